@@ -1,0 +1,39 @@
+#include "Concurrency.h"
+
+#include <QThread>
+#include <QThreadPool>
+
+namespace zelto {
+
+QThreadPool *userInitiatedPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        return p;
+    }();
+    return pool;
+}
+
+QThreadPool *utilityPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return pool;
+}
+
+QThreadPool *makeSerialQueue(const char *label)
+{
+    auto *pool = new QThreadPool;
+    pool->setObjectName(QString::fromLatin1(label));
+    pool->setMaxThreadCount(1);
+    // Name the worker thread after the label so it shows in debuggers.
+    pool->start([name = QString::fromLatin1(label)] { QThread::currentThread()->setObjectName(name); });
+    return pool;
+}
+
+} // namespace zelto
