@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TextOrder.h"
 #include "library/Date.h"
 
 #include <QString>
@@ -10,14 +11,14 @@
 namespace zelto {
 
 // A playlist computed from three filter sets; an empty set does not filter.
-// Sets of texts keep code-point order (see SmartRuleEngine for the ordering
-// rule used in the window and on disk).
+// Text sets keep plain string order (code points after NFC), the order they
+// are written in and listed by.
 struct SmartPlaylist
 {
     QUuid id;
     QString name;
-    std::set<QString> filterArtists;
-    std::set<QString> filterGenres;
+    std::set<QString, CodePointLess> filterArtists;
+    std::set<QString, CodePointLess> filterGenres;
     std::set<qint64> filterDecades;
     Date dateCreated = 0;
     Date dateModified = 0;
