@@ -1,0 +1,2 @@
+zelto_add_test(metadata_tests LABEL metadata SOURCES
+  platform/CueBinImageTest.cpp)
