@@ -1,0 +1,119 @@
+#include "library/TagReader.h"
+
+#include "library/TagLibSupport.h"
+
+#include <QRegularExpression>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <cmath>
+
+namespace zelto::TagReader {
+
+namespace {
+
+std::optional<qint64> positive(qint64 value)
+{
+    return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+std::optional<qint64> nonZero(unsigned int value)
+{
+    return value != 0 ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Decimal integer with an optional sign and nothing else ("1/2" is not a disc number).
+std::optional<qint64> parseInteger(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<qint64> parseBpm(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::round(value);  // halves away from zero
+    // 2^63 is exact as a double; anything at or beyond it does not fit.
+    if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+QMap<QString, QString> customTags(const taglib::Properties &properties)
+{
+    QMap<QString, QString> tags;
+    const QString list = properties.first(QStringLiteral("ZELTO_CUSTOM_KEYS")).value_or(QString());
+    for (const QString &key : list.split(u',', Qt::SkipEmptyParts)) {
+        if (const auto value = properties.first(QStringLiteral("ZELTO_CUSTOM_") + key))
+            tags.insert(key, *value);
+    }
+    return tags;
+}
+
+} // namespace
+
+std::optional<TrackMetadata> read(const QUrl &url)
+{
+    const auto format = audioFormatFromURL(url);
+    if (!format || !url.isLocalFile())
+        return std::nullopt;
+
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    TagLib::FileRef file(path.constData(), true, TagLib::AudioProperties::Average);
+    if (file.isNull() || !file.tag())
+        return std::nullopt;
+
+    TagLib::Tag *tag = file.tag();
+    TrackMetadata metadata;
+    metadata.format = *format;
+    metadata.title = taglib::fromTagLib(tag->title());
+    metadata.artist = taglib::fromTagLib(tag->artist());
+    metadata.album = taglib::fromTagLib(tag->album());
+    metadata.genre = taglib::fromTagLib(tag->genre());
+    metadata.year = nonZero(tag->year());
+    metadata.trackNumber = nonZero(tag->track());
+
+    const taglib::Properties properties(file.file());
+    metadata.albumArtist = properties.first(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
+    if (const auto disc = properties.first(QStringLiteral("DISCNUMBER")))
+        metadata.discNumber = parseInteger(*disc);
+    metadata.externalID = properties.first(QStringLiteral("MUSICBRAINZ_TRACKID"));
+    if (!metadata.externalID)
+        metadata.externalID = properties.first(QStringLiteral("ZELTO_TRACK_ID"));
+    metadata.releaseMBID = properties.first(QStringLiteral("MUSICBRAINZ_ALBUMID"));
+    metadata.releaseGroupMBID = properties.first(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"));
+    if (const auto bpm = properties.first(QStringLiteral("BPM")))
+        metadata.bpm = parseBpm(*bpm);
+    metadata.customTags = customTags(properties);
+
+    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+        metadata.duration = audio->lengthInSeconds();
+        metadata.bitrate = positive(audio->bitrate());
+        metadata.sampleRate = positive(audio->sampleRate());
+    }
+
+    metadata.artworkData = taglib::firstPicture(file.file());
+    return metadata;
+}
+
+std::optional<QByteArray> readArtwork(const QUrl &url)
+{
+    if (!audioFormatFromURL(url) || !url.isLocalFile())
+        return std::nullopt;
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    TagLib::FileRef file(path.constData(), false);
+    if (file.isNull() || !file.tag())
+        return std::nullopt;
+    return taglib::firstPicture(file.file());
+}
+
+} // namespace zelto::TagReader

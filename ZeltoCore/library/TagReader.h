@@ -1,0 +1,21 @@
+#pragma once
+
+#include "library/Track.h"
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <optional>
+
+namespace zelto::TagReader {
+
+// Everything the library keeps about an audio file: basic tags, our own and
+// MusicBrainz properties, audio properties and the first embedded picture.
+// None for an unsupported extension or a file TagLib cannot read. Never throws.
+[[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url);
+
+// The first embedded picture alone, without audio properties; none wherever
+// read() would give none or no artwork.
+[[nodiscard]] std::optional<QByteArray> readArtwork(const QUrl &url);
+
+} // namespace zelto::TagReader

@@ -1,0 +1,302 @@
+#include "library/TagWriter.h"
+
+#include "TextOrder.h"
+#include "library/TagLibSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRandomGenerator>
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace zelto::TagWriter {
+
+namespace {
+
+using Kind = WriteError::Kind;
+
+// Two TagLib saves of one file at once corrupt it, so writers of one path
+// take turns. Entries live only while someone holds or waits for them.
+class PathLock
+{
+public:
+    explicit PathLock(QString path)
+        : m_path(std::move(path))
+    {
+        {
+            QMutexLocker locker(&registryMutex());
+            auto &slot = registry()[m_path];
+            if (!slot)
+                slot = std::make_shared<QMutex>();
+            m_lock = slot;
+        }
+        m_lock->lock();
+    }
+
+    ~PathLock()
+    {
+        m_lock->unlock();
+        QMutexLocker locker(&registryMutex());
+        // The registry and this object are the only holders: nobody waits.
+        if (m_lock.use_count() == 2)
+            registry().remove(m_path);
+    }
+
+    PathLock(const PathLock &) = delete;
+    PathLock &operator=(const PathLock &) = delete;
+
+private:
+    static QMutex &registryMutex()
+    {
+        static QMutex mutex;
+        return mutex;
+    }
+    static QHash<QString, std::shared_ptr<QMutex>> &registry()
+    {
+        static QHash<QString, std::shared_ptr<QMutex>> locks;
+        return locks;
+    }
+
+    QString m_path;
+    std::shared_ptr<QMutex> m_lock;
+};
+
+// A copy of the target under a hidden name in the same folder. TagLib
+// rewrites files in place, and an interrupted rewrite destroys the audio; the
+// copy is edited instead and renamed over the target only once it is saved.
+class HiddenCopy
+{
+public:
+    explicit HiddenCopy(const QString &target)
+        : m_target(target)
+    {
+        const QFileInfo info(target);
+        const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+        for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
+            // The extension stays, since TagLib picks the file type by it.
+            const QString candidate = info.absolutePath() + QStringLiteral("/.zelto-tags-")
+                + QString::number(QRandomGenerator::global()->generate(), 16) + suffix;
+            if (QFile::exists(candidate))
+                continue;
+            if (!QFile::copy(target, candidate))
+                break;
+            m_path = candidate;
+        }
+        if (m_path.isEmpty())
+            throw WriteError(Kind::saveFailed);
+    }
+
+    ~HiddenCopy()
+    {
+        if (!m_committed)
+            QFile::remove(m_path);
+    }
+
+    HiddenCopy(const HiddenCopy &) = delete;
+    HiddenCopy &operator=(const HiddenCopy &) = delete;
+
+    [[nodiscard]] const QString &path() const { return m_path; }
+
+    // Flushes the copy, gives it the target's mode (and group where allowed)
+    // and renames it over the target.
+    void commit(const struct stat &original)
+    {
+        const QByteArray copy = QFile::encodeName(m_path);
+        const QByteArray target = QFile::encodeName(m_target);
+        const int fd = ::open(copy.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            throw WriteError(Kind::saveFailed);
+        const bool synced = ::fsync(fd) == 0;
+        const bool moded = ::fchmod(fd, original.st_mode & 07777) == 0;
+        if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
+            // Not a member of the file's group: the copy keeps ours.
+        }
+        ::close(fd);
+        if (!synced || !moded || ::rename(copy.constData(), target.constData()) != 0)
+            throw WriteError(Kind::saveFailed);
+        m_committed = true;
+        syncFolder();
+    }
+
+private:
+    void syncFolder() const
+    {
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+
+    QString m_target;
+    QString m_path;
+    bool m_committed = false;
+};
+
+// The real file behind the URL (symbolic links are followed, so the link stays
+// a link), or fileNotFound.
+QString existingTarget(const QUrl &url)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists())
+        throw WriteError(Kind::fileNotFound);
+    return info.canonicalFilePath();
+}
+
+void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)> &edit)
+{
+    const PathLock lock(target);
+    struct stat original {};
+    const QByteArray encoded = QFile::encodeName(target);
+    if (::stat(encoded.constData(), &original) != 0)
+        throw WriteError(Kind::fileNotFound);
+    // TagLib could not have saved a file it may not write in place either.
+    if (S_ISREG(original.st_mode) && ::access(encoded.constData(), W_OK) != 0)
+        throw WriteError(Kind::saveFailed);
+
+    HiddenCopy copy(target);
+    {
+        const QByteArray path = taglib::encodedPath(copy.path());
+        TagLib::FileRef file(path.constData(), false);
+        if (file.isNull() || !file.tag())
+            throw WriteError(Kind::invalidFile);
+        edit(file);
+        if (!file.save())
+            throw WriteError(Kind::saveFailed);
+    }
+    copy.commit(original);
+}
+
+// Year and track are unsigned 32-bit in the basic tag; what does not fit is
+// written as 0 (none) rather than wrapped into another number.
+unsigned int basicNumber(const std::optional<qint64> &value)
+{
+    if (!value || *value < 0 || *value > std::numeric_limits<unsigned int>::max())
+        return 0;
+    return static_cast<unsigned int>(*value);
+}
+
+void applyTrack(TagLib::FileRef &file, const Track &track)
+{
+    TagLib::Tag *tag = file.tag();
+    tag->setTitle(taglib::toTagLib(track.title));
+    tag->setArtist(taglib::toTagLib(track.artist));
+    tag->setAlbum(taglib::toTagLib(track.album));
+    tag->setGenre(taglib::toTagLib(track.genre));
+    tag->setYear(basicNumber(track.year));
+    tag->setTrack(basicNumber(track.trackNumber));
+
+    // Read after the basic setters so the map carries their new values.
+    taglib::Properties properties(file.file());
+    const auto setOrRemove = [&properties](const QString &name, const std::optional<QString> &value) {
+        if (value)
+            properties.set(name, *value);
+        else
+            properties.remove(name);
+    };
+
+    setOrRemove(QStringLiteral("ALBUMARTIST"),
+                track.albumArtist.isEmpty() ? std::nullopt : std::optional(track.albumArtist));
+    setOrRemove(QStringLiteral("DISCNUMBER"),
+                track.discNumber ? std::optional(QString::number(*track.discNumber)) : std::nullopt);
+
+    const QString idText = track.id.toString(QUuid::WithoutBraces).toUpper();
+    properties.set(QStringLiteral("ZELTO_TRACK_ID"), idText);
+    if (track.externalID && *track.externalID != idText)
+        properties.set(QStringLiteral("MUSICBRAINZ_TRACKID"), *track.externalID);
+    if (track.releaseMBID)
+        properties.set(QStringLiteral("MUSICBRAINZ_ALBUMID"), *track.releaseMBID);
+    if (track.releaseGroupMBID)
+        properties.set(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"), *track.releaseGroupMBID);
+    setOrRemove(QStringLiteral("BPM"), track.bpm ? std::optional(QString::number(*track.bpm)) : std::nullopt);
+
+    const QString customPrefix = QStringLiteral("ZELTO_CUSTOM_");
+    const QString oldKeys = properties.first(QStringLiteral("ZELTO_CUSTOM_KEYS")).value_or(QString());
+    for (const QString &key : oldKeys.split(u',', Qt::SkipEmptyParts)) {
+        if (!track.customTags.contains(key))
+            properties.remove(customPrefix + key);
+    }
+    for (auto it = track.customTags.cbegin(); it != track.customTags.cend(); ++it)
+        properties.set(customPrefix + it.key(), it.value());
+
+    QStringList keys = track.customTags.keys();
+    std::sort(keys.begin(), keys.end(), CodePointLess());
+    setOrRemove(QStringLiteral("ZELTO_CUSTOM_KEYS"),
+                keys.isEmpty() ? std::nullopt : std::optional(keys.join(u',')));
+
+    if (!properties.apply())
+        throw WriteError(Kind::saveFailed);
+}
+
+} // namespace
+
+QString WriteError::message() const
+{
+    if (m_kind == Kind::invalidCustomKey)
+        return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
+    return genericErrorMessage(QStringLiteral("ZeltoCore.TagWriter.WriteError"), static_cast<int>(m_kind));
+}
+
+std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format)
+{
+    // Vorbis comment field names are ASCII 0x20..0x7D without "="; an unknown
+    // format gets the strictest rule.
+    const bool vorbisComments = !format || *format == AudioFormat::flac || *format == AudioFormat::ogg;
+    QHash<QString, QString> seen;
+    for (const QString &key : keys) {
+        const auto refuse = [&key](const QString &reason) { return WriteError(Kind::invalidCustomKey, key, reason); };
+        if (key.isEmpty())
+            return refuse(QStringLiteral("Custom tag names can’t be empty."));
+        for (const QChar c : key) {
+            if (c == u',' || c == u'=')
+                return refuse(QStringLiteral("Custom tag names can’t contain “,” or “=”."));
+            if (c.category() == QChar::Other_Control)
+                return refuse(QStringLiteral("Custom tag names can’t contain control characters."));
+            if (vorbisComments && (c.unicode() < 0x20 || c.unicode() > 0x7D))
+                return refuse(QStringLiteral("Custom tag names in FLAC and Ogg files can only use the characters "
+                                             "A–Z, a–z, 0–9, spaces and plain ASCII punctuation (not “~”)."));
+        }
+        const QString folded = key.toCaseFolded();
+        if (seen.contains(folded))
+            return refuse(QStringLiteral("Another custom tag, “%1”, has the same name apart from letter case.")
+                              .arg(seen.value(folded)));
+        seen.insert(folded, key);
+    }
+    return std::nullopt;
+}
+
+void write(const Track &track, const QUrl &url)
+{
+    const QString target = existingTarget(url);
+    if (auto error = checkCustomKeys(track.customTags.keys(), audioFormatFromURL(url)))
+        throw *error;
+    rewrite(target, [&track](TagLib::FileRef &file) { applyTrack(file, track); });
+}
+
+void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url)
+{
+    const QString target = existingTarget(url);
+    if (data.isEmpty())
+        return;
+    rewrite(target, [&data, &mimeType](TagLib::FileRef &file) {
+        if (!taglib::replacePictures(file.file(), data, mimeType))
+            throw WriteError(Kind::saveFailed);
+    });
+}
+
+} // namespace zelto::TagWriter
