@@ -1,0 +1,174 @@
+#include "playlists/PlaylistExporter.h"
+
+#include <QHash>
+#include <QSaveFile>
+#include <QStringView>
+
+#include <cmath>
+#include <limits>
+
+namespace zelto::PlaylistExporter {
+
+namespace {
+
+QString filePath(const QUrl &url)
+{
+    return url.isLocalFile() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+}
+
+// Characters that end a line for some reader (the Unicode mandatory breaks).
+bool isLineBreak(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085 || c == 0x2028
+        || c == 0x2029;
+}
+
+bool holdsLineBreak(const QString &s)
+{
+    for (QChar c : s) {
+        if (isLineBreak(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+// Tag text goes into the "#EXTINF" line; a control character or line break
+// there could start a new line that players read as a file.
+void appendInfoText(QString &out, const QString &s)
+{
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)
+            out.append(QLatin1Char(' '));
+        else
+            out.append(c);
+    }
+}
+
+qint64 wholeSeconds(double duration)
+{
+    if (!std::isfinite(duration))
+        return 0;
+    // 2^63 as a double; anything at or beyond it does not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (duration >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (duration <= -limit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(duration);
+}
+
+QList<QStringView> components(const QString &path)
+{
+    QList<QStringView> out;
+    for (QStringView part : QStringView(path).split(u'/', Qt::SkipEmptyParts))
+        out.append(part);
+    return out;
+}
+
+bool sameComponent(QStringView a, QStringView b)
+{
+    if (a == b)
+        return true;
+    return a.toString().normalized(QString::NormalizationForm_C)
+        == b.toString().normalized(QString::NormalizationForm_C);
+}
+
+} // namespace
+
+QString WriteError::message() const
+{
+    const QString name = m_path.section(QLatin1Char('/'), -1);
+    return QStringLiteral("The file “%1” couldn’t be saved.").arg(name);
+}
+
+QString relativePath(const QString &from, const QString &to)
+{
+    const QList<QStringView> base = components(from);
+    const QList<QStringView> target = components(to);
+    qsizetype common = 0;
+    while (common < base.size() && common < target.size() && sameComponent(base[common], target[common]))
+        ++common;
+
+    QString out;
+    for (qsizetype i = common; i < base.size(); ++i) {
+        if (!out.isEmpty())
+            out.append(QLatin1Char('/'));
+        out.append(QLatin1String(".."));
+    }
+    for (qsizetype i = common; i < target.size(); ++i) {
+        if (!out.isEmpty())
+            out.append(QLatin1Char('/'));
+        out.append(target[i]);
+    }
+    return out.isEmpty() ? QStringLiteral(".") : out;
+}
+
+QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std::optional<QUrl> &relativeTo,
+                const UrlForTrack &urlForTrack)
+{
+    // Indexed once, so a long playlist never scans the track list per entry.
+    // With a repeated id the first track wins.
+    QHash<QUuid, const Track *> byId;
+    byId.reserve(tracks.size());
+    for (const Track &t : tracks) {
+        const Track *&slot = byId[t.id];
+        if (!slot)
+            slot = &t;
+    }
+
+    const std::optional<QString> basePath =
+        relativeTo ? std::optional<QString>(filePath(*relativeTo)) : std::nullopt;
+
+    QString out;
+    out.reserve(16 + playlist.trackIDs.size() * 160);
+    out.append(QLatin1String("#EXTM3U\n"));
+    for (const QUuid &id : playlist.trackIDs) {
+        const auto it = byId.constFind(id);
+        if (it == byId.cend())
+            continue;
+        const Track &track = **it;
+        const QString path = urlForTrack ? filePath(urlForTrack(track)) : filePath(track.url);
+        // A break in the path would give the reader a second, forged location.
+        if (holdsLineBreak(path))
+            continue;
+
+        out.append(QLatin1String("#EXTINF:"));
+        out.append(QString::number(wholeSeconds(track.duration)));
+        out.append(QLatin1Char(','));
+        if (!track.artist.isEmpty()) {
+            appendInfoText(out, track.artist);
+            out.append(QLatin1String(" - "));
+        }
+        appendInfoText(out, track.title);
+        out.append(QLatin1Char('\n'));
+        out.append(basePath ? relativePath(*basePath, path) : path);
+        out.append(QLatin1Char('\n'));
+    }
+    return out;
+}
+
+void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to, bool relativePaths,
+           const UrlForTrack &urlForTrack)
+{
+    const QString target = filePath(to);
+    std::optional<QUrl> base;
+    if (relativePaths) {
+        const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+        base = QUrl::fromLocalFile(slash <= 0 ? QStringLiteral("/") : target.left(slash));
+    }
+    const QByteArray bytes = m3uText(playlist, tracks, base, urlForTrack).toUtf8();
+
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        throw WriteError(WriteError::Kind::cannotOpen, target, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString detail = file.errorString();
+        file.cancelWriting();
+        throw WriteError(WriteError::Kind::cannotWrite, target, detail);
+    }
+    if (!file.commit())
+        throw WriteError(WriteError::Kind::cannotCommit, target, file.errorString());
+}
+
+} // namespace zelto::PlaylistExporter

@@ -1,0 +1,1 @@
+zelto_add_bench(playlist_bench SOURCES PlaylistBench.cpp)

@@ -1,0 +1,3 @@
+zelto_add_test(playlists_tests LABEL playlists SOURCES
+  playlists/SmartRuleEngineTest.cpp
+  playlists/PlaylistExporterTest.cpp)
