@@ -1,0 +1,55 @@
+#pragma once
+
+#include "Error.h"
+#include "library/Track.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace zelto::LibraryOrganizer {
+
+class OrganizerError : public Error
+{
+public:
+    enum class Kind {
+        sourceNotFound,      // no file at the track's current location
+        destinationExists,   // a file occupies the destination and overwriting was not asked for
+        outsideRoot,         // the computed place would not lie below the root
+    };
+
+    explicit OrganizerError(Kind kind) : m_kind(kind) { }
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString message() const override;
+
+    bool operator==(const OrganizerError &other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// Longest file or folder name most Linux file systems take, in bytes.
+inline constexpr int kMaxComponentBytes = 255;
+
+// Replaces / \ : * ? " < > | and control characters by "-", then trims
+// spaces and full stops from both ends. Works on code points, so a combining
+// mark after a slash cannot keep the slash alive. Pure; may return "".
+[[nodiscard]] QString sanitize(const QString &text);
+
+// `text` cut to at most `maxBytes` UTF-8 bytes at a code-point boundary.
+[[nodiscard]] QString truncateUtf8(const QString &text, int maxBytes);
+
+// One path component from outside text: sanitised, cut so that it plus
+// `reservedBytes` fits a file name, trimmed again, and `fallback` when
+// nothing is left. Never "", "." or "..", never holds a "/".
+[[nodiscard]] QString safeComponent(const QString &text, const QString &fallback, int reservedBytes = 0);
+
+// The track's place in the layout: <root>/<artist>/<album>/<[disc-]NN title.ext>.
+// Pure: touches no file. Throws OrganizerError::outsideRoot should the result
+// ever fail the check that it lies below the root.
+[[nodiscard]] QUrl destinationURL(const Track &track, const QUrl &root);
+
+// Whether `path` names something strictly below the folder `root` (both
+// cleaned, no symlinks resolved).
+[[nodiscard]] bool liesBelow(const QString &path, const QString &root);
+
+} // namespace zelto::LibraryOrganizer

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Error.h"
+
+#include <QString>
+
+#include <utility>
+
+namespace zelto {
+
+// A file-system operation that failed, with the C library's errno. It has no
+// text of its own: the window shows the generic description.
+class FileError : public Error
+{
+public:
+    enum class Kind { createFolderFailed, readFailed, writeFailed, moveFailed, removeFailed };
+
+    FileError(Kind kind, QString path, int errnoValue) : m_kind(kind), m_path(std::move(path)), m_errno(errnoValue) { }
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &path() const { return m_path; }
+    [[nodiscard]] int errnoValue() const { return m_errno; }
+    [[nodiscard]] QString message() const override
+    {
+        return genericErrorMessage(QStringLiteral("NSPOSIXErrorDomain"), m_errno);
+    }
+
+private:
+    Kind m_kind;
+    QString m_path;
+    int m_errno;
+};
+
+// Creates a folder with its missing parents; throws FileError.
+void createFolder(const QString &path);
+
+} // namespace zelto
