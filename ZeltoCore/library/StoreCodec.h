@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Error.h"
+#include "library/Track.h"
+#include "playlists/Playlist.h"
+#include "playlists/SmartPlaylist.h"
+#include "podcasts/Episode.h"
+#include "podcasts/Podcast.h"
+#include "sync/DeviceProfile.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace zelto {
+
+// A store file that does not decode, or a value that cannot be encoded
+// (a non-finite number). detail() says where, for the log.
+class StoreCodecError : public Error
+{
+public:
+    enum class Kind { invalidJSON, typeMismatch, keyNotFound, valueNotFound, dataCorrupted, invalidValue };
+
+    StoreCodecError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &detail() const { return m_detail; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    Kind m_kind;
+    QString m_detail;
+};
+
+// The record of "podcasts.json".
+struct PodcastStore
+{
+    struct Store
+    {
+        QList<Podcast> podcasts;
+        QList<Episode> episodes;
+
+        bool operator==(const Store &) const = default;
+    };
+};
+
+// Reads and writes the five store files in the form the stored files have
+// always had: compact, keys in declaration order, "/" escaped, upper-case
+// UUIDs, dates as seconds since 2001 in the shortest text that reads back
+// exactly, absent optionals left out. Decoding ignores unknown keys and fails
+// as a whole when any element is bad; encoding fails on a non-finite number
+// rather than writing a file that cannot be read back.
+namespace StoreCodec {
+
+[[nodiscard]] QByteArray encodeTracks(const QList<Track> &tracks);
+[[nodiscard]] QList<Track> decodeTracks(QByteArray json);
+
+[[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);
+[[nodiscard]] QList<Playlist> decodePlaylists(QByteArray json);
+
+[[nodiscard]] QByteArray encodeSmartPlaylists(const QList<SmartPlaylist> &smartPlaylists);
+[[nodiscard]] QList<SmartPlaylist> decodeSmartPlaylists(QByteArray json);
+
+[[nodiscard]] QByteArray encodeDeviceProfiles(const QList<DeviceProfile> &profiles);
+[[nodiscard]] QList<DeviceProfile> decodeDeviceProfiles(QByteArray json);
+
+[[nodiscard]] QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
+[[nodiscard]] PodcastStore::Store decodePodcastStore(QByteArray json);
+
+// The number text written for a finite double: the shortest digits that read
+// back to the same double, without a trailing ".0" ("0", "700000000.123",
+// "1e-05"). Throws StoreCodecError(invalidValue) for NaN and infinities.
+[[nodiscard]] QByteArray formatDouble(double value);
+
+} // namespace StoreCodec
+
+} // namespace zelto

@@ -1,0 +1,90 @@
+#include "StoreWriter.h"
+
+#include "Error.h"
+#include "library/LibraryLog.h"
+
+#include <QThreadPool>
+
+namespace zelto {
+
+namespace {
+QThreadPool *storePool()
+{
+    // One thread per store at most: each writer runs one job at a time.
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.zelto.store"));
+        p->setMaxThreadCount(5);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+} // namespace
+
+StoreWriter::StoreWriter(QString label) : m_label(std::move(label)) {}
+
+StoreWriter::~StoreWriter() { flush(); }
+
+void StoreWriter::submit(Job job)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_submitted;
+    if (m_pending)
+        m_discarded.push_back(std::move(*m_pending));
+    m_pending = std::move(job);
+    if (!m_active) {
+        m_active = true;
+        lock.unlock();
+        storePool()->start([this] { drain(); });
+    }
+}
+
+void StoreWriter::drain()
+{
+    for (;;) {
+        std::vector<Job> discarded;
+        std::optional<Job> job;
+        {
+            std::lock_guard lock(m_mutex);
+            discarded.swap(m_discarded);
+            if (!m_pending) {
+                m_active = false;
+                m_idle.notify_all();
+                return;
+            }
+            job.swap(m_pending);
+        }
+        discarded.clear();
+        try {
+            (*job)();
+        } catch (const Error &e) {
+            qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message();
+        } catch (const std::exception &e) {
+            qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.what();
+        }
+        job.reset();
+        std::lock_guard lock(m_mutex);
+        ++m_written;
+    }
+}
+
+void StoreWriter::flush()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [this] { return !m_active; });
+}
+
+int StoreWriter::submittedCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_submitted;
+}
+
+int StoreWriter::writtenCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_written;
+}
+
+} // namespace zelto

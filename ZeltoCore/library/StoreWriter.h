@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace zelto {
+
+// Writes one store file off the GUI thread. Each submitted job encodes and
+// writes a whole collection it holds by value; while one write runs, later
+// submissions replace each other so only the newest is written. A failed
+// write is logged and dropped, as every caller of a save drops its error.
+class StoreWriter
+{
+public:
+    using Job = std::function<void()>;
+
+    explicit StoreWriter(QString label);
+    ~StoreWriter(); // waits for pending writes
+    StoreWriter(const StoreWriter &) = delete;
+    StoreWriter &operator=(const StoreWriter &) = delete;
+
+    void submit(Job job);
+    // Blocks until every job submitted so far has been written or dropped.
+    void flush();
+
+    // Jobs submitted, and jobs that ran (succeeded or failed); the difference
+    // after a flush is the number of saves coalesced away.
+    [[nodiscard]] int submittedCount() const;
+    [[nodiscard]] int writtenCount() const;
+    [[nodiscard]] const QString &label() const { return m_label; }
+
+private:
+    void drain();
+
+    const QString m_label;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::optional<Job> m_pending;
+    // Replaced jobs are destroyed by the worker: the collections they hold
+    // may be the last reference to a large list.
+    std::vector<Job> m_discarded;
+    bool m_active = false;
+    int m_submitted = 0;
+    int m_written = 0;
+};
+
+} // namespace zelto

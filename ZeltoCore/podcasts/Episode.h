@@ -1,0 +1,40 @@
+#pragma once
+
+#include "library/Date.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <array>
+#include <optional>
+
+namespace zelto {
+
+enum class DownloadState { notDownloaded, downloading, downloaded, failed };
+
+inline constexpr std::array<DownloadState, 4> allDownloadStates{
+    DownloadState::notDownloaded, DownloadState::downloading, DownloadState::downloaded, DownloadState::failed};
+
+[[nodiscard]] QString toString(DownloadState state);
+[[nodiscard]] std::optional<DownloadState> downloadStateFromString(const QString &raw);
+
+// One item of a feed; belongs to its podcast through podcastID only.
+struct Episode
+{
+    QUuid id;
+    QUuid podcastID;
+    QString title;
+    QString episodeDescription;
+    Date publishDate = 0;
+    double duration = 0;
+    QUrl remoteURL;
+    std::optional<QUrl> localURL;
+    bool isPlayed = false;
+    DownloadState downloadState = DownloadState::notDownloaded;
+    std::optional<QString> guid;
+
+    bool operator==(const Episode &) const = default;
+};
+
+} // namespace zelto

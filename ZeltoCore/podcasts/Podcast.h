@@ -1,0 +1,46 @@
+#pragma once
+
+#include "library/Date.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+namespace zelto {
+
+// Which episodes a refresh downloads on its own. The payload is the count for
+// latestN and the number of days for newerThan; none carries no payload.
+struct PodcastAutoDownloadRule
+{
+    enum class Kind { none, latestN, newerThan };
+
+    Kind kind = Kind::none;
+    qint64 value = 0;
+
+    [[nodiscard]] static PodcastAutoDownloadRule none() { return {}; }
+    [[nodiscard]] static PodcastAutoDownloadRule latestN(qint64 count) { return {Kind::latestN, count}; }
+    [[nodiscard]] static PodcastAutoDownloadRule newerThan(qint64 days) { return {Kind::newerThan, days}; }
+
+    bool operator==(const PodcastAutoDownloadRule &other) const
+    {
+        return kind == other.kind && (kind == Kind::none || value == other.value);
+    }
+};
+
+// One subscribed feed.
+struct Podcast
+{
+    QUuid id;
+    QString title;
+    QUrl feedURL;
+    QString description;
+    std::optional<QUrl> artworkURL;
+    std::optional<Date> lastFetched;
+    PodcastAutoDownloadRule autoDownloadRule;
+
+    bool operator==(const Podcast &) const = default;
+};
+
+} // namespace zelto
