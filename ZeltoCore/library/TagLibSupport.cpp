@@ -5,6 +5,7 @@
 #include <QImage>
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -133,6 +134,15 @@ QString fromTagLib(const TagLib::String &text)
 QByteArray encodedPath(const QString &localPath)
 {
     return QFile::encodeName(localPath);
+}
+
+bool isUsable(const TagLib::FileRef &file)
+{
+    if (file.isNull() || !file.tag())
+        return false;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file.file()))
+        return mpeg->firstFrameOffset() >= 0;
+    return true;
 }
 
 TagLib::String freeformItemName(const QString &propertyName)

@@ -13,6 +13,7 @@
 
 namespace TagLib {
 class File;
+class FileRef;
 namespace MP4 {
 class Tag;
 }
@@ -25,6 +26,11 @@ namespace zelto::taglib {
 
 // The file system's byte form of a local path, as TagLib opens it.
 [[nodiscard]] QByteArray encodedPath(const QString &localPath);
+
+// Whether TagLib opened the file as audio with a tag. An MPEG file in which
+// no audio frame can be found (a text file named .mp3) is not audio, though
+// TagLib calls it valid.
+[[nodiscard]] bool isUsable(const TagLib::FileRef &file);
 
 // MP4 freeform item name that carries a property TagLib has no MP4 name for.
 [[nodiscard]] TagLib::String freeformItemName(const QString &propertyName);

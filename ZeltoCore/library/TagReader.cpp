@@ -69,7 +69,7 @@ std::optional<TrackMetadata> read(const QUrl &url)
 
     const QByteArray path = taglib::encodedPath(url.toLocalFile());
     TagLib::FileRef file(path.constData(), true, TagLib::AudioProperties::Average);
-    if (file.isNull() || !file.tag())
+    if (!taglib::isUsable(file))
         return std::nullopt;
 
     TagLib::Tag *tag = file.tag();
@@ -111,7 +111,7 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
         return std::nullopt;
     const QByteArray path = taglib::encodedPath(url.toLocalFile());
     TagLib::FileRef file(path.constData(), false);
-    if (file.isNull() || !file.tag())
+    if (!taglib::isUsable(file))
         return std::nullopt;
     return taglib::firstPicture(file.file());
 }

@@ -173,7 +173,7 @@ void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)>
     {
         const QByteArray path = taglib::encodedPath(copy.path());
         TagLib::FileRef file(path.constData(), false);
-        if (file.isNull() || !file.tag())
+        if (!taglib::isUsable(file))
             throw WriteError(Kind::invalidFile);
         edit(file);
         if (!file.save())
