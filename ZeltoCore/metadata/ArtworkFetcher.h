@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Error.h"
+#include "metadata/MetadataHTTPClient.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace zelto {
+
+// Front covers from the Cover Art Archive (by MusicBrainz identifiers) or
+// the iTunes Search API (by names). Stateless.
+class ArtworkFetcher
+{
+public:
+    struct ArtworkResult
+    {
+        QByteArray data;
+        QString mimeType;  // "image/jpeg" when the reply names none
+    };
+
+    // Callers drop these: no artwork is not an error they show.
+    class FetchError : public Error
+    {
+    public:
+        enum class Kind { networkError, noMatchFound, artworkUnavailable };
+
+        explicit FetchError(Kind kind) : m_kind(kind) {}
+        static FetchError networkError(MetadataHTTPClient::HTTPError underlying);
+
+        [[nodiscard]] Kind kind() const { return m_kind; }
+        [[nodiscard]] const std::optional<MetadataHTTPClient::HTTPError> &underlying() const { return m_underlying; }
+        [[nodiscard]] QString message() const override;
+
+    private:
+        Kind m_kind;
+        std::optional<MetadataHTTPClient::HTTPError> m_underlying;
+    };
+
+    ArtworkFetcher() = delete;
+
+    // Every function throws FetchError only.
+    static QCoro::Task<ArtworkResult> fetch(QString artist, QString album, std::optional<QString> releaseMBID,
+                                            std::optional<QString> releaseGroupMBID);
+    static QCoro::Task<ArtworkResult> fetch(QString artist, QString album);
+    // (release id, release-group id)
+    static QCoro::Task<std::pair<QString, std::optional<QString>>> searchMusicBrainzRelease(QString artist,
+                                                                                            QString album);
+    static QCoro::Task<ArtworkResult> fetchFromCoverArtArchive(std::optional<QString> releaseMBID,
+                                                               std::optional<QString> releaseGroupMBID);
+    static QCoro::Task<ArtworkResult> fetchFromITunes(QString artist, QString album);
+
+    [[nodiscard]] static QString mimeType(const QByteArray &data);
+    // Whether the bytes start like a picture (JPEG, PNG, GIF, WebP, BMP, TIFF,
+    // HEIF/AVIF); an HTML error page sent with status 200 does not.
+    [[nodiscard]] static bool looksLikeImage(const QByteArray &data);
+};
+
+} // namespace zelto

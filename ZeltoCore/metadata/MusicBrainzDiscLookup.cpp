@@ -1,0 +1,250 @@
+#include "metadata/MusicBrainzDiscLookup.h"
+
+#include "BuildSettings.h"
+#include "Concurrency.h"
+#include "metadata/MusicBrainzJSON.h"
+#include "platform/DiscDevice.h"
+
+#include <QCoroFuture>
+#include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <map>
+
+namespace zelto {
+
+namespace mb = musicbrainz;
+using LookupError = MusicBrainzDiscLookup::LookupError;
+
+namespace {
+
+constexpr int kDescriptorBytes = 11;
+constexpr int kMaxTracks = 99;
+
+} // namespace
+
+LookupError LookupError::networkError(MetadataHTTPClient::HTTPError underlying)
+{
+    LookupError error(Kind::networkError);
+    error.m_underlying = std::move(underlying);
+    return error;
+}
+
+QString LookupError::message() const
+{
+    return genericErrorMessage(QStringLiteral("Zelto.MusicBrainzDiscLookup.LookupError"), int(m_kind));
+}
+
+QByteArray MusicBrainzDiscLookup::readRawTOC(const QString &bsdName)
+{
+    const auto device = DiscDevice::open(bsdName);
+    if (!device)
+        throw LookupError(LookupError::Kind::tocReadFailed);
+    QByteArray raw = device->readFullTOC();
+    if (raw.isEmpty())
+        throw LookupError(LookupError::Kind::tocReadFailed);
+    return raw;
+}
+
+DiscTOC MusicBrainzDiscLookup::parseTOC(const QByteArray &raw)
+{
+    const auto fail = [] { return LookupError(LookupError::Kind::tocReadFailed); };
+    if (raw.size() < 4)
+        throw fail();
+    const int length = uchar(raw[0]) * 256 + uchar(raw[1]);
+    if (length < 2 || raw.size() < length + 2)
+        throw fail();
+
+    struct AudioEntry
+    {
+        std::int64_t frame;
+        int session;
+    };
+    std::vector<AudioEntry> audio;
+    std::map<int, std::int64_t> leadOuts;
+
+    const int descriptors = (length - 2) / kDescriptorBytes;
+    for (int i = 0; i < descriptors; ++i) {
+        const qsizetype at = 4 + qsizetype(i) * kDescriptorBytes;
+        if (at + kDescriptorBytes > raw.size())
+            break;
+        const auto byte = [&](int offset) { return uchar(raw[at + offset]); };
+        const int session = byte(0);
+        const int point = byte(3);
+        const std::int64_t frame = (std::int64_t(byte(8)) * 60 + byte(9)) * 75 + byte(10);
+        if (point == 0xA2)
+            leadOuts[session] = frame;
+        else if (point >= 1 && point <= 99 && (byte(1) & 0x04) == 0)
+            audio.push_back({frame, session});
+    }
+
+    // A disc ID has room for 99 tracks; more can only come from corrupt or
+    // repeated descriptors.
+    if (audio.empty() || audio.size() > size_t(kMaxTracks))
+        throw fail();
+    std::stable_sort(audio.begin(), audio.end(), [](const AudioEntry &a, const AudioEntry &b) { return a.frame < b.frame; });
+
+    std::int64_t leadOut = 0;
+    const auto own = leadOuts.find(audio.back().session);
+    if (own != leadOuts.end()) {
+        leadOut = own->second;
+    } else if (!leadOuts.empty()) {
+        leadOut = std::min_element(leadOuts.begin(), leadOuts.end(),
+                                   [](const auto &a, const auto &b) { return a.second < b.second; })
+                      ->second;
+    }
+    if (leadOut <= 0)
+        throw fail();
+
+    DiscTOC toc;
+    toc.trackCount = std::int64_t(audio.size());
+    for (const AudioEntry &entry : audio)
+        toc.trackOffsets.push_back(entry.frame);
+    toc.leadOutOffset = leadOut;
+    toc.discID = discID(toc.trackOffsets, leadOut);
+    return toc;
+}
+
+DiscTOC MusicBrainzDiscLookup::readTOC(const QString &bsdName)
+{
+    return parseTOC(readRawTOC(bsdName));
+}
+
+QString MusicBrainzDiscLookup::discID(const std::vector<std::int64_t> &trackOffsets, std::int64_t leadOut)
+{
+    if (trackOffsets.empty())
+        return {};
+    const auto hex = [](std::int64_t value, int width) {
+        // Fields are 32-bit; masking keeps a stray value from widening the text.
+        return QByteArray::number(qulonglong(value) & (width == 2 ? 0xFFu : 0xFFFFFFFFu), 16)
+            .toUpper()
+            .rightJustified(width, '0');
+    };
+    QByteArray text;
+    text.reserve(804);
+    text += hex(1, 2);
+    text += hex(std::int64_t(trackOffsets.size()), 2);
+    text += hex(leadOut, 8);
+    for (size_t i = 0; i < size_t(kMaxTracks); ++i)
+        text += i < trackOffsets.size() ? hex(trackOffsets[i], 8) : QByteArray("00000000");
+
+    QByteArray id = QCryptographicHash::hash(text, QCryptographicHash::Sha1).toBase64();
+    id.replace('+', '.').replace('/', '_').replace('=', '-');
+    return QString::fromLatin1(id);
+}
+
+std::optional<QString> MusicBrainzDiscLookup::topGenre(const std::optional<QJsonArray> &genres)
+{
+    if (!genres || genres->isEmpty())
+        return std::nullopt;
+    std::optional<QJsonObject> best;
+    int bestCount = 0;
+    for (const QJsonValue &value : *genres) {
+        const QJsonObject genre = value.toObject();
+        const int count = mb::integer(genre.value(QStringLiteral("count"))).value_or(0);
+        if (!best || count > bestCount) {
+            best = genre;
+            bestCount = count;
+        }
+    }
+    const auto name = mb::text(*best, QStringLiteral("name"));
+    if (!name || name->isEmpty())
+        return std::nullopt;
+    const qsizetype firstLength = name->front().isHighSurrogate() && name->size() > 1 ? 2 : 1;
+    return name->left(firstLength).toUpper() + name->mid(firstLength);
+}
+
+QUrl MusicBrainzDiscLookup::discIDURL(const DiscTOC &toc)
+{
+    QStringList tocValue{QStringLiteral("1"), QString::number(toc.trackCount), QString::number(toc.leadOutOffset)};
+    for (std::int64_t offset : toc.trackOffsets)
+        tocValue.append(QString::number(offset));
+    // "+" joins the values and goes out literally, as the service expects.
+    const QString query = QStringLiteral("fmt=json&inc=artists+recordings+genres&toc=") + tocValue.join(QLatin1Char('+'));
+    const QString segment = mb::pathSegment(toc.discID).value_or(QString());
+    return mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/discid/") + segment, query);
+}
+
+std::vector<ReleaseMetadata> MusicBrainzDiscLookup::parseReply(const QByteArray &body, const QString &discID)
+{
+    const auto top = mb::parseObject(body);
+    if (!top)
+        throw LookupError(LookupError::Kind::parseError);
+
+    auto releases = mb::objectArray(*top, QStringLiteral("releases"));
+    if (!releases) {
+        if (const auto disc = mb::object(*top, QStringLiteral("disc")))
+            releases = mb::objectArray(*disc, QStringLiteral("releases"));
+    }
+    if (!releases || releases->empty())
+        throw LookupError(LookupError::Kind::noMatchFound);
+
+    std::vector<ReleaseMetadata> result;
+    result.reserve(releases->size());
+    for (const QJsonObject &release : *releases) {
+        ReleaseMetadata metadata = mb::releaseFields(release);
+
+        const auto media = mb::objectArray(release, QStringLiteral("media")).value_or(std::vector<QJsonObject>{});
+        std::optional<QJsonObject> chosen;
+        for (const QJsonObject &medium : media) {
+            const auto discs = mb::objectArray(medium, QStringLiteral("discs")).value_or(std::vector<QJsonObject>{});
+            const bool matches = std::any_of(discs.begin(), discs.end(), [&](const QJsonObject &disc) {
+                return mb::text(disc, QStringLiteral("id")) == discID;
+            });
+            if (matches) {
+                chosen = medium;
+                break;
+            }
+        }
+        if (!chosen && !media.empty())
+            chosen = media.front();
+
+        if (chosen) {
+            metadata.discNumber = mb::integer(chosen->value(QStringLiteral("position")));
+            if (!metadata.discNumber && media.size() == 1)
+                metadata.discNumber = 1;
+            const auto tracks = mb::objectArray(*chosen, QStringLiteral("tracks")).value_or(std::vector<QJsonObject>{});
+            int position = 0;
+            for (const QJsonObject &track : tracks) {
+                ++position;
+                mb::TrackFields fields = mb::trackFields(track, metadata.artist);
+                fields.stub.number = fields.number.value_or(position);
+                metadata.tracks.push_back(std::move(fields.stub));
+            }
+        }
+        result.push_back(std::move(metadata));
+    }
+    return result;
+}
+
+QCoro::Task<std::vector<ReleaseMetadata>> MusicBrainzDiscLookup::lookup(DiscTOC toc)
+{
+    MetadataHTTPClient::Response response;
+    try {
+        response = co_await MetadataHTTPClient::shared().get(discIDURL(toc));
+    } catch (const MetadataHTTPClient::HTTPError &error) {
+        if (error.kind() == MetadataHTTPClient::HTTPError::Kind::notFound)
+            throw LookupError(LookupError::Kind::noMatchFound);
+        throw LookupError::networkError(error);
+    }
+    co_return parseReply(response.data, toc.discID);
+}
+
+QCoro::Task<std::pair<DiscTOC, std::vector<ReleaseMetadata>>> MusicBrainzDiscLookup::lookup(QString bsdName)
+{
+    // The drive may take seconds to answer; keep that off the caller's thread.
+    const std::optional<DiscTOC> toc = co_await QtConcurrent::run(userInitiatedPool(), [bsdName]() -> std::optional<DiscTOC> {
+        try {
+            return readTOC(bsdName);
+        } catch (const LookupError &) {
+            return std::nullopt;
+        }
+    });
+    if (!toc)
+        throw LookupError(LookupError::Kind::tocReadFailed);
+    std::vector<ReleaseMetadata> releases = co_await lookup(*toc);
+    co_return std::pair{*toc, std::move(releases)};
+}
+
+} // namespace zelto

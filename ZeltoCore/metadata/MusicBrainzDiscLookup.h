@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Error.h"
+#include "metadata/DiscTOC.h"
+#include "metadata/MetadataHTTPClient.h"
+#include "metadata/ReleaseMetadata.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QString>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace zelto {
+
+// Reading an audio CD's table of contents, its MusicBrainz disc ID and the
+// disc lookup. A "BSD name" is a kernel device name ("sr0") or a path: a
+// device ("/dev/sr0") or a cue sheet of a disc image ("/tmp/disc.cue").
+class MusicBrainzDiscLookup
+{
+public:
+    class LookupError : public Error
+    {
+    public:
+        enum class Kind { networkError, tocReadFailed, noMatchFound, parseError };
+
+        explicit LookupError(Kind kind) : m_kind(kind) {}
+        static LookupError networkError(MetadataHTTPClient::HTTPError underlying);
+
+        [[nodiscard]] Kind kind() const { return m_kind; }
+        [[nodiscard]] const std::optional<MetadataHTTPClient::HTTPError> &underlying() const { return m_underlying; }
+        // No text of its own: the rip screen words each case.
+        [[nodiscard]] QString message() const override;
+
+    private:
+        Kind m_kind;
+        std::optional<MetadataHTTPClient::HTTPError> m_underlying;
+    };
+
+    MusicBrainzDiscLookup() = delete;
+
+    // Synchronous and blocking; any thread. Throw LookupError(tocReadFailed).
+    [[nodiscard]] static QByteArray readRawTOC(const QString &bsdName);
+    [[nodiscard]] static DiscTOC parseTOC(const QByteArray &raw);
+    [[nodiscard]] static DiscTOC readTOC(const QString &bsdName);
+
+    [[nodiscard]] static QString discID(const std::vector<std::int64_t> &trackOffsets, std::int64_t leadOut);
+
+    // Reads the TOC on a worker thread, then asks MusicBrainz. Never empty.
+    static QCoro::Task<std::pair<DiscTOC, std::vector<ReleaseMetadata>>> lookup(QString bsdName);
+    static QCoro::Task<std::vector<ReleaseMetadata>> lookup(DiscTOC toc);
+
+    // The URL of the disc-ID request, and the reply parse (throws LookupError).
+    [[nodiscard]] static QUrl discIDURL(const DiscTOC &toc);
+    [[nodiscard]] static std::vector<ReleaseMetadata> parseReply(const QByteArray &body, const QString &discID);
+
+    // The most-voted genre name, first letter upper-cased.
+    [[nodiscard]] static std::optional<QString> topGenre(const std::optional<QJsonArray> &genres);
+};
+
+} // namespace zelto

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace zelto {
+
+struct TrackMetadataStub
+{
+    int number = 0;
+    QString title;
+    QString artist;
+    double duration = 0;  // seconds; 0 when unknown
+    std::optional<QString> recordingMBID;
+    std::optional<int> discNumber;
+};
+
+struct ReleaseMetadata
+{
+    QString mbid;
+    QString title;
+    QString artist;
+    std::optional<int> year;
+    std::vector<TrackMetadataStub> tracks;
+    std::optional<int> discNumber;
+    std::optional<QString> disambiguation;
+    std::optional<QString> status;
+    std::optional<QString> releaseGroupID;
+    std::optional<QString> genre;
+};
+
+} // namespace zelto
