@@ -1,0 +1,525 @@
+#include "library/StoreCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace zelto;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QUuid kTrackID(QStringLiteral("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"));
+const QUuid kOtherID(QStringLiteral("0A1B2C3D-0000-4000-8000-00000000000B"));
+const QUuid kPodcastID(QStringLiteral("11111111-2222-4333-8444-555555555555"));
+
+// A JSON object built key by key, so each bad-input case states only what it
+// changes. Values are raw JSON text.
+struct Obj
+{
+    std::vector<std::pair<std::string, std::string>> kv;
+
+    Obj set(const std::string &k, const std::string &v) const
+    {
+        Obj o = *this;
+        for (auto &[key, value] : o.kv) {
+            if (key == k) {
+                value = v;
+                return o;
+            }
+        }
+        o.kv.emplace_back(k, v);
+        return o;
+    }
+    Obj without(const std::string &k) const
+    {
+        Obj o = *this;
+        std::erase_if(o.kv, [&](const auto &p) { return p.first == k; });
+        return o;
+    }
+    Obj plus(const std::string &k, const std::string &v) const // repeats a key
+    {
+        Obj o = *this;
+        o.kv.emplace_back(k, v);
+        return o;
+    }
+    [[nodiscard]] std::string json() const
+    {
+        std::string s = "{";
+        for (const auto &[k, v] : kv)
+            s += (s.size() > 1 ? "," : "") + ("\"" + k + "\":") + v;
+        return s + "}";
+    }
+    [[nodiscard]] QByteArray array() const { return QByteArray::fromStdString("[" + json() + "]"); }
+};
+
+Obj minimalTrack()
+{
+    return Obj{{{"id", R"("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")"},
+                {"url", R"("file:\/\/\/m\/a.mp3")"},
+                {"title", R"("")"},
+                {"artist", R"("")"},
+                {"albumArtist", R"("")"},
+                {"album", R"("")"},
+                {"genre", R"("")"},
+                {"duration", "0"},
+                {"format", R"("mp3")"},
+                {"dateAdded", "-1.5"},
+                {"customTags", "{}"}}};
+}
+
+Track fullTrack()
+{
+    Track t;
+    t.id = kTrackID;
+    t.url = QUrl::fromLocalFile(QStringLiteral("/home/ann/Music/Björk/Début/01 Human Behaviour.flac"));
+    t.title = QStringLiteral("Human Behaviour");
+    t.artist = QStringLiteral("Björk");
+    t.albumArtist = QStringLiteral("Björk");
+    t.album = QStringLiteral("Début");
+    t.genre = QStringLiteral("Electronic/Pop");
+    t.year = 1993;
+    t.trackNumber = 1;
+    t.discNumber = 1;
+    t.duration = 252.4;
+    t.format = AudioFormat::flac;
+    t.bitrate = 1024;
+    t.sampleRate = 44100;
+    t.dateAdded = 700000000.123;
+    t.externalID = QStringLiteral("d8f4e1b2-0000-4000-8000-000000000001");
+    t.releaseMBID = QStringLiteral("r-1");
+    t.releaseGroupMBID = QStringLiteral("rg-1");
+    t.bpm = 120;
+    t.customTags = {{QStringLiteral("mood"), QStringLiteral("say \"hi\"\n\x1f")}, {QStringLiteral("a/b"), u"x\\😀"_s}};
+    return t;
+}
+
+} // namespace
+
+TEST(StoreCodec, TrackGoldenBytes)
+{
+    const QByteArray expected = QByteArray(
+        R"json([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B",)json"
+        R"json("url":"file:\/\/\/home\/ann\/Music\/Bj%C3%B6rk\/D%C3%A9but\/01%20Human%20Behaviour.flac",)json"
+        R"json("title":"Human Behaviour","artist":"Björk","albumArtist":"Björk","album":"Début",)json"
+        R"json("genre":"Electronic\/Pop","year":1993,"trackNumber":1,"discNumber":1,"duration":252.4,)json"
+        R"json("format":"flac","bitrate":1024,"sampleRate":44100,"dateAdded":700000000.123,)json"
+        R"json("externalID":"d8f4e1b2-0000-4000-8000-000000000001","releaseMBID":"r-1",)json"
+        R"json("releaseGroupMBID":"rg-1","bpm":120,"customTags":{"a\/b":"x\\😀","mood":"say \"hi\"\n\u001f"}}])json");
+    EXPECT_EQ(StoreCodec::encodeTracks({fullTrack()}), expected);
+    EXPECT_EQ(StoreCodec::decodeTracks(expected), QList<Track>{fullTrack()});
+}
+
+TEST(StoreCodec, TrackWithoutOptionalsHasElevenKeysAndRoundTrips)
+{
+    Track t;
+    t.id = kTrackID;
+    t.url = QUrl(QStringLiteral("file:///m/a.mp3"));
+    t.format = AudioFormat::mp3;
+    t.dateAdded = -1.5;
+    const QByteArray encoded = StoreCodec::encodeTracks({t});
+    EXPECT_EQ(encoded, minimalTrack().array());
+    EXPECT_EQ(StoreCodec::decodeTracks(encoded), QList<Track>{t});
+
+    // Artwork lives in memory only: it is not written, so it does not come back.
+    Track withArt = t;
+    withArt.artworkData = QByteArray("png");
+    EXPECT_EQ(StoreCodec::encodeTracks({withArt}), encoded);
+    EXPECT_NE(StoreCodec::decodeTracks(encoded).first(), withArt);
+}
+
+TEST(StoreCodec, NonFiniteNumbersFailTheEncodeInsteadOfWritingBadJSON)
+{
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY)}) {
+        Track t = StoreCodec::decodeTracks(minimalTrack().array()).first();
+        t.duration = bad;
+        EXPECT_THROW((void)StoreCodec::encodeTracks({t}), StoreCodecError);
+        t.duration = 1;
+        t.dateAdded = bad;
+        EXPECT_THROW((void)StoreCodec::encodeTracks({t}), StoreCodecError);
+    }
+    Episode e;
+    e.duration = std::nan("");
+    EXPECT_THROW((void)StoreCodec::encodePodcastStore({}, {e}), StoreCodecError);
+}
+
+TEST(StoreCodec, DoublesAreWrittenInShortestFormAndReadBackExactly)
+{
+    const struct
+    {
+        double value;
+        const char *text;
+    } cases[] = {
+        {0.0, "0"},          {700000000.0, "700000000"}, {700000000.123, "700000000.123"}, {-1.5, "-1.5"},
+        {0.1, "0.1"},        {0.0001, "0.0001"},         {0.00001, "1e-05"},                {1e-300, "1e-300"},
+        {252.4, "252.4"},    {9007199254740992.0, "9007199254740992"},
+        {0x1.0p54 * 2, "3.602879701896397e+16"},         {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},  {123456.789e3, "123456789"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(StoreCodec::formatDouble(c.value), QByteArray(c.text));
+    }
+
+    // Dates survive a store round trip bit for bit.
+    QRandomGenerator rng(42);
+    QList<Track> tracks;
+    Track base = StoreCodec::decodeTracks(minimalTrack().array()).first();
+    for (int i = 0; i < 5000; ++i) {
+        Track t = base;
+        quint64 bits = rng.generate64();
+        std::memcpy(&t.dateAdded, &bits, sizeof bits);
+        if (!std::isfinite(t.dateAdded))
+            t.dateAdded = 0;
+        t.duration = rng.generateDouble() * std::pow(10.0, rng.bounded(-8, 12));
+        tracks.append(t);
+    }
+    const QList<Track> back = StoreCodec::decodeTracks(StoreCodec::encodeTracks(tracks));
+    ASSERT_EQ(back.size(), tracks.size());
+    for (int i = 0; i < tracks.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&back[i].dateAdded, &tracks[i].dateAdded, sizeof(double)), 0) << i;
+        ASSERT_EQ(back[i].duration, tracks[i].duration) << i;
+    }
+}
+
+TEST(StoreCodec, TrackInputTable)
+{
+    const Obj base = minimalTrack();
+    const QByteArray valid = base.array();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+
+    struct Case
+    {
+        const char *name;
+        QByteArray json;
+        std::function<void(const Track &)> check; // empty: the whole file must fail
+    };
+    const Case cases[] = {
+        {"0-byte file", QByteArray(), {}},
+        {"truncated", valid.left(valid.size() / 2), {}},
+        {"trailing garbage", valid + "x", {}},
+        {"NUL byte after the array", valid + QByteArray(1, '\0'), {}},
+        {"top level is an object", QByteArray::fromStdString(base.json()), {}},
+        {"element is not an object", "[1]", {}},
+        {"deeply nested arrays", QByteArray::fromStdString(deep), {}},
+        {"invalid UTF-8", base.set("title", "\"\xff\xfe\"").array(), {}},
+        {"overlong UTF-8", base.set("title", "\"\xc0\xaf\"").array(), {}},
+        {"NaN literal", base.set("duration", "NaN").array(), {}},
+        {"huge duration", base.set("duration", "1e400").array(), {}},
+        {"huge integer", base.set("year", "99999999999999999999").array(), {}},
+        {"integer just past Int64", base.set("year", "9223372036854775808").array(), {}},
+        {"fractional integer", base.set("year", "1993.5").array(), {}},
+        {"integer as string", base.set("year", "\"1993\"").array(), {}},
+        {"title as number", base.set("title", "5").array(), {}},
+        {"duration as string", base.set("duration", "\"1\"").array(), {}},
+        {"customTags as array", base.set("customTags", "[]").array(), {}},
+        {"customTags value not a string", base.set("customTags", R"({"a":1})").array(), {}},
+        {"missing required key", base.without("duration").array(), {}},
+        {"null required value", base.set("title", "null").array(), {}},
+        {"format m4a", base.set("format", "\"m4a\"").array(), {}},
+        {"empty URL", base.set("url", "\"\"").array(), {}},
+        {"URL with spaces", base.set("url", "\"file:///a b.mp3\"").array(), {}},
+        {"UUID in braces", base.set("id", "\"{6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B}\"").array(), {}},
+        {"UUID too short", base.set("id", "\"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5\"").array(), {}},
+        {"UUID not hex", base.set("id", "\"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5G\"").array(), {}},
+        {"one bad element fails the file", QByteArray::fromStdString("[" + base.json() + "," +
+                                                                     base.set("format", "\"aiff\"").json() + "]"),
+         {}},
+
+        {"lower-case UUID", base.set("id", "\"6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b\"").array(),
+         [](const Track &t) { EXPECT_EQ(t.id, kTrackID); }},
+        {"nil UUID", base.set("id", "\"00000000-0000-0000-0000-000000000000\"").array(),
+         [](const Track &t) { EXPECT_TRUE(t.id.isNull()); }},
+        {"duplicate key keeps the last", base.plus("title", "\"second\"").array(),
+         [](const Track &t) { EXPECT_EQ(t.title, u"second"); }},
+        {"unknown keys ignored, even deeply nested ones", base.set("extra", deep).array(),
+         [](const Track &t) { EXPECT_EQ(t.id, kTrackID); }},
+        {"customTags absent", base.without("customTags").array(),
+         [](const Track &t) { EXPECT_TRUE(t.customTags.isEmpty()); }},
+        {"optionals null", base.set("year", "null").set("customTags", "null").set("bpm", "null").array(),
+         [](const Track &t) {
+             EXPECT_FALSE(t.year);
+             EXPECT_FALSE(t.bpm);
+             EXPECT_TRUE(t.customTags.isEmpty());
+         }},
+        {"integral number with fraction digits", base.set("year", "1993.0").array(),
+         [](const Track &t) { EXPECT_EQ(t.year, 1993); }},
+        {"Int64 extremes", base.set("year", "-9223372036854775808").set("bpm", "9223372036854775807").array(),
+         [](const Track &t) {
+             EXPECT_EQ(t.year, std::numeric_limits<qint64>::min());
+             EXPECT_EQ(t.bpm, std::numeric_limits<qint64>::max());
+         }},
+        {"escaped text", base.set("title", R"("a\/b \u00e9\ud83d\ude00\n")").array(),
+         [](const Track &t) { EXPECT_EQ(t.title, u"a/b é😀\n"_s); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.check) {
+            EXPECT_THROW((void)StoreCodec::decodeTracks(c.json), StoreCodecError);
+        } else {
+            QList<Track> tracks;
+            ASSERT_NO_THROW(tracks = StoreCodec::decodeTracks(c.json));
+            ASSERT_EQ(tracks.size(), 1);
+            c.check(tracks.first());
+        }
+    }
+}
+
+TEST(StoreCodec, PlaylistGoldenBytesAndRules)
+{
+    Playlist p{kTrackID, QStringLiteral("Road trip / night"), {kOtherID, kTrackID, kOtherID}, 700000000, 700000100.5};
+    const QByteArray expected(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"Road trip \/ night",)"
+                              R"("trackIDs":["0A1B2C3D-0000-4000-8000-00000000000B",)"
+                              R"("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","0A1B2C3D-0000-4000-8000-00000000000B"],)"
+                              R"("dateCreated":700000000,"dateModified":700000100.5}])");
+    EXPECT_EQ(StoreCodec::encodePlaylists({p}), expected);
+    EXPECT_EQ(StoreCodec::decodePlaylists(expected), QList<Playlist>{p});
+
+    const Obj base{{{"id", R"("6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b")"},
+                    {"name", R"("n")"},
+                    {"trackIDs", "[]"},
+                    {"dateCreated", "0"},
+                    {"dateModified", "0"}}};
+    EXPECT_EQ(StoreCodec::decodePlaylists(base.array()).first().id, kTrackID);
+    for (const char *key : {"id", "name", "trackIDs", "dateCreated", "dateModified"}) {
+        SCOPED_TRACE(key);
+        EXPECT_THROW((void)StoreCodec::decodePlaylists(base.without(key).array()), StoreCodecError);
+    }
+    EXPECT_THROW((void)StoreCodec::decodePlaylists(base.set("trackIDs", R"(["x"])").array()), StoreCodecError);
+}
+
+TEST(StoreCodec, SmartPlaylistSetsAreWrittenSortedAndReadAsSets)
+{
+    SmartPlaylist s;
+    s.id = kTrackID;
+    s.name = QStringLiteral("Mix");
+    s.filterArtists = {QStringLiteral("Zoë"), QStringLiteral("ABBA"), QStringLiteral("abba")};
+    s.filterGenres = {QStringLiteral("Rock"), QStringLiteral("Jazz")};
+    s.filterDecades = {1990, 1980};
+    s.dateCreated = 1;
+    s.dateModified = 2.25;
+    const QByteArray expected(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"Mix",)"
+                              R"("filterArtists":["ABBA","Zoë","abba"],"filterGenres":["Jazz","Rock"],)"
+                              R"("filterDecades":[1980,1990],"dateCreated":1,"dateModified":2.25}])");
+    EXPECT_EQ(StoreCodec::encodeSmartPlaylists({s}), expected);
+
+    const QByteArray unordered(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"Mix",)"
+                               R"("filterArtists":["abba","Zoë","ABBA","Zoë"],"filterGenres":["Rock","Jazz"],)"
+                               R"("filterDecades":[1990,1980,1990],"dateCreated":1,"dateModified":2.25}])");
+    EXPECT_EQ(StoreCodec::decodeSmartPlaylists(unordered), QList<SmartPlaylist>{s});
+
+    SmartPlaylist empty;
+    empty.id = kTrackID;
+    const QByteArray emptyJson = StoreCodec::encodeSmartPlaylists({empty});
+    EXPECT_TRUE(emptyJson.contains(R"("filterArtists":[],"filterGenres":[],"filterDecades":[])"));
+    EXPECT_EQ(StoreCodec::decodeSmartPlaylists(emptyJson), QList<SmartPlaylist>{empty});
+    EXPECT_THROW((void)StoreCodec::decodeSmartPlaylists(
+                     R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"","filterArtists":[],)"
+                     R"("filterGenres":[],"dateCreated":0,"dateModified":0}])"),
+                 StoreCodecError);
+}
+
+TEST(StoreCodec, DeviceProfileGoldenBytesAndDefaults)
+{
+    DeviceProfile p;
+    p.id = kTrackID;
+    p.name = QStringLiteral("Walkman");
+    p.rootPath = QStringLiteral("/media/ann/WALKMAN");
+    p.syncScope = SyncScope::selectedPlaylists;
+    p.playlistIDs = {kOtherID};
+    p.manualTrackIDs = {kTrackID};
+    p.outputFormat = OutputFormat::mp3;
+    p.transcodeBitrate = 256;
+    p.folderStructure = FolderStructure::flat;
+    p.syncPlaylists = true;
+    p.syncPodcasts = false;
+    p.podcastConfigs = {{kPodcastID, {false}}, {kOtherID, {true}}};
+    const QByteArray expected(
+        R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"Walkman","rootPath":"\/media\/ann\/WALKMAN",)"
+        R"("syncScope":"selectedPlaylists","playlistIDs":["0A1B2C3D-0000-4000-8000-00000000000B"],)"
+        R"("smartPlaylistIDs":[],"manualTrackIDs":["6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"],)"
+        R"("outputFormat":"mp3","transcodeBitrate":256,"folderStructure":"flat","syncPlaylists":true,)"
+        R"("syncPodcasts":false,"podcastConfigs":["0A1B2C3D-0000-4000-8000-00000000000B",{"enabled":true},)"
+        R"("11111111-2222-4333-8444-555555555555",{"enabled":false}],"musicFolder":"Music",)"
+        R"("podcastsFolder":"Podcasts","playlistsFolder":"Playlists"}])");
+    EXPECT_EQ(StoreCodec::encodeDeviceProfiles({p}), expected);
+    EXPECT_EQ(StoreCodec::decodeDeviceProfiles(expected), QList<DeviceProfile>{p});
+
+    // A profile from before the last six keys existed.
+    const Obj old{{{"id", R"("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")"},
+                   {"name", R"("Old")"},
+                   {"rootPath", R"("\/media\/x")"},
+                   {"syncScope", R"("fullLibrary")"},
+                   {"playlistIDs", "[]"},
+                   {"outputFormat", R"("keepSource")"},
+                   {"transcodeBitrate", "320"},
+                   {"folderStructure", R"("artistAlbumTrack")"},
+                   {"syncPlaylists", "false"},
+                   {"syncPodcasts", "true"}}};
+    for (const Obj &o : {old, old.set("smartPlaylistIDs", "null").set("podcastConfigs", "null")}) {
+        const DeviceProfile d = StoreCodec::decodeDeviceProfiles(o.array()).first();
+        EXPECT_TRUE(d.smartPlaylistIDs.isEmpty());
+        EXPECT_TRUE(d.manualTrackIDs.isEmpty());
+        EXPECT_TRUE(d.podcastConfigs.isEmpty());
+        EXPECT_EQ(d.musicFolder, u"Music");
+        EXPECT_EQ(d.podcastsFolder, u"Podcasts");
+        EXPECT_EQ(d.playlistsFolder, u"Playlists");
+        EXPECT_FALSE(d.syncPlaylists);
+    }
+    const std::pair<const char *, Obj> bad[] = {
+        {"unknown scope", old.set("syncScope", R"("everything")")},
+        {"missing bitrate", old.without("transcodeBitrate")},
+        {"null required", old.set("name", "null")},
+        {"config without enabled", old.set("podcastConfigs", R"(["11111111-2222-4333-8444-555555555555",{}])")},
+        {"config key without value", old.set("podcastConfigs", R"(["11111111-2222-4333-8444-555555555555"])")},
+        {"bool as number", old.set("syncPodcasts", "1")},
+        {"bad UUID in list", old.set("playlistIDs", R"(["nope"])")},
+    };
+    for (const auto &[name, o] : bad) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW((void)StoreCodec::decodeDeviceProfiles(o.array()), StoreCodecError);
+    }
+}
+
+TEST(StoreCodec, PodcastStoreGoldenBytes)
+{
+    Podcast full{kPodcastID,
+                 QStringLiteral("Talk"),
+                 QUrl(QStringLiteral("https://example.com/feed.xml")),
+                 QStringLiteral("About things"),
+                 QUrl(QStringLiteral("https://example.com/a.jpg")),
+                 700000000.5,
+                 PodcastAutoDownloadRule::latestN(3)};
+    Podcast bare{kOtherID, QStringLiteral("B"), QUrl(QStringLiteral("http://b.example/rss")), QString(), {}, {}, {}};
+    Episode downloaded{kTrackID,
+                       kPodcastID,
+                       QStringLiteral("Ep 1"),
+                       QStringLiteral("<p>Hi</p>"),
+                       699999999.25,
+                       3600.5,
+                       QUrl(QStringLiteral("https://example.com/1.mp3")),
+                       QUrl::fromLocalFile(QStringLiteral("/m/Podcasts/Talk/1.mp3")),
+                       true,
+                       DownloadState::downloaded,
+                       QStringLiteral("guid-1")};
+    Episode fresh{kOtherID, kPodcastID, QStringLiteral("Ep 2"), QString(), 700000000, 0,
+                  QUrl(QStringLiteral("https://example.com/2.mp3")), {}, false, DownloadState::notDownloaded, {}};
+    const QByteArray expected(
+        R"({"podcasts":[{"id":"11111111-2222-4333-8444-555555555555","title":"Talk",)"
+        R"("feedURL":"https:\/\/example.com\/feed.xml","description":"About things",)"
+        R"("artworkURL":"https:\/\/example.com\/a.jpg","lastFetched":700000000.5,)"
+        R"("autoDownloadRule":{"latestN":{"_0":3}}},)"
+        R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","title":"B","feedURL":"http:\/\/b.example\/rss",)"
+        R"("description":"","autoDownloadRule":{"none":{}}}],)"
+        R"("episodes":[{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B",)"
+        R"("podcastID":"11111111-2222-4333-8444-555555555555","title":"Ep 1","episodeDescription":"<p>Hi<\/p>",)"
+        R"("publishDate":699999999.25,"duration":3600.5,"remoteURL":"https:\/\/example.com\/1.mp3",)"
+        R"("localURL":"file:\/\/\/m\/Podcasts\/Talk\/1.mp3","isPlayed":true,"downloadState":"downloaded",)"
+        R"("guid":"guid-1"},)"
+        R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","podcastID":"11111111-2222-4333-8444-555555555555",)"
+        R"("title":"Ep 2","episodeDescription":"","publishDate":700000000,"duration":0,)"
+        R"("remoteURL":"https:\/\/example.com\/2.mp3","isPlayed":false,"downloadState":"notDownloaded"}]})");
+    EXPECT_EQ(StoreCodec::encodePodcastStore({full, bare}, {downloaded, fresh}), expected);
+    const PodcastStore::Store back = StoreCodec::decodePodcastStore(expected);
+    EXPECT_EQ(back.podcasts, (QList<Podcast>{full, bare}));
+    EXPECT_EQ(back.episodes, (QList<Episode>{downloaded, fresh}));
+    EXPECT_EQ(StoreCodec::encodePodcastStore({}, {}), QByteArray(R"({"podcasts":[],"episodes":[]})"));
+
+    Episode playedTwin = fresh;
+    playedTwin.isPlayed = true;
+    EXPECT_NE(playedTwin, fresh);
+}
+
+TEST(StoreCodec, AutoDownloadRuleTable)
+{
+    const auto podcastStore = [](const std::string &rule) {
+        return QByteArray::fromStdString(
+            R"({"podcasts":[{"id":"11111111-2222-4333-8444-555555555555","title":"","feedURL":"http:\/\/x",)"
+            R"("description":"")" +
+            (rule.empty() ? std::string() : ",\"autoDownloadRule\":" + rule) + R"(}],"episodes":[]})");
+    };
+    const struct
+    {
+        std::string json;
+        std::optional<PodcastAutoDownloadRule> expected; // nullopt: fails
+        bool numberOfKeysError = false;
+    } cases[] = {
+        {"", PodcastAutoDownloadRule::none()},
+        {"null", PodcastAutoDownloadRule::none()},
+        {R"({"none":{}})", PodcastAutoDownloadRule::none()},
+        {R"({"none":{"x":1}})", PodcastAutoDownloadRule::none()},
+        {R"({"latestN":{"_0":3}})", PodcastAutoDownloadRule::latestN(3)},
+        {R"({"latestN":{"_0":3,"extra":true},"other":1})", PodcastAutoDownloadRule::latestN(3)},
+        {R"({"newerThan":{"days":7}})", PodcastAutoDownloadRule::newerThan(7)},
+        {R"({})", std::nullopt, true},
+        {R"({"none":{},"latestN":{"_0":1}})", std::nullopt, true},
+        {R"({"sometimes":{}})", std::nullopt, true},
+        {R"({"latestN":{}})", std::nullopt},
+        {R"({"latestN":{"_0":"3"}})", std::nullopt},
+        {R"({"newerThan":{"_0":7}})", std::nullopt},
+        {R"({"none":null})", std::nullopt},
+        {R"({"none":[]})", std::nullopt},
+        {R"("none")", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.expected) {
+            const auto store = StoreCodec::decodePodcastStore(podcastStore(c.json));
+            EXPECT_EQ(store.podcasts.first().autoDownloadRule, *c.expected);
+            continue;
+        }
+        try {
+            (void)StoreCodec::decodePodcastStore(podcastStore(c.json));
+            ADD_FAILURE() << "decoded";
+        } catch (const StoreCodecError &e) {
+            if (c.numberOfKeysError) {
+                EXPECT_EQ(e.kind(), StoreCodecError::Kind::typeMismatch);
+                EXPECT_TRUE(e.detail().contains(u"Invalid number of keys found, expected one."));
+            }
+        }
+    }
+    // Written back with the payload keys the stored files use.
+    Podcast p;
+    p.id = kPodcastID;
+    p.feedURL = QUrl(QStringLiteral("http://x"));
+    p.autoDownloadRule = PodcastAutoDownloadRule::newerThan(7);
+    EXPECT_TRUE(StoreCodec::encodePodcastStore({p}, {}).contains(R"("autoDownloadRule":{"newerThan":{"days":7}})"));
+}
+
+TEST(StoreCodec, PodcastStoreRequiresBothListsAndValidEpisodes)
+{
+    const QByteArray noEpisodes(R"({"podcasts":[]})");
+    EXPECT_THROW((void)StoreCodec::decodePodcastStore(noEpisodes), StoreCodecError);
+    EXPECT_THROW((void)StoreCodec::decodePodcastStore(R"({"podcasts":[],"episodes":null})"), StoreCodecError);
+    EXPECT_THROW((void)StoreCodec::decodePodcastStore("[]"), StoreCodecError);
+
+    const Obj episode{{{"id", R"("6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B")"},
+                       {"podcastID", R"("11111111-2222-4333-8444-555555555555")"},
+                       {"title", R"("t")"},
+                       {"episodeDescription", R"("")"},
+                       {"publishDate", "1"},
+                       {"duration", "2"},
+                       {"remoteURL", R"("https:\/\/e\/1.mp3")"},
+                       {"isPlayed", "false"},
+                       {"downloadState", R"("downloading")"}}};
+    const auto store = [](const Obj &e) {
+        return QByteArray::fromStdString(R"({"podcasts":[],"episodes":[)" + e.json() + "]}");
+    };
+    const Episode e = StoreCodec::decodePodcastStore(store(episode)).episodes.first();
+    EXPECT_FALSE(e.localURL);
+    EXPECT_FALSE(e.guid);
+    EXPECT_EQ(e.downloadState, DownloadState::downloading);
+    EXPECT_FALSE(StoreCodec::encodePodcastStore({}, {e}).contains("localURL"));
+    EXPECT_FALSE(StoreCodec::encodePodcastStore({}, {e}).contains("guid"));
+    for (const Obj &bad : {episode.set("downloadState", R"("paused")"), episode.set("isPlayed", "0"),
+                           episode.without("remoteURL"), episode.set("localURL", "5")}) {
+        EXPECT_THROW((void)StoreCodec::decodePodcastStore(store(bad)), StoreCodecError);
+    }
+}

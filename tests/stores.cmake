@@ -1,0 +1,3 @@
+zelto_add_test(stores_tests LABEL stores SOURCES
+  library/StoreCodecTest.cpp
+  library/LibraryStoresTest.cpp)
