@@ -110,6 +110,33 @@ public:
     // the saves replaced by newer ones).
     [[nodiscard]] int writeCount(Store store) const;
 
+    // Playlists (LibraryPlaylistOperations.cpp). A playlist is found by the
+    // first record with its id; each change stamps the playlist's
+    // dateModified and saves "playlists.json".
+    Playlist createPlaylist(const QString &name);
+    void deletePlaylist(const QUuid &id);
+    void updatePlaylist(const Playlist &playlist);
+    void addTrack(const QUuid &trackID, const QUuid &toPlaylist);
+    // Positions count every stored entry, dangling ones included. Any
+    // position out of range (or a negative destination) changes nothing; a
+    // destination beyond the end means the end.
+    void removeTrack(qsizetype position, const QUuid &fromPlaylist);
+    void moveTracks(const QUuid &inPlaylist, const QList<qsizetype> &fromOffsets, qsizetype toOffset);
+    // Throws PlaylistExporter::WriteError; an unknown id writes nothing.
+    void exportPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const;
+    // Drops entries whose track left the library; skipped while the track
+    // store failed to load in this run.
+    void pruneDanglingPlaylistEntries();
+
+    // Smart playlists (same file); each change saves "smartplaylists.json".
+    SmartPlaylist createSmartPlaylist(const QString &name);
+    SmartPlaylist addSmartPlaylist(const SmartPlaylist &smartPlaylist);
+    void deleteSmartPlaylist(const QUuid &id);
+    void updateSmartPlaylist(const SmartPlaylist &smartPlaylist);
+    // The library tracks the smart playlist matches now, in library order.
+    [[nodiscard]] QList<Track> tracks(const SmartPlaylist &smartPlaylist) const;
+    void exportSmartPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const;
+
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a
     // Library (tests do, through TempAppData).
