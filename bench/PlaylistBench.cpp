@@ -78,6 +78,8 @@ BENCHMARK(export_10k)->Unit(benchmark::kMillisecond);
 class Collector : public benchmark::ConsoleReporter
 {
 public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);

@@ -107,14 +107,18 @@ QString relativePath(const QString &from, const QString &to)
 QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std::optional<QUrl> &relativeTo,
                 const UrlForTrack &urlForTrack)
 {
-    // Indexed once, so a long playlist never scans the track list per entry.
-    // With a repeated id the first track wins.
+    // One pass over the tracks fills a table keyed by the playlist's own ids,
+    // so a long playlist never scans the track list per entry and a large
+    // library costs no table of its own size. With a repeated track id the
+    // first track wins.
     QHash<QUuid, const Track *> byId;
-    byId.reserve(tracks.size());
+    byId.reserve(playlist.trackIDs.size());
+    for (const QUuid &id : playlist.trackIDs)
+        byId.insert(id, nullptr);
     for (const Track &t : tracks) {
-        const Track *&slot = byId[t.id];
-        if (!slot)
-            slot = &t;
+        const auto it = byId.find(t.id);
+        if (it != byId.end() && !*it)
+            *it = &t;
     }
 
     const std::optional<QString> basePath =
@@ -124,10 +128,10 @@ QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std:
     out.reserve(16 + playlist.trackIDs.size() * 160);
     out.append(QLatin1String("#EXTM3U\n"));
     for (const QUuid &id : playlist.trackIDs) {
-        const auto it = byId.constFind(id);
-        if (it == byId.cend())
+        const Track *found = byId.value(id);
+        if (!found)
             continue;
-        const Track &track = **it;
+        const Track &track = *found;
         const QString path = urlForTrack ? filePath(urlForTrack(track)) : filePath(track.url);
         // A break in the path would give the reader a second, forged location.
         if (holdsLineBreak(path))
@@ -142,7 +146,16 @@ QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std:
         }
         appendInfoText(out, track.title);
         out.append(QLatin1Char('\n'));
-        out.append(basePath ? relativePath(*basePath, path) : path);
+        if (basePath) {
+            const QString relative = relativePath(*basePath, path);
+            // Readers take a line starting with "#" for a comment or directive
+            // and would drop the entry ("#1 Hits/..." under the library root).
+            if (relative.startsWith(QLatin1Char('#')))
+                out.append(QLatin1String("./"));
+            out.append(relative);
+        } else {
+            out.append(path);
+        }
         out.append(QLatin1Char('\n'));
     }
     return out;

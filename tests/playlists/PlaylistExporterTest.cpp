@@ -100,6 +100,19 @@ TEST(PlaylistExporter, UrlForTrackAndRepeatedTrackIds)
               QStringLiteral("#EXTM3U\n#EXTINF:271,Quill - Low Tide\n/media/player/Music/Low Tide.flac\n"));
 }
 
+TEST(PlaylistExporter, RelativeLocationNeverReadsAsAComment)
+{
+    const QList<Track> tracks = {track(1, QStringLiteral("#1"), QStringLiteral("Hit"), 60,
+                                       QStringLiteral("/m/#1 Hits/#2.flac"))};
+    Playlist p;
+    p.trackIDs = {uuid(1)};
+    EXPECT_EQ(PlaylistExporter::m3uText(p, tracks, QUrl::fromLocalFile(QStringLiteral("/m"))),
+              QStringLiteral("#EXTM3U\n#EXTINF:60,#1 - Hit\n./#1 Hits/#2.flac\n"));
+    EXPECT_EQ(PlaylistExporter::m3uText(p, tracks, QUrl::fromLocalFile(QStringLiteral("/m/#1 Hits"))),
+              QStringLiteral("#EXTM3U\n#EXTINF:60,#1 - Hit\n./#2.flac\n"));
+    EXPECT_EQ(PlaylistExporter::m3uText(p, tracks), QStringLiteral("#EXTM3U\n#EXTINF:60,#1 - Hit\n/m/#1 Hits/#2.flac\n"));
+}
+
 TEST(PlaylistExporter, RelativePathByComponents)
 {
     struct Case
