@@ -1,2 +1,3 @@
 zelto_add_test(metadata_tests LABEL metadata SOURCES
-  platform/CueBinImageTest.cpp)
+  platform/CueBinImageTest.cpp
+  metadata/MetadataHTTPClientTest.cpp)

@@ -49,17 +49,27 @@ std::vector<int> CueBinWriter::Image::trackOffsets() const
 
 void CueBinWriter::addTrack(QByteArray pcm)
 {
-    m_tracks.push_back(padToSector(std::move(pcm)));
+    QByteArray padded = padToSector(std::move(pcm));
+    const int sectors = int(padded.size() / kSectorBytes);
+    m_tracks.push_back({std::move(padded), sectors, false});
 }
 
 void CueBinWriter::addSilentTrack(int sectors)
 {
-    m_tracks.push_back(QByteArray(qsizetype(sectors) * kSectorBytes, '\0'));
+    m_tracks.push_back({{}, sectors, false});
+}
+
+void CueBinWriter::addDataTrack(int sectors)
+{
+    m_tracks.push_back({{}, sectors, true});
 }
 
 QByteArray CueBinWriter::paddedTrack(int index) const
 {
-    return m_tracks.at(size_t(index));
+    const Track &track = m_tracks.at(size_t(index));
+    if (!track.pcm.isEmpty())
+        return track.pcm;
+    return QByteArray(qsizetype(track.sectors) * kSectorBytes, '\0');
 }
 
 CueBinWriter::Image CueBinWriter::write(const QString &directory, const QString &baseName) const
@@ -71,21 +81,28 @@ CueBinWriter::Image CueBinWriter::write(const QString &directory, const QString 
     image.binPath = QDir(directory).filePath(baseName + QStringLiteral(".bin"));
     image.cuePath = QDir(directory).filePath(baseName + QStringLiteral(".cue"));
 
-    QByteArray bin;
+    QFile bin(image.binPath);
+    if (!bin.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("CueBinWriter: cannot write " + image.binPath.toStdString());
     QString cue = QStringLiteral("FILE \"%1.bin\" BINARY\n").arg(baseName);
     int lsn = 0;
     for (size_t i = 0; i < m_tracks.size(); ++i) {
-        const int sectors = int(m_tracks[i].size() / kSectorBytes);
+        const Track &track = m_tracks[i];
         image.trackStartLSN.push_back(lsn);
-        image.trackLengthSectors.push_back(sectors);
-        cue += QStringLiteral("  TRACK %1 AUDIO\n").arg(int(i + 1), 2, 10, QLatin1Char('0'));
+        image.trackLengthSectors.push_back(track.sectors);
+        cue += QStringLiteral("  TRACK %1 %2\n")
+                   .arg(int(i + 1), 2, 10, QLatin1Char('0'))
+                   .arg(track.data ? QStringLiteral("MODE1/2352") : QStringLiteral("AUDIO"));
         cue += QStringLiteral("    INDEX 01 %1\n").arg(msf(lsn));
-        bin.append(m_tracks[i]);
-        lsn += sectors;
+        lsn += track.sectors;
+        const qint64 end = qint64(lsn) * kSectorBytes;
+        const bool ok = track.pcm.isEmpty() ? bin.resize(end) && bin.seek(end) : bin.write(track.pcm) == track.pcm.size();
+        if (!ok)
+            throw std::runtime_error("CueBinWriter: cannot write " + image.binPath.toStdString());
     }
     image.leadOutLSN = lsn;
+    bin.close();
 
-    writeWhole(image.binPath, bin);
     writeWhole(image.cuePath, cue.toUtf8());
     return image;
 }

@@ -38,8 +38,11 @@ public:
     // Raw PCM bytes of one track (interleaved 16-bit LE stereo); a length that
     // is not a whole number of sectors is padded with silence.
     void addTrack(QByteArray pcm);
-    // A silent track of the given length.
+    // A silent track of the given length, written as a hole in the .bin, so
+    // full-length discs cost no disk space.
     void addSilentTrack(int sectors);
+    // A data track (MODE1/2352) of zero sectors, as on an enhanced CD.
+    void addDataTrack(int sectors);
 
     // Writes <directory>/<baseName>.bin and .cue; throws std::runtime_error on
     // a write failure.
@@ -53,7 +56,13 @@ public:
     [[nodiscard]] QByteArray paddedTrack(int index) const;
 
 private:
-    std::vector<QByteArray> m_tracks;
+    struct Track
+    {
+        QByteArray pcm;  // empty for a silent or data track
+        int sectors = 0;
+        bool data = false;
+    };
+    std::vector<Track> m_tracks;
 };
 
 } // namespace zelto::test

@@ -1,0 +1,338 @@
+#include "metadata/MetadataHTTPClient.h"
+
+#include "support/AwaitTask.h"
+#include "support/FakeTiming.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+using namespace std::chrono_literals;
+using zelto::MetadataHTTPClient;
+using zelto::test::awaitTask;
+using zelto::test::FakeTiming;
+using zelto::test::LoopbackHttpServer;
+using Reply = LoopbackHttpServer::Reply;
+using HTTPError = MetadataHTTPClient::HTTPError;
+
+namespace {
+
+class MetadataHTTPClientTest : public ::testing::Test
+{
+protected:
+    // musicBrainzHost decides which requests are spaced; the server is always 127.0.0.1.
+    std::unique_ptr<MetadataHTTPClient> makeClient(QString musicBrainzHost = QStringLiteral("musicbrainz.invalid"),
+                                                   std::chrono::milliseconds idleTimeout = 30s,
+                                                   qint64 maxBody = 20 * 1024 * 1024)
+    {
+        MetadataHTTPClient::Options options;
+        options.clock = timing.clock();
+        options.sleep = timing.sleeper();
+        options.musicBrainzHost = std::move(musicBrainzHost);
+        options.idleTimeout = idleTimeout;
+        options.maxBodyBytes = maxBody;
+        return std::make_unique<MetadataHTTPClient>(options);
+    }
+
+    HTTPError expectError(MetadataHTTPClient &client, const QUrl &url)
+    {
+        try {
+            awaitTask(client.get(url));
+        } catch (const HTTPError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "no error for " << url.toString().toStdString();
+        return HTTPError::notFound();
+    }
+
+    FakeTiming timing;
+    LoopbackHttpServer server;
+};
+
+TEST_F(MetadataHTTPClientTest, MusicBrainzRequestsAreSpacedInArrivalOrder)
+{
+    auto client = makeClient(QStringLiteral("127.0.0.1"));
+    server.setReply(QStringLiteral("/a"), Reply::text("a"));
+    server.setReply(QStringLiteral("/b"), Reply::text("b"));
+    server.setReply(QStringLiteral("/c"), Reply::text("c"));
+
+    // Both reserve their slot before either is sent.
+    auto first = client->get(server.url(QStringLiteral("/a")));
+    auto second = client->get(server.url(QStringLiteral("/b")));
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{1100}));
+    EXPECT_EQ(awaitTask(std::move(first)).data, "a");
+    EXPECT_EQ(awaitTask(std::move(second)).data, "b");
+
+    timing.now += 5s;
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/c")))).data, "c");
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{1100}));  // the third left at once
+}
+
+TEST_F(MetadataHTTPClientTest, OtherHostsAreNotSpaced)
+{
+    auto client = makeClient(QStringLiteral("musicbrainz.org"));
+    server.setReply(QStringLiteral("/x"), Reply::text("x"));
+    auto first = client->get(server.url(QStringLiteral("/x")));
+    auto second = client->get(server.url(QStringLiteral("/x")));
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    EXPECT_TRUE(timing.sleeps.empty());
+}
+
+TEST(MetadataHTTPClientHosts, MusicBrainzHostMatching)
+{
+    const struct
+    {
+        const char *url;
+        bool spaced;
+    } cases[] = {
+        {"https://musicbrainz.org/ws/2/release", true},
+        {"https://MUSICBRAINZ.ORG/ws/2/release", true},
+        {"https://beta.musicbrainz.org/ws/2/release", true},
+        {"https://musicbrainz.org.example.com/ws/2", false},
+        {"https://notmusicbrainz.org/ws/2", false},
+        {"https://coverartarchive.org/release/x/front", false},
+        {"https://itunes.apple.com/search", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(MetadataHTTPClient::isMusicBrainzHost(QUrl(QString::fromLatin1(c.url)), QStringLiteral("musicbrainz.org")),
+                  c.spaced);
+    }
+}
+
+TEST(MetadataHTTPClientRetryAfter, WaitTable)
+{
+    const struct
+    {
+        std::optional<QByteArray> header;
+        long long expectedMs;
+    } cases[] = {
+        {std::nullopt, 2000}, {QByteArray("120"), 15000}, {QByteArray("0.5"), 500},
+        {QByteArray("-3"), 0}, {QByteArray("0"), 0}, {QByteArray("Wed, 21 Oct 2026 07:28:00 GMT"), 2000},
+        {QByteArray(" 5"), 2000}, {QByteArray("5 "), 2000}, {QByteArray("5s"), 2000}, {QByteArray(""), 2000},
+        {QByteArray("nan"), 2000}, {QByteArray("inf"), 15000}, {QByteArray("-inf"), 0}, {QByteArray("1e9"), 15000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.header.value_or("<none>").toStdString());
+        EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(MetadataHTTPClient::retryAfterDelay(c.header)).count(),
+                  c.expectedMs);
+    }
+}
+
+TEST_F(MetadataHTTPClientTest, RateLimitedRepliesAreRetriedAfterRetryAfter)
+{
+    auto client = makeClient();
+    server.setReplies(QStringLiteral("/busy"), {Reply::withStatus(429), Reply::withStatus(503).withHeader("Retry-After", "0.5"),
+                                                Reply::text("done")});
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/busy")))).data, "done");
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{2000, 500}));
+    EXPECT_EQ(server.requests(QStringLiteral("/busy")).size(), 3);
+}
+
+TEST_F(MetadataHTTPClientTest, ThirdRateLimitedReplyEndsInRateLimited)
+{
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/busy"), Reply::withStatus(503).withHeader("Retry-After", "120"));
+    const HTTPError error = expectError(*client, server.url(QStringLiteral("/busy")));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::rateLimited);
+    EXPECT_EQ(error.message(), QStringLiteral("The service is busy (rate limited). Try again in a moment."));
+    EXPECT_EQ(server.requests(QStringLiteral("/busy")).size(), 3);
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{15000, 15000}));
+}
+
+TEST_F(MetadataHTTPClientTest, RetriesShareOneCounter)
+{
+    auto client = makeClient();
+    // Qt itself sends a request once more when a fresh connection closes
+    // without an answer, so a lost connection takes two drops.
+    server.setReplies(QStringLiteral("/mixed"),
+                      {Reply::withStatus(429), Reply::dropped(), Reply::dropped(), Reply::withStatus(429)});
+    const HTTPError error = expectError(*client, server.url(QStringLiteral("/mixed")));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::rateLimited);
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{2000, 2000}));  // Retry-After default, then 2 s after attempt 2
+}
+
+TEST_F(MetadataHTTPClientTest, TimeoutsAreRetriedAfterOneThenTwoSeconds)
+{
+    auto client = makeClient(QStringLiteral("musicbrainz.invalid"), 150ms);
+    server.setReplies(QStringLiteral("/slow"), {Reply::stalled(), Reply::stalled(), Reply::text("late")});
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/slow")))).data, "late");
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{1000, 2000}));
+
+    server.setReply(QStringLiteral("/dead"), Reply::stalled());
+    timing.sleeps.clear();
+    const HTTPError error = expectError(*client, server.url(QStringLiteral("/dead")));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+    EXPECT_EQ(error.underlying().code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(server.requests(QStringLiteral("/dead")).size(), 3);
+}
+
+TEST_F(MetadataHTTPClientTest, RefusedConnectionIsTransient)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    auto client = makeClient();
+    const HTTPError error = expectError(*client, QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(port)));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+    EXPECT_EQ(error.underlying().code, QNetworkReply::ConnectionRefusedError);
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{1000, 2000}));
+}
+
+TEST(MetadataHTTPClientErrors, TransientTable)
+{
+    const struct
+    {
+        QNetworkReply::NetworkError code;
+        bool transient;
+    } cases[] = {
+        {QNetworkReply::RemoteHostClosedError, true},   {QNetworkReply::SslHandshakeFailedError, true},
+        {QNetworkReply::TimeoutError, true},            {QNetworkReply::ConnectionRefusedError, true},
+        {QNetworkReply::TemporaryNetworkFailureError, true}, {QNetworkReply::NetworkSessionFailedError, true},
+        {QNetworkReply::HostNotFoundError, false},      {QNetworkReply::OperationCanceledError, false},
+        {QNetworkReply::ProtocolUnknownError, false},   {QNetworkReply::UnknownNetworkError, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        EXPECT_EQ(MetadataHTTPClient::isTransient(c.code), c.transient);
+    }
+}
+
+TEST_F(MetadataHTTPClientTest, StatusErrorsAreNotRetried)
+{
+    auto client = makeClient();
+    const struct
+    {
+        const char *path;
+        int status;
+        HTTPError::Kind kind;
+        const char *text;
+    } cases[] = {
+        {"/missing", 404, HTTPError::Kind::notFound, "Not found."},
+        {"/broken", 500, HTTPError::Kind::serverError, "The service returned an error (HTTP 500)."},
+        {"/forbidden", 403, HTTPError::Kind::serverError, "The service returned an error (HTTP 403)."},
+        {"/moved", 304, HTTPError::Kind::serverError, "The service returned an error (HTTP 304)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromLatin1(c.path);
+        server.setReply(path, Reply::html("<html>error</html>", c.status));
+        const HTTPError error = expectError(*client, server.url(path));
+        EXPECT_EQ(error.kind(), c.kind);
+        if (c.kind == HTTPError::Kind::serverError) {
+            EXPECT_EQ(error.statusCode(), c.status);
+        }
+        EXPECT_EQ(error.message(), QString::fromLatin1(c.text));
+        EXPECT_EQ(server.requests(path).size(), 1);
+    }
+    EXPECT_TRUE(timing.sleeps.empty());
+}
+
+TEST_F(MetadataHTTPClientTest, ResponseCarriesBodyAndMediaType)
+{
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/plain"), Reply::bytes("raw", QByteArray()));
+    server.setReply(QStringLiteral("/typed"), Reply::bytes("{}", "Application/JSON; charset=utf-8"));
+
+    const auto plain = awaitTask(client->get(server.url(QStringLiteral("/plain"))));
+    EXPECT_EQ(plain.data, "raw");
+    EXPECT_FALSE(plain.mimeType.has_value());
+    const auto typed = awaitTask(client->get(server.url(QStringLiteral("/typed"))));
+    EXPECT_EQ(typed.mimeType, QStringLiteral("application/json"));
+
+    EXPECT_EQ(awaitTask(client->getData(server.url(QStringLiteral("/plain")))), "raw");
+    try {
+        awaitTask(client->getData(server.url(QStringLiteral("/nothing"))));
+        ADD_FAILURE() << "getData of a 404 returned";
+    } catch (const HTTPError &error) {
+        EXPECT_EQ(error.kind(), HTTPError::Kind::notFound);
+    }
+}
+
+TEST_F(MetadataHTTPClientTest, SendsOnlyTheZeltoUserAgent)
+{
+    qputenv("ZELTO_CONTACT_ADDRESS", "tester@example.org");
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/ua"), Reply::text("ok"));
+    awaitTask(client->get(server.url(QStringLiteral("/ua?x=1"))));
+    qunsetenv("ZELTO_CONTACT_ADDRESS");
+    const auto request = server.requests(QStringLiteral("/ua")).value(0);
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.rawTarget, "/ua?x=1");
+    EXPECT_EQ(request.header("User-Agent"), "Zelto/1.0 (tester@example.org)");
+}
+
+TEST_F(MetadataHTTPClientTest, AtMostTwoConnectionsPerHost)
+{
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/slow"), Reply::text("ok").after(150ms));
+    std::vector<QCoro::Task<MetadataHTTPClient::Response>> calls;
+    for (int i = 0; i < 6; ++i)
+        calls.push_back(client->get(server.url(QStringLiteral("/slow?n=%1").arg(i))));
+    for (auto &call : calls)
+        EXPECT_EQ(awaitTask(std::move(call)).data, "ok");
+    EXPECT_EQ(server.requests(QStringLiteral("/slow")).size(), 6);
+    EXPECT_EQ(server.maxConcurrentRequests(), 2);
+}
+
+TEST_F(MetadataHTTPClientTest, OversizedBodiesAreNetworkFailures)
+{
+    auto client = makeClient();
+    const QByteArray big(20 * 1024 * 1024 + 1, 'x');
+    Reply declared = Reply::bytes(big, "image/jpeg");
+    Reply streamed = declared;
+    streamed.closeDelimited = true;
+    server.setReply(QStringLiteral("/declared"), declared);
+    server.setReply(QStringLiteral("/streamed"), streamed);
+    server.setReply(QStringLiteral("/fits"), Reply::bytes(big.left(20 * 1024 * 1024), "image/jpeg"));
+
+    for (const char *path : {"/declared", "/streamed"}) {
+        SCOPED_TRACE(path);
+        const HTTPError error = expectError(*client, server.url(QString::fromLatin1(path)));
+        EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+        EXPECT_FALSE(MetadataHTTPClient::isTransient(error.underlying().code));
+    }
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/fits")))).data.size(), 20 * 1024 * 1024);
+}
+
+TEST_F(MetadataHTTPClientTest, OnlyHttpAndHttpsAreFetched)
+{
+    auto client = makeClient();
+    for (const char *address : {"file:///etc/passwd", "ftp://127.0.0.1/x", "data:text/plain,hi", "not a url"}) {
+        SCOPED_TRACE(address);
+        const HTTPError error = expectError(*client, QUrl(QString::fromLatin1(address)));
+        EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    server.setReply(QStringLiteral("/hop"), Reply::redirect(server.url(QStringLiteral("/target")).toString()));
+    server.setReply(QStringLiteral("/target"), Reply::text("arrived"));
+    server.setReply(QStringLiteral("/escape"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/hop")))).data, "arrived");
+    EXPECT_EQ(expectError(*client, server.url(QStringLiteral("/escape"))).kind(), HTTPError::Kind::network);
+}
+
+// The one test on the real clock: the spacing is real time between sends.
+TEST(MetadataHTTPClientRealClock, TwoMusicBrainzCallsLeaveAbout1100msApart)
+{
+    LoopbackHttpServer server;
+    server.setReply(QStringLiteral("/ws/2/release"), Reply::json("{}"));
+    MetadataHTTPClient::Options options;
+    options.musicBrainzHost = QStringLiteral("127.0.0.1");
+    MetadataHTTPClient client(options);
+    auto first = client.get(server.url(QStringLiteral("/ws/2/release?n=1")));
+    auto second = client.get(server.url(QStringLiteral("/ws/2/release?n=2")));
+    awaitTask(std::move(first));
+    awaitTask(std::move(second));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].receivedAt - requests[0].receivedAt);
+    EXPECT_GE(apart.count(), 1050);
+    EXPECT_LE(apart.count(), 1600);
+}
+
+} // namespace
