@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "library/ArtworkCache.h"
 #include "library/Track.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
@@ -82,6 +83,8 @@ public:
     [[nodiscard]] const QList<Podcast> &podcasts() const { return m_podcasts; }
     [[nodiscard]] const QList<Episode> &episodes() const { return m_episodes; }
     [[nodiscard]] const QHash<QUuid, double> &downloadProgress() const { return m_downloadProgress; }
+    // Embedded covers by track id, created empty with the library.
+    [[nodiscard]] ArtworkCache &artworkCache() { return m_artworkCache; }
 
     // Publish a changed collection and save its store in the background.
     // Pass the new list by value: the hand-off to the writer is O(1).
@@ -189,6 +192,7 @@ private:
     QList<Podcast> m_podcasts;
     QList<Episode> m_episodes;
     QHash<QUuid, double> m_downloadProgress;
+    ArtworkCache m_artworkCache;
 
     std::array<bool, storeCount> m_failedToLoad{};
     // A store whose unreadable file could not be moved aside: saves retry

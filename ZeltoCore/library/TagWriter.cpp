@@ -110,8 +110,8 @@ public:
 
     [[nodiscard]] const QString &path() const { return m_path; }
 
-    // Flushes the copy, gives it the target's mode (and group where allowed)
-    // and renames it over the target.
+    // Flushes the copy (so the rename can never expose unwritten data), gives
+    // it the target's mode (and group where allowed) and renames it over the target.
     void commit(const struct stat &original)
     {
         const QByteArray copy = QFile::encodeName(m_path);
@@ -119,29 +119,20 @@ public:
         const int fd = ::open(copy.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             throw WriteError(Kind::saveFailed);
-        const bool synced = ::fsync(fd) == 0;
         const bool moded = ::fchmod(fd, original.st_mode & 07777) == 0;
         if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
             // Not a member of the file's group: the copy keeps ours.
         }
+        const bool synced = ::fsync(fd) == 0;
         ::close(fd);
         if (!synced || !moded || ::rename(copy.constData(), target.constData()) != 0)
             throw WriteError(Kind::saveFailed);
+        // The folder is not flushed: a rename lost in a crash leaves the
+        // intact original, which is all this has to promise.
         m_committed = true;
-        syncFolder();
     }
 
 private:
-    void syncFolder() const
-    {
-        const QByteArray folder = QFile::encodeName(QFileInfo(m_target).absolutePath());
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
-
     QString m_target;
     QString m_path;
     bool m_committed = false;
