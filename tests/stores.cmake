@@ -1,3 +1,10 @@
 zelto_add_test(stores_tests LABEL stores SOURCES
   library/StoreCodecTest.cpp
-  library/LibraryStoresTest.cpp)
+  library/LibraryStoresTest.cpp
+  library/StoreCrashTest.cpp)
+
+# Saves the library over and over until the crash test kills it.
+add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/library/StoreKillHelper.cpp)
+target_link_libraries(store_kill_helper PRIVATE ZeltoCore)
+add_dependencies(stores_tests store_kill_helper)
+target_compile_definitions(stores_tests PRIVATE ZELTO_STORE_KILL_HELPER="$<TARGET_FILE:store_kill_helper>")
