@@ -240,7 +240,7 @@ QString WriteError::message() const
 {
     if (m_kind == Kind::invalidCustomKey)
         return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
-    return genericErrorMessage(QStringLiteral("ZeltoCore.TagWriter.WriteError"), static_cast<int>(m_kind));
+    return genericErrorMessage(QStringLiteral("Zelto.TagWriter.WriteError"), static_cast<int>(m_kind));
 }
 
 std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format)

@@ -231,8 +231,11 @@ TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
             track.customTags.insert(key, QStringLiteral("value"));
         const QByteArray before = readAll(path);
 
-        EXPECT_EQ(TagWriter::checkCustomKeys(track.customTags.keys(), audioFormatFromURL(track.url)).has_value(),
-                  c.refused);
+        const auto problem = TagWriter::checkCustomKeys(track.customTags.keys(), audioFormatFromURL(track.url));
+        EXPECT_EQ(problem.has_value(), c.refused);
+        if (problem) {
+            EXPECT_TRUE(problem->message().contains(problem->key())) << problem->message().toStdString();
+        }
         if (c.refused) {
             EXPECT_EQ(writeErrorOf([&] { TagWriter::write(track); }), WriteError::Kind::invalidCustomKey);
             EXPECT_EQ(readAll(path), before);
