@@ -94,7 +94,8 @@ DiscTOC MusicBrainzDiscLookup::parseTOC(const QByteArray &raw)
                                    [](const auto &a, const auto &b) { return a.second < b.second; })
                       ->second;
     }
-    if (leadOut <= 0)
+    // The rip addresses sectors up to the lead-out, so it must follow every track.
+    if (leadOut <= 0 || leadOut <= audio.back().frame)
         throw fail();
 
     DiscTOC toc;
