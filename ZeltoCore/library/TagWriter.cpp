@@ -156,8 +156,10 @@ void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)>
     const QByteArray encoded = QFile::encodeName(target);
     if (::stat(encoded.constData(), &original) != 0)
         throw WriteError(Kind::fileNotFound);
+    if (!S_ISREG(original.st_mode))
+        throw WriteError(Kind::invalidFile);
     // TagLib could not have saved a file it may not write in place either.
-    if (S_ISREG(original.st_mode) && ::access(encoded.constData(), W_OK) != 0)
+    if (::access(encoded.constData(), W_OK) != 0)
         throw WriteError(Kind::saveFailed);
 
     HiddenCopy copy(target);

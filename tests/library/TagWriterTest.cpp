@@ -320,6 +320,8 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
               WriteError::Kind::saveFailed);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(empty)); }), WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(text)); }), WriteError::Kind::invalidFile);
+    EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.path() + QStringLiteral("/."))); }),
+              WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.filePath(QStringLiteral("gone.flac")))); }),
               WriteError::Kind::fileNotFound);
     EXPECT_EQ(writeErrorOf([&] {
