@@ -2,7 +2,9 @@
 
 #include "Error.h"
 #include "library/ArtworkCache.h"
+#include "library/ReconcileReport.h"
 #include "library/Track.h"
+#include "library/TrackSignature.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
@@ -10,6 +12,7 @@
 #include "sync/DeviceProfile.h"
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -112,6 +115,44 @@ public:
     // Writes the store's writer actually ran (after flush(): saveCount minus
     // the saves replaced by newer ones).
     [[nodiscard]] int writeCount(Store store) const;
+
+    // Tracks (LibraryTrackOperations.cpp). Each change saves "library.json";
+    // matching is by signature with a tolerance of 2.0 s.
+    void addTrack(const Track &track);
+    // Replaces the first track with a matching signature, keeping its id,
+    // dateAdded and customTags; appends when none matches.
+    void addOrReplaceTrack(const Track &track);
+    // Library tracks matching any of the signatures, in library order, once each.
+    [[nodiscard]] QList<Track> existingTrack(const QList<TrackSignature> &matching) const;
+    // Writes the edited tags into the file, then stores the track. Throws
+    // TagWriter::WriteError; an id not in the library does nothing. A track
+    // that left the library during the write is not added back.
+    QCoro::Task<> updateTrack(Track track);
+    void removeTrack(const QUuid &id);
+
+    // Files (LibraryFileOperations.cpp).
+    // Moves every track's file into the layout below the root, one at a
+    // time on the utility pool; failures leave the track where it was.
+    QCoro::Task<> organizeFiles();
+    // New tracks for the audio files below the folder, tags read in
+    // parallel. Throws FolderScanner::ScanError when the folder is missing,
+    // not a folder or unreadable, and FileError when an entry cannot be
+    // examined. Synchronous: callers run it on a pool.
+    [[nodiscard]] static QList<Track> scanFolder(const QUrl &folder);
+    [[nodiscard]] static QList<Track> scanAudioFiles(const QUrl &folder);
+    // Scans the root and merges the result into tracks. With applyRemovals,
+    // only missing tracks whose ids are in confirmedRemovals leave (pass the
+    // ids of the removedCandidates of the report the user confirmed), so a
+    // track that went missing after the confirmation is never removed
+    // unseen. Throws what the scan throws, before anything changes.
+    QCoro::Task<ReconcileReport> scanAndReconcile(bool applyRemovals, QSet<QUuid> confirmedRemovals = {});
+    // Pure. With applyRemovals, the missing tracks leave the list: all of
+    // them, or only those in confirmedRemovals when it is given.
+    [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
+                                                   const QSet<QUuid> &referencedIDs, bool applyRemovals,
+                                                   const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt);
+    // Whether the merged track's descriptive metadata differs from the stored one.
+    [[nodiscard]] static bool metadataDiffers(const Track &stored, const Track &merged);
 
     // Playlists (LibraryPlaylistOperations.cpp). A playlist is found by the
     // first record with its id; each change stamps the playlist's

@@ -1,7 +1,18 @@
 #include "library/LibraryOrganizer.h"
 
+#include "Clock.h"
+#include "library/LibraryLog.h"
+#include "platform/FileError.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto::LibraryOrganizer {
 
@@ -121,6 +132,162 @@ QUrl destinationURL(const Track &track, const QUrl &root)
     if (!liesBelow(path, rootPath))
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
     return QUrl::fromLocalFile(QDir::cleanPath(path));
+}
+
+namespace {
+
+// rename() that never replaces an existing name. Returns 0 or an errno.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST || errno == EXDEV)
+        return errno;
+    // No hard links either (FAT): test, then rename.
+    struct stat info {};
+    if (::lstat(to.constData(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+int renameInto(const QByteArray &from, const QByteArray &to, bool overwrite)
+{
+    if (overwrite)
+        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
+    return renameNoReplace(from, to);
+}
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    for (ssize_t sent = 0; sent < size;) {
+        const ssize_t n = ::write(fd, data + sent, size_t(size - sent));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        sent += n;
+    }
+    return true;
+}
+
+// A complete, synced copy of `from` under a new hidden name in `folder`;
+// returns its path. Keeps the source's permissions and times.
+QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
+{
+    const QString hidden = QDir(folder).filePath(QStringLiteral(".zelto-move-%1.tmp")
+                                                     .arg(newUuid().toString(QUuid::WithoutBraces)));
+    const QByteArray temp = QFile::encodeName(hidden);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        throw FileError(FileError::Kind::readFailed, QFile::decodeName(from), errno);
+    struct stat source {};
+    if (::fstat(in, &source) != 0) {
+        const int error = errno;
+        ::close(in);
+        throw FileError(FileError::Kind::readFailed, QFile::decodeName(from), error);
+    }
+    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        throw FileError(FileError::Kind::writeFailed, hidden, error);
+    }
+    const auto fail = [&](FileError::Kind kind, int error) {
+        ::close(in);
+        ::close(out);
+        ::unlink(temp.constData());
+        throw FileError(kind, hidden, error);
+    };
+    char buffer[1 << 16];
+    while (true) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(FileError::Kind::readFailed, errno);
+        }
+        if (got == 0)
+            break;
+        if (!writeAll(out, buffer, got))
+            fail(FileError::Kind::writeFailed, errno);
+    }
+    ::fchmod(out, source.st_mode & 07777);
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    ::futimens(out, times);
+    if (::fsync(out) != 0)
+        fail(FileError::Kind::writeFailed, errno);
+    ::close(in);
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::unlink(temp.constData());
+        throw FileError(FileError::Kind::writeFailed, hidden, error);
+    }
+    return temp;
+}
+
+} // namespace
+
+void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
+{
+    const QByteArray from = QFile::encodeName(fromPath);
+    const QByteArray to = QFile::encodeName(toPath);
+    int error = renameInto(from, to, overwrite);
+    if (error == EXDEV) {
+        // The source stays until the complete copy has its real name.
+        const QByteArray temp = copyToHiddenFile(from, QFileInfo(toPath).path());
+        error = renameInto(temp, to, overwrite);
+        if (error != 0) {
+            ::unlink(temp.constData());
+        } else if (::unlink(from.constData()) != 0) {
+            // The file is in place; a source that cannot go is left behind.
+            qCWarning(lcLibrary) << "moved file could not be removed from its old place:" << fromPath
+                                 << qt_error_string(errno);
+        }
+    }
+    if (error == EEXIST && !overwrite)
+        throw OrganizerError(OrganizerError::Kind::destinationExists);
+    if (error != 0)
+        throw FileError(FileError::Kind::moveFailed, toPath, error);
+}
+
+Track organize(const Track &track, const QUrl &root, bool overwrite)
+{
+    const QUrl destination = destinationURL(track, root);
+    if (destination == track.url)
+        return track;
+
+    const QString sourcePath = track.url.toLocalFile();
+    const QString destinationPath = destination.toLocalFile();
+    struct stat source {};
+    if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
+        || !S_ISREG(source.st_mode))
+        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
+
+    struct stat occupant {};
+    if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0) {
+        // The destination names the source itself (a case-insensitive
+        // volume, or a hard link): there is nothing to move, and replacing
+        // it would delete the only copy.
+        if (occupant.st_dev == source.st_dev && occupant.st_ino == source.st_ino)
+            return track;
+        if (!overwrite)
+            throw OrganizerError(OrganizerError::Kind::destinationExists);
+    }
+
+    createFolder(QFileInfo(destinationPath).path());
+    moveFile(sourcePath, destinationPath, overwrite);
+
+    Track moved = track;
+    moved.url = destination;
+    return moved;
 }
 
 } // namespace zelto::LibraryOrganizer

@@ -52,4 +52,19 @@ inline constexpr int kMaxComponentBytes = 255;
 // cleaned, no symlinks resolved).
 [[nodiscard]] bool liesBelow(const QString &path, const QString &root);
 
+// Moves the track's file to destinationURL() and returns the track with that
+// url. A track already there, or whose destination is its own file under
+// another name (same device and inode), comes back unchanged. With
+// `overwrite` an existing destination is replaced only by the rename that
+// puts the new file in place, so a failed move never loses either file.
+// Throws OrganizerError or FileError. Synchronous; any thread.
+[[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite);
+
+// Moves one file by rename(); across file systems it copies to a hidden name
+// in the destination folder, renames that into place, then removes the
+// source. Without `overwrite` an existing destination throws
+// OrganizerError::destinationExists and is never replaced, even by a file
+// that appears meanwhile. The destination folder must exist. Throws FileError.
+void moveFile(const QString &from, const QString &to, bool overwrite);
+
 } // namespace zelto::LibraryOrganizer

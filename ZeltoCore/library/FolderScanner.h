@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Error.h"
+#include "library/Track.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace zelto::FolderScanner {
+
+// A folder to scan that is not there to be scanned. Reported instead of an
+// empty result so that a library on a drive that is not mounted never looks
+// as if all its files were gone.
+class ScanError : public Error
+{
+public:
+    enum class Kind {
+        folderNotFound,    // nothing at the path
+        notAFolder,        // something other than a folder at the path
+        folderUnreadable,  // the folder cannot be listed
+    };
+
+    ScanError(Kind kind, QString path, int errnoValue = 0)
+        : m_kind(kind), m_path(std::move(path)), m_errno(errnoValue)
+    {
+    }
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const QString &path() const { return m_path; }
+    [[nodiscard]] int errnoValue() const { return m_errno; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    Kind m_kind;
+    QString m_path;
+    int m_errno;
+};
+
+// The audio files below `folder`, depth first, siblings in byte order of
+// their names. Hidden names (leading ".") are neither listed nor entered,
+// symbolic links are not followed, unreadable sub-folders are passed over.
+// Throws ScanError for the folder itself and FileError when an entry's type
+// cannot be read.
+[[nodiscard]] QStringList audioFilePaths(const QString &folder);
+
+// The new track a file becomes (new id, date added now), or none when the tag
+// reader cannot read it. An empty title becomes the file's name without its
+// extension.
+[[nodiscard]] std::optional<Track> trackForFile(const QUrl &file);
+
+// audioFilePaths() turned into tracks, tags read on up to `readerThreads`
+// threads (the calling thread included). Ids and dates are handed out in
+// walk order afterwards, so every thread count gives the same result.
+[[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads);
+
+// One reader per core.
+[[nodiscard]] int defaultReaderThreads();
+
+} // namespace zelto::FolderScanner

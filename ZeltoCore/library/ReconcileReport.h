@@ -1,0 +1,34 @@
+#pragma once
+
+#include "library/Track.h"
+
+#include <QList>
+
+namespace zelto {
+
+// What one scan and reconcile found and did.
+struct ReconcileReport
+{
+    QList<Track> added;              // files that matched no stored track, as scanned
+    QList<Track> moved;              // matched tracks now at another URL, as merged
+    QList<Track> updated;            // matched at the same URL with other metadata, as merged
+    QList<Track> removedCandidates;  // stored tracks no file matched, as stored
+    QList<Track> removedReferenced;  // those of removedCandidates that a playlist lists
+    bool removalsApplied = false;
+
+    bool operator==(const ReconcileReport &) const = default;
+
+    [[nodiscard]] bool hasChanges() const
+    {
+        return !added.isEmpty() || !moved.isEmpty() || !updated.isEmpty() || !removedCandidates.isEmpty();
+    }
+};
+
+// The track list a reconcile produces, with its report.
+struct ReconcileResult
+{
+    QList<Track> tracks;
+    ReconcileReport report;
+};
+
+} // namespace zelto
