@@ -235,13 +235,17 @@ QCoro::Task<std::vector<ReleaseMetadata>> MusicBrainzDiscLookup::lookup(DiscTOC 
 QCoro::Task<std::pair<DiscTOC, std::vector<ReleaseMetadata>>> MusicBrainzDiscLookup::lookup(QString bsdName)
 {
     // The drive may take seconds to answer; keep that off the caller's thread.
-    const std::optional<DiscTOC> toc = co_await QtConcurrent::run(userInitiatedPool(), [bsdName]() -> std::optional<DiscTOC> {
+    // The future is a named local: g++ 12 destroys a temporary of a co_await
+    // expression twice when the coroutine throws afterwards.
+    auto read = [bsdName]() -> std::optional<DiscTOC> {
         try {
             return readTOC(bsdName);
         } catch (const LookupError &) {
             return std::nullopt;
         }
-    });
+    };
+    QFuture<std::optional<DiscTOC>> reading = QtConcurrent::run(userInitiatedPool(), read);
+    const std::optional<DiscTOC> toc = co_await reading;
     if (!toc)
         throw LookupError(LookupError::Kind::tocReadFailed);
     std::vector<ReleaseMetadata> releases = co_await lookup(*toc);

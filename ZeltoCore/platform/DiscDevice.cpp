@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <cdio/cdio.h>
+#include <cdio/logging.h>
 #include <cdio/mmc.h>
 
 #include <algorithm>
@@ -66,6 +67,9 @@ std::unique_ptr<DiscDevice> DiscDevice::open(const QString &nameOrPath)
 {
     if (nameOrPath.isEmpty())
         return nullptr;
+    // libcdio prints warnings (a missing drive, short tracks in a cue sheet)
+    // to stderr; failures reach the user as results instead.
+    cdio_loglevel_default = CDIO_LOG_ERROR;
     const QString path = pathFor(nameOrPath);
     bool image = false;
     const driver_id_t driver = driverFor(path, &image);
