@@ -1,2 +1,8 @@
 zelto_add_test(rip_tests LABEL rip SOURCES
-  platform/RipPlatformTest.cpp)
+  platform/RipPlatformTest.cpp
+  library/LibraryOrganizerTest.cpp
+  rip/CDRipperTest.cpp
+  rip/IOKitRipStrategyTest.cpp
+  rip/AIFFRipStrategyTest.cpp
+  rip/CDImporterTest.cpp
+  rip/CDTOCDiagnosticsTest.cpp)

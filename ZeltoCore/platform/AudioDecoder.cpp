@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -40,6 +41,13 @@ AudioDecoder::AudioDecoder(const QString &path) : AudioDecoder(path, Options{}) 
 
 AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::make_unique<State>()), m_options(options)
 {
+    // Failures reach the caller as DecodeError; FFmpeg's own chatter on
+    // stderr would only be noise.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_FATAL);
+        return true;
+    }();
+    (void)quiet;
     using Kind = DecodeError::Kind;
     auto &s = *m_state;
     const QByteArray nativePath = path.toLocal8Bit();

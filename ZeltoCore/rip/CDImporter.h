@@ -1,0 +1,66 @@
+#pragma once
+
+#include "library/Track.h"
+#include "metadata/ArtworkFetcher.h"
+#include "metadata/DiscTOC.h"
+#include "metadata/ReleaseMetadata.h"
+#include "rip/CDRipper.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zelto {
+
+class DiscRipStrategy;
+
+// Rips chosen tracks of a disc into a private temporary folder, tags them
+// with the release's data and cover, and files them into the library layout.
+// Leaves the Library object alone: adding the tracks is the caller's job.
+namespace CDImporter {
+
+struct TrackImportResult
+{
+    qint64 trackIndex = 0;          // 0-based on the disc
+    std::optional<Track> track;     // filed, with its library url; present exactly on success
+    std::exception_ptr error;       // why it failed; set exactly when track is absent
+
+    // The text a screen shows for the error ("" on success).
+    [[nodiscard]] QString errorMessage() const { return CDRipper::errorMessage(error); }
+};
+
+using ProgressCallback = std::function<void(qint64 trackIndex, const CDRipper::Progress &)>;
+using TrackCompleteCallback = std::function<void(const TrackImportResult &)>;
+
+// Never throws: every failure is inside the results, one per entry of the
+// track list (all tracks when absent), in that order. Tracks are ripped one
+// at a time; onProgress comes from the rip threads, onTrackComplete from the
+// importer's own task. The temporary folder "zelto_rip_<UUID>" is removed
+// before the call returns.
+QCoro::Task<std::vector<TrackImportResult>>
+importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
+             std::optional<ArtworkFetcher::ArtworkResult> artwork, QUrl libraryRoot,
+             std::optional<std::vector<qint64>> trackIndices, bool overwrite,
+             std::shared_ptr<const DiscRipStrategy> strategy, ProgressCallback onProgress,
+             TrackCompleteCallback onTrackComplete);
+
+// The track record a ripped file gets (url: the ripped file).
+[[nodiscard]] Track makeTrack(const ReleaseMetadata &release, qint64 trackIndex, const QUrl &file,
+                              const std::optional<ArtworkFetcher::ArtworkResult> &artwork);
+
+// Moves the file of `track` to its place in the layout below `root` and
+// returns the track with that url. The old file at the place, when
+// `overwrite` allows replacing it, goes only once the new one is complete:
+// across file systems the copy is written under a hidden name beside it and
+// renamed over it. Throws LibraryOrganizer::OrganizerError or FileError.
+Track fileIntoLibrary(Track track, const QUrl &root, bool overwrite);
+
+} // namespace CDImporter
+
+} // namespace zelto

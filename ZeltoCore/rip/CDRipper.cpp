@@ -1,0 +1,69 @@
+#include "rip/CDRipper.h"
+
+#include "rip/DiscRipStrategy.h"
+
+#include <cstring>
+
+namespace zelto::CDRipper {
+
+RipError RipError::deviceOpenFailed(int errnoValue)
+{
+    RipError error(Kind::deviceOpenFailed);
+    error.m_errno = errnoValue;
+    return error;
+}
+
+RipError RipError::readFailed(int errnoValue, qint64 sector)
+{
+    RipError error(Kind::readFailed);
+    error.m_errno = errnoValue;
+    error.m_sector = sector;
+    return error;
+}
+
+QString RipError::message() const
+{
+    const auto errnoText = [this] { return QString::fromLocal8Bit(std::strerror(m_errno)); };
+    switch (m_kind) {
+    case Kind::deviceOpenFailed:
+        return QStringLiteral("Could not open raw device (errno %1: %2)").arg(m_errno).arg(errnoText());
+    case Kind::readFailed:
+        return QStringLiteral("Sector read failed at sector %1 (errno %2: %3)").arg(m_sector).arg(m_errno).arg(errnoText());
+    case Kind::noAudioTracks:
+        return QStringLiteral("No audio tracks found on disc");
+    case Kind::audioReadFailed:
+        return QStringLiteral("Could not decode audio data from disc");
+    case Kind::encoderInitFailed:
+        return QStringLiteral("FLAC encoder init failed");
+    case Kind::encoderWriteFailed:
+        return QStringLiteral("FLAC encoder write failed");
+    }
+    return {};
+}
+
+QCoro::Task<QList<QUrl>> ripAllTracks(QString bsdName, DiscTOC toc, QUrl destination,
+                                      std::shared_ptr<const DiscRipStrategy> strategy, ProgressCallback onProgress)
+{
+    co_return co_await strategy->ripAllTracks(std::move(bsdName), std::move(toc), std::move(destination),
+                                              std::move(onProgress));
+}
+
+QString trackFileName(qint64 trackIndex, const QString &suffix)
+{
+    return QString::asprintf("track%02lld", static_cast<long long>(trackIndex + 1)) + suffix;
+}
+
+QString errorMessage(const std::exception_ptr &error)
+{
+    if (!error)
+        return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error &e) {
+        return e.message();
+    } catch (...) {
+        return genericErrorMessage(QStringLiteral("Zelto"), 1);
+    }
+}
+
+} // namespace zelto::CDRipper

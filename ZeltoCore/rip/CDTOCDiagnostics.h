@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelto::CDTOCDiagnostics {
+
+// A readable report of a disc's raw table of contents: one row per
+// descriptor, what the parser keeps of it, and a note on multi-session discs
+// and data tracks. For looking at a problem disc; no screen shows it.
+
+// Reads the raw table of the disc; throws the reader's error unchanged.
+[[nodiscard]] QString report(const QString &bsdName);
+// Never fails: a table the parser rejects is reported as such.
+[[nodiscard]] QString report(const QByteArray &rawTOC);
+
+} // namespace zelto::CDTOCDiagnostics

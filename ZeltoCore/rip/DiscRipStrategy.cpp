@@ -1,0 +1,15 @@
+#include "rip/DiscRipStrategy.h"
+
+namespace zelto {
+
+QCoro::Task<QUrl> DiscRipStrategy::ripTrack(QString bsdName, DiscTOC toc, qint64 trackIndex, QUrl destination,
+                                            CDRipper::ProgressCallback onProgress) const
+{
+    const QList<QUrl> files =
+        co_await ripAllTracks(std::move(bsdName), std::move(toc), std::move(destination), std::move(onProgress));
+    if (trackIndex < 0 || trackIndex >= files.size())
+        throw CDRipper::RipError(CDRipper::RipError::Kind::noAudioTracks);
+    co_return files[trackIndex];
+}
+
+} // namespace zelto

@@ -1,0 +1,127 @@
+#include "rip/AIFFRipStrategy.h"
+#include "rip/CDRipper.h"
+#include "rip/DiscRipStrategy.h"
+#include "rip/IOKitRipStrategy.h"
+#include "rip/RipStrategyKind.h"
+#include "support/AwaitTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+using namespace zelto;
+using namespace zelto::test;
+using CDRipper::RipError;
+
+namespace {
+
+// A strategy that only has ripAllTracks, so ripTrack is the default.
+class ListStrategy : public DiscRipStrategy
+{
+public:
+    explicit ListStrategy(int count, std::optional<RipError> error = std::nullopt) : m_count(count), m_error(error) { }
+    mutable int calls = 0;
+
+    QCoro::Task<QList<QUrl>> ripAllTracks(QString, DiscTOC, QUrl destination, CDRipper::ProgressCallback) const override
+    {
+        ++calls;
+        if (m_error)
+            throw *m_error;
+        QList<QUrl> urls;
+        for (int i = 0; i < m_count; ++i)
+            urls.append(QUrl::fromLocalFile(destination.toLocalFile() + QLatin1Char('/') + CDRipper::trackFileName(i)));
+        co_return urls;
+    }
+
+private:
+    int m_count;
+    std::optional<RipError> m_error;
+};
+
+} // namespace
+
+TEST(RipError, Messages)
+{
+    struct Case
+    {
+        RipError error;
+        const char *message;
+    };
+    const Case cases[] = {
+        {RipError::deviceOpenFailed(2), "Could not open raw device (errno 2: No such file or directory)"},
+        {RipError::readFailed(5, 12345), "Sector read failed at sector 12345 (errno 5: Input/output error)"},
+        {RipError(RipError::Kind::noAudioTracks), "No audio tracks found on disc"},
+        {RipError(RipError::Kind::audioReadFailed), "Could not decode audio data from disc"},
+        {RipError(RipError::Kind::encoderInitFailed), "FLAC encoder init failed"},
+        {RipError(RipError::Kind::encoderWriteFailed), "FLAC encoder write failed"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.error.message(), QString::fromUtf8(c.message));
+        EXPECT_EQ(CDRipper::errorMessage(std::make_exception_ptr(c.error)), QString::fromUtf8(c.message));
+    }
+    EXPECT_EQ(CDRipper::trackFileName(0), QStringLiteral("track01.flac"));
+    EXPECT_EQ(CDRipper::trackFileName(9), QStringLiteral("track10.flac"));
+    EXPECT_EQ(CDRipper::trackFileName(99), QStringLiteral("track100.flac"));
+}
+
+TEST(DiscRipStrategy, DefaultRipTrackRipsTheWholeDiscAndPicksOne)
+{
+    const auto strategy = std::make_shared<ListStrategy>(3);
+    const QUrl dest = QUrl::fromLocalFile(QStringLiteral("/tmp/x"));
+    EXPECT_EQ(awaitTask(strategy->ripTrack(QStringLiteral("sr0"), {}, 1, dest, {})),
+              QUrl::fromLocalFile(QStringLiteral("/tmp/x/track02.flac")));
+    try {
+        awaitTask(strategy->ripTrack(QStringLiteral("sr0"), {}, 3, dest, {}));
+        FAIL() << "index past the ripped tracks";
+    } catch (const RipError &error) {
+        EXPECT_EQ(error.kind(), RipError::Kind::noAudioTracks);
+    }
+    EXPECT_EQ(strategy->calls, 2);  // the whole disc was ripped before the index was refused
+
+    // The forwarder gives exactly the strategy's list and its error.
+    EXPECT_EQ(awaitTask(CDRipper::ripAllTracks(QStringLiteral("sr0"), {}, dest, strategy, {})).size(), 3);
+    const auto failing = std::make_shared<ListStrategy>(0, RipError::readFailed(5, 99));
+    try {
+        awaitTask(CDRipper::ripAllTracks(QStringLiteral("sr0"), {}, dest, failing, {}));
+        FAIL() << "no error";
+    } catch (const RipError &error) {
+        EXPECT_EQ(error, RipError::readFailed(5, 99));
+    }
+}
+
+TEST(RipStrategyKind, RawValuesNamesAndTheSetting)
+{
+    EXPECT_EQ(allRipStrategyKinds[0], RipStrategyKind::iokit);
+    EXPECT_EQ(allRipStrategyKinds[1], RipStrategyKind::aiff);
+    EXPECT_EQ(toString(RipStrategyKind::iokit), QStringLiteral("iokit"));
+    EXPECT_EQ(toString(RipStrategyKind::aiff), QStringLiteral("aiff"));
+    EXPECT_EQ(displayName(RipStrategyKind::iokit), QStringLiteral("Direct (raw sectors)"));
+    EXPECT_EQ(displayName(RipStrategyKind::aiff), QStringLiteral("CDDA Filesystem (AIFF)"));
+    EXPECT_EQ(ripStrategyKindFromString(QStringLiteral("aiff")), RipStrategyKind::aiff);
+    EXPECT_EQ(ripStrategyKindFromString(QStringLiteral("iokit")), RipStrategyKind::iokit);
+    for (const char *raw : {"AIFF", "", "IOKit", " aiff"})
+        EXPECT_EQ(ripStrategyKindFromString(QString::fromLatin1(raw)), std::nullopt) << raw;
+    EXPECT_NE(dynamic_cast<const IOKitRipStrategy *>(makeStrategy(RipStrategyKind::iokit).get()), nullptr);
+    EXPECT_NE(dynamic_cast<const AIFFRipStrategy *>(makeStrategy(RipStrategyKind::aiff).get()), nullptr);
+
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    struct Case
+    {
+        std::optional<const char *> stored;
+        RipStrategyKind expected;
+    };
+    for (const auto &c : {Case{std::nullopt, RipStrategyKind::iokit}, Case{"aiff", RipStrategyKind::aiff},
+                          Case{"AIFF", RipStrategyKind::iokit}, Case{"iokit", RipStrategyKind::iokit},
+                          Case{"", RipStrategyKind::iokit}}) {
+        {
+            QSettings settings(QStringLiteral("Zelto"), QStringLiteral("Halvorine"));
+            if (c.stored)
+                settings.setValue(QStringLiteral("ripStrategy"), QString::fromLatin1(*c.stored));
+            else
+                settings.remove(QStringLiteral("ripStrategy"));
+        }
+        EXPECT_EQ(ripStrategySetting(), c.expected) << (c.stored ? *c.stored : "(missing)");
+    }
+}
