@@ -97,8 +97,6 @@ void encodeFile(const QString &copy, const QString &output, qint64 trackNumber, 
         throw RipError(RipError::Kind::encoderWriteFailed);
 }
 
-// Built outside the coroutine: GCC 12 miscompiles lambdas that capture a
-// coroutine's parameters.
 std::function<void()> fileWork(QString source, QString copy, QString output, qint64 trackNumber, qint64 totalTracks,
                                CDRipper::ProgressCallback onProgress)
 {
@@ -193,7 +191,10 @@ QCoro::Task<QUrl> AIFFRipStrategy::ripTrack(QString bsdName, DiscTOC toc, qint64
         throw RipError(RipError::Kind::noAudioTracks);
     const QString folder = destination.toLocalFile();
     createFolder(folder);
-    co_return co_await ripFile(files[trackIndex], trackIndex, toc.trackCount, folder, std::move(onProgress));
+    // Every co_await here takes a named object: g++ 12 destroys temporaries of
+    // a co_await expression twice when the awaited work throws.
+    auto ripping = ripFile(files[trackIndex], trackIndex, toc.trackCount, folder, std::move(onProgress));
+    co_return co_await ripping;
 }
 
 QCoro::Task<QList<QUrl>> AIFFRipStrategy::ripAllTracks(QString bsdName, DiscTOC toc, QUrl destination,
@@ -205,8 +206,10 @@ QCoro::Task<QList<QUrl>> AIFFRipStrategy::ripAllTracks(QString bsdName, DiscTOC 
     const QString folder = destination.toLocalFile();
     createFolder(folder);
     QList<QUrl> outputs;
-    for (qint64 i = 0; i < files.size(); ++i)
-        outputs.append(co_await ripFile(files[i], i, files.size(), folder, onProgress));
+    for (qint64 i = 0; i < files.size(); ++i) {
+        auto ripping = ripFile(files[i], i, files.size(), folder, onProgress);
+        outputs.append(co_await ripping);
+    }
     co_return outputs;
 }
 
@@ -218,8 +221,9 @@ QCoro::Task<QUrl> AIFFRipStrategy::ripFile(QString source, qint64 trackIndex, qi
     const qint64 trackNumber = trackIndex + 1;
     // The copy, the decode and the encode all block, so all run on the
     // track's queue.
-    co_await runOnTrackQueue(QStringLiteral("com.zelto.aiff.track%1").arg(trackNumber),
-                             fileWork(source, copy, output, trackNumber, totalTracks, onProgress));
+    auto encoding = runOnTrackQueue(QStringLiteral("com.zelto.aiff.track%1").arg(trackNumber),
+                                    fileWork(source, copy, output, trackNumber, totalTracks, onProgress));
+    co_await encoding;
     QFile::remove(copy);
     co_return QUrl::fromLocalFile(output);
 }

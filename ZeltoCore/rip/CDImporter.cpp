@@ -112,8 +112,6 @@ struct FiledTrack
     std::exception_ptr error;
 };
 
-// The lambdas below are built outside the coroutine: GCC 12 miscompiles
-// lambdas that capture a coroutine's parameters.
 CDRipper::ProgressCallback trackProgress(ProgressCallback onProgress, qint64 index)
 {
     return [onProgress = std::move(onProgress), index](const CDRipper::Progress &progress) {
@@ -247,8 +245,11 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
         QUrl ripped;
         std::exception_ptr ripError;
         try {
-            ripped = co_await strategy->ripTrack(bsdName, toc, index, QUrl::fromLocalFile(tempFolder),
-                                                 trackProgress(onProgress, index));
+            // Named, not a temporary: g++ 12 destroys temporaries of a
+            // co_await expression twice when the awaited work throws.
+            auto ripping = strategy->ripTrack(bsdName, toc, index, QUrl::fromLocalFile(tempFolder),
+                                              trackProgress(onProgress, index));
+            ripped = co_await ripping;
         } catch (...) {
             ripError = std::current_exception();
         }
@@ -258,8 +259,9 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
         } else {
             const Track track = makeTrack(release, index, ripped, artwork);
             // Tag writes and the move block on disk I/O: off the caller's thread.
-            const FiledTrack filed = co_await QtConcurrent::run(userInitiatedPool(),
-                                                                tagAndFile(track, artwork, libraryRoot, overwrite));
+            QFuture<FiledTrack> filing =
+                QtConcurrent::run(userInitiatedPool(), tagAndFile(track, artwork, libraryRoot, overwrite));
+            const FiledTrack filed = co_await filing;
             result.track = filed.track;
             result.error = filed.error;
         }

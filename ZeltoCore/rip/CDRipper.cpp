@@ -44,8 +44,9 @@ QString RipError::message() const
 QCoro::Task<QList<QUrl>> ripAllTracks(QString bsdName, DiscTOC toc, QUrl destination,
                                       std::shared_ptr<const DiscRipStrategy> strategy, ProgressCallback onProgress)
 {
-    co_return co_await strategy->ripAllTracks(std::move(bsdName), std::move(toc), std::move(destination),
-                                              std::move(onProgress));
+    auto ripping = strategy->ripAllTracks(std::move(bsdName), std::move(toc), std::move(destination),
+                                          std::move(onProgress));
+    co_return co_await ripping;
 }
 
 QString trackFileName(qint64 trackIndex, const QString &suffix)

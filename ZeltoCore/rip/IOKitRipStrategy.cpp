@@ -76,8 +76,11 @@ QCoro::Task<QUrl> IOKitRipStrategy::ripTrack(QString bsdName, DiscTOC toc, qint6
 
     const auto range = trackRange(toc, trackIndex);
     const QString output = QDir(folder).filePath(CDRipper::trackFileName(trackIndex));
-    co_await ripRange(bsdName, range.start, range.count, trackIndex + 1, toc.trackCount, output,
-                      std::move(onProgress));
+    // Every co_await here takes a named object: g++ 12 destroys temporaries
+    // of a co_await expression twice when the awaited work throws.
+    auto ripping = ripRange(bsdName, range.start, range.count, trackIndex + 1, toc.trackCount, output,
+                            std::move(onProgress));
+    co_await ripping;
     co_return QUrl::fromLocalFile(output);
 }
 
@@ -94,7 +97,8 @@ QCoro::Task<QList<QUrl>> IOKitRipStrategy::ripAllTracks(QString bsdName, DiscTOC
     for (qint64 i = 0; i < toc.trackCount; ++i) {
         const auto range = trackRange(toc, i);
         const QString output = QDir(folder).filePath(CDRipper::trackFileName(i));
-        co_await ripRange(bsdName, range.start, range.count, i + 1, toc.trackCount, output, onProgress);
+        auto ripping = ripRange(bsdName, range.start, range.count, i + 1, toc.trackCount, output, onProgress);
+        co_await ripping;
         files.append(QUrl::fromLocalFile(output));
     }
     co_return files;
@@ -107,9 +111,10 @@ QCoro::Task<> IOKitRipStrategy::ripRange(QString bsdName, qint64 startSector, qi
     auto encoder = std::make_shared<FlacEncoder>(2, 16, 44100, quint64(sectorCount) * kFramesPerSector);
     if (encoder->open(outputPath) != FlacEncoder::Status::ok)
         throw RipError(RipError::Kind::encoderInitFailed);
-    co_await runOnTrackQueue(QStringLiteral("com.zelto.iokit.track%1").arg(trackNumber),
-                             sectorWork(m_source, m_sleeper, bsdName, startSector, sectorCount, encoder, onProgress,
-                                        trackNumber, totalTracks));
+    auto reading = runOnTrackQueue(QStringLiteral("com.zelto.iokit.track%1").arg(trackNumber),
+                                   sectorWork(m_source, m_sleeper, bsdName, startSector, sectorCount, encoder,
+                                              onProgress, trackNumber, totalTracks));
+    co_await reading;
 }
 
 std::function<void()> IOKitRipStrategy::sectorWork(std::shared_ptr<SectorSource> source, Sleeper sleeper,

@@ -35,8 +35,8 @@ QCoro::Task<> awaitQueue(std::shared_ptr<QThreadPool> queue, QFuture<std::except
 
 } // namespace
 
-// Not a coroutine itself: lambdas built inside a coroutine body from its
-// parameters are miscompiled by GCC 12, so the work is wrapped out here.
+// Not a coroutine itself, so the work's lambda is never a temporary of a
+// co_await expression (g++ 12 destroys those twice when the coroutine throws).
 QCoro::Task<> runOnTrackQueue(QString label, std::function<void()> work)
 {
     // Destroying the pool waits for its thread, so the queue never outlives
