@@ -1,0 +1,1 @@
+zelto_add_bench(rip_bench SOURCES RipBench.cpp)
