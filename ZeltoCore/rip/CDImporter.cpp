@@ -4,107 +4,17 @@
 #include "Concurrency.h"
 #include "library/LibraryOrganizer.h"
 #include "library/TagWriter.h"
-#include "platform/FileError.h"
 #include "rip/DiscRipStrategy.h"
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QFileInfo>
 #include <QtConcurrent>
 
-#include <cerrno>
 #include <cmath>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zelto::CDImporter {
 
-using LibraryOrganizer::OrganizerError;
-
 namespace {
-
-bool pathExists(const QByteArray &path)
-{
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0;
-}
-
-// rename() that refuses to replace an existing name. Returns 0 or errno.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // File systems without RENAME_NOREPLACE: link() refuses an existing name too.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
-}
-
-int moveInto(const QByteArray &from, const QByteArray &to, bool overwrite)
-{
-    if (overwrite)
-        return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
-    return renameNoReplace(from, to);
-}
-
-// Copies to a new hidden file in the destination folder; returns its path.
-QByteArray copyBeside(const QByteArray &from, const QString &destination)
-{
-    const QFileInfo dest(destination);
-    const QString hidden = dest.dir().filePath(QStringLiteral(".%1.zelto-%2")
-                                                   .arg(LibraryOrganizer::truncateUtf8(dest.fileName(), 180))
-                                                   .arg(newUuid().toString(QUuid::WithoutBraces)));
-    const QByteArray temp = QFile::encodeName(hidden);
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw FileError(FileError::Kind::readFailed, QFile::decodeName(from), errno);
-    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        throw FileError(FileError::Kind::writeFailed, hidden, error);
-    }
-    const auto fail = [&](FileError::Kind kind, int error) {
-        ::close(in);
-        ::close(out);
-        ::unlink(temp.constData());
-        throw FileError(kind, hidden, error);
-    };
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(FileError::Kind::readFailed, errno);
-        }
-        if (got == 0)
-            break;
-        for (ssize_t sent = 0; sent < got;) {
-            const ssize_t n = ::write(out, buffer + sent, size_t(got - sent));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(FileError::Kind::writeFailed, errno);
-            }
-            sent += n;
-        }
-    }
-    if (::fsync(out) != 0)
-        fail(FileError::Kind::writeFailed, errno);
-    ::close(in);
-    if (::close(out) != 0) {
-        const int error = errno;
-        ::unlink(temp.constData());
-        throw FileError(FileError::Kind::writeFailed, hidden, error);
-    }
-    return temp;
-}
 
 struct FiledTrack
 {
@@ -136,7 +46,8 @@ std::function<FiledTrack()> tagAndFile(Track track, std::optional<ArtworkFetcher
             }
         }
         try {
-            return FiledTrack{fileIntoLibrary(track, root, overwrite), nullptr};
+            // Replacing never deletes the old file before the new one is in place.
+            return FiledTrack{LibraryOrganizer::organize(track, root, overwrite), nullptr};
         } catch (...) {
             return FiledTrack{std::nullopt, std::current_exception()};
         }
@@ -182,40 +93,6 @@ Track makeTrack(const ReleaseMetadata &release, qint64 trackIndex, const QUrl &f
     track.releaseGroupMBID = release.releaseGroupID;
     if (artwork)
         track.artworkData = artwork->data;
-    return track;
-}
-
-Track fileIntoLibrary(Track track, const QUrl &root, bool overwrite)
-{
-    const QUrl destination = LibraryOrganizer::destinationURL(track, root);
-    if (destination == track.url)
-        return track;
-    const QByteArray from = QFile::encodeName(track.url.toLocalFile());
-    const QString destinationPath = destination.toLocalFile();
-    const QByteArray to = QFile::encodeName(destinationPath);
-    if (!pathExists(from))
-        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
-    if (pathExists(to) && !overwrite)
-        throw OrganizerError(OrganizerError::Kind::destinationExists);
-    createFolder(QFileInfo(destinationPath).path());
-
-    int error = moveInto(from, to, overwrite);
-    if (error == EXDEV) {
-        // Another file system: the old file stays until the complete copy
-        // replaces it in one rename.
-        const QByteArray temp = copyBeside(from, destinationPath);
-        error = moveInto(temp, to, overwrite);
-        if (error != 0) {
-            ::unlink(temp.constData());
-        } else {
-            ::unlink(from.constData());
-        }
-    }
-    if (error == EEXIST)
-        throw OrganizerError(OrganizerError::Kind::destinationExists);
-    if (error != 0)
-        throw FileError(FileError::Kind::moveFailed, destinationPath, error);
-    track.url = destination;
     return track;
 }
 

@@ -54,13 +54,6 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
 [[nodiscard]] Track makeTrack(const ReleaseMetadata &release, qint64 trackIndex, const QUrl &file,
                               const std::optional<ArtworkFetcher::ArtworkResult> &artwork);
 
-// Moves the file of `track` to its place in the layout below `root` and
-// returns the track with that url. The old file at the place, when
-// `overwrite` allows replacing it, goes only once the new one is complete:
-// across file systems the copy is written under a hidden name beside it and
-// renamed over it. Throws LibraryOrganizer::OrganizerError or FileError.
-Track fileIntoLibrary(Track track, const QUrl &root, bool overwrite);
-
 } // namespace CDImporter
 
 } // namespace zelto

@@ -272,7 +272,7 @@ TEST_F(CDImporterTest, AnExistingFileIsKeptUnlessReplacingIsAsked)
     EXPECT_TRUE(ripFolders().isEmpty());
 }
 
-TEST(CDImporterFiling, MovesAcrossFileSystemsThroughAHiddenCopy)
+TEST(CDImporterFiling, ReplacingAcrossFileSystemsGoesThroughAHiddenCopy)
 {
     // /dev/shm is a tmpfs, so a move from there into the test folder is a
     // copy; the old file at the place stays until the copy replaces it.
@@ -295,14 +295,14 @@ TEST(CDImporterFiling, MovesAcrossFileSystemsThroughAHiddenCopy)
         return track;
     };
 
-    const Track moved = CDImporter::fileIntoLibrary(makeSource("first"), root, false);
+    const Track moved = LibraryOrganizer::organize(makeSource("first"), root, false);
     const QString path = lib.filePath(QStringLiteral("A/B/01 C.flac"));
     EXPECT_EQ(moved.url.toLocalFile(), path);
     EXPECT_FALSE(QFileInfo::exists(shm.filePath(QStringLiteral("track01.flac"))));
 
-    EXPECT_THROW(CDImporter::fileIntoLibrary(makeSource("second"), root, false), OrganizerError);
+    EXPECT_THROW(LibraryOrganizer::organize(makeSource("second"), root, false), OrganizerError);
     EXPECT_TRUE(QFileInfo::exists(shm.filePath(QStringLiteral("track01.flac"))));
-    CDImporter::fileIntoLibrary(makeSource("third"), root, true);
+    EXPECT_EQ(LibraryOrganizer::organize(makeSource("third"), root, true).url.toLocalFile(), path);
     QFile result(path);
     ASSERT_TRUE(result.open(QIODevice::ReadOnly));
     EXPECT_EQ(result.readAll(), QByteArray("third"));
@@ -312,7 +312,7 @@ TEST(CDImporterFiling, MovesAcrossFileSystemsThroughAHiddenCopy)
     Track gone = makeSource("x");
     QFile::remove(gone.url.toLocalFile());
     try {
-        CDImporter::fileIntoLibrary(gone, root, true);
+        (void)LibraryOrganizer::organize(gone, root, true);
         FAIL() << "filed a missing file";
     } catch (const OrganizerError &error) {
         EXPECT_EQ(error.kind(), OrganizerError::Kind::sourceNotFound);
