@@ -1,5 +1,8 @@
 zelto_add_test(rip_tests LABEL rip SOURCES
-  platform/RipPlatformTest.cpp
+  platform/AudioDecoderTest.cpp
+  platform/FlacEncoderTest.cpp
+  platform/SectorSourceTest.cpp
+  platform/VolumeLocatorTest.cpp
   library/LibraryOrganizerTest.cpp
   rip/CDRipperTest.cpp
   rip/IOKitRipStrategyTest.cpp

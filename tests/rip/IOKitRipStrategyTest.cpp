@@ -10,8 +10,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace zelto;
 using namespace zelto::test;
@@ -306,17 +304,14 @@ TEST_F(IOKitRipStrategyTest, AFinishThatCannotWriteFailsTheTrack)
     const QString cue = image.cuePath;
     IOKitRipStrategy rip(std::make_shared<CdioSectorSource>([cue](const QString &) { return cue; }));
 
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit capped{200, saved.rlim_max};
-    setrlimit(RLIMIT_FSIZE, &capped);
-    const RipError error = ripError([&] { awaitTask(rip.ripTrack(QStringLiteral("sr0"), t, 0, destination(), {})); });
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    std::optional<RipError> error;
+    {
+        ScopedFileSizeLimit limit(200);
+        error = ripError([&] { awaitTask(rip.ripTrack(QStringLiteral("sr0"), t, 0, destination(), {})); });
+    }
 
-    EXPECT_EQ(error.kind(), RipError::Kind::encoderWriteFailed);
-    EXPECT_EQ(error.message(), QStringLiteral("FLAC encoder write failed"));
+    EXPECT_EQ(error->kind(), RipError::Kind::encoderWriteFailed);
+    EXPECT_EQ(error->message(), QStringLiteral("FLAC encoder write failed"));
 }
 
 TEST_F(IOKitRipStrategyTest, AnUnwritableDestinationIsTheFileSystemsError)

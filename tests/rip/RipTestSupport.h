@@ -12,15 +12,18 @@
 #include <QString>
 #include <QThread>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <map>
 #include <memory>
 #include <vector>
 
 namespace zelto::test {
 
-inline std::vector<std::int16_t> decodeFile(const QString &path)
+inline std::vector<std::int16_t> decodeFile(const QString &path, AudioDecoder::Options options = AudioDecoder::Options{})
 {
-    AudioDecoder decoder(path);
+    AudioDecoder decoder(path, options);
     std::vector<std::int16_t> all;
     std::vector<std::int16_t> block;
     while (decoder.readBlock(block))
@@ -153,6 +156,30 @@ private:
     std::map<int, int> m_openFailures;
     std::map<qint32, int> m_reads;
     int m_opens = 0;
+};
+
+// Caps the size of files this process may write, as a full disk would.
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, m_saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    ScopedFileSizeLimit(const ScopedFileSizeLimit &) = delete;
+    ScopedFileSizeLimit &operator=(const ScopedFileSizeLimit &) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
 };
 
 // Points QDir::tempPath() (and so the importer's "zelto_rip_" folder) at a
