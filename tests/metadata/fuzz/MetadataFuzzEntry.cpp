@@ -1,0 +1,33 @@
+#include "metadata/fuzz/MetadataFuzzEntry.h"
+
+#include "metadata/MusicBrainzDiscLookup.h"
+#include "metadata/MusicBrainzReleaseLookup.h"
+
+namespace zelto::test {
+
+void fuzzMetadataParsers(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        const DiscTOC toc = MusicBrainzDiscLookup::parseTOC(bytes);
+        if (toc.trackOffsets.empty() || toc.trackCount != std::int64_t(toc.trackOffsets.size()) || toc.trackCount > 99
+            || toc.leadOutOffset <= toc.trackOffsets.back() || toc.discID.size() != 28)
+            __builtin_trap();
+    } catch (const Error &) {
+    }
+    try {
+        (void)MusicBrainzDiscLookup::parseReply(bytes, QStringLiteral("discid"));
+    } catch (const Error &) {
+    }
+    (void)MusicBrainzReleaseLookup::parseBrowseReply(bytes);
+    try {
+        (void)MusicBrainzReleaseLookup::parseSearchReply(bytes);
+    } catch (const Error &) {
+    }
+    try {
+        (void)MusicBrainzReleaseLookup::parseReleaseReply(bytes);
+    } catch (const Error &) {
+    }
+}
+
+} // namespace zelto::test
