@@ -22,7 +22,7 @@ public:
     [[nodiscard]] int errnoValue() const { return m_errno; }
     [[nodiscard]] QString message() const override
     {
-        return genericErrorMessage(QStringLiteral("NSPOSIXErrorDomain"), m_errno);
+        return genericErrorMessage(QStringLiteral("POSIX"), m_errno);
     }
 
 private:
