@@ -1,0 +1,35 @@
+#include "library/LibraryOpsSupport.h"
+
+#include "library/TagWriter.h"
+#include "support/AudioFixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace zelto::test {
+
+void retag(const QString &path, const Tags &tags)
+{
+    Track track;
+    // As an import would: the file carries an identity of its own.
+    track.id = QUuid::createUuid();
+    track.url = QUrl::fromLocalFile(path);
+    track.title = tags.title;
+    track.artist = tags.artist;
+    track.albumArtist = tags.artist;
+    track.album = tags.album;
+    track.trackNumber = tags.trackNumber;
+    track.discNumber = tags.discNumber;
+    track.externalID = tags.externalID;
+    TagWriter::write(track);
+}
+
+QString writeTaggedFile(const QString &root, const QString &relative, const Tags &tags)
+{
+    const QFileInfo target(QDir(root).filePath(relative));
+    const QString path = copyFixture(QStringLiteral("tiny.") + target.suffix().toLower(), target.path(), target.fileName());
+    retag(path, tags);
+    return path;
+}
+
+} // namespace zelto::test

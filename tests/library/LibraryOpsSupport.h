@@ -1,0 +1,36 @@
+#pragma once
+
+#include "library/Track.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace zelto::test {
+
+struct Tags
+{
+    Tags(QString title, QString artist, QString album, std::optional<qint64> trackNumber = {},
+         std::optional<qint64> discNumber = {}, std::optional<QString> externalID = {})
+        : title(std::move(title)), artist(std::move(artist)), album(std::move(album)), trackNumber(trackNumber),
+          discNumber(discNumber), externalID(std::move(externalID))
+    {
+    }
+
+    QString title;
+    QString artist;
+    QString album;
+    std::optional<qint64> trackNumber;
+    std::optional<qint64> discNumber;
+    std::optional<QString> externalID;
+};
+
+// A copy of the fixture tiny.<suffix of relative> at root/relative (folders
+// created) with the tags written into it by the real tag writer. Returns
+// the absolute path.
+QString writeTaggedFile(const QString &root, const QString &relative, const Tags &tags);
+
+// Rewrites the tags of an existing file, with a new "ZELTO_TRACK_ID".
+void retag(const QString &path, const Tags &tags);
+
+} // namespace zelto::test

@@ -1,0 +1,296 @@
+#include "library/FolderScanner.h"
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+#include "support/AwaitTask.h"
+#include "support/TempAppData.h"
+#include "support/TestClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace zelto;
+using zelto::test::Tags;
+using zelto::test::writeTaggedFile;
+
+namespace {
+
+struct Spec
+{
+    const char *label;  // "s<n>" stored, "f<n>" scanned
+    const char *path;
+    const char *externalID = nullptr;
+    const char *title = "T";
+    double duration = 200;
+    const char *genre = "";
+    qint64 bitrate = 320;
+};
+
+Track trackOf(const Spec &spec)
+{
+    const QString label = QString::fromUtf8(spec.label);
+    Track t;
+    t.id = test::ScopedSequentialUuids::nth((label.startsWith(u's') ? 0 : 100) + label.mid(1).toULongLong());
+    t.url = QUrl::fromLocalFile(QString::fromUtf8(spec.path));
+    t.title = QString::fromUtf8(spec.title);
+    t.artist = QStringLiteral("Artist");
+    t.albumArtist = t.artist;
+    t.album = QStringLiteral("Album");
+    t.genre = QString::fromUtf8(spec.genre);
+    t.duration = spec.duration;
+    t.bitrate = spec.bitrate;
+    if (spec.externalID)
+        t.externalID = QString::fromUtf8(spec.externalID);
+    t.dateAdded = label.startsWith(u's') ? 1 : 2;
+    if (label.startsWith(u's'))
+        t.customTags = {{QStringLiteral("K"), label}};
+    return t;
+}
+
+// "s1" for a stored track as stored, "f2" for a scanned one as scanned,
+// "s1=f2" for stored track s1 refreshed from file f2. Fails on anything else.
+QString describe(const Track &track, const QList<Spec> &stored, const QList<Spec> &scanned)
+{
+    std::optional<Track> storedTrack;
+    QString storedLabel;
+    for (const Spec &s : stored) {
+        if (trackOf(s).id == track.id) {
+            storedTrack = trackOf(s);
+            storedLabel = QString::fromUtf8(s.label);
+        }
+    }
+    for (const Spec &f : scanned) {
+        const Track file = trackOf(f);
+        if (file.url != track.url)
+            continue;
+        if (!storedTrack && track == file)
+            return QString::fromUtf8(f.label);
+        if (storedTrack && track == file.preservingIdentity(*storedTrack))
+            return storedLabel + u'=' + QString::fromUtf8(f.label);
+    }
+    if (storedTrack && track == *storedTrack)
+        return storedLabel;
+    return QStringLiteral("<unexpected %1>").arg(track.url.toLocalFile());
+}
+
+QStringList describeAll(const QList<Track> &tracks, const QList<Spec> &stored, const QList<Spec> &scanned)
+{
+    QStringList out;
+    for (const Track &t : tracks)
+        out.append(describe(t, stored, scanned));
+    return out;
+}
+
+QStringList split(const char *text)
+{
+    return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
+}
+
+QList<QUuid> idsOf(const QList<Track> &tracks)
+{
+    QList<QUuid> ids;
+    for (const Track &t : tracks)
+        ids.append(t.id);
+    return ids;
+}
+
+} // namespace
+
+TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
+{
+    struct Case
+    {
+        const char *name;
+        QList<Spec> stored;
+        QList<Spec> scanned;
+        QList<const char *> referenced;
+        bool apply;
+        std::optional<QList<const char *>> confirmed;
+        const char *tracks, *added, *moved, *updated, *removed, *removedReferenced;
+    };
+    const Case cases[] = {
+        {"unchanged folder", {{"s1", "/a"}, {"s2", "/b", "X"}}, {{"f1", "/a"}, {"f2", "/b", "X"}}, {}, false, {},
+         "s1=f1 s2=f2", "", "", "", "", ""},
+        {"identifier follows a moved and retagged file; the track at its path is missing",
+         {{"s1", "/a", "X", "Old"}, {"s2", "/b", nullptr, "Other"}}, {{"f1", "/b", "X", "New"}}, {}, false, {},
+         "s1=f1 s2", "", "s1=f1", "", "s2", ""},
+        {"a shared identifier takes the next free track, then path, then signature, then adds",
+         {{"s1", "/a", "X"}, {"s2", "/b", "X"}, {"s3", "/c", nullptr, "Three"}, {"s4", "/d", nullptr, "Four"}},
+         {{"f1", "/e", "X"}, {"f2", "/f", "X"}, {"f3", "/c", "X", "Three"}, {"f4", "/g", "X", "Four"}, {"f5", "/h", "X", "Five"}},
+         {}, false, {}, "s1=f1 s2=f2 s3=f3 s4=f4 f5", "f5", "s1=f1 s2=f2 s4=f4", "s3=f3", "", ""},
+        {"signature durations: 2.0 s apart matches, 2.01 s does not, 0 matches anything",
+         {{"s1", "/a", nullptr, "One", 200}, {"s2", "/b", nullptr, "Two", 200}, {"s3", "/c", nullptr, "Three", 0}},
+         {{"f1", "/x", nullptr, "one ", 202}, {"f2", "/y", nullptr, "Two", 202.01}, {"f3", "/z", nullptr, "THREE", 500}},
+         {}, false, {}, "s1=f1 s3=f3 s2 f2", "f2", "s1=f1 s3=f3", "", "s2", ""},
+        {"lost identifier without a matching signature is a new track",
+         {{"s1", "/a", "X", "One"}}, {{"f1", "/b", nullptr, "Renamed"}}, {}, false, {},
+         "s1 f1", "f1", "", "", "s1", ""},
+        {"duration change of 0.5 s is no update, 0.51 s is",
+         {{"s1", "/a", nullptr, "One", 200}, {"s2", "/b", nullptr, "Two", 200}},
+         {{"f1", "/a", nullptr, "One", 200.5}, {"f2", "/b", nullptr, "Two", 200.51}}, {}, false, {},
+         "s1=f1 s2=f2", "", "", "s2=f2", "", ""},
+        {"bit rate alone is no update; genre and a lost identifier are",
+         {{"s1", "/a", nullptr, "T", 200, "", 320}, {"s2", "/b", nullptr, "T2", 200, "Rock"}, {"s3", "/c", "X", "T3"}},
+         {{"f1", "/a", nullptr, "T", 200, "", 128}, {"f2", "/b", nullptr, "T2", 200, "Jazz"}, {"f3", "/c", nullptr, "T3"}},
+         {}, false, {}, "s1=f1 s2=f2 s3=f3", "", "", "s2=f2 s3=f3", "", ""},
+        {"missing tracks stay without removals, before the added ones",
+         {{"s1", "/a", nullptr, "One"}, {"s2", "/b", nullptr, "Two"}}, {{"f2", "/b", nullptr, "Two"}, {"f3", "/c", nullptr, "New"}},
+         {"s1"}, false, {}, "s2=f2 s1 f3", "f3", "", "", "s1", "s1"},
+        {"applied removals take every missing track, referenced ones too",
+         {{"s1", "/a", nullptr, "One"}, {"s2", "/b", nullptr, "Two"}, {"s3", "/c", nullptr, "Three"}},
+         {{"f3", "/c", nullptr, "Three"}}, {"s1"}, true, {}, "s3=f3", "", "", "", "s1 s2", "s1"},
+        {"applied removals limited to the confirmed ones",
+         {{"s1", "/a", nullptr, "One"}, {"s2", "/b", nullptr, "Two"}, {"s3", "/c", nullptr, "Three"}},
+         {{"f3", "/c", nullptr, "Three"}}, {}, true, QList<const char *>{"s1"}, "s3=f3 s2", "", "", "", "s1 s2", ""},
+        {"an empty scan makes every track a candidate", {{"s1", "/a"}, {"s2", "/b"}}, {}, {}, false, {},
+         "s1 s2", "", "", "", "s1 s2", ""},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Track> stored, scanned;
+        for (const Spec &s : c.stored)
+            stored.append(trackOf(s));
+        for (const Spec &f : c.scanned)
+            scanned.append(trackOf(f));
+        const auto idOf = [](const char *label) { return trackOf({label, "/"}).id; };
+        QSet<QUuid> referenced;
+        for (const char *label : c.referenced)
+            referenced.insert(idOf(label));
+        std::optional<QSet<QUuid>> confirmed;
+        if (c.confirmed) {
+            confirmed.emplace();
+            for (const char *label : *c.confirmed)
+                confirmed->insert(idOf(label));
+        }
+
+        const ReconcileResult result = Library::reconcile(stored, scanned, referenced, c.apply, confirmed);
+        const ReconcileReport &report = result.report;
+        EXPECT_EQ(describeAll(result.tracks, c.stored, c.scanned), split(c.tracks));
+        EXPECT_EQ(describeAll(report.added, c.stored, c.scanned), split(c.added));
+        EXPECT_EQ(describeAll(report.moved, c.stored, c.scanned), split(c.moved));
+        EXPECT_EQ(describeAll(report.updated, c.stored, c.scanned), split(c.updated));
+        EXPECT_EQ(describeAll(report.removedCandidates, c.stored, c.scanned), split(c.removed));
+        EXPECT_EQ(describeAll(report.removedReferenced, c.stored, c.scanned), split(c.removedReferenced));
+        EXPECT_EQ(report.removalsApplied, c.apply);
+        EXPECT_EQ(report.hasChanges(), !(report.added.isEmpty() && report.moved.isEmpty() && report.updated.isEmpty()
+                                         && report.removedCandidates.isEmpty()));
+    }
+}
+
+TEST(Reconcile, metadataDiffersComparesDescriptiveFieldsOnly)
+{
+    Track base;
+    base.title = QStringLiteral("T");
+    base.year = 1999;
+    base.duration = 100;
+    base.externalID = QStringLiteral("X");
+    struct Case
+    {
+        const char *name;
+        std::function<void(Track &)> change;
+        bool differs;
+    };
+    const Case cases[] = {
+        {"nothing", [](Track &) {}, false},
+        {"title", [](Track &t) { t.title = QStringLiteral("t"); }, true},
+        {"album artist", [](Track &t) { t.albumArtist = QStringLiteral("A"); }, true},
+        {"genre", [](Track &t) { t.genre = QStringLiteral("G"); }, true},
+        {"year gone", [](Track &t) { t.year.reset(); }, true},
+        {"track number appears", [](Track &t) { t.trackNumber = 1; }, true},
+        {"disc number appears", [](Track &t) { t.discNumber = 1; }, true},
+        {"duration +0.5", [](Track &t) { t.duration = 100.5; }, false},
+        {"duration -0.51", [](Track &t) { t.duration = 99.49; }, true},
+        {"external id gone", [](Track &t) { t.externalID.reset(); }, true},
+        {"bpm appears", [](Track &t) { t.bpm = 120; }, true},
+        {"url, format, rates, date, releases, custom tags, artwork",
+         [](Track &t) {
+             t.url = QUrl::fromLocalFile(QStringLiteral("/x"));
+             t.format = AudioFormat::ogg;
+             t.bitrate = 1;
+             t.sampleRate = 2;
+             t.dateAdded = 3;
+             t.releaseMBID = QStringLiteral("r");
+             t.releaseGroupMBID = QStringLiteral("g");
+             t.customTags = {{QStringLiteral("a"), QStringLiteral("b")}};
+             t.artworkData = QByteArray("p");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Track changed = base;
+        c.change(changed);
+        EXPECT_EQ(Library::metadataDiffers(base, changed), c.differs);
+    }
+}
+
+TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString a = writeTaggedFile(root, QStringLiteral("in/a.flac"), {QStringLiteral("One"), QStringLiteral("Artist"), QStringLiteral("Album"), 1, {}, QStringLiteral("id-one")});
+    const QString b = writeTaggedFile(root, QStringLiteral("in/b.mp3"), {QStringLiteral("Two"), QStringLiteral("Artist"), QStringLiteral("Album"), 2});
+    const QString c = writeTaggedFile(root, QStringLiteral("in/c.ogg"), {QStringLiteral("Three"), QStringLiteral("Artist"), QStringLiteral("Album"), 3});
+    const QString d = writeTaggedFile(root, QStringLiteral("in/d.wav"), {QStringLiteral("Four"), QStringLiteral("Artist"), QStringLiteral("Album"), 4});
+    Library library(QUrl::fromLocalFile(root));
+
+    // First run over an empty library adds every file.
+    ReconcileReport report = test::awaitTask(library.scanAndReconcile(false));
+    ASSERT_EQ(report.added.size(), 4);
+    EXPECT_EQ(library.tracks(), report.added);
+    const QList<QUuid> ids = idsOf(library.tracks());
+    const Playlist playlist = library.createPlaylist(QStringLiteral("P"));
+    library.addTrack(ids[3], playlist.id);
+
+    test::awaitTask(library.organizeFiles());
+    EXPECT_EQ(library.tracks()[0].url, QUrl::fromLocalFile(root + QStringLiteral("/Artist/Album/01 One.flac")));
+    EXPECT_TRUE(QDir(root + QStringLiteral("/in")).isEmpty());
+    report = test::awaitTask(library.scanAndReconcile(false));
+    EXPECT_FALSE(report.hasChanges());
+
+    // Behind the library's back: a moved and renamed (found by its MusicBrainz
+    // id), b renamed (by its own id tag), c retagged in place, d deleted, e new.
+    const QString organized = root + QStringLiteral("/Artist/Album/");
+    QDir().mkpath(root + QStringLiteral("/elsewhere"));
+    ASSERT_TRUE(QFile::rename(organized + QStringLiteral("01 One.flac"), root + QStringLiteral("/elsewhere/renamed.flac")));
+    ASSERT_TRUE(QFile::rename(organized + QStringLiteral("02 Two.mp3"), organized + QStringLiteral("two (copy).mp3")));
+    test::retag(organized + QStringLiteral("03 Three.ogg"), {QStringLiteral("Three"), QStringLiteral("Artist"), QStringLiteral("Album"), 33});
+    ASSERT_TRUE(QFile::remove(organized + QStringLiteral("04 Four.wav")));
+    writeTaggedFile(root, QStringLiteral("new/e.flac"), {QStringLiteral("Five"), QStringLiteral("Artist"), QStringLiteral("Album")});
+
+    report = test::awaitTask(library.scanAndReconcile(false));
+    // In scan order.
+    ASSERT_EQ(idsOf(report.moved), (QList<QUuid>{ids[1], ids[0]}));
+    EXPECT_EQ(report.moved[0].url, QUrl::fromLocalFile(organized + QStringLiteral("two (copy).mp3")));
+    EXPECT_EQ(report.moved[1].url, QUrl::fromLocalFile(root + QStringLiteral("/elsewhere/renamed.flac")));
+    ASSERT_EQ(report.updated.size(), 1);
+    EXPECT_EQ(report.updated[0].id, ids[2]);
+    EXPECT_EQ(report.updated[0].trackNumber, 33);
+    EXPECT_EQ(idsOf(report.removedCandidates), QList<QUuid>{ids[3]});
+    EXPECT_EQ(idsOf(report.removedReferenced), QList<QUuid>{ids[3]});
+    ASSERT_EQ(report.added.size(), 1);
+    EXPECT_EQ(report.added[0].title, QStringLiteral("Five"));
+    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], ids[2], ids[3], report.added[0].id}));
+
+    // The user confirms that report; meanwhile c goes missing too. Only d leaves.
+    const ReconcileReport confirmed = report;
+    ASSERT_TRUE(QFile::remove(organized + QStringLiteral("03 Three.ogg")));
+    QSet<QUuid> confirmedIDs;
+    for (const Track &t : confirmed.removedCandidates)
+        confirmedIDs.insert(t.id);
+    report = test::awaitTask(library.scanAndReconcile(true, confirmedIDs));
+    EXPECT_TRUE(report.removalsApplied);
+    EXPECT_EQ(idsOf(report.removedCandidates), (QList<QUuid>{ids[2], ids[3]}));
+    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], confirmed.added[0].id, ids[2]}));
+    EXPECT_EQ(library.playlists()[0].trackIDs, QList<QUuid>{ids[3]});
+
+    // The root gone (a drive not mounted): an error, and nothing changes.
+    const QList<Track> before = library.tracks();
+    const int saves = library.saveCount(Library::Store::library);
+    ASSERT_TRUE(QDir().rename(root, root + QStringLiteral(".away")));
+    EXPECT_THROW(test::awaitTask(library.scanAndReconcile(true, confirmedIDs)), FolderScanner::ScanError);
+    EXPECT_EQ(library.tracks(), before);
+    EXPECT_EQ(library.saveCount(Library::Store::library), saves);
+}
