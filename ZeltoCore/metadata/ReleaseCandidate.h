@@ -30,15 +30,10 @@ struct ReleaseCandidate
 
 inline size_t qHash(const ReleaseCandidate &candidate, size_t seed = 0)
 {
-    QtPrivate::QHashCombine combine;
-    seed = combine(seed, candidate.id);
-    seed = combine(seed, candidate.title);
-    seed = combine(seed, candidate.artist);
-    seed = combine(seed, candidate.year.value_or(0));
-    seed = combine(seed, candidate.disambiguation.value_or(QString()));
-    for (int count : candidate.discTrackCounts)
-        seed = combine(seed, count);
-    return seed;
+    const size_t counts = qHashRange(candidate.discTrackCounts.begin(), candidate.discTrackCounts.end(), seed);
+    return qHashMulti(seed, candidate.id, candidate.title, candidate.artist, candidate.year.value_or(0),
+                      candidate.year.has_value(), candidate.disambiguation.value_or(QString()),
+                      candidate.disambiguation.has_value(), counts);
 }
 
 } // namespace zelto
