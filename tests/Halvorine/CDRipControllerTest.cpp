@@ -552,6 +552,40 @@ TEST_F(CDRipControllerTest, RipMissingTracksStartsWithHeldTracksDoneAndCountsThe
     EXPECT_EQ(controller->pendingEjectBSDName(), QStringLiteral("sr9"));
 }
 
+TEST_F(CDRipControllerTest, ReRipAndReplaceAllReplacesFilesAndKeepsLibraryIdentities)
+{
+    lookUp(QStringLiteral("sr9"));
+    awaitTask(controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false));
+    ASSERT_EQ(library->tracks().size(), 3);
+    const QList<Track> before = library->tracks();
+
+    controller->reset();
+    lookUp(QStringLiteral("sr9"));
+    ASSERT_EQ(controller->state().kind, Kind::ready);
+    EXPECT_EQ(controller->state().existing, (ExistingRipInfo{{0, 1, 2}, 3}));
+    EXPECT_TRUE(controller->state().existing.missingIndices().empty());
+
+    // Without replace, every file is already in place and every track fails.
+    awaitTask(controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false));
+    for (const TrackRipState &entry : controller->state().tracks)
+        EXPECT_EQ(entry.kind, TrackRipState::Kind::failed);
+
+    controller->reset();
+    lookUp(QStringLiteral("sr9"));
+    awaitTask(controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, true));
+    ASSERT_EQ(controller->state().kind, Kind::finished);
+    ASSERT_EQ(library->tracks().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const TrackRipState &entry = controller->state().tracks[size_t(i)];
+        ASSERT_EQ(entry.kind, TrackRipState::Kind::done) << entry.errorMessage().toStdString();
+        EXPECT_EQ(entry.track->id, before[i].id);
+        EXPECT_EQ(library->tracks()[i].id, before[i].id);
+        EXPECT_EQ(library->tracks()[i].dateAdded, before[i].dateAdded);
+        EXPECT_EQ(library->tracks()[i].url, before[i].url);
+    }
+    EXPECT_EQ(controller->pendingEjectBSDName(), QStringLiteral("sr9"));
+}
+
 TEST_F(CDRipControllerTest, FailedTrackIsRetriedAloneWithoutAnEject)
 {
     gate->failuresLeft[1] = 1;
