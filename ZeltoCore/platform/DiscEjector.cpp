@@ -1,5 +1,7 @@
 #include "platform/DiscEjector.h"
 
+#include "platform/SectorSource.h"
+
 #include <QProcess>
 
 namespace zelto {
@@ -25,18 +27,7 @@ bool DiscEjector::eject(const QString &bsdName) const
 
 bool DiscEjector::isValidDeviceName(const QString &bsdName)
 {
-    // Checked by hand: a regular expression's "$" would also accept a name
-    // ending in a line break.
-    if (bsdName.isEmpty())
-        return false;
-    for (const QChar c : bsdName) {
-        const char16_t u = c.unicode();
-        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'_';
-        if (!allowed)
-            return false;
-    }
-    return true;
+    return zelto::isValidDeviceName(bsdName);
 }
 
 } // namespace zelto

@@ -1,6 +1,5 @@
 #include "platform/SectorSource.h"
 
-#include <QRegularExpression>
 
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
@@ -51,8 +50,18 @@ void quietCdioLogging()
 
 bool isValidDeviceName(const QString &deviceName)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_]+$"));
-    return pattern.match(deviceName).hasMatch();
+    // Checked by hand: a regular expression's "$" would also accept a name
+    // ending in a line break.
+    if (deviceName.isEmpty())
+        return false;
+    for (const QChar c : deviceName) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
+            || u == u'_';
+        if (!allowed)
+            return false;
+    }
+    return true;
 }
 
 CdioSectorSource::CdioSectorSource() : CdioSectorSource(&CdioSectorSource::devicePath) { }
