@@ -12,7 +12,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -75,38 +77,139 @@ QThreadPool *readerPool()
     return pool;
 }
 
-std::vector<std::optional<TrackMetadata>> readAll(const QStringList &paths, int threads)
+// The track of a file without its id and date, which the caller hands out.
+std::optional<Track> readTrack(const QString &path)
 {
-    std::vector<std::optional<TrackMetadata>> results(size_t(paths.size()));
-    std::atomic<qsizetype> next{0};
-    const auto work = [&] {
-        for (qsizetype i = next++; i < paths.size(); i = next++)
-            results[size_t(i)] = TagReader::read(QUrl::fromLocalFile(paths[i]));
-    };
-    // Helpers only where a pool thread is free; the calling thread always
-    // works too, so the scan moves on even when the pool is busy.
-    QSemaphore finished;
-    int started = 0;
-    const int helpers = int(std::min<qsizetype>(threads, paths.size())) - 1;
-    for (int i = 0; i < helpers; ++i) {
-        if (!readerPool()->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++started;
-    }
-    work();
-    finished.acquire(started);
-    return results;
-}
-
-Track buildTrack(const TrackMetadata &metadata, const QString &path)
-{
-    Track track = Track::fromMetadata(metadata, newUuid(), QUrl::fromLocalFile(path), currentDate());
+    const QUrl url = QUrl::fromLocalFile(path);
+    const auto metadata = TagReader::read(url);
+    if (!metadata)
+        return std::nullopt;
+    Track track = Track::fromMetadata(*metadata, QUuid(), url, 0);
     if (track.title.isEmpty())
         track.title = QFileInfo(path).completeBaseName();
     return track;
+}
+
+// Tag reads start while the walk is still going: the walk pushes paths, the
+// readers take them in order and fill the slot of the same index.
+class ReadPipeline
+{
+public:
+    void push(QString path)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_paths.push_back(std::move(path));
+            m_results.emplace_back();
+        }
+        m_ready.notify_one();
+    }
+
+    // No more paths; `cancel` also drops the ones not yet taken.
+    void finish(bool cancel = false)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_cancelled = cancel;
+        }
+        m_ready.notify_all();
+    }
+
+    void work()
+    {
+        while (true) {
+            const QString *path = nullptr;
+            std::optional<Track> *slot = nullptr;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_cancelled || m_next < m_paths.size() || m_done; });
+                if (m_cancelled || m_next == m_paths.size())
+                    return;
+                // deque elements stay put while more are pushed.
+                path = &m_paths[m_next];
+                slot = &m_results[m_next];
+                ++m_next;
+            }
+            *slot = readTrack(*path);
+        }
+    }
+
+    // After every reader has returned.
+    [[nodiscard]] std::deque<std::optional<Track>> &results() { return m_results; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<QString> m_paths;
+    std::deque<std::optional<Track>> m_results;
+    size_t m_next = 0;
+    bool m_done = false;
+    bool m_cancelled = false;
+};
+
+bool hasAudioExtension(const QByteArray &name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0 || name.size() - dot > 5)
+        return false;
+    return supportedAudioExtensions().contains(QString::fromLatin1(name.mid(dot + 1).toLower()));
+}
+
+void checkFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        throw ScanError(ScanError::Kind::folderNotFound, folder, ENOENT);
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) {
+        const int error = errno;
+        throw ScanError(error == ENOENT ? ScanError::Kind::folderNotFound : ScanError::Kind::folderUnreadable, folder,
+                        error);
+    }
+    if (!S_ISDIR(info.st_mode))
+        throw ScanError(ScanError::Kind::notAFolder, folder, ENOTDIR);
+}
+
+template<typename Visit>
+void walk(const QString &folder, Visit visit)
+{
+    checkFolder(folder);
+    const QByteArray root = QFile::encodeName(folder);
+    int error = 0;
+    auto top = listFolder(root, &error);
+    if (!top)
+        throw ScanError(ScanError::Kind::folderUnreadable, folder, error);
+
+    std::vector<Frame> stack;
+    stack.push_back({root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, std::move(*top)});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next == frame.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Entry &entry = frame.entries[frame.next++];
+        unsigned char type = entry.type;
+        if (type == DT_REG && !hasAudioExtension(entry.name))
+            continue;
+        const QByteArray path = frame.path + '/' + entry.name;
+        if (type == DT_UNKNOWN) {
+            struct stat entryInfo {};
+            if (::lstat(path.constData(), &entryInfo) != 0) {
+                if (errno == ENOENT)
+                    continue;  // gone since the listing
+                throw FileError(FileError::Kind::readFailed, QFile::decodeName(path), errno);
+            }
+            type = typeOfMode(entryInfo.st_mode);
+        }
+        if (type == DT_DIR) {
+            if (auto entries = listFolder(path))
+                stack.push_back({path, std::move(*entries)});  // invalidates `frame` and `entry`
+            continue;
+        }
+        if (type == DT_REG && hasAudioExtension(path))
+            visit(QFile::decodeName(path));
+    }
 }
 
 } // namespace
@@ -133,76 +236,61 @@ int defaultReaderThreads()
 
 QStringList audioFilePaths(const QString &folder)
 {
-    if (folder.isEmpty())
-        throw ScanError(ScanError::Kind::folderNotFound, folder, ENOENT);
-    const QByteArray root = QFile::encodeName(folder);
-    struct stat info {};
-    if (::stat(root.constData(), &info) != 0) {
-        const int error = errno;
-        throw ScanError(error == ENOENT ? ScanError::Kind::folderNotFound : ScanError::Kind::folderUnreadable, folder,
-                        error);
-    }
-    if (!S_ISDIR(info.st_mode))
-        throw ScanError(ScanError::Kind::notAFolder, folder, ENOTDIR);
-    int error = 0;
-    auto top = listFolder(root, &error);
-    if (!top)
-        throw ScanError(ScanError::Kind::folderUnreadable, folder, error);
-
     QStringList paths;
-    std::vector<Frame> stack;
-    stack.push_back({root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, std::move(*top)});
-    while (!stack.empty()) {
-        Frame &frame = stack.back();
-        if (frame.next == frame.entries.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const Entry &entry = frame.entries[frame.next++];
-        const QByteArray path = frame.path + '/' + entry.name;
-        unsigned char type = entry.type;
-        if (type == DT_UNKNOWN) {
-            struct stat entryInfo {};
-            if (::lstat(path.constData(), &entryInfo) != 0) {
-                if (errno == ENOENT)
-                    continue;  // gone since the listing
-                throw FileError(FileError::Kind::readFailed, QFile::decodeName(path), errno);
-            }
-            type = typeOfMode(entryInfo.st_mode);
-        }
-        if (type == DT_DIR) {
-            if (auto entries = listFolder(path))
-                stack.push_back({path, std::move(*entries)});  // invalidates `frame`
-            continue;
-        }
-        if (type != DT_REG)
-            continue;
-        const QString decoded = QFile::decodeName(path);
-        if (isSupportedAudioPath(decoded))
-            paths.append(decoded);
-    }
+    walk(folder, [&paths](QString path) { paths.append(std::move(path)); });
     return paths;
 }
 
 std::optional<Track> trackForFile(const QUrl &file)
 {
-    const auto metadata = TagReader::read(file);
-    if (!metadata)
-        return std::nullopt;
-    return buildTrack(*metadata, file.toLocalFile());
+    auto track = readTrack(file.toLocalFile());
+    if (track) {
+        track->id = newUuid();
+        track->dateAdded = currentDate();
+    }
+    return track;
 }
 
 QList<Track> scan(const QUrl &folder, int readerThreads)
 {
     if (!folder.isLocalFile())
         throw ScanError(ScanError::Kind::folderNotFound, folder.toString(), ENOENT);
-    const QStringList paths = audioFilePaths(folder.toLocalFile());
-    const auto metadata = readAll(paths, std::max(1, readerThreads));
+    const QString root = folder.toLocalFile();
+    checkFolder(root);
+
+    // Helpers only where a pool thread is free; the calling thread reads
+    // too once the walk is done, so the scan moves on even when the pool is busy.
+    ReadPipeline pipeline;
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 1; i < readerThreads; ++i) {
+        if (!readerPool()->tryStart([&pipeline, &finished] {
+                pipeline.work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    try {
+        walk(root, [&pipeline](QString path) { pipeline.push(std::move(path)); });
+    } catch (...) {
+        pipeline.finish(true);
+        finished.acquire(started);
+        throw;
+    }
+    pipeline.finish();
+    pipeline.work();
+    finished.acquire(started);
+
+    // Identities and dates in walk order, whatever thread read the file.
     QList<Track> tracks;
-    tracks.reserve(paths.size());
-    for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (metadata[size_t(i)])
-            tracks.append(buildTrack(*metadata[size_t(i)], paths[i]));
+    tracks.reserve(qsizetype(pipeline.results().size()));
+    for (std::optional<Track> &track : pipeline.results()) {
+        if (!track)
+            continue;
+        track->id = newUuid();
+        track->dateAdded = currentDate();
+        tracks.append(std::move(*track));
     }
     return tracks;
 }
