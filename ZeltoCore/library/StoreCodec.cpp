@@ -5,10 +5,17 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <string_view>
 
 namespace zelto {
@@ -24,6 +31,72 @@ namespace {
 
 using Value = rapidjson::Value;
 using Kind = StoreCodecError::Kind;
+
+// ---- chunked work -------------------------------------------------------
+
+// Large stores are converted in chunks on several threads. The calling
+// thread takes chunks too and only waits for chunks already being worked on,
+// so it never waits for a helper that has not started (a busy pool cannot
+// stall it).
+constexpr qsizetype kChunkSize = 2048;
+
+QThreadPool *codecPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.zelto.storecodec"));
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
+
+template<typename F>
+void forEachChunk(qsizetype count, F &&work)
+{
+    const int chunks = int((count + kChunkSize - 1) / kChunkSize);
+    if (chunks <= 1) {
+        if (count > 0)
+            work(qsizetype(0), count);
+        return;
+    }
+    struct Shared
+    {
+        std::atomic<int> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        int done = 0;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    // Helpers that start after every chunk is taken touch only `shared`.
+    auto run = [shared, chunks, count, &work] {
+        for (;;) {
+            const int chunk = shared->next.fetch_add(1);
+            if (chunk >= chunks)
+                return;
+            try {
+                const qsizetype begin = qsizetype(chunk) * kChunkSize;
+                work(begin, qMin(count, begin + kChunkSize));
+            } catch (...) {
+                std::lock_guard lock(shared->mutex);
+                if (!shared->error)
+                    shared->error = std::current_exception();
+            }
+            std::lock_guard lock(shared->mutex);
+            if (++shared->done == chunks)
+                shared->finished.notify_all();
+        }
+    };
+    const int helpers = qMin(chunks - 1, codecPool()->maxThreadCount());
+    for (int i = 0; i < helpers; ++i)
+        codecPool()->start(run);
+    run();
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == chunks; });
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+}
 
 [[noreturn]] void fail(Kind kind, std::string_view key, const char *what)
 {
@@ -258,9 +331,11 @@ QByteArray finish(const rapidjson::StringBuffer &buffer)
 // ---- reader ------------------------------------------------------------
 
 // In situ (strings stay in the file's buffer), iterative (deep nesting cannot
-// exhaust the stack), UTF-8 validated, and numbers read exactly.
-constexpr unsigned kParseFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
+// exhaust the stack), and numbers read exactly. UTF-8 is checked over the
+// whole buffer beforehand, which is several times faster than the parser's
+// own check and equivalent: outside strings valid JSON is plain ASCII.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
 template<typename F>
 auto parse(QByteArray json, F &&decode)
@@ -268,6 +343,8 @@ auto parse(QByteArray json, F &&decode)
     // The in-situ parser stops at a NUL byte; JSON text never holds one raw.
     if (json.isEmpty() || std::memchr(json.constData(), 0, size_t(json.size())))
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
+    if (!QByteArrayView(json).isValidUtf8())
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("invalid UTF-8"));
     rapidjson::Document doc;
     doc.ParseInsitu<kParseFlags>(json.data());
     if (doc.HasParseError()) {
@@ -417,10 +494,12 @@ template<typename T, typename F>
 QList<T> readList(const Value &root, std::string_view what, F &&decodeOne)
 {
     const Value &array = readArray(root, what);
-    QList<T> list;
-    list.reserve(array.Size());
-    for (const Value &e : array.GetArray())
-        list.append(decodeOne(e));
+    QList<T> list(qsizetype(array.Size()));
+    T *out = list.data();
+    forEachChunk(list.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            out[i] = decodeOne(array[rapidjson::SizeType(i)]);
+    });
     return list;
 }
 
@@ -825,23 +904,44 @@ void encodeEpisode(JsonWriter &w, const Episode &e)
     w.EndObject();
 }
 
+// Each chunk is encoded as an array of its own; the pieces are then joined
+// inside one pair of brackets.
 template<typename T, typename F>
 QByteArray encodeList(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
 {
-    rapidjson::StringBuffer buffer(nullptr, std::max<size_t>(256, size_t(list.size()) * bytesPerElement));
-    JsonWriter w(buffer);
-    w.StartArray();
-    for (const T &item : list)
-        encodeOne(w, item);
-    w.EndArray();
-    return finish(buffer);
+    const qsizetype chunks = (list.size() + kChunkSize - 1) / kChunkSize;
+    std::vector<rapidjson::StringBuffer> pieces(size_t(qMax<qsizetype>(chunks, 1)));
+    forEachChunk(list.size(), [&](qsizetype begin, qsizetype end) {
+        rapidjson::StringBuffer &buffer = pieces[size_t(begin / kChunkSize)];
+        buffer.Reserve(size_t(end - begin) * bytesPerElement);
+        JsonWriter w(buffer);
+        w.StartArray();
+        for (qsizetype i = begin; i < end; ++i)
+            encodeOne(w, list[i]);
+        w.EndArray();
+    });
+    if (list.isEmpty())
+        return QByteArrayLiteral("[]");
+    size_t total = 0;
+    for (const auto &piece : pieces)
+        total += piece.GetSize();
+    QByteArray out;
+    out.reserve(qsizetype(total));
+    out.append('[');
+    for (const auto &piece : pieces) {
+        if (out.size() > 1)
+            out.append(',');
+        out.append(piece.GetString() + 1, qsizetype(piece.GetSize()) - 2);
+    }
+    out.append(']');
+    return out;
 }
 
 } // namespace
 
 namespace StoreCodec {
 
-QByteArray encodeTracks(const QList<Track> &tracks) { return encodeList(tracks, encodeTrack, 512); }
+QByteArray encodeTracks(const QList<Track> &tracks) { return encodeList(tracks, encodeTrack, 640); }
 
 QList<Track> decodeTracks(QByteArray json)
 {

@@ -1,0 +1,370 @@
+// Loading and saving "library.json" at 1,000, 10,000 and 100,000 tracks,
+// against QJsonDocument doing the same work in the same run, plus the
+// GUI-thread cost of handing a changed collection to the store writer and
+// the resident memory per loaded track. Prints "name value unit" lines.
+#include "library/Library.h"
+#include "library/StoreCodec.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+using namespace zelto;
+
+namespace {
+
+QString words(QRandomGenerator &rng, int minChars, int maxChars)
+{
+    static const char *const pool[] = {"Blue", "Night", "River", "Song", "Love", "Electric", "Dream", "Heart",
+                                       "Golden", "Shadow", "Fire", "Summer", "Lonely", "Ocean", "Über", "Café",
+                                       "Road", "Midnight", "Silver", "Echo", "Young", "Wild", "Garden", "Sky"};
+    const int target = int(rng.bounded(minChars, maxChars + 1));
+    QString s;
+    while (s.size() < target) {
+        if (!s.isEmpty())
+            s += u' ';
+        s += QString::fromUtf8(pool[rng.bounded(int(std::size(pool)))]);
+    }
+    return s;
+}
+
+// Realistic field lengths; about half the optional fields present; a custom
+// tag on one track in ten.
+QList<Track> syntheticLibrary(int count)
+{
+    QRandomGenerator rng(1234);
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Track t;
+        t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        t.artist = words(rng, 8, 22);
+        t.albumArtist = rng.bounded(2) ? t.artist : QString();
+        t.album = words(rng, 10, 30);
+        t.title = words(rng, 10, 40);
+        t.genre = words(rng, 4, 10);
+        t.trackNumber = i % 14 + 1;
+        t.url = QUrl::fromLocalFile(QStringLiteral("/home/listener/Music/%1/%2/%3 %4.flac")
+                                        .arg(t.artist, t.album)
+                                        .arg(*t.trackNumber, 2, 10, QLatin1Char('0'))
+                                        .arg(t.title));
+        if (rng.bounded(2))
+            t.year = 1960 + rng.bounded(64);
+        if (rng.bounded(2))
+            t.discNumber = 1 + rng.bounded(2);
+        t.duration = 120 + rng.generateDouble() * 300;
+        t.format = rng.bounded(3) ? AudioFormat::flac : AudioFormat::mp3;
+        if (rng.bounded(2))
+            t.bitrate = 320 + rng.bounded(800);
+        if (rng.bounded(2))
+            t.sampleRate = 44100;
+        t.dateAdded = 700000000 + rng.generateDouble() * 50000000;
+        if (rng.bounded(2))
+            t.externalID = QUuid::createUuidV5(QUuid(), QString::number(-i)).toString(QUuid::WithoutBraces);
+        if (rng.bounded(2)) {
+            t.releaseMBID = QUuid::createUuidV5(QUuid(), t.album).toString(QUuid::WithoutBraces);
+            t.releaseGroupMBID = QUuid::createUuidV5(QUuid(), t.artist).toString(QUuid::WithoutBraces);
+        }
+        if (rng.bounded(2))
+            t.bpm = 60 + rng.bounded(120);
+        if (i % 10 == 0)
+            t.customTags.insert(QStringLiteral("mood"), words(rng, 4, 12));
+        tracks.append(t);
+    }
+    return tracks;
+}
+
+// ---- the QJsonDocument reference, doing the same conversion ----------------
+
+QJsonObject toJson(const Track &t)
+{
+    QJsonObject o;
+    o.insert(u"id", t.id.toString(QUuid::WithoutBraces).toUpper());
+    o.insert(u"url", QString::fromUtf8(t.url.toEncoded()));
+    o.insert(u"title", t.title);
+    o.insert(u"artist", t.artist);
+    o.insert(u"albumArtist", t.albumArtist);
+    o.insert(u"album", t.album);
+    o.insert(u"genre", t.genre);
+    if (t.year)
+        o.insert(u"year", *t.year);
+    if (t.trackNumber)
+        o.insert(u"trackNumber", *t.trackNumber);
+    if (t.discNumber)
+        o.insert(u"discNumber", *t.discNumber);
+    o.insert(u"duration", t.duration);
+    o.insert(u"format", toString(t.format));
+    if (t.bitrate)
+        o.insert(u"bitrate", *t.bitrate);
+    if (t.sampleRate)
+        o.insert(u"sampleRate", *t.sampleRate);
+    o.insert(u"dateAdded", t.dateAdded);
+    if (t.externalID)
+        o.insert(u"externalID", *t.externalID);
+    if (t.releaseMBID)
+        o.insert(u"releaseMBID", *t.releaseMBID);
+    if (t.releaseGroupMBID)
+        o.insert(u"releaseGroupMBID", *t.releaseGroupMBID);
+    if (t.bpm)
+        o.insert(u"bpm", *t.bpm);
+    QJsonObject tags;
+    for (auto it = t.customTags.cbegin(); it != t.customTags.cend(); ++it)
+        tags.insert(it.key(), it.value());
+    o.insert(u"customTags", tags);
+    return o;
+}
+
+std::optional<qint64> optionalInt(const QJsonObject &o, QStringView key)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull())
+        return std::nullopt;
+    return v.toInteger();
+}
+
+std::optional<QString> optionalString(const QJsonObject &o, QStringView key)
+{
+    const QJsonValue v = o.value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+Track fromJson(const QJsonObject &o)
+{
+    Track t;
+    t.id = QUuid::fromString(o.value(u"id").toString());
+    t.url = QUrl(o.value(u"url").toString(), QUrl::StrictMode);
+    t.title = o.value(u"title").toString();
+    t.artist = o.value(u"artist").toString();
+    t.albumArtist = o.value(u"albumArtist").toString();
+    t.album = o.value(u"album").toString();
+    t.genre = o.value(u"genre").toString();
+    t.year = optionalInt(o, u"year");
+    t.trackNumber = optionalInt(o, u"trackNumber");
+    t.discNumber = optionalInt(o, u"discNumber");
+    t.duration = o.value(u"duration").toDouble();
+    t.format = audioFormatFromString(o.value(u"format").toString()).value_or(AudioFormat::flac);
+    t.bitrate = optionalInt(o, u"bitrate");
+    t.sampleRate = optionalInt(o, u"sampleRate");
+    t.dateAdded = o.value(u"dateAdded").toDouble();
+    t.externalID = optionalString(o, u"externalID");
+    t.releaseMBID = optionalString(o, u"releaseMBID");
+    t.releaseGroupMBID = optionalString(o, u"releaseGroupMBID");
+    t.bpm = optionalInt(o, u"bpm");
+    const QJsonObject tags = o.value(u"customTags").toObject();
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        t.customTags.insert(it.key(), it.value().toString());
+    return t;
+}
+
+// ---- fixtures ---------------------------------------------------------------
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QList<Track> tracks;
+    QString path;
+};
+
+Fixture &fixture(int count)
+{
+    static std::map<int, Fixture> fixtures;
+    auto [it, inserted] = fixtures.try_emplace(count);
+    if (inserted) {
+        it->second.tracks = syntheticLibrary(count);
+        it->second.path = it->second.dir.filePath(QStringLiteral("library.json"));
+        Library::libraryURLOverride = QUrl::fromLocalFile(it->second.path);
+        Library::saveTracks(it->second.tracks);
+    }
+    Library::libraryURLOverride = QUrl::fromLocalFile(it->second.path);
+    return it->second;
+}
+
+// Keep the Library's other stores away from the real data folder.
+void pointOtherStoresAt(const QTemporaryDir &dir)
+{
+    Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("playlists.json")));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("smartplaylists.json")));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("device_profiles.json")));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("podcasts.json")));
+}
+
+void BM_Load(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    for (auto _ : state) {
+        auto library = std::make_unique<Library>(QUrl::fromLocalFile(f.dir.path()));
+        if (library->tracks().size() != f.tracks.size())
+            state.SkipWithError("load lost tracks");
+        state.PauseTiming();
+        library.reset();
+        state.ResumeTiming();
+    }
+}
+
+void BM_Save(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    for (auto _ : state)
+        Library::saveTracks(f.tracks);
+}
+
+void BM_QJsonLoad(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    for (auto _ : state) {
+        QFile file(f.path);
+        file.open(QIODevice::ReadOnly);
+        const QJsonArray array = QJsonDocument::fromJson(file.readAll()).array();
+        QList<Track> tracks;
+        tracks.reserve(array.size());
+        for (const QJsonValue &v : array)
+            tracks.append(fromJson(v.toObject()));
+        if (tracks.size() != f.tracks.size())
+            state.SkipWithError("reference load lost tracks");
+        state.PauseTiming();
+        tracks = {};
+        state.ResumeTiming();
+    }
+}
+
+void BM_QJsonSave(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    const QString path = f.dir.filePath(QStringLiteral("qjson.json"));
+    for (auto _ : state) {
+        QJsonArray array;
+        for (const Track &t : f.tracks)
+            array.append(toJson(t));
+        const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        QSaveFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        file.commit();
+    }
+}
+
+// The GUI thread's part of a save: publishing the changed list and handing
+// it to the writer. The write itself runs elsewhere and is waited for
+// outside the timed region.
+void BM_Handoff(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        library.flush();
+        QList<Track> changed = library.tracks();
+        changed[n % changed.size()].title += u'!';
+        ++n;
+        state.ResumeTiming();
+        library.setTracks(std::move(changed));
+    }
+    library.flush();
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    statm.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+
+// Resident growth per track of a loaded 100,000-track library.
+double residentBytesPerTrack()
+{
+    QTemporaryDir dir;
+    pointOtherStoresAt(dir);
+    const QString path = dir.filePath(QStringLiteral("library.json"));
+    Library::libraryURLOverride = QUrl::fromLocalFile(path);
+    {
+        const QList<Track> tracks = syntheticLibrary(100000);
+        Library::saveTracks(tracks);
+    }
+    malloc_trim(0);
+    const qint64 before = residentBytes();
+    Library library(QUrl::fromLocalFile(dir.path()));
+    malloc_trim(0);
+    const qint64 after = residentBytes();
+    return double(after - before) / double(library.tracks().size());
+}
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> figures; // "load/100000" -> time in the run's unit
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration)
+                figures[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QJsonLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QJsonSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Fixed iterations: each one waits (untimed) for the previous write.
+BENCHMARK(BM_Handoff)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir otherStores;
+    pointOtherStoresAt(otherStores);
+
+    // Measured first, before the fixtures fill the heap.
+    const double rssPerTrack = residentBytesPerTrack();
+
+    benchmark::Initialize(&argc, argv);
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto figure = [&](const char *bench, int n) {
+        const auto it = reporter.figures.find(std::string(bench) + "/" + std::to_string(n) + "/real_time");
+        return it == reporter.figures.end() ? -1.0 : it->second;
+    };
+    const struct
+    {
+        const char *bench;
+        const char *name;
+        const char *unit;
+    } lines[] = {{"BM_Load", "load", "ms"},
+                 {"BM_Save", "save", "ms"},
+                 {"BM_QJsonLoad", "qjson_load", "ms"},
+                 {"BM_QJsonSave", "qjson_save", "ms"},
+                 {"BM_Handoff", "handoff", "us"}};
+    for (const auto &l : lines) {
+        for (const auto &[n, label] : {std::pair{1000, "1k"}, std::pair{10000, "10k"}, std::pair{100000, "100k"}})
+            std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
+    }
+    std::printf("load_speedup_100k %.2f x\n", figure("BM_QJsonLoad", 100000) / figure("BM_Load", 100000));
+    std::printf("save_speedup_100k %.2f x\n", figure("BM_QJsonSave", 100000) / figure("BM_Save", 100000));
+    std::printf("library_json_100k_bytes %lld bytes\n", QFileInfo(fixture(100000).path).size());
+    std::printf("rss_per_track_bytes %.0f bytes\n", rssPerTrack);
+    return 0;
+}

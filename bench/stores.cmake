@@ -1,0 +1,1 @@
+zelto_add_bench(store_bench SOURCES StoreBench.cpp)
