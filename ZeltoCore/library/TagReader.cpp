@@ -27,7 +27,8 @@ std::optional<qint64> nonZero(unsigned int value)
 // Decimal integer with an optional sign and nothing else ("1/2" is not a disc number).
 std::optional<qint64> parseInteger(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    // \z, not $: "$" would also accept a text ending in a line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     bool ok = false;

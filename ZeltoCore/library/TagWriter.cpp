@@ -250,6 +250,11 @@ std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional
     // Vorbis comment field names are ASCII 0x20..0x7D without "="; an unknown
     // format gets the strictest rule.
     const bool vorbisComments = !format || *format == AudioFormat::flac || *format == AudioFormat::ogg;
+    // MP4 freeform item names are "----:<mean>:<name>"; TagLib drops an item
+    // whose name holds another ":" when it saves.
+    const bool mp4Items = !format || *format == AudioFormat::aac || *format == AudioFormat::alac;
+    // "ZELTO_CUSTOM_" + "KEYS" is the key list itself.
+    const QString listKey = QStringLiteral("KEYS").toCaseFolded();
     QHash<QString, QString> seen;
     for (const QString &key : keys) {
         const auto refuse = [&key](const QString &reason) { return WriteError(Kind::invalidCustomKey, key, reason); };
@@ -260,11 +265,15 @@ std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional
                 return refuse(QStringLiteral("Custom tag names can’t contain “,” or “=”."));
             if (c.category() == QChar::Other_Control)
                 return refuse(QStringLiteral("Custom tag names can’t contain control characters."));
+            if (mp4Items && c == u':')
+                return refuse(QStringLiteral("Custom tag names in M4A files can’t contain “:”."));
             if (vorbisComments && (c.unicode() < 0x20 || c.unicode() > 0x7D))
                 return refuse(QStringLiteral("Custom tag names in FLAC and Ogg files can only use the characters "
                                              "A–Z, a–z, 0–9, spaces and plain ASCII punctuation (not “~”)."));
         }
         const QString folded = key.toCaseFolded();
+        if (folded == listKey)
+            return refuse(QStringLiteral("The name “KEYS” is taken by the list of custom tags."));
         if (seen.contains(folded))
             return refuse(QStringLiteral("Another custom tag, “%1”, has the same name apart from letter case.")
                               .arg(seen.value(folded)));

@@ -53,8 +53,9 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
 
 // The error write() throws for these custom keys in a file of `format` (none
 // when every key can be stored and read back as it is). Keys must be non-empty,
-// without ",", "=" or control characters, unique apart from letter case, and
-// printable ASCII where the tags are Vorbis comments (FLAC, Ogg).
+// without ",", "=" or control characters, unique apart from letter case, not
+// "KEYS" in any case, printable ASCII where the tags are Vorbis comments (FLAC,
+// Ogg) and without ":" where they are MP4 items.
 [[nodiscard]] std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format);
 
 } // namespace zelto::TagWriter

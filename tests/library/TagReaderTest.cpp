@@ -73,6 +73,7 @@ TEST(TagReaderTest, propertyTextsAreParsedByTheirRules)
         {"DISCNUMBER", "1/2", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
         {"DISCNUMBER", "0", [](const auto &m) { EXPECT_EQ(m.discNumber, 0); }},
         {"DISCNUMBER", "+3", [](const auto &m) { EXPECT_EQ(m.discNumber, 3); }},
+        {"DISCNUMBER", "3\n", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
         {"DISCNUMBER", "99999999999999999999", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
         {"BPM", "120.5", [](const auto &m) { EXPECT_EQ(m.bpm, 121); }},
         {"BPM", "119.4", [](const auto &m) { EXPECT_EQ(m.bpm, 119); }},

@@ -208,6 +208,7 @@ TEST_P(TagWriterFormatTest, artworkReplacesEveryPictureWithOneFrontCover)
 TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
 {
     const bool vorbis = QString::fromLatin1(GetParam()) == u"flac" || QString::fromLatin1(GetParam()) == u"ogg";
+    const bool mp4 = QString::fromLatin1(GetParam()) == u"m4a";
     const struct
     {
         QStringList keys;
@@ -222,6 +223,8 @@ TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
         {{QStringLiteral("Stimmung ä")}, vorbis},
         {{QStringLiteral("tilde~")}, vorbis},
         {{QStringLiteral("Plain key (1)!")}, false},
+        {{QStringLiteral("keys")}, true},  // would overwrite the key list
+        {{QStringLiteral("a:b")}, mp4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys.join(u'|').toStdString());
