@@ -74,6 +74,18 @@ private:
     std::shared_ptr<QMutex> m_lock;
 };
 
+bool copyContents(QFile &from, QFile &to)
+{
+    QByteArray buffer(std::clamp<qint64>(from.size(), 4096, 1 << 20), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = from.read(buffer.data(), buffer.size());
+        if (got <= 0)
+            return got == 0;
+        if (to.write(buffer.constData(), got) != got)
+            return false;
+    }
+}
+
 // A copy of the target under a hidden name in the same folder. TagLib
 // rewrites files in place, and an interrupted rewrite destroys the audio; the
 // copy is edited instead and renamed over the target only once it is saved.
@@ -83,16 +95,31 @@ public:
     explicit HiddenCopy(const QString &target)
         : m_target(target)
     {
+        QFile source(target);
+        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw WriteError(Kind::saveFailed);
         const QFileInfo info(target);
         const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
         for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
             // The extension stays, since TagLib picks the file type by it.
             const QString candidate = info.absolutePath() + QStringLiteral("/.zelto-tags-")
                 + QString::number(QRandomGenerator::global()->generate(), 16) + suffix;
-            if (QFile::exists(candidate))
-                continue;
-            if (!QFile::copy(target, candidate))
+            // Written under its hidden name from the first byte (QFile::copy
+            // goes through a visible "qt_temp" file that a crash leaves behind),
+            // never over an existing file, readable only by us until commit.
+            QFile copy(candidate);
+            if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                if (QFileInfo::exists(candidate))
+                    continue;
                 break;
+            }
+            const bool copied = copyContents(source, copy);
+            copy.close();
+            if (!copied || copy.error() != QFileDevice::NoError) {
+                QFile::remove(candidate);
+                break;
+            }
             m_path = candidate;
         }
         if (m_path.isEmpty())
