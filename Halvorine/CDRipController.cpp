@@ -188,6 +188,7 @@ void CDRipController::clearCaches()
     m_cachedRelease.reset();
     m_cachedReleaseDisc.clear();
     m_cachedArtwork.reset();
+    m_cachedArtworkRelease.clear();
 }
 
 std::optional<DiscTOC> CDRipController::cachedTOCOf(const QString &bsdName) const
@@ -353,6 +354,7 @@ void CDRipController::fetchArtwork(ReleaseMetadata release, Library *library)
     const quint64 token = ++m_artworkFetchGeneration;
     setArtworkData(std::nullopt);
     m_cachedArtwork.reset();
+    m_cachedArtworkRelease.clear();
     runArtworkFetch(std::move(release), library, token);
 }
 
@@ -382,6 +384,7 @@ QCoro::Task<> CDRipController::runArtworkFetch(ReleaseMetadata release, Library 
         co_return;  // a newer fetch or a reset owns the cover now
     setArtworkData(cover->data);
     m_cachedArtwork = cover;
+    m_cachedArtworkRelease = release.mbid;
     QCoro::Task<> applying = applyArtworkToRippedTracks(libraryGuard);
     co_await applying;
 }
@@ -422,6 +425,10 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
     QPointer self(this);
     QPointer libraryGuard(library);
     if (!m_cachedArtwork || !m_state.hasTracks() || !libraryGuard)
+        co_return;
+    // The rows may be those of a rip of another disc that ended after this
+    // cover was fetched.
+    if (m_state.metadata.mbid != m_cachedArtworkRelease)
         co_return;
     QSet<QUuid> ids;
     for (const TrackRipState &entry : m_state.tracks) {

@@ -169,6 +169,9 @@ private:
     QString m_cachedTOCDisc;
     QString m_cachedReleaseDisc;
     QString m_finishedDisc;
+    // The release the cached cover was fetched for: a rip of another disc
+    // that ends later must not embed it.
+    QString m_cachedArtworkRelease;
     // Raised by every fresh lookup and by reset; a lookup that returns
     // under an older value is dropped.
     quint64 m_lookupGeneration = 0;

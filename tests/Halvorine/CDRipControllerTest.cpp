@@ -544,6 +544,12 @@ TEST_F(CDRipControllerTest, RipMissingTracksStartsWithHeldTracksDoneAndCountsThe
     EXPECT_DOUBLE_EQ(controller->ripProgress().value_or(-1), (1 + 0.5) / 3);
     EXPECT_EQ(controller->stateKind(), CDRipController::StateKind::ripping);
 
+    // Coming back to the disc's screen while it rips keeps the rip's rows.
+    lookUp(QStringLiteral("sr9"));
+    EXPECT_EQ(controller->state().kind, Kind::ripping);
+    EXPECT_EQ(controller->state().tracks[0].kind, TrackRipState::Kind::done);
+    EXPECT_EQ(server.requests(discPath(tocA)).size(), 1);
+
     gate->open = true;
     awaitTask(std::move(rip));
     EXPECT_EQ(gate->ripped, (std::vector<qint64>{1, 2}));
@@ -654,6 +660,32 @@ TEST_F(CDRipControllerTest, ASecondRipOfADiscBeingRippedIsRefused)
     for (const TrackRipState &entry : controller->state().tracks)
         EXPECT_EQ(entry.kind, TrackRipState::Kind::done) << entry.errorMessage().toStdString();
     EXPECT_EQ(library->tracks().size(), 5);
+}
+
+TEST_F(CDRipControllerTest, AnotherDiscsCoverNeverReachesARipThatEndsLater)
+{
+    server.setReply(QStringLiteral("/caa/release/a-official/front"), Reply::withStatus(404));
+    server.setReply(QStringLiteral("/caa/release/b-official/front"), Reply::bytes(fixture("cover.png"), "image/png"));
+    lookUp(QStringLiteral("sr9"));
+    gate->onlyDisc = QStringLiteral("sr9");
+    gate->open = false;
+    QCoro::Task<> rip = controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false);
+
+    // Disc B's screen fetches disc B's cover while disc A still rips.
+    lookUp(QStringLiteral("sr8"));
+    waitForCover();
+    gate->open = true;
+    awaitTask(std::move(rip));
+
+    ASSERT_EQ(controller->state().kind, Kind::finished);
+    ASSERT_EQ(controller->state().tracks.size(), 3u);
+    for (const TrackRipState &entry : controller->state().tracks) {
+        ASSERT_EQ(entry.kind, TrackRipState::Kind::done) << entry.errorMessage().toStdString();
+        EXPECT_EQ(entry.track->artworkData, std::nullopt);
+        EXPECT_EQ(zelto::TagReader::readArtwork(entry.track->url), std::nullopt);
+    }
+    for (const Track &track : library->tracks())
+        EXPECT_EQ(track.artworkData, std::nullopt);
 }
 
 TEST_F(CDRipControllerTest, ResetDuringARipShowsLookingUpUntilTheRipIsFiled)
