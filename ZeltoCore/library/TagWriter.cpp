@@ -138,7 +138,7 @@ public:
     [[nodiscard]] const QString &path() const { return m_path; }
 
     // Flushes the copy (so the rename can never expose unwritten data), gives
-    // it the target's mode (and group where allowed) and renames it over the target.
+    // it the target's mode (and owner and group where allowed) and renames it over the target.
     void commit(const struct stat &original)
     {
         const QByteArray copy = QFile::encodeName(m_path);
@@ -147,8 +147,10 @@ public:
         if (fd < 0)
             throw WriteError(Kind::saveFailed);
         const bool moded = ::fchmod(fd, original.st_mode & 07777) == 0;
-        if (::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
-            // Not a member of the file's group: the copy keeps ours.
+        // The owner too where allowed (root tagging someone's files), else
+        // the group; failing both, the copy keeps ours.
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0
+            && ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
         }
         const bool synced = ::fsync(fd) == 0;
         ::close(fd);

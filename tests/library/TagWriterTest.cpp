@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -341,11 +342,47 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
     TagWriter::writeArtwork({}, QStringLiteral("image/png"), QUrl::fromLocalFile(empty));
 }
 
+TEST(TagWriterTest, damagedFilesAreWrittenOrRefusedNeverBroken)
+{
+    QTemporaryDir dir;
+    const QByteArray cover = fixtureBytes(QStringLiteral("cover.jpg"));
+    for (const char *ext : {"flac", "mp3", "m4a", "ogg", "wav"}) {
+        const QByteArray whole = fixtureBytes(QStringLiteral("tiny.") + ext);
+        for (const qsizetype length : {qsizetype(4), qsizetype(64), whole.size() / 3, whole.size() - 7}) {
+            SCOPED_TRACE(std::string(ext) + " " + std::to_string(length));
+            const QString path = dir.filePath(QStringLiteral("cut%1.%2").arg(length).arg(ext));
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(whole.left(length));
+            }
+            // Either call may succeed on what TagLib still accepts; a refusal
+            // is a WriteError that leaves the bytes as they were.
+            for (const auto &call : std::initializer_list<std::function<void()>>{
+                     [&] { TagWriter::write(fullTrack(path)); },
+                     [&] { TagWriter::writeArtwork(cover, QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path)); }}) {
+                const QByteArray before = readAll(path);
+                try {
+                    call();
+                } catch (const WriteError &) {
+                    EXPECT_EQ(readAll(path), before);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(folderEntries(dir.path()).filter(QStringLiteral(".zelto-tags-")), QStringList());
+}
+
 TEST(TagWriterTest, keepsPermissionsAndSymbolicLinks)
 {
     QTemporaryDir dir;
     const QString flac = copyFixture(QStringLiteral("tiny.flac"), dir.path());
     ASSERT_EQ(::chmod(QFile::encodeName(flac).constData(), 0640), 0);
+    // Run as root, the writer may hand the file back to its owner.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(QFile::encodeName(flac).constData(), 4321, 4322), 0);
+    }
     const QString link = dir.filePath(QStringLiteral("link.flac"));
     ASSERT_TRUE(QFile::link(flac, link));
 
@@ -356,6 +393,10 @@ TEST(TagWriterTest, keepsPermissionsAndSymbolicLinks)
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(flac).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(flac))->title, fullTrack(flac).title);
     EXPECT_EQ(folderEntries(dir.path()), (QStringList{QStringLiteral("link.flac"), QStringLiteral("tiny.flac")}));
