@@ -55,6 +55,7 @@ struct Corpus
             QFile::copy(QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.") + ext, path);
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
             Track t;
+            t.id = QUuid::createUuid();  // written as the file's own identity tag
             t.url = QUrl::fromLocalFile(path);
             t.title = QStringLiteral("Title %1").arg(i);
             t.artist = QStringLiteral("Artist %1").arg(artist);
@@ -88,6 +89,16 @@ void BM_FolderScan(benchmark::State &state)
     state.counters["threads"] = QThread::idealThreadCount();
 }
 BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The walk alone, the part of the scan that does not run in parallel.
+void BM_FolderWalk(benchmark::State &state)
+{
+    qsizetype files = 0;
+    for (auto _ : state)
+        files += FolderScanner::audioFilePaths(corpus().root).size();
+    state.counters["walk_files_per_s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FolderWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OneThreadTagReads(benchmark::State &state)
 {
@@ -127,6 +138,16 @@ void BM_ReconcileUnchanged(benchmark::State &state)
     }
     state.counters["reconcile_unchanged_ms"] = total / double(state.iterations());
 }
+
+// The matching alone, on values: what the GUI thread does after the scan.
+void BM_ReconcileMatchOnly(benchmark::State &state)
+{
+    const QList<Track> stored = Library::scanAudioFiles(QUrl::fromLocalFile(corpus().root));
+    const QList<Track> scanned = Library::scanAudioFiles(QUrl::fromLocalFile(corpus().root));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Library::reconcile(stored, scanned, {}, false));
+}
+BENCHMARK(BM_ReconcileMatchOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ReconcileChanged(benchmark::State &state)
 {

@@ -50,6 +50,14 @@ std::function<std::optional<QUrl>()> organizeJob(Track track, QUrl root)
     };
 }
 
+// Positions in the stored list under one index key, in order; entries
+// before `first` are all matched.
+struct Positions
+{
+    QList<qsizetype> list;
+    qsizetype first = 0;
+};
+
 template<typename T>
 bool optionalDiffers(const std::optional<T> &a, const std::optional<T> &b)
 {
@@ -123,24 +131,28 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
     ReconcileResult result;
     ReconcileReport &report = result.report;
 
-    QHash<QString, QList<qsizetype>> byExternalID;
-    QHash<QString, QList<qsizetype>> byPath;
+    QHash<QString, Positions> byExternalID;
+    QHash<QString, Positions> byPath;
+    byExternalID.reserve(existing.size());
+    byPath.reserve(existing.size());
     for (qsizetype i = 0; i < existing.size(); ++i) {
         if (existing[i].externalID)
-            byExternalID[*existing[i].externalID].append(i);
-        byPath[existing[i].url.path()].append(i);
+            byExternalID[*existing[i].externalID].list.append(i);
+        byPath[existing[i].url.path()].list.append(i);
     }
 
     std::vector<bool> matched(size_t(existing.size()), false);
     QList<std::optional<Track>> merged(existing.size());
-    const auto firstUnmatched = [&matched](const QList<qsizetype> *positions) -> qsizetype {
-        if (positions) {
-            for (const qsizetype position : *positions) {
-                if (!matched[size_t(position)])
-                    return position;
-            }
-        }
-        return -1;
+    const auto firstUnmatched = [&matched](QHash<QString, Positions> &index, const QString &key) -> qsizetype {
+        const auto found = index.find(key);
+        if (found == index.end())
+            return -1;
+        // Matched positions stay matched: skip them for good, so many
+        // files sharing one key cost linear time, not quadratic.
+        Positions &positions = *found;
+        while (positions.first < positions.list.size() && matched[size_t(positions.list[positions.first])])
+            ++positions.first;
+        return positions.first < positions.list.size() ? positions.list[positions.first] : -1;
     };
     const auto take = [&](qsizetype position, const Track &scannedTrack) -> const Track & {
         matched[size_t(position)] = true;
@@ -151,14 +163,10 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
     QList<const Track *> pending;
     for (const Track &track : scanned) {
         qsizetype position = -1;
-        if (track.externalID) {
-            const auto found = byExternalID.constFind(*track.externalID);
-            position = firstUnmatched(found != byExternalID.cend() ? &*found : nullptr);
-        }
-        if (position < 0) {
-            const auto found = byPath.constFind(track.url.path());
-            position = firstUnmatched(found != byPath.cend() ? &*found : nullptr);
-        }
+        if (track.externalID)
+            position = firstUnmatched(byExternalID, *track.externalID);
+        if (position < 0)
+            position = firstUnmatched(byPath, track.url.path());
         if (position < 0) {
             pending.append(&track);
             continue;
@@ -171,20 +179,26 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
             report.updated.append(mergedTrack);
     }
 
-    QHash<TrackSignature::Key, QList<qsizetype>> bySignature;
+    QHash<TrackSignature::Key, Positions> bySignature;
     std::vector<TrackSignature> signatures(size_t(existing.size()));
-    for (qsizetype i = 0; i < existing.size(); ++i) {
-        if (matched[size_t(i)])
-            continue;
-        signatures[size_t(i)] = TrackSignature(existing[i]);
-        bySignature[signatures[size_t(i)].key()].append(i);
+    if (!pending.isEmpty()) {
+        for (qsizetype i = 0; i < existing.size(); ++i) {
+            if (matched[size_t(i)])
+                continue;
+            signatures[size_t(i)] = TrackSignature(existing[i]);
+            bySignature[signatures[size_t(i)].key()].list.append(i);
+        }
     }
     for (const Track *track : pending) {
         const TrackSignature signature(*track);
         qsizetype position = -1;
-        const auto found = bySignature.constFind(signature.key());
-        if (found != bySignature.cend()) {
-            for (const qsizetype candidate : *found) {
+        const auto found = bySignature.find(signature.key());
+        if (found != bySignature.end()) {
+            Positions &positions = *found;
+            while (positions.first < positions.list.size() && matched[size_t(positions.list[positions.first])])
+                ++positions.first;
+            for (qsizetype k = positions.first; k < positions.list.size(); ++k) {
+                const qsizetype candidate = positions.list[k];
                 if (!matched[size_t(candidate)] && signatures[size_t(candidate)].matches(signature, kSignatureTolerance)) {
                     position = candidate;
                     break;
