@@ -34,19 +34,27 @@ const char *storeLabel(Library::Store store)
     return "";
 }
 
-void writeStore(const QUrl &location, const std::function<QByteArray()> &encode)
+// Encodes with `encode` into a temporary file that replaces the old one only
+// when complete, so a crash leaves either the old or the new file.
+void writeStore(const QUrl &location, const std::function<bool(QIODevice &)> &encode)
 {
     const QString path = location.toLocalFile();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw Library::StoreFileError(Library::StoreFileError::Kind::folderNotCreated, folder,
                                       QStringLiteral("cannot create folder"));
-    const QByteArray bytes = encode();
-    // Written to a temporary file that replaces the old one only when
-    // complete, so a crash leaves either the old or the new file.
-    QSaveFile file(location.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !encode(file) || !file.commit())
         throw Library::StoreFileError(Library::StoreFileError::Kind::writeFailed, path, file.errorString());
+}
+
+// For the small stores: encode whole, then write.
+std::function<bool(QIODevice &)> bytes(std::function<QByteArray()> encode)
+{
+    return [encode = std::move(encode)](QIODevice &device) {
+        const QByteArray data = encode();
+        return device.write(data) == data.size();
+    };
 }
 
 } // namespace
@@ -282,27 +290,27 @@ QUrl Library::storeURL(Store store)
 
 void Library::saveTracks(const QList<Track> &tracks)
 {
-    writeStore(libraryURL(), [&] { return StoreCodec::encodeTracks(tracks); });
+    writeStore(libraryURL(), [&](QIODevice &device) { return StoreCodec::writeTracks(tracks, device); });
 }
 
 void Library::savePlaylists(const QList<Playlist> &playlists)
 {
-    writeStore(playlistsURL(), [&] { return StoreCodec::encodePlaylists(playlists); });
+    writeStore(playlistsURL(), bytes([&] { return StoreCodec::encodePlaylists(playlists); }));
 }
 
 void Library::saveSmartPlaylists(const QList<SmartPlaylist> &smartPlaylists)
 {
-    writeStore(smartPlaylistsURL(), [&] { return StoreCodec::encodeSmartPlaylists(smartPlaylists); });
+    writeStore(smartPlaylistsURL(), bytes([&] { return StoreCodec::encodeSmartPlaylists(smartPlaylists); }));
 }
 
 void Library::saveDeviceProfiles(const QList<DeviceProfile> &profiles)
 {
-    writeStore(deviceProfilesURL(), [&] { return StoreCodec::encodeDeviceProfiles(profiles); });
+    writeStore(deviceProfilesURL(), bytes([&] { return StoreCodec::encodeDeviceProfiles(profiles); }));
 }
 
 void Library::savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
 {
-    writeStore(podcastsURL(), [&] { return StoreCodec::encodePodcastStore(podcasts, episodes); });
+    writeStore(podcastsURL(), bytes([&] { return StoreCodec::encodePodcastStore(podcasts, episodes); }));
 }
 
 } // namespace zelto

@@ -1,5 +1,7 @@
 #include "StoreCodec.h"
 
+#include <QIODevice>
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -122,10 +124,11 @@ void appendDouble(double value, std::string &out)
     const size_t ePos = text.find('e');
     int exponent = 0;
     std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+'), text.data() + text.size(), exponent);
-    std::string digits;
+    char digits[24];
+    int nd = 0;
     for (char c : text.substr(0, ePos)) {
         if (c != '.')
-            digits.push_back(c);
+            digits[nd++] = c;
     }
     if (negative)
         out.push_back('-');
@@ -133,30 +136,31 @@ void appendDouble(double value, std::string &out)
         out.push_back('0');
         return;
     }
-    const int nd = int(digits.size());
     if (exponent < -4 || std::fabs(value) > 0x1.0p54) {
         out.push_back(digits[0]);
         if (nd > 1) {
             out.push_back('.');
-            out.append(digits, 1);
+            out.append(digits + 1, size_t(nd - 1));
         }
         out.push_back('e');
         out.push_back(exponent < 0 ? '-' : '+');
         const int absExp = exponent < 0 ? -exponent : exponent;
         if (absExp < 10)
             out.push_back('0');
-        out.append(std::to_string(absExp));
+        char expText[8];
+        const auto end = std::to_chars(expText, expText + sizeof expText, absExp).ptr;
+        out.append(expText, size_t(end - expText));
     } else if (exponent < 0) {
         out.append("0.");
         out.append(size_t(-exponent - 1), '0');
-        out.append(digits);
+        out.append(digits, size_t(nd));
     } else if (nd <= exponent + 1) {
-        out.append(digits);
+        out.append(digits, size_t(nd));
         out.append(size_t(exponent + 1 - nd), '0');
     } else {
-        out.append(digits, 0, size_t(exponent + 1));
-        out.push_back('.');
         out.append(digits, size_t(exponent + 1));
+        out.push_back('.');
+        out.append(digits + exponent + 1, size_t(nd - exponent - 1));
     }
 }
 
@@ -175,10 +179,14 @@ class JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer>
 public:
     explicit JsonWriter(rapidjson::StringBuffer &buffer) : Base(buffer) {}
 
+    // Record keys are plain ASCII names: written without the escape scan.
     void key(std::string_view name)
     {
         Prefix(rapidjson::kStringType);
-        putAscii(name);
+        os_->Reserve(name.size() + 2);
+        os_->PutUnsafe('"');
+        std::memcpy(os_->PushUnsafe(name.size()), name.data(), name.size());
+        os_->PutUnsafe('"');
         EndValue(true);
     }
     void dynamicKey(const QString &name)
@@ -529,7 +537,38 @@ std::optional<QString> optionalString(const Value *v, std::string_view key)
     return readString(*v, key);
 }
 
-Track decodeTrack(const Value &object)
+// Tracks of one album usually sit next to each other and repeat their
+// artist, album, genre and release texts; reusing the last few decoded texts
+// shares one string among them instead of allocating each again.
+class RecentTexts
+{
+public:
+    QString get(const Value &v, std::string_view key)
+    {
+        if (!v.IsString())
+            fail(Kind::typeMismatch, key, "expected a string");
+        const std::string_view raw(v.GetString(), v.GetStringLength());
+        for (const Entry &e : m_entries) {
+            if (e.raw == raw)
+                return e.text;
+        }
+        Entry &slot = m_entries[m_next++ % m_entries.size()];
+        slot.raw = raw;
+        slot.text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        return slot.text;
+    }
+
+private:
+    struct Entry
+    {
+        std::string_view raw;
+        QString text;
+    };
+    std::array<Entry, 8> m_entries{};
+    size_t m_next = 0;
+};
+
+Track decodeTrack(const Value &object, RecentTexts &recent)
 {
     const Fields f(object, kTrackKeys, "track");
     const auto req = [&f](TrackKey k) -> const Value & { return required(f[k], kTrackKeys[k]); };
@@ -537,10 +576,10 @@ Track decodeTrack(const Value &object)
     t.id = readUuid(req(tId), "id");
     t.url = readUrl(req(tUrl), "url");
     t.title = readString(req(tTitle), "title");
-    t.artist = readString(req(tArtist), "artist");
-    t.albumArtist = readString(req(tAlbumArtist), "albumArtist");
-    t.album = readString(req(tAlbum), "album");
-    t.genre = readString(req(tGenre), "genre");
+    t.artist = recent.get(req(tArtist), "artist");
+    t.albumArtist = recent.get(req(tAlbumArtist), "albumArtist");
+    t.album = recent.get(req(tAlbum), "album");
+    t.genre = recent.get(req(tGenre), "genre");
     t.year = optionalInt(f[tYear], "year");
     t.trackNumber = optionalInt(f[tTrackNumber], "trackNumber");
     t.discNumber = optionalInt(f[tDiscNumber], "discNumber");
@@ -553,8 +592,10 @@ Track decodeTrack(const Value &object)
     t.sampleRate = optionalInt(f[tSampleRate], "sampleRate");
     t.dateAdded = readDouble(req(tDateAdded), "dateAdded");
     t.externalID = optionalString(f[tExternalID], "externalID");
-    t.releaseMBID = optionalString(f[tReleaseMBID], "releaseMBID");
-    t.releaseGroupMBID = optionalString(f[tReleaseGroupMBID], "releaseGroupMBID");
+    if (present(f[tReleaseMBID]))
+        t.releaseMBID = recent.get(*f[tReleaseMBID], "releaseMBID");
+    if (present(f[tReleaseGroupMBID]))
+        t.releaseGroupMBID = recent.get(*f[tReleaseGroupMBID], "releaseGroupMBID");
     t.bpm = optionalInt(f[tBpm], "bpm");
     if (present(f[tCustomTags])) {
         const Value &tags = *f[tCustomTags];
@@ -905,12 +946,14 @@ void encodeEpisode(JsonWriter &w, const Episode &e)
 }
 
 // Each chunk is encoded as an array of its own; the pieces are then joined
-// inside one pair of brackets.
+// (or written one after the other) inside one pair of brackets.
+using Pieces = std::vector<rapidjson::StringBuffer>;
+
 template<typename T, typename F>
-QByteArray encodeList(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
+Pieces encodePieces(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
 {
     const qsizetype chunks = (list.size() + kChunkSize - 1) / kChunkSize;
-    std::vector<rapidjson::StringBuffer> pieces(size_t(qMax<qsizetype>(chunks, 1)));
+    Pieces pieces(static_cast<size_t>(chunks));
     forEachChunk(list.size(), [&](qsizetype begin, qsizetype end) {
         rapidjson::StringBuffer &buffer = pieces[size_t(begin / kChunkSize)];
         buffer.Reserve(size_t(end - begin) * bytesPerElement);
@@ -920,21 +963,42 @@ QByteArray encodeList(const QList<T> &list, F &&encodeOne, size_t bytesPerElemen
             encodeOne(w, list[i]);
         w.EndArray();
     });
-    if (list.isEmpty())
-        return QByteArrayLiteral("[]");
-    size_t total = 0;
+    return pieces;
+}
+
+// Hands the joined text to `write` in order, without copying it together.
+template<typename W>
+bool emitPieces(const Pieces &pieces, W &&write)
+{
+    if (!write("[", 1))
+        return false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0 && !write(",", 1))
+            return false;
+        if (!write(pieces[i].GetString() + 1, pieces[i].GetSize() - 2))
+            return false;
+    }
+    return write("]", 1);
+}
+
+QByteArray joinPieces(const Pieces &pieces)
+{
+    size_t total = 2 + pieces.size();
     for (const auto &piece : pieces)
         total += piece.GetSize();
     QByteArray out;
     out.reserve(qsizetype(total));
-    out.append('[');
-    for (const auto &piece : pieces) {
-        if (out.size() > 1)
-            out.append(',');
-        out.append(piece.GetString() + 1, qsizetype(piece.GetSize()) - 2);
-    }
-    out.append(']');
+    emitPieces(pieces, [&out](const char *data, size_t size) {
+        out.append(data, qsizetype(size));
+        return true;
+    });
     return out;
+}
+
+template<typename T, typename F>
+QByteArray encodeList(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
+{
+    return joinPieces(encodePieces(list, std::forward<F>(encodeOne), bytesPerElement));
 }
 
 } // namespace
@@ -943,9 +1007,27 @@ namespace StoreCodec {
 
 QByteArray encodeTracks(const QList<Track> &tracks) { return encodeList(tracks, encodeTrack, 640); }
 
+bool writeTracks(const QList<Track> &tracks, QIODevice &device)
+{
+    const Pieces pieces = encodePieces(tracks, encodeTrack, 640);
+    return emitPieces(pieces, [&device](const char *data, size_t size) {
+        return device.write(data, qint64(size)) == qint64(size);
+    });
+}
+
 QList<Track> decodeTracks(QByteArray json)
 {
-    return parse(std::move(json), [](const Value &root) { return readList<Track>(root, "tracks", decodeTrack); });
+    return parse(std::move(json), [](const Value &root) {
+        const Value &array = readArray(root, "tracks");
+        QList<Track> tracks(qsizetype(array.Size()));
+        Track *out = tracks.data();
+        forEachChunk(tracks.size(), [&](qsizetype begin, qsizetype end) {
+            RecentTexts recent;
+            for (qsizetype i = begin; i < end; ++i)
+                out[i] = decodeTrack(array[rapidjson::SizeType(i)], recent);
+        });
+        return tracks;
+    });
 }
 
 QByteArray encodePlaylists(const QList<Playlist> &playlists) { return encodeList(playlists, encodePlaylist, 256); }

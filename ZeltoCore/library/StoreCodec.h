@@ -9,6 +9,8 @@
 #include "sync/DeviceProfile.h"
 
 #include <QByteArray>
+
+class QIODevice;
 #include <QList>
 
 namespace zelto {
@@ -52,6 +54,10 @@ struct PodcastStore
 namespace StoreCodec {
 
 [[nodiscard]] QByteArray encodeTracks(const QList<Track> &tracks);
+// The same bytes written straight to a device, without joining them in memory
+// first (the track store is the large one). Throws StoreCodecError before
+// writing anything; returns false when the device refuses a write.
+[[nodiscard]] bool writeTracks(const QList<Track> &tracks, QIODevice &device);
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
 
 [[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);
