@@ -59,10 +59,20 @@ QString hostKey(const QUrl &url)
         + QString::number(url.port(defaultPort));
 }
 
-bool isHTTPStatusError(QNetworkReply::NetworkError error)
+// Qt reports an error status through an error code of its own (400 and 418
+// as ProtocolInvalidOperationError, 407 as ProxyAuthenticationRequiredError);
+// such a reply is still the service's answer. A 2xx reply counts only when its
+// body arrived whole.
+bool isStatusReply(QNetworkReply::NetworkError error, int status)
 {
+    if (error == QNetworkReply::NoError)
+        return true;
+    if (status >= 200 && status <= 299)
+        return false;
     const int code = int(error);
-    return error == QNetworkReply::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || error == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 } // namespace
@@ -306,7 +316,7 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url)
                                          QStringLiteral("The reply is larger than %1 bytes.").arg(maxBody)};
     } else if (flags->badRedirect) {
         attempt.failure = unsupportedURL();
-    } else if (status.isValid() && isHTTPStatusError(error)) {
+    } else if (status.isValid() && isStatusReply(error, status.toInt())) {
         attempt.status = status.toInt();
         if (attempt.status >= 200 && attempt.status <= 299) {
             attempt.body = reply->readAll();

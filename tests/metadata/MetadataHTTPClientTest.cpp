@@ -215,6 +215,9 @@ TEST_F(MetadataHTTPClientTest, StatusErrorsAreNotRetried)
         {"/missing", 404, HTTPError::Kind::notFound, "Not found."},
         {"/broken", 500, HTTPError::Kind::serverError, "The service returned an error (HTTP 500)."},
         {"/forbidden", 403, HTTPError::Kind::serverError, "The service returned an error (HTTP 403)."},
+        // Qt names these with protocol error codes; they are still statuses.
+        {"/bad", 400, HTTPError::Kind::serverError, "The service returned an error (HTTP 400)."},
+        {"/teapot", 418, HTTPError::Kind::serverError, "The service returned an error (HTTP 418)."},
         {"/moved", 304, HTTPError::Kind::serverError, "The service returned an error (HTTP 304)."},
     };
     for (const auto &c : cases) {
