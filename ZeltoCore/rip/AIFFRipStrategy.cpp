@@ -115,15 +115,19 @@ AIFFRipStrategy::AIFFRipStrategy(std::shared_ptr<const VolumeLocator> locator) :
 
 bool AIFFRipStrategy::fileNameLess(const QString &a, const QString &b)
 {
+    // ASCII digits only: a run of other scripts' digits would sit between
+    // letters by code and by value at once, and std::sort needs an order
+    // without cycles.
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
             qsizetype ei = i;
             qsizetype ej = j;
-            while (ei < a.size() && a[ei].isDigit())
+            while (ei < a.size() && isDigit(a[ei]))
                 ++ei;
-            while (ej < b.size() && b[ej].isDigit())
+            while (ej < b.size() && isDigit(b[ej]))
                 ++ej;
             // Compare by value: drop leading zeros, then length, then digits.
             qsizetype si = i;

@@ -105,6 +105,19 @@ TEST_F(AIFFRipStrategyTest, TracksAreTheVisibleAiffFilesInFileBrowserOrder)
         EXPECT_TRUE(AIFFRipStrategy::fileNameLess(QString::fromLatin1(o.a), QString::fromLatin1(o.b))) << o.a << " < " << o.b;
         EXPECT_FALSE(AIFFRipStrategy::fileNameLess(QString::fromLatin1(o.b), QString::fromLatin1(o.a))) << o.b;
     }
+
+    // Names from any mounted volume are sorted with this order, so it must
+    // have no cycles (std::sort may run out of bounds on one): an
+    // Arabic-Indic digit, a number and a Cyrillic letter.
+    const QStringList mixed{QString(QChar(0x0663)), QStringLiteral("10"), QString(QChar(0x0400))};
+    for (qsizetype x = 0; x < mixed.size(); ++x) {
+        const auto &a = mixed[x];
+        const auto &b = mixed[(x + 1) % mixed.size()];
+        const auto &c = mixed[(x + 2) % mixed.size()];
+        if (AIFFRipStrategy::fileNameLess(a, b) && AIFFRipStrategy::fileNameLess(b, c)) {
+            EXPECT_TRUE(AIFFRipStrategy::fileNameLess(a, c)) << x;
+        }
+    }
 }
 
 TEST_F(AIFFRipStrategyTest, FindsTheDiscsVolumeElseAMountedVolumeWithExactlyItsTrackCount)
