@@ -118,6 +118,9 @@ BENCHMARK(write)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 class FigureReporter : public benchmark::ConsoleReporter
 {
 public:
+    // No colour codes: they would run into the first figure line.
+    FigureReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
