@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace zelto;
 
@@ -68,8 +69,10 @@ struct Corpus
         QThreadPool pool;
         pool.setMaxThreadCount(QThread::idealThreadCount());
         QtConcurrent::blockingMap(&pool, tracks, [](const Track &t) { TagWriter::write(t); });
-        // Warm the page cache.
-        (void)FolderScanner::scan(QUrl::fromLocalFile(root), QThread::idealThreadCount());
+        // Let the writes settle, then warm the page cache.
+        ::sync();
+        for (int i = 0; i < 2; ++i)
+            (void)FolderScanner::scan(QUrl::fromLocalFile(root), QThread::idealThreadCount());
     }
 };
 
@@ -88,7 +91,7 @@ void BM_FolderScan(benchmark::State &state)
     state.counters["scan_files_per_s"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate);
     state.counters["threads"] = QThread::idealThreadCount();
 }
-BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FolderScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // The walk alone, the part of the scan that does not run in parallel.
 void BM_FolderWalk(benchmark::State &state)
