@@ -58,12 +58,6 @@ struct Positions
     qsizetype first = 0;
 };
 
-template<typename T>
-bool optionalDiffers(const std::optional<T> &a, const std::optional<T> &b)
-{
-    return a != b;
-}
-
 } // namespace
 
 QCoro::Task<> Library::organizeFiles()
@@ -237,10 +231,9 @@ bool Library::metadataDiffers(const Track &stored, const Track &merged)
 {
     return stored.title != merged.title || stored.artist != merged.artist || stored.albumArtist != merged.albumArtist
         || stored.album != merged.album || stored.genre != merged.genre
-        || optionalDiffers(stored.year, merged.year) || optionalDiffers(stored.trackNumber, merged.trackNumber)
-        || optionalDiffers(stored.discNumber, merged.discNumber)
-        || std::abs(stored.duration - merged.duration) > 0.5
-        || optionalDiffers(stored.externalID, merged.externalID) || optionalDiffers(stored.bpm, merged.bpm);
+        || stored.year != merged.year || stored.trackNumber != merged.trackNumber
+        || stored.discNumber != merged.discNumber || std::abs(stored.duration - merged.duration) > 0.5
+        || stored.externalID != merged.externalID || stored.bpm != merged.bpm;
 }
 
 } // namespace zelto

@@ -244,26 +244,36 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     const Playlist playlist = library.createPlaylist(QStringLiteral("P"));
     library.addTrack(ids[3], playlist.id);
 
+    // An import from outside the root, then organizing brings it in too.
+    writeTaggedFile(appData.path(QStringLiteral("import")), QStringLiteral("x.m4a"), {QStringLiteral("Six"), QStringLiteral("Other"), QStringLiteral("Record")});
+    const QList<Track> imported = Library::scanFolder(QUrl::fromLocalFile(appData.path(QStringLiteral("import"))));
+    ASSERT_EQ(imported.size(), 1);
+    library.addTrack(imported[0]);
+
     test::awaitTask(library.organizeFiles());
     EXPECT_EQ(library.tracks()[0].url, QUrl::fromLocalFile(root + QStringLiteral("/Artist/Album/01 One.flac")));
+    EXPECT_EQ(library.tracks()[4].url, QUrl::fromLocalFile(root + QStringLiteral("/Other/Record/Six.m4a")));
     EXPECT_TRUE(QDir(root + QStringLiteral("/in")).isEmpty());
+    EXPECT_TRUE(QDir(appData.path(QStringLiteral("import"))).isEmpty());
+    const QList<Track> organized = library.tracks();
     report = test::awaitTask(library.scanAndReconcile(false));
     EXPECT_FALSE(report.hasChanges());
+    EXPECT_EQ(idsOf(library.tracks()), idsOf(organized));
 
     // Behind the library's back: a moved and renamed (found by its MusicBrainz
     // id), b renamed (by its own id tag), c retagged in place, d deleted, e new.
-    const QString organized = root + QStringLiteral("/Artist/Album/");
+    const QString folder = root + QStringLiteral("/Artist/Album/");
     QDir().mkpath(root + QStringLiteral("/elsewhere"));
-    ASSERT_TRUE(QFile::rename(organized + QStringLiteral("01 One.flac"), root + QStringLiteral("/elsewhere/renamed.flac")));
-    ASSERT_TRUE(QFile::rename(organized + QStringLiteral("02 Two.mp3"), organized + QStringLiteral("two (copy).mp3")));
-    test::retag(organized + QStringLiteral("03 Three.ogg"), {QStringLiteral("Three"), QStringLiteral("Artist"), QStringLiteral("Album"), 33});
-    ASSERT_TRUE(QFile::remove(organized + QStringLiteral("04 Four.wav")));
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral("01 One.flac"), root + QStringLiteral("/elsewhere/renamed.flac")));
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral("02 Two.mp3"), folder + QStringLiteral("two (copy).mp3")));
+    test::retag(folder + QStringLiteral("03 Three.ogg"), {QStringLiteral("Three"), QStringLiteral("Artist"), QStringLiteral("Album"), 33});
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("04 Four.wav")));
     writeTaggedFile(root, QStringLiteral("new/e.flac"), {QStringLiteral("Five"), QStringLiteral("Artist"), QStringLiteral("Album")});
 
     report = test::awaitTask(library.scanAndReconcile(false));
     // In scan order.
     ASSERT_EQ(idsOf(report.moved), (QList<QUuid>{ids[1], ids[0]}));
-    EXPECT_EQ(report.moved[0].url, QUrl::fromLocalFile(organized + QStringLiteral("two (copy).mp3")));
+    EXPECT_EQ(report.moved[0].url, QUrl::fromLocalFile(folder + QStringLiteral("two (copy).mp3")));
     EXPECT_EQ(report.moved[1].url, QUrl::fromLocalFile(root + QStringLiteral("/elsewhere/renamed.flac")));
     ASSERT_EQ(report.updated.size(), 1);
     EXPECT_EQ(report.updated[0].id, ids[2]);
@@ -272,18 +282,19 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     EXPECT_EQ(idsOf(report.removedReferenced), QList<QUuid>{ids[3]});
     ASSERT_EQ(report.added.size(), 1);
     EXPECT_EQ(report.added[0].title, QStringLiteral("Five"));
-    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], ids[2], ids[3], report.added[0].id}));
+    // Matched, then missing, then new.
+    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], ids[2], imported[0].id, ids[3], report.added[0].id}));
 
     // The user confirms that report; meanwhile c goes missing too. Only d leaves.
     const ReconcileReport confirmed = report;
-    ASSERT_TRUE(QFile::remove(organized + QStringLiteral("03 Three.ogg")));
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("03 Three.ogg")));
     QSet<QUuid> confirmedIDs;
     for (const Track &t : confirmed.removedCandidates)
         confirmedIDs.insert(t.id);
     report = test::awaitTask(library.scanAndReconcile(true, confirmedIDs));
     EXPECT_TRUE(report.removalsApplied);
     EXPECT_EQ(idsOf(report.removedCandidates), (QList<QUuid>{ids[2], ids[3]}));
-    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], confirmed.added[0].id, ids[2]}));
+    EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], imported[0].id, confirmed.added[0].id, ids[2]}));
     EXPECT_EQ(library.playlists()[0].trackIDs, QList<QUuid>{ids[3]});
 
     // The root gone (a drive not mounted): an error, and nothing changes.
