@@ -256,6 +256,16 @@ TEST_F(MetadataHTTPClientTest, ResponseCarriesBodyAndMediaType)
     }
 }
 
+// A 200 whose body cannot be read whole is no answer: it never reaches the caller as data.
+TEST_F(MetadataHTTPClientTest, BrokenSuccessBodyIsANetworkFailure)
+{
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/garbled"),
+                    Reply::bytes("not gzip at all", "image/jpeg").withHeader("Content-Encoding", "gzip"));
+    const HTTPError error = expectError(*client, server.url(QStringLiteral("/garbled")));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+}
+
 TEST_F(MetadataHTTPClientTest, SendsOnlyTheZeltoUserAgent)
 {
     qputenv("ZELTO_CONTACT_ADDRESS", "tester@example.org");
