@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -364,6 +365,8 @@ int main(int argc, char **argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    // The console reporter leaves its last line open (colour reset).
+    std::cout << std::endl;
     const auto figure = [&](const char *bench, int n) {
         const std::string prefix = std::string(bench) + "/" + std::to_string(n) + "/";
         for (const auto &[name, value] : reporter.figures) {

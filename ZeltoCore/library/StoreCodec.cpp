@@ -53,13 +53,13 @@ QThreadPool *codecPool()
     return pool;
 }
 
+// Runs work(part) for every part in [0, parts); rethrows the first failure.
 template<typename F>
-void forEachChunk(qsizetype count, F &&work)
+void forEachPart(int parts, F &&work)
 {
-    const int chunks = int((count + kChunkSize - 1) / kChunkSize);
-    if (chunks <= 1) {
-        if (count > 0)
-            work(qsizetype(0), count);
+    if (parts <= 1) {
+        if (parts == 1)
+            work(0);
         return;
     }
     struct Shared
@@ -71,33 +71,43 @@ void forEachChunk(qsizetype count, F &&work)
         std::exception_ptr error;
     };
     auto shared = std::make_shared<Shared>();
-    // Helpers that start after every chunk is taken touch only `shared`.
-    auto run = [shared, chunks, count, &work] {
+    // Helpers that start after every part is taken touch only `shared`.
+    auto run = [shared, parts, &work] {
         for (;;) {
-            const int chunk = shared->next.fetch_add(1);
-            if (chunk >= chunks)
+            const int part = shared->next.fetch_add(1);
+            if (part >= parts)
                 return;
             try {
-                const qsizetype begin = qsizetype(chunk) * kChunkSize;
-                work(begin, qMin(count, begin + kChunkSize));
+                work(part);
             } catch (...) {
                 std::lock_guard lock(shared->mutex);
                 if (!shared->error)
                     shared->error = std::current_exception();
             }
             std::lock_guard lock(shared->mutex);
-            if (++shared->done == chunks)
+            if (++shared->done == parts)
                 shared->finished.notify_all();
         }
     };
-    const int helpers = qMin(chunks - 1, codecPool()->maxThreadCount());
+    const int helpers = qMin(parts - 1, codecPool()->maxThreadCount());
     for (int i = 0; i < helpers; ++i)
         codecPool()->start(run);
     run();
     std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == chunks; });
+    shared->finished.wait(lock, [&] { return shared->done == parts; });
     if (shared->error)
         std::rethrow_exception(shared->error);
+}
+
+// Runs work(begin, end) over consecutive ranges of kChunkSize elements.
+template<typename F>
+void forEachChunk(qsizetype count, F &&work)
+{
+    const int chunks = int((count + kChunkSize - 1) / kChunkSize);
+    forEachPart(chunks, [&](int chunk) {
+        const qsizetype begin = qsizetype(chunk) * kChunkSize;
+        work(begin, qMin(count, begin + kChunkSize));
+    });
 }
 
 [[noreturn]] void fail(Kind kind, std::string_view key, const char *what)
@@ -345,14 +355,18 @@ QByteArray finish(const rapidjson::StringBuffer &buffer)
 constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
-template<typename F>
-auto parse(QByteArray json, F &&decode)
+void checkText(const QByteArray &json)
 {
     // The in-situ parser stops at a NUL byte; JSON text never holds one raw.
     if (json.isEmpty() || std::memchr(json.constData(), 0, size_t(json.size())))
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
     if (!QByteArrayView(json).isValidUtf8())
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("invalid UTF-8"));
+}
+
+template<typename F>
+auto parseChecked(QByteArray json, F &&decode)
+{
     rapidjson::Document doc;
     doc.ParseInsitu<kParseFlags>(json.data());
     if (doc.HasParseError()) {
@@ -361,6 +375,13 @@ auto parse(QByteArray json, F &&decode)
                                                      .arg(doc.GetErrorOffset()));
     }
     return decode(static_cast<const Value &>(doc));
+}
+
+template<typename F>
+auto parse(QByteArray json, F &&decode)
+{
+    checkText(json);
+    return parseChecked(std::move(json), std::forward<F>(decode));
 }
 
 // Looks the keys of one object up once; a repeated key keeps its last value.
@@ -639,6 +660,101 @@ void encodeTrack(JsonWriter &w, const Track &t)
     }
     w.EndObject();
     w.EndObject();
+}
+
+// Parsing is the one step of loading a large library that does not split
+// into chunks by itself, so a large track array is cut at guessed element
+// boundaries (an object end followed by an object starting with "id", as
+// the store writes tracks) and the pieces are parsed element by element on
+// several threads. The buffer is only read, so a wrong guess costs only
+// time: any doubt (a piece that does not end exactly where the next one
+// starts, a parse or decode error) gives nullopt, and the whole file is then
+// parsed in one go, which alone decides what the file holds.
+std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
+{
+    constexpr qsizetype kMinBytes = qsizetype(1) << 20;
+    constexpr qsizetype kBytesPerPiece = qsizetype(256) << 10;
+    constexpr std::string_view kBoundary = R"(},{"id":")";
+    const qsizetype size = json.size();
+    if (size < kMinBytes)
+        return std::nullopt;
+    const char *data = json.constData();
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    qsizetype first = 0;
+    while (first < size && isSpace(data[first]))
+        ++first;
+    qsizetype last = size - 1;
+    while (last > first && isSpace(data[last]))
+        --last;
+    if (data[first] != '[' || data[last] != ']')
+        return std::nullopt;
+
+    const std::string_view text(data, size_t(size));
+    std::vector<qsizetype> starts{first + 1};
+    const int wanted = int(qMin<qsizetype>(64, size / kBytesPerPiece));
+    for (int k = 1; k < wanted; ++k) {
+        const size_t from = size_t(qMax(starts.back(), size / wanted * k));
+        const size_t hit = text.find(kBoundary, from);
+        if (hit == std::string_view::npos || qsizetype(hit) >= last)
+            break;
+        starts.push_back(qsizetype(hit) + 2);
+    }
+    if (starts.size() < 2)
+        return std::nullopt;
+    starts.push_back(last);
+    const int pieces = int(starts.size()) - 1;
+
+    struct Mismatch
+    {
+    };
+    std::vector<std::vector<Track>> decoded(size_t(pieces), std::vector<Track>{});
+    try {
+        forEachPart(pieces, [&](int piece) {
+            const bool lastPiece = piece == pieces - 1;
+            const char *cursor = data + starts[size_t(piece)];
+            const char *const end = data + starts[size_t(piece) + 1];
+            const auto skipSpace = [&] {
+                while (cursor < end && isSpace(*cursor))
+                    ++cursor;
+            };
+            rapidjson::Document doc;
+            RecentTexts recent;
+            std::vector<Track> &out = decoded[size_t(piece)];
+            skipSpace();
+            for (;;) {
+                rapidjson::StringStream stream(cursor);
+                doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
+                                rapidjson::kParseFullPrecisionFlag>(stream);
+                if (doc.HasParseError())
+                    throw Mismatch{};
+                cursor += stream.Tell();
+                if (cursor > end || (cursor == end && !lastPiece))
+                    throw Mismatch{};
+                out.push_back(decodeTrack(doc, recent));
+                skipSpace();
+                if (lastPiece && cursor == end)
+                    return;
+                if (cursor >= end || *cursor != ',')
+                    throw Mismatch{};
+                ++cursor;
+                skipSpace();
+                if (!lastPiece && cursor == end)
+                    return;
+            }
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+    size_t total = 0;
+    for (const auto &piece : decoded)
+        total += piece.size();
+    QList<Track> tracks;
+    tracks.reserve(qsizetype(total));
+    for (auto &piece : decoded) {
+        for (Track &t : piece)
+            tracks.append(std::move(t));
+    }
+    return tracks;
 }
 
 // ---- Playlist and SmartPlaylist ----------------------------------------
@@ -1017,7 +1133,10 @@ bool writeTracks(const QList<Track> &tracks, QIODevice &device)
 
 QList<Track> decodeTracks(QByteArray json)
 {
-    return parse(std::move(json), [](const Value &root) {
+    checkText(json);
+    if (auto tracks = decodeTracksInPieces(json))
+        return std::move(*tracks);
+    return parseChecked(std::move(json), [](const Value &root) {
         const Value &array = readArray(root, "tracks");
         QList<Track> tracks(qsizetype(array.Size()));
         Track *out = tracks.data();

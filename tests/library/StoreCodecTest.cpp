@@ -523,3 +523,47 @@ TEST(StoreCodec, PodcastStoreRequiresBothListsAndValidEpisodes)
         EXPECT_THROW((void)StoreCodec::decodePodcastStore(store(bad)), StoreCodecError);
     }
 }
+
+// Large track files are parsed in pieces cut at guessed element boundaries;
+// every kind of text that looks like a boundary must still give the same
+// tracks as the whole file, and a bad element anywhere must still fail it.
+TEST(StoreCodec, LargeTrackFilesDecodeTheSameWhereverTheyAreCut)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 6000; ++i) {
+        Track t = fullTrack();
+        t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        t.title = QStringLiteral("},{\"id\":\"%1 [ ] }").arg(i);
+        t.customTags.insert(QStringLiteral("k},{"), QStringLiteral("{\"id\":\"x\"},"));
+        t.artist = QStringLiteral("Artist %1").arg(i / 12);
+        tracks.append(t);
+    }
+    const QByteArray compact = StoreCodec::encodeTracks(tracks);
+    ASSERT_GT(compact.size(), 2 << 20);
+    EXPECT_EQ(StoreCodec::decodeTracks(compact), tracks);
+
+    // Spaces and line breaks between tokens, as another writer may put them.
+    QByteArray spaced = compact;
+    spaced.replace("},{\"id\":", "}\n ,\t{\"id\":").replace("[{", "[ \r\n{").replace("}]", "}\n]\n");
+    EXPECT_EQ(StoreCodec::decodeTracks(spaced), tracks);
+
+    // Nested objects that start with "id" under an unknown key: boundary
+    // look-alikes one level down.
+    QByteArray nested = compact;
+    nested.replace("\"customTags\":", "\"extra\":[{\"id\":\"a\"},{\"id\":\"b\"},{\"id\":\"c\"}],\"customTags\":");
+    EXPECT_EQ(StoreCodec::decodeTracks(nested), tracks);
+
+    for (const char *where : {"start", "middle", "end"}) {
+        SCOPED_TRACE(where);
+        QByteArray bad = compact;
+        const qsizetype at = where == std::string_view("start") ? bad.indexOf("\"format\":\"flac\"")
+                             : where == std::string_view("end")  ? bad.lastIndexOf("\"format\":\"flac\"")
+                                                                 : bad.indexOf("\"format\":\"flac\"", bad.size() / 2);
+        bad.replace(at, 15, "\"format\":\"aiff\"");
+        EXPECT_THROW((void)StoreCodec::decodeTracks(bad), StoreCodecError);
+    }
+    EXPECT_THROW((void)StoreCodec::decodeTracks(compact.chopped(1)), StoreCodecError);
+    EXPECT_THROW((void)StoreCodec::decodeTracks(compact.chopped(1) + ",]"), StoreCodecError);
+    EXPECT_THROW((void)StoreCodec::decodeTracks(compact + "]"), StoreCodecError);
+    EXPECT_THROW((void)StoreCodec::decodeTracks(QByteArray(compact).replace(",{\"id\"", ",,{\"id\"")), StoreCodecError);
+}
