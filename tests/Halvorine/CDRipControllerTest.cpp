@@ -65,23 +65,23 @@ struct ReleaseSpec
 QByteArray discReply(const QString &discID, const std::vector<ReleaseSpec> &releases)
 {
     QJsonArray list;
-    for (const ReleaseSpec &spec : releases) {
+    for (const ReleaseSpec &wanted : releases) {
         QJsonArray tracks;
-        for (qsizetype i = 0; i < spec.tracks.size(); ++i) {
+        for (qsizetype i = 0; i < wanted.tracks.size(); ++i) {
             tracks.append(QJsonObject{{"number", QString::number(i + 1)},
-                                      {"recording", QJsonObject{{"id", spec.id + "-rec" + QString::number(i + 1)},
-                                                                {"title", spec.tracks[i]}}}});
+                                      {"recording", QJsonObject{{"id", wanted.id + "-rec" + QString::number(i + 1)},
+                                                                {"title", wanted.tracks[i]}}}});
         }
-        QJsonObject release{{"id", spec.id},
-                            {"title", spec.title},
+        QJsonObject release{{"id", wanted.id},
+                            {"title", wanted.title},
                             {"date", "2001-05-01"},
-                            {"status", spec.status},
+                            {"status", wanted.status},
                             {"artist-credit", QJsonArray{QJsonObject{{"name", "The Band"}, {"artist", QJsonObject{{"name", "The Band"}}}}}},
                             {"media", QJsonArray{QJsonObject{{"position", 1},
                                                              {"discs", QJsonArray{QJsonObject{{"id", discID}}}},
                                                              {"tracks", tracks}}}}};
-        if (!spec.group.isEmpty())
-            release.insert("release-group", QJsonObject{{"id", spec.group}});
+        if (!wanted.group.isEmpty())
+            release.insert("release-group", QJsonObject{{"id", wanted.group}});
         list.append(release);
     }
     return QJsonDocument(QJsonObject{{"releases", list}}).toJson(QJsonDocument::Compact);

@@ -27,21 +27,21 @@ struct Spec
     qint64 bitrate = 320;
 };
 
-Track trackOf(const Spec &spec)
+Track trackOf(const Spec &row)
 {
-    const QString label = QString::fromUtf8(spec.label);
+    const QString label = QString::fromUtf8(row.label);
     Track t;
     t.id = test::ScopedSequentialUuids::nth((label.startsWith(u's') ? 0 : 100) + label.mid(1).toULongLong());
-    t.url = QUrl::fromLocalFile(QString::fromUtf8(spec.path));
-    t.title = QString::fromUtf8(spec.title);
+    t.url = QUrl::fromLocalFile(QString::fromUtf8(row.path));
+    t.title = QString::fromUtf8(row.title);
     t.artist = QStringLiteral("Artist");
     t.albumArtist = t.artist;
     t.album = QStringLiteral("Album");
-    t.genre = QString::fromUtf8(spec.genre);
-    t.duration = spec.duration;
-    t.bitrate = spec.bitrate;
-    if (spec.externalID)
-        t.externalID = QString::fromUtf8(spec.externalID);
+    t.genre = QString::fromUtf8(row.genre);
+    t.duration = row.duration;
+    t.bitrate = row.bitrate;
+    if (row.externalID)
+        t.externalID = QString::fromUtf8(row.externalID);
     t.dateAdded = label.startsWith(u's') ? 1 : 2;
     if (label.startsWith(u's'))
         t.customTags = {{QStringLiteral("K"), label}};
