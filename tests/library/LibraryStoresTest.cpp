@@ -169,24 +169,41 @@ TEST(LibraryStores, SettersPublishAndSaveCreatingTheFolders)
     QSignalSpy podcastsSpy(&library, &Library::podcastsChanged);
     QSignalSpy episodesSpy(&library, &Library::episodesChanged);
 
-    library.setTracks({});
+    // Handing back the current list (or an empty one for an empty store) is
+    // no change.
+    library.setTracks(library.tracks());
     library.setPlaylists({});
-    library.setSmartPlaylists({});
-    library.setDeviceProfiles({});
-    library.setPodcastsAndEpisodes({}, {});
+    EXPECT_EQ(tracksSpy.count(), 0);
+    EXPECT_EQ(library.saveCount(Store::library), 0);
+    EXPECT_EQ(library.saveCount(Store::playlists), 0);
+
+    library.setTracks({someTrack(1)});
+    library.setPlaylists({Playlist{someTrack(2).id, QStringLiteral("P"), {}, 1, 2}});
+    library.setSmartPlaylists({SmartPlaylist{}});
+    library.setDeviceProfiles({DeviceProfile{}});
+    library.setPodcastsAndEpisodes({Podcast{}}, {});
     library.flush();
     EXPECT_EQ(tracksSpy.count(), 1);
     EXPECT_EQ(podcastsSpy.count(), 1);
-    EXPECT_EQ(episodesSpy.count(), 1);
+    EXPECT_EQ(episodesSpy.count(), 0);
     EXPECT_EQ(filesIn(appData.path(QStringLiteral("Halvorine"))), QStringList{QStringLiteral("library.json")});
     EXPECT_EQ(filesIn(appData.path(QStringLiteral("Zelto"))),
               (QStringList{QStringLiteral("device_profiles.json"), QStringLiteral("playlists.json"),
                            QStringLiteral("podcasts.json"), QStringLiteral("smartplaylists.json")}));
+    for (int s = 0; s < Library::storeCount; ++s)
+        EXPECT_EQ(library.saveCount(Store(s)), 1);
+
+    // Emptying a store writes the two bytes of an empty array, or the podcast
+    // object with two empty arrays.
+    library.setTracks({});
+    library.setPlaylists({});
+    library.setSmartPlaylists({});
+    library.setDeviceProfiles({});
+    library.setPodcasts({});
+    library.flush();
     for (Store s : {Store::library, Store::playlists, Store::smartPlaylists, Store::deviceProfiles})
         EXPECT_EQ(appData.read(TempAppData::storePath(s)), QByteArray("[]"));
     EXPECT_EQ(appData.read(TempAppData::storePath(Store::podcasts)), QByteArray(R"({"podcasts":[],"episodes":[]})"));
-    for (int s = 0; s < Library::storeCount; ++s)
-        EXPECT_EQ(library.saveCount(Store(s)), 1);
 
     // What was saved loads back.
     library.setTracks({someTrack(1), someTrack(2)});
