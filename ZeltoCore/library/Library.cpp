@@ -111,20 +111,23 @@ template<typename T, typename Decode>
 QList<T> Library::loadList(Store store, Decode decode)
 {
     const QString path = storeURL(store).toLocalFile();
+    QString reason;
     try {
         auto data = readStoreFile(path);
         if (!data)
             return {};
         return decode(std::move(*data));
+    } catch (const StoreCodecError &e) {
+        reason = e.message() + u' ' + e.detail();
     } catch (const Error &e) {
-        qCWarning(lcLibrary) << "cannot load" << path << ":" << e.message()
-                             << (dynamic_cast<const StoreCodecError *>(&e)
-                                     ? static_cast<const StoreCodecError &>(e).detail()
-                                     : QString());
-        m_failedToLoad[size_t(store)] = true;
-        moveAside(store, path);
-        return {};
+        reason = e.message();
+    } catch (const std::exception &e) {
+        reason = QString::fromLocal8Bit(e.what());
     }
+    qCWarning(lcLibrary) << "cannot load" << path << ":" << reason;
+    m_failedToLoad[size_t(store)] = true;
+    moveAside(store, path);
+    return {};
 }
 
 void Library::loadPodcastStore()
