@@ -182,22 +182,10 @@ void Library::scheduleSave(Store store, std::function<void()> job)
     m_writers[size_t(store)]->submit(std::move(job));
 }
 
-namespace {
-// The same list data (or two empty lists) is no change: O(1), where
-// comparing 100,000 tracks would not be.
-template<typename T>
-bool sameList(const QList<T> &a, const QList<T> &b)
-{
-    return a.isSharedWith(b) || (a.isEmpty() && b.isEmpty());
-}
-} // namespace
-
 // The old list goes to the writer with the new one so that, when it is the
 // last reference, it is freed off the GUI thread.
 void Library::setTracks(QList<Track> tracks)
 {
-    if (sameList(tracks, m_tracks))
-        return;
     QList<Track> old = std::exchange(m_tracks, std::move(tracks));
     Q_EMIT tracksChanged();
     scheduleSave(Store::library, [snapshot = m_tracks, old = std::move(old)] { saveTracks(snapshot); });
@@ -205,8 +193,6 @@ void Library::setTracks(QList<Track> tracks)
 
 void Library::setPlaylists(QList<Playlist> playlists)
 {
-    if (sameList(playlists, m_playlists))
-        return;
     m_playlists = std::move(playlists);
     Q_EMIT playlistsChanged();
     scheduleSave(Store::playlists, [snapshot = m_playlists] { savePlaylists(snapshot); });
@@ -214,8 +200,6 @@ void Library::setPlaylists(QList<Playlist> playlists)
 
 void Library::setSmartPlaylists(QList<SmartPlaylist> smartPlaylists)
 {
-    if (sameList(smartPlaylists, m_smartPlaylists))
-        return;
     m_smartPlaylists = std::move(smartPlaylists);
     Q_EMIT smartPlaylistsChanged();
     scheduleSave(Store::smartPlaylists, [snapshot = m_smartPlaylists] { saveSmartPlaylists(snapshot); });
@@ -223,8 +207,6 @@ void Library::setSmartPlaylists(QList<SmartPlaylist> smartPlaylists)
 
 void Library::setDeviceProfiles(QList<DeviceProfile> profiles)
 {
-    if (sameList(profiles, m_deviceProfiles))
-        return;
     m_deviceProfiles = std::move(profiles);
     Q_EMIT deviceProfilesChanged();
     scheduleSave(Store::deviceProfiles, [snapshot = m_deviceProfiles] { saveDeviceProfiles(snapshot); });
@@ -232,8 +214,6 @@ void Library::setDeviceProfiles(QList<DeviceProfile> profiles)
 
 void Library::setPodcasts(QList<Podcast> podcasts)
 {
-    if (sameList(podcasts, m_podcasts))
-        return;
     m_podcasts = std::move(podcasts);
     Q_EMIT podcastsChanged();
     savePodcastStoreLater();
@@ -241,8 +221,6 @@ void Library::setPodcasts(QList<Podcast> podcasts)
 
 void Library::setEpisodes(QList<Episode> episodes)
 {
-    if (sameList(episodes, m_episodes))
-        return;
     m_episodes = std::move(episodes);
     Q_EMIT episodesChanged();
     savePodcastStoreLater();
@@ -250,16 +228,10 @@ void Library::setEpisodes(QList<Episode> episodes)
 
 void Library::setPodcastsAndEpisodes(QList<Podcast> podcasts, QList<Episode> episodes)
 {
-    const bool podcastsChanged = !sameList(podcasts, m_podcasts);
-    const bool episodesChanged = !sameList(episodes, m_episodes);
-    if (!podcastsChanged && !episodesChanged)
-        return;
     m_podcasts = std::move(podcasts);
     m_episodes = std::move(episodes);
-    if (podcastsChanged)
-        Q_EMIT this->podcastsChanged();
-    if (episodesChanged)
-        Q_EMIT this->episodesChanged();
+    Q_EMIT podcastsChanged();
+    Q_EMIT episodesChanged();
     savePodcastStoreLater();
 }
 

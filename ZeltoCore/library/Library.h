@@ -89,10 +89,9 @@ public:
     // Embedded covers by track id, created empty with the library.
     [[nodiscard]] ArtworkCache &artworkCache() { return m_artworkCache; }
 
-    // Publish a changed collection and save its store in the background.
-    // Pass the new list by value: the hand-off to the writer is O(1). A list
-    // that shares the current one's data (or is empty like it) is no change:
-    // nothing is emitted or saved.
+    // Publish a collection and save its store in the background, on every
+    // call: some operations save although nothing changed. Pass the new list
+    // by value: the hand-off to the writer is O(1).
     void setTracks(QList<Track> tracks);
     void setPlaylists(QList<Playlist> playlists);
     void setSmartPlaylists(QList<SmartPlaylist> smartPlaylists);
