@@ -533,13 +533,7 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     for (const CDImporter::TrackImportResult &result : results) {
         const bool inRange = result.trackIndex >= 0 && result.trackIndex < qint64(entries.size());
         if (result.track) {
-            Track stored = *result.track;
-            if (libraryGuard) {
-                const QList<Track> replaced = libraryGuard->existingTrack({TrackSignature(*result.track)});
-                if (!replaced.isEmpty())
-                    stored = result.track->preservingIdentity(replaced.first());
-                libraryGuard->addOrReplaceTrack(*result.track);
-            }
+            Track stored = libraryGuard ? libraryGuard->addOrReplaceTrack(*result.track) : *result.track;
             if (inRange)
                 entries[size_t(result.trackIndex)] = TrackRipState::done(std::move(stored));
         } else if (result.error && inRange) {

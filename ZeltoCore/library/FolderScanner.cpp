@@ -201,13 +201,15 @@ void walk(const QString &folder, Visit visit)
                 throw FileError(FileError::Kind::readFailed, QFile::decodeName(path), errno);
             }
             type = typeOfMode(entryInfo.st_mode);
+            if (type == DT_REG && !hasAudioExtension(entry.name))
+                continue;
         }
         if (type == DT_DIR) {
             if (auto entries = listFolder(path))
                 stack.push_back({path, std::move(*entries)});  // invalidates `frame` and `entry`
             continue;
         }
-        if (type == DT_REG && hasAudioExtension(path))
+        if (type == DT_REG)
             visit(QFile::decodeName(path));
     }
 }

@@ -121,13 +121,15 @@ public:
     // matching is by signature with a tolerance of 2.0 s.
     void addTrack(const Track &track);
     // Replaces the first track with a matching signature, keeping its id,
-    // dateAdded and customTags; appends when none matches.
-    void addOrReplaceTrack(const Track &track);
+    // dateAdded and customTags; appends when none matches. Returns the track
+    // as stored.
+    Track addOrReplaceTrack(const Track &track);
     // Library tracks matching any of the signatures, in library order, once each.
     [[nodiscard]] QList<Track> existingTrack(const QList<TrackSignature> &matching) const;
     // Writes the edited tags into the file, then stores the track. Throws
     // TagWriter::WriteError; an id not in the library does nothing. A track
-    // that left the library during the write is not added back.
+    // that left the library during the write is not added back; one whose
+    // file was moved during the write keeps its new url.
     QCoro::Task<> updateTrack(Track track);
     void removeTrack(const QUuid &id);
 

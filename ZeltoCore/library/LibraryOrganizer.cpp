@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "library/LibraryLog.h"
+#include "library/PathLock.h"
 #include "platform/FileError.h"
 
 #include <QDir>
@@ -9,6 +10,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <optional>
+#include <utility>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -233,6 +236,15 @@ QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
     return temp;
 }
 
+// The name the tag writer locks a file by: its canonical path, or the
+// cleaned absolute one while there is nothing at the path.
+QString lockKey(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
 } // namespace
 
 void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
@@ -266,6 +278,17 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
 
     const QString sourcePath = track.url.toLocalFile();
     const QString destinationPath = destination.toLocalFile();
+    // A tag write renames its rewritten copy over the file it started from:
+    // moving either file meanwhile would bring the old one back at its old
+    // place, or bury the moved one. Both paths are taken in one order.
+    QString keys[2] = {lockKey(sourcePath), lockKey(destinationPath)};
+    if (keys[1] < keys[0])
+        std::swap(keys[0], keys[1]);
+    const PathLock first(keys[0]);
+    std::optional<PathLock> second;
+    if (keys[1] != keys[0])
+        second.emplace(keys[1]);
+
     struct stat source {};
     if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
         || !S_ISREG(source.st_mode))

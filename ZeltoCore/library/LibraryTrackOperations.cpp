@@ -50,7 +50,7 @@ void Library::addTrack(const Track &track)
     setTracks(std::move(tracks));
 }
 
-void Library::addOrReplaceTrack(const Track &track)
+Track Library::addOrReplaceTrack(const Track &track)
 {
     const TrackSignature signature(track);
     QList<Track> tracks = m_tracks;
@@ -71,6 +71,7 @@ void Library::addOrReplaceTrack(const Track &track)
     QTimer::singleShot(0, this,
                        [this, data = stored.artworkData, id = stored.id] { m_artworkCache.setArtwork(data, id); });
     setTracks(std::move(tracks));
+    return stored;
 }
 
 QList<Track> Library::existingTrack(const QList<TrackSignature> &matching) const
@@ -91,8 +92,10 @@ QList<Track> Library::existingTrack(const QList<TrackSignature> &matching) const
 
 QCoro::Task<> Library::updateTrack(Track track)
 {
-    if (indexOfTrack(m_tracks, track.id) < 0)
+    const qsizetype before = indexOfTrack(m_tracks, track.id);
+    if (before < 0)
         co_return;
+    const QUrl urlBefore = m_tracks[before].url;
     QPointer self(this);
     const std::exception_ptr error = co_await QtConcurrent::run(userInitiatedPool(), tagWriteJob(track));
     if (error)
@@ -104,6 +107,10 @@ QCoro::Task<> Library::updateTrack(Track track)
     if (index < 0)
         co_return;
     QList<Track> tracks = m_tracks;
+    // Organising moves a file only once its tag write is done; a url that
+    // changed meanwhile is where the file is now.
+    if (tracks[index].url != urlBefore)
+        track.url = tracks[index].url;
     tracks[index] = track;
     m_artworkCache.setArtwork(track.artworkData, track.id);
     setTracks(std::move(tracks));

@@ -1,12 +1,12 @@
 #include "library/TagWriter.h"
 
 #include "TextOrder.h"
+#include "library/PathLock.h"
 #include "library/TagLibSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMutex>
 #include <QRandomGenerator>
 
 #include <taglib/fileref.h>
@@ -27,52 +27,6 @@ namespace zelto::TagWriter {
 namespace {
 
 using Kind = WriteError::Kind;
-
-// Two TagLib saves of one file at once corrupt it, so writers of one path
-// take turns. Entries live only while someone holds or waits for them.
-class PathLock
-{
-public:
-    explicit PathLock(QString path)
-        : m_path(std::move(path))
-    {
-        {
-            QMutexLocker locker(&registryMutex());
-            auto &slot = registry()[m_path];
-            if (!slot)
-                slot = std::make_shared<QMutex>();
-            m_lock = slot;
-        }
-        m_lock->lock();
-    }
-
-    ~PathLock()
-    {
-        m_lock->unlock();
-        QMutexLocker locker(&registryMutex());
-        // The registry and this object are the only holders: nobody waits.
-        if (m_lock.use_count() == 2)
-            registry().remove(m_path);
-    }
-
-    PathLock(const PathLock &) = delete;
-    PathLock &operator=(const PathLock &) = delete;
-
-private:
-    static QMutex &registryMutex()
-    {
-        static QMutex mutex;
-        return mutex;
-    }
-    static QHash<QString, std::shared_ptr<QMutex>> &registry()
-    {
-        static QHash<QString, std::shared_ptr<QMutex>> locks;
-        return locks;
-    }
-
-    QString m_path;
-    std::shared_ptr<QMutex> m_lock;
-};
 
 bool copyContents(QFile &from, QFile &to)
 {
@@ -180,6 +134,8 @@ QString existingTarget(const QUrl &url)
 
 void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)> &edit)
 {
+    // Two TagLib saves of one file at once corrupt it, and a move during the
+    // write would be undone by the final rename: both wait for this lock.
     const PathLock lock(target);
     struct stat original {};
     const QByteArray encoded = QFile::encodeName(target);

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/LibraryOrganizer.h"
+#include "library/PathLock.h"
 #include "platform/FileError.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent>
 
 #include <sys/stat.h>
 
@@ -149,6 +152,28 @@ TEST(LibraryOrganize, aDestinationThatIsTheSourceItselfIsLeftAlone)
         EXPECT_EQ(contentOf(source), fixtureBytes(QStringLiteral("tiny.wav")));
         EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.wav")));
     }
+}
+
+TEST(LibraryOrganize, waitsWhileATagWriteHoldsTheFile)
+{
+    QTemporaryDir dir;
+    const QUrl root = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music")));
+    const QString source = copyFixture(QStringLiteral("tiny.flac"), dir.path(), QStringLiteral("edited.flac"));
+    const Track track = trackAt(source);
+    const QString destination = LibraryOrganizer::destinationURL(track, root).toLocalFile();
+
+    // The lock the tag writer holds until its copy has replaced the file.
+    std::optional<PathLock> writing(std::in_place, QFileInfo(source).canonicalFilePath());
+    QFuture<Track> moving = QtConcurrent::run([track, root] { return LibraryOrganizer::organize(track, root, false); });
+    QThread::msleep(200);
+    EXPECT_FALSE(moving.isFinished());
+    EXPECT_TRUE(QFile::exists(source));
+    EXPECT_FALSE(QFile::exists(destination));
+
+    writing.reset();
+    EXPECT_EQ(moving.result().url.toLocalFile(), destination);
+    EXPECT_FALSE(QFile::exists(source));
+    EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.flac")));
 }
 
 TEST(LibraryOrganize, movesAcrossFileSystemsThroughAHiddenCopy)

@@ -67,10 +67,11 @@ TEST_F(LibraryTrackOperations, addOrReplaceReplacesOnlyTheFirstMatchAndKeepsItsI
     rip.url = QUrl::fromLocalFile(QStringLiteral("/lib/new.flac"));
     rip.albumArtist = QStringLiteral("Someone else");
     rip.artworkData = QByteArray("picture");
-    library().addOrReplaceTrack(rip);
+    const Track returned = library().addOrReplaceTrack(rip);
 
     ASSERT_EQ(library().tracks().size(), 2);
     const Track &replaced = library().tracks()[0];
+    EXPECT_EQ(returned, replaced);
     EXPECT_EQ(replaced.id, first.id);
     EXPECT_EQ(replaced.dateAdded, first.dateAdded);
     EXPECT_EQ(replaced.customTags, first.customTags);
@@ -83,7 +84,7 @@ TEST_F(LibraryTrackOperations, addOrReplaceReplacesOnlyTheFirstMatchAndKeepsItsI
     EXPECT_EQ(cachedArtwork(library(), replaced), QByteArray("picture"));
 
     const Track other = makeTrack(4, QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("Song"), 184.5);
-    library().addOrReplaceTrack(other);
+    EXPECT_EQ(library().addOrReplaceTrack(other), other);
     ASSERT_EQ(library().tracks().size(), 3);
     EXPECT_EQ(library().tracks()[2].id, other.id);
 }
@@ -152,7 +153,20 @@ TEST_F(LibraryTrackOperations, updateTrackWritesTheFileThenTheLibrary)
     EXPECT_EQ(TagReader::read(edited.url)->title, QStringLiteral("New"));
     EXPECT_EQ(saves(), before);
 
+    // Organised while the tags were written: the library keeps the new place.
+    Track renamed = edited;
+    renamed.title = QStringLiteral("Renamed");
+    QCoro::Task<> writing = library().updateTrack(renamed);
+    Track organised = edited;
+    organised.url = QUrl::fromLocalFile(m_appData.path(QStringLiteral("Music/Artist/Album/New.flac")));
+    library().setTracks({organised});
+    test::awaitTask(std::move(writing));
+    renamed.url = organised.url;
+    EXPECT_EQ(library().tracks(), QList<Track>{renamed});
+    library().setTracks({edited});
+
     // A vanished file: the write error comes through and the library keeps its values.
+    before = saves();
     ASSERT_TRUE(QFile::remove(path));
     Track again = edited;
     again.title = QStringLiteral("Lost");
