@@ -174,6 +174,46 @@ void appendDouble(double value, std::string &out)
     }
 }
 
+// ---- URLs --------------------------------------------------------------
+
+// Qt leaves "[" and "]" raw in a path, query or fragment, where URL readers
+// accept them only percent-escaped; only a host may hold them raw.
+QByteArray encodedURL(const QUrl &u)
+{
+    QByteArray text = u.toEncoded();
+    if (!text.contains('[') && !text.contains(']'))
+        return text;
+    const QByteArray prefix = u.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!text.startsWith(prefix))
+        return text;
+    QByteArray out = prefix;
+    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[')
+            out += "%5B";
+        else if (c == ']')
+            out += "%5D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Whether the text escapes a character that a file URL made from a path
+// holds raw (":", "@", "[", "]" and the sub-delimiters). Qt keeps such an
+// escape as it is, so the URL would not equal the one made from the same
+// path, as the scan and the folder watcher make them.
+bool escapesRawPathCharacter(const QString &text)
+{
+    for (qsizetype i = text.indexOf(u'%'); i >= 0 && i + 2 < text.size(); i = text.indexOf(u'%', i + 1)) {
+        bool ok = false;
+        const int c = QStringView(text).mid(i + 1, 2).toInt(&ok, 16);
+        if (ok && c > 0 && c < 0x80 && std::strchr("!$&'()*+,:;=@[]", c))
+            return true;
+    }
+    return false;
+}
+
 // ---- writer ------------------------------------------------------------
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -244,7 +284,7 @@ public:
         os_->PutUnsafe('"');
         EndValue(true);
     }
-    void url(const QUrl &u) { utf8String(u.toEncoded()); }
+    void url(const QUrl &u) { utf8String(encodedURL(u)); }
 
     void key(std::string_view name, const QString &s) { key(name), string(s); }
     void key(std::string_view name, double d) { key(name), number(d); }
@@ -499,6 +539,8 @@ QUrl readUrl(const Value &v, std::string_view key)
     QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())
         fail(Kind::dataCorrupted, key, "invalid URL string");
+    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment() && escapesRawPathCharacter(text))
+        url = QUrl::fromLocalFile(url.toLocalFile());
     return url;
 }
 

@@ -1,6 +1,7 @@
 #include "TrackSignature.h"
 
 #include "library/Track.h"
+#include "metadata/ReleaseMetadata.h"
 
 #include <cmath>
 
@@ -36,6 +37,11 @@ TrackSignature::TrackSignature(const QString &a, const QString &al, const QStrin
 
 TrackSignature::TrackSignature(const Track &track)
     : TrackSignature(track.artist, track.album, track.title, track.duration)
+{
+}
+
+TrackSignature::TrackSignature(const TrackMetadataStub &stub, const QString &album)
+    : TrackSignature(stub.artist, album, stub.title, stub.duration)
 {
 }
 

@@ -567,3 +567,38 @@ TEST(StoreCodec, LargeTrackFilesDecodeTheSameWhereverTheyAreCut)
     EXPECT_THROW((void)StoreCodec::decodeTracks(compact + "]"), StoreCodecError);
     EXPECT_THROW((void)StoreCodec::decodeTracks(QByteArray(compact).replace(",{\"id\"", ",,{\"id\"")), StoreCodecError);
 }
+
+// File URLs are written with "[" and "]" escaped, as URL readers require, and
+// a file URL that escapes what a path-made URL holds raw reads back equal to
+// the URL made from its path (the scan and the folder watcher compare them).
+TEST(StoreCodec, URLsEscapeBracketsAndReadBackEqualToPathURLs)
+{
+    const struct
+    {
+        const char *path;
+        const char *written;       // how the store writes the URL
+        const char *otherWriters;  // an escaped form another writer may have left
+    } cases[] = {
+        {"/m/a [Live].flac", R"(file:\/\/\/m\/a%20%5BLive%5D.flac)", "file:///m/a%20%5bLive%5d.flac"},
+        {"/m/AC:DC @ home;1.mp3", R"(file:\/\/\/m\/AC:DC%20@%20home;1.mp3)", "file:///m/AC%3ADC%20%40%20home%3B1.mp3"},
+        {"/m/100%.ogg", R"(file:\/\/\/m\/100%25.ogg)", "file:///m/100%25.ogg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Track t = StoreCodec::decodeTracks(minimalTrack().array()).first();
+        t.url = QUrl::fromLocalFile(QString::fromUtf8(c.path));
+        const QByteArray json = StoreCodec::encodeTracks({t});
+        EXPECT_TRUE(json.contains(QByteArray("\"url\":\"") + c.written + '"')) << json.constData();
+        EXPECT_EQ(StoreCodec::decodeTracks(json).first().url, t.url);
+        const QByteArray other = minimalTrack().set("url", std::string("\"") + c.otherWriters + '"').array();
+        EXPECT_EQ(StoreCodec::decodeTracks(other).first().url, t.url);
+    }
+
+    // A host keeps its brackets.
+    Podcast p;
+    p.feedURL = QUrl(QStringLiteral("http://[::1]:8080/feed[1]?q=[x]"));
+    const QByteArray store = StoreCodec::encodePodcastStore({p}, {});
+    EXPECT_TRUE(store.contains(R"("feedURL":"http:\/\/[::1]:8080\/feed%5B1%5D?q=%5Bx%5D")")) << store.constData();
+    EXPECT_EQ(StoreCodec::decodePodcastStore(store).podcasts.first().feedURL.toString(),
+              QStringLiteral("http://[::1]:8080/feed%5B1%5D?q=%5Bx%5D"));
+}
