@@ -176,6 +176,17 @@ void appendDouble(double value, std::string &out)
 
 // ---- URLs --------------------------------------------------------------
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // Qt leaves "[" and "]" raw in a path, query or fragment, where URL readers
 // accept them only percent-escaped; only a host may hold them raw.
 QByteArray encodedURL(const QUrl &u)
@@ -205,10 +216,13 @@ QByteArray encodedURL(const QUrl &u)
 // path, as the scan and the folder watcher make them.
 bool escapesRawPathCharacter(const QString &text)
 {
-    for (qsizetype i = text.indexOf(u'%'); i >= 0 && i + 2 < text.size(); i = text.indexOf(u'%', i + 1)) {
-        bool ok = false;
-        const int c = QStringView(text).mid(i + 1, 2).toInt(&ok, 16);
-        if (ok && c > 0 && c < 0x80 && std::strchr("!$&'()*+,:;=@[]", c))
+    const QChar *p = text.constData();
+    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
+        if (p[i] != u'%')
+            continue;
+        const int hi = p[i + 1].unicode() < 0x80 ? hexValue(char(p[i + 1].unicode())) : -1;
+        const int lo = p[i + 2].unicode() < 0x80 ? hexValue(char(p[i + 2].unicode())) : -1;
+        if (hi > 0 && lo >= 0 && hi < 8 && std::strchr("!$&'()*+,:;=@[]", hi << 4 | lo))
             return true;
     }
     return false;
@@ -495,16 +509,6 @@ bool readBool(const Value &v, std::string_view key)
     return v.GetBool();
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The canonical 8-4-4-4-12 form in either case, nothing else (no braces).
 QUuid readUuid(const Value &v, std::string_view key)
