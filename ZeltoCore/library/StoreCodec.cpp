@@ -187,12 +187,13 @@ int hexValue(char c)
     return -1;
 }
 
-// Qt leaves "[" and "]" raw in a path, query or fragment, where URL readers
-// accept them only percent-escaped; only a host may hold them raw.
+// Qt leaves "[" and "]" raw in a file path, where URL readers accept them
+// only percent-escaped. Only file URLs: they read back equal (readUrl), while
+// another URL would come back with the escapes and compare unequal.
 QByteArray encodedURL(const QUrl &u)
 {
     QByteArray text = u.toEncoded();
-    if (!text.contains('[') && !text.contains(']'))
+    if (!u.isLocalFile() || (!text.contains('[') && !text.contains(']')))
         return text;
     const QByteArray prefix = u.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
     if (!text.startsWith(prefix))

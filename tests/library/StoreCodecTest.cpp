@@ -594,11 +594,10 @@ TEST(StoreCodec, URLsEscapeBracketsAndReadBackEqualToPathURLs)
         EXPECT_EQ(StoreCodec::decodeTracks(other).first().url, t.url);
     }
 
-    // A host keeps its brackets.
+    // Other URLs are written as Qt encodes them, so they read back equal.
     Podcast p;
     p.feedURL = QUrl(QStringLiteral("http://[::1]:8080/feed[1]?q=[x]"));
     const QByteArray store = StoreCodec::encodePodcastStore({p}, {});
-    EXPECT_TRUE(store.contains(R"("feedURL":"http:\/\/[::1]:8080\/feed%5B1%5D?q=%5Bx%5D")")) << store.constData();
-    EXPECT_EQ(StoreCodec::decodePodcastStore(store).podcasts.first().feedURL.toString(),
-              QStringLiteral("http://[::1]:8080/feed%5B1%5D?q=%5Bx%5D"));
+    EXPECT_TRUE(store.contains(R"("feedURL":"http:\/\/[::1]:8080\/feed[1]?q=[x]")")) << store.constData();
+    EXPECT_EQ(StoreCodec::decodePodcastStore(store).podcasts.first().feedURL, p.feedURL);
 }
