@@ -553,6 +553,14 @@ TEST(StoreCodec, LargeTrackFilesDecodeTheSameWhereverTheyAreCut)
     nested.replace("\"customTags\":", "\"extra\":[{\"id\":\"a\"},{\"id\":\"b\"},{\"id\":\"c\"}],\"customTags\":");
     EXPECT_EQ(StoreCodec::decodeTracks(nested), tracks);
 
+    // Whole valid tracks nested under an unknown key of one track, enough of
+    // them that cuts fall inside: they are not tracks of the file.
+    QByteArray deepTracks = compact;
+    const QByteArray inner = StoreCodec::encodeTracks(tracks.mid(0, 2000));
+    const qsizetype middle = deepTracks.indexOf("\"customTags\":", deepTracks.size() / 2);
+    deepTracks.insert(middle, "\"extra\":" + inner + ",");
+    EXPECT_EQ(StoreCodec::decodeTracks(deepTracks), tracks);
+
     for (const char *where : {"start", "middle", "end"}) {
         SCOPED_TRACE(where);
         QByteArray bad = compact;
