@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -331,6 +330,9 @@ double residentBytesPerTrack()
 class CollectingReporter : public benchmark::ConsoleReporter
 {
 public:
+    // No colour codes, whatever the terminal: the output is read as text.
+    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
+
     std::map<std::string, double> figures; // "load/100000" -> time in the run's unit
 
     void ReportRuns(const std::vector<Run> &runs) override
@@ -365,8 +367,6 @@ int main(int argc, char **argv)
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    // The console reporter leaves its last line open (colour reset).
-    std::cout << std::endl;
     const auto figure = [&](const char *bench, int n) {
         const std::string prefix = std::string(bench) + "/" + std::to_string(n) + "/";
         for (const auto &[name, value] : reporter.figures) {
