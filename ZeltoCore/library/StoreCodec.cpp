@@ -510,7 +510,6 @@ bool readBool(const Value &v, std::string_view key)
     return v.GetBool();
 }
 
-
 // The canonical 8-4-4-4-12 form in either case, nothing else (no braces).
 QUuid readUuid(const Value &v, std::string_view key)
 {
