@@ -21,14 +21,9 @@ namespace {
 
 constexpr int kLibraryArtworkCandidates = 8;
 
-TrackSignature signatureOf(const TrackMetadataStub &stub, const QString &album)
-{
-    return TrackSignature(stub.artist, album, stub.title, stub.duration);
-}
-
 std::optional<Track> firstExisting(const Library &library, const TrackMetadataStub &stub, const QString &album)
 {
-    const QList<Track> found = library.existingTrack({signatureOf(stub, album)});
+    const QList<Track> found = library.existingTrack({TrackSignature(stub, album)});
     if (found.isEmpty())
         return std::nullopt;
     return found.first();

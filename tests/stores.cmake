@@ -1,7 +1,8 @@
 zelto_add_test(stores_tests LABEL stores SOURCES
   library/StoreCodecTest.cpp
   library/LibraryStoresTest.cpp
-  library/StoreCrashTest.cpp)
+  library/StoreCrashTest.cpp
+  library/TrackSignatureTest.cpp)
 
 # Saves the library over and over until the crash test kills it.
 add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/library/StoreKillHelper.cpp)
