@@ -36,16 +36,9 @@ QString simplified(const QString &text)
 
 } // namespace
 
-FetchError FetchError::networkError(HTTPError underlying)
-{
-    FetchError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
 QString FetchError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.ArtworkFetcher.FetchError"), int(m_kind));
+    return genericErrorMessage(QStringLiteral("Zelto.ArtworkFetcher.FetchError"), int(kind()));
 }
 
 QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetch(QString artist, QString album,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
 #include "metadata/MetadataHTTPClient.h"
+#include "metadata/ServiceError.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -24,21 +24,12 @@ public:
     };
 
     // Callers drop these: no artwork is not an error they show.
-    class FetchError : public Error
+    enum class FetchErrorKind { networkError, noMatchFound, artworkUnavailable };
+    class FetchError : public ServiceError<FetchError, FetchErrorKind>
     {
     public:
-        enum class Kind { networkError, noMatchFound, artworkUnavailable };
-
-        explicit FetchError(Kind kind) : m_kind(kind) {}
-        static FetchError networkError(MetadataHTTPClient::HTTPError underlying);
-
-        [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const std::optional<MetadataHTTPClient::HTTPError> &underlying() const { return m_underlying; }
+        using ServiceError::ServiceError;
         [[nodiscard]] QString message() const override;
-
-    private:
-        Kind m_kind;
-        std::optional<MetadataHTTPClient::HTTPError> m_underlying;
     };
 
     ArtworkFetcher() = delete;

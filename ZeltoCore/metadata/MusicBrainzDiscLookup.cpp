@@ -24,16 +24,9 @@ constexpr int kMaxTracks = 99;
 
 } // namespace
 
-LookupError LookupError::networkError(MetadataHTTPClient::HTTPError underlying)
-{
-    LookupError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
 QString LookupError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.MusicBrainzDiscLookup.LookupError"), int(m_kind));
+    return genericErrorMessage(QStringLiteral("Zelto.MusicBrainzDiscLookup.LookupError"), int(kind()));
 }
 
 QByteArray MusicBrainzDiscLookup::readRawTOC(const QString &bsdName)

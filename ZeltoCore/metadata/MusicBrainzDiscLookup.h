@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Error.h"
 #include "metadata/DiscTOC.h"
 #include "metadata/MetadataHTTPClient.h"
+#include "metadata/ServiceError.h"
 #include "metadata/ReleaseMetadata.h"
 
 #include <QByteArray>
@@ -22,22 +22,13 @@ namespace zelto {
 class MusicBrainzDiscLookup
 {
 public:
-    class LookupError : public Error
+    enum class LookupErrorKind { networkError, tocReadFailed, noMatchFound, parseError };
+    class LookupError : public ServiceError<LookupError, LookupErrorKind>
     {
     public:
-        enum class Kind { networkError, tocReadFailed, noMatchFound, parseError };
-
-        explicit LookupError(Kind kind) : m_kind(kind) {}
-        static LookupError networkError(MetadataHTTPClient::HTTPError underlying);
-
-        [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const std::optional<MetadataHTTPClient::HTTPError> &underlying() const { return m_underlying; }
+        using ServiceError::ServiceError;
         // No text of its own: the rip screen words each case.
         [[nodiscard]] QString message() const override;
-
-    private:
-        Kind m_kind;
-        std::optional<MetadataHTTPClient::HTTPError> m_underlying;
     };
 
     MusicBrainzDiscLookup() = delete;

@@ -53,18 +53,11 @@ QString withoutQuotes(QString text)
 
 } // namespace
 
-LookupError LookupError::networkError(MetadataHTTPClient::HTTPError underlying)
-{
-    LookupError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
 QString LookupError::message() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::networkError:
-        return QStringLiteral("Couldn't reach MusicBrainz: ") + (m_underlying ? m_underlying->message() : QString());
+        return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
     case Kind::noMatchFound:
         return QStringLiteral("No matching release found on MusicBrainz.");
     case Kind::parseError:

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Error.h"
 #include "metadata/MetadataHTTPClient.h"
+#include "metadata/ServiceError.h"
 #include "metadata/ReleaseCandidate.h"
 #include "metadata/ReleaseMetadata.h"
 
@@ -18,21 +18,12 @@ namespace zelto {
 class MusicBrainzReleaseLookup
 {
 public:
-    class LookupError : public Error
+    enum class LookupErrorKind { networkError, noMatchFound, parseError };
+    class LookupError : public ServiceError<LookupError, LookupErrorKind>
     {
     public:
-        enum class Kind { networkError, noMatchFound, parseError };
-
-        explicit LookupError(Kind kind) : m_kind(kind) {}
-        static LookupError networkError(MetadataHTTPClient::HTTPError underlying);
-
-        [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const std::optional<MetadataHTTPClient::HTTPError> &underlying() const { return m_underlying; }
+        using ServiceError::ServiceError;
         [[nodiscard]] QString message() const override;
-
-    private:
-        Kind m_kind;
-        std::optional<MetadataHTTPClient::HTTPError> m_underlying;
     };
 
     MusicBrainzReleaseLookup() = delete;
