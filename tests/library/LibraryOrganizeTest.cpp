@@ -20,22 +20,14 @@
 using namespace zelto;
 using LibraryOrganizer::OrganizerError;
 using zelto::test::copyFixture;
+using zelto::test::fileBytes;
 using zelto::test::fixtureBytes;
 
 namespace {
 
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 void writeFile(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    ASSERT_TRUE(zelto::test::writeFileBytes(path, content));
 }
 
 Track trackAt(const QString &path, const QString &artist = QStringLiteral("Artist"))
@@ -86,7 +78,7 @@ TEST(LibraryOrganize, movesTheFileIntoTheLayoutAndLeavesAPlacedOneAlone)
     const QString expected = root + QStringLiteral("/-..-AC-DC/Album/01 Song.FLAC");
     EXPECT_EQ(moved.url, QUrl::fromLocalFile(expected));
     EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(contentOf(expected), fixtureBytes(QStringLiteral("tiny.flac")));
+    EXPECT_EQ(fileBytes(expected), fixtureBytes(QStringLiteral("tiny.flac")));
     track.url = moved.url;
     EXPECT_EQ(moved, track);
 
@@ -109,13 +101,13 @@ TEST(LibraryOrganize, refusesAMissingSourceAndATakenDestination)
     writeFile(destination, "already here");
     EXPECT_EQ(organizerErrorOf([&] { (void)LibraryOrganizer::organize(track, root, false); }),
               OrganizerError::Kind::destinationExists);
-    EXPECT_EQ(contentOf(destination), QByteArray("already here"));
-    EXPECT_EQ(contentOf(source), fixtureBytes(QStringLiteral("tiny.mp3")));
+    EXPECT_EQ(fileBytes(destination), QByteArray("already here"));
+    EXPECT_EQ(fileBytes(source), fixtureBytes(QStringLiteral("tiny.mp3")));
 
     // With overwrite the new file takes the place in one rename.
     const Track moved = LibraryOrganizer::organize(track, root, true);
     EXPECT_EQ(moved.url.toLocalFile(), destination);
-    EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.mp3")));
+    EXPECT_EQ(fileBytes(destination), fixtureBytes(QStringLiteral("tiny.mp3")));
     EXPECT_FALSE(QFile::exists(source));
     EXPECT_EQ(namesIn(QFileInfo(destination).path()), QStringList{QFileInfo(destination).fileName()});
 }
@@ -131,8 +123,8 @@ TEST(LibraryOrganize, aFailedOverwriteLosesNeitherFile)
     writeFile(destination + QStringLiteral("/keep.txt"), "kept");
 
     EXPECT_THROW((void)LibraryOrganizer::organize(track, root, true), FileError);
-    EXPECT_EQ(contentOf(source), fixtureBytes(QStringLiteral("tiny.ogg")));
-    EXPECT_EQ(contentOf(destination + QStringLiteral("/keep.txt")), QByteArray("kept"));
+    EXPECT_EQ(fileBytes(source), fixtureBytes(QStringLiteral("tiny.ogg")));
+    EXPECT_EQ(fileBytes(destination + QStringLiteral("/keep.txt")), QByteArray("kept"));
 }
 
 TEST(LibraryOrganize, aDestinationThatIsTheSourceItselfIsLeftAlone)
@@ -149,8 +141,8 @@ TEST(LibraryOrganize, aDestinationThatIsTheSourceItselfIsLeftAlone)
     for (const bool overwrite : {false, true}) {
         SCOPED_TRACE(overwrite);
         EXPECT_EQ(LibraryOrganizer::organize(track, root, overwrite), track);
-        EXPECT_EQ(contentOf(source), fixtureBytes(QStringLiteral("tiny.wav")));
-        EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.wav")));
+        EXPECT_EQ(fileBytes(source), fixtureBytes(QStringLiteral("tiny.wav")));
+        EXPECT_EQ(fileBytes(destination), fixtureBytes(QStringLiteral("tiny.wav")));
     }
 }
 
@@ -173,7 +165,7 @@ TEST(LibraryOrganize, waitsWhileATagWriteHoldsTheFile)
     writing.reset();
     EXPECT_EQ(moving.result().url.toLocalFile(), destination);
     EXPECT_FALSE(QFile::exists(source));
-    EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.flac")));
+    EXPECT_EQ(fileBytes(destination), fixtureBytes(QStringLiteral("tiny.flac")));
 }
 
 TEST(LibraryOrganize, movesAcrossFileSystemsThroughAHiddenCopy)
@@ -196,7 +188,7 @@ TEST(LibraryOrganize, movesAcrossFileSystemsThroughAHiddenCopy)
 
         const Track moved = LibraryOrganizer::organize(track, root, overwrite);
         EXPECT_EQ(moved.url.toLocalFile(), destination);
-        EXPECT_EQ(contentOf(destination), fixtureBytes(QStringLiteral("tiny.m4a")));
+        EXPECT_EQ(fileBytes(destination), fixtureBytes(QStringLiteral("tiny.m4a")));
         EXPECT_EQ(QFile::permissions(destination) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), permissions);
         EXPECT_FALSE(QFile::exists(source));
         EXPECT_EQ(namesIn(QFileInfo(destination).path()), QStringList{QFileInfo(destination).fileName()});

@@ -51,14 +51,6 @@ Track fullTrack(const QString &path)
     return t;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
 QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -233,7 +225,7 @@ TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
         Track track = fullTrack(path);
         for (const QString &key : c.keys)
             track.customTags.insert(key, QStringLiteral("value"));
-        const QByteArray before = readAll(path);
+        const QByteArray before = fileBytes(path);
 
         const auto problem = TagWriter::checkCustomKeys(track.customTags.keys(), audioFormatFromURL(track.url));
         EXPECT_EQ(problem.has_value(), c.refused);
@@ -242,7 +234,7 @@ TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
         }
         if (c.refused) {
             EXPECT_EQ(writeErrorOf([&] { TagWriter::write(track); }), WriteError::Kind::invalidCustomKey);
-            EXPECT_EQ(readAll(path), before);
+            EXPECT_EQ(fileBytes(path), before);
         } else {
             TagWriter::write(track);
             EXPECT_EQ(TagReader::read(track.url)->customTags, track.customTags);
@@ -283,7 +275,7 @@ TEST(TagWriterTest, otherToolsReadOurFiles)
         EXPECT_TRUE(tags.contains(QStringLiteral("ZELTO_CUSTOM_KEYS=Key With Space,mood"))) << tags.toStdString();
         const QString picture = dir.filePath(QStringLiteral("picture.out"));
         runTool(QStringLiteral("metaflac"), {QStringLiteral("--export-picture-to=") + picture, flac});
-        EXPECT_EQ(readAll(picture), png);
+        EXPECT_EQ(fileBytes(picture), png);
     }
     if (!QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
         for (const char *ext : {"mp3", "m4a", "ogg"}) {
@@ -314,7 +306,7 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
         f.write(QByteArray("just some words, not audio at all\n").repeated(20));
     }
     const QStringList entries = folderEntries(dir.path());
-    const QByteArray m4aBefore = readAll(m4a);
+    const QByteArray m4aBefore = fileBytes(m4a);
 
     // Bytes that are no picture cannot become an MP4 cover; the file was
     // already copied when that shows.
@@ -334,8 +326,8 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
               }),
               WriteError::Kind::fileNotFound);
 
-    EXPECT_EQ(readAll(m4a), m4aBefore);
-    EXPECT_EQ(readAll(empty), QByteArray());
+    EXPECT_EQ(fileBytes(m4a), m4aBefore);
+    EXPECT_EQ(fileBytes(empty), QByteArray());
     EXPECT_EQ(folderEntries(dir.path()), entries);
 
     // Empty picture data on an existing file does nothing, not even open it.
@@ -361,11 +353,11 @@ TEST(TagWriterTest, damagedFilesAreWrittenOrRefusedNeverBroken)
             for (const auto &call : std::initializer_list<std::function<void()>>{
                      [&] { TagWriter::write(fullTrack(path)); },
                      [&] { TagWriter::writeArtwork(cover, QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path)); }}) {
-                const QByteArray before = readAll(path);
+                const QByteArray before = fileBytes(path);
                 try {
                     call();
                 } catch (const WriteError &) {
-                    EXPECT_EQ(readAll(path), before);
+                    EXPECT_EQ(fileBytes(path), before);
                 }
             }
         }

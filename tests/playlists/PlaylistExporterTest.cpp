@@ -1,4 +1,5 @@
 #include "playlists/PlaylistExporter.h"
+#include "support/AudioFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,17 +30,9 @@ Track track(int n, const QString &artist, const QString &title, double duration,
     return t;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
 QByteArray golden(const char *name)
 {
-    return readAll(QStringLiteral(ZELTO_FIXTURES_DIR "/playlists/") + QLatin1String(name));
+    return zelto::test::fileBytes(QStringLiteral(ZELTO_FIXTURES_DIR "/playlists/") + QLatin1String(name));
 }
 
 // Tracks under /Users/me/Music with the awkward cases a tag can bring: a
@@ -168,7 +161,7 @@ TEST(PlaylistExporter, WriteReplacesAtomicallyAndReadsBackLineByLine)
     for (bool relative : {true, false}) {
         SCOPED_TRACE(relative);
         PlaylistExporter::write(p, tracks, QUrl::fromLocalFile(target), relative);
-        const QByteArray bytes = readAll(target);
+        const QByteArray bytes = zelto::test::fileBytes(target);
         EXPECT_FALSE(bytes.contains('\r'));
         EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
         ASSERT_TRUE(bytes.endsWith('\n'));

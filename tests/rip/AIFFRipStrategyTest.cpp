@@ -68,17 +68,6 @@ protected:
     std::shared_ptr<FakeVolumeLocator> m_locator;
 };
 
-RipError ripError(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const RipError &error) {
-        return error;
-    }
-    ADD_FAILURE() << "no RipError";
-    return RipError(RipError::Kind::encoderInitFailed);
-}
-
 } // namespace
 
 TEST_F(AIFFRipStrategyTest, TracksAreTheVisibleAiffFilesInFileBrowserOrder)

@@ -99,17 +99,6 @@ protected:
     std::vector<double> m_sleeps;
 };
 
-RipError ripError(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const RipError &error) {
-        return error;
-    }
-    ADD_FAILURE() << "no RipError";
-    return RipError(RipError::Kind::noAudioTracks);
-}
-
 } // namespace
 
 TEST_F(IOKitRipStrategyTest, RipsEveryTrackToExactSamplesWithProgressOnItsOwnQueue)

@@ -2,6 +2,9 @@
 
 #include "platform/AudioDecoder.h"
 #include "platform/SectorSource.h"
+#include "rip/CDRipper.h"
+
+#include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -15,6 +18,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -204,5 +208,17 @@ private:
     QByteArray m_saved;
     bool m_hadValue;
 };
+
+// The rip error the call throws; a failure of the test when it throws none.
+inline CDRipper::RipError ripError(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const CDRipper::RipError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no RipError";
+    return CDRipper::RipError(CDRipper::RipError::Kind::noAudioTracks);
+}
 
 } // namespace zelto::test

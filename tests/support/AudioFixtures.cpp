@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace zelto::test {
 
@@ -21,6 +22,19 @@ QString copyFixture(const QString &name, const QString &folder, const QString &n
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(fixtureBytes(name)) < 0)
         qFatal("cannot copy fixture %s", qPrintable(name));
     return target;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 } // namespace zelto::test
