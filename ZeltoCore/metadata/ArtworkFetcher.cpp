@@ -29,6 +29,22 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> download(QUrl url)
     co_return ArtworkFetcher::ArtworkResult{response.data, response.mimeType.value_or(QStringLiteral("image/jpeg"))};
 }
 
+// The non-empty array under key of a search reply; no match otherwise.
+QCoro::Task<std::vector<QJsonObject>> searchResults(QUrl url, QString key)
+{
+    MetadataHTTPClient::Response response;
+    try {
+        response = co_await MetadataHTTPClient::shared().get(url);
+    } catch (const HTTPError &error) {
+        throw FetchError::networkError(error);
+    }
+    const auto top = mb::parseObject(response.data);
+    auto results = top ? mb::objectArray(*top, key) : std::nullopt;
+    if (!results || results->empty())
+        throw FetchError(FetchError::Kind::noMatchFound);
+    co_return std::move(*results);
+}
+
 QString simplified(const QString &text)
 {
     return text.toLower().trimmed();
@@ -76,26 +92,15 @@ QCoro::Task<std::pair<QString, std::optional<QString>>> ArtworkFetcher::searchMu
     const QString text = QStringLiteral("artist:\"") + artist + QStringLiteral("\" AND release:\"") + album
         + QLatin1Char('"');
     const QString query = QStringLiteral("query=") + mb::queryValue(text) + QStringLiteral("&fmt=json&limit=1");
-    MetadataHTTPClient::Response response;
-    try {
-        response = co_await MetadataHTTPClient::shared().get(
-            mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query));
-    } catch (const HTTPError &error) {
-        throw FetchError::networkError(error);
-    }
-
-    const auto noMatch = [] { return FetchError(FetchError::Kind::noMatchFound); };
-    const auto top = mb::parseObject(response.data);
-    if (!top)
-        throw noMatch();
-    const auto releases = mb::objectArray(*top, QStringLiteral("releases"));
-    if (!releases || releases->empty())
-        throw noMatch();
-    const QJsonObject &first = releases->front();
+    auto search = searchResults(
+        mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query),
+        QStringLiteral("releases"));
+    const std::vector<QJsonObject> releases = co_await std::move(search);
+    const QJsonObject &first = releases.front();
     const auto score = mb::integer(first.value(QStringLiteral("score")));
     const auto id = mb::text(first, QStringLiteral("id"));
     if (!score || *score < 80 || !id)
-        throw noMatch();
+        throw FetchError(FetchError::Kind::noMatchFound);
     std::optional<QString> groupID;
     if (const auto group = mb::object(first, QStringLiteral("release-group")))
         groupID = mb::text(*group, QStringLiteral("id"));
@@ -130,25 +135,15 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromITunes(QStri
 {
     const QString query = QStringLiteral("term=") + mb::queryValue(artist + QLatin1Char(' ') + album)
         + QStringLiteral("&entity=album&limit=5");
-    MetadataHTTPClient::Response response;
-    try {
-        response = co_await MetadataHTTPClient::shared().get(
-            mb::serviceURL(BuildSettings::iTunesBase(), QStringLiteral("/search"), query));
-    } catch (const HTTPError &error) {
-        throw FetchError::networkError(error);
-    }
-
-    const auto noMatch = [] { return FetchError(FetchError::Kind::noMatchFound); };
-    const auto top = mb::parseObject(response.data);
-    if (!top)
-        throw noMatch();
-    const auto results = mb::objectArray(*top, QStringLiteral("results"));
-    if (!results || results->empty())
-        throw noMatch();
+    // A named task: g++ 12 destroys a temporary of a co_await expression
+    // twice when the coroutine throws afterwards.
+    auto search = searchResults(mb::serviceURL(BuildSettings::iTunesBase(), QStringLiteral("/search"), query),
+                                QStringLiteral("results"));
+    const std::vector<QJsonObject> results = co_await std::move(search);
 
     const QString wantedArtist = simplified(artist);
     const QString wantedAlbum = simplified(album);
-    for (const QJsonObject &result : *results) {
+    for (const QJsonObject &result : results) {
         const auto artistName = mb::text(result, QStringLiteral("artistName"));
         const auto collectionName = mb::text(result, QStringLiteral("collectionName"));
         if (!artistName || !collectionName || simplified(*artistName) != wantedArtist
@@ -156,12 +151,12 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromITunes(QStri
             continue;
         const auto artwork = mb::text(result, QStringLiteral("artworkUrl100"));
         if (!artwork)
-            throw noMatch();
+            throw FetchError(FetchError::Kind::noMatchFound);
         QString address = *artwork;
         address.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb"));
         co_return co_await download(QUrl(address, QUrl::StrictMode));
     }
-    throw noMatch();
+    throw FetchError(FetchError::Kind::noMatchFound);
 }
 
 QString ArtworkFetcher::mimeType(const QByteArray &data)
