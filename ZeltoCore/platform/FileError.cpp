@@ -7,6 +7,11 @@
 
 namespace zelto {
 
+QString FileError::cause() const
+{
+    return qt_error_string(m_errno);
+}
+
 void createFolder(const QString &path)
 {
     errno = 0;

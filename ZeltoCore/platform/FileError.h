@@ -24,6 +24,8 @@ public:
     {
         return genericErrorMessage(QStringLiteral("POSIX"), m_errno);
     }
+    // The system's own words for the errno ("No space left on device"), for logs and details.
+    [[nodiscard]] QString cause() const;
 
 private:
     Kind m_kind;

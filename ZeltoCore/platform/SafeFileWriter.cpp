@@ -1,0 +1,134 @@
+#include "platform/SafeFileWriter.h"
+
+#include "platform/FileError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelto {
+
+SafeFileWriter::SafeFileWriter(QString path) : m_path(std::move(path)) { }
+
+SafeFileWriter::~SafeFileWriter()
+{
+    discard();
+}
+
+void SafeFileWriter::open()
+{
+    const QFileInfo target(m_path);
+    const QString folder = target.absolutePath();
+    createFolder(folder);
+    m_temporaryPath = folder + QStringLiteral("/.zelto-write-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QByteArray encoded = QFile::encodeName(m_temporaryPath);
+
+    // A replaced file keeps its permission bits; a new one gets the usual ones.
+    mode_t mode = 0666;
+    struct stat existing {};
+    if (::stat(QFile::encodeName(m_path).constData(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+
+    m_fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        const int error = errno;
+        m_temporaryPath.clear();
+        throw FileError(FileError::Kind::writeFailed, m_path, error);
+    }
+    if (::fchmod(m_fd, mode) != 0)
+        fail(errno);
+    m_writeErrno = 0;
+    m_written = 0;
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+qint64 SafeFileWriter::writeData(const char *data, qint64 size)
+{
+    if (m_fd < 0 || m_writeErrno != 0)
+        return -1;
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_writeErrno = errno;
+            return -1;
+        }
+        if (n == 0) {
+            m_writeErrno = ENOSPC;
+            return -1;
+        }
+        done += n;
+    }
+    m_written += done;
+    return done;
+}
+
+void SafeFileWriter::commit()
+{
+    if (m_fd < 0)
+        throw FileError(FileError::Kind::writeFailed, m_path, EBADF);
+    if (m_writeErrno != 0)
+        fail(m_writeErrno);
+    if (::fsync(m_fd) != 0)
+        fail(errno);
+    struct stat written {};
+    if (::fstat(m_fd, &written) != 0)
+        fail(errno);
+    if (written.st_size != m_written)
+        fail(EIO);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        fail(errno);
+    if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(m_path).constData()) != 0)
+        fail(errno);
+    m_temporaryPath.clear();
+    QIODevice::close();
+
+    // The rename is durable only once the folder itself is synced.
+    const int folder = ::open(QFile::encodeName(QFileInfo(m_path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+void SafeFileWriter::discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporaryPath.isEmpty()) {
+        ::unlink(QFile::encodeName(m_temporaryPath).constData());
+        m_temporaryPath.clear();
+    }
+    if (isOpen())
+        QIODevice::close();
+}
+
+void SafeFileWriter::fail(int error)
+{
+    discard();
+    throw FileError(FileError::Kind::writeFailed, m_path, error);
+}
+
+void writeWholeFile(const QString &path, QByteArrayView bytes)
+{
+    SafeFileWriter writer(path);
+    writer.open();
+    if (writer.write(bytes.data(), bytes.size()) != bytes.size())
+        throw FileError(FileError::Kind::writeFailed, path, writer.writeErrno() != 0 ? writer.writeErrno() : EIO);
+    writer.commit();
+}
+
+} // namespace zelto

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QIODevice>
+#include <QString>
+
+namespace zelto {
+
+// Writes a whole file so that the old one is only ever replaced by a complete,
+// synced new one. Bytes go unbuffered to a hidden temporary name in the same
+// folder and every write is checked (a full disk must never pass as success);
+// commit() syncs, proves the size on disk, and renames over the target. Until
+// commit() succeeds the target is untouched; a writer destroyed without a
+// commit removes its temporary file. Failures throw FileError with the cause.
+class SafeFileWriter : public QIODevice
+{
+public:
+    explicit SafeFileWriter(QString path);
+    ~SafeFileWriter() override;
+
+    // Creates the parent folders and the temporary file.
+    void open();
+    void commit();
+    // Removes the temporary file; the target stays as it was.
+    void discard();
+
+    [[nodiscard]] const QString &path() const { return m_path; }
+    [[nodiscard]] const QString &temporaryPath() const { return m_temporaryPath; }
+    // errno of the first failed write, 0 while every write succeeded.
+    [[nodiscard]] int writeErrno() const { return m_writeErrno; }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    [[noreturn]] void fail(int error);
+
+    QString m_path;
+    QString m_temporaryPath;
+    int m_fd = -1;
+    int m_writeErrno = 0;
+    qint64 m_written = 0;
+};
+
+// Writes `bytes` as the whole file at `path` through a SafeFileWriter.
+void writeWholeFile(const QString &path, QByteArrayView bytes);
+
+} // namespace zelto
