@@ -82,12 +82,9 @@ QCoro::Task<> applyArtworkToLibrary(Library *library, ArtworkFetcher::ArtworkRes
         changed.insert(track.id);
     }
     // The list may have changed while the files were written: commit by id.
-    QList<Track> tracks = guard->tracks();
-    for (Track &track : tracks) {
-        if (changed.contains(track.id))
-            track.artworkData = cover.data;
-    }
-    guard->setTracks(std::move(tracks));
+    Library::Batch batch(*guard);
+    for (const QUuid &id : std::as_const(changed))
+        guard->modifyTrack(id, [&cover](Track &track) { track.artworkData = cover.data; });
 }
 
 QVariantMap stubVariant(const TrackMetadataStub &stub)

@@ -1,6 +1,7 @@
 zelto_add_test(stores_tests LABEL stores SOURCES
   library/StoreCodecTest.cpp
   library/LibraryStoresTest.cpp
+  library/LibraryChangesTest.cpp
   library/StoreCrashTest.cpp
   library/TrackSignatureTest.cpp)
 

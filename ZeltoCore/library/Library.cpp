@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -73,10 +74,14 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
     for (int i = 0; i < storeCount; ++i)
         m_writers[size_t(i)] = std::make_unique<StoreWriter>(QString::fromLatin1(storeLabel(Store(i))));
 
-    m_tracks = loadList<Track>(Store::library, &StoreCodec::decodeTracks);
-    m_playlists = loadList<Playlist>(Store::playlists, &StoreCodec::decodePlaylists);
-    m_smartPlaylists = loadList<SmartPlaylist>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists);
-    m_deviceProfiles = loadList<DeviceProfile>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles);
+    qRegisterMetaType<RecordChanges>();
+    m_trackRecords.load(RecordList<Track>::fromList(loadList<Track>(Store::library, &StoreCodec::decodeTracks)));
+    m_playlistRecords.load(
+        RecordList<Playlist>::fromList(loadList<Playlist>(Store::playlists, &StoreCodec::decodePlaylists)));
+    m_smartPlaylistRecords.load(RecordList<SmartPlaylist>::fromList(
+        loadList<SmartPlaylist>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists)));
+    m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(
+        loadList<DeviceProfile>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
     loadPodcastStore();
 
     if (auto *app = QCoreApplication::instance())
@@ -136,8 +141,8 @@ void Library::loadPodcastStore()
         return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))};
     });
     if (!lists.isEmpty()) {
-        m_podcasts = lists.first().podcasts;
-        m_episodes = lists.first().episodes;
+        m_podcastRecords.load(RecordList<Podcast>::fromList(lists.first().podcasts));
+        m_episodeRecords.load(RecordList<Episode>::fromList(lists.first().episodes));
     }
 }
 
@@ -182,63 +187,148 @@ void Library::scheduleSave(Store store, std::function<void()> job)
     m_writers[size_t(store)]->submit(std::move(job));
 }
 
-// The old list goes to the writer with the new one so that, when it is the
-// last reference, it is freed off the GUI thread.
 void Library::setTracks(QList<Track> tracks)
 {
-    QList<Track> old = std::exchange(m_tracks, std::move(tracks));
-    Q_EMIT tracksChanged();
-    scheduleSave(Store::library, [snapshot = m_tracks, old = std::move(old)] { saveTracks(snapshot); });
+    m_trackRecords.assign(RecordList<Track>::fromList(std::move(tracks)));
+    changed(Collection::tracks);
 }
 
 void Library::setPlaylists(QList<Playlist> playlists)
 {
-    m_playlists = std::move(playlists);
-    Q_EMIT playlistsChanged();
-    scheduleSave(Store::playlists, [snapshot = m_playlists] { savePlaylists(snapshot); });
+    m_playlistRecords.assign(RecordList<Playlist>::fromList(std::move(playlists)));
+    changed(Collection::playlists);
 }
 
 void Library::setSmartPlaylists(QList<SmartPlaylist> smartPlaylists)
 {
-    m_smartPlaylists = std::move(smartPlaylists);
-    Q_EMIT smartPlaylistsChanged();
-    scheduleSave(Store::smartPlaylists, [snapshot = m_smartPlaylists] { saveSmartPlaylists(snapshot); });
+    m_smartPlaylistRecords.assign(RecordList<SmartPlaylist>::fromList(std::move(smartPlaylists)));
+    changed(Collection::smartPlaylists);
 }
 
 void Library::setDeviceProfiles(QList<DeviceProfile> profiles)
 {
-    m_deviceProfiles = std::move(profiles);
-    Q_EMIT deviceProfilesChanged();
-    scheduleSave(Store::deviceProfiles, [snapshot = m_deviceProfiles] { saveDeviceProfiles(snapshot); });
+    m_deviceProfileRecords.assign(RecordList<DeviceProfile>::fromList(std::move(profiles)));
+    changed(Collection::deviceProfiles);
 }
 
 void Library::setPodcasts(QList<Podcast> podcasts)
 {
-    m_podcasts = std::move(podcasts);
-    Q_EMIT podcastsChanged();
-    savePodcastStoreLater();
+    m_podcastRecords.assign(RecordList<Podcast>::fromList(std::move(podcasts)));
+    changed(Collection::podcasts);
 }
 
 void Library::setEpisodes(QList<Episode> episodes)
 {
-    m_episodes = std::move(episodes);
-    Q_EMIT episodesChanged();
-    savePodcastStoreLater();
+    m_episodeRecords.assign(RecordList<Episode>::fromList(std::move(episodes)));
+    changed(Collection::episodes);
 }
 
 void Library::setPodcastsAndEpisodes(QList<Podcast> podcasts, QList<Episode> episodes)
 {
-    m_podcasts = std::move(podcasts);
-    m_episodes = std::move(episodes);
-    Q_EMIT podcastsChanged();
-    Q_EMIT episodesChanged();
-    savePodcastStoreLater();
+    Batch batch(*this);
+    setPodcasts(std::move(podcasts));
+    setEpisodes(std::move(episodes));
 }
 
-void Library::savePodcastStoreLater()
+Library::Batch::Batch(Library &library) : m_library(library)
 {
-    scheduleSave(Store::podcasts,
-                 [podcasts = m_podcasts, episodes = m_episodes] { savePodcasts(podcasts, episodes); });
+    ++m_library.m_batchDepth;
+}
+
+Library::Batch::~Batch()
+{
+    if (--m_library.m_batchDepth == 0)
+        m_library.publishPending();
+}
+
+void Library::changed(Collection collection)
+{
+    m_unpublished[size_t(collection)] = true;
+    if (m_batchDepth == 0)
+        publishPending();
+}
+
+namespace {
+Library::Store storeOf(int collection)
+{
+    static constexpr std::array<Library::Store, 6> kStores{Library::Store::library, Library::Store::playlists,
+                                                           Library::Store::smartPlaylists,
+                                                           Library::Store::deviceProfiles, Library::Store::podcasts,
+                                                           Library::Store::podcasts};
+    return kStores[size_t(collection)];
+}
+} // namespace
+
+// Saves are handed over before the signals go out, and the pending marks are
+// cleared first: a handler that changes the library again publishes (and
+// saves) that change on its own.
+void Library::publishPending()
+{
+    const auto unpublished = std::exchange(m_unpublished, {});
+    std::array<RecordChanges, collectionCount> changes;
+    changes[size_t(Collection::tracks)] = m_trackRecords.takeChanges();
+    changes[size_t(Collection::playlists)] = m_playlistRecords.takeChanges();
+    changes[size_t(Collection::smartPlaylists)] = m_smartPlaylistRecords.takeChanges();
+    changes[size_t(Collection::deviceProfiles)] = m_deviceProfileRecords.takeChanges();
+    changes[size_t(Collection::podcasts)] = m_podcastRecords.takeChanges();
+    changes[size_t(Collection::episodes)] = m_episodeRecords.takeChanges();
+
+    std::array<bool, storeCount> saves{};
+    for (int c = 0; c < collectionCount; ++c) {
+        if (unpublished[size_t(c)])
+            saves[size_t(storeOf(c))] = true;
+    }
+    for (int s = 0; s < storeCount; ++s) {
+        if (saves[size_t(s)])
+            saveLater(Store(s));
+    }
+
+    using RowSignal = void (Library::*)(const RecordChanges &);
+    using ListSignal = void (Library::*)();
+    static constexpr std::array<RowSignal, collectionCount> kRowSignals{
+        &Library::trackRowsChanged,         &Library::playlistRowsChanged, &Library::smartPlaylistRowsChanged,
+        &Library::deviceProfileRowsChanged, &Library::podcastRowsChanged,  &Library::episodeRowsChanged};
+    static constexpr std::array<ListSignal, collectionCount> kListSignals{
+        &Library::tracksChanged,         &Library::playlistsChanged, &Library::smartPlaylistsChanged,
+        &Library::deviceProfilesChanged, &Library::podcastsChanged,  &Library::episodesChanged};
+    QPointer self(this);
+    for (int c = 0; c < collectionCount; ++c) {
+        if (!unpublished[size_t(c)])
+            continue;
+        if (!changes[size_t(c)].isEmpty())
+            Q_EMIT(this->*kRowSignals[size_t(c)])(changes[size_t(c)]);
+        if (!self)
+            return;
+        Q_EMIT(this->*kListSignals[size_t(c)])();
+        if (!self)
+            return;
+    }
+}
+
+// The snapshot shares every record with the live list, so handing it over
+// costs nothing; records replaced meanwhile are freed by whichever side
+// drops them last.
+void Library::saveLater(Store store)
+{
+    switch (store) {
+    case Store::library:
+        scheduleSave(store, [snapshot = m_trackRecords.list()] { saveTrackRecords(snapshot); });
+        break;
+    case Store::playlists:
+        scheduleSave(store, [snapshot = m_playlistRecords.list()] { savePlaylists(snapshot); });
+        break;
+    case Store::smartPlaylists:
+        scheduleSave(store, [snapshot = m_smartPlaylistRecords.list()] { saveSmartPlaylists(snapshot); });
+        break;
+    case Store::deviceProfiles:
+        scheduleSave(store, [snapshot = m_deviceProfileRecords.list()] { saveDeviceProfiles(snapshot); });
+        break;
+    case Store::podcasts:
+        scheduleSave(store, [podcasts = m_podcastRecords.list(), episodes = m_episodeRecords.list()] {
+            savePodcasts(podcasts, episodes);
+        });
+        break;
+    }
 }
 
 void Library::setDownloadProgress(QHash<QUuid, double> progress)
@@ -292,6 +382,11 @@ QUrl Library::storeURL(Store store)
 }
 
 void Library::saveTracks(const QList<Track> &tracks)
+{
+    writeStore(libraryURL(), [&](QIODevice &device) { return StoreCodec::writeTracks(tracks, device); });
+}
+
+void Library::saveTrackRecords(const RecordList<Track> &tracks)
 {
     writeStore(libraryURL(), [&](QIODevice &device) { return StoreCodec::writeTracks(tracks, device); });
 }

@@ -2,6 +2,8 @@
 
 #include "Error.h"
 #include "library/ArtworkCache.h"
+#include "library/RecordChanges.h"
+#include "library/RecordCollection.h"
 #include "library/ReconcileReport.h"
 #include "library/Track.h"
 #include "library/TrackSignature.h"
@@ -30,13 +32,20 @@ class StoreWriter;
 // The one shared store: the library's collections, loaded once from the five
 // store files at creation and written back whenever one changes. Lives on the
 // GUI thread. Operations on the collections live in their own files
-// (LibraryTrackOperations.cpp, LibraryPlaylistOperations.cpp, ...) and end by
-// calling the setter of the collection they changed, which publishes it and
-// hands it to that store's writer.
+// (LibraryTrackOperations.cpp, LibraryPlaylistOperations.cpp, ...).
+//
+// Each collection is a RecordList: records are shared, so a change of one
+// record costs that record, and a snapshot for the store writer costs
+// nothing. Every change is published twice: the whole-list signal
+// (tracksChanged, ...) and a row-level signal naming the ids added, removed
+// and changed (trackRowsChanged, ...). Changes made inside a Batch are
+// published once, when the outermost batch ends, with one save per store.
 class Library : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QUrl rootURL READ rootURL CONSTANT)
+    // For C++ (each read converts the whole list); views use models fed by
+    // the row-level signals.
     Q_PROPERTY(QList<zelto::Track> tracks READ tracks NOTIFY tracksChanged)
     Q_PROPERTY(QList<zelto::Playlist> playlists READ playlists NOTIFY playlistsChanged)
     Q_PROPERTY(QList<zelto::SmartPlaylist> smartPlaylists READ smartPlaylists NOTIFY smartPlaylistsChanged)
@@ -79,19 +88,60 @@ public:
     ~Library() override;
 
     [[nodiscard]] const QUrl &rootURL() const { return m_rootURL; }
-    [[nodiscard]] const QList<Track> &tracks() const { return m_tracks; }
-    [[nodiscard]] const QList<Playlist> &playlists() const { return m_playlists; }
-    [[nodiscard]] const QList<SmartPlaylist> &smartPlaylists() const { return m_smartPlaylists; }
-    [[nodiscard]] const QList<DeviceProfile> &deviceProfiles() const { return m_deviceProfiles; }
-    [[nodiscard]] const QList<Podcast> &podcasts() const { return m_podcasts; }
-    [[nodiscard]] const QList<Episode> &episodes() const { return m_episodes; }
+    // Read like a const QList and convert to one. Copy a RecordList to keep
+    // a snapshot (free); converting to QList copies every record.
+    [[nodiscard]] const RecordList<Track> &tracks() const { return m_trackRecords.list(); }
+    [[nodiscard]] const RecordList<Playlist> &playlists() const { return m_playlistRecords.list(); }
+    [[nodiscard]] const RecordList<SmartPlaylist> &smartPlaylists() const { return m_smartPlaylistRecords.list(); }
+    [[nodiscard]] const RecordList<DeviceProfile> &deviceProfiles() const { return m_deviceProfileRecords.list(); }
+    [[nodiscard]] const RecordList<Podcast> &podcasts() const { return m_podcastRecords.list(); }
+    [[nodiscard]] const RecordList<Episode> &episodes() const { return m_episodeRecords.list(); }
+    // The first record with the id, or null. Valid until the collection next
+    // changes; copy what you keep.
+    [[nodiscard]] const Track *findTrack(const QUuid &id) const { return m_trackRecords.find(id); }
+    [[nodiscard]] const Playlist *findPlaylist(const QUuid &id) const { return m_playlistRecords.find(id); }
+    [[nodiscard]] const SmartPlaylist *findSmartPlaylist(const QUuid &id) const
+    {
+        return m_smartPlaylistRecords.find(id);
+    }
+    [[nodiscard]] const DeviceProfile *findDeviceProfile(const QUuid &id) const
+    {
+        return m_deviceProfileRecords.find(id);
+    }
+    [[nodiscard]] const Podcast *findPodcast(const QUuid &id) const { return m_podcastRecords.find(id); }
+    [[nodiscard]] const Episode *findEpisode(const QUuid &id) const { return m_episodeRecords.find(id); }
     [[nodiscard]] const QHash<QUuid, double> &downloadProgress() const { return m_downloadProgress; }
     // Embedded covers by track id, created empty with the library.
     [[nodiscard]] ArtworkCache &artworkCache() { return m_artworkCache; }
 
-    // Publish a collection and save its store in the background, on every
-    // call: some operations save although nothing changed. Pass the new list
-    // by value: the hand-off to the writer is O(1).
+    // Groups changes: everything changed while a Batch (the outermost one)
+    // lives is published when it ends, one whole-list signal and one
+    // row-level signal per changed collection, and each changed store is
+    // saved once. Reads inside see every change at once. Don't hold one
+    // across a co_await: nothing is published until it ends.
+    class Batch
+    {
+    public:
+        explicit Batch(Library &library);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        Library &m_library;
+    };
+    // Runs `changes` inside a Batch.
+    template<typename F>
+    void batch(F &&changes)
+    {
+        Batch scope(*this);
+        std::forward<F>(changes)();
+    }
+
+    // Replace a whole collection. Publish and save on every call (some
+    // operations save although nothing changed); the row-level signal names
+    // the difference to the list before. Cost grows with the list: for a few
+    // records use the single-record operations below.
     void setTracks(QList<Track> tracks);
     void setPlaylists(QList<Playlist> playlists);
     void setSmartPlaylists(QList<SmartPlaylist> smartPlaylists);
@@ -120,6 +170,17 @@ public:
     // Tracks (LibraryTrackOperations.cpp). Each change saves "library.json";
     // matching is by signature with a tolerance of 2.0 s.
     void addTrack(const Track &track);
+    // Appends all, publishing and saving once.
+    void addTracks(const QList<Track> &tracks);
+    // Stores the track in place of the first one with its id, without
+    // touching the file; false (nothing changes) when no track has the id.
+    bool replaceTrack(const Track &track);
+    // Edits the first track with the id in place: `edit` gets a copy and
+    // must keep the id. False when no track has the id or the edit changed it.
+    bool modifyTrack(const QUuid &id, const std::function<void(Track &)> &edit);
+    // Removes every track with one of the ids; returns how many left. Saves
+    // only when one did.
+    qsizetype removeTracks(const QSet<QUuid> &ids);
     // Replaces the first track with a matching signature, keeping its id,
     // dateAdded and customTags; appends when none matches. Returns the track
     // as stored.
@@ -175,6 +236,17 @@ public:
     // store failed to load in this run.
     void pruneDanglingPlaylistEntries();
 
+    // Episodes and podcasts by id, as for tracks; each change saves
+    // "podcasts.json".
+    void addEpisodes(const QList<Episode> &episodes);
+    bool replaceEpisode(const Episode &episode);
+    bool modifyEpisode(const QUuid &id, const std::function<void(Episode &)> &edit);
+    qsizetype removeEpisodes(const QSet<QUuid> &ids);
+    bool replacePodcast(const Podcast &podcast);
+    bool modifyPodcast(const QUuid &id, const std::function<void(Podcast &)> &edit);
+    // Device profiles by id; each change saves "device_profiles.json".
+    bool replaceDeviceProfile(const DeviceProfile &profile);
+
     // Smart playlists (same file); each change saves "smartplaylists.json".
     SmartPlaylist createSmartPlaylist(const QString &name);
     SmartPlaylist addSmartPlaylist(const SmartPlaylist &smartPlaylist);
@@ -205,12 +277,22 @@ public:
     // file untouched on failure. The setters above call them off the GUI
     // thread.
     static void saveTracks(const QList<Track> &tracks);
+    static void saveTrackRecords(const RecordList<Track> &tracks);
     static void savePlaylists(const QList<Playlist> &playlists);
     static void saveSmartPlaylists(const QList<SmartPlaylist> &smartPlaylists);
     static void saveDeviceProfiles(const QList<DeviceProfile> &profiles);
     static void savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
 
 Q_SIGNALS:
+    // Row-level: emitted with every publication that changed ids (before the
+    // whole-list signal of the same collection), never with an empty change.
+    void trackRowsChanged(const zelto::RecordChanges &changes);
+    void playlistRowsChanged(const zelto::RecordChanges &changes);
+    void smartPlaylistRowsChanged(const zelto::RecordChanges &changes);
+    void deviceProfileRowsChanged(const zelto::RecordChanges &changes);
+    void podcastRowsChanged(const zelto::RecordChanges &changes);
+    void episodeRowsChanged(const zelto::RecordChanges &changes);
+
     void tracksChanged();
     void playlistsChanged();
     void smartPlaylistsChanged();
@@ -220,22 +302,41 @@ Q_SIGNALS:
     void downloadProgressChanged();
 
 private:
+    enum class Collection { tracks, playlists, smartPlaylists, deviceProfiles, podcasts, episodes };
+    static constexpr int collectionCount = 6;
+
+    // Marks the collection for publication and its store for a save, and
+    // publishes now unless a batch is open.
+    void changed(Collection collection);
+    void publishPending();
+
     template<typename T, typename Decode>
     QList<T> loadList(Store store, Decode decode);
     void loadPodcastStore();
     void moveAside(Store store, const QString &path);
     bool readyToSave(Store store);
     void scheduleSave(Store store, std::function<void()> job);
-    void savePodcastStoreLater();
+    void saveLater(Store store);
 
     QUrl m_rootURL;
-    QList<Track> m_tracks;
-    QList<Playlist> m_playlists;
-    QList<SmartPlaylist> m_smartPlaylists;
-    QList<DeviceProfile> m_deviceProfiles;
-    QList<Podcast> m_podcasts;
-    QList<Episode> m_episodes;
+    RecordCollection<Track> m_trackRecords;
+    RecordCollection<Playlist> m_playlistRecords;
+    RecordCollection<SmartPlaylist> m_smartPlaylistRecords;
+    RecordCollection<DeviceProfile> m_deviceProfileRecords;
+    RecordCollection<Podcast> m_podcastRecords;
+    RecordCollection<Episode> m_episodeRecords;
+    // Read-only views for the operation files; change through the
+    // collections above (or the setters) so every change is published.
+    const RecordList<Track> &m_tracks = m_trackRecords.list();
+    const RecordList<Playlist> &m_playlists = m_playlistRecords.list();
+    const RecordList<SmartPlaylist> &m_smartPlaylists = m_smartPlaylistRecords.list();
+    const RecordList<DeviceProfile> &m_deviceProfiles = m_deviceProfileRecords.list();
+    const RecordList<Podcast> &m_podcasts = m_podcastRecords.list();
+    const RecordList<Episode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
+    int m_batchDepth = 0;
+    std::array<bool, collectionCount> m_unpublished{};
+    std::array<bool, storeCount> m_unsaved{};
     ArtworkCache m_artworkCache;
 
     std::array<bool, storeCount> m_failedToLoad{};

@@ -12,74 +12,63 @@ namespace zelto {
 
 namespace {
 
-template<typename Record>
-qsizetype indexOfId(const QList<Record> &records, const QUuid &id)
-{
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        if (records[i].id == id)
-            return i;
-    }
-    return -1;
-}
-
 } // namespace
 
 Playlist Library::createPlaylist(const QString &name)
 {
     const Date now = currentDate();
     Playlist playlist{newUuid(), name, {}, now, now};
-    QList<Playlist> playlists = m_playlists;
-    playlists.append(playlist);
-    setPlaylists(std::move(playlists));
+    m_playlistRecords.append(playlist);
+    changed(Collection::playlists);
     return playlist;
 }
 
 void Library::deletePlaylist(const QUuid &id)
 {
-    QList<Playlist> playlists = m_playlists;
-    playlists.removeIf([&id](const Playlist &p) { return p.id == id; });
-    setPlaylists(std::move(playlists));
+    m_playlistRecords.remove({id});
+    changed(Collection::playlists);
 }
 
 void Library::updatePlaylist(const Playlist &playlist)
 {
-    const qsizetype index = indexOfId(m_playlists, playlist.id);
-    if (index < 0)
+    if (!findPlaylist(playlist.id))
         return;
-    QList<Playlist> playlists = m_playlists;
-    playlists[index] = playlist;
-    playlists[index].dateModified = currentDate();
-    setPlaylists(std::move(playlists));
+    Playlist stored = playlist;
+    stored.dateModified = currentDate();
+    m_playlistRecords.replace(std::move(stored));
+    changed(Collection::playlists);
 }
 
 void Library::addTrack(const QUuid &trackID, const QUuid &toPlaylist)
 {
-    const qsizetype index = indexOfId(m_playlists, toPlaylist);
-    if (index < 0 || m_playlists[index].trackIDs.contains(trackID))
+    const Playlist *playlist = findPlaylist(toPlaylist);
+    if (!playlist || playlist->trackIDs.contains(trackID))
         return;
-    QList<Playlist> playlists = m_playlists;
-    playlists[index].trackIDs.append(trackID);
-    playlists[index].dateModified = currentDate();
-    setPlaylists(std::move(playlists));
+    m_playlistRecords.modify(toPlaylist, [&](Playlist &p) {
+        p.trackIDs.append(trackID);
+        p.dateModified = currentDate();
+    });
+    changed(Collection::playlists);
 }
 
 void Library::removeTrack(qsizetype position, const QUuid &fromPlaylist)
 {
-    const qsizetype index = indexOfId(m_playlists, fromPlaylist);
-    if (index < 0 || position < 0 || position >= m_playlists[index].trackIDs.size())
+    const Playlist *playlist = findPlaylist(fromPlaylist);
+    if (!playlist || position < 0 || position >= playlist->trackIDs.size())
         return;
-    QList<Playlist> playlists = m_playlists;
-    playlists[index].trackIDs.removeAt(position);
-    playlists[index].dateModified = currentDate();
-    setPlaylists(std::move(playlists));
+    m_playlistRecords.modify(fromPlaylist, [&](Playlist &p) {
+        p.trackIDs.removeAt(position);
+        p.dateModified = currentDate();
+    });
+    changed(Collection::playlists);
 }
 
 void Library::moveTracks(const QUuid &inPlaylist, const QList<qsizetype> &fromOffsets, qsizetype toOffset)
 {
-    const qsizetype index = indexOfId(m_playlists, inPlaylist);
-    if (index < 0)
+    const Playlist *playlist = findPlaylist(inPlaylist);
+    if (!playlist)
         return;
-    const QList<QUuid> &entries = m_playlists[index].trackIDs;
+    const QList<QUuid> &entries = playlist->trackIDs;
 
     QList<qsizetype> positions = fromOffsets;
     std::sort(positions.begin(), positions.end());
@@ -109,18 +98,19 @@ void Library::moveTracks(const QUuid &inPlaylist, const QList<qsizetype> &fromOf
     remaining.insert(insertAt, moving.size(), QUuid());
     std::copy(moving.begin(), moving.end(), remaining.begin() + insertAt);
 
-    QList<Playlist> playlists = m_playlists;
-    playlists[index].trackIDs = std::move(remaining);
-    playlists[index].dateModified = currentDate();
-    setPlaylists(std::move(playlists));
+    m_playlistRecords.modify(inPlaylist, [&](Playlist &p) {
+        p.trackIDs = std::move(remaining);
+        p.dateModified = currentDate();
+    });
+    changed(Collection::playlists);
 }
 
 void Library::exportPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const
 {
-    const qsizetype index = indexOfId(m_playlists, id);
-    if (index < 0)
+    const Playlist *playlist = findPlaylist(id);
+    if (!playlist)
         return;
-    PlaylistExporter::write(m_playlists[index], m_tracks, to, relativePaths);
+    PlaylistExporter::write(*playlist, m_tracks, to, relativePaths);
 }
 
 void Library::pruneDanglingPlaylistEntries()
@@ -137,15 +127,15 @@ void Library::pruneDanglingPlaylistEntries()
         known.insert(t.id);
 
     QList<Playlist> playlists = m_playlists;
-    bool changed = false;
+    bool pruned = false;
     const Date now = currentDate();
     for (Playlist &p : playlists) {
         if (p.trackIDs.removeIf([&known](const QUuid &id) { return !known.contains(id); }) > 0) {
             p.dateModified = now;
-            changed = true;
+            pruned = true;
         }
     }
-    if (changed)
+    if (pruned)
         setPlaylists(std::move(playlists));
 }
 
@@ -162,28 +152,25 @@ SmartPlaylist Library::createSmartPlaylist(const QString &name)
 
 SmartPlaylist Library::addSmartPlaylist(const SmartPlaylist &smartPlaylist)
 {
-    QList<SmartPlaylist> smartPlaylists = m_smartPlaylists;
-    smartPlaylists.append(smartPlaylist);
-    setSmartPlaylists(std::move(smartPlaylists));
+    m_smartPlaylistRecords.append(smartPlaylist);
+    changed(Collection::smartPlaylists);
     return smartPlaylist;
 }
 
 void Library::deleteSmartPlaylist(const QUuid &id)
 {
-    QList<SmartPlaylist> smartPlaylists = m_smartPlaylists;
-    smartPlaylists.removeIf([&id](const SmartPlaylist &p) { return p.id == id; });
-    setSmartPlaylists(std::move(smartPlaylists));
+    m_smartPlaylistRecords.remove({id});
+    changed(Collection::smartPlaylists);
 }
 
 void Library::updateSmartPlaylist(const SmartPlaylist &smartPlaylist)
 {
-    const qsizetype index = indexOfId(m_smartPlaylists, smartPlaylist.id);
-    if (index < 0)
+    if (!findSmartPlaylist(smartPlaylist.id))
         return;
-    QList<SmartPlaylist> smartPlaylists = m_smartPlaylists;
-    smartPlaylists[index] = smartPlaylist;
-    smartPlaylists[index].dateModified = currentDate();
-    setSmartPlaylists(std::move(smartPlaylists));
+    SmartPlaylist stored = smartPlaylist;
+    stored.dateModified = currentDate();
+    m_smartPlaylistRecords.replace(std::move(stored));
+    changed(Collection::smartPlaylists);
 }
 
 QList<Track> Library::tracks(const SmartPlaylist &smartPlaylist) const
@@ -193,10 +180,10 @@ QList<Track> Library::tracks(const SmartPlaylist &smartPlaylist) const
 
 void Library::exportSmartPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const
 {
-    const qsizetype index = indexOfId(m_smartPlaylists, id);
-    if (index < 0)
+    const SmartPlaylist *found = findSmartPlaylist(id);
+    if (!found)
         return;
-    const SmartPlaylist &smart = m_smartPlaylists[index];
+    const SmartPlaylist &smart = *found;
     Playlist playlist{smart.id, smart.name, {}, smart.dateCreated, smart.dateModified};
     const QList<Track> matching = SmartRuleEngine::tracks(smart, m_tracks);
     playlist.trackIDs.reserve(matching.size());

@@ -16,15 +16,6 @@ namespace {
 
 constexpr double kSignatureTolerance = 2.0;
 
-qsizetype indexOfTrack(const QList<Track> &tracks, const QUuid &id)
-{
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].id == id)
-            return i;
-    }
-    return -1;
-}
-
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a
 // coroutine's parameters.
 std::function<std::exception_ptr()> tagWriteJob(Track track)
@@ -43,34 +34,61 @@ std::function<std::exception_ptr()> tagWriteJob(Track track)
 
 void Library::addTrack(const Track &track)
 {
-    QList<Track> tracks = m_tracks;
-    tracks.append(track);
+    m_trackRecords.append(track);
     // The cache hears of the picture after this call has returned and saved.
     QTimer::singleShot(0, this, [this, data = track.artworkData, id = track.id] { m_artworkCache.setArtwork(data, id); });
-    setTracks(std::move(tracks));
+    changed(Collection::tracks);
+}
+
+void Library::addTracks(const QList<Track> &tracks)
+{
+    Batch batch(*this);
+    for (const Track &track : tracks)
+        addTrack(track);
+}
+
+bool Library::replaceTrack(const Track &track)
+{
+    if (!m_trackRecords.replace(track))
+        return false;
+    changed(Collection::tracks);
+    return true;
+}
+
+bool Library::modifyTrack(const QUuid &id, const std::function<void(Track &)> &edit)
+{
+    if (!m_trackRecords.modify(id, edit))
+        return false;
+    changed(Collection::tracks);
+    return true;
+}
+
+qsizetype Library::removeTracks(const QSet<QUuid> &ids)
+{
+    const qsizetype removed = m_trackRecords.remove(ids);
+    if (removed > 0)
+        changed(Collection::tracks);
+    return removed;
 }
 
 Track Library::addOrReplaceTrack(const Track &track)
 {
     const TrackSignature signature(track);
-    QList<Track> tracks = m_tracks;
-    Track stored = track;
-    qsizetype index = -1;
-    for (qsizetype i = 0; i < tracks.size(); ++i) {
-        if (TrackSignature(tracks[i]).matches(signature, kSignatureTolerance)) {
-            index = i;
+    const Track *match = nullptr;
+    for (const Track &candidate : m_tracks) {
+        if (TrackSignature(candidate).matches(signature, kSignatureTolerance)) {
+            match = &candidate;
             break;
         }
     }
-    if (index >= 0) {
-        stored = track.preservingIdentity(tracks[index]);
-        tracks[index] = stored;
-    } else {
-        tracks.append(stored);
-    }
+    Track stored = match ? track.preservingIdentity(*match) : track;
+    if (match)
+        m_trackRecords.replace(stored);
+    else
+        m_trackRecords.append(stored);
     QTimer::singleShot(0, this,
                        [this, data = stored.artworkData, id = stored.id] { m_artworkCache.setArtwork(data, id); });
-    setTracks(std::move(tracks));
+    changed(Collection::tracks);
     return stored;
 }
 
@@ -92,10 +110,10 @@ QList<Track> Library::existingTrack(const QList<TrackSignature> &matching) const
 
 QCoro::Task<> Library::updateTrack(Track track)
 {
-    const qsizetype before = indexOfTrack(m_tracks, track.id);
-    if (before < 0)
+    const Track *before = findTrack(track.id);
+    if (!before)
         co_return;
-    const QUrl urlBefore = m_tracks[before].url;
+    const QUrl urlBefore = before->url;
     QPointer self(this);
     const std::exception_ptr error = co_await QtConcurrent::run(userInitiatedPool(), tagWriteJob(track));
     if (error)
@@ -103,24 +121,22 @@ QCoro::Task<> Library::updateTrack(Track track)
     if (!self)
         co_return;
     // Looked up again: the list may have changed while the file was written.
-    const qsizetype index = indexOfTrack(m_tracks, track.id);
-    if (index < 0)
+    const Track *current = findTrack(track.id);
+    if (!current)
         co_return;
-    QList<Track> tracks = m_tracks;
     // Organising moves a file only once its tag write is done; a url that
     // changed meanwhile is where the file is now.
-    if (tracks[index].url != urlBefore)
-        track.url = tracks[index].url;
-    tracks[index] = track;
+    if (current->url != urlBefore)
+        track.url = current->url;
     m_artworkCache.setArtwork(track.artworkData, track.id);
-    setTracks(std::move(tracks));
+    m_trackRecords.replace(std::move(track));
+    changed(Collection::tracks);
 }
 
 void Library::removeTrack(const QUuid &id)
 {
-    QList<Track> tracks = m_tracks;
-    tracks.removeIf([&id](const Track &track) { return track.id == id; });
-    setTracks(std::move(tracks));
+    m_trackRecords.remove({id});
+    changed(Collection::tracks);
 }
 
 } // namespace zelto

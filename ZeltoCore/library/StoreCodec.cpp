@@ -1111,8 +1111,8 @@ void encodeEpisode(JsonWriter &w, const Episode &e)
 // (or written one after the other) inside one pair of brackets.
 using Pieces = std::vector<rapidjson::StringBuffer>;
 
-template<typename T, typename F>
-Pieces encodePieces(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
+template<typename List, typename F>
+Pieces encodePieces(const List &list, F &&encodeOne, size_t bytesPerElement)
 {
     const qsizetype chunks = (list.size() + kChunkSize - 1) / kChunkSize;
     Pieces pieces(static_cast<size_t>(chunks));
@@ -1121,8 +1121,9 @@ Pieces encodePieces(const QList<T> &list, F &&encodeOne, size_t bytesPerElement)
         buffer.Reserve(size_t(end - begin) * bytesPerElement);
         JsonWriter w(buffer);
         w.StartArray();
-        for (qsizetype i = begin; i < end; ++i)
-            encodeOne(w, list[i]);
+        const auto last = list.begin() + end;
+        for (auto it = list.begin() + begin; it != last; ++it)
+            encodeOne(w, *it);
         w.EndArray();
     });
     return pieces;
@@ -1169,13 +1170,20 @@ namespace StoreCodec {
 
 QByteArray encodeTracks(const QList<Track> &tracks) { return encodeList(tracks, encodeTrack, 640); }
 
-bool writeTracks(const QList<Track> &tracks, QIODevice &device)
+namespace {
+template<typename List>
+bool writeTrackList(const List &tracks, QIODevice &device)
 {
     const Pieces pieces = encodePieces(tracks, encodeTrack, 640);
     return emitPieces(pieces, [&device](const char *data, size_t size) {
         return device.write(data, qint64(size)) == qint64(size);
     });
 }
+} // namespace
+
+bool writeTracks(const QList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
+
+bool writeTracks(const RecordList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
 
 QList<Track> decodeTracks(QByteArray json)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "library/RecordList.h"
 #include "library/Track.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
@@ -58,6 +59,7 @@ namespace StoreCodec {
 // first (the track store is the large one). Throws StoreCodecError before
 // writing anything; returns false when the device refuses a write.
 [[nodiscard]] bool writeTracks(const QList<Track> &tracks, QIODevice &device);
+[[nodiscard]] bool writeTracks(const RecordList<Track> &tracks, QIODevice &device);
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
 
 [[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);

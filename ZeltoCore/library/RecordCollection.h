@@ -1,0 +1,213 @@
+#pragma once
+
+#include "library/RecordChanges.h"
+#include "library/RecordList.h"
+
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+
+namespace zelto {
+
+// One collection of the Library: its records, an index by id, and what
+// changed since the last publication. Lives on the GUI thread; snapshots of
+// list() go to the store writer. Records are found by the first one with an
+// id, as the Parts' operations find them.
+template<typename T>
+class RecordCollection
+{
+    using Node = typename RecordList<T>::Node;
+    using NodeRef = typename RecordList<T>::NodeRef;
+    using Index = QHash<QUuid, const Node *>;
+
+public:
+    [[nodiscard]] const RecordList<T> &list() const { return m_list; }
+
+    [[nodiscard]] const T *find(const QUuid &id) const
+    {
+        const Node *node = m_index.value(id, nullptr);
+        return node ? &node->value : nullptr;
+    }
+
+    void append(T record)
+    {
+        const QUuid id = record.id;
+        touch(id);
+        const Node *stored = m_list.append(std::move(record));
+        if (m_index.contains(id))
+            m_duplicates = true;
+        else
+            m_index.insert(id, stored);
+    }
+
+    // Replaces the first record with the record's id; false when none has it.
+    bool replace(T record)
+    {
+        const Node *current = m_index.value(record.id, nullptr);
+        if (!current)
+            return false;
+        const qsizetype i = m_list.indexOfNode(current);
+        const QUuid id = record.id;
+        touch(id);
+        m_index.insert(id, m_list.replace(i, std::move(record)));
+        return true;
+    }
+
+    // Edits a copy of the first record with the id and stores it; an edit
+    // that changes the id is refused (the record stays as it was).
+    bool modify(const QUuid &id, const std::function<void(T &)> &edit)
+    {
+        const T *current = find(id);
+        if (!current)
+            return false;
+        T copy = *current;
+        edit(copy);
+        if (copy.id != id)
+            return false;
+        return replace(std::move(copy));
+    }
+
+    // Removes every record with one of the ids; returns how many left.
+    qsizetype remove(const QSet<QUuid> &ids)
+    {
+        QSet<QUuid> present;
+        for (const QUuid &id : ids) {
+            if (m_index.contains(id))
+                present.insert(id);
+        }
+        if (present.isEmpty())
+            return 0;
+        for (const QUuid &id : std::as_const(present))
+            touch(id);
+        // A few single removals scan pointers; many go in one pass.
+        if (present.size() <= 16 && !m_duplicates) {
+            for (const QUuid &id : std::as_const(present))
+                m_list.removeAt(m_list.indexOfNode(m_index.take(id)));
+            return present.size();
+        }
+        const qsizetype removed =
+            m_list.removeIf([&present](const T &record) { return present.contains(record.id); });
+        for (const QUuid &id : std::as_const(present))
+            m_index.remove(id);
+        if (m_duplicates)
+            rebuildIndex();
+        return removed;
+    }
+
+    // Replaces the whole list, noting what differs from the list before.
+    void assign(RecordList<T> list)
+    {
+        Index index;
+        index.reserve(list.size());
+        bool duplicates = false;
+        list.forEachNode([&](const Node *node) {
+            if (index.contains(node->value.id))
+                duplicates = true;
+            else
+                index.insert(node->value.id, node);
+        });
+        for (auto it = m_index.cbegin(); it != m_index.cend(); ++it) {
+            const Node *now = index.value(it.key(), nullptr);
+            if (!now || (now != it.value() && !(now->value == it.value()->value)))
+                touch(it.key());
+        }
+        for (auto it = index.cbegin(); it != index.cend(); ++it) {
+            if (!m_index.contains(it.key()))
+                touch(it.key());
+        }
+        if (!m_reordered)
+            m_reordered = orderDiffers(m_list, m_index, list, index);
+        m_list = std::move(list);
+        m_index = std::move(index);
+        m_duplicates = duplicates;
+    }
+
+    // Loads without noting changes (nothing was published before).
+    void load(RecordList<T> list)
+    {
+        m_list = std::move(list);
+        rebuildIndex();
+        m_touched.clear();
+        m_before.clear();
+        m_reordered = false;
+    }
+
+    [[nodiscard]] bool hasChanges() const { return !m_touched.isEmpty() || m_reordered; }
+
+    // What changed since the last call, compared record by record with the
+    // state before the first change.
+    RecordChanges takeChanges()
+    {
+        RecordChanges changes;
+        changes.reordered = m_reordered;
+        for (const QUuid &id : std::as_const(m_touched)) {
+            const NodeRef &before = m_before[id];
+            const Node *now = m_index.value(id, nullptr);
+            if (!before) {
+                if (now)
+                    changes.added.append(id);
+            } else if (!now) {
+                changes.removed.append(id);
+            } else if (now != before.data() && !(now->value == before->value)) {
+                changes.changed.append(id);
+            }
+        }
+        m_touched.clear();
+        m_before.clear();
+        m_reordered = false;
+        return changes;
+    }
+
+private:
+    // Keeps the record as it was before the first change since the last
+    // publication (shared, not copied); null when there was none.
+    void touch(const QUuid &id)
+    {
+        if (m_before.contains(id))
+            return;
+        m_before.insert(id, NodeRef(const_cast<Node *>(m_index.value(id, nullptr))));
+        m_touched.append(id);
+    }
+
+    void rebuildIndex()
+    {
+        m_index.clear();
+        m_index.reserve(m_list.size());
+        m_duplicates = false;
+        m_list.forEachNode([this](const Node *node) {
+            if (m_index.contains(node->value.id))
+                m_duplicates = true;
+            else
+                m_index.insert(node->value.id, node);
+        });
+    }
+
+    // Whether the records present in both lists come in another order
+    // (first records per id only).
+    static bool orderDiffers(const RecordList<T> &before, const Index &beforeIndex, const RecordList<T> &after,
+                             const Index &afterIndex)
+    {
+        QList<QUuid> a;
+        QList<QUuid> b;
+        before.forEachNode([&](const Node *node) {
+            if (beforeIndex.value(node->value.id) == node && afterIndex.contains(node->value.id))
+                a.append(node->value.id);
+        });
+        after.forEachNode([&](const Node *node) {
+            if (afterIndex.value(node->value.id) == node && beforeIndex.contains(node->value.id))
+                b.append(node->value.id);
+        });
+        return a != b;
+    }
+
+    RecordList<T> m_list;
+    Index m_index;
+    bool m_duplicates = false;
+    QList<QUuid> m_touched;
+    QHash<QUuid, NodeRef> m_before;
+    bool m_reordered = false;
+};
+
+} // namespace zelto

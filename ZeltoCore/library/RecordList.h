@@ -1,0 +1,306 @@
+#pragma once
+
+#include <QList>
+#include <QSharedData>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace zelto {
+
+template<typename T>
+class RecordCollection;
+
+// A read-only list of records in which each record is held once and shared.
+// Records sit in chunks of shared pointers, so copying the list (a snapshot
+// for the store writer) shares everything, and a later change copies one
+// chunk of pointers, not the records: a single-record edit costs the same at
+// 100,000 records as at ten. Reads like a const QList<T> and converts to one
+// (that conversion copies every record).
+template<typename T>
+class RecordList
+{
+    struct Node : QSharedData
+    {
+        explicit Node(T v) : value(std::move(v)) {}
+        T value;
+    };
+    using NodeRef = QExplicitlySharedDataPointer<Node>;
+    struct Chunk : QSharedData
+    {
+        QList<NodeRef> nodes;
+    };
+    using ChunkRef = QExplicitlySharedDataPointer<Chunk>;
+    // Enough to keep the copy of one chunk small, few enough chunks that
+    // copying their pointers is cheap too.
+    static constexpr qsizetype kChunk = 512;
+
+public:
+    using value_type = T;
+    using size_type = qsizetype;
+    using difference_type = qsizetype;
+    using const_reference = const T &;
+    using reference = const T &;
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = T;
+        using difference_type = qsizetype;
+        using pointer = const T *;
+        using reference = const T &;
+
+        const_iterator() = default;
+        const T &operator*() const { return m_list->m_chunks[m_chunk]->nodes[m_offset]->value; }
+        const T *operator->() const { return &**this; }
+        const T &operator[](qsizetype n) const { return *(*this + n); }
+        const_iterator &operator++()
+        {
+            if (++m_offset == m_list->m_chunks[m_chunk]->nodes.size()) {
+                ++m_chunk;
+                m_offset = 0;
+            }
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            auto before = *this;
+            ++*this;
+            return before;
+        }
+        const_iterator &operator--()
+        {
+            if (m_offset == 0) {
+                --m_chunk;
+                m_offset = m_list->m_chunks[m_chunk]->nodes.size();
+            }
+            --m_offset;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            auto before = *this;
+            --*this;
+            return before;
+        }
+        const_iterator &operator+=(qsizetype n)
+        {
+            *this = m_list->iteratorAt(index() + n);
+            return *this;
+        }
+        const_iterator &operator-=(qsizetype n) { return *this += -n; }
+        friend const_iterator operator+(const_iterator it, qsizetype n) { return it += n; }
+        friend const_iterator operator+(qsizetype n, const_iterator it) { return it += n; }
+        friend const_iterator operator-(const_iterator it, qsizetype n) { return it -= n; }
+        friend qsizetype operator-(const const_iterator &a, const const_iterator &b) { return a.index() - b.index(); }
+        bool operator==(const const_iterator &o) const { return m_chunk == o.m_chunk && m_offset == o.m_offset; }
+        auto operator<=>(const const_iterator &o) const { return index() <=> o.index(); }
+
+    private:
+        friend class RecordList;
+        const_iterator(const RecordList *list, qsizetype chunk, qsizetype offset)
+            : m_list(list), m_chunk(chunk), m_offset(offset)
+        {
+        }
+        qsizetype index() const { return m_list->chunkStart(m_chunk) + m_offset; }
+
+        const RecordList *m_list = nullptr;
+        qsizetype m_chunk = 0;
+        qsizetype m_offset = 0;
+    };
+    using iterator = const_iterator;
+
+    RecordList() = default;
+    static RecordList fromList(QList<T> list)
+    {
+        RecordList out;
+        // Moving out of a shared list would first copy it whole.
+        if (list.isDetached()) {
+            for (T &record : list)
+                out.append(std::move(record));
+        } else {
+            for (const T &record : std::as_const(list))
+                out.append(record);
+        }
+        return out;
+    }
+
+    [[nodiscard]] qsizetype size() const { return m_ends.isEmpty() ? 0 : m_ends.constLast(); }
+    [[nodiscard]] qsizetype count() const { return size(); }
+    [[nodiscard]] qsizetype length() const { return size(); }
+    [[nodiscard]] bool isEmpty() const { return m_chunks.isEmpty(); }
+    [[nodiscard]] bool empty() const { return isEmpty(); }
+
+    [[nodiscard]] const T &at(qsizetype i) const
+    {
+        Q_ASSERT(i >= 0 && i < size());
+        const qsizetype c = chunkOf(i);
+        return m_chunks[c]->nodes[i - chunkStart(c)]->value;
+    }
+    [[nodiscard]] const T &operator[](qsizetype i) const { return at(i); }
+    [[nodiscard]] const T &first() const { return m_chunks.constFirst()->nodes.constFirst()->value; }
+    [[nodiscard]] const T &last() const { return m_chunks.constLast()->nodes.constLast()->value; }
+    [[nodiscard]] const T &constFirst() const { return first(); }
+    [[nodiscard]] const T &constLast() const { return last(); }
+
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0, 0); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, m_chunks.size(), 0); }
+    [[nodiscard]] const_iterator cbegin() const { return begin(); }
+    [[nodiscard]] const_iterator cend() const { return end(); }
+    [[nodiscard]] const_iterator constBegin() const { return begin(); }
+    [[nodiscard]] const_iterator constEnd() const { return end(); }
+
+    [[nodiscard]] QList<T> toList() const
+    {
+        QList<T> out;
+        out.reserve(size());
+        for (const T &record : *this)
+            out.append(record);
+        return out;
+    }
+    operator QList<T>() const { return toList(); }
+
+    // The same record object (not only an equal one) at both places.
+    [[nodiscard]] bool sharesRecord(qsizetype i, const RecordList &other, qsizetype j) const
+    {
+        return &at(i) == &other.at(j);
+    }
+
+    bool operator==(const RecordList &other) const
+    {
+        if (size() != other.size())
+            return false;
+        auto b = other.begin();
+        for (auto a = begin(); a != end(); ++a, ++b) {
+            if (&*a != &*b && !(*a == *b))
+                return false;
+        }
+        return true;
+    }
+    friend bool operator==(const RecordList &a, const QList<T> &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    friend class RecordCollection<T>;
+
+    qsizetype chunkStart(qsizetype chunk) const { return chunk == 0 ? 0 : m_ends[chunk - 1]; }
+    qsizetype chunkOf(qsizetype i) const
+    {
+        return std::upper_bound(m_ends.cbegin(), m_ends.cend(), i) - m_ends.cbegin();
+    }
+    const_iterator iteratorAt(qsizetype i) const
+    {
+        if (i >= size())
+            return end();
+        const qsizetype c = chunkOf(i);
+        return const_iterator(this, c, i - chunkStart(c));
+    }
+    const NodeRef &nodeAt(qsizetype i) const
+    {
+        const qsizetype c = chunkOf(i);
+        return m_chunks[c]->nodes[i - chunkStart(c)];
+    }
+
+    // Changes, for RecordCollection: each detaches only the chunk it touches.
+    const Node *append(T record)
+    {
+        if (m_chunks.isEmpty() || m_chunks.constLast()->nodes.size() >= kChunk) {
+            m_chunks.append(ChunkRef(new Chunk));
+            m_ends.append(size());
+        }
+        ChunkRef &chunk = m_chunks.last();
+        chunk.detach();
+        chunk->nodes.append(NodeRef(new Node(std::move(record))));
+        ++m_ends.last();
+        return chunk->nodes.constLast().data();
+    }
+    const Node *replace(qsizetype i, T record)
+    {
+        const qsizetype c = chunkOf(i);
+        ChunkRef &chunk = m_chunks[c];
+        chunk.detach();
+        NodeRef &slot = chunk->nodes[i - chunkStart(c)];
+        slot = NodeRef(new Node(std::move(record)));
+        return slot.data();
+    }
+    void removeAt(qsizetype i)
+    {
+        const qsizetype c = chunkOf(i);
+        ChunkRef &chunk = m_chunks[c];
+        if (chunk->nodes.size() == 1) {
+            m_chunks.removeAt(c);
+            m_ends.removeAt(c);
+        } else {
+            chunk.detach();
+            chunk->nodes.removeAt(i - chunkStart(c));
+        }
+        for (qsizetype k = c; k < m_ends.size(); ++k)
+            --m_ends[k];
+    }
+    // Removes the records for which remove(record) is true; chunks without a
+    // removal stay shared.
+    template<typename F>
+    qsizetype removeIf(F &&remove)
+    {
+        QList<ChunkRef> chunks;
+        QList<qsizetype> ends;
+        qsizetype total = 0;
+        qsizetype removed = 0;
+        for (const ChunkRef &chunk : std::as_const(m_chunks)) {
+            const auto &nodes = chunk->nodes;
+            const bool any = std::any_of(nodes.cbegin(), nodes.cend(), [&](const NodeRef &n) { return remove(n->value); });
+            if (!any) {
+                chunks.append(chunk);
+                total += nodes.size();
+                ends.append(total);
+                continue;
+            }
+            ChunkRef kept(new Chunk);
+            for (const NodeRef &n : nodes) {
+                if (remove(n->value))
+                    ++removed;
+                else
+                    kept->nodes.append(n);
+            }
+            if (kept->nodes.isEmpty())
+                continue;
+            total += kept->nodes.size();
+            chunks.append(std::move(kept));
+            ends.append(total);
+        }
+        m_chunks = std::move(chunks);
+        m_ends = std::move(ends);
+        return removed;
+    }
+    // A scan over pointers only: no record is read.
+    qsizetype indexOfNode(const Node *node) const
+    {
+        for (qsizetype c = 0; c < m_chunks.size(); ++c) {
+            const auto &nodes = m_chunks[c]->nodes;
+            for (qsizetype k = 0; k < nodes.size(); ++k) {
+                if (nodes[k].data() == node)
+                    return chunkStart(c) + k;
+            }
+        }
+        return -1;
+    }
+    template<typename F>
+    void forEachNode(F &&f) const
+    {
+        for (const ChunkRef &chunk : m_chunks) {
+            for (const NodeRef &node : chunk->nodes)
+                f(node.data());
+        }
+    }
+
+    QList<ChunkRef> m_chunks;
+    // One past the last index of each chunk.
+    QList<qsizetype> m_ends;
+};
+
+} // namespace zelto
