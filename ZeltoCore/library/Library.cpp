@@ -4,14 +4,17 @@
 #include "library/LibraryLog.h"
 #include "library/StoreCodec.h"
 #include "library/StoreWriter.h"
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include <cerrno>
 
 namespace zelto {
 
@@ -36,17 +39,22 @@ const char *storeLabel(Library::Store store)
 }
 
 // Encodes with `encode` into a temporary file that replaces the old one only
-// when complete, so a crash leaves either the old or the new file.
+// when every byte is proved on disk, so a crash or a full disk leaves either
+// the old or the new file.
 void writeStore(const QUrl &location, const std::function<bool(QIODevice &)> &encode)
 {
     const QString path = location.toLocalFile();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        throw Library::StoreFileError(Library::StoreFileError::Kind::folderNotCreated, folder,
-                                      QStringLiteral("cannot create folder"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !encode(file) || !file.commit())
-        throw Library::StoreFileError(Library::StoreFileError::Kind::writeFailed, path, file.errorString());
+    try {
+        SafeFileWriter file(path);
+        file.open();
+        if (!encode(file))
+            throw FileError(FileError::Kind::writeFailed, path, file.writeErrno() != 0 ? file.writeErrno() : EIO);
+        file.commit();
+    } catch (const FileError &e) {
+        if (e.kind() == FileError::Kind::createFolderFailed)
+            throw Library::StoreFileError(Library::StoreFileError::Kind::folderNotCreated, e.path(), e.cause());
+        throw Library::StoreFileError(Library::StoreFileError::Kind::writeFailed, path, e.cause());
+    }
 }
 
 // For the small stores: encode whole, then write.

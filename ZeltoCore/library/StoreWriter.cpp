@@ -1,6 +1,7 @@
 #include "StoreWriter.h"
 
 #include "Error.h"
+#include "library/Library.h"
 #include "library/LibraryLog.h"
 
 #include <QThreadPool>
@@ -58,6 +59,9 @@ void StoreWriter::drain()
         discarded.clear();
         try {
             (*job)();
+        } catch (const Library::StoreFileError &e) {
+            // The cause ("No space left on device"); the old file is untouched.
+            qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message() << e.reason();
         } catch (const Error &e) {
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message();
         } catch (const std::exception &e) {

@@ -1,9 +1,13 @@
 #include "playlists/PlaylistExporter.h"
 
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
+
+#include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringView>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -172,16 +176,26 @@ void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to,
     }
     const QByteArray bytes = m3uText(playlist, tracks, base, urlForTrack).toUtf8();
 
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        throw WriteError(WriteError::Kind::cannotOpen, target, file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString detail = file.errorString();
-        file.cancelWriting();
-        throw WriteError(WriteError::Kind::cannotWrite, target, detail);
+    // The folder is the user's choice: a missing one is an error, not created.
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        throw WriteError(WriteError::Kind::cannotOpen, target,
+                         FileError(FileError::Kind::writeFailed, target, ENOENT).cause());
+    SafeFileWriter file(target);
+    try {
+        file.open();
+    } catch (const FileError &e) {
+        throw WriteError(WriteError::Kind::cannotOpen, target, e.cause());
     }
-    if (!file.commit())
-        throw WriteError(WriteError::Kind::cannotCommit, target, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const FileError error(FileError::Kind::writeFailed, target, file.writeErrno() != 0 ? file.writeErrno() : EIO);
+        file.discard();
+        throw WriteError(WriteError::Kind::cannotWrite, target, error.cause());
+    }
+    try {
+        file.commit();
+    } catch (const FileError &e) {
+        throw WriteError(WriteError::Kind::cannotCommit, target, e.cause());
+    }
 }
 
 } // namespace zelto::PlaylistExporter

@@ -1,6 +1,7 @@
-// Saves a large library over and over through the Library's store writer
-// until it is killed. Used by StoreCrashTest: argv[1] is the folder that
-// stands in for the application-data folder.
+// Saves a large library over and over with the store writer's save function
+// until it is killed, printing "ready" once and "saved <n>" after each save.
+// Used by StoreCrashTest: argv[1] is the folder that stands in for the
+// application-data folder.
 #include "library/Library.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@ int main(int argc, char **argv)
     Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Zelto/device_profiles.json")));
     Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Zelto/podcasts.json")));
 
-    Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
     QList<Track> tracks;
     for (int i = 0; i < 20000; ++i) {
         Track t;
@@ -43,7 +43,10 @@ int main(int argc, char **argv)
     for (qint64 generation = 0;; ++generation) {
         for (Track &t : tracks)
             t.bpm = generation;
-        library.setTracks(tracks);
-        library.flush();
+        // The save the Library's store writer runs, called directly so that
+        // nearly all of each cycle is spent saving, where the kills should land.
+        Library::saveTrackRecords(RecordList<Track>::fromList(tracks));
+        std::printf("saved %lld\n", static_cast<long long>(generation));
+        std::fflush(stdout);
     }
 }
