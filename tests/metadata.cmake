@@ -24,3 +24,9 @@ if(ZELTO_FUZZ)
   target_link_options(metadata_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(metadata_fuzz PRIVATE ZeltoCore)
 endif()
+
+# A separate program: the shared client's teardown needs an application of its own.
+add_executable(metadata_teardown_probe ${CMAKE_SOURCE_DIR}/tests/metadata/SharedClientTeardownProbe.cpp)
+target_link_libraries(metadata_teardown_probe PRIVATE ZeltoTestSupport)
+add_dependencies(metadata_tests metadata_teardown_probe)
+target_compile_definitions(metadata_tests PRIVATE ZELTO_TEARDOWN_PROBE="$<TARGET_FILE:metadata_teardown_probe>")

@@ -29,8 +29,8 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> download(QUrl url)
     co_return ArtworkFetcher::ArtworkResult{response.data, response.mimeType.value_or(QStringLiteral("image/jpeg"))};
 }
 
-// The non-empty array under key of a search reply; no match otherwise.
-QCoro::Task<std::vector<QJsonObject>> searchResults(QUrl url, QString key)
+// The body of a search reply; any error of the client is a network error.
+QCoro::Task<QByteArray> searchReply(QUrl url)
 {
     MetadataHTTPClient::Response response;
     try {
@@ -38,11 +38,17 @@ QCoro::Task<std::vector<QJsonObject>> searchResults(QUrl url, QString key)
     } catch (const HTTPError &error) {
         throw FetchError::networkError(error);
     }
-    const auto top = mb::parseObject(response.data);
+    co_return response.data;
+}
+
+// The non-empty array under key of a search reply; no match otherwise.
+std::vector<QJsonObject> searchResults(const QByteArray &body, const QString &key)
+{
+    const auto top = mb::parseObject(body);
     auto results = top ? mb::objectArray(*top, key) : std::nullopt;
     if (!results || results->empty())
         throw FetchError(FetchError::Kind::noMatchFound);
-    co_return std::move(*results);
+    return std::move(*results);
 }
 
 QString simplified(const QString &text)
@@ -92,10 +98,16 @@ QCoro::Task<std::pair<QString, std::optional<QString>>> ArtworkFetcher::searchMu
     const QString text = QStringLiteral("artist:\"") + artist + QStringLiteral("\" AND release:\"") + album
         + QLatin1Char('"');
     const QString query = QStringLiteral("query=") + mb::queryValue(text) + QStringLiteral("&fmt=json&limit=1");
-    auto search = searchResults(
-        mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query),
-        QStringLiteral("releases"));
-    const std::vector<QJsonObject> releases = co_await std::move(search);
+    // A named task: g++ 12 destroys a temporary of a co_await expression
+    // twice when the coroutine throws afterwards.
+    auto search = searchReply(mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query));
+    const QByteArray body = co_await std::move(search);
+    co_return parseReleaseSearchReply(body);
+}
+
+std::pair<QString, std::optional<QString>> ArtworkFetcher::parseReleaseSearchReply(const QByteArray &body)
+{
+    const std::vector<QJsonObject> releases = searchResults(body, QStringLiteral("releases"));
     const QJsonObject &first = releases.front();
     const auto score = mb::integer(first.value(QStringLiteral("score")));
     const auto id = mb::text(first, QStringLiteral("id"));
@@ -104,7 +116,7 @@ QCoro::Task<std::pair<QString, std::optional<QString>>> ArtworkFetcher::searchMu
     std::optional<QString> groupID;
     if (const auto group = mb::object(first, QStringLiteral("release-group")))
         groupID = mb::text(*group, QStringLiteral("id"));
-    co_return std::pair{*id, groupID};
+    return {*id, groupID};
 }
 
 QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromCoverArtArchive(
@@ -135,12 +147,16 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromITunes(QStri
 {
     const QString query = QStringLiteral("term=") + mb::queryValue(artist + QLatin1Char(' ') + album)
         + QStringLiteral("&entity=album&limit=5");
-    // A named task: g++ 12 destroys a temporary of a co_await expression
-    // twice when the coroutine throws afterwards.
-    auto search = searchResults(mb::serviceURL(BuildSettings::iTunesBase(), QStringLiteral("/search"), query),
-                                QStringLiteral("results"));
-    const std::vector<QJsonObject> results = co_await std::move(search);
+    auto search = searchReply(mb::serviceURL(BuildSettings::iTunesBase(), QStringLiteral("/search"), query));
+    const QByteArray body = co_await std::move(search);
+    const QString address = parseITunesReply(body, artist, album);
+    auto downloading = download(QUrl(address, QUrl::StrictMode));
+    co_return co_await std::move(downloading);
+}
 
+QString ArtworkFetcher::parseITunesReply(const QByteArray &body, const QString &artist, const QString &album)
+{
+    const std::vector<QJsonObject> results = searchResults(body, QStringLiteral("results"));
     const QString wantedArtist = simplified(artist);
     const QString wantedAlbum = simplified(album);
     for (const QJsonObject &result : results) {
@@ -154,7 +170,7 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromITunes(QStri
             throw FetchError(FetchError::Kind::noMatchFound);
         QString address = *artwork;
         address.replace(QStringLiteral("100x100bb"), QStringLiteral("1200x1200bb"));
-        co_return co_await download(QUrl(address, QUrl::StrictMode));
+        return address;
     }
     throw FetchError(FetchError::Kind::noMatchFound);
 }

@@ -45,6 +45,11 @@ public:
                                                                std::optional<QString> releaseGroupMBID);
     static QCoro::Task<ArtworkResult> fetchFromITunes(QString artist, QString album);
 
+    // The pure halves of the two searches (also fed to the fuzzer); both throw
+    // FetchError(noMatchFound). The iTunes one returns the 1200x1200 address.
+    [[nodiscard]] static std::pair<QString, std::optional<QString>> parseReleaseSearchReply(const QByteArray &body);
+    [[nodiscard]] static QString parseITunesReply(const QByteArray &body, const QString &artist, const QString &album);
+
     [[nodiscard]] static QString mimeType(const QByteArray &data);
     // Whether the bytes start like a picture (JPEG, PNG, GIF, WebP, BMP, TIFF,
     // HEIF/AVIF); an HTML error page sent with status 200 does not.

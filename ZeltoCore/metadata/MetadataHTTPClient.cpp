@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <mutex>
 
 namespace zelto {
 
@@ -31,7 +32,7 @@ std::chrono::nanoseconds steadyNow()
 
 QCoro::Task<> timerSleep(std::chrono::nanoseconds duration)
 {
-    co_await QCoro::sleepFor(std::chrono::ceil<std::chrono::milliseconds>(duration));
+    co_await MetadataHTTPClient::preciseSleep(duration);
 }
 
 MetadataHTTPClient::NetworkFailure unsupportedURL()
@@ -43,6 +44,29 @@ MetadataHTTPClient::NetworkFailure clientGone()
 {
     return {QNetworkReply::OperationCanceledError, QStringLiteral("cancelled")};
 }
+
+MetadataHTTPClient::NetworkFailure timedOut()
+{
+    return {QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")};
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QTimer *preciseTimer(QObject *parent, std::chrono::milliseconds interval)
+{
+    auto *timer = new QTimer(parent);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(true);
+    timer->setInterval(interval);
+    return timer;
+}
+
+std::mutex sharedMutex;
+MetadataHTTPClient *sharedClient = nullptr;
+bool sharedTornDown = false;
 
 std::optional<QString> mediaType(const QByteArray &contentType)
 {
@@ -84,6 +108,12 @@ struct MetadataHTTPClient::Attempt
     QByteArray body;
     std::optional<QString> mimeType;
     std::optional<QByteArray> retryAfter;
+};
+
+struct MetadataHTTPClient::Hop
+{
+    Attempt attempt;
+    std::optional<QUrl> redirect;  // where a redirect status with a Location points, resolved
 };
 
 MetadataHTTPClient::HTTPError MetadataHTTPClient::HTTPError::serverError(int statusCode)
@@ -139,21 +169,62 @@ MetadataHTTPClient::MetadataHTTPClient(Options options, QObject *parent)
         m_options.clock = steadyNow;
     if (!m_options.sleep)
         m_options.sleep = timerSleep;
-    // Redirects are checked one by one: only http(s), never from https down to http.
-    m_manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    // Redirects are followed here, hop by hop: Qt's own handling ends a chain
+    // of two or more with status 100 and an empty body.
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-MetadataHTTPClient::~MetadataHTTPClient() = default;
+MetadataHTTPClient::~MetadataHTTPClient()
+{
+    m_closing = true;
+    // Calls still waiting end as cancelled instead of hanging on a reply or a
+    // connection slot that will never come.
+    const auto replies = m_inFlight;
+    for (QNetworkReply *reply : replies)
+        reply->abort();
+    for (HostQueue &queue : m_hosts) {
+        for (const auto &turn : queue.waiting)
+            turn->finish();
+        queue.waiting.clear();
+    }
+}
 
 MetadataHTTPClient &MetadataHTTPClient::shared()
 {
-    static MetadataHTTPClient *const instance = [] {
-        auto *client = new MetadataHTTPClient();
-        if (auto *app = QCoreApplication::instance())
-            client->moveToThread(app->thread());
-        return client;
-    }();
-    return *instance;
+    std::lock_guard lock(sharedMutex);
+    if (!sharedClient) {
+        sharedClient = new MetadataHTTPClient();
+        if (auto *app = QCoreApplication::instance()) {
+            sharedClient->moveToThread(app->thread());
+            static std::once_flag hooked;
+            std::call_once(hooked, [app] {
+                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { destroyShared(); });
+                // An application that never runs its loop still calls these
+                // first thing in its destructor.
+                qAddPostRoutine([] { destroyShared(); });
+            });
+        }
+        // Asked for again while the application goes down: a client that
+        // sends nothing.
+        sharedClient->m_closing = sharedTornDown;
+    }
+    return *sharedClient;
+}
+
+void MetadataHTTPClient::destroyShared()
+{
+    MetadataHTTPClient *client = nullptr;
+    {
+        std::lock_guard lock(sharedMutex);
+        client = sharedClient;
+        sharedTornDown = true;
+    }
+    // While it is destroyed the instance stays shared(), closed, so calls
+    // woken by its destructor fail at once instead of making a new one.
+    delete client;
+    std::lock_guard lock(sharedMutex);
+    if (sharedClient == client)
+        sharedClient = nullptr;
 }
 
 void MetadataHTTPClient::setTiming(MonotonicClock clock, Sleeper sleep)
@@ -176,6 +247,29 @@ bool MetadataHTTPClient::isFetchableScheme(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool MetadataHTTPClient::isAllowedRedirect(const QUrl &from, const QUrl &to)
+{
+    const bool downgrade = from.scheme().toLower() == QLatin1String("https")
+        && to.scheme().toLower() == QLatin1String("http");
+    return to.isValid() && isFetchableScheme(to) && !to.host().isEmpty() && !downgrade;
+}
+
+QCoro::Task<> MetadataHTTPClient::preciseSleep(std::chrono::nanoseconds duration)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= 0ns)
+            co_return;
+        // Even a precise timer counts whole milliseconds: round up and check again.
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(left));
+        co_await timer;
+    }
 }
 
 std::chrono::nanoseconds MetadataHTTPClient::retryAfterDelay(const std::optional<QByteArray> &header)
@@ -237,88 +331,132 @@ void MetadataHTTPClient::releaseHost(const QString &key)
     --queue.active;
 }
 
-QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url)
+std::chrono::nanoseconds MetadataHTTPClient::reserveMusicBrainzSlot()
+{
+    const auto now = m_options.clock();
+    const auto slot = m_nextAllowedMBRequest ? std::max(*m_nextAllowedMBRequest, now) : now;
+    m_nextAllowedMBRequest = slot + std::chrono::nanoseconds(kMusicBrainzSpacing);
+    return slot - now;
+}
+
+QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, bool spaced)
 {
     QPointer self(this);
-    const QString key = hostKey(url);
-    co_await acquireHost(key);
-    if (!self)
-        co_return Attempt{clientGone(), 0, {}, {}, {}};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    QUrl current = std::move(url);
+    for (int hop = 0;; ++hop) {
+        const QString key = hostKey(current);
+        co_await acquireHost(key);
+        if (!self || m_closing)
+            co_return Attempt{clientGone(), 0, {}, {}, {}};
 
-    struct SlotGuard
-    {
-        QPointer<MetadataHTTPClient> client;
-        QString key;
-        ~SlotGuard()
+        struct SlotGuard
         {
-            if (client)
-                client->releaseHost(key);
+            QPointer<MetadataHTTPClient> client;
+            QString key;
+            ~SlotGuard()
+            {
+                if (client)
+                    client->releaseHost(key);
+            }
+        } slot{self, key};
+
+        // The slot is taken once a connection is ours, right before the
+        // send: taken earlier, requests queued for a connection would all
+        // leave together when one frees.
+        if (hop == 0 && spaced) {
+            const auto delay = reserveMusicBrainzSlot();
+            if (delay > 0ns) {
+                const Sleeper sleep = m_options.sleep;
+                auto pause = sleep(delay);
+                co_await std::move(pause);
+                if (!self || m_closing)
+                    co_return Attempt{clientGone(), 0, {}, {}, {}};
+            }
         }
-    } slot{self, key};
+        if (!deadline)
+            deadline = std::chrono::steady_clock::now() + m_options.totalTimeout;
+
+        auto sending = sendHop(current, *deadline);
+        Hop result = co_await std::move(sending);
+        if (!self || m_closing)
+            co_return Attempt{clientGone(), 0, {}, {}, {}};
+        if (!result.redirect)
+            co_return std::move(result.attempt);
+        if (hop >= kMaxRedirects)
+            co_return Attempt{NetworkFailure{QNetworkReply::TooManyRedirectsError, QStringLiteral("Too many redirects.")},
+                              0, {}, {}, {}};
+        if (!isAllowedRedirect(current, *result.redirect))
+            co_return Attempt{unsupportedURL(), 0, {}, {}, {}};
+        current = *result.redirect;
+    }
+}
+
+QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::chrono::steady_clock::time_point deadline)
+{
+    QPointer self(this);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms)
+        co_return Hop{Attempt{timedOut(), 0, {}, {}, {}}, {}};
 
     struct Flags
     {
         bool timedOut = false;
         bool tooLarge = false;
-        bool badRedirect = false;
-        QUrl current;
     };
     auto flags = std::make_shared<Flags>();
-    flags->current = url;
 
     QNetworkRequest request(url);
     const QString userAgent = m_options.userAgent.isEmpty()
         ? QStringLiteral("Zelto/1.0 (%1)").arg(BuildSettings::contactAddress())
         : m_options.userAgent;
     request.setRawHeader("User-Agent", userAgent.toUtf8());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply *reply = m_manager->get(request);
+    m_inFlight.insert(reply);
     const qint64 maxBody = m_options.maxBodyBytes;
 
-    auto *idle = new QTimer(reply);
-    idle->setSingleShot(true);
-    idle->setInterval(m_options.idleTimeout);
-    connect(idle, &QTimer::timeout, reply, [reply, flags] {
+    const auto timeOut = [reply, flags] {
         flags->timedOut = true;
         reply->abort();
-    });
+    };
+    QTimer *idle = preciseTimer(reply, m_options.idleTimeout);
+    QTimer *total = preciseTimer(reply, left);
+    connect(idle, &QTimer::timeout, reply, timeOut);
+    connect(total, &QTimer::timeout, reply, timeOut);
     connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, flags, idle, maxBody](qint64 received, qint64 total) {
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, flags, idle, maxBody](qint64 received, qint64 totalBytes) {
         idle->start();
-        if (received > maxBody || total > maxBody) {
+        if (received > maxBody || totalBytes > maxBody) {
             flags->tooLarge = true;
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::redirected, reply, [reply, flags](const QUrl &target) {
-        const bool downgrade = flags->current.scheme().toLower() == QLatin1String("https")
-            && target.scheme().toLower() == QLatin1String("http");
-        if (!isFetchableScheme(target) || downgrade) {
-            flags->badRedirect = true;
-            reply->abort();
-            return;
-        }
-        flags->current = target;
-        Q_EMIT reply->redirectAllowed();
-    });
     idle->start();
+    total->start();
 
     co_await reply;
+    if (!self)
+        co_return Hop{Attempt{clientGone(), 0, {}, {}, {}}, {}};
+    m_inFlight.remove(reply);
 
-    Attempt attempt;
+    Hop hop;
+    Attempt &attempt = hop.attempt;
     const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (flags->timedOut) {
-        attempt.failure = NetworkFailure{QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")};
+        attempt.failure = timedOut();
     } else if (flags->tooLarge) {
         attempt.failure = NetworkFailure{QNetworkReply::UnknownContentError,
                                          QStringLiteral("The reply is larger than %1 bytes.").arg(maxBody)};
-    } else if (flags->badRedirect) {
-        attempt.failure = unsupportedURL();
     } else if (status.isValid() && isStatusReply(error, status.toInt())) {
         attempt.status = status.toInt();
-        if (attempt.status >= 200 && attempt.status <= 299) {
+        const QByteArray location = reply->rawHeader("Location");
+        if (isRedirectStatus(attempt.status) && !location.isEmpty()) {
+            const QUrl target = QUrl::fromEncoded(location);
+            hop.redirect = target.isValid() ? url.resolved(target) : QUrl();
+        } else if (attempt.status >= 200 && attempt.status <= 299) {
             attempt.body = reply->readAll();
             attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
         }
@@ -331,12 +469,14 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url)
         attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
     }
     reply->deleteLater();
-    co_return attempt;
+    co_return hop;
 }
 
 QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
 {
     QPointer self(this);
+    if (m_closing)
+        throw HTTPError::network(clientGone());
     if (!url.isValid() || url.host().isEmpty() || !isFetchableScheme(url))
         throw HTTPError::network(unsupportedURL());
 
@@ -348,30 +488,20 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
     // One counter for both kinds of retry: at most three sends per call.
     int attempt = 0;
     for (;;) {
-        if (spaced) {
-            const auto now = m_options.clock();
-            const auto slot = m_nextAllowedMBRequest ? std::max(*m_nextAllowedMBRequest, now) : now;
-            // Reserve before waiting, so callers arriving meanwhile queue behind this slot.
-            m_nextAllowedMBRequest = slot + std::chrono::nanoseconds(kMusicBrainzSpacing);
-            const auto delay = slot - now;
-            if (delay > 0ns) {
-                const Sleeper sleep = m_options.sleep;
-                co_await sleep(delay);
-                if (!self)
-                    throw HTTPError::network(clientGone());
-            }
-        }
-
-        const Attempt result = co_await sendOnce(url);
-        if (!self)
+        // Named tasks: g++ 12 destroys a temporary of a co_await expression
+        // twice when the coroutine throws afterwards.
+        auto sending = sendOnce(url, spaced);
+        const Attempt result = co_await std::move(sending);
+        if (!self || m_closing)
             throw HTTPError::network(clientGone());
 
         if (result.failure) {
             if (attempt <= 1 && isTransient(result.failure->code)) {
                 qCDebug(lcMetadata) << "retrying after" << result.failure->description;
-                const Sleeper sleep = m_options.sleep;
-                co_await sleep(std::chrono::seconds(attempt + 1));
-                if (!self)
+                const Sleeper sleep = m_options.sleep;  // a copy: setTiming may replace it meanwhile
+                auto pause = sleep(std::chrono::seconds(attempt + 1));
+                co_await std::move(pause);
+                if (!self || m_closing)
                     throw HTTPError::network(clientGone());
                 ++attempt;
                 continue;
@@ -383,11 +513,12 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
             co_return Response{result.body, result.mimeType};
         if (result.status == 503 || result.status == 429) {
             if (attempt <= 1) {
-                const auto wait = retryAfterDelay(result.retryAfter);
-                if (wait > 0ns) {
+                const auto delay = retryAfterDelay(result.retryAfter);
+                if (delay > 0ns) {
                     const Sleeper sleep = m_options.sleep;
-                    co_await sleep(wait);
-                    if (!self)
+                    auto pause = sleep(delay);
+                    co_await std::move(pause);
+                    if (!self || m_closing)
                         throw HTTPError::network(clientGone());
                 }
                 ++attempt;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QNetworkReply>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -73,22 +74,32 @@ public:
     struct Options
     {
         MonotonicClock clock;   // empty: std::chrono::steady_clock
-        Sleeper sleep;          // empty: a QTimer
+        Sleeper sleep;          // empty: preciseSleep
         QString userAgent;      // empty: "Zelto/1.0 (<contact address>)"
         QString musicBrainzHost;  // empty: the host of the MusicBrainz base address
         std::chrono::milliseconds idleTimeout{30000};
+        // The whole reply, redirects included: a server trickling bytes would
+        // otherwise hold a request (and the host's queue) for as long as it likes.
+        // Long enough for a full-size reply on a slow line.
+        std::chrono::milliseconds totalTimeout{120000};
         qint64 maxBodyBytes = 20 * 1024 * 1024;
         int maxConnectionsPerHost = 2;
     };
 
     static constexpr std::chrono::milliseconds kMusicBrainzSpacing{1100};
+    // Hops followed per request; a loop ends here as TooManyRedirectsError.
+    static constexpr int kMaxRedirects = 10;
 
     explicit MetadataHTTPClient(QObject *parent = nullptr);
     explicit MetadataHTTPClient(Options options, QObject *parent = nullptr);
     ~MetadataHTTPClient() override;
 
-    // The process-wide instance, made on first use on the GUI thread.
+    // The process-wide instance, made on first use on the GUI thread. It is
+    // torn down when the application quits (or, without an event loop, when
+    // the application object is destroyed), so its network thread never
+    // outlives the application; calls still waiting then fail as cancelled.
     static MetadataHTTPClient &shared();
+    static void destroyShared();
 
     // Throws HTTPError only.
     QCoro::Task<Response> get(QUrl url);
@@ -100,6 +111,11 @@ public:
 
     [[nodiscard]] static bool isMusicBrainzHost(const QUrl &url, const QString &musicBrainzHost);
     [[nodiscard]] static bool isFetchableScheme(const QUrl &url);
+    // Only to http(s) with a host, and never from https down to http.
+    [[nodiscard]] static bool isAllowedRedirect(const QUrl &from, const QUrl &to);
+    // Sleeps at least the duration on the monotonic clock: a coarse Qt timer
+    // may fire up to 5% early, which would break the MusicBrainz spacing.
+    static QCoro::Task<> preciseSleep(std::chrono::nanoseconds duration);
     // The Retry-After wait: a bare decimal number of seconds, capped at 15;
     // anything unparsable waits 2 s, a value of 0 or below not at all.
     [[nodiscard]] static std::chrono::nanoseconds retryAfterDelay(const std::optional<QByteArray> &header);
@@ -107,20 +123,26 @@ public:
 
 private:
     struct Attempt;
+    struct Hop;
     struct HostQueue
     {
         int active = 0;
         std::deque<std::shared_ptr<QPromise<void>>> waiting;
     };
 
-    QCoro::Task<Attempt> sendOnce(QUrl url);
+    // One attempt: the request and the redirects it leads to.
+    QCoro::Task<Attempt> sendOnce(QUrl url, bool spaced);
+    QCoro::Task<Hop> sendHop(QUrl url, std::chrono::steady_clock::time_point deadline);
     QCoro::Task<> acquireHost(QString key);
     void releaseHost(const QString &key);
+    [[nodiscard]] std::chrono::nanoseconds reserveMusicBrainzSlot();
 
     Options m_options;
     QNetworkAccessManager *m_manager = nullptr;
     std::optional<std::chrono::nanoseconds> m_nextAllowedMBRequest;  // absent: the distant past
     QHash<QString, HostQueue> m_hosts;
+    QSet<QNetworkReply *> m_inFlight;
+    bool m_closing = false;  // being destroyed: new calls fail at once
 };
 
 } // namespace zelto

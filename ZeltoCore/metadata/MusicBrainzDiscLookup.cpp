@@ -22,6 +22,14 @@ namespace {
 constexpr int kDescriptorBytes = 11;
 constexpr int kMaxTracks = 99;
 
+// "track-count", else the length of the track list.
+std::int64_t mediumTrackCount(const QJsonObject &medium)
+{
+    if (const auto count = mb::integer(medium.value(QStringLiteral("track-count"))))
+        return *count;
+    return std::int64_t(mb::objectArray(medium, QStringLiteral("tracks")).value_or(std::vector<QJsonObject>{}).size());
+}
+
 } // namespace
 
 QString LookupError::message() const
@@ -29,15 +37,28 @@ QString LookupError::message() const
     return genericErrorMessage(QStringLiteral("Zelto.MusicBrainzDiscLookup.LookupError"), int(kind()));
 }
 
-QByteArray MusicBrainzDiscLookup::readRawTOC(const QString &bsdName)
+namespace {
+
+QByteArray fullTOC(const std::unique_ptr<DiscDevice> &device)
 {
-    const auto device = DiscDevice::open(bsdName);
     if (!device)
         throw LookupError(LookupError::Kind::tocReadFailed);
     QByteArray raw = device->readFullTOC();
     if (raw.isEmpty())
         throw LookupError(LookupError::Kind::tocReadFailed);
     return raw;
+}
+
+} // namespace
+
+QByteArray MusicBrainzDiscLookup::readRawTOC(const QString &bsdName)
+{
+    return fullTOC(DiscDevice::openDevice(bsdName));
+}
+
+QByteArray MusicBrainzDiscLookup::readRawTOCFromImage(const QString &imagePath)
+{
+    return fullTOC(DiscDevice::openImage(imagePath));
 }
 
 DiscTOC MusicBrainzDiscLookup::parseTOC(const QByteArray &raw)
@@ -105,6 +126,11 @@ DiscTOC MusicBrainzDiscLookup::readTOC(const QString &bsdName)
     return parseTOC(readRawTOC(bsdName));
 }
 
+DiscTOC MusicBrainzDiscLookup::readTOCFromImage(const QString &imagePath)
+{
+    return parseTOC(readRawTOCFromImage(imagePath));
+}
+
 QString MusicBrainzDiscLookup::discID(const std::vector<std::int64_t> &trackOffsets, std::int64_t leadOut)
 {
     if (trackOffsets.empty())
@@ -155,12 +181,16 @@ QUrl MusicBrainzDiscLookup::discIDURL(const DiscTOC &toc)
     for (std::int64_t offset : toc.trackOffsets)
         tocValue.append(QString::number(offset));
     // "+" joins the values and goes out literally, as the service expects.
-    const QString query = QStringLiteral("fmt=json&inc=artists+recordings+genres&toc=") + tocValue.join(QLatin1Char('+'));
+    // Without "cdstubs=no" an unknown disc ID answers with a CD stub, which
+    // holds no release, and the service never tries the TOC.
+    const QString query = QStringLiteral("fmt=json&inc=artists+recordings+genres&toc=") + tocValue.join(QLatin1Char('+'))
+        + QStringLiteral("&cdstubs=no");
     const QString segment = mb::pathSegment(toc.discID).value_or(QString());
     return mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/discid/") + segment, query);
 }
 
-std::vector<ReleaseMetadata> MusicBrainzDiscLookup::parseReply(const QByteArray &body, const QString &discID)
+std::vector<ReleaseMetadata> MusicBrainzDiscLookup::parseReply(const QByteArray &body, const QString &discID,
+                                                              std::optional<std::int64_t> trackCount)
 {
     const auto top = mb::parseObject(body);
     if (!top)
@@ -190,6 +220,15 @@ std::vector<ReleaseMetadata> MusicBrainzDiscLookup::parseReply(const QByteArray 
                 chosen = medium;
                 break;
             }
+        }
+        // A TOC-only match names other discs: a medium with as many tracks as
+        // the disc beats the first one, whose titles would not fit the rip.
+        if (!chosen && trackCount) {
+            const auto sameCount = std::find_if(media.begin(), media.end(), [&](const QJsonObject &medium) {
+                return mediumTrackCount(medium) == *trackCount;
+            });
+            if (sameCount != media.end())
+                chosen = *sameCount;
         }
         if (!chosen && !media.empty())
             chosen = media.front();
@@ -222,7 +261,7 @@ QCoro::Task<std::vector<ReleaseMetadata>> MusicBrainzDiscLookup::lookup(DiscTOC 
             throw LookupError(LookupError::Kind::noMatchFound);
         throw LookupError::networkError(error);
     }
-    co_return parseReply(response.data, toc.discID);
+    co_return parseReply(response.data, toc.discID, toc.trackCount);
 }
 
 QCoro::Task<std::pair<DiscTOC, std::vector<ReleaseMetadata>>> MusicBrainzDiscLookup::lookup(QString bsdName)

@@ -1,5 +1,7 @@
 #include "platform/DiscDevice.h"
 
+#include "platform/SectorSource.h"
+
 #include <QFileInfo>
 
 #include <cdio/cdio.h>
@@ -13,18 +15,17 @@ namespace zelto {
 
 namespace {
 
-driver_id_t driverFor(const QString &path, bool *image)
+// The image driver for a path's suffix; DRIVER_UNKNOWN for anything else.
+driver_id_t imageDriverFor(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    *image = true;
     if (suffix == QLatin1String("cue"))
         return DRIVER_BINCUE;
     if (suffix == QLatin1String("toc"))
         return DRIVER_CDRDAO;
     if (suffix == QLatin1String("nrg"))
         return DRIVER_NRG;
-    *image = false;
-    return DRIVER_DEVICE;
+    return DRIVER_UNKNOWN;
 }
 
 constexpr int kLeadInFrames = 150;
@@ -56,24 +57,27 @@ DiscDevice::~DiscDevice()
         cdio_destroy(m_cdio);
 }
 
-QString DiscDevice::pathFor(const QString &nameOrPath)
+std::unique_ptr<DiscDevice> DiscDevice::openDevice(const QString &deviceName)
 {
-    if (nameOrPath.contains(QLatin1Char('/')))
-        return nameOrPath;
-    return QStringLiteral("/dev/") + nameOrPath;
+    if (!isValidDeviceName(deviceName))
+        return nullptr;
+    return openPath(QStringLiteral("/dev/") + deviceName, DRIVER_DEVICE, false);
 }
 
-std::unique_ptr<DiscDevice> DiscDevice::open(const QString &nameOrPath)
+std::unique_ptr<DiscDevice> DiscDevice::openImage(const QString &imagePath)
 {
-    if (nameOrPath.isEmpty())
+    const driver_id_t driver = imageDriverFor(imagePath);
+    if (driver == DRIVER_UNKNOWN || !QFileInfo(imagePath).isFile())
         return nullptr;
+    return openPath(imagePath, driver, true);
+}
+
+std::unique_ptr<DiscDevice> DiscDevice::openPath(const QString &path, int driver, bool image)
+{
     // libcdio prints warnings (a missing drive, short tracks in a cue sheet)
     // to stderr; failures reach the user as results instead.
     cdio_loglevel_default = CDIO_LOG_ERROR;
-    const QString path = pathFor(nameOrPath);
-    bool image = false;
-    const driver_id_t driver = driverFor(path, &image);
-    CdIo_t *cdio = cdio_open(QFile::encodeName(path).constData(), driver);
+    CdIo_t *cdio = cdio_open(QFile::encodeName(path).constData(), driver_id_t(driver));
     if (!cdio)
         return nullptr;
     return std::unique_ptr<DiscDevice>(new DiscDevice(cdio, path, image));

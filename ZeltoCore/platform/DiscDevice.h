@@ -9,9 +9,10 @@ typedef struct _CdIo CdIo_t;
 
 namespace zelto {
 
-// An audio CD opened through libcdio: a drive ("sr0", "/dev/sr0") or a disc
-// image given by the path of its cue sheet (".cue"; also ".toc" and ".nrg").
-// Not thread-safe: use one object per thread.
+// An audio CD opened through libcdio: a drive by its kernel name ("sr0") or
+// a disc image by the path of its cue sheet (".cue"; also ".toc" and ".nrg").
+// The two entries are separate so that a name from outside never becomes a
+// path. Not thread-safe: use one object per thread.
 class DiscDevice
 {
 public:
@@ -19,10 +20,11 @@ public:
     DiscDevice(const DiscDevice &) = delete;
     DiscDevice &operator=(const DiscDevice &) = delete;
 
-    // Null when nothing can be opened under that name.
-    [[nodiscard]] static std::unique_ptr<DiscDevice> open(const QString &nameOrPath);
-    // "sr0" -> "/dev/sr0"; a path stays as it is.
-    [[nodiscard]] static QString pathFor(const QString &nameOrPath);
+    // "/dev/<name>" for a plain kernel name (letters, digits, "_"); null for
+    // any other name or when nothing can be opened.
+    [[nodiscard]] static std::unique_ptr<DiscDevice> openDevice(const QString &deviceName);
+    // A disc image file; null for any other path or when it cannot be opened.
+    [[nodiscard]] static std::unique_ptr<DiscDevice> openImage(const QString &imagePath);
 
     [[nodiscard]] bool isImage() const { return m_image; }
     [[nodiscard]] const QString &path() const { return m_path; }
@@ -38,6 +40,7 @@ public:
 
 private:
     DiscDevice(CdIo_t *cdio, QString path, bool image);
+    [[nodiscard]] static std::unique_ptr<DiscDevice> openPath(const QString &path, int driver, bool image);
     [[nodiscard]] QByteArray readFullTOCFromDrive() const;
 
     CdIo_t *m_cdio = nullptr;

@@ -151,8 +151,8 @@ protected:
         discB = writeDisc(QStringLiteral("b"), {25, 45});
         devices[QStringLiteral("sr9")] = discA.cuePath;
         devices[QStringLiteral("sr8")] = discB.cuePath;
-        tocA = zelto::MusicBrainzDiscLookup::readTOC(discA.cuePath);
-        tocB = zelto::MusicBrainzDiscLookup::readTOC(discB.cuePath);
+        tocA = zelto::MusicBrainzDiscLookup::readTOCFromImage(discA.cuePath);
+        tocB = zelto::MusicBrainzDiscLookup::readTOCFromImage(discB.cuePath);
         server.setReply(discPath(tocA), Reply::json(discReply(tocA.discID, releasesA)));
         server.setReply(discPath(tocB), Reply::json(discReply(tocB.discID, releasesB)));
         server.setReply(QStringLiteral("/caa/release/a-official/front"), Reply::bytes(cover, "image/jpeg"));
@@ -184,7 +184,7 @@ protected:
             return devices.value(name, images.filePath(QStringLiteral("no-such-disc.cue")));
         };
         return {
-            [resolve](const QString &name) { return zelto::MusicBrainzDiscLookup::readTOC(resolve(name)); },
+            [resolve](const QString &name) { return zelto::MusicBrainzDiscLookup::readTOCFromImage(resolve(name)); },
             [this, resolve](zelto::RipStrategyKind kind) -> std::shared_ptr<const zelto::DiscRipStrategy> {
                 strategyKinds.push_back(kind);
                 auto source = std::make_shared<zelto::CdioSectorSource>(resolve);

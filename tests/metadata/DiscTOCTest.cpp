@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -176,7 +179,7 @@ TEST_F(DiscImageTOC, ImageReadThroughLibcdioGivesTheReferenceDiscID)
         writer.addSilentTrack(int((i + 1 < offsets.size() ? offsets[i + 1] : 95462) - offsets[i]));
     const auto image = writer.write(dir.path(), QStringLiteral("reference"));
 
-    const DiscTOC toc = MusicBrainzDiscLookup::readTOC(image.cuePath);
+    const DiscTOC toc = MusicBrainzDiscLookup::readTOCFromImage(image.cuePath);
     EXPECT_EQ(toc.trackOffsets, offsets);
     EXPECT_EQ(toc.leadOutOffset, 95462);
     EXPECT_EQ(toc.trackCount, 6);
@@ -195,7 +198,7 @@ TEST_F(DiscImageTOC, EnhancedImageEndsTheAudioSessionBeforeTheDataTrack)
     writer.addDataTrack(3000);
     const auto image = writer.write(dir.path(), QStringLiteral("extra"));
 
-    const DiscTOC toc = MusicBrainzDiscLookup::readTOC(image.cuePath);
+    const DiscTOC toc = MusicBrainzDiscLookup::readTOCFromImage(image.cuePath);
     EXPECT_EQ(toc.trackOffsets, audio);
     EXPECT_EQ(toc.leadOutOffset, 114574);
     EXPECT_EQ(toc.discID, QStringLiteral("BPnh1KU.hea1C.KMYWLGZkHJr0w-"));
@@ -209,7 +212,7 @@ TEST_F(DiscImageTOC, SmallImageMatchesItsWriter)
     writer.addTrack(CueBinWriter::patternAudio(300, 3));
     const auto image = writer.write(dir.path(), QStringLiteral("small"));
 
-    const DiscTOC toc = MusicBrainzDiscLookup::readTOC(image.cuePath);
+    const DiscTOC toc = MusicBrainzDiscLookup::readTOCFromImage(image.cuePath);
     const auto expected = image.trackOffsets();
     EXPECT_EQ(toc.trackOffsets, Offsets(expected.begin(), expected.end()));
     EXPECT_EQ(toc.leadOutOffset, image.leadOutOffset());
@@ -217,12 +220,53 @@ TEST_F(DiscImageTOC, SmallImageMatchesItsWriter)
 
 TEST_F(DiscImageTOC, MissingDeviceOrImageFailsToRead)
 {
-    for (const QString &name : {dir.filePath(QStringLiteral("absent.cue")), QStringLiteral("zelto-no-such-drive"),
-                                QString()}) {
-        SCOPED_TRACE(name.toStdString());
+    const auto expectTOCReadFailed = [](const std::function<void()> &read) {
         try {
-            (void)MusicBrainzDiscLookup::readTOC(name);
+            read();
             ADD_FAILURE() << "read a TOC";
+        } catch (const LookupError &error) {
+            EXPECT_EQ(error.kind(), LookupError::Kind::tocReadFailed);
+        }
+    };
+    for (const QString &name : {QStringLiteral("zelto_no_such_drive"), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        expectTOCReadFailed([&] { (void)MusicBrainzDiscLookup::readTOC(name); });
+    }
+    expectTOCReadFailed([&] { (void)MusicBrainzDiscLookup::readTOCFromImage(dir.filePath(QStringLiteral("absent.cue"))); });
+}
+
+// A device name from a caller is a kernel name and nothing else: no path, not
+// even to a disc image that opens fine through the image entry.
+TEST_F(DiscImageTOC, DeviceEntriesTakeOnlyDeviceNames)
+{
+    CueBinWriter writer;
+    writer.addSilentTrack(300);
+    const auto image = writer.write(dir.path(), QStringLiteral("named"));
+    ASSERT_EQ(MusicBrainzDiscLookup::readTOCFromImage(image.cuePath).trackCount, 1);
+
+    const QString cue = image.cuePath;
+    const QString relative = QDir::current().relativeFilePath(cue);
+    for (const QString &name : {cue, relative, QStringLiteral("/dev/sr0"), QStringLiteral("../sr0"), QStringLiteral("sr0/"),
+                                QStringLiteral("sr0\n"), QStringLiteral("sr0 "), QStringLiteral("sr-0"), QStringLiteral("sr0.cue")}) {
+        SCOPED_TRACE(name.toStdString());
+        for (const bool raw : {true, false}) {
+            try {
+                if (raw)
+                    (void)MusicBrainzDiscLookup::readRawTOC(name);
+                else
+                    (void)MusicBrainzDiscLookup::readTOC(name);
+                ADD_FAILURE() << "read a TOC through " << (raw ? "readRawTOC" : "readTOC");
+            } catch (const LookupError &error) {
+                EXPECT_EQ(error.kind(), LookupError::Kind::tocReadFailed);
+            }
+        }
+    }
+    // The image entry opens disc images only, never a device.
+    for (const QString &path : {QStringLiteral("/dev/sr0"), QStringLiteral("sr0"), image.binPath}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            (void)MusicBrainzDiscLookup::readRawTOCFromImage(path);
+            ADD_FAILURE() << "opened a non-image";
         } catch (const LookupError &error) {
             EXPECT_EQ(error.kind(), LookupError::Kind::tocReadFailed);
         }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTcpServer>
 
 using namespace std::chrono_literals;
@@ -327,6 +328,158 @@ TEST_F(MetadataHTTPClientTest, OnlyHttpAndHttpsAreFetched)
     server.setReply(QStringLiteral("/escape"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
     EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/hop")))).data, "arrived");
     EXPECT_EQ(expectError(*client, server.url(QStringLiteral("/escape"))).kind(), HTTPError::Kind::network);
+}
+
+// Cover Art Archive downloads go through two or three hops across hosts.
+TEST_F(MetadataHTTPClientTest, RedirectChainsAreFollowedAcrossHosts)
+{
+    auto client = makeClient();
+    LoopbackHttpServer storage;
+    const QString storageHost = storage.baseUrl().authority();
+    const struct
+    {
+        const char *name;
+        bool keepAlive;
+    } modes[] = {{"closing", false}, {"keep-alive", true}};
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        server.clear();
+        storage.clear();
+        server.setKeepAlive(mode.keepAlive);
+        storage.setKeepAlive(mode.keepAlive);
+        // absolute path, relative path, scheme-relative to the other host, then a full URL back
+        server.setReply(QStringLiteral("/start/front"), Reply::redirect(QStringLiteral("/hop/one"), 307));
+        server.setReply(QStringLiteral("/hop/one"), Reply::redirect(QStringLiteral("two"), 301));
+        server.setReply(QStringLiteral("/hop/two"), Reply::redirect(QStringLiteral("//%1/items/x").arg(storageHost), 302));
+        storage.setReply(QStringLiteral("/items/x"), Reply::redirect(server.url(QStringLiteral("/final.jpg")).toString(), 303));
+        server.setReply(QStringLiteral("/final.jpg"), Reply::bytes("picture", "image/jpeg"));
+
+        const auto response = awaitTask(client->get(server.url(QStringLiteral("/start/front"))));
+        EXPECT_EQ(response.data, "picture");
+        EXPECT_EQ(response.mimeType, QStringLiteral("image/jpeg"));
+        const auto hops = server.requests();
+        ASSERT_EQ(hops.size(), 4);
+        ASSERT_EQ(storage.requests().size(), 1);
+        for (const auto &hop : hops)
+            EXPECT_TRUE(hop.header("User-Agent").startsWith("Zelto/1.0 ("));
+        if (mode.keepAlive) {
+            EXPECT_EQ(hops[0].connection, hops[1].connection);
+        }
+    }
+}
+
+TEST_F(MetadataHTTPClientTest, RedirectLoopsAndBrokenRedirectsFail)
+{
+    auto client = makeClient();
+    server.setReply(QStringLiteral("/ping"), Reply::redirect(QStringLiteral("/pong")));
+    server.setReply(QStringLiteral("/pong"), Reply::redirect(QStringLiteral("/ping"), 308));
+    server.setReply(QStringLiteral("/self"), Reply::redirect(QStringLiteral("/self")));
+    for (const char *path : {"/ping", "/self"}) {
+        SCOPED_TRACE(path);
+        const HTTPError error = expectError(*client, server.url(QString::fromLatin1(path)));
+        EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+        EXPECT_EQ(error.underlying().code, QNetworkReply::TooManyRedirectsError);
+    }
+    EXPECT_EQ(server.requests().size(), 2 * (MetadataHTTPClient::kMaxRedirects + 1));
+
+    // A redirect status without a place to go is the service's answer as it stands.
+    server.setReply(QStringLiteral("/nowhere"), Reply::withStatus(302));
+    const HTTPError nowhere = expectError(*client, server.url(QStringLiteral("/nowhere")));
+    EXPECT_EQ(nowhere.kind(), HTTPError::Kind::serverError);
+    EXPECT_EQ(nowhere.statusCode(), 302);
+    EXPECT_TRUE(timing.sleeps.empty());
+}
+
+TEST(MetadataHTTPClientRedirects, OnlyHttpAndNoDowngrade)
+{
+    const struct
+    {
+        const char *from;
+        const char *to;
+        bool allowed;
+    } cases[] = {
+        {"http://a.example/x", "http://b.example/y", true},
+        {"http://a.example/x", "https://b.example/y", true},
+        {"https://a.example/x", "https://b.example/y", true},
+        {"https://a.example/x", "http://a.example/x", false},
+        {"https://a.example/x", "HTTP://a.example/x", false},
+        {"http://a.example/x", "file:///etc/passwd", false},
+        {"http://a.example/x", "ftp://a.example/x", false},
+        {"http://a.example/x", "data:text/plain,hi", false},
+        {"http://a.example/x", "http:///nohost", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        EXPECT_EQ(MetadataHTTPClient::isAllowedRedirect(QUrl(QString::fromLatin1(c.from)), QUrl(QString::fromLatin1(c.to))),
+                  c.allowed);
+    }
+}
+
+// A server that trickles a byte now and then never trips the idle timeout;
+// the request's own deadline ends it.
+TEST_F(MetadataHTTPClientTest, TricklingReplyHitsTheOverallDeadline)
+{
+    MetadataHTTPClient::Options options;
+    options.clock = timing.clock();
+    options.sleep = timing.sleeper();
+    options.musicBrainzHost = QStringLiteral("musicbrainz.invalid");
+    options.idleTimeout = 400ms;
+    options.totalTimeout = 600ms;
+    MetadataHTTPClient client(options);
+    server.setReply(QStringLiteral("/trickle"), Reply::bytes(QByteArray(40, 'x'), "text/plain").trickled(100ms));
+    const HTTPError error = expectError(client, server.url(QStringLiteral("/trickle")));
+    EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+    EXPECT_EQ(error.underlying().code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(server.requests(QStringLiteral("/trickle")).size(), 3);  // a timeout is retried like any
+}
+
+// Requests waiting for one of the two connections take their MusicBrainz slot
+// only when they get one, so a freed connection does not release a burst.
+TEST_F(MetadataHTTPClientTest, SpacingSlotIsTakenWhenTheRequestIsSent)
+{
+    auto client = makeClient(QStringLiteral("127.0.0.1"));
+    const auto start = timing.now;
+    QHash<QString, std::chrono::nanoseconds> sentAt;
+    server.setHandler([&](const LoopbackHttpServer::Request &request) {
+        const QString n = request.queryValue(QStringLiteral("n"));
+        sentAt[n] = timing.now - start;
+        // The first two hold both connections, the second for longer, so the
+        // third and fourth get one at clearly different real times.
+        return Reply::text("ok").after(n == QLatin1String("0") ? 300ms : n == QLatin1String("1") ? 600ms : 0ms);
+    });
+    std::vector<QCoro::Task<MetadataHTTPClient::Response>> calls;
+    const auto call = [&](int n) { calls.push_back(client->get(server.url(QStringLiteral("/ws/2/x?n=%1").arg(n)))); };
+    // The fake clock reads the send time at the server, so the first two go one by one.
+    call(0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    call(1);
+    ASSERT_TRUE(server.waitForRequests(2));
+    call(2);
+    call(3);
+    for (auto &task : calls)
+        awaitTask(std::move(task));
+    ASSERT_EQ(sentAt.size(), 4);
+    for (int i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto gap = sentAt[QString::number(i)] - sentAt[QString::number(i - 1)];
+        EXPECT_GE(gap, std::chrono::nanoseconds(MetadataHTTPClient::kMusicBrainzSpacing));
+    }
+}
+
+// The shared client's network thread must be gone before the application
+// object is: once when the application quits, once when it is destroyed
+// without ever running its loop. A request is in flight each time.
+TEST(MetadataHTTPClientShared, TornDownBeforeTheApplication)
+{
+    for (const char *mode : {"quit", "destroy"}) {
+        SCOPED_TRACE(mode);
+        QProcess probe;
+        probe.start(QStringLiteral(ZELTO_TEARDOWN_PROBE), {QString::fromLatin1(mode)});
+        ASSERT_TRUE(probe.waitForFinished(30000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardOutput().toStdString()
+                                       << probe.readAllStandardError().toStdString();
+    }
 }
 
 // The one test on the real clock: the spacing is real time between sends.

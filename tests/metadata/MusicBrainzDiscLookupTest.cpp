@@ -77,7 +77,10 @@ TEST_F(MusicBrainzDiscLookupTest, RequestsTheDiscIDWithItsTOC)
 
     const auto requests = server.requests(path);
     ASSERT_EQ(requests.size(), 1);
-    EXPECT_EQ(requests[0].rawQuery, "fmt=json&inc=artists+recordings+genres&toc=1+3+60000+150+20000+40000");
+    // Without "cdstubs=no" the service answers an unknown disc with a CD stub
+    // instead of looking the TOC up.
+    EXPECT_EQ(requests[0].rawQuery,
+              "fmt=json&inc=artists+recordings+genres&toc=1+3+60000+150+20000+40000&cdstubs=no");
     EXPECT_TRUE(requests[0].header("User-Agent").startsWith("Zelto/1.0 ("));
 }
 
@@ -136,6 +139,46 @@ TEST(MusicBrainzDiscReply, ReleasesNestedUnderDiscReadTheSame)
         EXPECT_EQ(a[i].mbid, b[i].mbid);
         EXPECT_EQ(a[i].discNumber, b[i].discNumber);
         EXPECT_EQ(a[i].tracks.size(), b[i].tracks.size());
+    }
+}
+
+// A TOC match (the disc ID unknown) names other discs: the medium with as
+// many tracks as the disc wins over the first one.
+TEST(MusicBrainzDiscReply, FuzzyMatchChoosesTheMediumByTrackCount)
+{
+    const auto medium = [](int position, int tracks, bool countField, const char *discID) {
+        QJsonArray list;
+        for (int i = 1; i <= tracks; ++i)
+            list.append(QJsonObject{{"number", QString::number(i)}, {"title", QStringLiteral("T%1.%2").arg(position).arg(i)}});
+        QJsonObject object{{"position", position},
+                           {"discs", QJsonArray{QJsonObject{{"id", QString::fromLatin1(discID)}}}},
+                           {"tracks", list}};
+        if (countField)
+            object.insert(QStringLiteral("track-count"), tracks);
+        return object;
+    };
+    const auto reply = [](const QJsonArray &media) {
+        return QJsonDocument(QJsonObject{{"releases", QJsonArray{QJsonObject{{"id", "r"}, {"media", media}}}}}).toJson();
+    };
+    const struct
+    {
+        const char *name;
+        QJsonArray media;
+        std::optional<int> discNumber;
+        size_t tracks;
+    } cases[] = {
+        {"second medium has the disc's track count", {medium(1, 7, true, "x1"), medium(2, 9, true, "x2")}, 2, 9},
+        {"counted from the track list", {medium(1, 7, false, "x1"), medium(2, 9, false, "x2")}, 2, 9},
+        {"the disc ID still wins", {medium(1, 7, true, "THEDISC"), medium(2, 9, true, "x2")}, 1, 7},
+        {"no count matches: the first", {medium(1, 7, true, "x1"), medium(2, 8, true, "x2")}, 1, 7},
+        {"first of two that match", {medium(1, 9, true, "x1"), medium(2, 9, true, "x2")}, 1, 9},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto releases = MusicBrainzDiscLookup::parseReply(reply(c.media), QStringLiteral("THEDISC"), 9);
+        ASSERT_EQ(releases.size(), 1u);
+        EXPECT_EQ(releases[0].discNumber, c.discNumber);
+        EXPECT_EQ(releases[0].tracks.size(), c.tracks);
     }
 }
 
@@ -237,7 +280,7 @@ TEST_F(MusicBrainzDiscLookupTest, FailuresMapToLookupErrors)
     EXPECT_EQ(busy.underlying()->kind(), MetadataHTTPClient::HTTPError::Kind::rateLimited);
 }
 
-TEST_F(MusicBrainzDiscLookupTest, LookupByNameReadsTheImageThenAsks)
+TEST_F(MusicBrainzDiscLookupTest, ImageTOCThenLookupByTOC)
 {
     QTemporaryDir dir;
     CueBinWriter writer;
@@ -247,18 +290,36 @@ TEST_F(MusicBrainzDiscLookupTest, LookupByNameReadsTheImageThenAsks)
     const QString discID = MusicBrainzDiscLookup::discID({150, 20150}, 35150);
     server.setReply(QStringLiteral("/ws/2/discid/") + discID, Reply::json(releasesReply(discID)));
 
-    const auto [toc, releases] = awaitTask(MusicBrainzDiscLookup::lookup(image.cuePath));
+    const DiscTOC toc = MusicBrainzDiscLookup::readTOCFromImage(image.cuePath);
     EXPECT_EQ(toc.discID, discID);
     EXPECT_EQ(toc.leadOutOffset, 35150);
-    EXPECT_EQ(releases.size(), 2u);
+    EXPECT_EQ(awaitTask(MusicBrainzDiscLookup::lookup(toc)).size(), 2u);
 
-    try {
-        awaitTask(MusicBrainzDiscLookup::lookup(dir.filePath(QStringLiteral("gone.cue"))));
-        ADD_FAILURE() << "looked up a missing disc";
-    } catch (const LookupError &error) {
-        EXPECT_EQ(error.kind(), LookupError::Kind::tocReadFailed);
+    // By name only a drive is read: the image's path is no device name.
+    for (const QString &name : {image.cuePath, QStringLiteral("zelto_no_such_drive")}) {
+        SCOPED_TRACE(name.toStdString());
+        try {
+            awaitTask(MusicBrainzDiscLookup::lookup(name));
+            ADD_FAILURE() << "looked up a disc";
+        } catch (const LookupError &error) {
+            EXPECT_EQ(error.kind(), LookupError::Kind::tocReadFailed);
+        }
     }
-    EXPECT_EQ(server.requests().size(), 1);  // nothing was asked for the missing disc
+    EXPECT_EQ(server.requests().size(), 1);  // nothing was asked without a TOC
+}
+
+// The TOC's track count reaches the medium choice of a TOC-only match.
+TEST_F(MusicBrainzDiscLookupTest, TOCMatchTakesTheMediumWithTheDiscsTrackCount)
+{
+    const DiscTOC toc = threeTrackTOC();
+    server.setReply(QStringLiteral("/ws/2/discid/") + toc.discID, Reply::json(R"({"releases": [{"id": "r", "media": [
+        {"position": 1, "track-count": 2, "discs": [], "tracks": [{"title": "a"}, {"title": "b"}]},
+        {"position": 2, "track-count": 3, "discs": [], "tracks": [{"title": "c"}, {"title": "d"}, {"title": "e"}]}]}]})"));
+    const auto releases = awaitTask(MusicBrainzDiscLookup::lookup(toc));
+    ASSERT_EQ(releases.size(), 1u);
+    EXPECT_EQ(releases[0].discNumber, 2);
+    ASSERT_EQ(releases[0].tracks.size(), 3u);
+    EXPECT_EQ(releases[0].tracks[0].title, QStringLiteral("c"));
 }
 
 } // namespace

@@ -106,6 +106,12 @@ Reply &Reply::after(std::chrono::milliseconds wait)
     return *this;
 }
 
+Reply &Reply::trickled(std::chrono::milliseconds interval)
+{
+    trickle = interval;
+    return *this;
+}
+
 QString LoopbackHttpServer::Request::queryValue(const QString &key) const
 {
     return query.queryItemValue(key, QUrl::FullyDecoded);
@@ -198,10 +204,12 @@ void LoopbackHttpServer::onNewConnection()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(nullptr);
         m_buffers.insert(socket, {});
+        m_connectionIds.insert(socket, ++m_connections);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             finishRequest(socket);
             m_buffers.remove(socket);
+            m_connectionIds.remove(socket);
             socket->deleteLater();
         });
     }
@@ -210,16 +218,25 @@ void LoopbackHttpServer::onNewConnection()
 void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
 {
     if (m_inFlight.contains(socket)) {
-        socket->readAll();  // one request per connection; later bytes are ignored
+        // Without keep-alive one request per connection; later bytes are ignored.
+        const QByteArray more = socket->readAll();
+        if (m_keepAlive)
+            m_buffers[socket].append(more);
         return;
     }
+    m_buffers[socket].append(socket->readAll());
+    serveBuffered(socket);
+}
+
+void LoopbackHttpServer::serveBuffered(QTcpSocket *socket)
+{
     QByteArray &buffer = m_buffers[socket];
-    buffer.append(socket->readAll());
     const auto headerEnd = buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0)
         return;
 
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    buffer.remove(0, headerEnd + 4);  // the clients send GETs without a body
     const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
     Request request;
     request.method = requestLine.value(0);
@@ -235,6 +252,7 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
         if (colon > 0)
             request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
+    request.connection = m_connectionIds.value(socket);
     request.elapsedMs = m_started.elapsed();
     request.receivedAt = std::chrono::steady_clock::now();
     m_requests.append(request);
@@ -282,11 +300,46 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Reply &reply)
         head += name + ": " + value + "\r\n";
     if (!reply.closeDelimited)
         head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
+    const bool close = !m_keepAlive || reply.closeDelimited;
+    if (close)
+        head += "Connection: close\r\n";
+    head += "\r\n";
     socket->write(head);
+    if (reply.trickle.count() > 0 && !reply.body.isEmpty()) {
+        trickleBody(socket, reply.body, reply.trickle, close);
+        return;
+    }
     socket->write(reply.body);
+    endAnswer(socket, close);
+}
+
+void LoopbackHttpServer::trickleBody(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval,
+                                     bool close)
+{
+    QTimer::singleShot(interval, this, [this, socket, rest, interval, close] {
+        if (!socket)
+            return;
+        socket->write(rest.left(1));
+        if (rest.size() > 1)
+            trickleBody(socket, rest.mid(1), interval, close);
+        else
+            endAnswer(socket, close);
+    });
+}
+
+void LoopbackHttpServer::endAnswer(QTcpSocket *socket, bool close)
+{
     finishRequest(socket);
-    socket->disconnectFromHost();
+    if (close) {
+        socket->disconnectFromHost();
+        return;
+    }
+    // The next request may already wait in the buffer.
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(0, this, [this, guard] {
+        if (guard && !m_inFlight.contains(guard))
+            serveBuffered(guard);
+    });
 }
 
 void LoopbackHttpServer::finishRequest(QTcpSocket *socket)

@@ -30,7 +30,8 @@ namespace zelto::test {
 //   ... qputenv("ZELTO_MUSICBRAINZ_BASE", server.baseUrl().toString().toUtf8());
 //   EXPECT_EQ(server.requests("/ws/2/discid/abc").size(), 1);
 //
-// Unknown paths get 404 with an empty body. Every answer closes its connection.
+// Unknown paths get 404 with an empty body. Every answer closes its connection
+// unless setKeepAlive(true), which serves further requests on the same one.
 class LoopbackHttpServer : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,7 @@ public:
         bool stall = false;          // never answer; the connection stays open until the client gives up
         bool drop = false;           // close the connection without any answer
         bool closeDelimited = false; // no Content-Length: the body ends when the connection closes
+        std::chrono::milliseconds trickle{0};  // send the body one byte at a time, this far apart
 
         static Reply json(QByteArray body, int status = 200);
         static Reply bytes(QByteArray body, QByteArray contentType);  // empty type: no Content-Type header
@@ -57,6 +59,7 @@ public:
 
         Reply &withHeader(QByteArray name, QByteArray value);
         Reply &after(std::chrono::milliseconds wait);
+        Reply &trickled(std::chrono::milliseconds interval);
     };
 
     struct Request
@@ -68,6 +71,7 @@ public:
         QByteArray rawQuery;   // encoded query, without "?"
         QUrlQuery query;       // parsed from rawQuery
         QHash<QByteArray, QByteArray> headers;  // names lower-cased
+        int connection = 0;    // 1 for the first connection the server accepted, 2 for the next, ...
         qint64 elapsedMs = 0;  // since the server started
         std::chrono::steady_clock::time_point receivedAt;
 
@@ -92,6 +96,7 @@ public:
     // Consulted for paths without canned replies.
     void setHandler(Handler handler);
     void clear();  // forget replies, handler and recorded requests
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
 
     [[nodiscard]] QList<Request> requests() const { return m_requests; }
     [[nodiscard]] QList<Request> requests(const QString &path) const;
@@ -107,7 +112,10 @@ private:
 
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
+    void serveBuffered(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Reply &reply);
+    void trickleBody(QPointer<QTcpSocket> socket, QByteArray rest, std::chrono::milliseconds interval, bool close);
+    void endAnswer(QTcpSocket *socket, bool close);
     void finishRequest(QTcpSocket *socket);
     Reply replyFor(const Request &request);
 
@@ -119,6 +127,9 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QTcpSocket *, bool> m_inFlight;
+    QHash<QTcpSocket *, int> m_connectionIds;
+    int m_connections = 0;
+    bool m_keepAlive = false;
     int m_concurrent = 0;
     int m_maxConcurrent = 0;
 };
