@@ -8,21 +8,19 @@ zelto_add_test(metadata_tests LABEL metadata SOURCES
   metadata/MetadataCorpusTest.cpp
   metadata/fuzz/MetadataFuzzEntry.cpp)
 
-# libFuzzer target for the TOC parser and the MusicBrainz reply parsers:
-#   CC=clang CXX=clang++ cmake -DZELTO_FUZZ=ON ... && ./tests/metadata_fuzz tests/fixtures/metadata/corpus
-# With g++ the same entry point runs over that corpus in metadata_tests.
-option(ZELTO_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+# The libFuzzer target (ZELTO_FUZZ=ON, see the top-level CMakeLists.txt). With
+# g++ the same entry point runs over the corpus in metadata_tests; the fuzz
+# build also runs the fuzzer once over the corpus as a plain test.
 if(ZELTO_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "ZELTO_FUZZ needs clang (libFuzzer)")
-  endif()
   add_executable(metadata_fuzz
     ${CMAKE_SOURCE_DIR}/tests/metadata/fuzz/MetadataFuzzMain.cpp
     ${CMAKE_SOURCE_DIR}/tests/metadata/fuzz/MetadataFuzzEntry.cpp)
   target_include_directories(metadata_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(metadata_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(metadata_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(metadata_fuzz PRIVATE -fsanitize=fuzzer)
   target_link_libraries(metadata_fuzz PRIVATE ZeltoCore)
+  add_test(NAME metadata_fuzz_corpus
+    COMMAND metadata_fuzz -runs=0 ${CMAKE_SOURCE_DIR}/tests/fixtures/metadata/corpus)
+  set_tests_properties(metadata_fuzz_corpus PROPERTIES LABELS metadata)
 endif()
 
 # A separate program: the shared client's teardown needs an application of its own.

@@ -232,6 +232,7 @@ void MetadataHTTPClient::setTiming(MonotonicClock clock, Sleeper sleep)
     m_options.clock = clock ? std::move(clock) : MonotonicClock(steadyNow);
     m_options.sleep = sleep ? std::move(sleep) : Sleeper(timerSleep);
     m_nextAllowedMBRequest.reset();
+    m_mbSentFloor.reset();
 }
 
 bool MetadataHTTPClient::isMusicBrainzHost(const QUrl &url, const QString &musicBrainzHost)
@@ -334,9 +335,16 @@ void MetadataHTTPClient::releaseHost(const QString &key)
 std::chrono::nanoseconds MetadataHTTPClient::reserveMusicBrainzSlot()
 {
     const auto now = m_options.clock();
-    const auto slot = m_nextAllowedMBRequest ? std::max(*m_nextAllowedMBRequest, now) : now;
+    auto slot = m_nextAllowedMBRequest ? std::max(*m_nextAllowedMBRequest, now) : now;
+    if (m_mbSentFloor)
+        slot = std::max(slot, *m_mbSentFloor);
     m_nextAllowedMBRequest = slot + std::chrono::nanoseconds(kMusicBrainzSpacing);
     return slot - now;
+}
+
+std::chrono::nanoseconds MetadataHTTPClient::musicBrainzSendDelay() const
+{
+    return m_mbSentFloor ? std::max(*m_mbSentFloor - m_options.clock(), std::chrono::nanoseconds(0)) : std::chrono::nanoseconds(0);
 }
 
 QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, bool spaced)
@@ -365,8 +373,9 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
         // send: taken earlier, requests queued for a connection would all
         // leave together when one frees.
         if (hop == 0 && spaced) {
-            const auto delay = reserveMusicBrainzSlot();
-            if (delay > 0ns) {
+            // A request that reached the wire later than its slot pushes the
+            // next one back: the service counts the gap between arrivals.
+            for (auto delay = reserveMusicBrainzSlot(); delay > 0ns; delay = musicBrainzSendDelay()) {
                 const Sleeper sleep = m_options.sleep;
                 auto pause = sleep(delay);
                 co_await std::move(pause);
@@ -377,7 +386,7 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
         if (!deadline)
             deadline = std::chrono::steady_clock::now() + m_options.totalTimeout;
 
-        auto sending = sendHop(current, *deadline);
+        auto sending = sendHop(current, *deadline, hop == 0 && spaced);
         Hop result = co_await std::move(sending);
         if (!self || m_closing)
             co_return Attempt{clientGone(), 0, {}, {}, {}};
@@ -392,7 +401,8 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
     }
 }
 
-QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::chrono::steady_clock::time_point deadline)
+QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::chrono::steady_clock::time_point deadline,
+                                                                 bool spaced)
 {
     QPointer self(this);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -433,6 +443,12 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
             reply->abort();
         }
     });
+    if (spaced) {
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            const auto floor = m_options.clock() + std::chrono::nanoseconds(kMusicBrainzSpacing);
+            m_mbSentFloor = m_mbSentFloor ? std::max(*m_mbSentFloor, floor) : floor;
+        });
+    }
     idle->start();
     total->start();
 

@@ -132,14 +132,16 @@ private:
 
     // One attempt: the request and the redirects it leads to.
     QCoro::Task<Attempt> sendOnce(QUrl url, bool spaced);
-    QCoro::Task<Hop> sendHop(QUrl url, std::chrono::steady_clock::time_point deadline);
+    QCoro::Task<Hop> sendHop(QUrl url, std::chrono::steady_clock::time_point deadline, bool spaced);
     QCoro::Task<> acquireHost(QString key);
     void releaseHost(const QString &key);
     [[nodiscard]] std::chrono::nanoseconds reserveMusicBrainzSlot();
+    [[nodiscard]] std::chrono::nanoseconds musicBrainzSendDelay() const;
 
     Options m_options;
     QNetworkAccessManager *m_manager = nullptr;
     std::optional<std::chrono::nanoseconds> m_nextAllowedMBRequest;  // absent: the distant past
+    std::optional<std::chrono::nanoseconds> m_mbSentFloor;  // 1.1 s after the last request reached the wire
     QHash<QString, HostQueue> m_hosts;
     QSet<QNetworkReply *> m_inFlight;
     bool m_closing = false;  // being destroyed: new calls fail at once

@@ -68,6 +68,24 @@ TEST(ArtworkMimeType, SniffsTheFirstBytes)
     }
 }
 
+// The archive answers ".../front" with a 307 to archive.org, which sends the
+// client on to a storage host.
+TEST_F(ArtworkFetcherTest, CoverArtArchiveRedirectChainEndsInThePicture)
+{
+    zelto::test::LoopbackHttpServer archive;
+    zelto::test::LoopbackHttpServer storage;
+    server.setReply(releaseFront(), Reply::redirect(archive.url(QStringLiteral("/download/mbid-x/index.json")).toString(), 307));
+    archive.setReply(QStringLiteral("/download/mbid-x/index.json"),
+                     Reply::redirect(storage.url(QStringLiteral("/17/items/mbid-x/front.jpg")).toString(), 302));
+    storage.setReply(QStringLiteral("/17/items/mbid-x/front.jpg"), Reply::bytes(kJPEG, "image/jpeg"));
+
+    const auto result = awaitTask(ArtworkFetcher::fetch(QStringLiteral("Artist"), QStringLiteral("Album"), kRelease, kGroup));
+    EXPECT_EQ(result.data, kJPEG);
+    EXPECT_EQ(result.mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_TRUE(server.requests(QStringLiteral("/itunes/search")).isEmpty());
+    EXPECT_TRUE(server.requests(groupFront()).isEmpty());
+}
+
 TEST_F(ArtworkFetcherTest, ReleaseGroupCoverWhenTheReleaseHasNone)
 {
     server.setReply(groupFront(), Reply::bytes(kPNG, "image/png"));

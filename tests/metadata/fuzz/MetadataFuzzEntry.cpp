@@ -1,5 +1,6 @@
 #include "metadata/fuzz/MetadataFuzzEntry.h"
 
+#include "metadata/ArtworkFetcher.h"
 #include "metadata/MusicBrainzDiscLookup.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
 
@@ -15,9 +16,11 @@ void fuzzMetadataParsers(const std::uint8_t *data, std::size_t size)
             __builtin_trap();
     } catch (const Error &) {
     }
-    try {
-        (void)MusicBrainzDiscLookup::parseReply(bytes, QStringLiteral("discid"));
-    } catch (const Error &) {
+    for (const std::optional<std::int64_t> trackCount : {std::optional<std::int64_t>(), std::optional<std::int64_t>(9)}) {
+        try {
+            (void)MusicBrainzDiscLookup::parseReply(bytes, QStringLiteral("discid"), trackCount);
+        } catch (const Error &) {
+        }
     }
     (void)MusicBrainzReleaseLookup::parseBrowseReply(bytes);
     try {
@@ -26,6 +29,14 @@ void fuzzMetadataParsers(const std::uint8_t *data, std::size_t size)
     }
     try {
         (void)MusicBrainzReleaseLookup::parseReleaseReply(bytes);
+    } catch (const Error &) {
+    }
+    try {
+        (void)ArtworkFetcher::parseReleaseSearchReply(bytes);
+    } catch (const Error &) {
+    }
+    try {
+        (void)ArtworkFetcher::parseITunesReply(bytes, QStringLiteral("the band"), QStringLiteral("album"));
     } catch (const Error &) {
     }
 }
