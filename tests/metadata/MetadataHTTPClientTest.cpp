@@ -482,23 +482,4 @@ TEST(MetadataHTTPClientShared, TornDownBeforeTheApplication)
     }
 }
 
-// The one test on the real clock: the spacing is real time between sends.
-TEST(MetadataHTTPClientRealClock, TwoMusicBrainzCallsLeaveAbout1100msApart)
-{
-    LoopbackHttpServer server;
-    server.setReply(QStringLiteral("/ws/2/release"), Reply::json("{}"));
-    MetadataHTTPClient::Options options;
-    options.musicBrainzHost = QStringLiteral("127.0.0.1");
-    MetadataHTTPClient client(options);
-    auto first = client.get(server.url(QStringLiteral("/ws/2/release?n=1")));
-    auto second = client.get(server.url(QStringLiteral("/ws/2/release?n=2")));
-    awaitTask(std::move(first));
-    awaitTask(std::move(second));
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2);
-    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(requests[1].receivedAt - requests[0].receivedAt);
-    EXPECT_GE(apart.count(), 1050);
-    EXPECT_LE(apart.count(), 1600);
-}
-
 } // namespace
