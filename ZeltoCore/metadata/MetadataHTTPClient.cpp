@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace zelto {
 
@@ -183,9 +184,9 @@ MetadataHTTPClient::~MetadataHTTPClient()
     for (QNetworkReply *reply : replies)
         reply->abort();
     for (HostQueue &queue : m_hosts) {
-        for (const auto &turn : queue.waiting)
+        const auto waiting = std::exchange(queue.waiting, {});
+        for (const auto &turn : waiting)
             turn->finish();
-        queue.waiting.clear();
     }
 }
 
