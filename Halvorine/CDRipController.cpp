@@ -515,7 +515,7 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     const auto strategy = m_services.makeStrategy(ripStrategySetting());
     QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing =
         CDImporter::importTracks(bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite,
-                                 strategy, progressHandler(rip), resultHandler(rip));
+                                 strategy, progressHandler(rip), resultHandler(rip), m_services.readTOC);
     const std::vector<CDImporter::TrackImportResult> results = co_await importing;
 
     if (self)

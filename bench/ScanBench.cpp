@@ -121,7 +121,7 @@ double timedReconcile(Library &library)
 {
     QElapsedTimer timer;
     timer.start();
-    const ReconcileReport report = test::awaitTask(library.scanAndReconcile(false));
+    const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     benchmark::DoNotOptimize(report);
     library.flush();
@@ -131,7 +131,7 @@ double timedReconcile(Library &library)
 void BM_ReconcileUnchanged(benchmark::State &state)
 {
     Library library(QUrl::fromLocalFile(corpus().root));
-    (void)test::awaitTask(library.scanAndReconcile(false));
+    (void)test::awaitTask(library.scanAndReconcile());
     library.flush();
     double total = 0;
     for (auto _ : state) {
@@ -161,7 +161,7 @@ void BM_ReconcileChanged(benchmark::State &state)
     double total = 0;
     for (auto _ : state) {
         Library library(QUrl::fromLocalFile(root));
-        (void)test::awaitTask(library.scanAndReconcile(false));
+        (void)test::awaitTask(library.scanAndReconcile());
         library.flush();
         // 1% moved to another folder, 1% deleted (kept aside to restore).
         QStringList moved, deleted;

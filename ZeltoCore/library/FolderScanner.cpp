@@ -2,8 +2,10 @@
 
 #include "Clock.h"
 #include "library/AudioFormat.h"
+#include "library/LibraryLog.h"
 #include "library/TagReader.h"
 #include "platform/FileError.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -38,7 +40,8 @@ struct Frame
 };
 
 // The visible entries of a folder, sorted; none when it cannot be opened.
-std::optional<std::vector<Entry>> listFolder(const QByteArray &path, int *error = nullptr)
+// Our stale working copies among the hidden ones are removed on the way.
+std::optional<std::vector<Entry>> listFolder(const QByteArray &path, int *error = nullptr, bool *empty = nullptr)
 {
     DIR *dir = ::opendir(path.constData());
     if (!dir) {
@@ -47,12 +50,22 @@ std::optional<std::vector<Entry>> listFolder(const QByteArray &path, int *error 
         return std::nullopt;
     }
     std::vector<Entry> entries;
+    bool any = false;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+        const char *name = entry->d_name;
+        if (name[0] == '.') {
+            if (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))
+                continue;
+            any = true;
+            StaleTemporaries::removeIfStale(::dirfd(dir), QByteArray(name));
             continue;
-        entries.push_back({QByteArray(entry->d_name), entry->d_type});
+        }
+        any = true;
+        entries.push_back({QByteArray(name), entry->d_type});
     }
     ::closedir(dir);
+    if (empty)
+        *empty = !any;
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
     return entries;
 }
@@ -170,15 +183,36 @@ void checkFolder(const QString &folder)
         throw ScanError(ScanError::Kind::notAFolder, folder, ENOTDIR);
 }
 
+// A name a QString path cannot carry: it does not survive decoding.
+bool isUndecodable(const QByteArray &name)
+{
+    return QFile::encodeName(QFile::decodeName(name)) != name;
+}
+
 template<typename Visit>
-void walk(const QString &folder, Visit visit)
+void walk(const QString &folder, Visit visit, ScanReport *report)
 {
     checkFolder(folder);
     const QByteArray root = QFile::encodeName(folder);
     int error = 0;
-    auto top = listFolder(root, &error);
+    bool rootEmpty = false;
+    auto top = listFolder(root, &error, &rootEmpty);
     if (!top)
         throw ScanError(ScanError::Kind::folderUnreadable, folder, error);
+    if (report)
+        report->rootEmpty = rootEmpty;
+    QByteArray lastUndecodableFolder;
+    const auto skipUndecodable = [&](const QByteArray &parent, const QByteArray &name) {
+        if (!isUndecodable(name))
+            return false;
+        if (report)
+            ++report->undecodableNames;
+        if (parent != lastUndecodableFolder) {
+            lastUndecodableFolder = parent;
+            qCWarning(lcLibrary) << "skipped names that are not valid UTF-8 in" << QFile::decodeName(parent);
+        }
+        return true;
+    };
 
     std::vector<Frame> stack;
     stack.push_back({root.endsWith('/') && root.size() > 1 ? root.chopped(1) : root, std::move(*top)});
@@ -204,9 +238,18 @@ void walk(const QString &folder, Visit visit)
             if (type == DT_REG && !hasAudioExtension(entry.name))
                 continue;
         }
+        if ((type == DT_DIR || type == DT_REG) && skipUndecodable(frame.path, entry.name))
+            continue;
         if (type == DT_DIR) {
-            if (auto entries = listFolder(path))
+            int listError = 0;
+            if (auto entries = listFolder(path, &listError)) {
                 stack.push_back({path, std::move(*entries)});  // invalidates `frame` and `entry`
+            } else if (listError != ENOENT && listError != ENOTDIR) {
+                qCWarning(lcLibrary) << "folder could not be read:" << QFile::decodeName(path)
+                                     << qt_error_string(listError);
+                if (report)
+                    report->unreadableFolders.append(QFile::decodeName(path));
+            }
             continue;
         }
         if (type == DT_REG)
@@ -236,10 +279,10 @@ int defaultReaderThreads()
     return std::max(1, QThread::idealThreadCount());
 }
 
-QStringList audioFilePaths(const QString &folder)
+QStringList audioFilePaths(const QString &folder, ScanReport *report)
 {
     QStringList paths;
-    walk(folder, [&paths](QString path) { paths.append(std::move(path)); });
+    walk(folder, [&paths](QString path) { paths.append(std::move(path)); }, report);
     return paths;
 }
 
@@ -253,7 +296,7 @@ std::optional<Track> trackForFile(const QUrl &file)
     return track;
 }
 
-QList<Track> scan(const QUrl &folder, int readerThreads)
+QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report)
 {
     if (!folder.isLocalFile())
         throw ScanError(ScanError::Kind::folderNotFound, folder.toString(), ENOENT);
@@ -274,7 +317,7 @@ QList<Track> scan(const QUrl &folder, int readerThreads)
         ++started;
     }
     try {
-        walk(root, [&pipeline](QString path) { pipeline.push(std::move(path)); });
+        walk(root, [&pipeline](QString path) { pipeline.push(std::move(path)); }, report);
     } catch (...) {
         pipeline.finish(true);
         finished.acquire(started);

@@ -39,12 +39,29 @@ private:
     int m_errno;
 };
 
+// What a scan passed over, beside the tracks it found.
+struct ScanReport
+{
+    // Sub-folders that exist but could not be listed: whatever the library
+    // holds below them was not looked at.
+    QStringList unreadableFolders;
+    // Audio files and folders whose names are not valid UTF-8, which a track
+    // cannot refer to; their folders are logged.
+    qsizetype undecodableNames = 0;
+    // The folder itself held no entry at all, hidden ones included (an
+    // unmounted drive's mount point looks like this).
+    bool rootEmpty = false;
+
+    bool operator==(const ScanReport &) const = default;
+};
+
 // The audio files below `folder`, depth first, siblings in byte order of
 // their names. Hidden names (leading ".") are neither listed nor entered,
-// symbolic links are not followed, unreadable sub-folders are passed over.
-// Throws ScanError for the folder itself and FileError when an entry's type
-// cannot be read.
-[[nodiscard]] QStringList audioFilePaths(const QString &folder);
+// symbolic links are not followed, unreadable sub-folders are passed over
+// (and listed in `report`). Stale working copies of ours in each folder
+// listed are removed on the way. Throws ScanError for the folder itself and
+// FileError when an entry's type cannot be read.
+[[nodiscard]] QStringList audioFilePaths(const QString &folder, ScanReport *report = nullptr);
 
 // The new track a file becomes (new id, date added now), or none when the tag
 // reader cannot read it. An empty title becomes the file's name without its
@@ -54,7 +71,7 @@ private:
 // audioFilePaths() turned into tracks, tags read on up to `readerThreads`
 // threads (the calling thread included). Ids and dates are handed out in
 // walk order afterwards, so every thread count gives the same result.
-[[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads);
+[[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report = nullptr);
 
 // One reader per core.
 [[nodiscard]] int defaultReaderThreads();

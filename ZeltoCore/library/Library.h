@@ -204,17 +204,28 @@ public:
     // examined. Synchronous: callers run it on a pool.
     [[nodiscard]] static QList<Track> scanFolder(const QUrl &folder);
     [[nodiscard]] static QList<Track> scanAudioFiles(const QUrl &folder);
-    // Scans the root and merges the result into tracks. With applyRemovals,
-    // only missing tracks whose ids are in confirmedRemovals leave (pass the
-    // ids of the removedCandidates of the report the user confirmed), so a
-    // track that went missing after the confirmation is never removed
-    // unseen. Throws what the scan throws, before anything changes.
-    QCoro::Task<ReconcileReport> scanAndReconcile(bool applyRemovals, QSet<QUuid> confirmedRemovals = {});
+    // The ids of the removal candidates the user confirmed, from the report
+    // shown: a track that went missing after the confirmation is never
+    // removed unseen.
+    struct ConfirmedRemovals
+    {
+        explicit ConfirmedRemovals(QSet<QUuid> ids) : ids(std::move(ids)) { }
+        QSet<QUuid> ids;
+    };
+    // Scans the root and merges the result into tracks; missing tracks stay.
+    // Throws what the scan throws, before anything changes, and
+    // FolderScanner::ScanError (folderNotFound) when the root holds no entry
+    // at all while tracks lie below it: a drive that is not mounted.
+    QCoro::Task<ReconcileReport> scanAndReconcile();
+    // The same, and the missing tracks among the confirmed ids leave.
+    QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed);
     // Pure. With applyRemovals, the missing tracks leave the list: all of
-    // them, or only those in confirmedRemovals when it is given.
+    // them, or only those in confirmedRemovals when it is given. Tracks below
+    // an unreadable folder are never missing.
     [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
-                                                   const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt);
+                                                   const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
+                                                   const QStringList &unreadableFolders = {});
     // Whether the merged track's descriptive metadata differs from the stored one.
     [[nodiscard]] static bool metadataDiffers(const Track &stored, const Track &merged);
 

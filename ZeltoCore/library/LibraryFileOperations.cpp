@@ -5,9 +5,12 @@
 #include "library/TrackSignature.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent>
 
+#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <vector>
@@ -18,9 +21,14 @@ namespace {
 
 constexpr double kSignatureTolerance = 2.0;
 
+// Moves made by organizeFiles() wait here at most this long before the
+// library takes them and hands its list to the store writer.
+constexpr int kOrganizeSaveIntervalMs = 250;
+
 struct ScanOutcome
 {
     QList<Track> tracks;
+    FolderScanner::ScanReport report;
     std::exception_ptr error;
 };
 
@@ -31,7 +39,7 @@ std::function<ScanOutcome()> scanJob(QUrl root)
     return [root = std::move(root)] {
         ScanOutcome outcome;
         try {
-            outcome.tracks = Library::scanAudioFiles(root);
+            outcome.tracks = FolderScanner::scan(root, FolderScanner::defaultReaderThreads(), &outcome.report);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -58,6 +66,91 @@ struct Positions
     qsizetype first = 0;
 };
 
+// Moves of an organize run not yet in the library's list. They are taken in
+// batches, so a crash midway leaves at most the last fraction of a second of
+// moves pointing at old paths, while a large library is not copied once per
+// file.
+struct PendingMoves
+{
+    QHash<QUuid, QUrl> urls;
+    QElapsedTimer sinceApplied;
+    bool timerArmed = false;
+};
+
+// By id: tracks added, removed or edited meanwhile keep those changes.
+void applyMoves(Library &library, PendingMoves &pending, bool always)
+{
+    if (pending.urls.isEmpty() && !always)
+        return;
+    QList<Track> current = library.tracks();
+    for (Track &track : current) {
+        const auto found = pending.urls.constFind(track.id);
+        if (found != pending.urls.cend())
+            track.url = *found;
+    }
+    pending.urls.clear();
+    pending.sinceApplied.restart();
+    library.setTracks(std::move(current));
+}
+
+// Applies the pending moves once the interval is up, so a slow next move
+// does not hold back the ones already made.
+void armSaveTimer(Library *library, std::shared_ptr<PendingMoves> pending, int delayMs)
+{
+    pending->timerArmed = true;
+    QTimer::singleShot(delayMs, library, [library, pending] {
+        pending->timerArmed = false;
+        applyMoves(*library, *pending, false);
+    });
+}
+
+bool liesBelowAny(const QString &path, const QSet<QString> &folders)
+{
+    if (folders.isEmpty())
+        return false;
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1)) {
+        if (folders.contains(path.left(slash)))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional<QSet<QUuid>> confirmedRemovals)
+{
+    QPointer guard(library);
+    const QUrl root = library->rootURL();
+    ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root));
+    if (scan.error)
+        std::rethrow_exception(scan.error);
+    if (!guard)
+        co_return ReconcileReport{};
+
+    // A mount point whose drive is not mounted is an empty folder: it must
+    // not look as if every file of the library had gone.
+    if (scan.report.rootEmpty) {
+        const QString rootPath = root.toLocalFile();
+        for (const Track &track : library->tracks()) {
+            if (LibraryOrganizer::liesBelow(track.url.toLocalFile(), rootPath))
+                throw FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderNotFound, rootPath, ENOENT);
+        }
+    }
+
+    QSet<QUuid> referenced;
+    for (const Playlist &playlist : library->playlists()) {
+        for (const QUuid &id : playlist.trackIDs)
+            referenced.insert(id);
+    }
+    const bool applyRemovals = confirmedRemovals.has_value();
+    ReconcileResult result = Library::reconcile(library->tracks(), scan.tracks, referenced, applyRemovals,
+                                                confirmedRemovals, scan.report.unreadableFolders);
+    result.report.undecodableNames = scan.report.undecodableNames;
+    library->setTracks(result.tracks);
+    for (const Track &track : library->tracks())
+        library->artworkCache().setArtwork(track.artworkData, track.id);
+    co_return std::move(result.report);
+}
+
 } // namespace
 
 QCoro::Task<> Library::organizeFiles()
@@ -69,22 +162,24 @@ QCoro::Task<> Library::organizeFiles()
         setTracks(m_tracks);
         co_return;
     }
-    QHash<QUuid, QUrl> moved;
+    auto pending = std::make_shared<PendingMoves>();
+    pending->sinceApplied.start();
     for (const Track &track : tracks) {
         const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root));
         if (!self)
             co_return;
-        if (url && *url != track.url)
-            moved.insert(track.id, *url);
+        if (!url || *url == track.url)
+            continue;
+        pending->urls.insert(track.id, *url);
+        const qint64 waited = pending->sinceApplied.elapsed();
+        if (waited >= kOrganizeSaveIntervalMs) {
+            applyMoves(*this, *pending, false);
+        } else if (!pending->timerArmed) {
+            armSaveTimer(this, pending, int(kOrganizeSaveIntervalMs - waited));
+        }
     }
-    // By id: tracks added, removed or edited meanwhile keep those changes.
-    QList<Track> current = m_tracks;
-    for (Track &track : current) {
-        const auto found = moved.constFind(track.id);
-        if (found != moved.cend())
-            track.url = *found;
-    }
-    setTracks(std::move(current));
+    // The final save happens whether or not anything moved.
+    applyMoves(*this, *pending, true);
 }
 
 QList<Track> Library::scanFolder(const QUrl &folder)
@@ -97,30 +192,20 @@ QList<Track> Library::scanAudioFiles(const QUrl &folder)
     return FolderScanner::scan(folder, FolderScanner::defaultReaderThreads());
 }
 
-QCoro::Task<ReconcileReport> Library::scanAndReconcile(bool applyRemovals, QSet<QUuid> confirmedRemovals)
+QCoro::Task<ReconcileReport> Library::scanAndReconcile()
 {
-    QPointer self(this);
-    ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(m_rootURL));
-    if (scan.error)
-        std::rethrow_exception(scan.error);
-    if (!self)
-        co_return ReconcileReport{};
+    return runScanAndReconcile(this, std::nullopt);
+}
 
-    QSet<QUuid> referenced;
-    for (const Playlist &playlist : m_playlists) {
-        for (const QUuid &id : playlist.trackIDs)
-            referenced.insert(id);
-    }
-    ReconcileResult result = reconcile(m_tracks, scan.tracks, referenced, applyRemovals, confirmedRemovals);
-    setTracks(result.tracks);
-    for (const Track &track : m_tracks)
-        m_artworkCache.setArtwork(track.artworkData, track.id);
-    co_return std::move(result.report);
+QCoro::Task<ReconcileReport> Library::scanAndReconcile(ConfirmedRemovals confirmed)
+{
+    return runScanAndReconcile(this, std::move(confirmed.ids));
 }
 
 ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
-                                   const std::optional<QSet<QUuid>> &confirmedRemovals)
+                                   const std::optional<QSet<QUuid>> &confirmedRemovals,
+                                   const QStringList &unreadableFolders)
 {
     ReconcileResult result;
     ReconcileReport &report = result.report;
@@ -206,7 +291,11 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
         report.moved.append(take(position, *track));
     }
 
+    // A folder that could not be read says nothing about the files in it.
+    const QSet<QString> unreadable(unreadableFolders.cbegin(), unreadableFolders.cend());
+    report.unreadableFolders = unreadableFolders;
     QList<Track> staying;
+    bool candidateStays = false;
     result.tracks.reserve(existing.size() + report.added.size());
     for (qsizetype i = 0; i < existing.size(); ++i) {
         if (matched[size_t(i)]) {
@@ -214,16 +303,24 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
             continue;
         }
         const Track &missing = existing[i];
+        if (liesBelowAny(missing.url.toLocalFile(), unreadable)) {
+            result.tracks.append(missing);  // not missing: kept in place, as stored
+            continue;
+        }
         report.removedCandidates.append(missing);
         if (referencedIDs.contains(missing.id))
             report.removedReferenced.append(missing);
         const bool removed = applyRemovals && (!confirmedRemovals || confirmedRemovals->contains(missing.id));
-        if (!removed)
+        if (removed) {
+            report.removed.append(missing);
+        } else {
             staying.append(missing);
+            candidateStays = true;
+        }
     }
     result.tracks.append(staying);
     result.tracks.append(report.added);
-    report.removalsApplied = applyRemovals;
+    report.removalsApplied = applyRemovals && !candidateStays;
     return result;
 }
 

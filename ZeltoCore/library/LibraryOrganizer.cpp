@@ -4,6 +4,7 @@
 #include "library/LibraryLog.h"
 #include "library/PathLock.h"
 #include "platform/FileError.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,9 +127,12 @@ QUrl destinationURL(const Track &track, const QUrl &root)
     }
     const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
     const int reserved = int(prefix.toUtf8().size() + dotExtension.toUtf8().size());
-    // An empty title, or one that sanitises to nothing, keeps the file's own name.
-    const QString title = safeComponent(track.title.isEmpty() ? ownName : track.title,
-                                        safeComponent(ownName, QStringLiteral("Untitled"), reserved), reserved);
+    // An empty title, or one that sanitises to nothing, keeps the file's own
+    // name, less the number prefix an earlier run gave it, so that
+    // organising again finds the file already in place.
+    const QString ownTitle = !prefix.isEmpty() && ownName.startsWith(prefix) ? ownName.mid(prefix.size()) : ownName;
+    const QString title = safeComponent(track.title.isEmpty() ? ownTitle : track.title,
+                                        safeComponent(ownTitle, QStringLiteral("Untitled"), reserved), reserved);
     const QString fileName = prefix + title + dotExtension;
 
     const QString path = rootPath + QLatin1Char('/') + artist + QLatin1Char('/') + album + QLatin1Char('/') + fileName;
@@ -236,6 +240,33 @@ QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
     return temp;
 }
 
+// The path with every link resolved: the deepest part that exists now made
+// canonical, the rest (folders still to be made) appended. Empty when a
+// dangling link is in the way.
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString rest;
+    while (!QFileInfo(existing).isSymLink() && !QFileInfo::exists(existing)) {
+        const QFileInfo info(existing);
+        if (info.path() == existing)
+            return {};
+        rest = QLatin1Char('/') + info.fileName() + rest;
+        existing = info.path();
+    }
+    const QString real = QFileInfo(existing).canonicalFilePath();
+    return real.isEmpty() ? QString() : QDir::cleanPath(real + rest);
+}
+
+// Whether the folder at `path` lies inside the real root, links resolved: a
+// link under the root to a folder elsewhere does not.
+bool resolvesInsideRoot(const QString &path, const QString &root)
+{
+    const QString realRoot = resolvedPath(root);
+    const QString real = resolvedPath(path);
+    return !realRoot.isEmpty() && !real.isEmpty() && (real == realRoot || liesBelow(real, realRoot));
+}
+
 // The name the tag writer locks a file by: its canonical path, or the
 // cleaned absolute one while there is nothing at the path.
 QString lockKey(const QString &path)
@@ -305,7 +336,14 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
             throw OrganizerError(OrganizerError::Kind::destinationExists);
     }
 
-    createFolder(QFileInfo(destinationPath).path());
+    const QString folder = QFileInfo(destinationPath).path();
+    if (!resolvesInsideRoot(folder, root.toLocalFile()))
+        throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    createFolder(folder);
+    // Checked again now that it exists: a link made meanwhile counts too.
+    if (!resolvesInsideRoot(folder, root.toLocalFile()))
+        throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    StaleTemporaries::removeStale(folder);
     moveFile(sourcePath, destinationPath, overwrite);
 
     Track moved = track;

@@ -3,6 +3,7 @@
 #include "library/Track.h"
 
 #include <QList>
+#include <QStringList>
 
 namespace zelto {
 
@@ -14,7 +15,13 @@ struct ReconcileReport
     QList<Track> updated;            // matched at the same URL with other metadata, as merged
     QList<Track> removedCandidates;  // stored tracks no file matched, as stored
     QList<Track> removedReferenced;  // those of removedCandidates that a playlist lists
+    // Removals were asked for and no removal candidate stays in the library.
     bool removalsApplied = false;
+    QList<Track> removed;            // the candidates that left the library in this run
+    // Folders below the root that could not be read; stored tracks below them
+    // were neither matched nor made removal candidates.
+    QStringList unreadableFolders;
+    qsizetype undecodableNames = 0;  // files and folders skipped for names that are not UTF-8
 
     bool operator==(const ReconcileReport &) const = default;
 

@@ -19,9 +19,11 @@ std::optional<qint64> positive(qint64 value)
     return value > 0 ? std::optional(value) : std::nullopt;
 }
 
+// TagLib hands a negative number in the tag ("-1") over as a huge unsigned
+// one: anything beyond a signed 32-bit value is no number at all.
 std::optional<qint64> nonZero(unsigned int value)
 {
-    return value != 0 ? std::optional<qint64>(value) : std::nullopt;
+    return value != 0 && value <= 0x7FFFFFFFu ? std::optional<qint64>(value) : std::nullopt;
 }
 
 // Decimal integer with an optional sign and nothing else ("1/2" is not a disc number).

@@ -2,6 +2,7 @@
 
 #include "TextOrder.h"
 #include "library/PathLock.h"
+#include "platform/StaleTemporaries.h"
 #include "library/TagLibSupport.h"
 
 #include <QFile>
@@ -147,6 +148,7 @@ void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)>
     if (::access(encoded.constData(), W_OK) != 0)
         throw WriteError(Kind::saveFailed);
 
+    StaleTemporaries::removeStale(QFileInfo(target).absolutePath());
     HiddenCopy copy(target);
     {
         const QByteArray path = taglib::encodedPath(copy.path());

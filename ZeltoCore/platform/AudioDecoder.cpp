@@ -9,6 +9,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace zelto {
@@ -50,9 +53,16 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
     (void)quiet;
     using Kind = DecodeError::Kind;
     auto &s = *m_state;
-    const QByteArray nativePath = path.toLocal8Bit();
-    if (int rc = avformat_open_input(&s.format, nativePath.constData(), nullptr, nullptr); rc < 0)
-        throw DecodeError(Kind::openFailed, rc);
+    // Local files only, through FFmpeg's own "file:" so no other protocol
+    // can be named by the path, and only the containers the caller expects.
+    const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    AVDictionary *openOptions = nullptr;
+    av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+    av_dict_set(&openOptions, "format_whitelist", m_options.allowedFormats.constData(), 0);
+    const int opened = avformat_open_input(&s.format, url.constData(), nullptr, &openOptions);
+    av_dict_free(&openOptions);
+    if (opened < 0)
+        throw DecodeError(Kind::openFailed, opened);
     if (int rc = avformat_find_stream_info(s.format, nullptr); rc < 0)
         throw DecodeError(Kind::openFailed, rc);
 

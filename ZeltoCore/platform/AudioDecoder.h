@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -46,7 +47,14 @@ public:
         // (a cut-off PCM file), not a short success. Only meaningful for
         // containers whose count is exact (AIFF, WAV).
         bool requireDeclaredLength = false;
+        // FFmpeg demuxer names, comma-separated: only these containers are
+        // opened, whatever the content says it is (a playlist given an audio
+        // extension must not make the decoder read other files).
+        QByteArray allowedFormats = libraryFormats();
     };
+
+    // The containers of the library's audio files.
+    [[nodiscard]] static QByteArray libraryFormats() { return QByteArrayLiteral("flac,mp3,aac,mov,ogg,wav"); }
 
     // Opens the file and its first audio stream; throws DecodeError.
     explicit AudioDecoder(const QString &path);

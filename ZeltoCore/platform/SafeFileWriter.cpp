@@ -1,6 +1,7 @@
 #include "platform/SafeFileWriter.h"
 
 #include "platform/FileError.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@ void SafeFileWriter::open()
     const QFileInfo target(m_path);
     const QString folder = target.absolutePath();
     createFolder(folder);
+    StaleTemporaries::removeStale(folder);
     m_temporaryPath = folder + QStringLiteral("/.zelto-write-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
     const QByteArray encoded = QFile::encodeName(m_temporaryPath);

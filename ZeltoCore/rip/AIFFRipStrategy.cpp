@@ -49,7 +49,8 @@ void encodeFile(const QString &copy, const QString &output, qint64 trackNumber, 
     try {
         // The declared length must arrive: a cut-off file is a failed track,
         // not a short success.
-        decoder = std::make_unique<AudioDecoder>(copy, AudioDecoder::Options{.requireDeclaredLength = true});
+        decoder = std::make_unique<AudioDecoder>(
+            copy, AudioDecoder::Options{.requireDeclaredLength = true, .allowedFormats = QByteArrayLiteral("aiff")});
     } catch (const AudioDecoder::DecodeError &error) {
         if (error.kind() == DecodeKind::noAudioStream)
             throw RipError(RipError::Kind::noAudioTracks);

@@ -54,7 +54,25 @@ std::function<FiledTrack()> tagAndFile(Track track, std::optional<ArtworkFetcher
     };
 }
 
+// Jobs are built outside the coroutine: GCC 12 mishandles lambdas that
+// capture a coroutine's parameters or locals.
+std::function<bool()> discCheck(TOCReader read, QString bsdName, DiscTOC expected)
+{
+    return [read = std::move(read), bsdName = std::move(bsdName), expected = std::move(expected)] {
+        try {
+            return sameDisc(read(bsdName), expected);
+        } catch (...) {
+            return false;
+        }
+    };
+}
+
 } // namespace
+
+bool sameDisc(const DiscTOC &a, const DiscTOC &b)
+{
+    return a.trackCount == b.trackCount && a.trackOffsets == b.trackOffsets && a.leadOutOffset == b.leadOutOffset;
+}
 
 Track makeTrack(const ReleaseMetadata &release, qint64 trackIndex, const QUrl &file,
                 const std::optional<ArtworkFetcher::ArtworkResult> &artwork)
@@ -101,7 +119,7 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
              std::optional<ArtworkFetcher::ArtworkResult> artwork, QUrl libraryRoot,
              std::optional<std::vector<qint64>> trackIndices, bool overwrite,
              std::shared_ptr<const DiscRipStrategy> strategy, ProgressCallback onProgress,
-             TrackCompleteCallback onTrackComplete)
+             TrackCompleteCallback onTrackComplete, TOCReader currentTOC)
 {
     std::vector<qint64> indices;
     if (trackIndices) {
@@ -115,9 +133,22 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
         QDir(QDir::tempPath()).filePath(QStringLiteral("zelto_rip_") + newUuid().toString(QUuid::WithoutBraces).toUpper());
     
     std::vector<TrackImportResult> results;
+    bool discGone = false;
     for (const qint64 index : indices) {
         TrackImportResult result;
         result.trackIndex = index;
+
+        if (!discGone && currentTOC) {
+            QFuture<bool> checking = QtConcurrent::run(userInitiatedPool(), discCheck(currentTOC, bsdName, toc));
+            discGone = !co_await checking;
+        }
+        if (discGone) {
+            result.error = std::make_exception_ptr(CDRipper::RipError(CDRipper::RipError::Kind::discChanged));
+            results.push_back(result);
+            if (onTrackComplete)
+                onTrackComplete(result);
+            continue;
+        }
 
         QUrl ripped;
         std::exception_ptr ripError;

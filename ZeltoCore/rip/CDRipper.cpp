@@ -37,6 +37,8 @@ QString RipError::message() const
         return QStringLiteral("FLAC encoder init failed");
     case Kind::encoderWriteFailed:
         return QStringLiteral("FLAC encoder write failed");
+    case Kind::discChanged:
+        return QStringLiteral("The disc was removed or changed during the rip");
     }
     return {};
 }

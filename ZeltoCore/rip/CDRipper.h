@@ -39,6 +39,7 @@ public:
         audioReadFailed,
         encoderInitFailed,
         encoderWriteFailed,
+        discChanged,  // the drive no longer holds the disc being ripped
     };
 
     explicit RipError(Kind kind) : m_kind(kind) { }

@@ -1,6 +1,7 @@
 #include "rip/CDTOCDiagnostics.h"
 
 #include "metadata/MusicBrainzDiscLookup.h"
+#include "platform/SectorSource.h"
 
 #include <QStringList>
 
@@ -28,6 +29,9 @@ QString listNotation(const Numbers &numbers)
 
 QString report(const QString &bsdName)
 {
+    // Only a plain device name becomes a path below /dev.
+    if (!isValidDeviceName(bsdName))
+        throw MusicBrainzDiscLookup::LookupError(MusicBrainzDiscLookup::LookupError::Kind::tocReadFailed);
     return report(MusicBrainzDiscLookup::readRawTOC(bsdName));
 }
 

@@ -4,6 +4,7 @@
 #include "platform/FileError.h"
 #include "support/AudioFixtures.h"
 #include "support/TestClock.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <unistd.h>
 
 using namespace zelto;
 using zelto::test::Tags;
@@ -131,18 +131,21 @@ TEST(FolderScan, aFolderThatIsNotThereFailsInsteadOfLookingEmpty)
 
 TEST(FolderScan, anUnreadableRootFailsAndAnUnreadableSubfolderIsPassedOver)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
     QTemporaryDir dir;
     (void)copyFixture(QStringLiteral("tiny.mp3"), dir.filePath(QStringLiteral("open")));
     (void)copyFixture(QStringLiteral("tiny.mp3"), dir.filePath(QStringLiteral("closed")));
-    QFile::setPermissions(dir.filePath(QStringLiteral("closed")), QFileDevice::Permissions());
-    EXPECT_EQ(Library::scanFolder(QUrl::fromLocalFile(dir.path())).size(), 1);
-    try {
-        (void)Library::scanFolder(QUrl::fromLocalFile(dir.filePath(QStringLiteral("closed"))));
-        ADD_FAILURE() << "no error";
-    } catch (const FolderScanner::ScanError &error) {
-        EXPECT_EQ(error.kind(), FolderScanner::ScanError::Kind::folderUnreadable);
-    }
-    QFile::setPermissions(dir.filePath(QStringLiteral("closed")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString closed = dir.filePath(QStringLiteral("closed"));
+    test::runUnprivileged({dir.path()}, [&] {
+        QFile::setPermissions(closed, QFileDevice::Permissions());
+        FolderScanner::ScanReport report;
+        EXPECT_EQ(FolderScanner::scan(QUrl::fromLocalFile(dir.path()), 1, &report).size(), 1);
+        EXPECT_EQ(report.unreadableFolders, QStringList{closed});
+        try {
+            (void)Library::scanFolder(QUrl::fromLocalFile(closed));
+            ADD_FAILURE() << "no error";
+        } catch (const FolderScanner::ScanError &error) {
+            EXPECT_EQ(error.kind(), FolderScanner::ScanError::Kind::folderUnreadable);
+        }
+        QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
 }

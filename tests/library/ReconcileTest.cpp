@@ -108,6 +108,7 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
         bool apply;
         std::optional<QList<const char *>> confirmed;
         const char *tracks, *added, *moved, *updated, *removed, *removedReferenced;
+        bool candidatesStay = false;  // with removals applied, some candidates were not confirmed
     };
     const Case cases[] = {
         {"unchanged folder", {{"s1", "/a"}, {"s2", "/b", "X"}}, {{"f1", "/a"}, {"f2", "/b", "X"}}, {}, false, {},
@@ -142,7 +143,7 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
          {{"f3", "/c", nullptr, "Three"}}, {"s1"}, true, {}, "s3=f3", "", "", "", "s1 s2", "s1"},
         {"applied removals limited to the confirmed ones",
          {{"s1", "/a", nullptr, "One"}, {"s2", "/b", nullptr, "Two"}, {"s3", "/c", nullptr, "Three"}},
-         {{"f3", "/c", nullptr, "Three"}}, {}, true, QList<const char *>{"s1"}, "s3=f3 s2", "", "", "", "s1 s2", ""},
+         {{"f3", "/c", nullptr, "Three"}}, {}, true, QList<const char *>{"s1"}, "s3=f3 s2", "", "", "", "s1 s2", "", true},
         {"an empty scan makes every track a candidate", {{"s1", "/a"}, {"s2", "/b"}}, {}, {}, false, {},
          "s1 s2", "", "", "", "s1 s2", ""},
     };
@@ -173,7 +174,7 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
         EXPECT_EQ(describeAll(report.updated, c.stored, c.scanned), split(c.updated));
         EXPECT_EQ(describeAll(report.removedCandidates, c.stored, c.scanned), split(c.removed));
         EXPECT_EQ(describeAll(report.removedReferenced, c.stored, c.scanned), split(c.removedReferenced));
-        EXPECT_EQ(report.removalsApplied, c.apply);
+        EXPECT_EQ(report.removalsApplied, c.apply && !c.candidatesStay);
         EXPECT_EQ(report.hasChanges(), !(report.added.isEmpty() && report.moved.isEmpty() && report.updated.isEmpty()
                                          && report.removedCandidates.isEmpty()));
     }
@@ -237,7 +238,7 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     Library library(QUrl::fromLocalFile(root));
 
     // First run over an empty library adds every file.
-    ReconcileReport report = test::awaitTask(library.scanAndReconcile(false));
+    ReconcileReport report = test::awaitTask(library.scanAndReconcile());
     ASSERT_EQ(report.added.size(), 4);
     EXPECT_EQ(library.tracks(), report.added);
     const QList<QUuid> ids = idsOf(library.tracks());
@@ -256,7 +257,7 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     EXPECT_TRUE(QDir(root + QStringLiteral("/in")).isEmpty());
     EXPECT_TRUE(QDir(appData.path(QStringLiteral("import"))).isEmpty());
     const QList<Track> organized = library.tracks();
-    report = test::awaitTask(library.scanAndReconcile(false));
+    report = test::awaitTask(library.scanAndReconcile());
     EXPECT_FALSE(report.hasChanges());
     EXPECT_EQ(idsOf(library.tracks()), idsOf(organized));
 
@@ -270,7 +271,7 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     ASSERT_TRUE(QFile::remove(folder + QStringLiteral("04 Four.wav")));
     writeTaggedFile(root, QStringLiteral("new/e.flac"), {QStringLiteral("Five"), QStringLiteral("Artist"), QStringLiteral("Album")});
 
-    report = test::awaitTask(library.scanAndReconcile(false));
+    report = test::awaitTask(library.scanAndReconcile());
     // In scan order.
     ASSERT_EQ(idsOf(report.moved), (QList<QUuid>{ids[1], ids[0]}));
     EXPECT_EQ(report.moved[0].url, QUrl::fromLocalFile(folder + QStringLiteral("two (copy).mp3")));
@@ -291,8 +292,10 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     QSet<QUuid> confirmedIDs;
     for (const Track &t : confirmed.removedCandidates)
         confirmedIDs.insert(t.id);
-    report = test::awaitTask(library.scanAndReconcile(true, confirmedIDs));
-    EXPECT_TRUE(report.removalsApplied);
+    report = test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmedIDs)));
+    // c stays, so the removals are not all applied.
+    EXPECT_FALSE(report.removalsApplied);
+    EXPECT_EQ(idsOf(report.removed), QList<QUuid>{ids[3]});
     EXPECT_EQ(idsOf(report.removedCandidates), (QList<QUuid>{ids[2], ids[3]}));
     EXPECT_EQ(idsOf(library.tracks()), (QList<QUuid>{ids[0], ids[1], imported[0].id, confirmed.added[0].id, ids[2]}));
     EXPECT_EQ(library.playlists()[0].trackIDs, QList<QUuid>{ids[3]});
@@ -301,7 +304,7 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     const QList<Track> before = library.tracks();
     const int saves = library.saveCount(Library::Store::library);
     ASSERT_TRUE(QDir().rename(root, root + QStringLiteral(".away")));
-    EXPECT_THROW(test::awaitTask(library.scanAndReconcile(true, confirmedIDs)), FolderScanner::ScanError);
+    EXPECT_THROW(test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmedIDs))), FolderScanner::ScanError);
     EXPECT_EQ(library.tracks(), before);
     EXPECT_EQ(library.saveCount(Library::Store::library), saves);
 }

@@ -453,7 +453,8 @@ TEST(TagWriterTest, outOfRangeNumbersAreWrittenAsNone)
         EXPECT_FALSE(read->trackNumber) << value;
     }
     Track track = fullTrack(path);
-    track.year = 4294967295LL;
+    // TagLib stores numbers as signed text, so 4294967295 would land as "-1".
+    track.year = 2147483647LL;
     TagWriter::write(track);
     EXPECT_TRUE(TagReader::read(track.url)->year);
 }

@@ -10,6 +10,10 @@
 using namespace zelto;
 using namespace zelto::test;
 
+namespace {
+const AudioDecoder::Options aiffOnly{.allowedFormats = QByteArrayLiteral("aiff")};
+}
+
 TEST(AudioDecoder, DecodesAiffAtItsOwnRateAndChannels)
 {
     QTemporaryDir dir;
@@ -25,7 +29,7 @@ TEST(AudioDecoder, DecodesAiffAtItsOwnRateAndChannels)
         const QString path = dir.filePath(QStringLiteral("a%1.aiff").arg(c.rate));
         AiffWriter::write16(path, samples, c.channels, c.rate);
 
-        AudioDecoder decoder(path);
+        AudioDecoder decoder(path, aiffOnly);
         EXPECT_EQ(decoder.format().sampleRate, c.rate);
         EXPECT_EQ(decoder.format().channels, c.channels);
         EXPECT_EQ(decoder.format().sourceBitsPerSample, 16);
@@ -40,7 +44,7 @@ TEST(AudioDecoder, WidensNothingAndNarrows24BitTo16)
     QTemporaryDir dir;
     const std::vector<std::int32_t> wide{0x7FFFFF, -0x800000, 0x0001FF, -0x000101, 0x123456, -2};
     AiffWriter::write24(dir.filePath(QStringLiteral("w.aiff")), wide, 2, 44100);
-    AudioDecoder decoder(dir.filePath(QStringLiteral("w.aiff")));
+    AudioDecoder decoder(dir.filePath(QStringLiteral("w.aiff")), aiffOnly);
     EXPECT_EQ(decoder.format().sourceBitsPerSample, 24);
     // The top 16 bits of each sample, sign kept.
     EXPECT_EQ(decodeFile(dir.filePath(QStringLiteral("w.aiff"))),
@@ -57,7 +61,7 @@ TEST(AudioDecoder, CutOffFileIsAnErrorOnlyWhenTheLengthIsRequired)
 
     EXPECT_EQ(decodeFile(path).size(), (20000u - 10000u) * 2u);  // the lenient mode reads what is there
     try {
-        decodeFile(path, AudioDecoder::Options{.requireDeclaredLength = true});
+        decodeFile(path, AudioDecoder::Options{.requireDeclaredLength = true, .allowedFormats = "aiff"});
         FAIL() << "a cut-off AIFF decoded as a success";
     } catch (const AudioDecoder::DecodeError &error) {
         EXPECT_EQ(error.kind(), AudioDecoder::DecodeError::Kind::truncated);
@@ -75,7 +79,7 @@ TEST(AudioDecoder, UnreadableInputs)
     for (const QString &path : {dir.filePath(QStringLiteral("missing.aiff")), text.fileName()}) {
         SCOPED_TRACE(path.toStdString());
         try {
-            AudioDecoder decoder(path);
+            AudioDecoder decoder(path, aiffOnly);
             FAIL() << "opened";
         } catch (const AudioDecoder::DecodeError &error) {
             EXPECT_EQ(error.kind(), AudioDecoder::DecodeError::Kind::openFailed);

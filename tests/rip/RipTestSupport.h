@@ -25,7 +25,10 @@
 
 namespace zelto::test {
 
-inline std::vector<std::int16_t> decodeFile(const QString &path, AudioDecoder::Options options = AudioDecoder::Options{})
+// Tests decode the AIFF sources as well as the FLAC results.
+inline std::vector<std::int16_t> decodeFile(const QString &path,
+                                            AudioDecoder::Options options = AudioDecoder::Options{
+                                                .allowedFormats = AudioDecoder::libraryFormats() + ",aiff"})
 {
     AudioDecoder decoder(path, options);
     std::vector<std::int16_t> all;

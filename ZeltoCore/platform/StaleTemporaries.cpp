@@ -1,0 +1,78 @@
+#include "platform/StaleTemporaries.h"
+
+#include "Clock.h"
+#include "library/LibraryLog.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelto::StaleTemporaries {
+
+namespace {
+
+double seconds(const struct timespec &time)
+{
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+bool isOurTemporaryName(const QByteArray &name)
+{
+    const auto longerThan = [&name](const char *prefix, const char *suffix) {
+        const qsizetype fixed = qsizetype(qstrlen(prefix) + qstrlen(suffix));
+        return name.size() > fixed && name.startsWith(prefix) && name.endsWith(suffix);
+    };
+    return longerThan(".zelto-tags-", "") || longerThan(".zelto-move-", ".tmp")
+        || longerThan(".zelto-write-", ".tmp");
+}
+
+bool removeIfStale(int folderFd, const QByteArray &name)
+{
+    if (!isOurTemporaryName(name) || name.contains('/'))
+        return false;
+    struct stat info {};
+    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    // The change time too: a move's copy carries its source's old mtime
+    // while it is still being written.
+    const double touched = std::max(seconds(info.st_mtim), seconds(info.st_ctim)) - kReferenceDateOffset;
+    if (currentDate() - touched < kStaleAfterSeconds)
+        return false;
+    // unlinkat never follows a link, so a name swapped for one meanwhile
+    // only loses that link.
+    if (::unlinkat(folderFd, name.constData(), 0) != 0) {
+        qCWarning(lcLibrary) << "stale working copy could not be removed:" << QFile::decodeName(name)
+                                 << qt_error_string(errno);
+        return false;
+    }
+    qCInfo(lcLibrary) << "removed stale working copy" << QFile::decodeName(name);
+    return true;
+}
+
+int removeStale(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' && removeIfStale(::dirfd(dir), QByteArray(entry->d_name)))
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+} // namespace zelto::StaleTemporaries

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace zelto::StaleTemporaries {
+
+// A working copy counts as stale once nothing has touched it for this long.
+inline constexpr double kStaleAfterSeconds = 3600;
+
+// Whether `name` is one of the hidden working names this program makes:
+// ".zelto-tags-*" (tag writes), ".zelto-move-*.tmp" (moves across file
+// systems), ".zelto-write-*.tmp" (whole-file writes).
+[[nodiscard]] bool isOurTemporaryName(const QByteArray &name);
+
+// Removes the entry `name` of the open folder `folderFd` when its name is
+// ours, it is a regular file (links are never followed) and neither its
+// content nor its inode changed within the last hour (currentDate()).
+// Returns whether it was removed.
+bool removeIfStale(int folderFd, const QByteArray &name);
+
+// removeIfStale() for every entry of `folder`; returns how many went. A
+// folder that cannot be listed is left alone.
+int removeStale(const QString &folder);
+
+} // namespace zelto::StaleTemporaries

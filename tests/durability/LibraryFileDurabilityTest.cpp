@@ -1,0 +1,395 @@
+#include "library/FolderScanner.h"
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+#include "library/LibraryOrganizer.h"
+#include "library/PathLock.h"
+#include "library/TagReader.h"
+#include "support/AudioFixtures.h"
+#include "support/AwaitTask.h"
+#include "support/TempAppData.h"
+#include "support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
+#include <optional>
+
+using namespace zelto;
+using LibraryOrganizer::OrganizerError;
+using zelto::test::copyFixture;
+using zelto::test::Tags;
+using zelto::test::writeTaggedFile;
+
+namespace {
+
+Track trackAt(const QString &path, const QString &title = QStringLiteral("Song"))
+{
+    Track t;
+    t.id = QUuid::createUuid();
+    t.url = QUrl::fromLocalFile(path);
+    t.artist = QStringLiteral("Artist");
+    t.album = QStringLiteral("Album");
+    t.title = title;
+    t.trackNumber = 1;
+    return t;
+}
+
+std::optional<OrganizerError::Kind> organizerErrorOf(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const OrganizerError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+QList<QUuid> idsOf(const QList<Track> &tracks)
+{
+    QList<QUuid> ids;
+    for (const Track &t : tracks)
+        ids.append(t.id);
+    return ids;
+}
+
+QByteArray savedLibrary(Library &library)
+{
+    library.flush();
+    return test::fileBytes(Library::libraryURL().toLocalFile());
+}
+
+// The saved form of a file's URL: every "/" is written as "\/".
+QByteArray savedPath(const QString &path)
+{
+    return QUrl::fromLocalFile(path).toEncoded().replace("/", "\\/");
+}
+
+template<typename Condition>
+bool waitFor(Condition condition, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(LibraryFileDurability, theRootCheckResolvesLinks)
+{
+    struct Case
+    {
+        const char *name;
+        // Makes the folder layout under `top` and returns the root to organise into.
+        std::function<QString(const QString &top)> layout;
+        bool stays;
+    };
+    const auto link = [](const QString &target, const QString &name) {
+        QDir().mkpath(QFileInfo(name).path());
+        EXPECT_TRUE(QFile::link(target, name));
+    };
+    const Case cases[] = {
+        {"artist folder links outside the root",
+         [&](const QString &top) {
+             QDir().mkpath(top + QStringLiteral("/outside"));
+             link(top + QStringLiteral("/outside"), top + QStringLiteral("/Music/Artist"));
+             return top + QStringLiteral("/Music");
+         },
+         true},
+        {"album folder links outside the root",
+         [&](const QString &top) {
+             QDir().mkpath(top + QStringLiteral("/outside"));
+             link(top + QStringLiteral("/outside"), top + QStringLiteral("/Music/Artist/Album"));
+             return top + QStringLiteral("/Music");
+         },
+         true},
+        {"artist folder is a dangling link",
+         [&](const QString &top) {
+             link(top + QStringLiteral("/nowhere"), top + QStringLiteral("/Music/Artist"));
+             return top + QStringLiteral("/Music");
+         },
+         true},
+        {"artist folder links to a folder inside the root",
+         [&](const QString &top) {
+             QDir().mkpath(top + QStringLiteral("/Music/Various"));
+             link(top + QStringLiteral("/Music/Various"), top + QStringLiteral("/Music/Artist"));
+             return top + QStringLiteral("/Music");
+         },
+         false},
+        {"the root itself is reached through a link",
+         [&](const QString &top) {
+             QDir().mkpath(top + QStringLiteral("/disk/Music"));
+             link(top + QStringLiteral("/disk/Music"), top + QStringLiteral("/Music"));
+             return top + QStringLiteral("/Music");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = c.layout(dir.path());
+        const QString source = copyFixture(QStringLiteral("tiny.flac"), root + QStringLiteral("/incoming"), QStringLiteral("x.flac"));
+        const Track track = trackAt(source);
+        const QString destination = LibraryOrganizer::destinationURL(track, QUrl::fromLocalFile(root)).toLocalFile();
+
+        if (c.stays) {
+            EXPECT_EQ(organizerErrorOf([&] { (void)LibraryOrganizer::organize(track, QUrl::fromLocalFile(root), false); }),
+                      OrganizerError::Kind::outsideRoot);
+            EXPECT_TRUE(QFile::exists(source));
+            EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("outside"))).isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+        } else {
+            EXPECT_EQ(LibraryOrganizer::organize(track, QUrl::fromLocalFile(root), false).url.toLocalFile(), destination);
+            EXPECT_TRUE(QFile::exists(destination));
+            EXPECT_FALSE(QFile::exists(source));
+        }
+    }
+}
+
+TEST(LibraryFileDurability, aTitleThatSanitisesToNothingIsNumberedOnce)
+{
+    struct Case
+    {
+        const char *title;
+        std::optional<qint64> disc;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"", {}, "05 case06.flac"},
+        {".", {}, "05 case06.flac"},
+        {" . . ", {}, "05 case06.flac"},
+        {"", 2, "2-05 case06.flac"},
+        {" . . ", 2, "2-05 case06.flac"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        QTemporaryDir dir;
+        const QUrl root = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music")));
+        Track track = trackAt(copyFixture(QStringLiteral("tiny.flac"), dir.path(), QStringLiteral("case06.flac")),
+                              QString::fromUtf8(c.title));
+        track.trackNumber = 5;
+        track.discNumber = c.disc;
+
+        const Track first = LibraryOrganizer::organize(track, root, false);
+        EXPECT_EQ(first.url.fileName(), QString::fromUtf8(c.name));
+        // The second run finds nothing to move.
+        EXPECT_EQ(LibraryOrganizer::destinationURL(first, root), first.url);
+        EXPECT_EQ(LibraryOrganizer::organize(first, root, false), first);
+    }
+}
+
+TEST(LibraryFileDurability, organizeFilesSavesItsProgressAsItGoes)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    Library library(QUrl::fromLocalFile(root));
+    const Track first = trackAt(copyFixture(QStringLiteral("tiny.flac"), root + QStringLiteral("/loose"), QStringLiteral("a.flac")),
+                                QStringLiteral("First"));
+    const Track second = trackAt(copyFixture(QStringLiteral("tiny.mp3"), root + QStringLiteral("/loose"), QStringLiteral("b.mp3")),
+                                 QStringLiteral("Second"));
+    library.addTrack(first);
+    library.addTrack(second);
+    const QString firstPlace = LibraryOrganizer::destinationURL(first, library.rootURL()).toLocalFile();
+
+    // The second move waits as it would behind a long tag write; a crash
+    // now must not cost the first one.
+    std::optional<PathLock> busy(std::in_place, QFileInfo(second.url.toLocalFile()).canonicalFilePath());
+    QCoro::Task<> organizing = library.organizeFiles();
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(firstPlace); }));
+    EXPECT_TRUE(waitFor([&] { return savedLibrary(library).contains(savedPath(firstPlace)); }))
+        << "the finished move is not in library.json";
+    EXPECT_TRUE(savedLibrary(library).contains(savedPath(second.url.toLocalFile())));
+
+    busy.reset();
+    test::awaitTask(std::move(organizing));
+    EXPECT_FALSE(savedLibrary(library).contains(savedPath(second.url.toLocalFile())));
+    EXPECT_TRUE(QFile::exists(library.tracks()[1].url.toLocalFile()));
+}
+
+TEST(LibraryFileDurability, anEmptyRootWithTracksBelowItIsNotConnected)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    writeTaggedFile(root, QStringLiteral("A/a.flac"), Tags(QStringLiteral("One"), QStringLiteral("A"), QStringLiteral("X")));
+    Library library(QUrl::fromLocalFile(root));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 1);
+    const QList<Track> before = library.tracks();
+
+    // The drive is not mounted: its mount point is an empty folder.
+    ASSERT_TRUE(QDir().rename(root, appData.path(QStringLiteral("away"))));
+    ASSERT_TRUE(QDir().mkpath(root));
+    for (int run = 0; run < 2; ++run) {
+        try {
+            if (run == 0)
+                (void)test::awaitTask(library.scanAndReconcile());
+            else
+                (void)test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals({before[0].id})));
+            ADD_FAILURE() << "an empty mount point passed for an empty library";
+        } catch (const FolderScanner::ScanError &error) {
+            EXPECT_EQ(error.kind(), FolderScanner::ScanError::Kind::folderNotFound);
+        }
+        EXPECT_EQ(library.tracks(), before);
+    }
+
+    // A folder with anything in it is a folder whose files are gone.
+    ASSERT_TRUE(test::writeFileBytes(root + QStringLiteral("/.directory"), "[Desktop Entry]\n"));
+    const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+    EXPECT_EQ(idsOf(report.removedCandidates), idsOf(before));
+
+    // An empty root and an empty library are simply in step.
+    test::TempAppData other;
+    QDir().mkpath(other.path(QStringLiteral("Music")));
+    Library empty(QUrl::fromLocalFile(other.path(QStringLiteral("Music"))));
+    EXPECT_FALSE(test::awaitTask(empty.scanAndReconcile()).hasChanges());
+}
+
+TEST(LibraryFileDurability, tracksBelowAnUnreadableFolderAreNeitherMissingNorRemovable)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    writeTaggedFile(root, QStringLiteral("open/a.flac"), Tags(QStringLiteral("One"), QStringLiteral("A"), QStringLiteral("X")));
+    writeTaggedFile(root, QStringLiteral("closed/b.flac"), Tags(QStringLiteral("Two"), QStringLiteral("B"), QStringLiteral("Y")));
+    writeTaggedFile(root, QStringLiteral("closed/deeper/c.flac"), Tags(QStringLiteral("Three"), QStringLiteral("C"), QStringLiteral("Z")));
+    const QString closed = root + QStringLiteral("/closed");
+    Library library(QUrl::fromLocalFile(root));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 3);
+    const QList<Track> before = library.tracks();
+    library.flush();
+
+    test::runUnprivileged({appData.root()}, [&] {
+        ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::Permissions()));
+        ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+        EXPECT_EQ(report.unreadableFolders, QStringList{closed});
+        EXPECT_TRUE(report.removedCandidates.isEmpty());
+        EXPECT_TRUE(report.added.isEmpty());
+        EXPECT_EQ(idsOf(library.tracks()), idsOf(before));
+
+        // Not even a confirmed removal takes them.
+        report = test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals({before[1].id, before[2].id})));
+        EXPECT_TRUE(report.removed.isEmpty());
+        EXPECT_EQ(idsOf(library.tracks()), idsOf(before));
+
+        // With the permissions back they are matched again, ids and all.
+        ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        report = test::awaitTask(library.scanAndReconcile());
+        EXPECT_FALSE(report.hasChanges());
+        EXPECT_TRUE(report.unreadableFolders.isEmpty());
+        EXPECT_EQ(library.tracks(), before);
+    });
+}
+
+template<typename L>
+concept ReconcilesWithAFlag = requires(L &library) { library.scanAndReconcile(true); };
+template<typename L>
+concept ReconcilesWithBareIds = requires(L &library, QSet<QUuid> ids) { library.scanAndReconcile(ids); };
+
+TEST(LibraryFileDurability, removalsNeedConfirmedIdsAndTheReportSaysWhatHappened)
+{
+    // Removing takes the ids the user confirmed, spelled out.
+    static_assert(!ReconcilesWithAFlag<Library>);
+    static_assert(!ReconcilesWithBareIds<Library>);
+
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString a = writeTaggedFile(root, QStringLiteral("a.flac"), Tags(QStringLiteral("One"), QStringLiteral("A"), QStringLiteral("X")));
+    const QString b = writeTaggedFile(root, QStringLiteral("b.flac"), Tags(QStringLiteral("Two"), QStringLiteral("A"), QStringLiteral("X")));
+    writeTaggedFile(root, QStringLiteral("c.flac"), Tags(QStringLiteral("Three"), QStringLiteral("A"), QStringLiteral("X")));
+    Library library(QUrl::fromLocalFile(root));
+    const QList<Track> all = test::awaitTask(library.scanAndReconcile()).added;
+    ASSERT_EQ(all.size(), 3);
+    QFile::remove(a);
+    QFile::remove(b);
+
+    struct Step
+    {
+        QSet<QUuid> confirmed;
+        QList<QUuid> removed;
+        bool applied;
+        QList<QUuid> left;
+    };
+    const Step steps[] = {
+        // Matched tracks come first, then the missing ones that stay.
+        {{}, {}, false, {all[2].id, all[0].id, all[1].id}},
+        {{all[0].id}, {all[0].id}, false, {all[2].id, all[1].id}},
+        {{all[1].id}, {all[1].id}, true, {all[2].id}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.confirmed.size());
+        const ReconcileReport report = test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(step.confirmed)));
+        EXPECT_EQ(idsOf(report.removed), step.removed);
+        EXPECT_EQ(report.removalsApplied, step.applied);
+        EXPECT_EQ(idsOf(library.tracks()), step.left);
+    }
+}
+
+TEST(LibraryFileDurability, namesThatAreNotUtf8AreCountedNotSilentlyLost)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    (void)copyFixture(QStringLiteral("tiny.mp3"), root, QStringLiteral("good.mp3"));
+    const QByteArray nativeRoot = QFile::encodeName(root);
+    const QByteArray mp3 = test::fixtureBytes(QStringLiteral("tiny.mp3"));
+    const auto writeNative = [&](const QByteArray &relative) {
+        const QByteArray path = nativeRoot + '/' + relative;
+        FILE *file = std::fopen(path.constData(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(mp3.constData(), 1, size_t(mp3.size()), file);
+        std::fclose(file);
+    };
+    writeNative("caf\xe9.mp3");  // Latin-1, as an old archive would have it
+    ASSERT_EQ(::mkdir((nativeRoot + "/Bj\xf6rk").constData(), 0755), 0);
+    writeNative("Bj\xf6rk/one.mp3");
+    writeNative("Bj\xf6rk/two.mp3");
+    writeNative("notes\xff.txt");  // not audio: not counted
+
+    FolderScanner::ScanReport scan;
+    EXPECT_EQ(FolderScanner::scan(QUrl::fromLocalFile(root), 2, &scan).size(), 1);
+    EXPECT_EQ(scan.undecodableNames, 2);
+
+    Library library(QUrl::fromLocalFile(root));
+    const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+    EXPECT_EQ(report.added.size(), 1);
+    EXPECT_EQ(report.undecodableNames, 2);
+}
+
+TEST(LibraryFileDurability, negativeAndOutOfRangeNumbersReadAsNone)
+{
+    struct Case
+    {
+        const char *value;
+        std::optional<qint64> read;
+    };
+    const Case cases[] = {{"-1", std::nullopt}, {"-2147483648", std::nullopt}, {"0", std::nullopt}, {"7", 7}};
+    QTemporaryDir dir;
+    for (const char *suffix : {"flac", "mp3", "ogg"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << suffix << " " << c.value);
+            const QString path = copyFixture(QStringLiteral("tiny.") + QLatin1String(suffix), dir.path(),
+                                             QStringLiteral("n%1.%2").arg(QLatin1String(c.value), QLatin1String(suffix)));
+            {
+                TagLib::FileRef file(QFile::encodeName(path).constData());
+                ASSERT_FALSE(file.isNull());
+                TagLib::PropertyMap properties = file.file()->properties();
+                properties.replace("TRACKNUMBER", TagLib::StringList(c.value));
+                properties.replace("DATE", TagLib::StringList(c.value));
+                file.file()->setProperties(properties);
+                ASSERT_TRUE(file.save());
+            }
+            const auto metadata = TagReader::read(QUrl::fromLocalFile(path));
+            ASSERT_TRUE(metadata);
+            EXPECT_EQ(metadata->trackNumber, c.read);
+            EXPECT_EQ(metadata->year, c.read);
+        }
+    }
+}
