@@ -5,9 +5,7 @@
 #include "library/TrackSignature.h"
 
 #include <QCoroFuture>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -20,10 +18,6 @@ namespace zelto {
 namespace {
 
 constexpr double kSignatureTolerance = 2.0;
-
-// Moves made by organizeFiles() wait here at most this long before the
-// library takes them and hands its list to the store writer.
-constexpr int kOrganizeSaveIntervalMs = 250;
 
 struct ScanOutcome
 {
@@ -66,42 +60,13 @@ struct Positions
     qsizetype first = 0;
 };
 
-// Moves of an organize run not yet in the library's list. They are taken in
-// batches, so a crash midway leaves at most the last fraction of a second of
-// moves pointing at old paths, while a large library is not copied once per
-// file.
-struct PendingMoves
+// Records a finished move at once, so a crash midway leaves no moved track
+// pointing at its old path. Cheap per track; the store writer coalesces the
+// saves.
+void recordMove(Library &library, const QUuid &id, QUrl url)
 {
-    QHash<QUuid, QUrl> urls;
-    QElapsedTimer sinceApplied;
-    bool timerArmed = false;
-};
-
-// By id: tracks added, removed or edited meanwhile keep those changes.
-void applyMoves(Library &library, PendingMoves &pending, bool always)
-{
-    if (pending.urls.isEmpty() && !always)
-        return;
-    QList<Track> current = library.tracks();
-    for (Track &track : current) {
-        const auto found = pending.urls.constFind(track.id);
-        if (found != pending.urls.cend())
-            track.url = *found;
-    }
-    pending.urls.clear();
-    pending.sinceApplied.restart();
-    library.setTracks(std::move(current));
-}
-
-// Applies the pending moves once the interval is up, so a slow next move
-// does not hold back the ones already made.
-void armSaveTimer(Library *library, std::shared_ptr<PendingMoves> pending, int delayMs)
-{
-    pending->timerArmed = true;
-    QTimer::singleShot(delayMs, library, [library, pending] {
-        pending->timerArmed = false;
-        applyMoves(*library, *pending, false);
-    });
+    // By id: tracks added, removed or edited meanwhile keep those changes.
+    library.modifyTrack(id, [url = std::move(url)](Track &track) { track.url = url; });
 }
 
 bool liesBelowAny(const QString &path, const QSet<QString> &folders)
@@ -162,24 +127,15 @@ QCoro::Task<> Library::organizeFiles()
         setTracks(m_tracks);
         co_return;
     }
-    auto pending = std::make_shared<PendingMoves>();
-    pending->sinceApplied.start();
     for (const Track &track : tracks) {
         const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root));
         if (!self)
             co_return;
-        if (!url || *url == track.url)
-            continue;
-        pending->urls.insert(track.id, *url);
-        const qint64 waited = pending->sinceApplied.elapsed();
-        if (waited >= kOrganizeSaveIntervalMs) {
-            applyMoves(*this, *pending, false);
-        } else if (!pending->timerArmed) {
-            armSaveTimer(this, pending, int(kOrganizeSaveIntervalMs - waited));
-        }
+        if (url && *url != track.url)
+            recordMove(*this, track.id, *url);
     }
     // The final save happens whether or not anything moved.
-    applyMoves(*this, *pending, true);
+    setTracks(m_tracks);
 }
 
 QList<Track> Library::scanFolder(const QUrl &folder)
