@@ -25,6 +25,7 @@
 using namespace zelto;
 using LibraryOrganizer::OrganizerError;
 using zelto::test::copyFixture;
+using zelto::test::idsOf;
 using zelto::test::Tags;
 using zelto::test::writeTaggedFile;
 
@@ -50,14 +51,6 @@ std::optional<OrganizerError::Kind> organizerErrorOf(const std::function<void()>
         return error.kind();
     }
     return std::nullopt;
-}
-
-QList<QUuid> idsOf(const QList<Track> &tracks)
-{
-    QList<QUuid> ids;
-    for (const Track &t : tracks)
-        ids.append(t.id);
-    return ids;
 }
 
 QByteArray savedLibrary(Library &library)

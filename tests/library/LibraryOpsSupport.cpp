@@ -8,6 +8,14 @@
 
 namespace zelto::test {
 
+QList<QUuid> idsOf(const QList<Track> &tracks)
+{
+    QList<QUuid> ids;
+    for (const Track &t : tracks)
+        ids.append(t.id);
+    return ids;
+}
+
 void retag(const QString &path, const Tags &tags)
 {
     Track track;

@@ -30,6 +30,9 @@ struct Tags
 // the absolute path.
 QString writeTaggedFile(const QString &root, const QString &relative, const Tags &tags);
 
+// The ids of the tracks, in order.
+[[nodiscard]] QList<QUuid> idsOf(const QList<Track> &tracks);
+
 // Rewrites the tags of an existing file, with a new "ZELTO_TRACK_ID".
 void retag(const QString &path, const Tags &tags);
 

@@ -11,6 +11,7 @@
 #include <QFile>
 
 using namespace zelto;
+using zelto::test::idsOf;
 using zelto::test::Tags;
 using zelto::test::writeTaggedFile;
 
@@ -85,14 +86,6 @@ QStringList describeAll(const QList<Track> &tracks, const QList<Spec> &stored, c
 QStringList split(const char *text)
 {
     return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
-}
-
-QList<QUuid> idsOf(const QList<Track> &tracks)
-{
-    QList<QUuid> ids;
-    for (const Track &t : tracks)
-        ids.append(t.id);
-    return ids;
 }
 
 } // namespace
