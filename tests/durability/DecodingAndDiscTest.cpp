@@ -124,7 +124,7 @@ TEST(DiscReport, takesADeviceNameAndNothingElse)
 {
     QTemporaryDir dir;
     const auto image = discOf({75, 40}, 1).write(dir.path(), QStringLiteral("disc"));
-    ASSERT_FALSE(CDTOCDiagnostics::report(MusicBrainzDiscLookup::readRawTOC(image.cuePath)).isEmpty());
+    ASSERT_FALSE(CDTOCDiagnostics::report(MusicBrainzDiscLookup::readRawTOCFromImage(image.cuePath)).isEmpty());
     for (const QString &name : {image.cuePath, QStringLiteral("../../") + image.cuePath, QStringLiteral("sr0\n"),
                                 QStringLiteral("sr0/"), QString()}) {
         SCOPED_TRACE(name.toStdString());
@@ -180,7 +180,7 @@ TEST(DiscSwap, aRipStopsFilingOnceTheDriveHoldsAnotherDisc)
                 if (result.trackIndex == c.swapAfterTrack)
                     swap();
             },
-            [cue](const QString &) { return MusicBrainzDiscLookup::readTOC(cue); }));
+            [cue](const QString &) { return MusicBrainzDiscLookup::readTOCFromImage(cue); }));
 
         ASSERT_EQ(results.size(), 3u);
         for (qsizetype i = 0; i < 3; ++i) {
