@@ -729,3 +729,31 @@ TEST_F(CDRipControllerTest, ACoverArrivingDuringTheRipIsEmbeddedAtTheEnd)
 }
 
 } // namespace
+
+TEST_F(CDRipControllerTest, ADiscSwappedDuringTheRipFailsTheTracksLeft)
+{
+    lookUp(QStringLiteral("sr9"));
+    waitForCover();
+    QSignalSpy ejectRequests(controller.get(), &CDRipController::pendingEjectBSDNameChanged);
+    gate->open = false;
+    QCoro::Task<> ripping = controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ripProgress().value_or(0) > 0; }, 10000));
+    {
+        // The first track is under way; the drive now holds disc B.
+        QMutexLocker lock(&devicesMutex);
+        devices[QStringLiteral("sr9")] = discB.cuePath;
+    }
+    gate->open = true;
+    awaitTask(std::move(ripping));
+
+    ASSERT_EQ(controller->state().kind, Kind::finished);
+    const auto &entries = controller->state().tracks;
+    EXPECT_EQ(entries[0].kind, TrackRipState::Kind::done);
+    for (size_t i = 1; i < entries.size(); ++i) {
+        ASSERT_EQ(entries[i].kind, TrackRipState::Kind::failed);
+        EXPECT_EQ(entries[i].errorMessage(), QStringLiteral("The disc was removed or changed during the rip"));
+    }
+    EXPECT_EQ(gate->ripped, std::vector<qint64>{0});
+    EXPECT_EQ(library->tracks().size(), 1);
+    EXPECT_EQ(ejectRequests.size(), 0);
+}
