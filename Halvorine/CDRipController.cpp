@@ -2,7 +2,6 @@
 
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "library/TagWriter.h"
 #include "library/TrackSignature.h"
 #include "metadata/MusicBrainzDiscLookup.h"
 #include "platform/DiscEjector.h"
@@ -47,44 +46,6 @@ std::function<std::optional<DiscTOC>()> tocReadJob(std::function<DiscTOC(const Q
             return std::nullopt;
         }
     };
-}
-
-std::function<void()> artworkWriteJob(QByteArray data, QString mimeType, QUrl url)
-{
-    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)] {
-        try {
-            TagWriter::writeArtwork(data, mimeType, url);
-        } catch (...) {
-            // The picture stays in the library's memory; the file keeps its old one.
-        }
-    };
-}
-
-// Puts one cover on the given library tracks: in memory, in the artwork
-// cache and embedded in each file, then saves the track list once.
-QCoro::Task<> applyArtworkToLibrary(Library *library, ArtworkFetcher::ArtworkResult cover, QSet<QUuid> ids)
-{
-    QPointer guard(library);
-    if (!guard)
-        co_return;
-    QList<Track> targets;
-    for (const Track &track : guard->tracks()) {
-        if (ids.contains(track.id))
-            targets.append(track);
-    }
-    QSet<QUuid> changed;
-    for (const Track &track : std::as_const(targets)) {
-        QFuture<void> writing = QtConcurrent::run(utilityPool(), artworkWriteJob(cover.data, cover.mimeType, track.url));
-        co_await writing;
-        if (!guard)
-            co_return;
-        guard->artworkCache().setArtwork(cover.data, track.id);
-        changed.insert(track.id);
-    }
-    // The list may have changed while the files were written: commit by id.
-    Library::Batch batch(*guard);
-    for (const QUuid &id : std::as_const(changed))
-        guard->modifyTrack(id, [&cover](Track &track) { track.artworkData = cover.data; });
 }
 
 QVariantMap stubVariant(const TrackMetadataStub &stub)
@@ -430,7 +391,7 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
     if (ids.isEmpty())
         co_return;
     const ArtworkFetcher::ArtworkResult cover = *m_cachedArtwork;
-    QCoro::Task<> applying = applyArtworkToLibrary(libraryGuard, cover, ids);
+    QCoro::Task<> applying = libraryGuard->applyArtwork(cover, ids);
     co_await applying;
     if (!self || !m_state.hasTracks())
         co_return;

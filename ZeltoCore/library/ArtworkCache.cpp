@@ -63,4 +63,12 @@ void ArtworkCache::invalidate(const QUuid &trackID)
     m_inFlight.remove(trackID);
 }
 
+std::optional<bool> ArtworkCache::knownPresence(const QUuid &trackID) const
+{
+    const auto found = m_cache.constFind(trackID);
+    if (found == m_cache.cend())
+        return std::nullopt;
+    return found->has_value();
+}
+
 } // namespace zelto

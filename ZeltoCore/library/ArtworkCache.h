@@ -35,6 +35,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> artwork(Track track);
     void setArtwork(std::optional<QByteArray> data, const QUuid &trackID);
     void invalidate(const QUuid &trackID);
+    // Whether the cache already knows the track's picture (true) or its
+    // absence (false); none when the file has not been read yet.
+    [[nodiscard]] std::optional<bool> knownPresence(const QUuid &trackID) const;
 
 private:
     struct Load

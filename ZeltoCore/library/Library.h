@@ -7,6 +7,9 @@
 #include "library/ReconcileReport.h"
 #include "library/Track.h"
 #include "library/TrackSignature.h"
+#include "metadata/ArtworkFetcher.h"
+#include "metadata/ReleaseCandidate.h"
+#include "metadata/ServiceError.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
@@ -267,6 +270,41 @@ public:
     [[nodiscard]] QList<Track> tracks(const SmartPlaylist &smartPlaylist) const;
     void exportSmartPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const;
 
+    // Artwork and album re-fetch (LibraryArtworkOperations.cpp). None of
+    // the artwork operations throws; every failure is absorbed per track.
+    struct MissingArtworkSummary
+    {
+        int fetchedCount = 0;
+        int totalMissing = 0;
+        bool operator==(const MissingArtworkSummary &) const = default;
+    };
+    struct AlbumRefetchSummary
+    {
+        int matchedCount = 0;
+        int totalCount = 0;
+        bool artworkFetched = false;
+        bool operator==(const AlbumRefetchSummary &) const = default;
+    };
+    enum class AlbumRefetchErrorKind { networkError, noMatchFound };
+    class AlbumRefetchError : public ServiceError<AlbumRefetchError, AlbumRefetchErrorKind>
+    {
+    public:
+        using ServiceError::ServiceError;
+        [[nodiscard]] QString message() const override;
+    };
+    // Tracks without a picture in memory, in the cache or in their file, in
+    // library order. Files are only probed: no picture is kept.
+    QCoro::Task<QList<Track>> tracksMissingArtwork();
+    QCoro::Task<MissingArtworkSummary> fetchMissingArtwork();
+    QCoro::Task<MissingArtworkSummary> refetchAllArtwork();
+    // Puts one picture on the given tracks, in memory, cache and files.
+    QCoro::Task<> applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks);
+    // Throws MusicBrainzReleaseLookup::LookupError (noMatchFound) only.
+    QCoro::Task<std::vector<ReleaseCandidate>> searchReleaseCandidates(QString artist, QString album,
+                                                                       std::optional<QString> groupHint);
+    // Throws AlbumRefetchError, or another error of the release lookup unchanged.
+    QCoro::Task<AlbumRefetchSummary> refetchAlbum(QList<Track> tracks, QString releaseID);
+
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a
     // Library (tests do, through TempAppData).
@@ -320,6 +358,7 @@ private:
     // publishes now unless a batch is open.
     void changed(Collection collection);
     void publishPending();
+    QCoro::Task<int> fetchArtwork(QList<Track> targets);
 
     template<typename T, typename Decode>
     QList<T> loadList(Store store, Decode decode);

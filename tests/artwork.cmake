@@ -1,0 +1,3 @@
+zelto_add_test(artwork_tests LABEL artwork SOURCES
+  library/LibraryOpsSupport.cpp
+  library/LibraryArtworkTest.cpp)
