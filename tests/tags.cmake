@@ -2,4 +2,6 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   library/TagReaderTest.cpp
   library/TagWriterTest.cpp
   library/ArtworkCacheTest.cpp
-  library/TagFileInspector.cpp)
+  library/TagFileInspector.cpp
+  library/TagItems.cpp
+  library/TagWriterKeepsTest.cpp)

@@ -39,15 +39,37 @@ public:
     // absence (false); none when the file has not been read yet.
     [[nodiscard]] std::optional<bool> knownPresence(const QUuid &trackID) const;
 
+    // Picture bytes the cache holds, each distinct picture counted once.
+    [[nodiscard]] qint64 heldBytes() const { return m_heldBytes; }
+
 private:
+    // A picture with the hash of its bytes, which tracks share it by.
+    struct Picture
+    {
+        std::optional<QByteArray> data;
+        QByteArray digest;
+    };
     struct Load
     {
-        QFuture<std::optional<QByteArray>> future;
+        QFuture<Picture> future;
         quint64 generation = 0;
     };
+    struct Shared
+    {
+        QByteArray data;
+        int users = 0;
+    };
+
+    [[nodiscard]] static Picture hashed(std::optional<QByteArray> data);
+    // Stores the track's picture, sharing the bytes of an equal one already held.
+    void store(const QUuid &trackID, Picture picture);
+    void forget(const QUuid &trackID);
 
     Reader m_reader;
-    QHash<QUuid, std::optional<QByteArray>> m_cache;
+    // An album's tracks carry one picture: they share one copy of its bytes.
+    QHash<QUuid, Picture> m_cache;
+    QHash<QByteArray, Shared> m_pictures;
+    qint64 m_heldBytes = 0;
     QHash<QUuid, Load> m_inFlight;
     // Tells a finished read whether it is still the track's current one; a
     // read cancelled by setArtwork() or invalidate() must not store its value.

@@ -1,14 +1,18 @@
 #include "library/TagLibSupport.h"
 
+#include "library/CoverPicture.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
@@ -16,6 +20,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace zelto::taglib {
@@ -76,14 +81,79 @@ std::optional<QByteArray> firstXiphPicture(TagLib::Ogg::XiphComment *comment)
     return nonEmpty(pictures.front()->data());
 }
 
+// APE items are named case-insensitively; TagLib keys its map upper-cased.
+const TagLib::String apeFrontCoverKey = "COVER ART (FRONT)";
+
+std::optional<QByteArray> apeFrontCover(TagLib::APE::Tag *tag)
+{
+    const auto &items = tag->itemListMap();
+    const auto it = items.find(apeFrontCoverKey);
+    if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary)
+        return std::nullopt;
+    // A file name, a NUL, then the picture.
+    const TagLib::ByteVector value = it->second.binaryData();
+    const int nul = value.find(TagLib::ByteVector(1, '\0'));
+    if (nul < 0)
+        return std::nullopt;
+    return nonEmpty(value.mid(static_cast<unsigned int>(nul) + 1));
+}
+
+void replaceApeCovers(TagLib::APE::Tag *tag, const QByteArray &data, const QString &mimeType)
+{
+    TagLib::StringList covers;
+    for (const auto &item : tag->itemListMap()) {
+        if (item.first.upper().startsWith("COVER ART"))
+            covers.append(item.first);
+    }
+    for (const auto &key : covers)
+        tag->removeItem(key);
+    const QByteArray name = mimeType == QStringLiteral("image/png") ? QByteArrayLiteral("cover.png")
+                                                                    : QByteArrayLiteral("cover.jpg");
+    TagLib::ByteVector value = toByteVector(name);
+    value.append('\0');
+    value.append(toByteVector(data));
+    tag->setItem("Cover Art (Front)", TagLib::APE::Item("Cover Art (Front)", value, true));
+}
+
 TagLib::FLAC::Picture *frontCover(const QByteArray &data, const QString &mimeType)
 {
     auto *picture = new TagLib::FLAC::Picture;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
     picture->setMimeType(toTagLib(mimeType));
     picture->setDescription(TagLib::String());
+    // Readers that lay out covers before decoding them use these.
+    const CoverPicture::Geometry geometry = CoverPicture::geometry(data);
+    picture->setWidth(geometry.width);
+    picture->setHeight(geometry.height);
+    picture->setColorDepth(geometry.colorDepth);
+    picture->setNumColors(geometry.colorCount);
     picture->setData(toByteVector(data));
     return picture;
+}
+
+// The MusicBrainz identifiers TagLib writes as ID3v2 user texts, under the
+// spelling the MusicBrainz tagging conventions give (Picard and mutagen match
+// it exactly; TagLib reads any letter case).
+QString userTextDescription(const QString &name)
+{
+    if (name == QStringLiteral("MUSICBRAINZ_ALBUMID"))
+        return QStringLiteral("MusicBrainz Album Id");
+    if (name == QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"))
+        return QStringLiteral("MusicBrainz Release Group Id");
+    return {};
+}
+
+QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextFrames(TagLib::ID3v2::Tag *tag,
+                                                                    const QString &description)
+{
+    QList<TagLib::ID3v2::UserTextIdentificationFrame *> found;
+    const TagLib::String wanted = toTagLib(description).upper();
+    for (auto *frame : tag->frameList("TXXX")) {
+        auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (text && text->description().upper() == wanted)
+            found.append(text);
+    }
+    return found;
 }
 
 void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString &mimeType)
@@ -155,7 +225,27 @@ Properties::Properties(TagLib::File *file)
 {
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
         m_mp4 = mp4->tag();
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
+        m_id3v2 = mpeg->ID3v2Tag(true);
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        m_id3v2 = wav->ID3v2Tag();
     m_map = file->properties();
+}
+
+bool Properties::isUserText(const QString &name) const
+{
+    return m_id3v2 && !userTextDescription(name).isEmpty();
+}
+
+bool Properties::misspelled(const QString &name) const
+{
+    if (!isUserText(name))
+        return false;
+    const QString description = userTextDescription(name);
+    const auto frames = userTextFrames(m_id3v2, description);
+    return std::any_of(frames.cbegin(), frames.cend(), [&description](const auto *frame) {
+        return fromTagLib(frame->description()) != description;
+    });
 }
 
 bool Properties::isFreeform(const QString &name) const
@@ -188,8 +278,13 @@ void Properties::set(const QString &name, const QString &value)
         m_mp4->setItem(freeformItemName(name), TagLib::MP4::Item(TagLib::StringList(toTagLib(value))));
         return;
     }
+    if (isUserText(name)) {
+        m_userTexts.append({name, value});
+        return;
+    }
     m_map.replace(toTagLib(name), TagLib::StringList(toTagLib(value)));
     m_setNames.append(toTagLib(name).upper());
+    m_mapChanged = true;
 }
 
 void Properties::remove(const QString &name)
@@ -198,17 +293,75 @@ void Properties::remove(const QString &name)
         m_mp4->removeItem(freeformItemName(name));
         return;
     }
+    if (isUserText(name)) {
+        m_userTexts.append({name, QString()});
+        return;
+    }
     m_map.erase(toTagLib(name));
+    m_mapChanged = true;
 }
 
 bool Properties::apply()
 {
-    const TagLib::PropertyMap refused = m_file->setProperties(m_map);
-    for (const TagLib::String &name : m_setNames) {
-        if (refused.contains(name))
-            return false;
+    // Handing over an unchanged map would still let TagLib rebuild items it
+    // maps lossily; leave the tags alone when nothing in it changed.
+    if (m_mapChanged) {
+        const TagLib::PropertyMap refused = m_file->setProperties(m_map);
+        for (const TagLib::String &name : m_setNames) {
+            if (refused.contains(name))
+                return false;
+        }
+    }
+    for (const auto &[name, value] : std::as_const(m_userTexts)) {
+        const QString description = userTextDescription(name);
+        for (auto *frame : userTextFrames(m_id3v2, description))
+            m_id3v2->removeFrame(frame);
+        if (value.isNull())
+            continue;
+        auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+        frame->setDescription(toTagLib(description));
+        frame->setText(toTagLib(value));
+        m_id3v2->addFrame(frame);
     }
     return true;
+}
+
+TagKinds tagKinds(TagLib::File *file)
+{
+    TagKinds kinds;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        kinds.id3v1 = mpeg->hasID3v1Tag();
+        kinds.ape = mpeg->hasAPETag();
+        if (mpeg->hasID3v2Tag())
+            kinds.id3v2Version = static_cast<int>(mpeg->ID3v2Tag()->header()->majorVersion());
+    }
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        kinds.info = wav->hasInfoTag();
+        if (wav->hasID3v2Tag())
+            kinds.id3v2Version = static_cast<int>(wav->ID3v2Tag()->header()->majorVersion());
+    }
+    return kinds;
+}
+
+bool save(TagLib::File *file, const TagKinds &kinds)
+{
+    // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
+    const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        int tags = TagLib::MPEG::File::ID3v2;
+        if (kinds.id3v1)
+            tags |= TagLib::MPEG::File::ID3v1;
+        if (kinds.ape)
+            tags |= TagLib::MPEG::File::APE;
+        return mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+    }
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        int tags = TagLib::RIFF::WAV::File::ID3v2;
+        if (kinds.info)
+            tags |= TagLib::RIFF::WAV::File::Info;
+        return wav->save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone, version);
+    }
+    return file->save();
 }
 
 std::optional<QByteArray> firstPicture(TagLib::File *file)
@@ -221,8 +374,14 @@ std::optional<QByteArray> firstPicture(TagLib::File *file)
             return firstXiphPicture(flac->xiphComment());
         return std::nullopt;
     }
-    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file))
-        return mpeg->hasID3v2Tag() ? firstApic(mpeg->ID3v2Tag()) : std::nullopt;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        if (mpeg->hasID3v2Tag()) {
+            if (auto picture = firstApic(mpeg->ID3v2Tag()))
+                return picture;
+        }
+        // Some taggers keep an MP3's cover only in its APE tag.
+        return mpeg->hasAPETag() ? apeFrontCover(mpeg->APETag()) : std::nullopt;
+    }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
         return wav->hasID3v2Tag() ? firstApic(wav->ID3v2Tag()) : std::nullopt;
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
@@ -239,43 +398,45 @@ std::optional<QByteArray> firstPicture(TagLib::File *file)
     return std::nullopt;
 }
 
-bool replacePictures(TagLib::File *file, const QByteArray &data, const QString &mimeType)
+std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data, const QString &mimeType)
 {
     // TagLib counts bytes in unsigned 32 bits.
     if (data.isEmpty() || static_cast<quint64>(data.size()) > std::numeric_limits<unsigned int>::max())
-        return false;
+        return std::nullopt;
 
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
         flac->removePictures();
         if (flac->hasXiphComment())
             flac->xiphComment()->removeAllPictures();
         flac->addPicture(frontCover(data, mimeType));
-        return true;
+        return data;
     }
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         replaceApic(mpeg->ID3v2Tag(true), data, mimeType);
-        return true;
+        if (mpeg->hasAPETag())
+            replaceApeCovers(mpeg->APETag(), data, mimeType);
+        return data;
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         replaceApic(wav->ID3v2Tag(), data, mimeType);
-        return true;
+        return data;
     }
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
         const auto cover = mp4Cover(data);
         if (!cover || !mp4->tag())
-            return false;
+            return std::nullopt;
         mp4->tag()->setItem("covr", TagLib::MP4::Item(TagLib::MP4::CoverArtList().append(*cover)));
-        return true;
+        return fromByteVector(cover->data());
     }
     if (dynamic_cast<TagLib::Ogg::File *>(file)) {
         auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
         if (!comment)
-            return false;
+            return std::nullopt;
         comment->removeAllPictures();
         comment->addPicture(frontCover(data, mimeType));
-        return true;
+        return data;
     }
-    return false;
+    return std::nullopt;
 }
 
 } // namespace zelto::taglib

@@ -4,17 +4,22 @@
 // (with MP4 freeform items for our own keys) and embedded pictures per format.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <taglib/tpropertymap.h>
 #include <taglib/tstring.h>
 
 #include <optional>
+#include <utility>
 
 namespace TagLib {
 class File;
 class FileRef;
 namespace MP4 {
+class Tag;
+}
+namespace ID3v2 {
 class Tag;
 }
 } // namespace TagLib
@@ -44,6 +49,9 @@ public:
 
     // First value; a missing property or an empty first value is none.
     [[nodiscard]] std::optional<QString> first(const QString &name) const;
+    // Whether the name is written under a spelling other tools do not read
+    // (ID3v2 user texts of MusicBrainz identifiers in TagLib's spelling).
+    [[nodiscard]] bool misspelled(const QString &name) const;
     void set(const QString &name, const QString &value);
     void remove(const QString &name);
     // Hands the changes to the file's tags (in memory). False when TagLib
@@ -52,19 +60,39 @@ public:
 
 private:
     [[nodiscard]] bool isFreeform(const QString &name) const;
+    [[nodiscard]] bool isUserText(const QString &name) const;
 
     TagLib::File *m_file;
     TagLib::MP4::Tag *m_mp4 = nullptr;
+    TagLib::ID3v2::Tag *m_id3v2 = nullptr;
     TagLib::PropertyMap m_map;
     TagLib::StringList m_setNames;
+    QList<std::pair<QString, QString>> m_userTexts;
+    bool m_mapChanged = false;
 };
+
+// Which tags a file holds on disk, so a save writes those and adds no other
+// kind (an MP3 gains no ID3v1 tag, a WAV no INFO chunk) and keeps the ID3v2
+// version. Taken when the file is opened, before any edit.
+struct TagKinds
+{
+    bool id3v1 = false;
+    bool ape = false;
+    bool info = false;
+    int id3v2Version = 4;
+};
+[[nodiscard]] TagKinds tagKinds(TagLib::File *file);
+[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds);
 
 // The bytes of the first embedded picture, whatever its type; none when there
 // is none or it is empty.
 [[nodiscard]] std::optional<QByteArray> firstPicture(TagLib::File *file);
 
-// Replaces every embedded picture with one front cover (in memory). False when
-// the format holds no pictures or the data cannot be taken.
-[[nodiscard]] bool replacePictures(TagLib::File *file, const QByteArray &data, const QString &mimeType);
+// Replaces every embedded picture (an MP3's APE cover too) with one front
+// cover (in memory). False when the format holds no pictures or the data
+// cannot be taken. The data must already fit the format.
+// Returns the bytes as the file holds them (an MP4 takes JPEG or PNG only).
+[[nodiscard]] std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data,
+                                                     const QString &mimeType);
 
 } // namespace zelto::taglib

@@ -26,15 +26,17 @@ std::optional<qint64> nonZero(unsigned int value)
     return value != 0 && value <= 0x7FFFFFFFu ? std::optional<qint64>(value) : std::nullopt;
 }
 
-// Decimal integer with an optional sign and nothing else ("1/2" is not a disc number).
+// Decimal integer with an optional sign, alone or as "n/N" (disc n of N, as
+// taggers write it), and nothing else.
 std::optional<qint64> parseInteger(const QString &text)
 {
     // \z, not $: "$" would also accept a text ending in a line break.
-    static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));
-    if (!pattern.match(text).hasMatch())
+    static const QRegularExpression pattern(QStringLiteral("\\A([+-]?[0-9]+)(/[0-9]+)?\\z"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
         return std::nullopt;
     bool ok = false;
-    const qint64 value = text.toLongLong(&ok, 10);
+    const qint64 value = match.captured(1).toLongLong(&ok, 10);
     return ok ? std::optional(value) : std::nullopt;
 }
 
@@ -75,9 +77,22 @@ std::optional<TrackMetadata> read(const QUrl &url)
     if (!taglib::isUsable(file))
         return std::nullopt;
 
+    TrackMetadata metadata = tags(file);
+    metadata.format = *format;
+    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+        metadata.duration = audio->lengthInSeconds();
+        metadata.bitrate = positive(audio->bitrate());
+        metadata.sampleRate = positive(audio->sampleRate());
+    }
+
+    metadata.artworkData = taglib::firstPicture(file.file());
+    return metadata;
+}
+
+TrackMetadata tags(const TagLib::FileRef &file)
+{
     TagLib::Tag *tag = file.tag();
     TrackMetadata metadata;
-    metadata.format = *format;
     metadata.title = taglib::fromTagLib(tag->title());
     metadata.artist = taglib::fromTagLib(tag->artist());
     metadata.album = taglib::fromTagLib(tag->album());
@@ -97,14 +112,6 @@ std::optional<TrackMetadata> read(const QUrl &url)
     if (const auto bpm = properties.first(QStringLiteral("BPM")))
         metadata.bpm = parseBpm(*bpm);
     metadata.customTags = customTags(properties);
-
-    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
-        metadata.duration = audio->lengthInSeconds();
-        metadata.bitrate = positive(audio->bitrate());
-        metadata.sampleRate = positive(audio->sampleRate());
-    }
-
-    metadata.artworkData = taglib::firstPicture(file.file());
     return metadata;
 }
 

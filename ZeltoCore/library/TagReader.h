@@ -7,12 +7,20 @@
 
 #include <optional>
 
+namespace TagLib {
+class FileRef;
+}
+
 namespace zelto::TagReader {
 
 // Everything the library keeps about an audio file: basic tags, our own and
 // MusicBrainz properties, audio properties and the first embedded picture.
 // None for an unsupported extension or a file TagLib cannot read. Never throws.
 [[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url);
+
+// The tags of a file TagLib has open, as read() reads them (no audio
+// properties, no picture). The tag writer compares with it.
+[[nodiscard]] TrackMetadata tags(const TagLib::FileRef &file);
 
 // The first embedded picture alone, without audio properties; none wherever
 // read() would give none or no artwork.

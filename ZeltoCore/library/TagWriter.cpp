@@ -2,18 +2,26 @@
 
 #include "TextOrder.h"
 #include "library/PathLock.h"
-#include "platform/StaleTemporaries.h"
+#include "library/CheckedTagStream.h"
+#include "library/CoverPicture.h"
 #include "library/TagLibSupport.h"
+#include "library/TagReader.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
 #include <taglib/tag.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,62 +37,131 @@ namespace {
 
 using Kind = WriteError::Kind;
 
-bool copyContents(QFile &from, QFile &to)
+// What a failed system call did, in the system's words ("No space left on device").
+WriteError failure(int error)
 {
-    QByteArray buffer(std::clamp<qint64>(from.size(), 4096, 1 << 20), Qt::Uninitialized);
+    return WriteError(Kind::saveFailed, {}, qt_error_string(error != 0 ? error : EIO));
+}
+
+bool copyContents(int from, int to, int &error)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = from.read(buffer.data(), buffer.size());
-        if (got <= 0)
-            return got == 0;
-        if (to.write(buffer.constData(), got) != got)
+        const ssize_t got = ::read(from, buffer.data(), size_t(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
             return false;
+        }
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::write(to, buffer.constData() + done, size_t(got - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            done += n;
+        }
     }
+}
+
+// Gives `to` every extended attribute of `from` (ACLs are among them). Returns
+// 0 or the errno of an attribute that could not be kept; security labels are
+// the system's to give and are skipped when refused.
+int copyExtendedAttributes(const QByteArray &from, int to)
+{
+    QByteArray names;
+    for (;;) {
+        const ssize_t size = ::listxattr(from.constData(), nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : errno;
+        if (size == 0)
+            return 0;
+        names.resize(size);
+        const ssize_t got = ::listxattr(from.constData(), names.data(), size_t(size));
+        if (got >= 0) {
+            names.resize(got);
+            break;
+        }
+        if (errno != ERANGE)
+            return errno;
+    }
+    for (const QByteArray &name : names.split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value;
+        for (;;) {
+            const ssize_t size = ::getxattr(from.constData(), name.constData(), nullptr, 0);
+            if (size < 0)
+                return errno;
+            value.resize(size);
+            const ssize_t got = ::getxattr(from.constData(), name.constData(), value.data(), size_t(size));
+            if (got >= 0) {
+                value.resize(got);
+                break;
+            }
+            if (errno != ERANGE)
+                return errno;
+        }
+        if (::fsetxattr(to, name.constData(), value.constData(), size_t(value.size()), 0) != 0
+            && !name.startsWith("security.")) {
+            return errno;
+        }
+    }
+    return 0;
 }
 
 // A copy of the target under a hidden name in the same folder. TagLib
 // rewrites files in place, and an interrupted rewrite destroys the audio; the
-// copy is edited instead and renamed over the target only once it is saved.
+// copy is edited instead and renamed over the target only once it is proved.
 class HiddenCopy
 {
 public:
     explicit HiddenCopy(const QString &target)
         : m_target(target)
     {
-        QFile source(target);
-        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw WriteError(Kind::saveFailed);
+        const int source = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+        if (source < 0)
+            throw failure(errno);
         const QFileInfo info(target);
         const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+        int error = 0;
         for (int attempt = 0; attempt < 8 && m_path.isEmpty(); ++attempt) {
             // The extension stays, since TagLib picks the file type by it.
             const QString candidate = info.absolutePath() + QStringLiteral("/.zelto-tags-")
                 + QString::number(QRandomGenerator::global()->generate(), 16) + suffix;
-            // Written under its hidden name from the first byte (QFile::copy
-            // goes through a visible "qt_temp" file that a crash leaves behind),
-            // never over an existing file, readable only by us until commit.
-            QFile copy(candidate);
-            if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-                if (QFileInfo::exists(candidate))
+            const QByteArray encoded = QFile::encodeName(candidate);
+            // Written under its hidden name from the first byte, never over an
+            // existing file, readable only by us until commit.
+            const int copy = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (copy < 0) {
+                error = errno;
+                if (error == EEXIST)
                     continue;
                 break;
             }
-            const bool copied = copyContents(source, copy);
-            copy.close();
-            if (!copied || copy.error() != QFileDevice::NoError) {
-                QFile::remove(candidate);
+            const bool copied = copyContents(source, copy, error);
+            if (::close(copy) != 0 && copied)
+                error = errno;
+            if (!copied || error != 0) {
+                ::unlink(encoded.constData());
                 break;
             }
             m_path = candidate;
         }
+        ::close(source);
         if (m_path.isEmpty())
-            throw WriteError(Kind::saveFailed);
+            throw failure(error);
     }
 
     ~HiddenCopy()
     {
         if (!m_committed)
-            QFile::remove(m_path);
+            ::unlink(QFile::encodeName(m_path).constData());
     }
 
     HiddenCopy(const HiddenCopy &) = delete;
@@ -92,28 +169,39 @@ public:
 
     [[nodiscard]] const QString &path() const { return m_path; }
 
-    // Flushes the copy (so the rename can never expose unwritten data), gives
-    // it the target's mode (and owner and group where allowed) and renames it over the target.
+    // Gives the copy what the target had (owner and group where allowed, mode,
+    // extended attributes and ACLs), flushes it, and renames it over the target.
     void commit(const struct stat &original)
     {
         const QByteArray copy = QFile::encodeName(m_path);
         const QByteArray target = QFile::encodeName(m_target);
         const int fd = ::open(copy.constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            throw WriteError(Kind::saveFailed);
-        const bool moded = ::fchmod(fd, original.st_mode & 07777) == 0;
+            throw failure(errno);
         // The owner too where allowed (root tagging someone's files), else
-        // the group; failing both, the copy keeps ours.
+        // the group; failing both, the copy keeps ours. Before the mode, since
+        // a change of owner clears the set-id bits.
         if (::fchown(fd, original.st_uid, original.st_gid) != 0
             && ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
         }
-        const bool synced = ::fsync(fd) == 0;
+        int error = ::fchmod(fd, original.st_mode & 07777) == 0 ? 0 : errno;
+        // After the mode: an access ACL carries the mode bits with it.
+        if (error == 0)
+            error = copyExtendedAttributes(target, fd);
+        if (error == 0 && ::fsync(fd) != 0)
+            error = errno;
         ::close(fd);
-        if (!synced || !moded || ::rename(copy.constData(), target.constData()) != 0)
-            throw WriteError(Kind::saveFailed);
-        // The folder is not flushed: a rename lost in a crash leaves the
-        // intact original, which is all this has to promise.
+        if (error == 0 && ::rename(copy.constData(), target.constData()) != 0)
+            error = errno;
+        if (error != 0)
+            throw failure(error);
         m_committed = true;
+        const int folder = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
     }
 
 private:
@@ -133,7 +221,43 @@ QString existingTarget(const QUrl &url)
     return info.canonicalFilePath();
 }
 
-void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)> &edit)
+// What must not change when only tags are rewritten.
+struct Audio
+{
+    int lengthInMilliseconds = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    QByteArray flacSignature;
+    unsigned long long flacSampleFrames = 0;
+
+    bool operator==(const Audio &) const = default;
+};
+
+Audio audioOf(const TagLib::FileRef &file)
+{
+    Audio audio;
+    if (const TagLib::AudioProperties *properties = file.audioProperties()) {
+        audio.lengthInMilliseconds = properties->lengthInMilliseconds();
+        audio.sampleRate = properties->sampleRate();
+        audio.channels = properties->channels();
+    }
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file.file())) {
+        if (const auto *properties = flac->audioProperties()) {
+            const TagLib::ByteVector signature = properties->signature();
+            audio.flacSignature = QByteArray(signature.data(), qsizetype(signature.size()));
+            audio.flacSampleFrames = properties->sampleFrames();
+        }
+    }
+    return audio;
+}
+
+// Applies the change to a file open in TagLib (in memory); false when the
+// file already holds it, so nothing needs writing.
+using Edit = std::function<bool(TagLib::FileRef &)>;
+// Whether a file (the rewritten copy, read afresh) holds the change.
+using Check = std::function<bool(TagLib::FileRef &)>;
+
+void rewrite(const QString &target, const Edit &edit, const Check &holds)
 {
     // Two TagLib saves of one file at once corrupt it, and a move during the
     // write would be undone by the final rename: both wait for this lock.
@@ -144,20 +268,61 @@ void rewrite(const QString &target, const std::function<void(TagLib::FileRef &)>
         throw WriteError(Kind::fileNotFound);
     if (!S_ISREG(original.st_mode))
         throw WriteError(Kind::invalidFile);
+
+    Audio before;
+    {
+        CheckedTagStream stream(target, false);
+        if (stream.failed() != 0)
+            throw failure(stream.failed());
+        const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+        if (!taglib::isUsable(file))
+            throw WriteError(Kind::invalidFile);
+        TagLib::FileRef editable = file;
+        if (!edit(editable))
+            return;
+        before = audioOf(file);
+    }
     // TagLib could not have saved a file it may not write in place either.
     if (::access(encoded.constData(), W_OK) != 0)
-        throw WriteError(Kind::saveFailed);
+        throw failure(errno);
+    // A renamed copy would leave the other names with the old tags, and writing
+    // in place cannot be undone: such a file is refused.
+    if (original.st_nlink > 1) {
+        throw WriteError(Kind::saveFailed, {},
+                         QStringLiteral("the file has %1 hard links, which would keep the old tags")
+                             .arg(original.st_nlink));
+    }
 
     StaleTemporaries::removeStale(QFileInfo(target).absolutePath());
     HiddenCopy copy(target);
     {
-        const QByteArray path = taglib::encodedPath(copy.path());
-        TagLib::FileRef file(path.constData(), false);
-        if (!taglib::isUsable(file))
-            throw WriteError(Kind::invalidFile);
-        edit(file);
-        if (!file.save())
-            throw WriteError(Kind::saveFailed);
+        CheckedTagStream stream(copy.path(), true);
+        if (stream.failed() != 0)
+            throw failure(stream.failed());
+        {
+            TagLib::FileRef file(&stream, false);
+            if (!taglib::isUsable(file))
+                throw WriteError(Kind::invalidFile);
+            const taglib::TagKinds kinds = taglib::tagKinds(file.file());
+            edit(file);
+            const bool saved = taglib::save(file.file(), kinds);
+            if (stream.failed() != 0)
+                throw failure(stream.failed());
+            if (!saved)
+                throw WriteError(Kind::saveFailed);
+        }
+        if (!stream.sync())
+            throw failure(stream.failed());
+    }
+    // Prove the copy before it replaces anything: it opens, its audio is the
+    // original's, and it already holds everything that was to be written.
+    {
+        CheckedTagStream stream(copy.path(), false);
+        TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+        if (stream.failed() != 0)
+            throw failure(stream.failed());
+        if (!taglib::isUsable(file) || audioOf(file) != before || !holds(file))
+            throw WriteError(Kind::saveFailed, {}, QStringLiteral("the rewritten file did not read back as written"));
     }
     copy.commit(original);
 }
@@ -171,56 +336,93 @@ unsigned int basicNumber(const std::optional<qint64> &value)
     return static_cast<unsigned int>(*value);
 }
 
-void applyTrack(TagLib::FileRef &file, const Track &track)
+// Writes only the fields whose value differs from what the reader reads in
+// the file now; everything else stays exactly as it is (its text, its other
+// values, its frame). Returns whether anything changed.
+bool applyTrack(TagLib::FileRef &file, const Track &track)
 {
+    const TrackMetadata now = TagReader::tags(file);
+    bool changed = false;
     TagLib::Tag *tag = file.tag();
-    tag->setTitle(taglib::toTagLib(track.title));
-    tag->setArtist(taglib::toTagLib(track.artist));
-    tag->setAlbum(taglib::toTagLib(track.album));
-    tag->setGenre(taglib::toTagLib(track.genre));
-    tag->setYear(basicNumber(track.year));
-    tag->setTrack(basicNumber(track.trackNumber));
+    const auto text = [&](const QString &want, const QString &have, void (TagLib::Tag::*setter)(const TagLib::String &)) {
+        if (want != have) {
+            (tag->*setter)(taglib::toTagLib(want));
+            changed = true;
+        }
+    };
+    text(track.title, now.title, &TagLib::Tag::setTitle);
+    text(track.artist, now.artist, &TagLib::Tag::setArtist);
+    text(track.album, now.album, &TagLib::Tag::setAlbum);
+    text(track.genre, now.genre, &TagLib::Tag::setGenre);
+    const auto number = [&](const std::optional<qint64> &want, unsigned int have, void (TagLib::Tag::*setter)(unsigned int)) {
+        if (basicNumber(want) != have) {
+            (tag->*setter)(basicNumber(want));
+            changed = true;
+        }
+    };
+    number(track.year, tag->year(), &TagLib::Tag::setYear);
+    number(track.trackNumber, tag->track(), &TagLib::Tag::setTrack);
 
     // Read after the basic setters so the map carries their new values.
     taglib::Properties properties(file.file());
-    const auto setOrRemove = [&properties](const QString &name, const std::optional<QString> &value) {
-        if (value)
-            properties.set(name, *value);
+    const auto write = [&](const QString &name, const std::optional<QString> &want) {
+        if (want)
+            properties.set(name, *want);
         else
             properties.remove(name);
+        changed = true;
+    };
+    const auto writeIfDifferent = [&](const QString &name, const std::optional<QString> &want) {
+        const auto have = properties.first(name);
+        if (want != have || (want && properties.misspelled(name)))
+            write(name, want);
     };
 
-    setOrRemove(QStringLiteral("ALBUMARTIST"),
-                track.albumArtist.isEmpty() ? std::nullopt : std::optional(track.albumArtist));
-    setOrRemove(QStringLiteral("DISCNUMBER"),
-                track.discNumber ? std::optional(QString::number(*track.discNumber)) : std::nullopt);
+    // A file without album artist reads the artist as album artist: writing
+    // that back would split compilations in other players.
+    const auto albumArtist = properties.first(QStringLiteral("ALBUMARTIST"));
+    if (track.albumArtist.isEmpty()) {
+        if (albumArtist)
+            write(QStringLiteral("ALBUMARTIST"), std::nullopt);
+    } else if (albumArtist ? *albumArtist != track.albumArtist : track.albumArtist != track.artist) {
+        write(QStringLiteral("ALBUMARTIST"), track.albumArtist);
+    }
+    // Compared as numbers, so an unchanged "1/2" stays "1/2".
+    if (track.discNumber != now.discNumber)
+        write(QStringLiteral("DISCNUMBER"),
+              track.discNumber ? std::optional(QString::number(*track.discNumber)) : std::nullopt);
 
     const QString idText = track.id.toString(QUuid::WithoutBraces).toUpper();
-    properties.set(QStringLiteral("ZELTO_TRACK_ID"), idText);
+    writeIfDifferent(QStringLiteral("ZELTO_TRACK_ID"), idText);
     if (track.externalID && *track.externalID != idText)
-        properties.set(QStringLiteral("MUSICBRAINZ_TRACKID"), *track.externalID);
+        writeIfDifferent(QStringLiteral("MUSICBRAINZ_TRACKID"), *track.externalID);
     if (track.releaseMBID)
-        properties.set(QStringLiteral("MUSICBRAINZ_ALBUMID"), *track.releaseMBID);
+        writeIfDifferent(QStringLiteral("MUSICBRAINZ_ALBUMID"), *track.releaseMBID);
     if (track.releaseGroupMBID)
-        properties.set(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"), *track.releaseGroupMBID);
-    setOrRemove(QStringLiteral("BPM"), track.bpm ? std::optional(QString::number(*track.bpm)) : std::nullopt);
+        writeIfDifferent(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"), *track.releaseGroupMBID);
+    // Compared as read (rounded), so an unchanged "120.5" stays.
+    if (track.bpm != now.bpm)
+        write(QStringLiteral("BPM"), track.bpm ? std::optional(QString::number(*track.bpm)) : std::nullopt);
 
     const QString customPrefix = QStringLiteral("ZELTO_CUSTOM_");
     const QString oldKeys = properties.first(QStringLiteral("ZELTO_CUSTOM_KEYS")).value_or(QString());
     for (const QString &key : oldKeys.split(u',', Qt::SkipEmptyParts)) {
-        if (!track.customTags.contains(key))
-            properties.remove(customPrefix + key);
+        if (!track.customTags.contains(key) && properties.first(customPrefix + key))
+            write(customPrefix + key, std::nullopt);
     }
-    for (auto it = track.customTags.cbegin(); it != track.customTags.cend(); ++it)
-        properties.set(customPrefix + it.key(), it.value());
+    // An empty value reads as no tag, so it is not written either.
+    for (auto it = track.customTags.cbegin(); it != track.customTags.cend(); ++it) {
+        if (properties.first(customPrefix + it.key()).value_or(QString()) != it.value())
+            write(customPrefix + it.key(), it.value());
+    }
 
     QStringList keys = track.customTags.keys();
     std::sort(keys.begin(), keys.end(), CodePointLess());
-    setOrRemove(QStringLiteral("ZELTO_CUSTOM_KEYS"),
-                keys.isEmpty() ? std::nullopt : std::optional(keys.join(u',')));
+    writeIfDifferent(QStringLiteral("ZELTO_CUSTOM_KEYS"), keys.isEmpty() ? std::nullopt : std::optional(keys.join(u',')));
 
     if (!properties.apply())
         throw WriteError(Kind::saveFailed);
+    return changed;
 }
 
 } // namespace
@@ -229,6 +431,8 @@ QString WriteError::message() const
 {
     if (m_kind == Kind::invalidCustomKey)
         return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
+    if (!m_reason.isEmpty())
+        return QStringLiteral("The tags couldn’t be saved: %1.").arg(m_reason);
     return genericErrorMessage(QStringLiteral("Zelto.TagWriter.WriteError"), static_cast<int>(m_kind));
 }
 
@@ -274,7 +478,9 @@ void write(const Track &track, const QUrl &url)
     const QString target = existingTarget(url);
     if (auto error = checkCustomKeys(track.customTags.keys(), audioFormatFromURL(url)))
         throw *error;
-    rewrite(target, [&track](TagLib::FileRef &file) { applyTrack(file, track); });
+    rewrite(
+        target, [&track](TagLib::FileRef &file) { return applyTrack(file, track); },
+        [&track](TagLib::FileRef &file) { return !applyTrack(file, track); });
 }
 
 void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url)
@@ -282,10 +488,21 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
     const QString target = existingTarget(url);
     if (data.isEmpty())
         return;
-    rewrite(target, [&data, &mimeType](TagLib::FileRef &file) {
-        if (!taglib::replacePictures(file.file(), data, mimeType))
+    const auto picture = CoverPicture::fitted(data, mimeType);
+    if (!picture) {
+        throw WriteError(Kind::saveFailed, {},
+                         QStringLiteral("picture too large (%1 bytes), and it can’t be made smaller").arg(data.size()));
+    }
+    QByteArray stored;
+    const auto edit = [&picture, &stored](TagLib::FileRef &file) {
+        const auto bytes = taglib::replacePictures(file.file(), picture->data, picture->mimeType);
+        if (!bytes)
             throw WriteError(Kind::saveFailed);
-    });
+        stored = *bytes;
+        return true;
+    };
+    const auto holds = [&stored](TagLib::FileRef &file) { return taglib::firstPicture(file.file()) == stored; };
+    rewrite(target, edit, holds);
 }
 
 } // namespace zelto::TagWriter

@@ -70,7 +70,9 @@ TEST(TagReaderTest, propertyTextsAreParsedByTheirRules)
         QString value;
         std::function<void(const TrackMetadata &)> check;
     } cases[] = {
-        {"DISCNUMBER", "1/2", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
+        {"DISCNUMBER", "1/2", [](const auto &m) { EXPECT_EQ(m.discNumber, 1); }},
+        {"DISCNUMBER", "1/", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
+        {"DISCNUMBER", "1/2/3", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
         {"DISCNUMBER", "0", [](const auto &m) { EXPECT_EQ(m.discNumber, 0); }},
         {"DISCNUMBER", "+3", [](const auto &m) { EXPECT_EQ(m.discNumber, 3); }},
         {"DISCNUMBER", "3\n", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},

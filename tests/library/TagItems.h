@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace zelto::test {
+
+// One tag item as the file stores it: a Vorbis comment, a FLAC picture block,
+// an MP4 ilst atom, as raw bytes on disk; an ID3v2 frame and an Ogg comment
+// as TagLib reads them.
+struct TagItem
+{
+    QString name;
+    QByteArray bytes;
+    bool operator==(const TagItem &) const = default;
+};
+
+// Every tag item of the file, plus "ID3v2.<major>" for an ID3v2 header,
+// "ID3v1" and "APE" for those tags' presence.
+[[nodiscard]] QList<TagItem> tagItems(const QString &path);
+
+// Names of the items in `a` that `b` lacks (a multiset difference).
+[[nodiscard]] QStringList itemsMissingFrom(const QList<TagItem> &a, const QList<TagItem> &b);
+
+} // namespace zelto::test
