@@ -5,3 +5,7 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   library/TagFileInspector.cpp
   library/TagItems.cpp
   library/TagWriterKeepsTest.cpp)
+
+zelto_add_test(tag_safety_tests LABEL durability SOURCES
+  library/TagWriteSafetyTest.cpp
+  library/TagFileInspector.cpp)

@@ -497,7 +497,7 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
     const auto edit = [&picture, &stored](TagLib::FileRef &file) {
         const auto bytes = taglib::replacePictures(file.file(), picture->data, picture->mimeType);
         if (!bytes)
-            throw WriteError(Kind::saveFailed);
+            throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
         stored = *bytes;
         return true;
     };

@@ -20,7 +20,7 @@ public:
     enum class Kind {
         fileNotFound,      // no file at the path
         invalidFile,       // TagLib cannot open or recognise the file, or gives it no tag
-        saveFailed,        // TagLib could not save the file or take the picture
+        saveFailed,        // the file could not be saved or proved, or the picture taken; reason() says why
         invalidCustomKey,  // a custom key that the file could not give back as it was
     };
 
@@ -30,7 +30,8 @@ public:
     }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
-    // For invalidCustomKey: the refused key and why.
+    // For invalidCustomKey: the refused key and why. For saveFailed: what
+    // happened, where known ("No space left on device", "picture too large").
     [[nodiscard]] QString key() const { return m_key; }
     [[nodiscard]] QString reason() const { return m_reason; }
     [[nodiscard]] QString message() const override;
@@ -41,14 +42,19 @@ private:
     QString m_reason;
 };
 
-// Writes the track's tags (not its artwork) into the file at `url`. The file is
-// rewritten as a hidden copy in its folder and renamed over the original, so a
-// failure leaves the original as it was. Writes to one file run one at a time.
+// Writes the track's tags (not its artwork) into the file at `url`: only the
+// fields whose value differs from what the file reads as now, and nothing at
+// all when none does. The file is rewritten as a hidden copy in its folder,
+// proved (every write checked, re-read with its audio unchanged) and renamed
+// over the original with its mode, group, extended attributes and ACLs; any
+// failure leaves the original as it was. A file with hard links is refused.
+// Writes to one file run one at a time.
 void write(const Track &track, const QUrl &url);
 inline void write(const Track &track) { write(track, track.url); }
 
 // Replaces every embedded picture of the file with one front cover. Empty data
-// does nothing (after checking that the file exists).
+// does nothing (after checking that the file exists). A picture larger than a
+// file can hold is re-encoded as JPEG and scaled down until it fits.
 void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url);
 
 // The error write() throws for these custom keys in a file of `format` (none
