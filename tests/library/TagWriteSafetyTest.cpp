@@ -5,6 +5,7 @@
 
 #include "library/TagFileInspector.h"
 #include "support/AudioFixtures.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -30,30 +31,6 @@ using WriteError = TagWriter::WriteError;
 namespace {
 
 const char *const formats[] = {"flac", "mp3", "m4a", "ogg", "wav"};
-
-// A file-size limit makes the kernel refuse writes past it (EFBIG), the same
-// road a full disk (ENOSPC) takes through the writer, without mounting anything.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 // Bytes that claim to be a JPEG (so every format takes them as they are) but hold noise.
 QByteArray randomJpegBytes(qsizetype size)

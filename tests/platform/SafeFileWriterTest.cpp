@@ -2,6 +2,7 @@
 #include "platform/SafeFileWriter.h"
 
 #include "support/AudioFixtures.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,32 +15,9 @@
 
 using namespace zelto;
 using zelto::test::fileBytes;
+using zelto::test::FileSizeLimit;
 
 namespace {
-
-// A file-size limit makes the kernel refuse writes past it (EFBIG), the same
-// road a full disk takes through the writer, without mounting anything.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old {};
-    void (*m_oldHandler)(int) = nullptr;
-};
 
 QStringList entries(const QString &folder)
 {
