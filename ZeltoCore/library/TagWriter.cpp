@@ -329,11 +329,18 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
 
 // Year and track are unsigned 32-bit in the basic tag; what does not fit is
 // written as 0 (none) rather than wrapped into another number.
-unsigned int basicNumber(const std::optional<qint64> &value)
+unsigned int basicNumber(const std::optional<qint64> &value, qint64 largest = std::numeric_limits<unsigned int>::max())
 {
-    if (!value || *value < 0 || *value > std::numeric_limits<unsigned int>::max())
+    if (!value || *value < 0 || *value > largest)
         return 0;
     return static_cast<unsigned int>(*value);
+}
+
+// Years are stored as dates ("yyyy-mm-dd" in ID3v2, MP4 and Vorbis comments),
+// and TagLib reads back their first four digits only.
+unsigned int basicYear(const std::optional<qint64> &value)
+{
+    return basicNumber(value, 9999);
 }
 
 // Writes only the fields whose value differs from what the reader reads in
@@ -354,14 +361,14 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
     text(track.artist, now.artist, &TagLib::Tag::setArtist);
     text(track.album, now.album, &TagLib::Tag::setAlbum);
     text(track.genre, now.genre, &TagLib::Tag::setGenre);
-    const auto number = [&](const std::optional<qint64> &want, unsigned int have, void (TagLib::Tag::*setter)(unsigned int)) {
-        if (basicNumber(want) != have) {
-            (tag->*setter)(basicNumber(want));
+    const auto number = [&](unsigned int want, unsigned int have, void (TagLib::Tag::*setter)(unsigned int)) {
+        if (want != have) {
+            (tag->*setter)(want);
             changed = true;
         }
     };
-    number(track.year, tag->year(), &TagLib::Tag::setYear);
-    number(track.trackNumber, tag->track(), &TagLib::Tag::setTrack);
+    number(basicYear(track.year), tag->year(), &TagLib::Tag::setYear);
+    number(basicNumber(track.trackNumber), tag->track(), &TagLib::Tag::setTrack);
 
     // Read after the basic setters so the map carries their new values.
     taglib::Properties properties(file.file());

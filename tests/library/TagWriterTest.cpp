@@ -452,11 +452,14 @@ TEST(TagWriterTest, outOfRangeNumbersAreWrittenAsNone)
         EXPECT_FALSE(read->year) << value;
         EXPECT_FALSE(read->trackNumber) << value;
     }
+    // A year is stored as a date whose first four digits are read back.
     Track track = fullTrack(path);
-    // TagLib stores numbers as signed text, so 4294967295 would land as "-1".
-    track.year = 2147483647LL;
+    track.year = 9999;
     TagWriter::write(track);
-    EXPECT_TRUE(TagReader::read(track.url)->year);
+    EXPECT_EQ(TagReader::read(track.url)->year, 9999);
+    track.year = 10000;
+    TagWriter::write(track);
+    EXPECT_FALSE(TagReader::read(track.url)->year);
 }
 
 TEST(TagWriterTest, mp4CoverThatIsNeitherJpegNorPngBecomesPng)
