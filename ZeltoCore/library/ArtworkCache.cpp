@@ -107,7 +107,7 @@ std::optional<bool> ArtworkCache::knownPresence(const QUuid &trackID) const
     const auto found = m_cache.constFind(trackID);
     if (found == m_cache.cend())
         return std::nullopt;
-    return found->has_value();
+    return found->data.has_value();
 }
 
 } // namespace zelto
