@@ -31,13 +31,6 @@ public:
     [[nodiscard]] QStringList mountedVolumes() const override;
 
 private:
-    struct Mount
-    {
-        QString source;
-        QString mountPoint;
-    };
-    [[nodiscard]] QList<Mount> mounts() const;
-
     QString m_path;
 };
 

@@ -4,10 +4,10 @@
 
 namespace zelto {
 
-DiscMonitor::DiscMonitor(QObject *parent) : DiscMonitor(std::make_unique<UdevDiscArbitration>(), parent) { }
+DiscMonitor::DiscMonitor(QObject *parent) : DiscMonitor(std::make_unique<UdevDiskEventSource>(), parent) { }
 
-DiscMonitor::DiscMonitor(std::unique_ptr<DiscArbitration> arbitration, QObject *parent)
-    : QObject(parent), m_arbitration(std::move(arbitration))
+DiscMonitor::DiscMonitor(std::unique_ptr<DiskEventSource> events, QObject *parent)
+    : QObject(parent), m_events(std::move(events))
 {
 }
 
@@ -19,11 +19,11 @@ DiscMonitor::~DiscMonitor()
 
 void DiscMonitor::start()
 {
-    if (m_started || !m_arbitration)
+    if (m_started || !m_events)
         return;
     // The handlers run on the layer's thread and only carry the name over to
     // this object's thread; stop() guarantees none runs after the monitor is gone.
-    DiscArbitration::Handlers handlers;
+    DiskEventSource::Handlers handlers;
     handlers.appeared = [this](const std::optional<DiskDescription> &description) {
         if (!description || description->whole != true || description->mediaKind != DiskDescription::audioCDMediaKind
             || !description->bsdName)
@@ -37,14 +37,14 @@ void DiscMonitor::start()
         QMetaObject::invokeMethod(this, [this, name = *description->bsdName] { diskDisappeared(name); },
                                   Qt::QueuedConnection);
     };
-    m_started = m_arbitration->start(std::move(handlers));
+    m_started = m_events->start(std::move(handlers));
 }
 
 void DiscMonitor::stop()
 {
     if (!m_started)
         return;
-    m_arbitration->stop();
+    m_events->stop();
     m_started = false;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DiscArbitration.h"
+#include "platform/DiskEventSource.h"
 #include "rip/DiscInfo.h"
 
 #include <QList>
@@ -21,7 +21,7 @@ class DiscMonitor : public QObject
 public:
     // udev, when no layer is given.
     explicit DiscMonitor(QObject *parent = nullptr);
-    explicit DiscMonitor(std::unique_ptr<DiscArbitration> arbitration, QObject *parent = nullptr);
+    explicit DiscMonitor(std::unique_ptr<DiskEventSource> events, QObject *parent = nullptr);
     ~DiscMonitor() override;
 
     // Follows disks; the discs already present arrive as if just inserted.
@@ -41,7 +41,7 @@ private:
     void diskAppeared(const QString &bsdName);
     void diskDisappeared(const QString &bsdName);
 
-    std::unique_ptr<DiscArbitration> m_arbitration;
+    std::unique_ptr<DiskEventSource> m_events;
     bool m_started = false;
     QList<DiscInfo> m_insertedDiscs;
 };

@@ -12,7 +12,7 @@
 #include "metadata/MetadataServiceTest.h"
 #include "support/AwaitTask.h"
 #include "support/CueBinWriter.h"
-#include "support/FakeDiscArbitration.h"
+#include "support/FakeDiskEventSource.h"
 #include "support/TempAppData.h"
 
 #include <QFile>
@@ -238,10 +238,10 @@ protected:
 
 TEST_F(CDRipControllerTest, InsertedDiscIsLookedUpRippedFiledAndEjectedOnce)
 {
-    auto feed = std::make_shared<zelto::test::FakeDiscArbitration::Feed>();
-    zelto::DiscMonitor monitor(std::make_unique<zelto::test::FakeDiscArbitration>(feed));
+    auto feed = std::make_shared<zelto::test::FakeDiskEventSource::Feed>();
+    zelto::DiscMonitor monitor(std::make_unique<zelto::test::FakeDiskEventSource>(feed));
     monitor.start();
-    feed->insert(zelto::test::FakeDiscArbitration::audioCD(QStringLiteral("sr9")));
+    feed->insert(zelto::test::FakeDiskEventSource::audioCD(QStringLiteral("sr9")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.insertedDiscs().size() == 1; }, 5000));
     const QString disc = monitor.insertedDiscs().first().bsdName;
     EXPECT_EQ(disc, QStringLiteral("sr9"));

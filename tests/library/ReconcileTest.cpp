@@ -17,7 +17,7 @@ using zelto::test::writeTaggedFile;
 
 namespace {
 
-struct Spec
+struct Row
 {
     const char *label;  // "s<n>" stored, "f<n>" scanned
     const char *path;
@@ -28,7 +28,7 @@ struct Spec
     qint64 bitrate = 320;
 };
 
-Track trackOf(const Spec &row)
+Track trackOf(const Row &row)
 {
     const QString label = QString::fromUtf8(row.label);
     Track t;
@@ -51,17 +51,17 @@ Track trackOf(const Spec &row)
 
 // "s1" for a stored track as stored, "f2" for a scanned one as scanned,
 // "s1=f2" for stored track s1 refreshed from file f2. Fails on anything else.
-QString describe(const Track &track, const QList<Spec> &stored, const QList<Spec> &scanned)
+QString describe(const Track &track, const QList<Row> &stored, const QList<Row> &scanned)
 {
     std::optional<Track> storedTrack;
     QString storedLabel;
-    for (const Spec &s : stored) {
+    for (const Row &s : stored) {
         if (trackOf(s).id == track.id) {
             storedTrack = trackOf(s);
             storedLabel = QString::fromUtf8(s.label);
         }
     }
-    for (const Spec &f : scanned) {
+    for (const Row &f : scanned) {
         const Track file = trackOf(f);
         if (file.url != track.url)
             continue;
@@ -75,7 +75,7 @@ QString describe(const Track &track, const QList<Spec> &stored, const QList<Spec
     return QStringLiteral("<unexpected %1>").arg(track.url.toLocalFile());
 }
 
-QStringList describeAll(const QList<Track> &tracks, const QList<Spec> &stored, const QList<Spec> &scanned)
+QStringList describeAll(const QList<Track> &tracks, const QList<Row> &stored, const QList<Row> &scanned)
 {
     QStringList out;
     for (const Track &t : tracks)
@@ -95,8 +95,8 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
     struct Case
     {
         const char *name;
-        QList<Spec> stored;
-        QList<Spec> scanned;
+        QList<Row> stored;
+        QList<Row> scanned;
         QList<const char *> referenced;
         bool apply;
         std::optional<QList<const char *>> confirmed;
@@ -144,9 +144,9 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QList<Track> stored, scanned;
-        for (const Spec &s : c.stored)
+        for (const Row &s : c.stored)
             stored.append(trackOf(s));
-        for (const Spec &f : c.scanned)
+        for (const Row &f : c.scanned)
             scanned.append(trackOf(f));
         const auto idOf = [](const char *label) { return trackOf({label, "/"}).id; };
         QSet<QUuid> referenced;

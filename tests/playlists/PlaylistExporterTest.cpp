@@ -35,21 +35,21 @@ QByteArray golden(const char *name)
     return zelto::test::fileBytes(QStringLiteral(ZELTO_FIXTURES_DIR "/playlists/") + QLatin1String(name));
 }
 
-// Tracks under /Users/me/Music with the awkward cases a tag can bring: a
+// Tracks under /home/me/Music with the awkward cases a tag can bring: a
 // comma, an empty artist or title, control characters, a line break in the
 // path, a non-finite duration, a literal percent sign.
 struct Fixture
 {
     QList<Track> tracks = {
         track(1, QStringLiteral("Quill"), QStringLiteral("Low Tide"), 271.6,
-              QStringLiteral("/Users/me/Music/Quill/Northern Glass/07 Low Tide.flac")),
-        track(2, {}, QStringLiteral("Intro, Part 1"), 0.4, QStringLiteral("/Users/me/Music/Ünïcode/01 Intro, Part 1.mp3")),
-        track(3, QStringLiteral("Harbour Choir"), {}, 245.9, QStringLiteral("/Users/me/Music/Harbour Choir/x.m4a")),
+              QStringLiteral("/home/me/Music/Quill/Northern Glass/07 Low Tide.flac")),
+        track(2, {}, QStringLiteral("Intro, Part 1"), 0.4, QStringLiteral("/home/me/Music/Ünïcode/01 Intro, Part 1.mp3")),
+        track(3, QStringLiteral("Harbour Choir"), {}, 245.9, QStringLiteral("/home/me/Music/Harbour Choir/x.m4a")),
         track(4, QStringLiteral("Evil\r\nArtist"), QStringLiteral("Bad\ttitle\u007f\u0085\u2028end"), -3.7,
-              QStringLiteral("/Users/me/Music/e/evil.flac")),
-        track(5, QStringLiteral("Forger"), QStringLiteral("x"), 10, QStringLiteral("/Users/me/Music/x\n/etc/passwd")),
+              QStringLiteral("/home/me/Music/e/evil.flac")),
+        track(5, QStringLiteral("Forger"), QStringLiteral("x"), 10, QStringLiteral("/home/me/Music/x\n/etc/passwd")),
         track(6, QStringLiteral("Ω"), QStringLiteral("∞"), std::numeric_limits<double>::infinity(),
-              QStringLiteral("/Users/me/Music/%41 100%.flac")),
+              QStringLiteral("/home/me/Music/%41 100%.flac")),
     };
     Playlist playlist{uuid(100), QStringLiteral("Mix"),
                       {uuid(1), uuid(99), uuid(2), uuid(3), uuid(1), uuid(4), uuid(5), uuid(6)}, 0, 0};
@@ -61,7 +61,7 @@ TEST(PlaylistExporter, TextMatchesGoldenFilesByteForByte)
 {
     const Fixture f;
     EXPECT_EQ(PlaylistExporter::m3uText(f.playlist, f.tracks).toUtf8(), golden("absolute.m3u8"));
-    EXPECT_EQ(PlaylistExporter::m3uText(f.playlist, f.tracks, QUrl::fromLocalFile(QStringLiteral("/Users/me/Desktop")))
+    EXPECT_EQ(PlaylistExporter::m3uText(f.playlist, f.tracks, QUrl::fromLocalFile(QStringLiteral("/home/me/Desktop")))
                   .toUtf8(),
               golden("relative-desktop.m3u8"));
 }
@@ -112,12 +112,12 @@ TEST(PlaylistExporter, RelativePathByComponents)
     {
         QString from, to, expected;
     };
-    const QString lowTide = QStringLiteral("/Users/me/Music/Quill/Northern Glass/07 Low Tide.flac");
+    const QString lowTide = QStringLiteral("/home/me/Music/Quill/Northern Glass/07 Low Tide.flac");
     const Case cases[] = {
-        {QStringLiteral("/Users/me/Music"), lowTide, QStringLiteral("Quill/Northern Glass/07 Low Tide.flac")},
-        {QStringLiteral("/Users/me/Desktop"), lowTide, QStringLiteral("../Music/Quill/Northern Glass/07 Low Tide.flac")},
-        {QStringLiteral("/Users/me/Desktop"), QStringLiteral("/Volumes/Music/x.flac"),
-         QStringLiteral("../../../Volumes/Music/x.flac")},
+        {QStringLiteral("/home/me/Music"), lowTide, QStringLiteral("Quill/Northern Glass/07 Low Tide.flac")},
+        {QStringLiteral("/home/me/Desktop"), lowTide, QStringLiteral("../Music/Quill/Northern Glass/07 Low Tide.flac")},
+        {QStringLiteral("/home/me/Desktop"), QStringLiteral("/media/me/Music/x.flac"),
+         QStringLiteral("../../../media/me/Music/x.flac")},
         {QStringLiteral("/a/b"), QStringLiteral("/a/b"), QStringLiteral(".")},
         {QStringLiteral("/a/b/"), QStringLiteral("/a//b/c.flac"), QStringLiteral("c.flac")},
         {QStringLiteral("/a/b/c"), QStringLiteral("/a/b"), QStringLiteral("..")},

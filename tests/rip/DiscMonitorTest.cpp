@@ -1,6 +1,6 @@
 #include "rip/DiscMonitor.h"
 
-#include "support/FakeDiscArbitration.h"
+#include "support/FakeDiskEventSource.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -10,8 +10,8 @@
 using zelto::DiscInfo;
 using zelto::DiscMonitor;
 using zelto::DiskDescription;
-using zelto::UdevDiscArbitration;
-using zelto::test::FakeDiscArbitration;
+using zelto::UdevDiskEventSource;
+using zelto::test::FakeDiskEventSource;
 
 namespace {
 
@@ -29,8 +29,8 @@ protected:
         return names;
     }
 
-    std::shared_ptr<FakeDiscArbitration::Feed> feed = std::make_shared<FakeDiscArbitration::Feed>();
-    DiscMonitor monitor{std::make_unique<FakeDiscArbitration>(feed)};
+    std::shared_ptr<FakeDiskEventSource::Feed> feed = std::make_shared<FakeDiskEventSource::Feed>();
+    DiscMonitor monitor{std::make_unique<FakeDiskEventSource>(feed)};
 };
 
 TEST_F(DiscMonitorTest, OnlyWholeAudioCDsWithANameAppear)
@@ -42,7 +42,7 @@ TEST_F(DiscMonitorTest, OnlyWholeAudioCDsWithANameAppear)
         bool added;
     };
     const Case cases[] = {
-        {"whole audio CD", FakeDiscArbitration::audioCD("sr0"), true},
+        {"whole audio CD", FakeDiskEventSource::audioCD("sr0"), true},
         {"slice of a CD", DiskDescription{false, DiskDescription::audioCDMediaKind, QStringLiteral("sr0p1")}, false},
         {"whole disk of unknown wholeness", DiskDescription{std::nullopt, DiskDescription::audioCDMediaKind, QStringLiteral("sr1")}, false},
         {"hard disk", DiskDescription{true, QStringLiteral("disk"), QStringLiteral("sda")}, false},
@@ -53,7 +53,7 @@ TEST_F(DiscMonitorTest, OnlyWholeAudioCDsWithANameAppear)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DiscMonitor fresh(std::make_unique<FakeDiscArbitration>(feed));
+        DiscMonitor fresh(std::make_unique<FakeDiskEventSource>(feed));
         fresh.start();
         feed->appeared(c.disk);
         settle();
@@ -65,9 +65,9 @@ TEST_F(DiscMonitorTest, KeepsArrivalOrderWithoutDuplicatesAndRemovesByName)
 {
     QSignalSpy changes(&monitor, &DiscMonitor::insertedDiscsChanged);
     monitor.start();
-    feed->insert(FakeDiscArbitration::audioCD("sr0"));
-    feed->insert(FakeDiscArbitration::audioCD("sr1"));
-    feed->appeared(FakeDiscArbitration::audioCD("sr0"));
+    feed->insert(FakeDiskEventSource::audioCD("sr0"));
+    feed->insert(FakeDiskEventSource::audioCD("sr1"));
+    feed->appeared(FakeDiskEventSource::audioCD("sr0"));
     settle();
     EXPECT_EQ(names(), (QStringList{"sr0", "sr1"}));
     EXPECT_EQ(changes.size(), 2);
@@ -83,7 +83,7 @@ TEST_F(DiscMonitorTest, KeepsArrivalOrderWithoutDuplicatesAndRemovesByName)
 
 TEST_F(DiscMonitorTest, ReportsDiscsPresentAtStartAndSurvivesStopAndStart)
 {
-    feed->insert(FakeDiscArbitration::audioCD("sr4"));
+    feed->insert(FakeDiskEventSource::audioCD("sr4"));
     monitor.start();
     monitor.start();  // already started: nothing more
     settle();
@@ -92,7 +92,7 @@ TEST_F(DiscMonitorTest, ReportsDiscsPresentAtStartAndSurvivesStopAndStart)
 
     monitor.stop();
     EXPECT_FALSE(feed->started());
-    feed->insert(FakeDiscArbitration::audioCD("sr5"));  // unnoticed while stopped
+    feed->insert(FakeDiskEventSource::audioCD("sr5"));  // unnoticed while stopped
     settle();
     EXPECT_EQ(names(), QStringList{"sr4"});
 
@@ -104,14 +104,14 @@ TEST_F(DiscMonitorTest, ReportsDiscsPresentAtStartAndSurvivesStopAndStart)
 TEST_F(DiscMonitorTest, StaysSilentlyStoppedWithoutTheService)
 {
     feed->available = false;
-    feed->insert(FakeDiscArbitration::audioCD("sr0"));
+    feed->insert(FakeDiskEventSource::audioCD("sr0"));
     monitor.start();
     settle();
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_TRUE(monitor.insertedDiscs().isEmpty());
 }
 
-TEST(UdevDiscArbitrationTest, DescribesDevicesFromTheirProperties)
+TEST(UdevDiskEventSourceTest, DescribesDevicesFromTheirProperties)
 {
     using Properties = std::map<std::string, std::string>;
     struct Case
@@ -140,11 +140,11 @@ TEST(UdevDiscArbitrationTest, DescribesDevicesFromTheirProperties)
             const auto found = c.properties.find(key);
             return found == c.properties.end() ? nullptr : found->second.c_str();
         };
-        EXPECT_EQ(UdevDiscArbitration::describe(property, "sr0"), c.expected);
+        EXPECT_EQ(UdevDiskEventSource::describe(property, "sr0"), c.expected);
     }
 }
 
-TEST(UdevDiscArbitrationTest, StartsAndStopsCleanlyWhereverUdevRuns)
+TEST(UdevDiskEventSourceTest, StartsAndStopsCleanlyWhereverUdevRuns)
 {
     // Containers often have no udev daemon: the monitor then simply stays
     // stopped. Either way stop() must end the layer's thread.

@@ -1,4 +1,4 @@
-#include "platform/DiscArbitration.h"
+#include "platform/DiskEventSource.h"
 
 #include <libudev.h>
 
@@ -17,14 +17,14 @@ std::optional<DiskDescription> describeDevice(udev_device *device)
 {
     if (!device)
         return std::nullopt;
-    return UdevDiscArbitration::describe(
+    return UdevDiskEventSource::describe(
         [device](const char *key) { return udev_device_get_property_value(device, key); },
         udev_device_get_sysname(device));
 }
 
 } // namespace
 
-struct UdevDiscArbitration::Session
+struct UdevDiskEventSource::Session
 {
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
@@ -105,14 +105,14 @@ struct UdevDiscArbitration::Session
     }
 };
 
-UdevDiscArbitration::UdevDiscArbitration() = default;
+UdevDiskEventSource::UdevDiskEventSource() = default;
 
-UdevDiscArbitration::~UdevDiscArbitration()
+UdevDiskEventSource::~UdevDiskEventSource()
 {
     stop();
 }
 
-bool UdevDiscArbitration::start(Handlers handlers)
+bool UdevDiskEventSource::start(Handlers handlers)
 {
     if (m_session)
         return true;
@@ -137,12 +137,12 @@ bool UdevDiscArbitration::start(Handlers handlers)
     return true;
 }
 
-void UdevDiscArbitration::stop()
+void UdevDiskEventSource::stop()
 {
     m_session.reset();
 }
 
-DiskDescription UdevDiscArbitration::describe(const std::function<const char *(const char *)> &property,
+DiskDescription UdevDiskEventSource::describe(const std::function<const char *(const char *)> &property,
                                               const char *sysname)
 {
     const auto value = [&](const char *key) -> std::optional<QString> {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/DiscArbitration.h"
+#include "platform/DiskEventSource.h"
 
 #include <memory>
 #include <mutex>
@@ -12,11 +12,11 @@ namespace zelto::test {
 // Disk events fed by a test, delivered on a thread of their own as the real
 // layer does. The monitor owns the layer; the test keeps the feed:
 //
-//   auto feed = std::make_shared<FakeDiscArbitration::Feed>();
-//   DiscMonitor monitor(std::make_unique<FakeDiscArbitration>(feed));
+//   auto feed = std::make_shared<FakeDiskEventSource::Feed>();
+//   DiscMonitor monitor(std::make_unique<FakeDiskEventSource>(feed));
 //   monitor.start();
-//   feed->insert(FakeDiscArbitration::audioCD("sr9"));
-class FakeDiscArbitration : public DiscArbitration
+//   feed->insert(FakeDiskEventSource::audioCD("sr9"));
+class FakeDiskEventSource : public DiskEventSource
 {
 public:
     class Feed
@@ -55,7 +55,7 @@ public:
         [[nodiscard]] bool started() const { std::lock_guard lock(m_mutex); return m_started; }
 
     private:
-        friend class FakeDiscArbitration;
+        friend class FakeDiskEventSource;
 
         using Handler = std::function<void(const std::optional<DiskDescription> &)>;
 
@@ -72,13 +72,13 @@ public:
 
         mutable std::mutex m_mutex;
         std::vector<DiskDescription> m_attached;
-        DiscArbitration::Handlers m_handlers;
+        DiskEventSource::Handlers m_handlers;
         bool m_started = false;
         int m_starts = 0;
     };
 
-    explicit FakeDiscArbitration(std::shared_ptr<Feed> feed) : m_feed(std::move(feed)) { }
-    ~FakeDiscArbitration() override { stop(); }
+    explicit FakeDiskEventSource(std::shared_ptr<Feed> feed) : m_feed(std::move(feed)) { }
+    ~FakeDiskEventSource() override { stop(); }
 
     bool start(Handlers handlers) override
     {

@@ -26,7 +26,7 @@ struct DiskDescription
 // reported as appeared, then every change; reports come on a thread of the
 // layer's own, never the caller's. A disk without a description is reported
 // with none.
-class DiscArbitration
+class DiskEventSource
 {
 public:
     struct Handlers
@@ -35,7 +35,7 @@ public:
         std::function<void(const std::optional<DiskDescription> &)> disappeared;
     };
 
-    virtual ~DiscArbitration() = default;
+    virtual ~DiskEventSource() = default;
 
     // False when the service is not available; nothing is then reported.
     virtual bool start(Handlers handlers) = 0;
@@ -46,13 +46,13 @@ public:
 // udev on the "block" subsystem: a whole disk whose media has audio tracks
 // (ID_CDROM_MEDIA_TRACK_COUNT_AUDIO > 0) appears; the media leaving it (a
 // change event without audio tracks) or the device's removal disappears.
-class UdevDiscArbitration : public DiscArbitration
+class UdevDiskEventSource : public DiskEventSource
 {
 public:
-    UdevDiscArbitration();
-    ~UdevDiscArbitration() override;
-    UdevDiscArbitration(const UdevDiscArbitration &) = delete;
-    UdevDiscArbitration &operator=(const UdevDiscArbitration &) = delete;
+    UdevDiskEventSource();
+    ~UdevDiskEventSource() override;
+    UdevDiskEventSource(const UdevDiskEventSource &) = delete;
+    UdevDiskEventSource &operator=(const UdevDiskEventSource &) = delete;
 
     bool start(Handlers handlers) override;
     void stop() override;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "rip/RipStrategyKind.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+Q_MOC_INCLUDE("library/Library.h")
+
+#include <optional>
+
+namespace zelto {
+
+class AppSettings;
+class Library;
+
+// Decides whether the user has been onboarded and opens the one Library of
+// the process. GUI thread; lives as long as the application.
+class AppCoordinator : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application owns the coordinator")
+    Q_PROPERTY(zelto::Library *library READ library NOTIFY libraryChanged)
+    Q_PROPERTY(bool isOnboarded READ isOnboarded NOTIFY isOnboardedChanged)
+    Q_PROPERTY(QString defaultLibraryPath READ defaultLibraryPath CONSTANT)
+
+public:
+    // Opens the library at once when onboarded with a stored root.
+    explicit AppCoordinator(AppSettings *settings, QObject *parent = nullptr);
+    ~AppCoordinator() override;
+
+    [[nodiscard]] Library *library() const { return m_library; }
+    [[nodiscard]] bool isOnboarded() const { return m_isOnboarded; }
+
+    // Stores the choices, creates the folder (a failure is ignored) and
+    // opens the library there.
+    void completeOnboarding(const QUrl &libraryRoot, bool copyFiles);
+
+    // The onboarding text field as a folder: a leading "~" is the home
+    // folder, a relative path lies below the home folder. Absent for text
+    // that is empty or only white space.
+    [[nodiscard]] static std::optional<QUrl> libraryRootFromText(const QString &text);
+    Q_INVOKABLE static bool canGetStarted(const QString &text) { return libraryRootFromText(text).has_value(); }
+    // "Get Started": does nothing when the text names no folder.
+    Q_INVOKABLE void completeOnboardingFromText(const QString &text, bool copyFiles);
+    // "~/Music/Halvorine", spelled out.
+    [[nodiscard]] static QString defaultLibraryPath();
+
+    // Read afresh on every call.
+    [[nodiscard]] static std::optional<QUrl> libraryRootURL();
+    [[nodiscard]] static RipStrategyKind ripStrategy() { return ripStrategySetting(); }
+
+Q_SIGNALS:
+    void libraryChanged();
+    void isOnboardedChanged();
+
+private:
+    AppSettings *m_settings;
+    QPointer<Library> m_library;
+    bool m_isOnboarded = false;
+};
+
+} // namespace zelto

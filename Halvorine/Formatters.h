@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelto {
+
+// Seconds as "m:ss" below an hour, else "h:mm:ss", truncated toward zero
+// with signed fields. NaN, infinities and values beyond 64 bits give "0:00".
+[[nodiscard]] QString formatDuration(double seconds);
+
+// Text from outside for a menu item, button or switch: Qt reads "&" there as
+// a mnemonic marker, so each one is doubled.
+[[nodiscard]] QString escapeMnemonics(const QString &text);
+
+// The two helpers for QML, as the singleton "Format".
+class FormatFunctions : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(Format)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    Q_INVOKABLE static QString duration(double seconds) { return formatDuration(seconds); }
+    Q_INVOKABLE static QString menuText(const QString &text) { return escapeMnemonics(text); }
+    // A file URL from a dialog as a path.
+    Q_INVOKABLE static QString localPath(const QUrl &url) { return url.toLocalFile(); }
+};
+
+} // namespace zelto

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QQuickImageProvider>
+
+namespace zelto {
+
+// "image://icon/<freedesktop name>": the theme's icon, drawn at the size asked.
+class IconImageProvider : public QQuickImageProvider
+{
+public:
+    IconImageProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) { }
+    QPixmap requestPixmap(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+// Breeze as the fallback theme (and the theme when the desktop names none),
+// its dark variant under a dark palette.
+void setUpIconTheme();
+
+} // namespace zelto

@@ -1,0 +1,116 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+
+// The main window's content: sidebar, content column and detail column,
+// decided by this window's WindowState.
+Item {
+    id: contentView
+    readonly property WindowState windowState: winState
+
+    WindowState { id: winState }
+
+    Component.onCompleted: winState.shown()
+    Component.onDestruction: winState.hidden()
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        SidebarView {
+            SplitView.preferredWidth: 210
+            SplitView.minimumWidth: 170
+            SplitView.maximumWidth: 320
+            windowState: winState
+        }
+
+        Loader {
+            id: contentColumn
+            objectName: "contentColumn"
+            SplitView.preferredWidth: 460
+            SplitView.minimumWidth: 300
+            sourceComponent: {
+                switch (winState.content) {
+                case WindowState.Music: return musicScreen
+                case WindowState.Playlists: return playlistsScreen
+                case WindowState.Podcasts: return podcastsScreen
+                case WindowState.Devices: return devicesScreen
+                case WindowState.Maintenance: return maintenanceScreen
+                case WindowState.CdRip: return ripScreen
+                default: return selectAnItem
+                }
+            }
+        }
+
+        KeyedLoader {
+            id: detailColumn
+            objectName: "detailColumn"
+            SplitView.fillWidth: true
+            SplitView.minimumWidth: 240
+            key: {
+                switch (winState.detail) {
+                case WindowState.Track: return "track:" + winState.selectedTrackID
+                case WindowState.Album: return "album:" + winState.selectedAlbumID
+                case WindowState.Episode: return "episode:" + winState.selectedEpisodeID
+                case WindowState.Device: return "device:" + winState.selectedDeviceID
+                default: return "detail:" + winState.detail
+                }
+            }
+            sourceComponent: {
+                switch (winState.detail) {
+                case WindowState.Track: return trackDetail
+                case WindowState.Album: return albumDetail
+                case WindowState.Episode: return episodeDetail
+                case WindowState.Device: return deviceDetail
+                case WindowState.NoDeviceSelected: return noDeviceSelected
+                case WindowState.NoEpisodeSelected: return noEpisodeSelected
+                case WindowState.SelectTrackOrAlbum: return selectTrackOrAlbum
+                case WindowState.SelectTrack: return selectTrack
+                default: return null
+                }
+            }
+        }
+    }
+
+    Component { id: musicScreen; MusicView { windowState: winState } }
+    Component { id: playlistsScreen; PlaylistsView { windowState: winState } }
+    Component { id: podcastsScreen; PodcastsView { windowState: winState } }
+    Component { id: devicesScreen; DeviceSyncView { windowState: winState } }
+    Component { id: maintenanceScreen; LibraryMaintenanceView { windowState: winState } }
+    Component { id: ripScreen; CDRipView { windowState: winState; bsdName: winState.selectedDisc } }
+    Component { id: selectAnItem; SecondaryText { text: qsTr("Select an item") } }
+
+    Component { id: trackDetail; TrackDetailView { windowState: winState } }
+    Component { id: albumDetail; AlbumDetailView { windowState: winState } }
+    Component { id: episodeDetail; EpisodeDetailView { windowState: winState } }
+    Component { id: deviceDetail; DeviceDetailView { windowState: winState } }
+    Component {
+        id: noDeviceSelected
+        ContentUnavailableView {
+            title: qsTr("No Device Selected")
+            symbol: "externaldrive"
+            description: qsTr("Choose a device from the list.")
+        }
+    }
+    Component {
+        id: noEpisodeSelected
+        ContentUnavailableView {
+            title: qsTr("No Episode Selected")
+            symbol: "mic"
+            description: qsTr("Choose an episode from the list.")
+        }
+    }
+    Component { id: selectTrackOrAlbum; SecondaryText { text: qsTr("Select a track or album") } }
+    Component { id: selectTrack; SecondaryText { text: qsTr("Select a track") } }
+
+    // The device profile editor, for a new profile or the one being edited.
+    Loader {
+        active: winState.showingNewDeviceSheet || winState.editingDeviceProfileID.length > 0
+        sourceComponent: DeviceProfileEditorSheet {
+            windowState: winState
+            profileID: winState.editingDeviceProfileID
+            onClosed: winState.closeDeviceProfileEditor()
+            Component.onCompleted: open()
+        }
+    }
+}

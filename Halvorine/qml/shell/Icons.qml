@@ -1,0 +1,29 @@
+pragma Singleton
+import QtQuick
+
+// The symbol names the screens use, as freedesktop icon names (Breeze
+// supplies them where the desktop theme does not).
+QtObject {
+    readonly property var names: ({
+        "music.note": "view-media-track",
+        "music.note.list": "view-media-playlist",
+        "music.note.house": "folder-music",
+        "mic": "audio-input-microphone",
+        "mic.slash": "microphone-sensitivity-muted",
+        "externaldrive": "drive-removable-media",
+        "wrench.and.screwdriver": "tools",
+        "opticaldisc": "media-optical-audio",
+        "gearshape": "configure",
+        "waveform": "view-media-visualization",
+        "arrow.triangle.2.circlepath": "folder-sync",
+        "arrow.clockwise": "view-refresh",
+        "plus": "list-add",
+        "eject": "media-eject",
+        "folder": "document-open-folder"
+    })
+
+    function name(symbol) {
+        const mapped = names[symbol]
+        return mapped !== undefined ? mapped : symbol
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import Halvorine
+
+// The application's scenes: main windows (one at start, more with "New
+// Window"), the one settings window, and the about and update windows.
+QtObject {
+    id: root
+
+    property Component mainWindowComponent: Component { MainWindow { scenes: root } }
+    property SettingsWindow settingsWindow: SettingsWindow { }
+    property AboutWindow aboutWindow: AboutWindow { }
+    property UpdateResultWindow updateResultWindow: UpdateResultWindow { }
+
+    function openMainWindow() {
+        const window = mainWindowComponent.createObject(null)
+        window.show()
+        return window
+    }
+    function showSettings() {
+        settingsWindow.show()
+        settingsWindow.raise()
+        settingsWindow.requestActivate()
+    }
+    function showAbout() {
+        aboutWindow.show()
+        aboutWindow.raise()
+    }
+
+    property Connections updates: Connections {
+        target: App.updater
+        function onCheckFinished(outcome, latestVersion, downloadPage) {
+            root.updateResultWindow.present(outcome, latestVersion, downloadPage)
+        }
+    }
+
+    Component.onCompleted: openMainWindow()
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+
+// One main window: onboarding until a library is open, then the three-column
+// content. Each window has its own content and state.
+ApplicationWindow {
+    id: window
+    required property var scenes
+
+    width: 1100
+    height: 700
+    minimumWidth: 760
+    minimumHeight: 480
+    title: "Halvorine"
+
+    menuBar: MenuBar {
+        Menu {
+            title: qsTr("&Halvorine")
+            MenuItem {
+                text: qsTr("About Halvorine")
+                onTriggered: window.scenes.showAbout()
+            }
+            MenuItem {
+                objectName: "checkForUpdatesItem"
+                text: qsTr("Check for Updates…")
+                enabled: App.updater.canCheckForUpdates
+                onTriggered: App.updater.checkForUpdates()
+            }
+            MenuSeparator { }
+            Action {
+                text: qsTr("Settings…")
+                shortcut: "Ctrl+,"
+                onTriggered: window.scenes.showSettings()
+            }
+            MenuSeparator { }
+            Action {
+                text: qsTr("Quit Halvorine")
+                shortcut: StandardKey.Quit
+                onTriggered: Qt.quit()
+            }
+        }
+        Menu {
+            title: qsTr("&File")
+            Action {
+                text: qsTr("New Window")
+                shortcut: "Ctrl+N"
+                onTriggered: window.scenes.openMainWindow()
+            }
+            Action {
+                text: qsTr("Close Window")
+                shortcut: StandardKey.Close
+                onTriggered: window.close()
+            }
+        }
+    }
+
+    Loader {
+        id: content
+        objectName: "windowContent"
+        anchors.fill: parent
+        sourceComponent: App.coordinator.isOnboarded && App.coordinator.library ? mainContent : onboarding
+    }
+
+    Component {
+        id: onboarding
+        OnboardingView {
+            onComplete: (path, copyFiles) => App.coordinator.completeOnboardingFromText(path, copyFiles)
+        }
+    }
+    Component {
+        id: mainContent
+        ContentView { }
+    }
+
+    // A closed window goes away with its content, which stops the shared
+    // watchers once no main window is left.
+    onClosing: destroy()
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+// First run: where the library lives, and whether imports move or copy.
+// Writes nothing itself; "Get Started" hands both to onComplete.
+Pane {
+    id: onboarding
+    signal complete(string path, bool copyFiles)
+
+    property alias libraryPath: pathField.text
+    property bool copyFiles: false
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: 380
+        spacing: 0
+
+        SymbolImage {
+            Layout.alignment: Qt.AlignHCenter
+            symbol: "music.note.house"
+            size: 52
+        }
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 10
+            text: qsTr("Welcome to Halvorine")
+            textFormat: Text.PlainText
+            font: Theme.titleFont
+        }
+        Label {
+            Layout.fillWidth: true
+            Layout.topMargin: 20
+            text: qsTr("Choose where to keep your music library.\nHalvorine will manage files in this folder.")
+            textFormat: Text.PlainText
+            color: Theme.secondary
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 24
+            spacing: 6
+            TextField {
+                id: pathField
+                objectName: "libraryPathField"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Library folder")
+                text: App.coordinator.defaultLibraryPath
+                selectByMouse: true
+            }
+            Button {
+                objectName: "browseButton"
+                text: qsTr("Browse…")
+                onClicked: folderDialog.open()
+            }
+        }
+        Label {
+            Layout.topMargin: 20
+            text: qsTr("File handling")
+            textFormat: Text.PlainText
+        }
+        RadioButton {
+            objectName: "moveFilesChoice"
+            text: qsTr("Move imported files")
+            checked: !onboarding.copyFiles
+            onClicked: onboarding.copyFiles = false
+        }
+        RadioButton {
+            objectName: "copyFilesChoice"
+            text: qsTr("Copy imported files")
+            checked: onboarding.copyFiles
+            onClicked: onboarding.copyFiles = true
+        }
+        Button {
+            objectName: "getStartedButton"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 32
+            text: qsTr("Get Started")
+            highlighted: true
+            font.pointSize: Theme.baseSize * 1.15
+            padding: 10
+            enabled: App.coordinator.canGetStarted(pathField.text)
+            onClicked: onboarding.complete(pathField.text, onboarding.copyFiles)
+        }
+    }
+
+    FolderDialog {
+        id: folderDialog
+        title: qsTr("Choose a folder for your Halvorine library")
+        acceptLabel: qsTr("Choose")
+        onAccepted: pathField.text = Format.localPath(selectedFolder)
+    }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Three panes, General, Formats and Sync, each bound to the settings.
+Page {
+    implicitWidth: 480
+    implicitHeight: 320
+
+    header: TabBar {
+        id: tabs
+        TabButton {
+            objectName: "generalTab"
+            text: qsTr("General")
+            icon.name: Icons.name("gearshape")
+        }
+        TabButton {
+            objectName: "formatsTab"
+            text: qsTr("Formats")
+            icon.name: Icons.name("waveform")
+        }
+        TabButton {
+            objectName: "syncTab"
+            text: qsTr("Sync")
+            icon.name: Icons.name("arrow.triangle.2.circlepath")
+        }
+    }
+
+    StackLayout {
+        anchors.fill: parent
+        currentIndex: tabs.currentIndex
+        GeneralPrefsView { }
+        FormatsPrefsView { }
+        SyncPrefsView { }
+    }
+}
