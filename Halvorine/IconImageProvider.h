@@ -12,8 +12,9 @@ public:
     QPixmap requestPixmap(const QString &id, QSize *size, const QSize &requestedSize) override;
 };
 
-// Breeze as the fallback theme (and the theme when the desktop names none),
-// its dark variant under a dark palette.
-void setUpIconTheme();
+// The Fusion style over the system palette, and Breeze as the fallback icon
+// theme (and the theme when the desktop names none), its dark variant under
+// a dark palette.
+void setUpLook();
 
 } // namespace zelto

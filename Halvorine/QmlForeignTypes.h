@@ -1,14 +1,34 @@
 #pragma once
 
 #include "CDRipController.h"
+#include "ZeltoApp.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
 
+#include <QJSEngine>
 #include <QtQml/qqml.h>
 
 // Engine types QML sees by name; ZeltoCore itself has no QML.
 namespace zelto::qml {
+
+// The application's own instance as "App" (a default-constructible type
+// would otherwise get a second, QML-made one).
+struct AppSingleton
+{
+    Q_GADGET
+    QML_FOREIGN(zelto::ZeltoApp)
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
+
+public:
+    static zelto::ZeltoApp *create(QQmlEngine *, QJSEngine *)
+    {
+        zelto::ZeltoApp *app = zelto::ZeltoApp::instance();
+        QJSEngine::setObjectOwnership(app, QJSEngine::CppOwnership);
+        return app;
+    }
+};
 
 struct LibraryForeign
 {

@@ -76,7 +76,8 @@ void Updater::finish(QNetworkReply *reply)
     const QVersionNumber latestVersion = QVersionNumber::fromString(latest);
     if (latestVersion.isNull())
         return failed();
-    if (latestVersion <= QVersionNumber::fromString(m_currentVersion))
+    // "1.2.0" is "1.2".
+    if (latestVersion.normalized() <= QVersionNumber::fromString(m_currentVersion).normalized())
         return Q_EMIT checkFinished(Outcome::UpToDate, latest, {});
     if (!isWebURL(page))
         return failed();

@@ -13,7 +13,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QQmlEngine>
 #include <QUrl>
 
 namespace zelto {
@@ -77,12 +76,6 @@ ZeltoApp *ZeltoApp::instance()
 void ZeltoApp::setInstance(ZeltoApp *app)
 {
     g_instance = app;
-}
-
-ZeltoApp *ZeltoApp::create(QQmlEngine *, QJSEngine *)
-{
-    QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
-    return g_instance;
 }
 
 QString ZeltoApp::version()

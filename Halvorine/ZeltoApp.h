@@ -1,28 +1,23 @@
 #pragma once
 
+#include "Updater.h"
+#include "platform/VolumeMonitor.h"
+#include "rip/DiscMonitor.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 Q_MOC_INCLUDE("AppCoordinator.h")
 Q_MOC_INCLUDE("AppSettings.h")
-Q_MOC_INCLUDE("Updater.h")
-Q_MOC_INCLUDE("platform/VolumeMonitor.h")
-Q_MOC_INCLUDE("rip/DiscMonitor.h")
 
 #include <functional>
 #include <memory>
-
-class QJSEngine;
-class QQmlEngine;
 
 namespace zelto {
 
 class AppCoordinator;
 class AppSettings;
-class DiscMonitor;
-class Updater;
-class VolumeMonitor;
 
 // The application: owns for the life of the process the settings, the
 // updater, the coordinator (and through it the Library) and the two
@@ -30,8 +25,7 @@ class VolumeMonitor;
 class ZeltoApp : public QObject
 {
     Q_OBJECT
-    QML_NAMED_ELEMENT(App)
-    QML_SINGLETON
+    QML_ANONYMOUS
     Q_PROPERTY(zelto::AppSettings *settings READ settings CONSTANT)
     Q_PROPERTY(zelto::AppCoordinator *coordinator READ coordinator CONSTANT)
     Q_PROPERTY(zelto::Updater *updater READ updater CONSTANT)
@@ -56,10 +50,10 @@ public:
     explicit ZeltoApp(Parts parts, QObject *parent = nullptr);
     ~ZeltoApp() override;
 
-    // The one the QML singleton hands out; set by whoever creates the application.
+    // The one the QML singleton "App" hands out; set by whoever creates the
+    // application, before the QML engine.
     [[nodiscard]] static ZeltoApp *instance();
     static void setInstance(ZeltoApp *app);
-    static ZeltoApp *create(QQmlEngine *, QJSEngine *);
 
     [[nodiscard]] AppSettings *settings() const { return m_settings.get(); }
     [[nodiscard]] AppCoordinator *coordinator() const { return m_coordinator.get(); }

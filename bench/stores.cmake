@@ -1,1 +1,1 @@
-zelto_add_bench(store_bench SOURCES StoreBench.cpp)
+zelto_add_bench(store_bench SOURCES StoreBench.cpp SyntheticLibrary.cpp)

@@ -20,7 +20,7 @@ ApplicationWindow {
         spacing: Theme.spacing
         Image {
             Layout.alignment: Qt.AlignHCenter
-            source: "qrc:/Halvorine/data/halvorine.svg"
+            source: "qrc:/Halvorine/Views/data/halvorine.svg"
             sourceSize: Qt.size(64, 64)
         }
         Label {

@@ -10,6 +10,7 @@ Page {
 
     header: TabBar {
         id: tabs
+        objectName: "preferencesTabs"
         TabButton {
             objectName: "generalTab"
             text: qsTr("General")

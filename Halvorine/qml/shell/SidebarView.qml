@@ -16,6 +16,7 @@ Pane {
         contentWidth: availableWidth
 
         ColumnLayout {
+            objectName: "sidebarRows"
             width: parent.width
             spacing: 0
 

@@ -1,0 +1,77 @@
+// From process start to the first frame of the main window with a
+// 100,000-track library, each run a fresh process; beside it, in the same
+// run, loading the same stores in a fresh process with no window, so the
+// window's own cost shows. Prints "name value unit" lines (medians of 5).
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int runs = 5;
+
+// Runs the harness and returns the figure it printed under `name`, or -1.
+double timedRun(const QProcessEnvironment &environment, const QStringList &arguments, const QByteArray &name)
+{
+    QProcess process;
+    QProcessEnvironment env = environment;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    env.insert(QStringLiteral("ZELTO_SPAWN_NS"), QString::number(double(now.tv_sec) * 1e9 + double(now.tv_nsec), 'f', 0));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZELTO_HARNESS), arguments);
+    process.waitForFinished(120000);
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith(name + ' '))
+            return line.split(' ').value(1).toDouble();
+    }
+    std::fprintf(stderr, "%s: %s\n", name.constData(), process.readAllStandardError().constData());
+    return -1;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    }
+
+    QProcess prepare;
+    prepare.setProcessEnvironment(env);
+    prepare.start(QStringLiteral(ZELTO_HARNESS),
+                  {QStringLiteral("--prepare"), QStringLiteral("100000"), home.filePath(QStringLiteral("Music"))});
+    prepare.waitForFinished(300000);
+
+    std::vector<double> load;
+    std::vector<double> startup;
+    for (int i = 0; i < runs; ++i) {
+        load.push_back(timedRun(env, {QStringLiteral("--load-only")}, "store_load_fresh"));
+        startup.push_back(timedRun(env, {QStringLiteral("--first-frame-exit")}, "startup"));
+    }
+    const double loadMs = median(load);
+    const double startupMs = median(startup);
+    std::printf("startup_100k_ms %.1f ms\n", startupMs);
+    std::printf("store_load_100k_fresh_ms %.1f ms\n", loadMs);
+    std::printf("window_cost_ms %.1f ms\n", startupMs - loadMs);
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "library/Track.h"
+
+#include <QList>
+
+namespace zelto::bench {
+
+// A library of `count` tracks of realistic shape, the same every run.
+[[nodiscard]] QList<Track> syntheticLibrary(int count);
+
+} // namespace zelto::bench

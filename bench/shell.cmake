@@ -1,0 +1,11 @@
+if(TARGET HalvorineControllers)
+  # The application with fake discs and a prepared library, for
+  # scripts/screenshots and startup_bench.
+  add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp)
+  target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(halvorine_harness PRIVATE HalvorineViews HalvorineViewsplugin)
+
+  zelto_add_bench(startup_bench SOURCES StartupBench.cpp)
+  add_dependencies(startup_bench halvorine_harness)
+  target_compile_definitions(startup_bench PRIVATE ZELTO_HARNESS="$<TARGET_FILE:halvorine_harness>")
+endif()

@@ -1,0 +1,88 @@
+// Qt Quick tests of the window, offscreen, over fake disc and volume layers
+// and a recording eject tool.
+#include "DiscEject.h"
+#include "IconImageProvider.h"
+#include "ShellTestSupport.h"
+
+#include <QCoreApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
+Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
+
+// What the QML tests reach besides the application: disc events and the ejects.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList ejects MEMBER m_ejects NOTIFY ejectsChanged)
+    Q_PROPERTY(QString tempPath READ tempPath CONSTANT)
+
+public:
+    explicit TestSupport(zelto::test::ShellFixture *fixture) : m_fixture(fixture)
+    {
+        zelto::setDiscEjector(zelto::DiscEjector(QStringLiteral("eject"),
+                                                 [this](const QString &program, const QStringList &arguments) {
+                                                     m_ejects.append(program + QLatin1Char(' ') + arguments.join(' '));
+                                                     Q_EMIT ejectsChanged();
+                                                     return true;
+                                                 }));
+    }
+    Q_INVOKABLE void insertDisc(const QString &name)
+    {
+        m_fixture->discs->insert(zelto::test::FakeDiskEventSource::audioCD(name));
+    }
+    Q_INVOKABLE void removeDisc(const QString &name)
+    {
+        m_fixture->discs->remove(zelto::test::FakeDiskEventSource::audioCD(name));
+    }
+    [[nodiscard]] QString tempPath() const { return m_fixture->appData.root(); }
+
+Q_SIGNALS:
+    void ejectsChanged();
+
+private:
+    zelto::test::ShellFixture *m_fixture;
+    QStringList m_ejects;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        zelto::setUpLook();
+        m_fixture = std::make_unique<zelto::test::ShellFixture>();
+        m_app = m_fixture->makeApp();
+        zelto::ZeltoApp::setInstance(m_app.get());
+        m_support = std::make_unique<TestSupport>(m_fixture.get());
+    }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        // The modules' qmldir files sit at the root of the resources.
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+    }
+    void cleanupTestCase()
+    {
+        m_support.reset();
+        m_app.reset();
+        m_fixture.reset();
+    }
+
+private:
+    std::unique_ptr<zelto::test::ShellFixture> m_fixture;
+    std::unique_ptr<zelto::ZeltoApp> m_app;
+    std::unique_ptr<TestSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(shell, Setup)
+
+#include "QuickTestMain.moc"

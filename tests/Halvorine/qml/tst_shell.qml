@@ -1,0 +1,172 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Halvorine
+import Halvorine.Views
+
+// The window offscreen: onboarding, the sidebar's disc rows, the detail
+// column, the eject request and the settings panes. Test functions run in
+// name order; the "0" test runs before onboarding.
+TestCase {
+    id: test
+    name: "Shell"
+    when: windowShown
+
+    property var mainWindow: null
+
+    Component {
+        id: mainWindowComponent
+        MainWindow {
+            scenes: QtObject {
+                function showSettings() { }
+                function showAbout() { }
+                function openMainWindow() { }
+            }
+        }
+    }
+    Component {
+        id: preferencesComponent
+        ApplicationWindow {
+            width: 480
+            height: 320
+            visible: true
+            PreferencesView { anchors.fill: parent }
+        }
+    }
+
+    function openMainWindow() {
+        if (!mainWindow) {
+            mainWindow = mainWindowComponent.createObject(null)
+            mainWindow.show()
+        }
+        return mainWindow
+    }
+    function windowState() {
+        return findChild(mainWindow, "windowContent").item.windowState
+    }
+    // The Repeater's rows are children of the sidebar's column only.
+    function discRow(name) {
+        const rows = findChild(mainWindow, "sidebarRows").children
+        for (let i = 0; i < rows.length; ++i) {
+            if (rows[i].objectName === "sidebarDisc_" + name)
+                return rows[i]
+        }
+        return null
+    }
+    function detailText() {
+        const item = findChild(mainWindow, "detailColumn").item
+        return item === null ? null : (item.title !== undefined ? item.title : item.text)
+    }
+
+    function test_0_settingsPanesShowTheirDefaults() {
+        const window = createTemporaryObject(preferencesComponent, null)
+        waitForRendering(window.contentItem)
+        compare(findChild(window, "libraryLocation").text, "Not set")
+        verify(findChild(window, "moveFilesSetting").checked)
+        verify(!findChild(window, "copyFilesSetting").checked)
+        verify(!findChild(window, "checkForUpdatesButton").enabled, "no update feed configured")
+
+        findChild(window, "preferencesTabs").currentIndex = 1
+        const format = findChild(window, "outputFormatPicker")
+        const bitrate = findChild(window, "bitratePicker")
+        compare(format.currentText, "Keep Original")
+        compare(bitrate.currentText, "320 kbps")
+        verify(!bitrate.enabled)
+        compare(findChild(window, "readingModePicker").currentText, "Direct (raw sectors)")
+
+        format.activated(1)
+        compare(App.settings.defaultOutputFormat, "mp3")
+        verify(bitrate.enabled)
+        bitrate.activated(1)
+        compare(App.settings.defaultBitrate, 192)
+        format.activated(0)
+        verify(!bitrate.enabled)
+        compare(bitrate.currentText, "192 kbps", "the stored bitrate stays")
+
+        findChild(window, "preferencesTabs").currentIndex = 2
+        compare(findChild(window, "folderStructurePicker").currentText, "Artist / Album / Track")
+        verify(findChild(window, "syncPlaylistsSwitch").checked)
+        verify(findChild(window, "syncPodcastsSwitch").checked)
+    }
+
+    function test_a_onboardingCompletesAndTheWindowSwitches() {
+        const window = openMainWindow()
+        const field = findChild(window, "libraryPathField")
+        const getStarted = findChild(window, "getStartedButton")
+        verify(field.text.endsWith("/Music/Halvorine"))
+        verify(findChild(window, "moveFilesChoice").checked)
+        verify(getStarted.enabled)
+        field.text = ""
+        verify(!getStarted.enabled)
+        field.text = "   "
+        verify(!getStarted.enabled, "a path of only spaces names no folder")
+
+        field.text = testSupport.tempPath + "/Library Root"
+        mouseClick(findChild(window, "copyFilesChoice"))
+        mouseClick(getStarted)
+        tryVerify(() => findChild(window, "contentColumn") !== null)
+        verify(App.coordinator.isOnboarded)
+        verify(App.settings.copyImportedFiles)
+        compare(App.settings.libraryRootPath, testSupport.tempPath + "/Library Root")
+        compare(App.shownMainWindows, 1)
+        compare(detailText(), "Select a track or album")
+    }
+
+    function test_b_discRowsFollowTheDrive() {
+        const window = openMainWindow()
+        testSupport.insertDisc("sr0")
+        testSupport.insertDisc("sr1")
+        tryCompare(windowState(), "discs", ["sr0", "sr1"])
+        tryVerify(() => discRow("sr1") !== null)
+        const first = discRow("sr0")
+        const second = discRow("sr1")
+        compare(first.text, "CD Rip")
+        verify(first.y < second.y, "rows in the order the discs arrived")
+        verify(findChild(window, "sidebarMaintenance").y < first.y)
+
+        testSupport.removeDisc("sr0")
+        tryVerify(() => discRow("sr0") === null)
+        verify(discRow("sr1") !== null)
+    }
+
+    function test_c_detailColumnFollowsTheSelection() {
+        const window = openMainWindow()
+        const cases = [
+            { row: "sidebarPlaylists", detail: "Select a track" },
+            { row: "sidebarPodcasts", detail: "No Episode Selected" },
+            { row: "sidebarDevices", detail: "No Device Selected" },
+            { row: "sidebarMaintenance", detail: null },
+            { row: "sidebarMusic", detail: "Select a track or album" },
+        ]
+        for (const c of cases) {
+            mouseClick(findChild(window, c.row))
+            compare(detailText(), c.detail, c.row)
+            verify(findChild(window, c.row).highlighted, c.row)
+        }
+    }
+
+    function test_d_anEjectRequestReachesTheEjectorOnce() {
+        const window = openMainWindow()
+        testSupport.insertDisc("sr1")
+        tryVerify(() => discRow("sr1") !== null)
+        mouseClick(discRow("sr1"))
+        const state = windowState()
+        compare(state.selectedDisc, "sr1")
+        compare(detailText(), "Select a track")
+        state.ripController.pendingEjectBSDName = "sr1"
+        compare(testSupport.ejects, ["eject /dev/sr1"])
+        compare(state.ripController.pendingEjectBSDName, undefined)
+
+        testSupport.removeDisc("sr1")
+        tryCompare(state, "selection", WindowState.Music)
+        compare(testSupport.ejects.length, 1)
+    }
+
+    function test_e_closingTheWindowStopsTheMonitors() {
+        const window = openMainWindow()
+        compare(App.shownMainWindows, 1)
+        window.close()
+        mainWindow = null
+        tryCompare(App, "shownMainWindows", 0)
+    }
+}
