@@ -3,7 +3,7 @@ import Halvorine
 import QtQuick.Controls
 import QtQuick.Layouts
 
-ApplicationWindow {
+ZeltoWindow {
     id: about
     title: qsTr("About Halvorine")
     width: 340

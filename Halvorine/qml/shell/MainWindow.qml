@@ -4,7 +4,7 @@ import QtQuick.Controls
 
 // One main window: onboarding until a library is open, then the three-column
 // content. Each window has its own content and state.
-ApplicationWindow {
+ZeltoWindow {
     id: window
     required property var scenes
 

@@ -3,7 +3,7 @@ import Halvorine
 import QtQuick.Controls
 
 // The settings window: its size is its content's.
-ApplicationWindow {
+ZeltoWindow {
     title: qsTr("Halvorine Settings")
     width: preferences.implicitWidth
     height: preferences.implicitHeight

@@ -4,7 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // What a check for updates found.
-ApplicationWindow {
+ZeltoWindow {
     id: result
     title: qsTr("Software Update")
     width: 380
