@@ -91,6 +91,7 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
     m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(
         loadList<DeviceProfile>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
     loadPodcastStore();
+    failStaleDownloads();
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Library::flush);

@@ -305,6 +305,29 @@ public:
     // Throws AlbumRefetchError, or another error of the release lookup unchanged.
     QCoro::Task<AlbumRefetchSummary> refetchAlbum(QList<Track> tracks, QString releaseID);
 
+    // Podcasts (LibraryPodcastOperations.cpp). Records are found by id, and
+    // found again after every wait; each change saves "podcasts.json".
+    // subscribe and refreshPodcast throw RSSParser::ParseError;
+    // downloadEpisode throws EpisodeDownloader::DownloadError or FileError.
+    QCoro::Task<Podcast> subscribe(QUrl feedURL);
+    // A match by guid, else by address, takes the fetched texts, duration
+    // and address; the rest is appended. One publication and one save.
+    void mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID);
+    // Returns when the podcast's automatic downloads have ended too.
+    QCoro::Task<> refreshPodcast(Podcast podcast);
+    QCoro::Task<> refreshAllPodcasts();
+    void unsubscribe(const Podcast &podcast);
+    void setPlayed(const QUuid &episodeID, bool played);
+    void deleteDownload(const QUuid &episodeID);
+    void setAutoDownloadRule(const PodcastAutoDownloadRule &rule, const Podcast &podcast);
+    // Newest publishDate first; equal dates keep their stored order.
+    [[nodiscard]] QList<Episode> episodes(const Podcast &podcast) const;
+    QCoro::Task<> downloadEpisode(QUuid episodeID);
+    QCoro::Task<> applyAutoDownloadRule(Podcast podcast);
+    // "<root>/Podcasts": downloads go below it, and episode files are only
+    // ever deleted there.
+    [[nodiscard]] QString podcastsFolder() const;
+
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a
     // Library (tests do, through TempAppData).
@@ -367,6 +390,9 @@ private:
     bool readyToSave(Store store);
     void scheduleSave(Store store, std::function<void()> job);
     void saveLater(Store store);
+    struct PodcastState;  // LibraryPodcastOperations.cpp
+    PodcastState &podcastState() const;
+    void failStaleDownloads();
 
     QUrl m_rootURL;
     RecordCollection<Track> m_trackRecords;
@@ -394,6 +420,7 @@ private:
     // the move and are dropped until it succeeds.
     std::array<QString, storeCount> m_unreadablePath;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
+    mutable std::shared_ptr<PodcastState> m_podcastState;
 };
 
 } // namespace zelto

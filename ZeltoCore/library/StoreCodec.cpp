@@ -1066,9 +1066,9 @@ void encodePodcast(JsonWriter &w, const Podcast &p)
     w.EndObject();
 }
 
-constexpr std::array<std::string_view, 11> kEpisodeKeys{
+constexpr std::array<std::string_view, 12> kEpisodeKeys{
     "id", "podcastID", "title", "episodeDescription", "publishDate", "duration", "remoteURL", "localURL",
-    "isPlayed", "downloadState", "guid"};
+    "isPlayed", "downloadState", "guid", "undated"};
 
 Episode decodeEpisode(const Value &object)
 {
@@ -1086,6 +1086,7 @@ Episode decodeEpisode(const Value &object)
     e.isPlayed = readBool(required(f[8], "isPlayed"), "isPlayed");
     e.downloadState = readEnum(required(f[9], "downloadState"), "downloadState", &downloadStateFromString);
     e.guid = optionalString(f[10], "guid");
+    e.undated = present(f[11]) && readBool(*f[11], "undated");
     return e;
 }
 
@@ -1104,6 +1105,8 @@ void encodeEpisode(JsonWriter &w, const Episode &e)
     w.keyBool("isPlayed", e.isPlayed);
     w.key("downloadState", toString(e.downloadState));
     w.key("guid", e.guid);
+    if (e.undated)
+        w.keyBool("undated", true);
     w.EndObject();
 }
 

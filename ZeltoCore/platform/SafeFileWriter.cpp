@@ -14,7 +14,16 @@
 
 namespace zelto {
 
+namespace {
+constexpr qint64 kWritebackChunk = 8 * 1024 * 1024;
+}
+
 SafeFileWriter::SafeFileWriter(QString path) : m_path(std::move(path)) { }
+
+SafeFileWriter::SafeFileWriter(QString path, QString temporaryName)
+    : m_path(std::move(path)), m_temporaryName(std::move(temporaryName))
+{
+}
 
 SafeFileWriter::~SafeFileWriter()
 {
@@ -27,9 +36,16 @@ void SafeFileWriter::open()
     const QString folder = target.absolutePath();
     createFolder(folder);
     StaleTemporaries::removeStale(folder);
-    m_temporaryPath = folder + QStringLiteral("/.zelto-write-")
-        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    if (m_temporaryName.isEmpty()) {
+        m_temporaryPath = folder + QStringLiteral("/.zelto-write-")
+            + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    } else {
+        m_temporaryPath = folder + u'/' + m_temporaryName;
+    }
     const QByteArray encoded = QFile::encodeName(m_temporaryPath);
+    struct stat stale {};
+    if (!m_temporaryName.isEmpty() && ::lstat(encoded.constData(), &stale) == 0 && S_ISREG(stale.st_mode))
+        ::unlink(encoded.constData());
 
     // A replaced file keeps its permission bits; a new one gets the usual ones.
     mode_t mode = 0666;
@@ -47,6 +63,7 @@ void SafeFileWriter::open()
         fail(errno);
     m_writeErrno = 0;
     m_written = 0;
+    m_writebackStart = 0;
     QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -70,6 +87,12 @@ qint64 SafeFileWriter::writeData(const char *data, qint64 size)
         done += n;
     }
     m_written += done;
+    // Start writing back what has piled up, so a large file's final sync
+    // has little left to do.
+    if (m_written - m_writebackStart >= kWritebackChunk) {
+        ::sync_file_range(m_fd, m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
+        m_writebackStart = m_written;
+    }
     return done;
 }
 

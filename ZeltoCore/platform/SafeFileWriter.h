@@ -16,6 +16,11 @@ class SafeFileWriter : public QIODevice
 {
 public:
     explicit SafeFileWriter(QString path);
+    // The temporary file takes the hidden name given (it must start with
+    // ".zelto-") instead of a fresh random one; a stale file of that name,
+    // left by a run that died, is replaced. For writers that own the name,
+    // such as one download per episode.
+    SafeFileWriter(QString path, QString temporaryName);
     ~SafeFileWriter() override;
 
     // Creates the parent folders and the temporary file.
@@ -39,10 +44,12 @@ private:
     [[noreturn]] void fail(int error);
 
     QString m_path;
+    QString m_temporaryName;
     QString m_temporaryPath;
     int m_fd = -1;
     int m_writeErrno = 0;
     qint64 m_written = 0;
+    qint64 m_writebackStart = 0;
 };
 
 // Writes `bytes` as the whole file at `path` through a SafeFileWriter.

@@ -33,6 +33,10 @@ struct Episode
     bool isPlayed = false;
     DownloadState downloadState = DownloadState::notDownloaded;
     std::optional<QString> guid;
+    // The feed gave no date that could be read: publishDate is when the
+    // episode was first seen, which must not count as its age. Stored as
+    // "undated" only when true.
+    bool undated = false;
 
     bool operator==(const Episode &) const = default;
 };

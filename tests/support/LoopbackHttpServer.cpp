@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <utility>
 
 namespace zelto::test {
 
@@ -309,6 +310,17 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Reply &reply)
         trickleBody(socket, reply.body, reply.trickle, close);
         return;
     }
+    if (reply.cutAfter >= 0 && reply.cutAfter < reply.body.size()) {
+        socket->write(reply.body.left(reply.cutAfter));
+        if (reply.holdAfterCut) {
+            socket->flush();
+            m_held.append(qMakePair(QPointer<QTcpSocket>(socket), reply.body.mid(reply.cutAfter)));
+            return;
+        }
+        finishRequest(socket);
+        socket->disconnectFromHost();  // broken mid-body
+        return;
+    }
     socket->write(reply.body);
     endAnswer(socket, close);
 }
@@ -340,6 +352,18 @@ void LoopbackHttpServer::endAnswer(QTcpSocket *socket, bool close)
         if (guard && !m_inFlight.contains(guard))
             serveBuffered(guard);
     });
+}
+
+void LoopbackHttpServer::releaseHeld()
+{
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[socket, rest] : held) {
+        if (!socket)
+            continue;
+        socket->write(rest);
+        finishRequest(socket);
+        socket->disconnectFromHost();
+    }
 }
 
 void LoopbackHttpServer::finishRequest(QTcpSocket *socket)

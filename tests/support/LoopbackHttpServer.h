@@ -47,6 +47,11 @@ public:
         bool drop = false;           // close the connection without any answer
         bool closeDelimited = false; // no Content-Length: the body ends when the connection closes
         std::chrono::milliseconds trickle{0};  // send the body one byte at a time, this far apart
+        // Send only the first cutAfter bytes of the body, then close the
+        // connection (a transfer broken mid-body), or with holdAfterCut keep
+        // it open until releaseHeld() sends the rest.
+        qsizetype cutAfter = -1;
+        bool holdAfterCut = false;
 
         static Reply json(QByteArray body, int status = 200);
         static Reply bytes(QByteArray body, QByteArray contentType);  // empty type: no Content-Type header
@@ -104,6 +109,9 @@ public:
     // stalled request counts until its answer is written or it is closed).
     [[nodiscard]] int maxConcurrentRequests() const { return m_maxConcurrent; }
 
+    // Sends the rest of every reply held by holdAfterCut and closes them.
+    void releaseHeld();
+
     // Runs the event loop until `count` requests arrived in all, or the timeout.
     bool waitForRequests(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -130,6 +138,7 @@ private:
     QHash<QTcpSocket *, int> m_connectionIds;
     int m_connections = 0;
     bool m_keepAlive = false;
+    QList<QPair<QPointer<QTcpSocket>, QByteArray>> m_held;  // socket, body bytes not sent yet
     int m_concurrent = 0;
     int m_maxConcurrent = 0;
 };

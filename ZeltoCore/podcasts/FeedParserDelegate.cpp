@@ -1,0 +1,269 @@
+#include "podcasts/FeedParserDelegate.h"
+
+#include "Clock.h"
+#include "podcasts/PodcastNetwork.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <array>
+#include <cmath>
+
+namespace zelto {
+
+FeedParserDelegate::FeedParserDelegate(QUuid podcastID, QUrl feedURL)
+    : podcastID(podcastID), feedURL(std::move(feedURL))
+{
+}
+
+void FeedParserDelegate::resetItem()
+{
+    m_itemTitle.clear();
+    m_itemDescription.clear();
+    m_itemPubDate.reset();
+    m_itemDuration = 0;
+    m_itemEnclosureURL.reset();
+    m_itemGUID.reset();
+}
+
+void FeedParserDelegate::startElement(QStringView name, const QXmlStreamAttributes &attributes)
+{
+    m_currentText.clear();
+    if (name == u"channel") {
+        m_inChannel = true;
+    } else if (name == u"item") {
+        m_inItem = true;
+        resetItem();
+    } else if (name == u"enclosure" && m_inItem && !attributes.isEmpty()) {
+        if (auto url = fetchableURL(attributes.value(QLatin1String("url"))))
+            m_itemEnclosureURL = std::move(url);
+    } else if (name == u"itunes:image" && !m_inItem && !attributes.isEmpty()) {
+        if (auto url = fetchableURL(attributes.value(QLatin1String("href"))))
+            m_channelArtworkURL = std::move(url);
+    }
+}
+
+void FeedParserDelegate::characters(QStringView text)
+{
+    m_currentText += text;
+}
+
+void FeedParserDelegate::endElement(QStringView name)
+{
+    const QString text = m_currentText.trimmed();
+    if (m_inItem) {
+        if (name == u"title") {
+            m_itemTitle = text;
+        } else if (name == u"description") {
+            m_itemDescription = text;
+        } else if (name == u"pubDate") {
+            m_itemPubDate = parseDate(text);
+        } else if (name == u"itunes:duration") {
+            m_itemDuration = parseDuration(text);
+        } else if (name == u"guid") {
+            m_itemGUID = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        } else if (name == u"item") {
+            if (m_itemEnclosureURL) {
+                Episode episode;
+                episode.id = newUuid();
+                episode.podcastID = podcastID;
+                episode.title = m_itemTitle;
+                episode.episodeDescription = m_itemDescription;
+                episode.publishDate = m_itemPubDate.value_or(currentDate());
+                episode.undated = !m_itemPubDate.has_value();
+                episode.duration = m_itemDuration;
+                episode.remoteURL = *m_itemEnclosureURL;
+                episode.guid = m_itemGUID;
+                episodes.append(std::move(episode));
+            }
+            m_inItem = false;
+        }
+    } else if (m_inChannel) {
+        if (name == u"title") {
+            m_channelTitle = text;
+        } else if (name == u"description") {
+            m_channelDescription = text;
+        } else if (name == u"url") {
+            if (!m_channelArtworkURL)
+                m_channelArtworkURL = fetchableURL(text);
+        } else if (name == u"channel") {
+            podcast = Podcast{podcastID, m_channelTitle, feedURL, m_channelDescription, m_channelArtworkURL,
+                              currentDate(), PodcastAutoDownloadRule::none()};
+            m_inChannel = false;
+        }
+    }
+    m_currentText.clear();
+}
+
+double FeedParserDelegate::parseDuration(QStringView text)
+{
+    std::array<double, 3> numbers{};
+    int count = 0;
+    for (QStringView piece : text.split(u':', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double value = piece.toDouble(&ok);
+        if (!ok)
+            continue;
+        if (count == 3)
+            return 0;
+        numbers[size_t(count++)] = value;
+    }
+    double seconds = 0;
+    switch (count) {
+    case 1: seconds = numbers[0]; break;
+    case 2: seconds = numbers[0] * 60 + numbers[1]; break;
+    case 3: seconds = numbers[0] * 3600 + numbers[1] * 60 + numbers[2]; break;
+    default: return 0;
+    }
+    // "nan", "inf" and overflowing values read as numbers; a stored duration must be finite.
+    return std::isfinite(seconds) ? seconds : 0;
+}
+
+namespace {
+
+class DateScanner
+{
+public:
+    explicit DateScanner(QStringView text) : m_text(text) { }
+
+    void skipSpaces()
+    {
+        while (m_pos < m_text.size() && (m_text[m_pos] == u' ' || m_text[m_pos] == u'\t'))
+            ++m_pos;
+    }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    bool peekLetter() const { return !atEnd() && isAsciiLetter(m_text[m_pos]); }
+    bool accept(QChar c)
+    {
+        if (atEnd() || m_text[m_pos] != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+    QStringView letters()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && isAsciiLetter(m_text[m_pos]))
+            ++m_pos;
+        return m_text.mid(start, m_pos - start);
+    }
+    // Between minDigits and maxDigits ASCII digits; -1 when fewer.
+    int number(int minDigits, int maxDigits, int *digits = nullptr)
+    {
+        int value = 0;
+        int n = 0;
+        while (!atEnd() && n < maxDigits && m_text[m_pos] >= u'0' && m_text[m_pos] <= u'9') {
+            value = value * 10 + (m_text[m_pos].unicode() - u'0');
+            ++m_pos;
+            ++n;
+        }
+        if (digits)
+            *digits = n;
+        return n >= minDigits ? value : -1;
+    }
+
+private:
+    static bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+    QStringView m_text;
+    qsizetype m_pos = 0;
+};
+
+int monthNumber(QStringView word)
+{
+    static const std::array<const char16_t *, 12> names{u"january", u"february", u"march",     u"april",
+                                                         u"may",     u"june",     u"july",      u"august",
+                                                         u"september", u"october", u"november", u"december"};
+    const QString lower = word.toString().toLower();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const QStringView name(names[i]);
+        if (lower == name || (lower.size() == 3 && name.startsWith(lower)))
+            return int(i) + 1;
+    }
+    return 0;
+}
+
+// Offset east of UTC in minutes, or nullopt for an unknown zone name.
+std::optional<int> namedZone(QStringView word)
+{
+    const QString upper = word.toString().toUpper();
+    static const std::array<std::pair<const char16_t *, int>, 12> zones{{
+        {u"GMT", 0}, {u"UT", 0}, {u"UTC", 0}, {u"Z", 0},
+        {u"EST", -300}, {u"EDT", -240}, {u"CST", -360}, {u"CDT", -300},
+        {u"MST", -420}, {u"MDT", -360}, {u"PST", -480}, {u"PDT", -420},
+    }};
+    for (const auto &[name, offset] : zones) {
+        if (upper == QStringView(name))
+            return offset;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Date> FeedParserDelegate::parseDate(QStringView text)
+{
+    DateScanner s(text.trimmed());
+    if (s.peekLetter()) {  // any day name; it is not checked against the date
+        s.letters();
+        s.accept(u',');
+        s.skipSpaces();
+    }
+    const int day = s.number(1, 2);
+    s.skipSpaces();
+    const int month = monthNumber(s.letters());
+    s.skipSpaces();
+    int yearDigits = 0;
+    int year = s.number(2, 4, &yearDigits);
+    if (day < 0 || month == 0 || year < 0 || yearDigits == 3)
+        return std::nullopt;
+    if (yearDigits == 2)  // the old two-digit form
+        year += year < 50 ? 2000 : 1900;
+    s.skipSpaces();
+    const int hour = s.number(1, 2);
+    const int minute = s.accept(u':') ? s.number(2, 2) : -1;
+    int second = 0;
+    if (s.accept(u':'))
+        second = s.number(2, 2);
+    if (hour < 0 || minute < 0 || second < 0)
+        return std::nullopt;
+    s.skipSpaces();
+
+    int offsetMinutes = 0;
+    const bool east = s.accept(u'+');
+    if (east || s.accept(u'-')) {
+        // "+0100" or "+01:00"
+        const int hours = s.number(2, 2);
+        s.accept(u':');
+        const int minutes = s.number(2, 2);
+        if (hours < 0 || minutes < 0 || minutes > 59)
+            return std::nullopt;
+        offsetMinutes = (hours * 60 + minutes) * (east ? 1 : -1);
+    } else if (!s.atEnd()) {
+        const auto zone = namedZone(s.letters());
+        if (!zone)
+            return std::nullopt;
+        offsetMinutes = *zone;
+    }
+    s.skipSpaces();
+    if (!s.atEnd())
+        return std::nullopt;
+
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second == 60 ? 59 : second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-qint64(offsetMinutes) * 60);
+    return dateFromDateTime(utc);
+}
+
+std::optional<QUrl> FeedParserDelegate::fetchableURL(QStringView text)
+{
+    const QUrl url(text.trimmed().toString(), QUrl::StrictMode);
+    if (!PodcastNetwork::isFetchableScheme(url))
+        return std::nullopt;
+    return url;
+}
+
+} // namespace zelto

@@ -1,0 +1,388 @@
+#include "podcasts/PodcastNetwork.h"
+
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
+
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+
+namespace zelto {
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 100;
+constexpr qint64 kDownloadReadBuffer = 512 * 1024;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// What a reply's end means, whichever kind of transfer it was.
+struct ReplyFlags
+{
+    bool timedOut = false;
+    bool tooLarge = false;
+    qint64 limit = 0;
+};
+
+std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags &flags)
+{
+    if (flags.timedOut)
+        return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The request timed out."), 0};
+    if (flags.tooLarge)
+        return TransferFailure{QNetworkReply::UnknownContentError,
+                               QStringLiteral("The reply is larger than %1 bytes.").arg(flags.limit), 0};
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Qt turns error statuses into error codes of its own; such a reply is
+    // still an answer, and its status decides.
+    if (reply->error() != QNetworkReply::NoError && !(status.isValid() && !isSuccess(status.toInt())))
+        return TransferFailure{reply->error(), reply->errorString(), 0};
+    if (!status.isValid())
+        return TransferFailure{QNetworkReply::ProtocolFailure, QStringLiteral("No HTTP answer."), 0};
+    return std::nullopt;
+}
+
+// Qt can end a body cut short by the server as a success: the length it
+// announced is checked here (a decoded body has another length, so not then).
+bool isShort(QNetworkReply *reply, qint64 received)
+{
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    return length.isValid() && !reply->hasRawHeader("Content-Encoding") && received != length.toLongLong();
+}
+
+} // namespace
+
+class PodcastNetwork::Worker : public QObject
+{
+public:
+    explicit Worker(PodcastNetwork *owner) : m_owner(owner) { }
+
+    void fetch(QUrl url, QByteArray userAgent, qint64 maxBytes, std::shared_ptr<QPromise<FetchResult>> promise)
+    {
+        auto transfer = std::make_shared<Transfer>();
+        transfer->url = std::move(url);
+        transfer->userAgent = std::move(userAgent);
+        transfer->flags.limit = maxBytes;
+        transfer->onProgress = [transfer = transfer.get(), maxBytes](QNetworkReply *reply, qint64 received, qint64 total) {
+            if (received > maxBytes || total > maxBytes) {
+                transfer->flags.tooLarge = true;
+                reply->abort();
+            }
+        };
+        transfer->onFinished = [promise](QNetworkReply *reply, std::optional<TransferFailure> failure) {
+            if (failure)
+                promise->addResult(FetchResult(*failure));
+            else
+                promise->addResult(FetchResult(Fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                                       reply->readAll()}));
+            promise->finish();
+        };
+        send(transfer);
+    }
+
+    void download(QUrl url, QString destination, QString temporaryName, ProgressFn progress,
+                  std::shared_ptr<QPromise<DownloadResult>> promise)
+    {
+        struct Sink
+        {
+            Sink(QString destination, QString temporaryName) : writer(std::move(destination), std::move(temporaryName)) { }
+            SafeFileWriter writer;
+            bool opened = false;
+            bool stopped = false;
+            int status = 0;
+            std::optional<FileFailure> fileFailure;
+            QElapsedTimer sinceReport;
+            qint64 received = 0;
+            qint64 total = 0;
+            QTimer *reportTimer = nullptr;
+        };
+        auto sink = std::make_shared<Sink>(destination, temporaryName);
+        auto transfer = std::make_shared<Transfer>();
+        transfer->url = std::move(url);
+        transfer->readBufferSize = kDownloadReadBuffer;
+
+        // Nothing is written for an answer that is not a success: an error
+        // page never becomes an episode.
+        const auto ensureOpen = [sink](QNetworkReply *reply) -> bool {
+            if (sink->opened)
+                return true;
+            sink->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (!isSuccess(sink->status))
+                return false;
+            try {
+                sink->writer.open();
+            } catch (const FileError &e) {
+                sink->fileFailure = FileFailure{e.errnoValue(), e.path()};
+                return false;
+            }
+            sink->opened = true;
+            return true;
+        };
+        // At most one report per interval; the newest is sent when the
+        // interval is over, so a transfer that pauses still shows how far it
+        // came. Counted here: Qt's own progress signal is choked and may
+        // stay silent while a body pauses. Only a Content-Length announces a total.
+        std::function<void()> report;
+        if (progress) {
+            sink->reportTimer = new QTimer(this);
+            sink->reportTimer->setSingleShot(true);
+            connect(sink->reportTimer, &QTimer::timeout, this, [sink, progress] {
+                sink->sinceReport.restart();
+                progress(sink->received, sink->total);
+            });
+            report = [sink, progress] {
+                if (sink->reportTimer->isActive())
+                    return;
+                const qint64 waited = sink->sinceReport.isValid() ? sink->sinceReport.elapsed() : kProgressIntervalMs;
+                if (waited >= kProgressIntervalMs) {
+                    sink->sinceReport.restart();
+                    progress(sink->received, sink->total);
+                } else {
+                    sink->reportTimer->start(int(kProgressIntervalMs - waited));
+                }
+            };
+        }
+        // Aborted from the event loop: Qt reports an error twice when a
+        // reply is aborted inside its own readyRead.
+        const auto stop = [](QNetworkReply *reply) {
+            reply->readAll();
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        };
+        transfer->onReadyRead = [sink, ensureOpen, report, stop](QNetworkReply *reply) {
+            if (sink->stopped || !ensureOpen(reply)) {
+                sink->stopped = true;
+                stop(reply);
+                return;
+            }
+            const QByteArray chunk = reply->readAll();
+            if (sink->writer.write(chunk) != chunk.size()) {
+                sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
+                                                sink->writer.path()};
+                sink->stopped = true;
+                stop(reply);
+                return;
+            }
+            sink->received += chunk.size();
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            sink->total = length.isValid() ? length.toLongLong() : 0;
+            if (report)
+                report();
+        };
+        transfer->onFinished = [sink, promise, ensureOpen](QNetworkReply *reply, std::optional<TransferFailure> failure) {
+            if (sink->reportTimer) {
+                sink->reportTimer->stop();
+                sink->reportTimer->deleteLater();
+                sink->reportTimer = nullptr;
+            }
+            DownloadResult result = TransferFailure{};
+            if (sink->fileFailure) {
+                result = *sink->fileFailure;
+            } else if (failure) {
+                result = *failure;
+            } else if (!ensureOpen(reply)) {
+                // An empty success body opens here; a failure status ends here.
+                if (sink->fileFailure)
+                    result = *sink->fileFailure;
+                else
+                    result = TransferFailure{QNetworkReply::ProtocolFailure,
+                                             QStringLiteral("The server answered HTTP %1.").arg(sink->status),
+                                             sink->status};
+            } else if (isShort(reply, sink->received)) {
+                result = TransferFailure{QNetworkReply::RemoteHostClosedError,
+                                         QStringLiteral("The connection closed before the whole body arrived."), 0};
+            } else {
+                try {
+                    sink->writer.commit();
+                    result = sink->writer.path();
+                } catch (const FileError &e) {
+                    result = FileFailure{e.errnoValue(), e.path()};
+                }
+            }
+            if (!std::holds_alternative<QString>(result))
+                sink->writer.discard();
+            promise->addResult(std::move(result));
+            promise->finish();
+        };
+        send(transfer);
+    }
+
+private:
+    // One logical GET across its redirects, which are followed here one by
+    // one (Qt's own following loses the body after two hops).
+    struct Transfer
+    {
+        QUrl url;
+        QByteArray userAgent;
+        // 0: unbounded, for bodies read whole at the end. A download drains
+        // its reply at every readyRead and runs several times faster with a
+        // bounded buffer than with Qt's unbounded default.
+        qint64 readBufferSize = 0;
+        int hops = 0;
+        ReplyFlags flags;
+        std::function<void(QNetworkReply *)> onReadyRead;
+        std::function<void(QNetworkReply *, qint64, qint64)> onProgress;
+        std::function<void(QNetworkReply *, std::optional<TransferFailure>)> onFinished;
+    };
+
+    static constexpr int kMaxRedirects = 16;
+
+    static bool isRedirect(QNetworkReply *reply)
+    {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+            && reply->hasRawHeader("Location");
+    }
+
+    void send(std::shared_ptr<Transfer> transfer)
+    {
+        if (!m_manager)
+            m_manager = new QNetworkAccessManager(this);
+        QNetworkRequest request(transfer->url);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        if (!transfer->userAgent.isEmpty())
+            request.setRawHeader("User-Agent", transfer->userAgent);
+        QNetworkReply *reply = m_manager->get(request);
+        reply->setReadBufferSize(transfer->readBufferSize);
+        Transfer *t = transfer.get();
+
+        auto *idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        idle->setTimerType(Qt::PreciseTimer);
+        idle->setInterval(m_owner->options().transferTimeout);
+        connect(idle, &QTimer::timeout, reply, [reply, t] {
+            t->flags.timedOut = true;
+            reply->abort();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, t, idle] {
+            idle->start();
+            if (isRedirect(reply) || !t->onReadyRead)
+                return;  // a redirect's body is dropped; a fetch reads the body at the end
+            t->onReadyRead(reply);
+        });
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, t, idle](qint64 received, qint64 total) {
+            idle->start();
+            if (!isRedirect(reply) && t->onProgress)
+                t->onProgress(reply, received, total);
+        });
+        connect(reply, &QNetworkReply::finished, this, [this, reply, transfer] {
+            stopTimers(reply);
+            reply->deleteLater();
+            const ReplyFlags &flags = transfer->flags;
+            if (!flags.timedOut && !flags.tooLarge && isRedirect(reply)) {
+                const QUrl target = transfer->url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+                if (!isFetchableScheme(target)) {
+                    transfer->onFinished(reply, unsupportedURL());
+                } else if (++transfer->hops > kMaxRedirects) {
+                    transfer->onFinished(reply, TransferFailure{QNetworkReply::TooManyRedirectsError,
+                                                                QStringLiteral("Too many redirects."), 0});
+                } else {
+                    transfer->url = target;
+                    send(transfer);
+                }
+                return;
+            }
+            transfer->onFinished(reply, failureOf(reply, flags));
+        });
+        idle->start();
+    }
+
+    static void stopTimers(QNetworkReply *reply)
+    {
+        for (QTimer *timer : reply->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            timer->stop();
+    }
+
+    PodcastNetwork *m_owner;
+    QNetworkAccessManager *m_manager = nullptr;
+};
+
+PodcastNetwork::PodcastNetwork() : m_thread(new QThread), m_worker(new Worker(this))
+{
+    m_thread->setObjectName(QStringLiteral("com.zelto.podcasts.network"));
+    m_worker->moveToThread(m_thread);
+    m_thread->start();
+}
+
+PodcastNetwork::~PodcastNetwork()
+{
+    QMetaObject::invokeMethod(m_worker, &QObject::deleteLater, Qt::QueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+PodcastNetwork &PodcastNetwork::shared()
+{
+    // Never destroyed: transfers may still run while the process exits.
+    static PodcastNetwork *const instance = new PodcastNetwork;
+    return *instance;
+}
+
+void PodcastNetwork::setOptions(Options options)
+{
+    std::lock_guard lock(m_mutex);
+    m_options = options;
+}
+
+PodcastNetwork::Options PodcastNetwork::options() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options;
+}
+
+bool PodcastNetwork::isFetchableScheme(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+TransferFailure PodcastNetwork::unsupportedURL()
+{
+    return {QNetworkReply::ProtocolUnknownError, QStringLiteral("unsupported URL"), 0};
+}
+
+QCoro::Task<PodcastNetwork::FetchResult> PodcastNetwork::fetch(QUrl url, QByteArray userAgent, qint64 maxBytes)
+{
+    if (!isFetchableScheme(url))
+        co_return FetchResult(unsupportedURL());
+    auto promise = std::make_shared<QPromise<FetchResult>>();
+    promise->start();
+    QFuture<FetchResult> future = promise->future();
+    Worker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, url, userAgent, maxBytes, promise] { worker->fetch(url, userAgent, maxBytes, promise); },
+        Qt::QueuedConnection);
+    co_return co_await future;
+}
+
+QCoro::Task<PodcastNetwork::DownloadResult> PodcastNetwork::download(QUrl url, QString destination,
+                                                                     QString temporaryName, ProgressFn progress)
+{
+    if (!isFetchableScheme(url))
+        co_return DownloadResult(unsupportedURL());
+    auto promise = std::make_shared<QPromise<DownloadResult>>();
+    promise->start();
+    QFuture<DownloadResult> future = promise->future();
+    Worker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, url, destination, temporaryName, progress, promise] {
+            worker->download(url, destination, temporaryName, progress, promise);
+        },
+        Qt::QueuedConnection);
+    co_return co_await future;
+}
+
+} // namespace zelto

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkReply>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <variant>
+
+class QThread;
+
+namespace zelto {
+
+// Why a transfer brought nothing usable: Qt's error code and its text, and
+// the final HTTP status when an answer arrived but was refused.
+struct TransferFailure
+{
+    QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
+    QString description;
+    int httpStatus = 0;
+};
+
+// The podcast engine's own HTTP client: feeds, directory searches and
+// episode downloads, kept apart from the metadata services' client. Its
+// QNetworkAccessManager lives on a thread of its own, so bodies are received,
+// written and synced there and the GUI thread only awaits the results. Only
+// http and https are fetched (Qt would also read file:, qrc: and data:), and
+// redirects only to those. A transfer that receives nothing for the transfer
+// timeout fails with TimeoutError.
+class PodcastNetwork
+{
+public:
+    struct Options
+    {
+        std::chrono::milliseconds transferTimeout{60000};
+    };
+
+    struct Fetched
+    {
+        int status = 0;
+        QByteArray body;
+    };
+    using FetchResult = std::variant<Fetched, TransferFailure>;
+
+    // A download's progress: bytes so far and the announced total (0: none).
+    // Called on the network thread, at most about ten times a second.
+    using ProgressFn = std::function<void(qint64 received, qint64 total)>;
+    // The saved file's path, the transfer's failure, or a file error's errno.
+    struct FileFailure
+    {
+        int errnoValue = 0;
+        QString path;
+    };
+    using DownloadResult = std::variant<QString, TransferFailure, FileFailure>;
+
+    PodcastNetwork();
+    ~PodcastNetwork();
+    PodcastNetwork(const PodcastNetwork &) = delete;
+    PodcastNetwork &operator=(const PodcastNetwork &) = delete;
+
+    // The process-wide instance, made on first use.
+    static PodcastNetwork &shared();
+
+    void setOptions(Options options);
+    [[nodiscard]] Options options() const;
+
+    // A GET read whole into memory; more than maxBytes fails. Any final
+    // status comes back with its body: the callers decide.
+    QCoro::Task<FetchResult> fetch(QUrl url, QByteArray userAgent, qint64 maxBytes);
+
+    // Streams the body of a GET into the hidden file `temporaryName` in the
+    // destination's folder (a stale one of ours is replaced), syncs it and
+    // renames it over `destination`. A final status other than 2xx, a broken
+    // transfer or a failed write leaves no file and no temporary file behind.
+    QCoro::Task<DownloadResult> download(QUrl url, QString destination, QString temporaryName, ProgressFn progress);
+
+    [[nodiscard]] static bool isFetchableScheme(const QUrl &url);
+    [[nodiscard]] static TransferFailure unsupportedURL();
+
+private:
+    class Worker;
+
+    QThread *m_thread = nullptr;
+    Worker *m_worker = nullptr;
+    mutable std::mutex m_mutex;
+    Options m_options;
+};
+
+} // namespace zelto

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Error.h"
+#include "podcasts/PodcastNetwork.h"
+#include "podcasts/PodcastSearchResult.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace zelto::PodcastSearchClient {
+
+class SearchError : public Error
+{
+public:
+    enum class Kind { networkError, invalidResponse };
+
+    static SearchError networkError(TransferFailure underlying);
+    static SearchError invalidResponse();
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    explicit SearchError(Kind kind) : m_kind(kind) { }
+    Kind m_kind;
+    std::optional<TransferFailure> m_underlying;
+};
+
+// A reply that is not JSON at all: the JSON reader's own failure.
+class JSONReadError : public Error
+{
+public:
+    explicit JSONReadError(QString reason) : m_reason(std::move(reason)) { }
+    [[nodiscard]] const QString &reason() const { return m_reason; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    QString m_reason;
+};
+
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+// The search address for a term: "<iTunes base>/search?term=…&media=podcast&limit=25",
+// the term sent as given, "+" and every other reserved character percent-encoded.
+[[nodiscard]] QUrl searchURL(const QString &term);
+// Throws SearchError::invalidResponse or JSONReadError.
+[[nodiscard]] QList<PodcastSearchResult> parseReply(const QByteArray &body);
+
+// An empty list without a request when the term is only spaces and tabs.
+// Throws SearchError or JSONReadError.
+QCoro::Task<QList<PodcastSearchResult>> search(QString term);
+
+} // namespace zelto::PodcastSearchClient

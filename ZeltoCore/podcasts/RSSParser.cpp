@@ -1,0 +1,77 @@
+#include "podcasts/RSSParser.h"
+
+#include "BuildSettings.h"
+#include "Concurrency.h"
+#include "podcasts/FeedParserDelegate.h"
+
+#include <QCoroFuture>
+#include <QXmlStreamReader>
+#include <QtConcurrent>
+
+namespace zelto::RSSParser {
+
+ParseError ParseError::networkError(TransferFailure underlying)
+{
+    ParseError error(Kind::networkError);
+    error.m_underlying = std::move(underlying);
+    return error;
+}
+
+ParseError ParseError::invalidFeed()
+{
+    return ParseError(Kind::invalidFeed);
+}
+
+QString ParseError::message() const
+{
+    return genericErrorMessage(QStringLiteral("Zelto.RSSParser.ParseError"), int(m_kind));
+}
+
+std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID)
+{
+    FeedParserDelegate delegate(podcastID, feedURL);
+    QXmlStreamReader xml(document);
+    // Names are compared as written, prefix included; with namespace
+    // processing on, an undeclared prefix would be a fatal error.
+    xml.setNamespaceProcessing(false);
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::StartElement:
+            delegate.startElement(xml.qualifiedName(), xml.attributes());
+            break;
+        case QXmlStreamReader::Characters:
+            delegate.characters(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            delegate.endElement(xml.qualifiedName());
+            break;
+        default:
+            break;
+        }
+    }
+    if (xml.hasError() || !delegate.podcast)
+        return std::nullopt;
+    return Feed{std::move(*delegate.podcast), std::move(delegate.episodes)};
+}
+
+QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
+{
+    const QByteArray userAgent = QStringLiteral("Zelto/1.0 (%1)").arg(BuildSettings::contactAddress()).toUtf8();
+    auto result = co_await PodcastNetwork::shared().fetch(feedURL, userAgent, kMaxFeedBytes);
+    if (auto *failure = std::get_if<TransferFailure>(&result))
+        throw ParseError::networkError(*failure);
+    // The status is not looked at: an error page ends as invalidFeed.
+    const QByteArray body = std::get<PodcastNetwork::Fetched>(result).body;
+    result = TransferFailure{};  // the body's only other reference goes with the parse
+    // Made before the co_await: g++ 12 destroys a moved init-capture twice
+    // when the lambda is built inside a co_await expression.
+    QFuture<std::optional<Feed>> parsing = QtConcurrent::run(userInitiatedPool(), [body, feedURL, podcastID] {
+        return parse(body, feedURL, podcastID);
+    });
+    std::optional<Feed> feed = co_await parsing;
+    if (!feed)
+        throw ParseError::invalidFeed();
+    co_return std::move(*feed);
+}
+
+} // namespace zelto::RSSParser

@@ -1,0 +1,260 @@
+#include "podcasts/EpisodeDownloader.h"
+
+#include "platform/FileError.h"
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
+#include "podcasts/PodcastTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+using namespace std::chrono_literals;
+using namespace zelto;
+using zelto::test::awaitTask;
+using zelto::test::LoopbackHttpServer;
+using Reply = LoopbackHttpServer::Reply;
+using DownloadError = EpisodeDownloader::DownloadError;
+
+namespace {
+
+QByteArray body(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char('a' + i % 26);
+    return data;
+}
+
+class EpisodeDownloaderTest : public ::testing::Test
+{
+protected:
+    Episode episode(const QString &title, const QString &path)
+    {
+        Episode e;
+        e.id = QUuid::createUuid();
+        e.podcastID = QUuid::createUuid();
+        e.title = title;
+        e.remoteURL = server.url(path);
+        return e;
+    }
+
+    QUrl download(const Episode &e, QList<double> *progress = nullptr)
+    {
+        return awaitTask(downloader.download(e, folderURL(), [progress](double f) {
+            if (progress)
+                progress->append(f);
+        }));
+    }
+
+    DownloadError downloadError(const Episode &e)
+    {
+        try {
+            download(e);
+        } catch (const DownloadError &error) {
+            return error;
+        }
+        ADD_FAILURE() << "no error";
+        return DownloadError::alreadyDownloading();
+    }
+
+    QUrl folderURL() const { return QUrl::fromLocalFile(folder()); }
+    QString folder() const { return dir.filePath(QStringLiteral("Podcasts/Show")); }
+    // Every name in the folder, hidden ones included.
+    QStringList entries() const
+    {
+        return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot,
+                                        QDir::Name);
+    }
+    static QByteArray contents(const QUrl &file)
+    {
+        QFile f(file.toLocalFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    LoopbackHttpServer server;
+    EpisodeDownloader downloader;
+};
+
+} // namespace
+
+TEST_F(EpisodeDownloaderTest, SavesUnderTheSanitisedTitle)
+{
+    const QByteArray data = body(3 * 1024 * 1024);
+    server.setReply(QStringLiteral("/ep.mp3"), Reply::bytes(data, "audio/mpeg"));
+    server.setReply(QStringLiteral("/ep.M4A"), Reply::bytes("m4a", "audio/mp4"));
+    server.setReply(QStringLiteral("/plain"), Reply::bytes("plain", "audio/mpeg"));
+
+    const QUrl saved = download(episode(QStringLiteral("Ep 1: Hello/World?"), QStringLiteral("/ep.mp3")));
+    EXPECT_EQ(saved, QUrl::fromLocalFile(folder() + QStringLiteral("/Ep 1- Hello-World-.mp3")));
+    EXPECT_EQ(contents(saved), data);
+    EXPECT_TRUE(server.requests().first().header("User-Agent").isEmpty() ||
+                !server.requests().first().header("User-Agent").startsWith("Zelto"));
+
+    Episode dots = episode(QStringLiteral(" . .. "), QStringLiteral("/ep.M4A?x=1.mp3"));
+    EXPECT_EQ(QFileInfo(download(dots).toLocalFile()).fileName(),
+              dots.id.toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a"));
+
+    // Outside text never leaves the folder.
+    const QUrl escaped = download(episode(QStringLiteral("../../x"), QStringLiteral("/plain")));
+    EXPECT_EQ(QFileInfo(escaped.toLocalFile()).absolutePath(), folder());
+    EXPECT_EQ(contents(escaped), "plain");
+    const QUrl long_ = download(episode(QString(300, u'é'), QStringLiteral("/plain")));
+    EXPECT_EQ(QFileInfo(long_.toLocalFile()).absolutePath(), folder());
+    EXPECT_LE(QFileInfo(long_.toLocalFile()).fileName().toUtf8().size(), 255);
+
+    EXPECT_EQ(entries().filter(QStringLiteral(".zelto")), QStringList());
+}
+
+TEST(EpisodeDownloader, FileExtension)
+{
+    const struct
+    {
+        const char *url;
+        const char *extension;
+    } cases[] = {
+        {"https://a.example/x/ep.mp3", "mp3"},
+        {"https://a.example/ep.M4A?type=.ogg", "m4a"},
+        {"https://a.example/ep", "mp3"},
+        {"https://a.example/ep.", "mp3"},
+        {"https://a.example/ep.tar.OGG", "ogg"},
+        {"https://a.example/ep.verylongext", "mp3"},
+        {"https://a.example/ep.mp3%2F..%2F..%2Fx", "mp3"},
+        {"https://a.example/ep.m%20a", "mp3"},
+        {"https://a.example/ep.mp%00", "mp3"},
+        {"https://a.example/ep.%C3%A9", "mp3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(EpisodeDownloader::fileExtension(QUrl(QString::fromLatin1(c.url))), QString::fromLatin1(c.extension));
+    }
+}
+
+TEST_F(EpisodeDownloaderTest, SameTitlesNeverShareAFileButAnEpisodeReplacesItsOwn)
+{
+    server.setReply(QStringLiteral("/a.mp3"), Reply::bytes("first", "audio/mpeg").after(200ms));
+    server.setReply(QStringLiteral("/b.mp3"), Reply::bytes("second", "audio/mpeg"));
+    Episode first = episode(QStringLiteral("Same: title"), QStringLiteral("/a.mp3"));
+    Episode second = episode(QStringLiteral("Same/ title"), QStringLiteral("/b.mp3"));
+
+    // Both at once: the second may not take the name the first is writing.
+    auto firstTask = downloader.download(first, folderURL(), {});
+    auto secondTask = downloader.download(second, folderURL(), {});
+    const QUrl firstFile = awaitTask(std::move(firstTask));
+    const QUrl secondFile = awaitTask(std::move(secondTask));
+    EXPECT_EQ(QFileInfo(firstFile.toLocalFile()).fileName(), QStringLiteral("Same- title.mp3"));
+    EXPECT_EQ(QFileInfo(secondFile.toLocalFile()).fileName(), QStringLiteral("Same- title (2).mp3"));
+    EXPECT_EQ(contents(firstFile), "first");
+    EXPECT_EQ(contents(secondFile), "second");
+
+    // Downloaded again, each replaces its own file; a third takes a new name.
+    server.setReply(QStringLiteral("/b.mp3"), Reply::bytes("second again", "audio/mpeg"));
+    second.localURL = secondFile;
+    EXPECT_EQ(download(second), secondFile);
+    EXPECT_EQ(contents(secondFile), "second again");
+    Episode third = episode(QStringLiteral("Same- title"), QStringLiteral("/b.mp3"));
+    EXPECT_EQ(QFileInfo(download(third).toLocalFile()).fileName(), QStringLiteral("Same- title (3).mp3"));
+    EXPECT_EQ(contents(firstFile), "first");
+    EXPECT_EQ(entries().size(), 3);
+}
+
+TEST_F(EpisodeDownloaderTest, ProgressIsAFractionOnlyWhenALengthIsAnnounced)
+{
+    const QByteArray data = body(256 * 1024);
+    Reply held = Reply::bytes(data, "audio/mpeg");
+    held.cutAfter = data.size() / 2;
+    held.holdAfterCut = true;
+    server.setReply(QStringLiteral("/held.mp3"), held);
+    Reply unsized = Reply::bytes(data, "audio/mpeg");
+    unsized.closeDelimited = true;
+    server.setReply(QStringLiteral("/unsized.mp3"), unsized);
+
+    const Episode e = episode(QStringLiteral("Held"), QStringLiteral("/held.mp3"));
+    QList<double> progress;
+    auto task = downloader.download(e, folderURL(), [&progress](double f) { progress.append(f); });
+    ASSERT_TRUE(zelto::test::waitUntil([&] { return !progress.isEmpty() && progress.last() == 0.5; }));
+    EXPECT_TRUE(downloader.isDownloading(e.id));
+
+    // A second call for the running episode fails at once; the first goes on.
+    EXPECT_EQ(downloadError(e).kind(), DownloadError::Kind::alreadyDownloading);
+    EXPECT_TRUE(downloader.isDownloading(e.id));
+    server.releaseHeld();
+    EXPECT_EQ(contents(awaitTask(std::move(task))), data);
+    EXPECT_FALSE(downloader.isDownloading(e.id));
+    for (double f : progress) {
+        EXPECT_GT(f, 0.0);
+        EXPECT_LE(f, 1.0);
+    }
+
+    QList<double> none;
+    const QUrl saved = download(episode(QStringLiteral("Unsized"), QStringLiteral("/unsized.mp3")), &none);
+    EXPECT_EQ(contents(saved), data);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
+{
+    zelto::test::ScopedTransferTimeout timeout(300ms);
+    const QByteArray data = body(200 * 1024);
+    Reply broken = Reply::bytes(data, "audio/mpeg");
+    broken.cutAfter = 1000;
+    server.setReply(QStringLiteral("/broken.mp3"), broken);
+    server.setReply(QStringLiteral("/missing.mp3"), Reply::html("<html>not here</html>", 404));
+    server.setReply(QStringLiteral("/error.mp3"), Reply::html("<html>oops</html>", 500));
+    server.setReply(QStringLiteral("/stall.mp3"), Reply::stalled());
+    Reply stalledMidBody = Reply::bytes(data, "audio/mpeg");
+    stalledMidBody.cutAfter = 1000;
+    stalledMidBody.holdAfterCut = true;
+    server.setReply(QStringLiteral("/stall-body.mp3"), stalledMidBody);
+    server.setReply(QStringLiteral("/to-file.mp3"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
+
+    // A stale temporary of ours from a run that died is replaced, not left.
+    QDir().mkpath(folder());
+    const Episode staleOwner = episode(QStringLiteral("Broken"), QStringLiteral("/broken.mp3"));
+    QFile stale(folder() + u'/' + EpisodeDownloader::temporaryName(staleOwner.id));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write("stale");
+    stale.close();
+
+    const struct
+    {
+        const char *name;
+        Episode episode;
+        QNetworkReply::NetworkError code;
+        int status;
+    } cases[] = {
+        {"aborted mid-body", staleOwner, QNetworkReply::RemoteHostClosedError, 0},
+        {"404", episode(QStringLiteral("Missing"), QStringLiteral("/missing.mp3")), QNetworkReply::ProtocolFailure, 404},
+        {"500", episode(QStringLiteral("Error"), QStringLiteral("/error.mp3")), QNetworkReply::ProtocolFailure, 500},
+        {"stall", episode(QStringLiteral("Stall"), QStringLiteral("/stall.mp3")), QNetworkReply::TimeoutError, 0},
+        {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0},
+        {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::ProtocolUnknownError, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DownloadError error = downloadError(c.episode);
+        EXPECT_EQ(error.kind(), DownloadError::Kind::networkError);
+        ASSERT_TRUE(error.underlying().has_value());
+        EXPECT_EQ(error.underlying()->code, c.code);
+        EXPECT_EQ(error.underlying()->httpStatus, c.status);
+        EXPECT_EQ(entries(), QStringList());
+        EXPECT_FALSE(downloader.isDownloading(c.episode.id));
+    }
+
+    Episode local = episode(QStringLiteral("Local"), QStringLiteral("/x"));
+    local.remoteURL = QUrl(QStringLiteral("file:///etc/hostname"));
+    EXPECT_EQ(downloadError(local).underlying()->code, QNetworkReply::ProtocolUnknownError);
+
+    // A folder that cannot be made is the file system's error.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    server.setReply(QStringLiteral("/ok.mp3"), Reply::bytes("ok", "audio/mpeg"));
+    EXPECT_THROW(awaitTask(downloader.download(episode(QStringLiteral("x"), QStringLiteral("/ok.mp3")),
+                                               QUrl::fromLocalFile(blocker.fileName() + QStringLiteral("/sub")), {})),
+                 FileError);
+}

@@ -1,0 +1,434 @@
+#include "library/Library.h"
+#include "library/StoreCodec.h"
+#include "podcasts/EpisodeDownloader.h"
+#include "podcasts/RSSParser.h"
+
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TempAppData.h"
+#include "support/TestClock.h"
+#include "podcasts/PodcastTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace std::chrono_literals;
+using namespace zelto;
+using zelto::test::awaitTask;
+using zelto::test::LoopbackHttpServer;
+using zelto::test::rssDocument;
+using zelto::test::TempAppData;
+using Reply = LoopbackHttpServer::Reply;
+using DownloadError = EpisodeDownloader::DownloadError;
+
+namespace {
+
+constexpr Date kNow = 800000000.0;  // 2026-05-09 (seconds since 2001)
+
+QByteArray rfc822(Date date)
+{
+    return dateTimeFromDate(date).toString(QStringLiteral("ddd, dd MMM yyyy HH:mm:ss +0000")).toLatin1();
+}
+
+struct Item
+{
+    QByteArray title;
+    QByteArray path;  // enclosure path on the server
+    QByteArray guid;  // empty: none
+    std::optional<Date> date;
+};
+
+class LibraryPodcastTest : public ::testing::Test
+{
+protected:
+    LibraryPodcastTest() { library = std::make_unique<Library>(QUrl::fromLocalFile(root())); }
+    ~LibraryPodcastTest() override { library.reset(); }
+
+    QString root() const { return appData.path(QStringLiteral("Music")); }
+    QString podcastsFolder() const { return root() + QStringLiteral("/Podcasts"); }
+
+    void serveFeed(const QString &path, const QByteArray &title, const QList<Item> &items, const QByteArray &extra = {})
+    {
+        QByteArray channel = "<title>" + title + "</title><description>About</description>" + extra;
+        for (const Item &item : items) {
+            channel += "<item><title>" + item.title + "</title><enclosure url=\""
+                + server.url(QString::fromLatin1(item.path)).toEncoded() + "\"/>";
+            if (!item.guid.isEmpty())
+                channel += "<guid>" + item.guid + "</guid>";
+            if (item.date)
+                channel += "<pubDate>" + rfc822(*item.date) + "</pubDate>";
+            channel += "</item>";
+        }
+        server.setReply(path, Reply::bytes(rssDocument(channel), "application/rss+xml"));
+    }
+
+    void serveFile(const QString &path, const QByteArray &content)
+    {
+        server.setReply(path, Reply::bytes(content, "audio/mpeg"));
+    }
+
+    Podcast subscribe(const QString &path)
+    {
+        return awaitTask(library->subscribe(server.url(path)));
+    }
+
+    const Episode *episode(const QString &title) const
+    {
+        for (const Episode &e : library->episodes()) {
+            if (e.title == title)
+                return &e;
+        }
+        return nullptr;
+    }
+
+    QUuid idOf(const QString &title) const
+    {
+        const Episode *e = episode(title);
+        EXPECT_NE(e, nullptr) << title.toStdString();
+        return e ? e->id : QUuid();
+    }
+
+    // The store as written, after the writer has caught up.
+    PodcastStore::Store saved() const
+    {
+        library->flush();
+        return StoreCodec::decodePodcastStore(appData.read(TempAppData::storePath(Library::Store::podcasts)));
+    }
+
+    // Every file below the root, relative, hidden ones included.
+    QStringList fileTree() const
+    {
+        QStringList files;
+        QDirIterator it(root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(root()).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    zelto::test::ScopedClock clock{kNow};
+    TempAppData appData;
+    LoopbackHttpServer server;
+    std::unique_ptr<Library> library;
+};
+
+} // namespace
+
+TEST_F(LibraryPodcastTest, SubscribeRefreshDownloadPlayAndUnsubscribe)
+{
+    serveFeed(QStringLiteral("/feed"), "Talk: Weekly",
+              {{"Ep 3", "/3.mp3", "g3", kNow - 1 * 86400}, {"Ep 2", "/2.mp3", "g2", kNow - 2 * 86400},
+               {"Ep 1", "/1.mp3", "g1", kNow - 3 * 86400}},
+              "<itunes:image href=\"https://img.example/cover.png\"/>");
+    for (const char *name : {"/1.mp3", "/2.mp3", "/3.mp3", "/4.mp3"})
+        serveFile(QString::fromLatin1(name), QByteArray("audio of ") + name);
+
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    EXPECT_EQ(podcast.title, QStringLiteral("Talk: Weekly"));
+    EXPECT_EQ(podcast.autoDownloadRule, PodcastAutoDownloadRule::none());
+    EXPECT_EQ(library->podcasts(), QList<Podcast>{podcast});
+    ASSERT_EQ(library->episodes().size(), 3);
+    EXPECT_EQ(saved().podcasts, library->podcasts());
+    EXPECT_TRUE(fileTree().filter(QStringLiteral("Podcasts/")).isEmpty());  // subscribing downloads nothing
+
+    library->setAutoDownloadRule(PodcastAutoDownloadRule::latestN(2), podcast);
+    EXPECT_TRUE(server.requests(QStringLiteral("/3.mp3")).isEmpty());  // a rule alone starts nothing
+
+    // The feed moves Ep 3 to a new address, drops its artwork and adds Ep 4.
+    clock.advance(3600);
+    serveFeed(QStringLiteral("/feed"), "Talk: Weekly",
+              {{"Ep 4", "/4.mp3", "g4", kNow}, {"Ep 3 (new cut)", "/3b.mp3", "g3", kNow},
+               {"Ep 2", "/2.mp3", "g2", kNow - 2 * 86400}, {"Ep 1", "/1.mp3", "g1", kNow - 3 * 86400}});
+    serveFile(QStringLiteral("/3b.mp3"), "audio of /3b.mp3");
+    awaitTask(library->refreshPodcast(podcast));
+
+    const Podcast refreshed = library->podcasts().first();
+    EXPECT_EQ(refreshed.artworkURL, std::nullopt);
+    EXPECT_EQ(refreshed.lastFetched, std::optional<Date>(kNow + 3600));
+    EXPECT_EQ(refreshed.autoDownloadRule, PodcastAutoDownloadRule::latestN(2));
+    ASSERT_EQ(library->episodes().size(), 4);
+    const Episode *ep3 = episode(QStringLiteral("Ep 3 (new cut)"));
+    ASSERT_NE(ep3, nullptr);
+    EXPECT_EQ(ep3->publishDate, kNow - 86400);  // the stored date stays
+    EXPECT_EQ(ep3->remoteURL, server.url(QStringLiteral("/3b.mp3")));
+
+    // The refresh returned after its automatic downloads: the two newest.
+    const QString folder = podcastsFolder() + QStringLiteral("/Talk- Weekly");
+    EXPECT_EQ(episode(QStringLiteral("Ep 4"))->downloadState, DownloadState::downloaded);
+    EXPECT_EQ(episode(QStringLiteral("Ep 4"))->localURL, QUrl::fromLocalFile(folder + QStringLiteral("/Ep 4.mp3")));
+    EXPECT_EQ(ep3->downloadState, DownloadState::downloaded);
+    EXPECT_EQ(episode(QStringLiteral("Ep 2"))->downloadState, DownloadState::notDownloaded);
+    EXPECT_EQ(contents(folder + QStringLiteral("/Ep 3 (new cut).mp3")), "audio of /3b.mp3");
+    EXPECT_TRUE(library->downloadProgress().isEmpty());
+
+    library->setPlayed(idOf(QStringLiteral("Ep 4")), true);
+    EXPECT_EQ(episode(QStringLiteral("Ep 4"))->downloadState, DownloadState::notDownloaded);
+    EXPECT_FALSE(episode(QStringLiteral("Ep 4"))->localURL.has_value());
+    EXPECT_TRUE(episode(QStringLiteral("Ep 4"))->isPlayed);
+    library->setPlayed(idOf(QStringLiteral("Ep 4")), false);
+    EXPECT_EQ(fileTree(), QStringList{QStringLiteral("Podcasts/Talk- Weekly/Ep 3 (new cut).mp3")});
+
+    const PodcastStore::Store beforeUnsubscribe = saved();
+    EXPECT_EQ(beforeUnsubscribe.podcasts, library->podcasts());
+    EXPECT_EQ(beforeUnsubscribe.episodes, library->episodes());
+
+    library->unsubscribe(refreshed);
+    EXPECT_TRUE(library->podcasts().isEmpty());
+    EXPECT_TRUE(library->episodes().isEmpty());
+    EXPECT_EQ(fileTree(), QStringList());
+    EXPECT_TRUE(QFileInfo(folder).isDir());  // the folder stays
+    EXPECT_EQ(appData.read(TempAppData::storePath(Library::Store::podcasts)).isEmpty(), false);
+    EXPECT_EQ(saved(), PodcastStore::Store{});
+}
+
+TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
+{
+    serveFeed(QStringLiteral("/feed"), "Show",
+              {{"A", "/a.mp3", "", kNow - 10}, {"B", "/b.mp3", "gb", kNow - 20}, {"Dup 1", "/d1.mp3", "dup", kNow - 30},
+               {"Dup 2", "/d2.mp3", "dup", kNow - 30}, {"Same date", "/s.mp3", "", kNow - 30}});
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    ASSERT_EQ(library->episodes().size(), 5);
+    const QUuid a = idOf(QStringLiteral("A"));
+    const QUuid b = idOf(QStringLiteral("B"));
+
+    // Equal dates keep their stored order.
+    QStringList order;
+    for (const Episode &e : library->episodes(podcast))
+        order.append(e.title);
+    EXPECT_EQ(order, (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Dup 1"),
+                                  QStringLiteral("Dup 2"), QStringLiteral("Same date")}));
+
+    // A gains a guid through its address; B keeps its identity on a new
+    // address; both duplicates match the later of the two.
+    serveFeed(QStringLiteral("/feed"), "Show",
+              {{"A2", "/a.mp3", "ga", kNow}, {"B2", "/b2.mp3", "gb", kNow}, {"Dup 3", "/d3.mp3", "dup", kNow}});
+    awaitTask(library->refreshPodcast(podcast));
+    ASSERT_EQ(library->episodes().size(), 5);
+    EXPECT_EQ(episode(QStringLiteral("A2"))->id, a);
+    EXPECT_EQ(episode(QStringLiteral("A2"))->guid, std::optional<QString>(QStringLiteral("ga")));
+    EXPECT_EQ(episode(QStringLiteral("A2"))->publishDate, kNow - 10);
+    EXPECT_EQ(episode(QStringLiteral("B2"))->id, b);
+    EXPECT_EQ(episode(QStringLiteral("B2"))->remoteURL, server.url(QStringLiteral("/b2.mp3")));
+    EXPECT_NE(episode(QStringLiteral("Dup 1")), nullptr);
+    EXPECT_EQ(episode(QStringLiteral("Dup 3"))->remoteURL, server.url(QStringLiteral("/d3.mp3")));
+    EXPECT_EQ(library->episodes()[3].title, QStringLiteral("Dup 3"));
+}
+
+TEST_F(LibraryPodcastTest, RefreshAfterUnsubscribeChangesNothing)
+{
+    serveFeed(QStringLiteral("/feed"), "Show", {{"A", "/a.mp3", "ga", kNow}});
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    Reply slow = Reply::bytes(rssDocument("<title>Later</title>"), "application/rss+xml");
+    server.setReply(QStringLiteral("/feed"), slow.after(200ms));
+    auto refresh = library->refreshPodcast(podcast);
+    library->unsubscribe(podcast);
+    awaitTask(std::move(refresh));
+    EXPECT_TRUE(library->podcasts().isEmpty());
+    EXPECT_TRUE(library->episodes().isEmpty());
+
+    // A failed refresh reaches the caller and changes nothing; refreshing all drops it.
+    serveFeed(QStringLiteral("/feed2"), "Other", {{"B", "/b.mp3", "gb", kNow}});
+    const Podcast other = subscribe(QStringLiteral("/feed2"));
+    server.setReply(QStringLiteral("/feed2"), Reply::html("<html>gone</html>", 500));
+    EXPECT_THROW(awaitTask(library->refreshPodcast(other)), RSSParser::ParseError);
+    awaitTask(library->refreshAllPodcasts());
+    EXPECT_EQ(library->podcasts().first().title, QStringLiteral("Other"));
+}
+
+TEST_F(LibraryPodcastTest, DownloadStatesProgressAndFailures)
+{
+    serveFeed(QStringLiteral("/feed"), "Show", {{"Held", "/held.mp3", "", kNow}, {"Broken", "/broken.mp3", "", kNow}});
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    const QByteArray data(64 * 1024, 'x');
+    Reply held = Reply::bytes(data, "audio/mpeg");
+    held.cutAfter = data.size() / 4;
+    held.holdAfterCut = true;
+    server.setReply(QStringLiteral("/held.mp3"), held);
+    server.setReply(QStringLiteral("/broken.mp3"), Reply::withStatus(404));
+
+    const QUuid heldID = idOf(QStringLiteral("Held"));
+    auto running = library->downloadEpisode(heldID);
+    EXPECT_EQ(episode(QStringLiteral("Held"))->downloadState, DownloadState::downloading);
+    EXPECT_EQ(saved().episodes.first().downloadState, DownloadState::downloading);  // saved before the transfer
+    ASSERT_TRUE(zelto::test::waitUntil([&] { return library->downloadProgress().value(heldID) == 0.25; }));
+
+    // A second download of the running episode is refused and disturbs nothing.
+    EXPECT_THROW(awaitTask(library->downloadEpisode(heldID)), DownloadError);
+    EXPECT_EQ(episode(QStringLiteral("Held"))->downloadState, DownloadState::downloading);
+    EXPECT_EQ(library->downloadProgress().value(heldID), 0.25);
+
+    server.releaseHeld();
+    awaitTask(std::move(running));
+    EXPECT_EQ(episode(QStringLiteral("Held"))->downloadState, DownloadState::downloaded);
+    EXPECT_TRUE(library->downloadProgress().isEmpty());
+    const QUrl heldFile = *episode(QStringLiteral("Held"))->localURL;
+
+    // Downloading again replaces the same file; a failure keeps the old localURL.
+    server.setReply(QStringLiteral("/held.mp3"), Reply::bytes("again", "audio/mpeg"));
+    awaitTask(library->downloadEpisode(heldID));
+    EXPECT_EQ(episode(QStringLiteral("Held"))->localURL, heldFile);
+    EXPECT_EQ(contents(heldFile.toLocalFile()), "again");
+    server.setReply(QStringLiteral("/held.mp3"), Reply::withStatus(500));
+    EXPECT_THROW(awaitTask(library->downloadEpisode(heldID)), DownloadError);
+    EXPECT_EQ(episode(QStringLiteral("Held"))->downloadState, DownloadState::failed);
+    EXPECT_EQ(episode(QStringLiteral("Held"))->localURL, heldFile);
+    EXPECT_EQ(contents(heldFile.toLocalFile()), "again");
+
+    EXPECT_THROW(awaitTask(library->downloadEpisode(idOf(QStringLiteral("Broken")))), DownloadError);
+    const PodcastStore::Store store = saved();
+    EXPECT_EQ(store.episodes[1].downloadState, DownloadState::failed);
+    EXPECT_FALSE(store.episodes[1].localURL.has_value());
+    EXPECT_TRUE(library->downloadProgress().isEmpty());
+
+    // A failed download is not "downloaded": deleting it does nothing.
+    library->deleteDownload(heldID);
+    EXPECT_EQ(episode(QStringLiteral("Held"))->localURL, heldFile);
+    EXPECT_TRUE(QFileInfo::exists(heldFile.toLocalFile()));
+    awaitTask(library->downloadEpisode(QUuid::createUuid()));  // an unknown id is no error
+}
+
+TEST_F(LibraryPodcastTest, FoldersComeFromSafeNames)
+{
+    const QByteArray longTitle = QString(150, u'é').toUtf8();  // 300 bytes
+    serveFeed(QStringLiteral("/long"), longTitle, {{"E", "/e.mp3", "", kNow}});
+    serveFeed(QStringLiteral("/dots"), " .. ", {{"F", "/e.mp3", "", kNow}});
+    serveFile(QStringLiteral("/e.mp3"), "e");
+    subscribe(QStringLiteral("/long"));
+    const Podcast dots = subscribe(QStringLiteral("/dots"));
+    awaitTask(library->downloadEpisode(idOf(QStringLiteral("E"))));
+    awaitTask(library->downloadEpisode(idOf(QStringLiteral("F"))));
+    const QString e = episode(QStringLiteral("E"))->localURL->toLocalFile();
+    EXPECT_EQ(QFileInfo(e).absolutePath().section(u'/', 0, -2), podcastsFolder());
+    EXPECT_LE(QFileInfo(QFileInfo(e).absolutePath()).fileName().toUtf8().size(), 255);
+    EXPECT_EQ(episode(QStringLiteral("F"))->localURL->toLocalFile(), podcastsFolder() + QStringLiteral("/Unknown Podcast/F.mp3"));
+
+    // An episode whose podcast is gone goes under "Unknown Podcast" too.
+    QList<Episode> episodes = library->episodes();
+    episodes.first().podcastID = QUuid::createUuid();
+    episodes.first().localURL.reset();
+    library->setEpisodes(episodes);
+    awaitTask(library->downloadEpisode(episodes.first().id));
+    EXPECT_EQ(library->episodes().first().localURL->toLocalFile(),
+              podcastsFolder() + QStringLiteral("/Unknown Podcast/E.mp3"));
+    library->unsubscribe(dots);
+    EXPECT_FALSE(QFileInfo::exists(podcastsFolder() + QStringLiteral("/Unknown Podcast/F.mp3")));
+}
+
+TEST_F(LibraryPodcastTest, DeletesOnlyRegularFilesBelowThePodcastsFolder)
+{
+    const QString outside = appData.path(QStringLiteral("outside.mp3"));
+    const QString music = root() + QStringLiteral("/Artist/song.mp3");
+    const QString linkedFolder = podcastsFolder() + QStringLiteral("/Linked");
+    const QString link = podcastsFolder() + QStringLiteral("/Show/link.mp3");
+    const QString inside = podcastsFolder() + QStringLiteral("/Show/real.mp3");
+    QDir().mkpath(root() + QStringLiteral("/Artist"));
+    QDir().mkpath(podcastsFolder() + QStringLiteral("/Show"));
+    for (const QString &path : {outside, music, inside}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(outside, link));
+    ASSERT_TRUE(QFile::link(appData.root(), linkedFolder));
+
+    const QUuid podcastID = QUuid::createUuid();
+    const QStringList stored = {outside, music, link, linkedFolder + QStringLiteral("/outside.mp3"),
+                                podcastsFolder() + QStringLiteral("/Show/../../Artist/song.mp3"), inside};
+    QList<Episode> episodes;
+    for (const QString &path : stored) {
+        Episode e;
+        e.id = QUuid::createUuid();
+        e.podcastID = podcastID;
+        e.title = path;
+        e.remoteURL = QUrl(QStringLiteral("https://a.example/x.mp3"));
+        e.localURL = QUrl::fromLocalFile(path);
+        e.downloadState = DownloadState::downloaded;
+        episodes.append(e);
+    }
+    library->setPodcastsAndEpisodes({Podcast{podcastID, QStringLiteral("Show"), QUrl(QStringLiteral("https://a.example/f")),
+                                             {}, {}, {}, {}}},
+                                    episodes);
+    library->deleteDownload(episodes[0].id);
+    library->setPlayed(episodes[1].id, true);
+    EXPECT_FALSE(episode(outside)->localURL.has_value());
+    EXPECT_FALSE(episode(music)->localURL.has_value());
+    library->unsubscribe(library->podcasts().first());
+
+    EXPECT_EQ(contents(outside), "keep");
+    EXPECT_EQ(contents(music), "keep");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(inside));
+}
+
+TEST_F(LibraryPodcastTest, AStaleDownloadingEpisodeLoadsAsFailedWithoutASave)
+{
+    Episode stale;
+    stale.id = QUuid::createUuid();
+    stale.podcastID = QUuid::createUuid();
+    stale.remoteURL = QUrl(QStringLiteral("https://a.example/x.mp3"));
+    stale.downloadState = DownloadState::downloading;
+    library.reset();
+    const QByteArray json = StoreCodec::encodePodcastStore({}, {stale});
+    appData.write(TempAppData::storePath(Library::Store::podcasts), json);
+    library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
+    EXPECT_EQ(library->episodes().first().downloadState, DownloadState::failed);
+    EXPECT_EQ(library->saveCount(Library::Store::podcasts), 0);
+    EXPECT_EQ(appData.read(TempAppData::storePath(Library::Store::podcasts)), json);
+}
+
+TEST_F(LibraryPodcastTest, AutomaticDownloadRules)
+{
+    const Date day = 86400;
+    // Newest first: 0 and 1 downloaded, 2 and 3 failed, then 4..9 not downloaded.
+    QList<Item> items;
+    for (int i = 0; i < 10; ++i)
+        items.append({"E" + QByteArray::number(i), "/e" + QByteArray::number(i) + ".mp3", "", kNow - i * day});
+    items.append({"Undated", "/u.mp3", "", std::nullopt});
+    items.append({"Future", "/f.mp3", "", kNow + day});
+    for (const Item &item : items)
+        serveFile(QString::fromLatin1(item.path), item.title);
+    serveFeed(QStringLiteral("/feed"), "Show", items);
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    ASSERT_TRUE(episode(QStringLiteral("Undated"))->undated);
+    EXPECT_EQ(episode(QStringLiteral("Undated"))->publishDate, kNow);
+
+    const auto states = [&] {
+        QString text;
+        for (const Episode &e : library->episodes(podcast))
+            text += e.downloadState == DownloadState::downloaded ? u'D' : e.downloadState == DownloadState::failed ? u'F' : u'.';
+        return text;  // in display order: Future, then E0 (with Undated, same date, after it) ...
+    };
+    // Display order: Future, E0, Undated (dated now too, stored later), E1 ... E9.
+    const auto apply = [&](PodcastAutoDownloadRule rule) {
+        library->setAutoDownloadRule(rule, podcast);
+        awaitTask(library->applyAutoDownloadRule(podcast));
+    };
+
+    apply(PodcastAutoDownloadRule::latestN(0));
+    EXPECT_EQ(states(), QStringLiteral("............"));
+    apply(PodcastAutoDownloadRule::newerThan(-1));
+    EXPECT_EQ(states(), QStringLiteral("D..........."));
+
+    for (const char *name : {"/e2.mp3", "/e3.mp3"})
+        server.setReply(QString::fromLatin1(name), Reply::withStatus(404));
+    apply(PodcastAutoDownloadRule::latestN(4));  // E0, Undated, E1, E2 (fails)
+    EXPECT_EQ(states(), QStringLiteral("DDDDF......."));
+    apply(PodcastAutoDownloadRule::latestN(2));  // failed ones are not retried: E3 (fails), E4
+    EXPECT_EQ(states(), QStringLiteral("DDDDFFD....."));
+
+    // Exactly seven calendar days back counts; an undated episode never does.
+    library->setPlayed(idOf(QStringLiteral("Undated")), true);
+    apply(PodcastAutoDownloadRule::newerThan(7));
+    EXPECT_EQ(states(), QStringLiteral("DD.DFFDDDD.."));
+    EXPECT_EQ(episode(QStringLiteral("Undated"))->downloadState, DownloadState::notDownloaded);
+}

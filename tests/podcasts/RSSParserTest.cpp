@@ -1,0 +1,263 @@
+#include "podcasts/FeedParserDelegate.h"
+#include "podcasts/RSSParser.h"
+
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestClock.h"
+#include "podcasts/PodcastTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+using namespace zelto;
+using zelto::test::awaitTask;
+using zelto::test::LoopbackHttpServer;
+using zelto::test::rssDocument;
+using zelto::test::rssItem;
+using Reply = LoopbackHttpServer::Reply;
+using ParseError = RSSParser::ParseError;
+
+namespace {
+
+const QUrl kFeedURL(QStringLiteral("https://feeds.example/show.xml"));
+const QUuid kPodcastID(QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
+
+Date utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return dateFromDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC));
+}
+
+RSSParser::Feed parsed(const QByteArray &document)
+{
+    auto feed = RSSParser::parse(document, kFeedURL, kPodcastID);
+    if (!feed) {
+        ADD_FAILURE() << "feed did not parse";
+        return {};
+    }
+    return *feed;
+}
+
+ParseError fetchError(const QUrl &url)
+{
+    try {
+        awaitTask(RSSParser::fetch(url, kPodcastID));
+    } catch (const ParseError &error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error for " << url.toString().toStdString();
+    return ParseError::invalidFeed();
+}
+
+} // namespace
+
+TEST(RSSParser, ReadsChannelAndItemsAsWritten)
+{
+    zelto::test::ScopedClock clock(800000000.0);
+    const QByteArray document = rssDocument(
+        "<title>Old</title><title>Talk &amp; Tea</title>"
+        "<description><![CDATA[Show <b>notes</b>]]></description>"
+        "<image><url>https://img.example/small.png</url><title>Image title</title></image>"
+        "<itunes:image href=\"https://img.example/big.png\"/>"
+        "<item><title><![CDATA[Ep 1: A & B]]></title><description>A &amp; B</description>"
+        "<pubDate>Tue, 10 Jun 2003 04:00:00 +0000</pubDate><itunes:duration>1:02:03</itunes:duration>"
+        "<guid>  g-1  </guid>"
+        "<enclosure url=\"https://cdn.example/one.mp3\"/><enclosure url=\"not a url\"/>"
+        "<enclosure url=\"https://cdn.example/two.mp3\"/><itunes:image href=\"https://img.example/ep.png\"/></item>"
+        "<item><title>No enclosure</title><itunes:image href=\"https://img.example/other.png\"/></item>"
+        "<item><title>Undated</title><pubDate>2003-06-10</pubDate><guid>  </guid>"
+        "<enclosure url=\"https://cdn.example/three.mp3\"/>"
+        "<podcast:duration xmlns:podcast=\"http://www.itunes.com/dtds/podcast-1.0.dtd\">99</podcast:duration></item>"
+        "<item><title>Local</title><enclosure url=\"file:///etc/passwd\"/></item>",
+        rssItem("After the channel", "https://cdn.example/four.mp3"));
+
+    const RSSParser::Feed feed = parsed(document);
+    // The image's "title" counts as channel level and is the last one.
+    EXPECT_EQ(feed.podcast.title, QStringLiteral("Image title"));
+    EXPECT_EQ(feed.podcast.description, QStringLiteral("Show <b>notes</b>"));
+    EXPECT_EQ(feed.podcast.artworkURL, QUrl(QStringLiteral("https://img.example/big.png")));
+    EXPECT_EQ(feed.podcast.id, kPodcastID);
+    EXPECT_EQ(feed.podcast.feedURL, kFeedURL);
+    EXPECT_EQ(feed.podcast.lastFetched, std::optional<Date>(800000000.0));
+    EXPECT_EQ(feed.podcast.autoDownloadRule, PodcastAutoDownloadRule::none());
+
+    ASSERT_EQ(feed.episodes.size(), 3);
+    const Episode &first = feed.episodes[0];
+    EXPECT_EQ(first.title, QStringLiteral("Ep 1: A & B"));
+    EXPECT_EQ(first.episodeDescription, QStringLiteral("A & B"));
+    EXPECT_EQ(first.publishDate, utc(2003, 6, 10, 4, 0, 0));
+    EXPECT_FALSE(first.undated);
+    EXPECT_EQ(first.duration, 3723);
+    EXPECT_EQ(first.guid, std::optional<QString>(QStringLiteral("g-1")));
+    EXPECT_EQ(first.remoteURL, QUrl(QStringLiteral("https://cdn.example/two.mp3")));
+    EXPECT_EQ(first.podcastID, kPodcastID);
+    EXPECT_EQ(first.downloadState, DownloadState::notDownloaded);
+    EXPECT_FALSE(first.localURL.has_value());
+
+    const Episode &undated = feed.episodes[1];
+    EXPECT_EQ(undated.title, QStringLiteral("Undated"));
+    EXPECT_EQ(undated.publishDate, 800000000.0);
+    EXPECT_TRUE(undated.undated);
+    EXPECT_FALSE(undated.guid.has_value());
+    EXPECT_EQ(undated.duration, 0);  // another prefix, even bound to the iTunes namespace, is not read
+
+    EXPECT_EQ(feed.episodes[2].title, QStringLiteral("After the channel"));
+    EXPECT_NE(feed.episodes[0].id, feed.episodes[2].id);
+}
+
+TEST(RSSParser, ImageURLCountsOnlyWithoutItunesImage)
+{
+    const auto artwork = [](const QByteArray &channel) { return parsed(rssDocument(channel)).podcast.artworkURL; };
+    EXPECT_EQ(artwork("<itunes:image href=\"https://a.example/i.png\"/><image><url>https://a.example/u.png</url></image>"),
+              QUrl(QStringLiteral("https://a.example/i.png")));
+    EXPECT_EQ(artwork("<image><url>https://a.example/u.png</url></image>"), QUrl(QStringLiteral("https://a.example/u.png")));
+    EXPECT_EQ(artwork("<image><url>qrc:/secret.png</url></image>"), std::nullopt);
+    EXPECT_EQ(artwork("<title>x</title>"), std::nullopt);
+}
+
+TEST(RSSParser, RefusesBrokenDocuments)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray document;
+    } cases[] = {
+        {"malformed after the channel ended", "<rss><channel><title>t</title></channel><item></rss>"},
+        {"text after the root", rssDocument("<title>t</title>") + "<extra/>"},
+        {"items but no channel", "<rss>" + rssItem("x", "https://a.example/x.mp3") + "</rss>"},
+        {"unclosed channel", "<rss><channel><title>t</title>"},
+        {"html error page", "<html><body><h1>500 Internal Server Error</h1><br></body></html>"},
+        {"atom feed", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>t</title></feed>"},
+        {"empty", ""},
+        {"entity expansion bomb",
+         "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+         "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+         "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
+         "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
+         "<rss><channel><title>&i;</title></channel></rss>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_FALSE(RSSParser::parse(c.document, kFeedURL, kPodcastID).has_value());
+        EXPECT_LT(timer.elapsed(), 5000);
+    }
+    // A channel with no usable item is a podcast without episodes.
+    EXPECT_TRUE(parsed(rssDocument("<title>t</title>")).episodes.isEmpty());
+}
+
+TEST(FeedParserDelegate, ParseDuration)
+{
+    const struct
+    {
+        const char *text;
+        double seconds;
+    } cases[] = {
+        {"1:02:03", 3723}, {"62:03", 3723}, {"3723", 3723}, {"1::30", 90}, {"1:xx:30", 90}, {"", 0},
+        {"1:2:3:4", 0},    {"abc", 0},      {"90.5", 90.5}, {"nan", 0},    {"inf", 0},      {"1:nan", 0},
+        {"-inf:3", 0},     {"1e308:0:0", 0}, {"1e999", 0},  {"1:1e999", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const double seconds = FeedParserDelegate::parseDuration(QString::fromLatin1(c.text));
+        EXPECT_TRUE(std::isfinite(seconds));
+        EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST(FeedParserDelegate, ParseDate)
+{
+    const Date june10 = utc(2003, 6, 10, 4, 0, 0);
+    const struct
+    {
+        const char *text;
+        std::optional<Date> date;
+    } cases[] = {
+        {"Tue, 10 Jun 2003 04:00:00 +0000", june10},
+        {"Tue, 10 Jun 2003 05:00:00 +0100", june10},
+        {"Tue, 10 Jun 2003 05:30:00 +01:30", june10},
+        {"Mon, 09 Jun 2003 23:00:00 -0500", june10},
+        {"Tue, 10 Jun 2003 04:00:00 GMT", june10},
+        {"Tue, 10 Jun 2003 04:00:00 UT", june10},
+        {"Tue, 10 Jun 2003 04:00:00 UTC", june10},
+        {"Tue, 10 Jun 2003 04:00:00 Z", june10},
+        {"Mon, 09 Jun 2003 21:00:00 PDT", june10},
+        {"Sunday, 10 Jun 2003 04:00:00 +0000", june10},  // any day name
+        {"tue, 10 JUN 2003 04:00:00 gmt", june10},
+        {"10 June 2003 04:00:00 +0000", june10},
+        {"Tue, 10 Jun 2003 04:00 +0000", june10},
+        {"  Tue,  10 Jun 2003   04:00:00   +0000  ", june10},
+        {"Tue, 10 Jun 03 04:00:00 +0000", june10},
+        {"Tue, 10 Jun 2003 04:00:00", june10},
+        {"2003-06-10", std::nullopt},
+        {"2003-06-10T04:00:00Z", std::nullopt},
+        {"Tue, 31 Feb 2003 04:00:00 +0000", std::nullopt},
+        {"Tue, 10 Jux 2003 04:00:00 +0000", std::nullopt},
+        {"Tue, 10 Jun 2003 25:00:00 +0000", std::nullopt},
+        {"Tue, 10 Jun 2003 04:00:00 +0000 trailing", std::nullopt},
+        {"Tue, 10 Jun 2003 04:00:00 XYZ", std::nullopt},
+        {"Tue, 10 Jun 203 04:00:00 +0000", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(FeedParserDelegate::parseDate(QString::fromLatin1(c.text)), c.date);
+    }
+}
+
+class RSSFetchTest : public ::testing::Test
+{
+protected:
+    LoopbackHttpServer server;
+};
+
+TEST_F(RSSFetchTest, FetchesWithOurUserAgentAndFollowsRedirects)
+{
+    const QByteArray feed = rssDocument("<title>Redirected</title>" + rssItem("x", "https://a.example/x.mp3"));
+    server.setReply(QStringLiteral("/old"), Reply::redirect(server.url(QStringLiteral("/older")).toString(), 301));
+    server.setReply(QStringLiteral("/older"), Reply::redirect(server.url(QStringLiteral("/feed")).toString(), 302));
+    server.setReply(QStringLiteral("/feed"), Reply::bytes(feed, "application/rss+xml"));
+
+    const RSSParser::Feed result = awaitTask(RSSParser::fetch(server.url(QStringLiteral("/old")), kPodcastID));
+    EXPECT_EQ(result.podcast.title, QStringLiteral("Redirected"));
+    EXPECT_EQ(result.podcast.feedURL, server.url(QStringLiteral("/old")));
+    EXPECT_EQ(result.episodes.size(), 1);
+    ASSERT_EQ(server.requests(QStringLiteral("/feed")).size(), 1);
+    EXPECT_TRUE(server.requests(QStringLiteral("/feed")).first().header("User-Agent").startsWith("Zelto/1.0 ("));
+}
+
+TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
+{
+    zelto::test::ScopedTransferTimeout timeout(300ms);
+    server.setReply(QStringLiteral("/error"), Reply::html("<html><body>Oops</body></html>", 500));
+    server.setReply(QStringLiteral("/stall"), Reply::stalled());
+    server.setReply(QStringLiteral("/to-file"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
+
+    EXPECT_EQ(fetchError(server.url(QStringLiteral("/error"))).kind(), ParseError::Kind::invalidFeed);
+
+    const ParseError stalled = fetchError(server.url(QStringLiteral("/stall")));
+    EXPECT_EQ(stalled.kind(), ParseError::Kind::networkError);
+    EXPECT_EQ(stalled.underlying()->code, QNetworkReply::TimeoutError);
+
+    for (const QString &url : {QStringLiteral("file:///etc/passwd"), QStringLiteral("qrc:/feed.xml"),
+                               QStringLiteral("data:text/xml,<rss/>"), server.url(QStringLiteral("/to-file")).toString()}) {
+        SCOPED_TRACE(url.toStdString());
+        const ParseError refused = fetchError(QUrl(url));
+        EXPECT_EQ(refused.kind(), ParseError::Kind::networkError);
+        EXPECT_EQ(refused.underlying()->code, QNetworkReply::ProtocolUnknownError);
+    }
+
+    // Nothing listens on the closed port.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    EXPECT_EQ(fetchError(QUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(port))).kind(),
+              ParseError::Kind::networkError);
+}
