@@ -9,6 +9,8 @@
 #include "support/AwaitTask.h"
 #include "support/LoopbackHttpServer.h"
 
+#include "CollectingReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -196,21 +198,6 @@ void BM_RefreshStall(benchmark::State &state)
     state.counters["episodes"] = double(library.episodes().size());
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
-    std::map<std::string, double> figures;
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                figures[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -224,7 +211,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
+    zelto::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto figure = [&](const char *prefix) {

@@ -6,6 +6,8 @@
 #include "library/StoreCodec.h"
 #include "SyntheticLibrary.h"
 
+#include "CollectingReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -248,23 +250,6 @@ double residentBytesPerTrack()
     return double(after - before) / double(library.tracks().size());
 }
 
-class CollectingReporter : public benchmark::ConsoleReporter
-{
-public:
-    // No colour codes, whatever the terminal: the output is read as text.
-    CollectingReporter() : ConsoleReporter(OO_Tabular) {}
-
-    std::map<std::string, double> figures; // "load/100000" -> time in the run's unit
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration)
-                figures[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -285,7 +270,7 @@ int main(int argc, char **argv)
     const double rssPerTrack = residentBytesPerTrack();
 
     benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
+    zelto::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto figure = [&](const char *bench, int n) {

@@ -41,23 +41,6 @@ bool isNameOf(const QString &fileName, const QString &base, const QString &exten
 
 } // namespace
 
-EpisodeDownloader::DownloadError EpisodeDownloader::DownloadError::networkError(TransferFailure underlying)
-{
-    DownloadError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
-EpisodeDownloader::DownloadError EpisodeDownloader::DownloadError::alreadyDownloading()
-{
-    return DownloadError(Kind::alreadyDownloading);
-}
-
-QString EpisodeDownloader::DownloadError::message() const
-{
-    return genericErrorMessage(QStringLiteral("Zelto.EpisodeDownloader.DownloadError"), int(m_kind));
-}
-
 EpisodeDownloader::EpisodeDownloader(QObject *parent) : QObject(parent) { }
 
 EpisodeDownloader &EpisodeDownloader::shared()

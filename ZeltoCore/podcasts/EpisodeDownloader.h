@@ -26,22 +26,13 @@ class EpisodeDownloader : public QObject
     Q_OBJECT
 
 public:
-    class DownloadError : public Error
+    enum class DownloadErrorKind { networkError, alreadyDownloading };
+    class DownloadError : public TransferError<DownloadError, DownloadErrorKind>
     {
     public:
-        enum class Kind { networkError, alreadyDownloading };
-
-        static DownloadError networkError(TransferFailure underlying);
-        static DownloadError alreadyDownloading();
-
-        [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
-        [[nodiscard]] QString message() const override;
-
-    private:
-        explicit DownloadError(Kind kind) : m_kind(kind) { }
-        Kind m_kind;
-        std::optional<TransferFailure> m_underlying;
+        using TransferError::TransferError;
+        static constexpr const char *kDomain = "Zelto.EpisodeDownloader.DownloadError";
+        static DownloadError alreadyDownloading() { return DownloadError(Kind::alreadyDownloading); }
     };
 
     // The fraction received; called on the GUI thread, about ten times a

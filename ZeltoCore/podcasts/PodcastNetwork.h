@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QNetworkReply>
@@ -9,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <variant>
 
 class QThread;
@@ -22,6 +26,36 @@ struct TransferFailure
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     QString description;
     int httpStatus = 0;
+};
+
+// What the engine's errors share: a kind, and for networkError the
+// transfer's failure. Derived is the error class, KindT its kinds (each has
+// networkError). No text of its own: the generic description of the domain.
+template<typename Derived, typename KindT>
+class TransferError : public Error
+{
+public:
+    using Kind = KindT;
+
+    explicit TransferError(Kind kind) : m_kind(kind) { }
+
+    static Derived networkError(TransferFailure underlying)
+    {
+        Derived error(Kind::networkError);
+        error.m_underlying = std::move(underlying);
+        return error;
+    }
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
+    [[nodiscard]] QString message() const override
+    {
+        return genericErrorMessage(QString::fromLatin1(Derived::kDomain), int(m_kind));
+    }
+
+private:
+    Kind m_kind;
+    std::optional<TransferFailure> m_underlying;
 };
 
 // The podcast engine's own HTTP client: feeds, directory searches and

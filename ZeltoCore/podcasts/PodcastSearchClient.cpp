@@ -13,23 +13,6 @@
 
 namespace zelto::PodcastSearchClient {
 
-SearchError SearchError::networkError(TransferFailure underlying)
-{
-    SearchError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
-SearchError SearchError::invalidResponse()
-{
-    return SearchError(Kind::invalidResponse);
-}
-
-QString SearchError::message() const
-{
-    return genericErrorMessage(QStringLiteral("Zelto.PodcastSearchClient.SearchError"), int(m_kind));
-}
-
 QString JSONReadError::message() const
 {
     return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");

@@ -14,22 +14,13 @@
 
 namespace zelto::PodcastSearchClient {
 
-class SearchError : public Error
+enum class SearchErrorKind { networkError, invalidResponse };
+class SearchError : public TransferError<SearchError, SearchErrorKind>
 {
 public:
-    enum class Kind { networkError, invalidResponse };
-
-    static SearchError networkError(TransferFailure underlying);
-    static SearchError invalidResponse();
-
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
-    [[nodiscard]] QString message() const override;
-
-private:
-    explicit SearchError(Kind kind) : m_kind(kind) { }
-    Kind m_kind;
-    std::optional<TransferFailure> m_underlying;
+    using TransferError::TransferError;
+    static constexpr const char *kDomain = "Zelto.PodcastSearchClient.SearchError";
+    static SearchError invalidResponse() { return SearchError(Kind::invalidResponse); }
 };
 
 // A reply that is not JSON at all: the JSON reader's own failure.

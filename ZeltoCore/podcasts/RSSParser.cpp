@@ -10,23 +10,6 @@
 
 namespace zelto::RSSParser {
 
-ParseError ParseError::networkError(TransferFailure underlying)
-{
-    ParseError error(Kind::networkError);
-    error.m_underlying = std::move(underlying);
-    return error;
-}
-
-ParseError ParseError::invalidFeed()
-{
-    return ParseError(Kind::invalidFeed);
-}
-
-QString ParseError::message() const
-{
-    return genericErrorMessage(QStringLiteral("Zelto.RSSParser.ParseError"), int(m_kind));
-}
-
 std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID)
 {
     FeedParserDelegate delegate(podcastID, feedURL);

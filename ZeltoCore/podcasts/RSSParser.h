@@ -15,22 +15,13 @@
 
 namespace zelto::RSSParser {
 
-class ParseError : public Error
+enum class ParseErrorKind { networkError, invalidFeed };
+class ParseError : public TransferError<ParseError, ParseErrorKind>
 {
 public:
-    enum class Kind { networkError, invalidFeed };
-
-    static ParseError networkError(TransferFailure underlying);
-    static ParseError invalidFeed();
-
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
-    [[nodiscard]] QString message() const override;
-
-private:
-    explicit ParseError(Kind kind) : m_kind(kind) { }
-    Kind m_kind;
-    std::optional<TransferFailure> m_underlying;
+    using TransferError::TransferError;
+    static constexpr const char *kDomain = "Zelto.RSSParser.ParseError";
+    static ParseError invalidFeed() { return ParseError(Kind::invalidFeed); }
 };
 
 struct Feed

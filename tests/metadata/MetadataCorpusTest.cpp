@@ -1,30 +1,9 @@
 #include "metadata/fuzz/MetadataFuzzEntry.h"
+#include "support/FuzzCorpus.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
-// Without clang's libFuzzer the fuzz entry runs over the stored corpus, every
-// prefix of each input and each input with single bytes flipped.
 TEST(MetadataCorpus, ParsersSurviveTheCorpusAndItsMutations)
 {
-    const QDir corpus(QStringLiteral(ZELTO_FIXTURES_DIR "/metadata/corpus"));
-    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
-    ASSERT_FALSE(names.isEmpty());
-    for (const QString &name : names) {
-        SCOPED_TRACE(name.toStdString());
-        QFile file(corpus.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray input = file.readAll();
-        const auto *bytes = reinterpret_cast<const std::uint8_t *>(input.constData());
-        for (qsizetype length = 0; length <= input.size(); ++length)
-            zelto::test::fuzzMetadataParsers(bytes, size_t(length));
-        QByteArray flipped = input;
-        for (qsizetype i = 0; i < flipped.size(); i += 7) {
-            flipped[i] = char(flipped[i] ^ 0x5A);
-            zelto::test::fuzzMetadataParsers(reinterpret_cast<const std::uint8_t *>(flipped.constData()), size_t(flipped.size()));
-            flipped[i] = input[i];
-        }
-    }
+    zelto::test::runFuzzCorpus(QStringLiteral(ZELTO_FIXTURES_DIR "/metadata/corpus"), &zelto::test::fuzzMetadataParsers);
 }

@@ -3,13 +3,9 @@
 #include "podcasts/PodcastNetwork.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
-#include <functional>
 
 namespace zelto::test {
 
@@ -31,21 +27,6 @@ public:
 private:
     PodcastNetwork::Options m_saved;
 };
-
-// Runs the event loop until the condition holds or the timeout passed.
-inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > timeout.count())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // An RSS document with the iTunes namespace around the given channel content.
 inline QByteArray rssDocument(const QByteArray &channelContent, const QByteArray &afterChannel = {})

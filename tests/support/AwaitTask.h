@@ -6,7 +6,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace zelto::test {
@@ -43,6 +47,21 @@ T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Runs the event loop until the condition holds (true) or the timeout passed (false).
+inline bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition()) {
+        if (waited.elapsed() > timeout.count())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 } // namespace zelto::test

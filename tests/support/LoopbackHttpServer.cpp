@@ -1,5 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
+#include "support/AwaitTask.h"
+
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
@@ -188,16 +190,7 @@ QList<LoopbackHttpServer::Request> LoopbackHttpServer::requests(const QString &p
 
 bool LoopbackHttpServer::waitForRequests(int count, std::chrono::milliseconds timeout)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (m_requests.size() < count) {
-        if (waited.elapsed() > timeout.count())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return waitUntil([this, count] { return m_requests.size() >= count; }, timeout);
 }
 
 void LoopbackHttpServer::onNewConnection()
