@@ -4,3 +4,7 @@ zelto_add_test(durability_tests LABEL durability SOURCES
   durability/LibraryFileDurabilityTest.cpp
   durability/DecodingAndDiscTest.cpp
   library/LibraryOpsSupport.cpp)
+
+# Store files: full disk, nesting limit, a start that stopped while reading.
+zelto_add_test(store_durability_tests LABEL durability SOURCES
+  library/StoreDurabilityTest.cpp)

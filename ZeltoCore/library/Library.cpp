@@ -121,16 +121,59 @@ std::optional<QByteArray> readStoreFile(const QString &path)
 }
 } // namespace
 
+namespace {
+QString loadMarkerPath(const QString &storePath)
+{
+    const QFileInfo info(storePath);
+    return info.absolutePath() + QStringLiteral("/.zelto-loading-") + info.fileName();
+}
+
+// Marks a store as being read while it lives. A marker still there at the
+// next start means that start's reading of the store never finished (the
+// process crashed or was killed on it).
+class LoadMarker
+{
+public:
+    explicit LoadMarker(const QString &storePath) : m_path(loadMarkerPath(storePath))
+    {
+        QFile file(m_path);
+        m_placed = file.open(QIODevice::WriteOnly);
+    }
+    ~LoadMarker()
+    {
+        if (m_placed)
+            QFile::remove(m_path);
+    }
+    LoadMarker(const LoadMarker &) = delete;
+    LoadMarker &operator=(const LoadMarker &) = delete;
+
+private:
+    QString m_path;
+    bool m_placed = false;
+};
+} // namespace
+
+// A store whose reading stopped an earlier start is treated as unreadable and
+// moved aside, so a file that crashes the reader cannot crash every start
+// after it.
 template<typename T, typename Decode>
 QList<T> Library::loadList(Store store, Decode decode)
 {
     const QString path = storeURL(store).toLocalFile();
+    const QString markerPath = loadMarkerPath(path);
     QString reason;
     try {
-        auto data = readStoreFile(path);
-        if (!data)
+        if (!QFileInfo::exists(path))
             return {};
-        return decode(std::move(*data));
+        if (QFileInfo::exists(markerPath)) {
+            reason = QStringLiteral("an earlier start stopped while reading it");
+        } else {
+            const LoadMarker marker(path);
+            auto data = readStoreFile(path);
+            if (!data)
+                return {};
+            return decode(std::move(*data));
+        }
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();
     } catch (const Error &e) {
@@ -141,6 +184,9 @@ QList<T> Library::loadList(Store store, Decode decode)
     qCWarning(lcLibrary) << "cannot load" << path << ":" << reason;
     m_failedToLoad[size_t(store)] = true;
     moveAside(store, path);
+    // Kept while the file could not be moved: the next start must not read it either.
+    if (m_unreadablePath[size_t(store)].isEmpty())
+        QFile::remove(markerPath);
     return {};
 }
 

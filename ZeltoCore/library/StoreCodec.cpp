@@ -419,15 +419,87 @@ void checkText(const QByteArray &json)
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("invalid UTF-8"));
 }
 
+// The records nest a few levels; anything deeper is damage, and a file of
+// nothing but brackets would otherwise build a tree many times its size.
+constexpr int kMaxDepth = 64;
+
+// Forwards the reader's events to the document, refusing to go deeper than
+// kMaxDepth.
+class DepthLimited
+{
+public:
+    explicit DepthLimited(rapidjson::Document &doc) : m_doc(doc) {}
+    bool Null() { return m_doc.Null(); }
+    bool Bool(bool b) { return m_doc.Bool(b); }
+    bool Int(int i) { return m_doc.Int(i); }
+    bool Uint(unsigned i) { return m_doc.Uint(i); }
+    bool Int64(int64_t i) { return m_doc.Int64(i); }
+    bool Uint64(uint64_t i) { return m_doc.Uint64(i); }
+    bool Double(double d) { return m_doc.Double(d); }
+    bool RawNumber(const char *str, rapidjson::SizeType length, bool copy) { return m_doc.RawNumber(str, length, copy); }
+    bool String(const char *str, rapidjson::SizeType length, bool copy) { return m_doc.String(str, length, copy); }
+    bool Key(const char *str, rapidjson::SizeType length, bool copy) { return m_doc.Key(str, length, copy); }
+    bool StartObject() { return enter() && m_doc.StartObject(); }
+    bool EndObject(rapidjson::SizeType members)
+    {
+        --m_depth;
+        return m_doc.EndObject(members);
+    }
+    bool StartArray() { return enter() && m_doc.StartArray(); }
+    bool EndArray(rapidjson::SizeType elements)
+    {
+        --m_depth;
+        return m_doc.EndArray(elements);
+    }
+    [[nodiscard]] bool tooDeep() const { return m_tooDeep; }
+
+private:
+    bool enter()
+    {
+        m_tooDeep = ++m_depth > kMaxDepth;
+        return !m_tooDeep;
+    }
+
+    rapidjson::Document &m_doc;
+    int m_depth = 0;
+    bool m_tooDeep = false;
+};
+
+struct ParseOutcome
+{
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+};
+
+// Parses one value from the stream into doc, nesting limited.
+template<unsigned Flags, typename Stream>
+ParseOutcome parseLimited(rapidjson::Document &doc, Stream &stream)
+{
+    ParseOutcome outcome;
+    auto generate = [&](rapidjson::Document &target) {
+        DepthLimited handler(target);
+        rapidjson::Reader reader;
+        outcome.result = reader.Parse<Flags>(stream, handler);
+        outcome.tooDeep = handler.tooDeep();
+        return !outcome.result.IsError();
+    };
+    doc.Populate(generate);
+    return outcome;
+}
+
 template<typename F>
 auto parseChecked(QByteArray json, F &&decode)
 {
     rapidjson::Document doc;
-    doc.ParseInsitu<kParseFlags>(json.data());
-    if (doc.HasParseError()) {
-        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("%1 at offset %2")
-                                                     .arg(QString::fromUtf8(rapidjson::GetParseError_En(doc.GetParseError())))
-                                                     .arg(doc.GetErrorOffset()));
+    rapidjson::InsituStringStream stream(json.data());
+    const ParseOutcome outcome = parseLimited<kParseFlags>(doc, stream);
+    if (outcome.tooDeep)
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
+    if (outcome.result.IsError()) {
+        throw StoreCodecError(Kind::invalidJSON,
+                              QStringLiteral("%1 at offset %2")
+                                  .arg(QString::fromUtf8(rapidjson::GetParseError_En(outcome.result.Code())))
+                                  .arg(outcome.result.Offset()));
     }
     return decode(static_cast<const Value &>(doc));
 }
@@ -769,9 +841,10 @@ std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
             skipSpace();
             for (;;) {
                 rapidjson::StringStream stream(cursor);
-                doc.ParseStream<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
-                                rapidjson::kParseFullPrecisionFlag>(stream);
-                if (doc.HasParseError())
+                const ParseOutcome outcome =
+                    parseLimited<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseFullPrecisionFlag>(doc, stream);
+                if (outcome.result.IsError())
                     throw Mismatch{};
                 cursor += stream.Tell();
                 if (cursor > end || (cursor == end && !lastPiece))
