@@ -26,6 +26,18 @@ QThreadPool *utilityPool()
     return pool;
 }
 
+QThreadPool *computePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.zelto.compute"));
+        // The calling thread works too.
+        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
+        return p;
+    }();
+    return pool;
+}
+
 QThreadPool *makeSerialQueue(const char *label)
 {
     auto *pool = new QThreadPool;

@@ -1,7 +1,8 @@
 // Loading and saving "library.json" at 1,000, 10,000 and 100,000 tracks,
-// against QJsonDocument doing the same work in the same run, plus the
-// GUI-thread cost of handing a changed collection to the store writer and
-// the resident memory per loaded track. Prints "name value unit" lines.
+// against QJsonDocument doing the same work in the same run; the GUI-thread
+// cost of one single-track edit and of a 10,000-track batch; the load of a
+// fresh process; and the resident memory per loaded track. Prints
+// "name value unit" lines.
 #include "library/Library.h"
 #include "library/StoreCodec.h"
 #include "SyntheticLibrary.h"
@@ -11,21 +12,28 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace zelto;
 using zelto::bench::syntheticLibrary;
@@ -203,10 +211,46 @@ void BM_QJsonSave(benchmark::State &state)
     }
 }
 
-// The GUI thread's part of a save: publishing the changed list and handing
-// it to the writer. The write itself runs elsewhere and is waited for
-// outside the timed region.
-void BM_Handoff(benchmark::State &state)
+// One single-track edit on the GUI thread, with everything the operation does
+// before handing off: the change, the row-level and whole-list publication,
+// and the snapshot for the store writer. The writer runs meanwhile, as it
+// does in the application (edits arrive while earlier saves are written).
+void BM_EditOne(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    qsizetype n = 0;
+    for (auto _ : state) {
+        const QUuid id = f.tracks[(n++ * 7919) % f.tracks.size()].id;
+        library.modifyTrack(id, [](Track &t) { t.title += u'!'; });
+    }
+    library.flush();
+}
+
+// Adding 10,000 new tracks as one batch to a library of range(0) tracks:
+// one publication, one save handed off. Removed again untimed.
+void BM_Batch10k(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    QList<Track> added = syntheticLibrary(10000);
+    QSet<QUuid> ids;
+    for (Track &t : added) {
+        t.id = QUuid::createUuid();
+        ids.insert(t.id);
+    }
+    for (auto _ : state) {
+        library.addTracks(added);
+        state.PauseTiming();
+        library.flush();
+        library.removeTracks(ids);
+        library.flush();
+        state.ResumeTiming();
+    }
+}
+
+// The whole-list replacement kept for C++ callers: O(n), for comparison.
+void BM_SetTracks(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
     Library library(QUrl::fromLocalFile(f.dir.path()));
@@ -257,12 +301,56 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EditOne)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Batch10k)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Fixed iterations: each one waits (untimed) for the previous write.
-BENCHMARK(BM_Handoff)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_SetTracks)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Run as a child: loads the library file given once, prints the time the
+// Library's construction took, and exits, as the application starts.
+int loadOnce(const QString &path)
+{
+    QTemporaryDir otherStores;
+    pointOtherStoresAt(otherStores);
+    Library::libraryURLOverride = QUrl::fromLocalFile(path);
+    QElapsedTimer timer;
+    timer.start();
+    Library library(QUrl::fromLocalFile(otherStores.path()));
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%.3f %lld\n", ms, static_cast<long long>(library.tracks().size()));
+    std::fflush(stdout);
+    // The application's quit frees the library too, but after the window is up.
+    std::_Exit(0);
+}
+
+// The median of several fresh processes loading the 100,000-track file.
+double freshLoadMs(const QString &self, const QString &path)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 9; ++run) {
+        QProcess child;
+        child.start(self, {QStringLiteral("--load-once"), path});
+        child.waitForFinished(60000);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+        if (fields.size() != 2 || fields[1].toLongLong() != 100000)
+            return -1;
+        times.push_back(fields[0].toDouble());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--load-once")
+        return loadOnce(QString::fromLocal8Bit(argv[2]));
+    // Leaves the synthetic 100,000-track file for profiling the load.
+    if (argc == 3 && std::string_view(argv[1]) == "--write-library") {
+        Library::libraryURLOverride = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2]));
+        Library::saveTracks(syntheticLibrary(100000));
+        return 0;
+    }
     QTemporaryDir otherStores;
     pointOtherStoresAt(otherStores);
 
@@ -290,11 +378,16 @@ int main(int argc, char **argv)
                  {"BM_Save", "save", "ms"},
                  {"BM_QJsonLoad", "qjson_load", "ms"},
                  {"BM_QJsonSave", "qjson_save", "ms"},
-                 {"BM_Handoff", "handoff", "us"}};
+                 {"BM_EditOne", "edit_one", "us"}};
     for (const auto &l : lines) {
         for (const auto &[n, label] : {std::pair{1000, "1k"}, std::pair{10000, "10k"}, std::pair{100000, "100k"}})
             std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
     }
+    std::printf("batch_10k_into_100k_ms %.3f ms\n", figure("BM_Batch10k", 100000));
+    std::printf("set_tracks_100k_ms %.3f ms\n", figure("BM_SetTracks", 100000));
+    std::printf("load_100k_fresh_ms %.3f ms (%d cores)\n",
+                freshLoadMs(QCoreApplication::applicationFilePath(), fixture(100000).path),
+                QThread::idealThreadCount());
     std::printf("load_speedup_100k %.2f x\n", figure("BM_QJsonLoad", 100000) / figure("BM_Load", 100000));
     std::printf("save_speedup_100k %.2f x\n", figure("BM_QJsonSave", 100000) / figure("BM_Save", 100000));
     std::printf("library_json_100k_bytes %lld bytes\n", QFileInfo(fixture(100000).path).size());

@@ -1,6 +1,7 @@
 #include "Library.h"
 
 #include "Clock.h"
+#include "Concurrency.h"
 #include "library/LibraryLog.h"
 #include "library/StoreCodec.h"
 #include "library/StoreWriter.h"
@@ -14,7 +15,10 @@
 #include <QPointer>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
+
+#include <unistd.h>
 
 namespace zelto {
 
@@ -83,13 +87,13 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
         m_writers[size_t(i)] = std::make_unique<StoreWriter>(QString::fromLatin1(storeLabel(Store(i))));
 
     qRegisterMetaType<RecordChanges>();
-    m_trackRecords.load(RecordList<Track>::fromList(loadList<Track>(Store::library, &StoreCodec::decodeTracks)));
+    m_trackRecords.load(loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords));
     m_playlistRecords.load(
-        RecordList<Playlist>::fromList(loadList<Playlist>(Store::playlists, &StoreCodec::decodePlaylists)));
+        RecordList<Playlist>::fromList(loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists)));
     m_smartPlaylistRecords.load(RecordList<SmartPlaylist>::fromList(
-        loadList<SmartPlaylist>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists)));
+        loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists)));
     m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(
-        loadList<DeviceProfile>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
+        loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
     loadPodcastStore();
     failStaleDownloads();
 
@@ -114,9 +118,29 @@ std::optional<QByteArray> readStoreFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path, file.errorString());
-    QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path, file.errorString());
+    // A large store is read in parts on several threads: the copy from the
+    // page cache and the faults of the fresh buffer are most of a read.
+    constexpr qint64 kBytesPerPart = qint64(4) << 20;
+    const qint64 size = file.size();
+    QByteArray data(size, Qt::Uninitialized);
+    std::atomic<int> failure{0};
+    parallelFor(int((size + kBytesPerPart - 1) / kBytesPerPart), [&](int part) {
+        qint64 offset = qint64(part) * kBytesPerPart;
+        const qint64 end = std::min(size, offset + kBytesPerPart);
+        while (offset < end) {
+            const ssize_t n = ::pread(file.handle(), data.data() + offset, size_t(end - offset), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failure = n < 0 ? errno : EIO; // an error, or the file got shorter
+                return;
+            }
+            offset += n;
+        }
+    });
+    if (failure != 0)
+        throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path,
+                                      FileError(FileError::Kind::readFailed, path, failure).cause());
     return data;
 }
 } // namespace
@@ -156,8 +180,8 @@ private:
 // A store whose reading stopped an earlier start is treated as unreadable and
 // moved aside, so a file that crashes the reader cannot crash every start
 // after it.
-template<typename T, typename Decode>
-QList<T> Library::loadList(Store store, Decode decode)
+template<typename List, typename Decode>
+List Library::loadList(Store store, Decode decode)
 {
     const QString path = storeURL(store).toLocalFile();
     const QString markerPath = loadMarkerPath(path);
@@ -192,7 +216,7 @@ QList<T> Library::loadList(Store store, Decode decode)
 
 void Library::loadPodcastStore()
 {
-    const auto lists = loadList<PodcastStore::Store>(Store::podcasts, [](QByteArray data) {
+    const auto lists = loadList<QList<PodcastStore::Store>>(Store::podcasts, [](QByteArray data) {
         return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))};
     });
     if (!lists.isEmpty()) {

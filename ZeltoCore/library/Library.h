@@ -383,8 +383,8 @@ private:
     void publishPending();
     QCoro::Task<int> fetchArtwork(QList<Track> targets);
 
-    template<typename T, typename Decode>
-    QList<T> loadList(Store store, Decode decode);
+    template<typename List, typename Decode>
+    List loadList(Store store, Decode decode);
     void loadPodcastStore();
     void moveAside(Store store, const QString &path);
     bool readyToSave(Store store);

@@ -27,12 +27,13 @@ public:
 
     [[nodiscard]] const T *find(const QUuid &id) const
     {
-        const Node *node = m_index.value(id, nullptr);
+        const Node *node = index().value(id, nullptr);
         return node ? &node->value : nullptr;
     }
 
     void append(T record)
     {
+        index();
         const QUuid id = record.id;
         touch(id);
         const Node *stored = m_list.append(std::move(record));
@@ -45,7 +46,7 @@ public:
     // Replaces the first record with the record's id; false when none has it.
     bool replace(T record)
     {
-        const Node *current = m_index.value(record.id, nullptr);
+        const Node *current = index().value(record.id, nullptr);
         if (!current)
             return false;
         const qsizetype i = m_list.indexOfNode(current);
@@ -74,7 +75,7 @@ public:
     {
         QSet<QUuid> present;
         for (const QUuid &id : ids) {
-            if (m_index.contains(id))
+            if (index().contains(id))
                 present.insert(id);
         }
         if (present.isEmpty())
@@ -99,6 +100,7 @@ public:
     // Replaces the whole list, noting what differs from the list before.
     void assign(RecordList<T> list)
     {
+        this->index();
         Index index;
         index.reserve(list.size());
         bool duplicates = false;
@@ -121,6 +123,7 @@ public:
             m_reordered = orderDiffers(m_list, m_index, list, index);
         m_list = std::move(list);
         m_index = std::move(index);
+        m_indexed = true;
         m_duplicates = duplicates;
     }
 
@@ -128,7 +131,8 @@ public:
     void load(RecordList<T> list)
     {
         m_list = std::move(list);
-        rebuildIndex();
+        m_index.clear();
+        m_indexed = false;
         m_touched.clear();
         m_before.clear();
         m_reordered = false;
@@ -161,6 +165,14 @@ public:
     }
 
 private:
+    // Built on first use: a start that only shows the list never needs it.
+    const Index &index() const
+    {
+        if (!m_indexed)
+            rebuildIndex();
+        return m_index;
+    }
+
     // Keeps the record as it was before the first change since the last
     // publication (shared, not copied); null when there was none.
     void touch(const QUuid &id)
@@ -171,8 +183,9 @@ private:
         m_touched.append(id);
     }
 
-    void rebuildIndex()
+    void rebuildIndex() const
     {
+        m_indexed = true;
         m_index.clear();
         m_index.reserve(m_list.size());
         m_duplicates = false;
@@ -203,8 +216,9 @@ private:
     }
 
     RecordList<T> m_list;
-    Index m_index;
-    bool m_duplicates = false;
+    mutable Index m_index;
+    mutable bool m_indexed = true;
+    mutable bool m_duplicates = false;
     QList<QUuid> m_touched;
     QHash<QUuid, NodeRef> m_before;
     bool m_reordered = false;

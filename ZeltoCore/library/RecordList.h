@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 namespace zelto {
 
@@ -113,7 +114,38 @@ public:
     };
     using iterator = const_iterator;
 
+    // Records made on one thread each (a parallel decode) and joined into one
+    // list without copying them.
+    class Part
+    {
+    public:
+        void reserve(qsizetype n) { m_nodes.reserve(n); }
+        void append(T record) { m_nodes.append(NodeRef(new Node(std::move(record)))); }
+        [[nodiscard]] qsizetype size() const { return m_nodes.size(); }
+
+    private:
+        friend class RecordList;
+        QList<NodeRef> m_nodes;
+    };
+
     RecordList() = default;
+    static RecordList join(std::vector<Part> parts)
+    {
+        RecordList out;
+        for (Part &part : parts) {
+            for (NodeRef &node : part.m_nodes) {
+                if (out.m_chunks.isEmpty() || out.m_chunks.constLast()->nodes.size() >= kChunk) {
+                    out.m_chunks.append(ChunkRef(new Chunk));
+                    out.m_chunks.last()->nodes.reserve(kChunk);
+                    out.m_ends.append(out.size());
+                }
+                out.m_chunks.last()->nodes.append(std::move(node));
+                ++out.m_ends.last();
+            }
+            part.m_nodes = {};
+        }
+        return out;
+    }
     static RecordList fromList(QList<T> list)
     {
         RecordList out;

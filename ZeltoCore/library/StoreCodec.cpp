@@ -1,5 +1,7 @@
 #include "StoreCodec.h"
 
+#include "Concurrency.h"
+
 #include <QIODevice>
 
 #include <rapidjson/document.h>
@@ -7,17 +9,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <QThread>
-#include <QThreadPool>
 
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <string_view>
 
 namespace zelto {
@@ -36,75 +34,16 @@ using Kind = StoreCodecError::Kind;
 
 // ---- chunked work -------------------------------------------------------
 
-// Large stores are converted in chunks on several threads. The calling
-// thread takes chunks too and only waits for chunks already being worked on,
-// so it never waits for a helper that has not started (a busy pool cannot
-// stall it).
+// Large stores are converted in chunks of this many elements on several
+// threads (parallelFor).
 constexpr qsizetype kChunkSize = 2048;
-
-QThreadPool *codecPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setObjectName(QStringLiteral("com.zelto.storecodec"));
-        p->setMaxThreadCount(qMax(1, QThread::idealThreadCount() - 1));
-        return p;
-    }();
-    return pool;
-}
-
-// Runs work(part) for every part in [0, parts); rethrows the first failure.
-template<typename F>
-void forEachPart(int parts, F &&work)
-{
-    if (parts <= 1) {
-        if (parts == 1)
-            work(0);
-        return;
-    }
-    struct Shared
-    {
-        std::atomic<int> next{0};
-        std::mutex mutex;
-        std::condition_variable finished;
-        int done = 0;
-        std::exception_ptr error;
-    };
-    auto shared = std::make_shared<Shared>();
-    // Helpers that start after every part is taken touch only `shared`.
-    auto run = [shared, parts, &work] {
-        for (;;) {
-            const int part = shared->next.fetch_add(1);
-            if (part >= parts)
-                return;
-            try {
-                work(part);
-            } catch (...) {
-                std::lock_guard lock(shared->mutex);
-                if (!shared->error)
-                    shared->error = std::current_exception();
-            }
-            std::lock_guard lock(shared->mutex);
-            if (++shared->done == parts)
-                shared->finished.notify_all();
-        }
-    };
-    const int helpers = qMin(parts - 1, codecPool()->maxThreadCount());
-    for (int i = 0; i < helpers; ++i)
-        codecPool()->start(run);
-    run();
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == parts; });
-    if (shared->error)
-        std::rethrow_exception(shared->error);
-}
 
 // Runs work(begin, end) over consecutive ranges of kChunkSize elements.
 template<typename F>
 void forEachChunk(qsizetype count, F &&work)
 {
     const int chunks = int((count + kChunkSize - 1) / kChunkSize);
-    forEachPart(chunks, [&](int chunk) {
+    parallelFor(chunks, [&](int chunk) {
         const qsizetype begin = qsizetype(chunk) * kChunkSize;
         work(begin, qMin(count, begin + kChunkSize));
     });
@@ -209,24 +148,6 @@ QByteArray encodedURL(const QUrl &u)
             out += c;
     }
     return out;
-}
-
-// Whether the text escapes a character that a file URL made from a path
-// holds raw (":", "@", "[", "]" and the sub-delimiters). Qt keeps such an
-// escape as it is, so the URL would not equal the one made from the same
-// path, as the scan and the folder watcher make them.
-bool escapesRawPathCharacter(const QString &text)
-{
-    const QChar *p = text.constData();
-    for (qsizetype i = 0; i + 2 < text.size(); ++i) {
-        if (p[i] != u'%')
-            continue;
-        const int hi = p[i + 1].unicode() < 0x80 ? hexValue(char(p[i + 1].unicode())) : -1;
-        const int lo = p[i + 2].unicode() < 0x80 ? hexValue(char(p[i + 2].unicode())) : -1;
-        if (hi > 0 && lo >= 0 && hi < 8 && std::strchr("!$&'()*+,:;=@[]", hi << 4 | lo))
-            return true;
-    }
-    return false;
 }
 
 // ---- writer ------------------------------------------------------------
@@ -410,12 +331,39 @@ QByteArray finish(const rapidjson::StringBuffer &buffer)
 constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
 
+// Checked in parts on several threads for a large file. Parts are cut
+// before a byte that starts a UTF-8 sequence, so each part is valid UTF-8 on
+// its own exactly when the whole is.
 void checkText(const QByteArray &json)
 {
-    // The in-situ parser stops at a NUL byte; JSON text never holds one raw.
-    if (json.isEmpty() || std::memchr(json.constData(), 0, size_t(json.size())))
+    if (json.isEmpty())
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
-    if (!QByteArrayView(json).isValidUtf8())
+    constexpr qsizetype kBytesPerPart = qsizetype(4) << 20;
+    const char *data = json.constData();
+    const qsizetype size = json.size();
+    const int parts = int((size + kBytesPerPart - 1) / kBytesPerPart);
+    std::vector<qsizetype> cuts{0};
+    for (int k = 1; k < parts; ++k) {
+        qsizetype cut = std::max(cuts.back(), qsizetype(k) * kBytesPerPart);
+        while (cut < size && (uchar(data[cut]) & 0xC0) == 0x80)
+            ++cut;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(size);
+    std::atomic<bool> nul{false};
+    std::atomic<bool> invalid{false};
+    parallelFor(int(cuts.size()) - 1, [&](int part) {
+        const char *begin = data + cuts[size_t(part)];
+        const qsizetype length = cuts[size_t(part) + 1] - cuts[size_t(part)];
+        // The in-situ parser stops at a NUL byte; JSON text never holds one raw.
+        if (std::memchr(begin, 0, size_t(length)))
+            nul = true;
+        else if (!QByteArrayView(begin, length).isValidUtf8())
+            invalid = true;
+    });
+    if (nul)
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
+    if (invalid)
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("invalid UTF-8"));
 }
 
@@ -473,12 +421,11 @@ struct ParseOutcome
 
 // Parses one value from the stream into doc, nesting limited.
 template<unsigned Flags, typename Stream>
-ParseOutcome parseLimited(rapidjson::Document &doc, Stream &stream)
+ParseOutcome parseLimited(rapidjson::Document &doc, Stream &stream, rapidjson::Reader &reader)
 {
     ParseOutcome outcome;
     auto generate = [&](rapidjson::Document &target) {
         DepthLimited handler(target);
-        rapidjson::Reader reader;
         outcome.result = reader.Parse<Flags>(stream, handler);
         outcome.tooDeep = handler.tooDeep();
         return !outcome.result.IsError();
@@ -492,7 +439,8 @@ auto parseChecked(QByteArray json, F &&decode)
 {
     rapidjson::Document doc;
     rapidjson::InsituStringStream stream(json.data());
-    const ParseOutcome outcome = parseLimited<kParseFlags>(doc, stream);
+    rapidjson::Reader reader;
+    const ParseOutcome outcome = parseLimited<kParseFlags>(doc, stream, reader);
     if (outcome.tooDeep)
         throw StoreCodecError(Kind::invalidJSON, QStringLiteral("nested deeper than %1 levels").arg(kMaxDepth));
     if (outcome.result.IsError()) {
@@ -615,7 +563,11 @@ QUrl readUrl(const Value &v, std::string_view key)
     QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())
         fail(Kind::dataCorrupted, key, "invalid URL string");
-    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment() && escapesRawPathCharacter(text))
+    // Rebuilt from its path, a file URL equals the one a scan makes for the
+    // same file even where the text escapes a character Qt keeps raw, and its
+    // path string is held at its exact size: parsing the text reserves
+    // several times the path for percent-decoding and never gives it back.
+    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment())
         url = QUrl::fromLocalFile(url.toLocalFile());
     return url;
 }
@@ -788,7 +740,7 @@ void encodeTrack(JsonWriter &w, const Track &t)
 // time: any doubt (a piece that does not end exactly where the next one
 // starts, a parse or decode error) gives nullopt, and the whole file is then
 // parsed in one go, which alone decides what the file holds.
-std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
+std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
 {
     constexpr qsizetype kMinBytes = qsizetype(1) << 20;
     constexpr qsizetype kBytesPerPiece = qsizetype(256) << 10;
@@ -825,9 +777,9 @@ std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
     struct Mismatch
     {
     };
-    std::vector<std::vector<Track>> decoded(size_t(pieces), std::vector<Track>{});
+    std::vector<RecordList<Track>::Part> decoded{size_t(pieces)};
     try {
-        forEachPart(pieces, [&](int piece) {
+        parallelFor(pieces, [&](int piece) {
             const bool lastPiece = piece == pieces - 1;
             const char *cursor = data + starts[size_t(piece)];
             const char *const end = data + starts[size_t(piece) + 1];
@@ -835,21 +787,28 @@ std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
                 while (cursor < end && isSpace(*cursor))
                     ++cursor;
             };
-            rapidjson::Document doc;
+            // One element at a time in a pool that is emptied after each, so
+            // the tree of an element lives in memory that stays warm.
+            std::vector<char> poolBuffer(size_t(64) << 10);
+            rapidjson::MemoryPoolAllocator<> pool(poolBuffer.data(), poolBuffer.size());
+            rapidjson::Document doc(&pool);
+            rapidjson::Reader reader;
             RecentTexts recent;
-            std::vector<Track> &out = decoded[size_t(piece)];
+            RecordList<Track>::Part &out = decoded[size_t(piece)];
             skipSpace();
             for (;;) {
                 rapidjson::StringStream stream(cursor);
                 const ParseOutcome outcome =
                     parseLimited<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseFullPrecisionFlag>(doc, stream);
+                                 rapidjson::kParseFullPrecisionFlag>(doc, stream, reader);
                 if (outcome.result.IsError())
                     throw Mismatch{};
                 cursor += stream.Tell();
                 if (cursor > end || (cursor == end && !lastPiece))
                     throw Mismatch{};
-                out.push_back(decodeTrack(doc, recent));
+                out.append(decodeTrack(doc, recent));
+                doc.SetNull();
+                pool.Clear();
                 skipSpace();
                 if (lastPiece && cursor == end)
                     return;
@@ -864,16 +823,7 @@ std::optional<QList<Track>> decodeTracksInPieces(const QByteArray &json)
     } catch (...) {
         return std::nullopt;
     }
-    size_t total = 0;
-    for (const auto &piece : decoded)
-        total += piece.size();
-    QList<Track> tracks;
-    tracks.reserve(qsizetype(total));
-    for (auto &piece : decoded) {
-        for (Track &t : piece)
-            tracks.append(std::move(t));
-    }
-    return tracks;
+    return RecordList<Track>::join(std::move(decoded));
 }
 
 // ---- Playlist and SmartPlaylist ----------------------------------------
@@ -1261,22 +1211,29 @@ bool writeTracks(const QList<Track> &tracks, QIODevice &device) { return writeTr
 
 bool writeTracks(const RecordList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
 
-QList<Track> decodeTracks(QByteArray json)
+RecordList<Track> decodeTrackRecords(QByteArray json)
 {
     checkText(json);
     if (auto tracks = decodeTracksInPieces(json))
         return std::move(*tracks);
     return parseChecked(std::move(json), [](const Value &root) {
         const Value &array = readArray(root, "tracks");
-        QList<Track> tracks(qsizetype(array.Size()));
-        Track *out = tracks.data();
-        forEachChunk(tracks.size(), [&](qsizetype begin, qsizetype end) {
+        const qsizetype count = qsizetype(array.Size());
+        std::vector<RecordList<Track>::Part> parts(size_t((count + kChunkSize - 1) / kChunkSize));
+        forEachChunk(count, [&](qsizetype begin, qsizetype end) {
             RecentTexts recent;
+            RecordList<Track>::Part &part = parts[size_t(begin / kChunkSize)];
+            part.reserve(end - begin);
             for (qsizetype i = begin; i < end; ++i)
-                out[i] = decodeTrack(array[rapidjson::SizeType(i)], recent);
+                part.append(decodeTrack(array[rapidjson::SizeType(i)], recent));
         });
-        return tracks;
+        return RecordList<Track>::join(std::move(parts));
     });
+}
+
+QList<Track> decodeTracks(QByteArray json)
+{
+    return decodeTrackRecords(std::move(json)).toList();
 }
 
 QByteArray encodePlaylists(const QList<Playlist> &playlists) { return encodeList(playlists, encodePlaylist, 256); }

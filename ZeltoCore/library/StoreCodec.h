@@ -61,6 +61,8 @@ namespace StoreCodec {
 [[nodiscard]] bool writeTracks(const QList<Track> &tracks, QIODevice &device);
 [[nodiscard]] bool writeTracks(const RecordList<Track> &tracks, QIODevice &device);
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
+// The same, decoded straight into the Library's shared list.
+[[nodiscard]] RecordList<Track> decodeTrackRecords(QByteArray json);
 
 [[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);
 [[nodiscard]] QList<Playlist> decodePlaylists(QByteArray json);

@@ -194,6 +194,8 @@ TEST(StoreCodec, TrackInputTable)
     const Obj base = minimalTrack();
     const QByteArray valid = base.array();
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    // The deepest an ignored value may nest: 64 levels with the array and the track.
+    const std::string deepest = std::string(62, '[') + std::string(62, ']');
 
     struct Case
     {
@@ -239,7 +241,8 @@ TEST(StoreCodec, TrackInputTable)
          [](const Track &t) { EXPECT_TRUE(t.id.isNull()); }},
         {"duplicate key keeps the last", base.plus("title", "\"second\"").array(),
          [](const Track &t) { EXPECT_EQ(t.title, u"second"); }},
-        {"unknown keys ignored, even deeply nested ones", base.set("extra", deep).array(),
+        {"unknown key nested too deep", base.set("extra", deep).array(), {}},
+        {"unknown keys ignored, even deeply nested ones", base.set("extra", deepest).array(),
          [](const Track &t) { EXPECT_EQ(t.id, kTrackID); }},
         {"customTags absent", base.without("customTags").array(),
          [](const Track &t) { EXPECT_TRUE(t.customTags.isEmpty()); }},
