@@ -219,12 +219,31 @@ void BM_EditOne(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
     Library library(QUrl::fromLocalFile(f.dir.path()));
+    // The id index is built on the first lookup after a start (measured
+    // apart, as first_edit); every later edit finds it built.
+    (void)library.findTrack(f.tracks.first().id);
     qsizetype n = 0;
     for (auto _ : state) {
         const QUuid id = f.tracks[(n++ * 7919) % f.tracks.size()].id;
         library.modifyTrack(id, [](Track &t) { t.title += u'!'; });
     }
     library.flush();
+}
+
+// The first edit after a start, which also builds the id index.
+double firstEditMs(const Fixture &f)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        Library library(QUrl::fromLocalFile(f.dir.path()));
+        QElapsedTimer timer;
+        timer.start();
+        library.modifyTrack(f.tracks[run].id, [](Track &t) { t.title += u'!'; });
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        library.flush();
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
 // Adding 10,000 new tracks as one batch to a library of range(0) tracks:
@@ -383,6 +402,7 @@ int main(int argc, char **argv)
         for (const auto &[n, label] : {std::pair{1000, "1k"}, std::pair{10000, "10k"}, std::pair{100000, "100k"}})
             std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
     }
+    std::printf("first_edit_100k_ms %.3f ms\n", firstEditMs(fixture(100000)));
     std::printf("batch_10k_into_100k_ms %.3f ms\n", figure("BM_Batch10k", 100000));
     std::printf("set_tracks_100k_ms %.3f ms\n", figure("BM_SetTracks", 100000));
     std::printf("load_100k_fresh_ms %.3f ms (%d cores)\n",

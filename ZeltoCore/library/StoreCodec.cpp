@@ -644,15 +644,16 @@ public:
                 return e.text;
         }
         Entry &slot = m_entries[m_next++ % m_entries.size()];
-        slot.raw = raw;
+        slot.raw.assign(raw);
         slot.text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
         return slot.text;
     }
 
 private:
+    // A copy of the raw text: the parser's memory is reused element by element.
     struct Entry
     {
-        std::string_view raw;
+        std::string raw;
         QString text;
     };
     std::array<Entry, 8> m_entries{};
