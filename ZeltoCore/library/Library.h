@@ -4,6 +4,7 @@
 #include "library/ArtworkCache.h"
 #include "library/RecordChanges.h"
 #include "library/RecordCollection.h"
+#include "library/FolderWatcher.h"
 #include "library/ReconcileReport.h"
 #include "library/Track.h"
 #include "library/TrackSignature.h"
@@ -328,6 +329,24 @@ public:
     // ever deleted there.
     [[nodiscard]] QString podcastsFolder() const;
 
+    // Live folder watching (LibraryWatchOperations.cpp) and the duplicate
+    // finder. One watcher per library; batches apply on the GUI thread, each
+    // as one change of tracks and one save. `latency` is in seconds.
+    void startWatching(double latency = 1.0);
+    void stopWatching();
+    [[nodiscard]] FolderWatcher *watcher() const { return m_watcher.get(); }
+    QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
+    // The position of the track a freshly read file was moved from: one whose
+    // file is gone, matched by external id, else by signature.
+    [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
+    // An import marks a file from before its move into the library until its
+    // track is added; batches pass over it meanwhile, so the file never
+    // becomes two tracks. Counted: every begin needs its end.
+    void beginPlacingFile(const QUrl &url);
+    void endPlacingFile(const QUrl &url);
+    // Groups of tracks that sound alike (DuplicateFinder); never throws.
+    QCoro::Task<QList<QList<Track>>> findDuplicates(float threshold);
+
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a
     // Library (tests do, through TempAppData).
@@ -372,6 +391,8 @@ Q_SIGNALS:
     void podcastsChanged();
     void episodesChanged();
     void downloadProgressChanged();
+    // Plain words for the user about live watching, each kind once while watching.
+    void watchNotice(const QString &message);
 
 private:
     enum class Collection { tracks, playlists, smartPlaylists, deviceProfiles, podcasts, episodes };
@@ -421,6 +442,16 @@ private:
     std::array<QString, storeCount> m_unreadablePath;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
     mutable std::shared_ptr<PodcastState> m_podcastState;
+
+    struct WatchIndex;
+    void noticeFromWatcher(FileEventStream::Notice notice);
+    std::unique_ptr<FolderWatcher> m_watcher;
+    // Device and inode of the root when watching started: removals need it unchanged.
+    std::optional<std::pair<quint64, quint64>> m_watchedRoot;
+    QHash<QUrl, int> m_placingFiles;
+    QSet<int> m_noticesGiven;
+    // Lookups for batches, kept while `tracks` is the list they were built from.
+    std::shared_ptr<const WatchIndex> m_watchIndex;
 };
 
 } // namespace zelto

@@ -99,13 +99,15 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
         m_format.duration = double(s.format->duration) / AV_TIME_BASE;
     }
 
-    if (s.codec->sample_fmt != AV_SAMPLE_FMT_S16) {
+    const AVSampleFormat output =
+        m_options.sampleFormat == Options::SampleFormat::float32 ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S16;
+    if (s.codec->sample_fmt != output) {
         AVChannelLayout layout{};
         if (s.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&layout, m_format.channels);
         else
             av_channel_layout_copy(&layout, &s.codec->ch_layout);
-        const int rc = swr_alloc_set_opts2(&s.resampler, &layout, AV_SAMPLE_FMT_S16, m_format.sampleRate, &layout,
+        const int rc = swr_alloc_set_opts2(&s.resampler, &layout, output, m_format.sampleRate, &layout,
                                            s.codec->sample_fmt, m_format.sampleRate, 0, nullptr);
         av_channel_layout_uninit(&layout);
         if (rc < 0 || swr_init(s.resampler) < 0)
@@ -120,7 +122,8 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
 
 AudioDecoder::~AudioDecoder() = default;
 
-bool AudioDecoder::receiveFrames(std::vector<std::int16_t> &samples)
+template<typename Sample>
+bool AudioDecoder::receiveFrames(std::vector<Sample> &samples)
 {
     auto &s = *m_state;
     while (true) {
@@ -151,7 +154,7 @@ bool AudioDecoder::receiveFrames(std::vector<std::int16_t> &samples)
         } else {
             const std::size_t count = std::size_t(frames) * std::size_t(m_format.channels);
             samples.resize(offset + count);
-            std::memcpy(samples.data() + offset, s.frame->data[0], count * sizeof(std::int16_t));
+            std::memcpy(samples.data() + offset, s.frame->data[0], count * sizeof(Sample));
             m_framesDecoded += frames;
         }
         av_frame_unref(s.frame);
@@ -159,6 +162,21 @@ bool AudioDecoder::receiveFrames(std::vector<std::int16_t> &samples)
 }
 
 bool AudioDecoder::readBlock(std::vector<std::int16_t> &samples)
+{
+    if (m_options.sampleFormat != Options::SampleFormat::int16)
+        throw DecodeError(DecodeError::Kind::unsupportedFormat);
+    return readSamples(samples);
+}
+
+bool AudioDecoder::readBlock(std::vector<float> &samples)
+{
+    if (m_options.sampleFormat != Options::SampleFormat::float32)
+        throw DecodeError(DecodeError::Kind::unsupportedFormat);
+    return readSamples(samples);
+}
+
+template<typename Sample>
+bool AudioDecoder::readSamples(std::vector<Sample> &samples)
 {
     samples.clear();
     auto &s = *m_state;

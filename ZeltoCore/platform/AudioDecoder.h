@@ -13,7 +13,8 @@
 namespace zelto {
 
 // Decodes an audio file through the FFmpeg libraries to interleaved signed
-// 16-bit samples at the file's own sample rate and channel count.
+// 16-bit samples (or 32-bit floats, on request) at the file's own sample
+// rate and channel count.
 class AudioDecoder
 {
 public:
@@ -51,6 +52,10 @@ public:
         // opened, whatever the content says it is (a playlist given an audio
         // extension must not make the decoder read other files).
         QByteArray allowedFormats = libraryFormats();
+        // float32: samples as floats, full scale ±1.0, the decoder's own values
+        // where it makes floats; read them with the float readBlock().
+        enum class SampleFormat { int16, float32 };
+        SampleFormat sampleFormat = SampleFormat::int16;
     };
 
     // The containers of the library's audio files.
@@ -69,12 +74,17 @@ public:
     // (a multiple of the channel count). Returns false at the end of the data;
     // a read or decode error throws DecodeError instead of ending quietly.
     bool readBlock(std::vector<std::int16_t> &samples);
+    // The same for a decoder opened with SampleFormat::float32.
+    bool readBlock(std::vector<float> &samples);
 
     [[nodiscard]] std::int64_t framesDecoded() const { return m_framesDecoded; }
 
 private:
     struct State;
-    bool receiveFrames(std::vector<std::int16_t> &samples);
+    template<typename Sample>
+    bool readSamples(std::vector<Sample> &samples);
+    template<typename Sample>
+    bool receiveFrames(std::vector<Sample> &samples);
     void checkLength() const;
 
     std::unique_ptr<State> m_state;

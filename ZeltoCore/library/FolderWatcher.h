@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/FileEventStream.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zelto {
+
+// Watches the library root and hands each batch of changed file URLs to its
+// handler, on the stream's own thread. Owned by the Library while it watches;
+// destroying it stops the stream first, so no handler call outlives it.
+class FolderWatcher
+{
+public:
+    using Handler = std::function<void(QList<QUrl> urls)>;
+    using NoticeHandler = FileEventStream::NoticeHandler;
+
+    FolderWatcher(QUrl url, double latency, Handler handler, NoticeHandler onNotice = {});
+    ~FolderWatcher();
+    FolderWatcher(const FolderWatcher &) = delete;
+    FolderWatcher &operator=(const FolderWatcher &) = delete;
+
+    // Does nothing while the stream exists. A stream that cannot be made
+    // leaves the watcher without one, reporting nothing.
+    void start();
+    void stop();
+
+    [[nodiscard]] const QUrl &url() const { return m_url; }
+    [[nodiscard]] double latency() const { return m_latency; }
+    [[nodiscard]] bool hasStream() const { return m_stream != nullptr; }
+    // For tests: true once the first watches are in place.
+    bool waitUntilWatching(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    QUrl m_url;
+    double m_latency;
+    Handler m_handler;
+    NoticeHandler m_onNotice;
+    std::unique_ptr<FileEventStream> m_stream;
+};
+
+} // namespace zelto
