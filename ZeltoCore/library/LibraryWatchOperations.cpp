@@ -11,6 +11,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -301,8 +303,23 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
         // Checked after the split: a drive unplugged meanwhile fails it.
         const auto identity = folderIdentity(root);
         reads.rootIntact = identity && (!expectedRoot || *identity == *expectedRoot);
-        for (const QUrl &url : present) {
-            if (auto track = FolderScanner::trackForFile(url))
+        // A folder copied in arrives as one large batch: its tags are read
+        // on a few threads, the results kept in batch order.
+        std::vector<std::optional<Track>> read(size_t(present.size()));
+        std::atomic<qsizetype> next{0};
+        auto reader = [&] {
+            for (qsizetype i = next++; i < present.size(); i = next++)
+                read[size_t(i)] = FolderScanner::trackForFile(present[i]);
+        };
+        const int helpers = int(std::min<qsizetype>(FolderScanner::defaultReaderThreads(), present.size() / 16)) - 1;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < helpers; ++i)
+            threads.emplace_back(reader);
+        reader();
+        for (std::thread &thread : threads)
+            thread.join();
+        for (std::optional<Track> &track : read) {
+            if (track)
                 reads.fresh.append(std::move(*track));
         }
         auto index = cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);

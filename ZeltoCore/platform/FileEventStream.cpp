@@ -274,8 +274,14 @@ private:
                 addTree(path, true);
             }
         } else if (event.mask & IN_CREATE) {
+            // A file linked into place whole (written unnamed, then linkat(),
+            // as Qt's file copy does, or a hard link) gets no close event.
+            // One still being written is reported again when it is closed.
+            struct stat info {};
             if (isFolder)
                 addTree(path, true);
+            else if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
+                add(path);
         } else if (event.mask & (IN_CLOSE_WRITE | IN_DELETE)) {
             if (!isFolder)
                 add(path);

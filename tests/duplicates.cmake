@@ -1,0 +1,2 @@
+zelto_add_test(duplicates_tests LABEL duplicates SOURCES
+  library/DuplicateFinderTest.cpp)
