@@ -117,27 +117,23 @@ inline bool similarEnough(const Print &a, const Print &b, const Comparison &comp
     if (required <= 0)
         return required == 0;
     const int allowedMismatches = 32 * common - required;
+    // Sixteen items at a time (one vector where the processor counts bits in
+    // vectors), checking the answer after each step.
     int mismatches = 0;
     int k = 0;
-    while (k < common) {
-        const int end = std::min(common, k + 16);
-        for (; k + 1 < end; k += 2) {
-            std::uint64_t x = 0;
-            std::uint64_t y = 0;
-            std::memcpy(&x, a.items + k, sizeof x);
-            std::memcpy(&y, b.items + k, sizeof y);
-            mismatches += std::popcount(x ^ y);
-        }
-        if (k < end) {
-            mismatches += std::popcount(a.items[k] ^ b.items[k]);
-            ++k;
-        }
+    for (; k + 16 <= common; k += 16) {
+        unsigned step = 0;
+        for (int t = 0; t < 16; ++t)
+            step += unsigned(std::popcount(a.items[k + t] ^ b.items[k + t]));
+        mismatches += int(step);
         if (mismatches > allowedMismatches)
             return false;
-        if (32 * k - mismatches >= required)
+        if (32 * (k + 16) - mismatches >= required)
             return true;
     }
-    return true;
+    for (; k < common; ++k)
+        mismatches += std::popcount(a.items[k] ^ b.items[k]);
+    return mismatches <= allowedMismatches;
 }
 
 constexpr int kTile = 128;

@@ -1,0 +1,1 @@
+zelto_add_bench(dupes_bench SOURCES DupesBench.cpp)
