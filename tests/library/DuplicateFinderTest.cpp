@@ -270,6 +270,13 @@ TEST(FingerprintReader, ConvertsFloatSamplesExactly)
     ASSERT_EQ(read.samples.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(read.samples[i], cases[i].expected) << cases[i].value;
+
+    // 16-bit sources reach the conversion as x / 32768, so they come back scaled, not copied.
+    const std::vector<std::int16_t> pcm{16384, -32768, 32767, 1, -1, 0};
+    const std::vector<std::int16_t> expected{16383, -32767, 32766, 0, 0, 0};
+    const QString pcmPath = dir.filePath(QStringLiteral("pcm.wav"));
+    writeWav(pcmPath, 8000, 1, pcm);
+    EXPECT_EQ(FingerprintReader::readSamples(QUrl::fromLocalFile(pcmPath), 120.0).samples, expected);
 }
 
 TEST(FingerprintReader, KeepsTheFirstTwoOfSixChannelsAndStopsAtTheMaximum)
