@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <sys/resource.h>
 
 using namespace zelto;
 
@@ -92,12 +93,27 @@ struct Corpus
     }
 };
 
-double secondsFor(const Corpus &corpus, int threads, int *fingerprinted)
+double processCpuSeconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall seconds; `cpu` gets the process's CPU seconds meanwhile, which shows
+// how much of the machine the threads got when others are using it too.
+double secondsFor(const Corpus &corpus, int threads, int *fingerprinted, double *cpu)
 {
     QElapsedTimer timer;
     timer.start();
-    const auto prints = DuplicateFinder::fingerprints(corpus.tracks, threads);
+    const double cpuBefore = processCpuSeconds();
+    // On a thread of the finder's pool, as the library runs it, so both runs
+    // have the same priority.
+    const auto prints = QtConcurrent::run(DuplicateFinder::fingerprintPool(), [&] {
+                            return DuplicateFinder::fingerprints(corpus.tracks, threads);
+                        }).result();
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    *cpu = processCpuSeconds() - cpuBefore;
     *fingerprinted = int(std::count_if(prints.begin(), prints.end(), [](const auto &p) { return p.has_value(); }));
     return seconds;
 }
@@ -108,8 +124,12 @@ void BM_Fingerprint(benchmark::State &state)
     const int cores = std::max(1, QThread::idealThreadCount());
     for (auto _ : state) {
         int done = 0;
-        const double all = secondsFor(corpus, cores, &done);
-        const double one = secondsFor(corpus, 1, &done);
+        double allCpu = 0;
+        double oneCpu = 0;
+        const double all = secondsFor(corpus, cores, &done, &allCpu);
+        const double one = secondsFor(corpus, 1, &done, &oneCpu);
+        state.counters["all_cores_cpu_per_wall"] = allCpu / all;
+        state.counters["one_thread_cpu_per_wall"] = oneCpu / one;
         state.SetIterationTime(all);
         state.counters["fingerprint_files_per_s"] = kFiles / all;
         state.counters["fingerprint_one_thread_files_per_s"] = kFiles / one;
