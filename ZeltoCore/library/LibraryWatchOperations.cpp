@@ -72,12 +72,11 @@ QString cleanRoot(const QUrl &rootURL)
 
 } // namespace
 
-// Positions in `tracks` by url, external id and signature key, in library
-// order. Built off the GUI thread; holding `snapshot` keeps its buffer alive,
-// so "same buffer, same size" proves the list is unchanged.
-struct Library::WatchIndex
+namespace {
+
+// Positions of tracks by url, external id and signature key.
+struct TrackPositions
 {
-    QList<Track> snapshot;
     QHash<QUrl, QList<qsizetype>> byURL;
     QHash<QString, QList<qsizetype>> byExternalID;
     QHash<TrackSignature::Key, QList<qsizetype>> byKey;
@@ -89,15 +88,26 @@ struct Library::WatchIndex
             byExternalID[*track.externalID].append(position);
         byKey[TrackSignature(track).key()].append(position);
     }
+};
+
+} // namespace
+
+// The positions of every track of `snapshot`, in library order. Built off
+// the GUI thread; holding `snapshot` keeps its buffer alive, so "same
+// buffer, same size" proves the library's list is unchanged.
+struct Library::WatchIndex
+{
+    QList<Track> snapshot;
+    TrackPositions positions;
 
     static std::shared_ptr<const WatchIndex> build(QList<Track> tracks)
     {
         auto index = std::make_shared<WatchIndex>();
         index->snapshot = std::move(tracks);
-        index->byURL.reserve(index->snapshot.size());
-        index->byKey.reserve(index->snapshot.size());
+        index->positions.byURL.reserve(index->snapshot.size());
+        index->positions.byKey.reserve(index->snapshot.size());
         for (qsizetype i = 0; i < index->snapshot.size(); ++i)
-            index->add(index->snapshot[i], i);
+            index->positions.add(index->snapshot[i], i);
         return index;
     }
 
@@ -112,11 +122,10 @@ namespace {
 // Lookups over a list being changed by one batch: the prebuilt index plus
 // what the batch itself put in. Every candidate is checked against the list,
 // so entries left behind by a replaced track are harmless.
-template<typename Index>
 class BatchLookup
 {
 public:
-    BatchLookup(const QList<Track> &tracks, const Index &base) : m_tracks(tracks), m_base(base) { }
+    BatchLookup(const QList<Track> &tracks, const TrackPositions &base) : m_tracks(tracks), m_base(base) { }
 
     void add(const Track &track, qsizetype position) { m_added.add(track, position); }
 
@@ -170,20 +179,8 @@ private:
     }
 
     const QList<Track> &m_tracks;
-    const Index &m_base;
-    struct Added
-    {
-        QHash<QUrl, QList<qsizetype>> byURL;
-        QHash<QString, QList<qsizetype>> byExternalID;
-        QHash<TrackSignature::Key, QList<qsizetype>> byKey;
-        void add(const Track &track, qsizetype position)
-        {
-            byURL[track.url].append(position);
-            if (track.externalID)
-                byExternalID[*track.externalID].append(position);
-            byKey[TrackSignature(track).key()].append(position);
-        }
-    } m_added;
+    const TrackPositions &m_base;
+    TrackPositions m_added;
 };
 
 } // namespace
@@ -253,7 +250,7 @@ void Library::endPlacingFile(const QUrl &url)
 std::optional<qsizetype> Library::matchMovedTrack(const Track &fresh) const
 {
     const auto index = m_watchIndex && m_watchIndex->describes(m_tracks) ? m_watchIndex : WatchIndex::build(m_tracks);
-    return BatchLookup<Library::WatchIndex>(m_tracks, *index).movedFrom(fresh);
+    return BatchLookup(m_tracks, index->positions).movedFrom(fresh);
 }
 
 namespace {
@@ -335,7 +332,7 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
     m_watchIndex = index;
 
     QList<Track> tracks = m_tracks;
-    BatchLookup<Library::WatchIndex> lookup(tracks, *index);
+    BatchLookup lookup(tracks, index->positions);
     bool changed = false;
     QList<Track> touched;
     for (Track &fresh : reads.fresh) {
