@@ -93,14 +93,14 @@ struct TrackPositions
 } // namespace
 
 // The positions of every track of `snapshot`, in library order. Built off
-// the GUI thread; holding `snapshot` keeps its buffer alive, so "same
-// buffer, same size" proves the library's list is unchanged.
+// the GUI thread; holding `snapshot` keeps its records alive, so the same
+// record objects at every position prove the library's list is unchanged.
 struct Library::WatchIndex
 {
-    QList<Track> snapshot;
+    RecordList<Track> snapshot;
     TrackPositions positions;
 
-    static std::shared_ptr<const WatchIndex> build(QList<Track> tracks)
+    static std::shared_ptr<const WatchIndex> build(RecordList<Track> tracks)
     {
         auto index = std::make_shared<WatchIndex>();
         index->snapshot = std::move(tracks);
@@ -111,9 +111,15 @@ struct Library::WatchIndex
         return index;
     }
 
-    [[nodiscard]] bool describes(const QList<Track> &tracks) const
+    [[nodiscard]] bool describes(const RecordList<Track> &tracks) const
     {
-        return snapshot.constData() == tracks.constData() && snapshot.size() == tracks.size();
+        if (snapshot.size() != tracks.size())
+            return false;
+        for (auto a = snapshot.begin(), b = tracks.begin(); a != snapshot.end(); ++a, ++b) {
+            if (&*a != &*b)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -125,7 +131,7 @@ namespace {
 class BatchLookup
 {
 public:
-    BatchLookup(const QList<Track> &tracks, const TrackPositions &base) : m_tracks(tracks), m_base(base) { }
+    BatchLookup(const RecordList<Track> &tracks, const TrackPositions &base) : m_tracks(tracks), m_base(base) { }
 
     void add(const Track &track, qsizetype position) { m_added.add(track, position); }
 
@@ -178,7 +184,7 @@ private:
         return base;
     }
 
-    const QList<Track> &m_tracks;
+    const RecordList<Track> &m_tracks;
     const TrackPositions &m_base;
     TrackPositions m_added;
 };
@@ -278,7 +284,7 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
     const QString root = cleanRoot(m_rootURL);
     const auto expectedRoot = m_watchedRoot;
     auto cached = m_watchIndex;
-    const QList<Track> snapshot = m_tracks;
+    const RecordList<Track> snapshot = m_tracks;
     auto work = [audio, root, expectedRoot, cached, snapshot]() {
         BatchReads reads;
         QList<QUrl> present;
@@ -331,57 +337,47 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
         index = WatchIndex::build(m_tracks);
     m_watchIndex = index;
 
-    QList<Track> tracks = m_tracks;
-    BatchLookup lookup(tracks, index->positions);
-    bool changed = false;
-    QList<Track> touched;
-    for (Track &fresh : reads.fresh) {
-        if (m_placingFiles.contains(fresh.url))
-            continue;
-        std::optional<qsizetype> position = lookup.firstWithURL(fresh.url);
-        if (!position)
-            position = lookup.movedFrom(fresh);
-        if (position) {
-            Track merged = fresh.preservingIdentity(tracks[*position]);
-            tracks[*position] = merged;
-            lookup.add(merged, *position);
-            touched.append(std::move(merged));
-        } else {
-            tracks.append(fresh);
-            lookup.add(fresh, tracks.size() - 1);
-            touched.append(std::move(fresh));
-        }
-        changed = true;
-    }
-
-    QSet<qsizetype> removed;
-    if (reads.rootIntact && !reads.gone.isEmpty()) {
-        const auto identity = folderIdentity(root);
-        if (identity && (!m_watchedRoot || *identity == *m_watchedRoot)) {
-            for (const QUrl &url : reads.gone) {
-                if (m_placingFiles.contains(url))
-                    continue;
-                for (qsizetype position : lookup.allWithURL(url))
-                    removed.insert(position);
+    // One publication and one save for the whole batch; reads inside see
+    // its own changes, so positions stay those of `m_tracks`.
+    QList<Track> refreshed;  // addTrack() hands new tracks' pictures to the cache itself
+    {
+        Batch batch(*this);
+        BatchLookup lookup(m_tracks, index->positions);
+        for (Track &fresh : reads.fresh) {
+            if (m_placingFiles.contains(fresh.url))
+                continue;
+            std::optional<qsizetype> position = lookup.firstWithURL(fresh.url);
+            if (!position)
+                position = lookup.movedFrom(fresh);
+            if (position) {
+                Track merged = fresh.preservingIdentity(m_tracks[*position]);
+                replaceTrack(merged);
+                lookup.add(merged, *position);
+                refreshed.append(std::move(merged));
+            } else {
+                addTrack(fresh);
+                lookup.add(fresh, m_tracks.size() - 1);
             }
         }
-    } else if (!reads.gone.isEmpty()) {
-        qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
-    }
-    if (!removed.isEmpty()) {
-        QList<Track> kept;
-        kept.reserve(tracks.size() - removed.size());
-        for (qsizetype i = 0; i < tracks.size(); ++i) {
-            if (!removed.contains(i))
-                kept.append(std::move(tracks[i]));
+
+        QSet<QUuid> removed;
+        if (reads.rootIntact && !reads.gone.isEmpty()) {
+            const auto identity = folderIdentity(root);
+            if (identity && (!m_watchedRoot || *identity == *m_watchedRoot)) {
+                for (const QUrl &url : reads.gone) {
+                    if (m_placingFiles.contains(url))
+                        continue;
+                    for (qsizetype position : lookup.allWithURL(url))
+                        removed.insert(m_tracks[position].id);
+                }
+            }
+        } else if (!reads.gone.isEmpty()) {
+            qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         }
-        tracks = std::move(kept);
-        changed = true;
+        if (!removed.isEmpty())
+            removeTracks(removed);
     }
-    if (!changed)
-        co_return;
-    setTracks(std::move(tracks));
-    for (const Track &track : touched)
+    for (const Track &track : refreshed)
         m_artworkCache.setArtwork(track.artworkData, track.id);
 }
 
