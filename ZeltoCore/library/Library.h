@@ -346,6 +346,20 @@ public:
     void endPlacingFile(const QUrl &url);
     // Groups of tracks that sound alike (DuplicateFinder); never throws.
     QCoro::Task<QList<QList<Track>>> findDuplicates(float threshold);
+    // Device profiles (LibraryDeviceOperations.cpp). A profile is found by
+    // the first record with its id; each change saves "device_profiles.json".
+    DeviceProfile addDeviceProfile(const QString &name, const QString &rootPath);
+    void updateDeviceProfile(const DeviceProfile &profile);
+    void deleteDeviceProfile(const QUuid &id);
+    void addTracks(const QSet<QUuid> &trackIDs, const QUuid &toDevice);
+    void removeTracks(const QSet<QUuid> &trackIDs, const QUuid &fromDevice);
+    // The podcast's downloaded episodes, newest first, unless the profile
+    // switched the podcast off.
+    [[nodiscard]] QList<Episode> episodesToSync(const Podcast &podcast, const DeviceProfile &profile) const;
+    // Copies the episodes to sync of every podcast below the device root
+    // and deletes the episode files no one wants, on a pool. Throws
+    // SyncEngine::SyncError for a profile that may not be synced, FileError.
+    QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile);
 
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a

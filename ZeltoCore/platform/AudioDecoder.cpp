@@ -67,7 +67,18 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
         throw DecodeError(Kind::openFailed, rc);
 
     const AVCodec *decoder = nullptr;
-    s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (m_options.firstAudioStream) {
+        for (unsigned i = 0; i < s.format->nb_streams && s.streamIndex < 0; ++i) {
+            if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                s.streamIndex = int(i);
+                decoder = avcodec_find_decoder(s.format->streams[i]->codecpar->codec_id);
+            }
+        }
+        if (s.streamIndex < 0)
+            s.streamIndex = AVERROR_STREAM_NOT_FOUND;
+    } else {
+        s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    }
     if (s.streamIndex < 0 || !decoder)
         throw DecodeError(Kind::noAudioStream, s.streamIndex);
     AVStream *stream = s.format->streams[s.streamIndex];

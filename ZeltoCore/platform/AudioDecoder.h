@@ -56,6 +56,9 @@ public:
         // where it makes floats; read them with the float readBlock().
         enum class SampleFormat { int16, float32 };
         SampleFormat sampleFormat = SampleFormat::int16;
+        // Decode the file's first audio stream rather than the one FFmpeg
+        // ranks best (a device copy is made from the first one).
+        bool firstAudioStream = false;
     };
 
     // The containers of the library's audio files.

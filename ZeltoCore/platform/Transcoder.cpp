@@ -1,0 +1,341 @@
+#include "platform/Transcoder.h"
+
+#include "Concurrency.h"
+#include "platform/AudioDecoder.h"
+#include "platform/FileError.h"
+#include "sync/DeviceFiles.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QtConcurrent>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace zelto::Transcoder {
+
+QString TranscodeError::message() const
+{
+    return genericErrorMessage(QStringLiteral("Zelto.Transcoder.TranscodeError"), int(m_kind));
+}
+
+bool isValidBitrate(qint64 kbps)
+{
+    static_assert(kMaxBitrateKbps <= std::numeric_limits<qint64>::max() / 1000);
+    return kbps >= kMinBitrateKbps && kbps <= kMaxBitrateKbps;
+}
+
+EncoderSettings encoderSettings(OutputFormat format, qint64 bitrateKbps)
+{
+    if (format == OutputFormat::keepSource)
+        qFatal("Transcoder.encoderSettings: called with .keepSource");
+    if (!isValidBitrate(bitrateKbps))
+        throw TranscodeError(TranscodeError::Kind::invalidBitrate);
+    EncoderSettings settings;
+    settings.bitRate = bitrateKbps * 1000;
+    if (format == OutputFormat::mp3) {
+        settings.muxer = "mp3";
+        settings.encoder = "libmp3lame";
+    } else {
+        settings.muxer = "ipod";
+        settings.encoder = "aac";
+    }
+    return settings;
+}
+
+namespace {
+
+using Kind = TranscodeError::Kind;
+
+void check(int rc, Kind kind)
+{
+    if (rc < 0)
+        throw TranscodeError(kind, rc);
+}
+
+// The encoder side: resampler, FIFO, encoder and muxer writing one file.
+class Encoder
+{
+public:
+    Encoder(const EncoderSettings &settings, const QString &path, int sourceRate, int sourceChannels)
+    {
+        const AVOutputFormat *muxer = av_guess_format(settings.muxer.constData(), nullptr, nullptr);
+        const AVCodec *codec = avcodec_find_encoder_by_name(settings.encoder.constData());
+        if (!muxer || !codec)
+            throw TranscodeError(Kind::writeFailed, AVERROR_ENCODER_NOT_FOUND);
+        check(avformat_alloc_output_context2(&m_output, muxer, nullptr, nullptr), Kind::writeFailed);
+        // No "encoder" text in the file and the same bytes on every run.
+        m_output->flags |= AVFMT_FLAG_BITEXACT;
+        m_stream = avformat_new_stream(m_output, nullptr);
+        m_codec = avcodec_alloc_context3(codec);
+        if (!m_stream || !m_codec)
+            throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
+
+        m_codec->sample_rate = settings.sampleRate;
+        av_channel_layout_default(&m_codec->ch_layout, settings.channels);
+        m_codec->bit_rate = settings.bitRate;
+        m_codec->time_base = AVRational{1, settings.sampleRate};
+        m_codec->sample_fmt = pickSampleFormat(codec);
+        m_codec->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
+            m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(m_codec, codec, nullptr), Kind::writeFailed);
+        check(avcodec_parameters_from_context(m_stream->codecpar, m_codec), Kind::writeFailed);
+        m_stream->time_base = m_codec->time_base;
+        m_frameSize = m_codec->frame_size > 0 ? m_codec->frame_size : 1152;
+        m_smallLastFrame = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+
+        AVChannelLayout in{};
+        av_channel_layout_default(&in, sourceChannels);
+        const int rc = swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, m_codec->sample_fmt,
+                                           settings.sampleRate, &in, AV_SAMPLE_FMT_S16, sourceRate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        check(rc, Kind::writeFailed);
+        if (sourceChannels == 1) {
+            // The default matrix puts a mono source 3 dB down on each side;
+            // a device copy keeps the source's level.
+            const double matrix[2] = {1.0, 1.0};
+            check(swr_set_matrix(m_resampler, matrix, 1), Kind::writeFailed);
+        }
+        check(swr_init(m_resampler), Kind::writeFailed);
+
+        m_fifo = av_audio_fifo_alloc(m_codec->sample_fmt, settings.channels, m_frameSize * 4);
+        m_frame = av_frame_alloc();
+        m_packet = av_packet_alloc();
+        if (!m_fifo || !m_frame || !m_packet)
+            throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
+
+        const QByteArray nativePath = QFile::encodeName(path);
+        check(avio_open(&m_output->pb, nativePath.constData(), AVIO_FLAG_WRITE), Kind::writeFailed);
+        AVDictionary *options = nullptr;
+        if (settings.muxer == "mp3") {
+            // No ID3 tag; the Xing/Info frame stays so players know the length.
+            av_dict_set(&options, "id3v2_version", "0", 0);
+            av_dict_set(&options, "write_id3v1", "0", 0);
+            av_dict_set(&options, "write_xing", "1", 0);
+        }
+        const int written = avformat_write_header(m_output, &options);
+        av_dict_free(&options);
+        check(written, Kind::writeFailed);
+    }
+
+    ~Encoder()
+    {
+        av_packet_free(&m_packet);
+        av_frame_free(&m_frame);
+        if (m_fifo)
+            av_audio_fifo_free(m_fifo);
+        swr_free(&m_resampler);
+        avcodec_free_context(&m_codec);
+        if (m_output) {
+            if (m_output->pb)
+                avio_closep(&m_output->pb);
+            avformat_free_context(m_output);
+        }
+    }
+
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+
+    // Interleaved 16-bit source samples.
+    void push(const std::int16_t *samples, int frames)
+    {
+        const auto *in = reinterpret_cast<const std::uint8_t *>(samples);
+        resample(&in, frames);
+        drain(false);
+    }
+
+    void finish()
+    {
+        resample(nullptr, 0);
+        drain(true);
+        check(avcodec_send_frame(m_codec, nullptr), Kind::writeFailed);
+        receivePackets();
+        check(av_write_trailer(m_output), Kind::writeFailed);
+        check(avio_closep(&m_output->pb), Kind::writeFailed);
+    }
+
+private:
+    static AVSampleFormat pickSampleFormat(const AVCodec *codec)
+    {
+        const AVSampleFormat *formats = codec->sample_fmts;
+        if (!formats)
+            return AV_SAMPLE_FMT_FLTP;
+        for (const AVSampleFormat *f = formats; *f != AV_SAMPLE_FMT_NONE; ++f) {
+            if (*f == AV_SAMPLE_FMT_FLTP)
+                return *f;
+        }
+        return formats[0];
+    }
+
+    void resample(const std::uint8_t **in, int frames)
+    {
+        const int capacity = swr_get_out_samples(m_resampler, frames);
+        if (capacity <= 0)
+            return;
+        std::uint8_t **out = nullptr;
+        check(av_samples_alloc_array_and_samples(&out, nullptr, m_codec->ch_layout.nb_channels, capacity,
+                                                 m_codec->sample_fmt, 0),
+              Kind::writeFailed);
+        const int converted = swr_convert(m_resampler, out, capacity, in, frames);
+        int stored = 0;
+        if (converted > 0)
+            stored = av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(out), converted);
+        av_freep(&out[0]);
+        av_freep(&out);
+        check(converted, Kind::writeFailed);
+        if (converted > 0 && stored < converted)
+            throw TranscodeError(Kind::writeFailed, stored < 0 ? stored : AVERROR(ENOMEM));
+    }
+
+    // Sends whole frames from the FIFO; at the end also the last partial one.
+    void drain(bool atEnd)
+    {
+        while (av_audio_fifo_size(m_fifo) >= m_frameSize || (atEnd && av_audio_fifo_size(m_fifo) > 0)) {
+            const int available = av_audio_fifo_size(m_fifo);
+            const int take = std::min(available, m_frameSize);
+            av_frame_unref(m_frame);
+            m_frame->nb_samples = m_smallLastFrame ? take : m_frameSize;
+            m_frame->format = m_codec->sample_fmt;
+            m_frame->sample_rate = m_codec->sample_rate;
+            check(av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout), Kind::writeFailed);
+            check(av_frame_get_buffer(m_frame, 0), Kind::writeFailed);
+            if (take < m_frame->nb_samples)
+                av_samples_set_silence(m_frame->extended_data, take, m_frame->nb_samples - take,
+                                       m_codec->ch_layout.nb_channels, m_codec->sample_fmt);
+            if (av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_frame->extended_data), take) != take)
+                throw TranscodeError(Kind::writeFailed);
+            m_frame->pts = m_nextPts;
+            m_nextPts += m_frame->nb_samples;
+            check(avcodec_send_frame(m_codec, m_frame), Kind::writeFailed);
+            receivePackets();
+        }
+    }
+
+    void receivePackets()
+    {
+        while (true) {
+            const int rc = avcodec_receive_packet(m_codec, m_packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return;
+            check(rc, Kind::writeFailed);
+            av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
+            m_packet->stream_index = m_stream->index;
+            const int written = av_interleaved_write_frame(m_output, m_packet);
+            av_packet_unref(m_packet);
+            check(written, Kind::writeFailed);
+        }
+    }
+
+    AVFormatContext *m_output = nullptr;
+    AVStream *m_stream = nullptr;
+    AVCodecContext *m_codec = nullptr;
+    SwrContext *m_resampler = nullptr;
+    AVAudioFifo *m_fifo = nullptr;
+    AVFrame *m_frame = nullptr;
+    AVPacket *m_packet = nullptr;
+    int m_frameSize = 0;
+    bool m_smallLastFrame = false;
+    std::int64_t m_nextPts = 0;
+};
+
+void syncFile(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw FileError(FileError::Kind::writeFailed, path, errno);
+    const int rc = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0)
+        throw FileError(FileError::Kind::writeFailed, path, error);
+}
+
+} // namespace
+
+void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+{
+    const EncoderSettings settings = encoderSettings(format, bitrateKbps);
+    std::optional<AudioDecoder> decoder;
+    try {
+        decoder.emplace(from, AudioDecoder::Options{.firstAudioStream = true});
+    } catch (const AudioDecoder::DecodeError &error) {
+        throw TranscodeError(error.kind() == AudioDecoder::DecodeError::Kind::noAudioStream ? Kind::noAudioTrack
+                                                                                          : Kind::readFailed,
+                             error.code());
+    }
+
+    DeviceFiles::PartFile part(to);
+    {
+        Encoder encoder(settings, part.path(), decoder->format().sampleRate, decoder->format().channels);
+        std::vector<std::int16_t> block;
+        const int channels = decoder->format().channels;
+        while (true) {
+            bool more = false;
+            try {
+                more = decoder->readBlock(block);
+            } catch (const AudioDecoder::DecodeError &error) {
+                throw TranscodeError(Kind::readFailed, error.code());
+            }
+            if (!more)
+                break;
+            encoder.push(block.data(), int(block.size() / std::size_t(channels)));
+        }
+        encoder.finish();
+    }
+    syncFile(part.path());
+    part.commit();
+}
+
+QThreadPool *queue()
+{
+    static QThreadPool *pool = makeSerialQueue("com.zelto.transcode");
+    return pool;
+}
+
+namespace {
+
+std::exception_ptr runCaught(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+{
+    try {
+        transcodeFile(from, to, format, bitrateKbps);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateKbps)
+{
+    const std::exception_ptr error = co_await QtConcurrent::run(
+        queue(), [from = from.toLocalFile(), to = to.toLocalFile(), format, bitrateKbps] {
+            return runCaught(from, to, format, bitrateKbps);
+        });
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void transcodeOnQueue(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+{
+    QFuture<std::exception_ptr> future =
+        QtConcurrent::run(queue(), [from, to, format, bitrateKbps] { return runCaught(from, to, format, bitrateKbps); });
+    if (const std::exception_ptr error = future.result())
+        std::rethrow_exception(error);
+}
+
+} // namespace zelto::Transcoder

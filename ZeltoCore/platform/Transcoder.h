@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Error.h"
+#include "sync/DeviceProfile.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+class QThreadPool;
+
+namespace zelto {
+
+// Converts one audio file into an MP3 or MPEG-4 AAC file at 44,100 Hz,
+// stereo, at a given bit rate, through the FFmpeg libraries. Only the first
+// audio stream of the source is used and only audio is written: no tags, no
+// pictures.
+namespace Transcoder {
+
+// No text of its own: the window shows the generic description.
+class TranscodeError : public Error
+{
+public:
+    enum class Kind { noAudioTrack, readFailed, writeFailed, invalidBitrate };
+
+    explicit TranscodeError(Kind kind, int code = 0) : m_kind(kind), m_code(code) { }
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    // FFmpeg's AVERROR, when there was one.
+    [[nodiscard]] int code() const { return m_code; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    Kind m_kind;
+    int m_code;
+};
+
+inline constexpr int kOutputSampleRate = 44100;
+inline constexpr int kOutputChannels = 2;
+// The bit rates (kbit/s) both encoders honour at 44,100 Hz stereo.
+inline constexpr qint64 kMinBitrateKbps = 8;
+inline constexpr qint64 kMaxBitrateKbps = 320;
+
+[[nodiscard]] bool isValidBitrate(qint64 kbps);
+
+struct EncoderSettings
+{
+    QByteArray muxer;     // FFmpeg output format name
+    QByteArray encoder;   // FFmpeg encoder name
+    int sampleRate = kOutputSampleRate;
+    int channels = kOutputChannels;
+    qint64 bitRate = 0;   // bits per second
+};
+
+// Stops the process for keepSource (a caller's bug); throws TranscodeError
+// invalidBitrate for a bit rate outside the range above.
+[[nodiscard]] EncoderSettings encoderSettings(OutputFormat format, qint64 bitrateKbps);
+
+// Blocking. Writes a hidden ".part" file in the destination's folder and
+// renames it over `to` only when the whole file is written and synced, so a
+// failure leaves any older copy at `to` as it was. Throws TranscodeError or
+// FileError.
+void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
+
+// The serial queue "com.zelto.transcode": one file at a time.
+QThreadPool *queue();
+
+// transcodeFile on the serial queue.
+QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateKbps);
+// transcodeFile on the serial queue, waited for on the calling (worker) thread.
+void transcodeOnQueue(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
+
+} // namespace Transcoder
+
+} // namespace zelto

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "sync/DeviceFiles.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace zelto::DeviceFolderScan {
+
+// Walks `folder` recursively in name order, skipping hidden names (and what
+// lies in hidden folders), never following a symbolic link and never
+// leaving the root's file system. Calls `onFile` with the path of every
+// regular file; enters a folder only when `enter` says so. A folder that
+// cannot be opened is passed over.
+void scan(const DeviceFiles::DeviceRoot &root, const QString &folder,
+          const std::function<bool(const QString &folder)> &enter,
+          const std::function<void(const QString &path)> &onFile);
+
+} // namespace zelto::DeviceFolderScan

@@ -1,0 +1,138 @@
+#include "sync/DeviceProfileCheck.h"
+
+#include "library/Library.h"
+#include "library/LibraryOrganizer.h"
+#include "platform/Transcoder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace zelto::DeviceProfileCheck {
+
+namespace {
+
+bool hasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+// Real path when the folder exists, else its cleaned path.
+QString realOrClean(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+bool sameOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || LibraryOrganizer::liesBelow(path, folder);
+}
+
+// Folders of the user's own that a device root must neither be nor contain.
+QStringList protectedFolders()
+{
+    QStringList folders{QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
+    for (int store = 0; store < Library::storeCount; ++store)
+        folders.append(QFileInfo(Library::storeURL(Library::Store(store)).toLocalFile()).path());
+    return folders;
+}
+
+std::optional<QString> folderNameProblem(const QString &label, const QString &name, bool mayBeRoot)
+{
+    if (name.isEmpty())
+        return mayBeRoot ? std::nullopt
+                         : std::optional(QStringLiteral("The %1 folder needs a name.").arg(label));
+    if (name.startsWith(QLatin1Char('/')))
+        return QStringLiteral("The %1 folder “%2” must lie inside the device folder.").arg(label, name);
+    if (hasControlCharacter(name))
+        return QStringLiteral("The %1 folder name contains a control character.").arg(label);
+    for (const QString &component : name.split(QLatin1Char('/'))) {
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String(".."))
+            return QStringLiteral("The %1 folder “%2” must be a plain folder path inside the device folder.")
+                .arg(label, name);
+        if (component.toUtf8().size() > LibraryOrganizer::kMaxComponentBytes)
+            return QStringLiteral("The %1 folder “%2” has a name longer than 255 bytes.").arg(label, name);
+    }
+    return std::nullopt;
+}
+
+bool overlaps(const QString &a, const QString &b)
+{
+    const QString x = a.toCaseFolded();
+    const QString y = b.toCaseFolded();
+    return x == y || x.startsWith(y + QLatin1Char('/')) || y.startsWith(x + QLatin1Char('/'));
+}
+
+} // namespace
+
+std::optional<QString> rootProblem(const QString &rootPath, const QString &libraryRoot)
+{
+    if (rootPath.isEmpty() || !QDir::isAbsolutePath(rootPath))
+        return QStringLiteral("The device folder must be an absolute path.");
+    if (hasControlCharacter(rootPath))
+        return QStringLiteral("The device folder path contains a control character.");
+    if (QDir::cleanPath(rootPath) != rootPath)
+        return QStringLiteral("The device folder path “%1” is not in its plain form.").arg(rootPath);
+    const QFileInfo info(rootPath);
+    if (!info.exists() || !info.isDir())
+        return QStringLiteral("The device folder “%1” does not exist. Connect the device and try again.")
+            .arg(rootPath);
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || real == QLatin1String("/"))
+        return QStringLiteral("The device folder cannot be the root of the file system.");
+    for (const QString &folder : protectedFolders()) {
+        if (folder.isEmpty())
+            continue;
+        if (sameOrBelow(realOrClean(folder), real))
+            return QStringLiteral("The device folder “%1” holds your own files (%2).").arg(rootPath, folder);
+    }
+    if (!libraryRoot.isEmpty()) {
+        const QString library = realOrClean(libraryRoot);
+        if (sameOrBelow(real, library) || sameOrBelow(library, real))
+            return QStringLiteral("The device folder “%1” overlaps the library folder.").arg(rootPath);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> folderProblem(const DeviceProfile &profile)
+{
+    if (auto problem = folderNameProblem(QStringLiteral("music"), profile.musicFolder, true))
+        return problem;
+    if (auto problem = folderNameProblem(QStringLiteral("playlists"), profile.playlistsFolder, true))
+        return problem;
+    if (auto problem = folderNameProblem(QStringLiteral("podcasts"), profile.podcastsFolder, false))
+        return problem;
+    for (const QString &other : {profile.musicFolder, profile.playlistsFolder}) {
+        if (!other.isEmpty() && overlaps(profile.podcastsFolder, other))
+            return QStringLiteral("The podcasts folder “%1” must be separate from the folder “%2”.")
+                .arg(profile.podcastsFolder, other);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> bitrateProblem(const DeviceProfile &profile)
+{
+    if (profile.outputFormat == OutputFormat::keepSource || Transcoder::isValidBitrate(profile.transcodeBitrate))
+        return std::nullopt;
+    return QStringLiteral("The bit rate %1 kbit/s is outside the range %2 to %3 kbit/s.")
+        .arg(profile.transcodeBitrate)
+        .arg(Transcoder::kMinBitrateKbps)
+        .arg(Transcoder::kMaxBitrateKbps);
+}
+
+std::optional<QString> problem(const DeviceProfile &profile, const QString &libraryRoot)
+{
+    if (auto problem = rootProblem(profile.rootPath, libraryRoot))
+        return problem;
+    if (auto problem = folderProblem(profile))
+        return problem;
+    return bitrateProblem(profile);
+}
+
+} // namespace zelto::DeviceProfileCheck

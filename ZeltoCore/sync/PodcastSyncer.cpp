@@ -1,0 +1,97 @@
+#include "sync/PodcastSyncer.h"
+
+#include "library/LibraryOrganizer.h"
+#include "platform/FileError.h"
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceFolderScan.h"
+#include "sync/SyncLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace zelto::PodcastSyncer {
+
+QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes)
+{
+    QList<Episode> result;
+    for (const Episode &episode : episodes) {
+        if (episode.podcastID == podcastID && episode.downloadState == DownloadState::downloaded)
+            result.append(episode);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
+    return result;
+}
+
+QString podcastFolderName(const Podcast &podcast)
+{
+    return LibraryOrganizer::safeComponent(podcast.title, QStringLiteral("Unknown Podcast"));
+}
+
+Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const QString &podcastsFolder)
+{
+    Plan result;
+    const QString base = rootPath + QLatin1Char('/') + podcastsFolder;
+    for (const auto &[podcast, episodes] : podcasts) {
+        if (episodes.isEmpty())
+            continue;
+        const QString folder = base + QLatin1Char('/') + podcastFolderName(podcast);
+        if (!result.folders.contains(folder))
+            result.folders.append(folder);
+        for (const Episode &episode : episodes) {
+            if (!episode.localURL)
+                continue;
+            const QString source = episode.localURL->toLocalFile();
+            struct stat info {};
+            if (source.isEmpty() || ::stat(QFile::encodeName(source).constData(), &info) != 0)
+                continue;
+            const QString name =
+                LibraryOrganizer::safeComponent(QFileInfo(source).fileName(), QStringLiteral("Episode"));
+            result.copies.append(Copy{podcast, episode, source, folder + QLatin1Char('/') + name});
+        }
+    }
+    return result;
+}
+
+void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder)
+{
+    const QString rootPath = deviceRoot.toLocalFile();
+    const auto root = DeviceFiles::openRoot(rootPath);
+    if (!root)
+        throw FileError(FileError::Kind::createFolderFailed, rootPath, ENOENT);
+    // The folder name is the profile's; it must name a folder below the root.
+    if (podcastsFolder.isEmpty() || !LibraryOrganizer::liesBelow(rootPath + QLatin1Char('/') + podcastsFolder, rootPath)
+        || QDir::cleanPath(podcastsFolder) != podcastsFolder)
+        throw FileError(FileError::Kind::createFolderFailed, podcastsFolder, EINVAL);
+    const Plan work = plan(podcasts, rootPath, podcastsFolder);
+    for (const QString &folder : work.folders)
+        createFolder(folder);
+    QSet<QString> wanted;
+    for (const Copy &copy : work.copies) {
+        wanted.insert(DeviceFiles::pathKey(copy.destination, root->foldsCase));
+        struct stat info {};
+        if (::lstat(QFile::encodeName(copy.destination).constData(), &info) == 0)
+            continue;
+        DeviceFiles::copyFile(copy.source, copy.destination);
+    }
+
+    QStringList unwanted;
+    DeviceFolderScan::scan(
+        *root, rootPath + QLatin1Char('/') + podcastsFolder, [](const QString &) { return true; },
+        [&](const QString &path) {
+            if (!wanted.contains(DeviceFiles::pathKey(path, root->foldsCase)))
+                unwanted.append(path);
+        });
+    for (const QString &path : unwanted) {
+        if (const int error = DeviceFiles::removeFile(path, *root))
+            qCWarning(lcSync) << "stale episode not removed:" << path << qt_error_string(error);
+    }
+}
+
+} // namespace zelto::PodcastSyncer

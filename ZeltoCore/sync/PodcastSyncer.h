@@ -1,0 +1,51 @@
+#pragma once
+
+#include "podcasts/Episode.h"
+#include "podcasts/Podcast.h"
+#include "sync/SyncDiff.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+namespace zelto {
+
+// Puts downloaded episodes on a device: <root>/<podcasts folder>/<podcast>/<file>.
+// The podcasts folder belongs to the copy: every regular, non-hidden file
+// below it that no chosen episode owns is deleted (folders never are).
+namespace PodcastSyncer {
+
+// The podcast's downloaded episodes, newest first (stable for equal dates).
+[[nodiscard]] QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes);
+
+// The folder name of a podcast on a device.
+[[nodiscard]] QString podcastFolderName(const Podcast &podcast);
+
+struct Copy
+{
+    Podcast podcast;
+    Episode episode;
+    QString source;        // the episode's local file
+    QString destination;   // its place on the device
+};
+
+struct Plan
+{
+    QStringList folders;   // podcast folders to make, in order, once each
+    QList<Copy> copies;    // episodes whose local file exists, in order
+};
+
+// Where each episode goes; looks only at whether the local files exist.
+[[nodiscard]] Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath,
+                        const QString &podcastsFolder);
+
+// Copies the missing episode files, then deletes the unwanted ones. Throws
+// FileError (a missing device root among them: it is never created); files
+// copied before a failure stay and nothing is deleted in that run.
+// Blocking: callers run it on a pool.
+void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder);
+
+} // namespace PodcastSyncer
+
+} // namespace zelto

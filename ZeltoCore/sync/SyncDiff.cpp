@@ -1,0 +1,246 @@
+#include "sync/SyncDiff.h"
+
+#include "library/AudioFormat.h"
+#include "library/LibraryOrganizer.h"
+#include "playlists/SmartRuleEngine.h"
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceFolderScan.h"
+#include "sync/DeviceProfileCheck.h"
+#include "sync/PodcastSyncer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sys/stat.h>
+
+namespace zelto {
+
+namespace {
+
+QString extensionFor(const Track &track, OutputFormat format)
+{
+    switch (format) {
+    case OutputFormat::mp3:
+        return QStringLiteral("mp3");
+    case OutputFormat::aac:
+        return QStringLiteral("m4a");
+    case OutputFormat::keepSource:
+        break;
+    }
+    return QFileInfo(track.url.path()).suffix().toLower();
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (name.isEmpty())
+        return folder;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+int utf8Bytes(const QString &text)
+{
+    return int(text.toUtf8().size());
+}
+
+// The path of `trackPath` below the library root, or nothing when it does
+// not lie there or would leave the folder it is put in.
+std::optional<QString> mirroredPath(const QString &trackPath, const QString &libraryRoot)
+{
+    QString root = libraryRoot;
+    while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
+        root.chop(1);
+    const QString prefix = root == QLatin1String("/") ? root : root + QLatin1Char('/');
+    if (root.isEmpty() || !trackPath.startsWith(prefix))
+        return std::nullopt;
+    QString relative = trackPath.mid(prefix.size());
+    while (relative.startsWith(QLatin1Char('/')))
+        relative.remove(0, 1);
+    const QStringList parts = relative.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")
+            || utf8Bytes(part) > LibraryOrganizer::kMaxComponentBytes)
+            return std::nullopt;
+    }
+    return relative;
+}
+
+double modificationTime(const QString &path, bool followLinks)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if ((followLinks ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0)
+        return -1;
+    if (!S_ISREG(info.st_mode))
+        return -2;
+    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+QString SyncDiff::musicFolderPath(const DeviceProfile &profile)
+{
+    return joinPath(profile.rootPath, profile.musicFolder);
+}
+
+QString SyncDiff::podcastsFolderPath(const DeviceProfile &profile)
+{
+    return joinPath(profile.rootPath, profile.podcastsFolder);
+}
+
+QUrl SyncDiff::destinationURL(const Track &track, const DeviceProfile &profile, const QUrl &libraryRoot)
+{
+    using LibraryOrganizer::safeComponent;
+    const QString base = musicFolderPath(profile);
+    const QString extension = extensionFor(track, profile.outputFormat);
+    const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+    const QString ownName = QFileInfo(track.url.path()).completeBaseName();
+    const QString titleText = track.title.isEmpty() ? ownName : track.title;
+
+    QString relative;
+    switch (profile.folderStructure) {
+    case FolderStructure::artistAlbumTrack: {
+        const QString artist = safeComponent(track.albumArtist.isEmpty() ? track.artist : track.albumArtist,
+                                             QStringLiteral("Unknown Artist"));
+        const QString album = safeComponent(track.album, QStringLiteral("Unknown Album"));
+        const QString prefix = track.trackNumber
+                                   ? QString::asprintf("%02lld ", static_cast<long long>(*track.trackNumber))
+                                   : QString();
+        const int reserved = utf8Bytes(prefix) + utf8Bytes(dotExtension);
+        relative = artist + QLatin1Char('/') + album + QLatin1Char('/') + prefix
+                   + safeComponent(titleText, QStringLiteral("Track"), reserved) + dotExtension;
+        break;
+    }
+    case FolderStructure::flat: {
+        const QString artist = LibraryOrganizer::sanitize(track.artist);
+        const QString title = safeComponent(titleText, QStringLiteral("Track"), utf8Bytes(dotExtension));
+        const QString name = artist.isEmpty() ? title : artist + QStringLiteral(" - ") + title;
+        relative = safeComponent(name, QStringLiteral("Track"), utf8Bytes(dotExtension)) + dotExtension;
+        break;
+    }
+    case FolderStructure::mirrorLibrary: {
+        const QString trackPath = track.url.toLocalFile();
+        const auto mirrored = mirroredPath(trackPath, libraryRoot.toLocalFile());
+        QString path = mirrored ? *mirrored : QFileInfo(trackPath).fileName();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+        if (dot > slash)
+            path.truncate(dot);
+        if (!mirrored || path.endsWith(QLatin1Char('/')) || path.isEmpty()) {
+            path = safeComponent(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), QStringLiteral("Track"),
+                                 utf8Bytes(dotExtension));
+        } else {
+            // Only the last component's length changes with the extension.
+            const QString folder = path.left(slash + 1);
+            const QString last = path.mid(slash + 1);
+            if (utf8Bytes(last) + utf8Bytes(dotExtension) > LibraryOrganizer::kMaxComponentBytes)
+                path = folder + safeComponent(last, QStringLiteral("Track"), utf8Bytes(dotExtension));
+        }
+        relative = path + dotExtension;
+        break;
+    }
+    }
+    QString result = joinPath(base, relative);
+    if (!LibraryOrganizer::liesBelow(result, profile.rootPath))
+        result = joinPath(base, QStringLiteral("Track") + dotExtension);
+    return QUrl::fromLocalFile(result);
+}
+
+QList<Track> SyncDiff::selectedTracks(const QList<Track> &tracks, const QList<Playlist> &playlists,
+                                      const QList<SmartPlaylist> &smartPlaylists, const DeviceProfile &profile)
+{
+    if (profile.syncScope == SyncScope::fullLibrary)
+        return tracks;
+    QSet<QUuid> wanted;
+    const QSet<QUuid> chosenPlaylists(profile.playlistIDs.begin(), profile.playlistIDs.end());
+    for (const Playlist &playlist : playlists) {
+        if (chosenPlaylists.contains(playlist.id))
+            wanted.unite(QSet<QUuid>(playlist.trackIDs.begin(), playlist.trackIDs.end()));
+    }
+    const QSet<QUuid> chosenSmart(profile.smartPlaylistIDs.begin(), profile.smartPlaylistIDs.end());
+    for (const SmartPlaylist &smart : smartPlaylists) {
+        if (!chosenSmart.contains(smart.id))
+            continue;
+        for (const Track &track : SmartRuleEngine::tracks(smart, tracks))
+            wanted.insert(track.id);
+    }
+    for (const QUuid &id : profile.manualTrackIDs)
+        wanted.insert(id);
+    QList<Track> selection;
+    for (const Track &track : tracks) {
+        if (wanted.contains(track.id))
+            selection.append(track);
+    }
+    return selection;
+}
+
+SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &playlists,
+                           const QList<SmartPlaylist> &smartPlaylists, const DeviceProfile &profile,
+                           const QUrl &libraryRoot, const QList<PodcastEpisodes> &podcasts)
+{
+    SyncDiff diff;
+    diff.refusal = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile());
+    const auto root = diff.refusal ? std::nullopt : DeviceFiles::openRoot(profile.rootPath);
+    if (!root) {
+        if (!diff.refusal)
+            diff.refusal = QStringLiteral("The device folder “%1” cannot be read.").arg(profile.rootPath);
+        return diff;
+    }
+    diff.rootDevice = quint64(root->device);
+    const bool foldCase = root->foldsCase;
+
+    const bool needsTranscode = profile.outputFormat != OutputFormat::keepSource;
+    const QList<Track> selection = selectedTracks(tracks, playlists, smartPlaylists, profile);
+    QSet<QString> wanted;
+    wanted.reserve(selection.size());
+    for (const Track &track : selection) {
+        const QUrl destination = destinationURL(track, profile, libraryRoot);
+        const QString path = destination.toLocalFile();
+        wanted.insert(DeviceFiles::pathKey(path, foldCase));
+        const double deviceTime = modificationTime(path, false);
+        bool current = false;
+        if (deviceTime >= 0) {
+            const double libraryTime = modificationTime(track.url.toLocalFile(), true);
+            current = libraryTime < 0 || libraryTime <= deviceTime + 2.0;
+        }
+        if (!current)
+            diff.toAdd.append(AddItem{track, destination, needsTranscode});
+    }
+    diff.unchanged = selection.size() - diff.toAdd.size();
+
+    const QString podcastsPath = DeviceFiles::pathKey(podcastsFolderPath(profile), foldCase);
+    DeviceFolderScan::scan(
+        *root, profile.rootPath,
+        [&](const QString &folder) { return !DeviceFiles::pathKey(folder, foldCase).startsWith(podcastsPath); },
+        [&](const QString &path) {
+            const QString key = DeviceFiles::pathKey(path, foldCase);
+            if (key.startsWith(podcastsPath) || !isSupportedAudioPath(path) || wanted.contains(key))
+                return;
+            diff.toRemove.append(QUrl::fromLocalFile(path));
+        });
+
+    if (profile.syncPodcasts) {
+        PodcastChanges changes;
+        const PodcastSyncer::Plan plan = PodcastSyncer::plan(podcasts, profile.rootPath, profile.podcastsFolder);
+        QSet<QString> wantedEpisodes;
+        for (const PodcastSyncer::Copy &copy : plan.copies) {
+            wantedEpisodes.insert(DeviceFiles::pathKey(copy.destination, foldCase));
+            struct stat info {};
+            if (::lstat(QFile::encodeName(copy.destination).constData(), &info) == 0)
+                ++changes.unchanged;
+            else
+                changes.toAdd.append({copy.podcast, copy.episode});
+        }
+        const QString folder = podcastsFolderPath(profile);
+        DeviceFolderScan::scan(
+            *root, folder, [](const QString &) { return true; },
+            [&](const QString &path) {
+                if (!wantedEpisodes.contains(DeviceFiles::pathKey(path, foldCase)))
+                    changes.toRemove.append(QUrl::fromLocalFile(path));
+            });
+        diff.podcastChanges = std::move(changes);
+    }
+    return diff;
+}
+
+} // namespace zelto

@@ -1,0 +1,184 @@
+#include "sync/SyncEngine.h"
+
+#include "Concurrency.h"
+#include "library/LibraryOrganizer.h"
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
+#include "platform/Transcoder.h"
+#include "playlists/PlaylistExporter.h"
+#include "playlists/SmartRuleEngine.h"
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceProfileCheck.h"
+#include "sync/SyncLog.h"
+#include "sync/ZeltoDeviceFile.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <exception>
+
+namespace zelto {
+
+QString SyncEngine::SyncError::message() const
+{
+    if (m_kind == Kind::profileRefused && !m_reason.isEmpty())
+        return m_reason;
+    return genericErrorMessage(QStringLiteral("Zelto.SyncEngine.SyncError"), int(m_kind));
+}
+
+SyncEngine &SyncEngine::shared()
+{
+    static SyncEngine engine;
+    return engine;
+}
+
+void SyncEngine::admit()
+{
+    if (m_syncing.exchange(true))
+        throw SyncError(SyncError::Kind::alreadySyncing);
+}
+
+QCoro::Task<> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
+                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
+                               ProgressFunction progress)
+{
+    admit();
+    const std::exception_ptr error = co_await QtConcurrent::run(
+        userInitiatedPool(),
+        [this, diff = std::move(diff), profile = std::move(profile), playlists = std::move(playlists),
+         smartPlaylists = std::move(smartPlaylists), tracks = std::move(tracks), libraryRoot = std::move(libraryRoot),
+         progress = std::move(progress)]() -> std::exception_ptr {
+            try {
+                run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        });
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+                         const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                         const QUrl &libraryRoot, const ProgressFunction &progress)
+{
+    admit();
+    run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+}
+
+void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+                     const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
+                     const ProgressFunction &progress)
+{
+    struct Release
+    {
+        std::atomic<bool> &flag;
+        ~Release() { flag.store(false); }
+    } release{m_syncing};
+    using Kind = SyncError::Kind;
+
+    if (diff.refusal)
+        throw SyncError(Kind::profileRefused, *diff.refusal);
+    if (auto problem = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile()))
+        throw SyncError(Kind::profileRefused, *problem);
+    const auto root = DeviceFiles::openRoot(profile.rootPath);
+    if (!root)
+        throw SyncError(Kind::profileRefused,
+                        QStringLiteral("The device folder “%1” cannot be read.").arg(profile.rootPath));
+    if (diff.rootDevice && *diff.rootDevice != quint64(root->device))
+        throw SyncError(Kind::profileRefused,
+                        QStringLiteral("The device folder “%1” is no longer on the disk it was on when the "
+                                       "changes were worked out. Check the device and try again.")
+                            .arg(profile.rootPath));
+    for (const SyncDiff::AddItem &item : diff.toAdd) {
+        if (!LibraryOrganizer::liesBelow(item.destinationURL.toLocalFile(), profile.rootPath)
+            || (item.needsTranscode && profile.outputFormat == OutputFormat::keepSource))
+            throw SyncError(Kind::profileRefused,
+                            QStringLiteral("The changes were worked out for other device settings."));
+    }
+
+    ZeltoDeviceFile::write(profile.id, QUrl::fromLocalFile(profile.rootPath));
+
+    const qint64 removals = diff.toRemove.size();
+    const qint64 total = removals + diff.toAdd.size();
+    qint64 done = 0;
+    for (const QUrl &url : diff.toRemove) {
+        const QString path = url.toLocalFile();
+        if (const int error = DeviceFiles::removeFile(path, *root); error != 0 && error != ENOENT)
+            qCWarning(lcSync) << "device file not removed:" << path << qt_error_string(error);
+        progress(Progress{total, ++done, QFileInfo(path).fileName()});
+    }
+    for (const SyncDiff::AddItem &item : diff.toAdd) {
+        progress(Progress{total, done++, item.track.title});
+        const QString destination = item.destinationURL.toLocalFile();
+        createFolder(QFileInfo(destination).path());
+        if (item.needsTranscode)
+            Transcoder::transcodeOnQueue(item.track.url.toLocalFile(), destination, profile.outputFormat,
+                                         profile.transcodeBitrate);
+        else
+            DeviceFiles::copyFile(item.track.url.toLocalFile(), destination);
+    }
+
+    if (profile.syncPlaylists)
+        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot);
+}
+
+void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
+                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                                 const QUrl &libraryRoot)
+{
+    const QString folder = profile.playlistsFolder.isEmpty()
+                               ? profile.rootPath
+                               : profile.rootPath + QLatin1Char('/') + profile.playlistsFolder;
+    try {
+        createFolder(folder);
+    } catch (const FileError &error) {
+        qCWarning(lcSync) << "playlists folder not made:" << folder << error.cause();
+    }
+
+    const bool everything = profile.syncScope == SyncScope::fullLibrary;
+    const QSet<QUuid> chosen(profile.playlistIDs.begin(), profile.playlistIDs.end());
+    const QSet<QUuid> chosenSmart(profile.smartPlaylistIDs.begin(), profile.smartPlaylistIDs.end());
+    QList<Playlist> toWrite;
+    for (const Playlist &playlist : playlists) {
+        if (everything || chosen.contains(playlist.id))
+            toWrite.append(playlist);
+    }
+    for (const SmartPlaylist &smart : smartPlaylists) {
+        if (!everything && !chosenSmart.contains(smart.id))
+            continue;
+        Playlist transient{smart.id, smart.name, {}, smart.dateCreated, smart.dateModified};
+        for (const Track &track : SmartRuleEngine::tracks(smart, tracks))
+            transient.trackIDs.append(track.id);
+        toWrite.append(transient);
+    }
+    if (toWrite.isEmpty())
+        return;
+
+    QHash<QUuid, QUrl> locations;
+    locations.reserve(tracks.size());
+    for (const Track &track : tracks)
+        locations.insert(track.id, SyncDiff::destinationURL(track, profile, libraryRoot));
+    const PlaylistExporter::UrlForTrack locate = [&locations](const Track &track) {
+        return locations.value(track.id, track.url);
+    };
+    const QUrl base = QUrl::fromLocalFile(folder);
+    static constexpr int kExtensionBytes = 6;   // ".m3u8"
+    for (const Playlist &playlist : toWrite) {
+        const QString name =
+            LibraryOrganizer::safeComponent(playlist.name, QStringLiteral("Playlist"), kExtensionBytes);
+        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".m3u8");
+        try {
+            writeWholeFile(path, PlaylistExporter::m3uText(playlist, tracks, base, locate).toUtf8());
+        } catch (const std::exception &error) {
+            qCWarning(lcSync) << "playlist file not written:" << path << error.what();
+        }
+    }
+}
+
+} // namespace zelto
