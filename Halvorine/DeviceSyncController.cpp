@@ -122,12 +122,12 @@ QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *
         }
     }
     QPointer self(this);
-    SyncDiff diff = co_await QtConcurrent::run(
+    QFuture<SyncDiff> future = QtConcurrent::run(
         userInitiatedPool(), [tracks = library->tracks(), playlists = library->playlists(),
-                              smart = library->smartPlaylists(), profile, root = library->rootURL(),
-                              pairs = std::move(pairs)] {
+                              smart = library->smartPlaylists(), profile, root = library->rootURL(), pairs] {
             return SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
         });
+    SyncDiff diff = co_await future;
     // A diff of another device, or one that would overwrite a running sync, is dropped.
     if (!self || m_lastProfileID != profile.id || m_state.kind == Kind::syncing)
         co_return;
@@ -145,7 +145,8 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         co_return;
     if (m_diffProfile != profile) {
         // Edited since its diff was computed: never sync at the old settings.
-        co_await computeDiff(std::move(profile), library);
+        QCoro::Task<> recompute = computeDiff(std::move(profile), library);
+        co_await std::move(recompute);
         co_return;
     }
     const SyncDiff diff = m_state.diff;
@@ -181,10 +182,13 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     m_progressTimer.start();
     QPointer self(this);
     QPointer<Library> libraryGuard(library);
+    // Calls are made outside the co_await expressions: g++ 12 mishandles
+    // temporaries there.
+    SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
+    QCoro::Task<> engineSync = m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(),
+                                             library->tracks(), library->rootURL(), report);
     try {
-        co_await m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(),
-                               library->rootURL(),
-                               [relay](const SyncEngine::Progress &progress) { relay->put(progress); });
+        co_await std::move(engineSync);
     } catch (const Error &error) {
         if (self)
             fail(error.message());
@@ -213,8 +217,9 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         m_items.setDoneCount(musicCount);
         setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
     }
+    QCoro::Task<> podcastCopy = libraryGuard->syncPodcasts(profile.rootPath, profile);
     try {
-        co_await libraryGuard->syncPodcasts(profile.rootPath, profile);
+        co_await std::move(podcastCopy);
     } catch (const Error &error) {
         if (self)
             fail(error.message());

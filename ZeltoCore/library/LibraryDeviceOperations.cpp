@@ -105,10 +105,10 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile)
         if (!episodes.isEmpty())
             pairs.append({podcast, std::move(episodes)});
     }
-    const std::exception_ptr error = co_await QtConcurrent::run(
-        userInitiatedPool(),
-        [pairs = std::move(pairs), root = QUrl::fromLocalFile(toPath),
-         folder = profile.podcastsFolder]() -> std::exception_ptr {
+    const QUrl root = QUrl::fromLocalFile(toPath);
+    const QString folder = profile.podcastsFolder;
+    QFuture<std::exception_ptr> future =
+        QtConcurrent::run(userInitiatedPool(), [pairs, root, folder]() -> std::exception_ptr {
             try {
                 PodcastSyncer::sync(pairs, root, folder);
             } catch (...) {
@@ -116,6 +116,7 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile)
             }
             return nullptr;
         });
+    const std::exception_ptr error = co_await future;
     if (error)
         std::rethrow_exception(error);
 }

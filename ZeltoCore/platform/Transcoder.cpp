@@ -322,10 +322,13 @@ std::exception_ptr runCaught(const QString &from, const QString &to, OutputForma
 
 QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateKbps)
 {
-    const std::exception_ptr error = co_await QtConcurrent::run(
-        queue(), [from = from.toLocalFile(), to = to.toLocalFile(), format, bitrateKbps] {
-            return runCaught(from, to, format, bitrateKbps);
-        });
+    // The future is made before the co_await: g++ 12 destroys a lambda's
+    // init-captures twice when the lambda is a temporary of the co_await.
+    const QString fromPath = from.toLocalFile();
+    const QString toPath = to.toLocalFile();
+    QFuture<std::exception_ptr> future = QtConcurrent::run(
+        queue(), [fromPath, toPath, format, bitrateKbps] { return runCaught(fromPath, toPath, format, bitrateKbps); });
+    const std::exception_ptr error = co_await future;
     if (error)
         std::rethrow_exception(error);
 }

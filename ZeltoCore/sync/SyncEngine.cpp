@@ -47,11 +47,11 @@ QCoro::Task<> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playl
                                ProgressFunction progress)
 {
     admit();
-    const std::exception_ptr error = co_await QtConcurrent::run(
-        userInitiatedPool(),
-        [this, diff = std::move(diff), profile = std::move(profile), playlists = std::move(playlists),
-         smartPlaylists = std::move(smartPlaylists), tracks = std::move(tracks), libraryRoot = std::move(libraryRoot),
-         progress = std::move(progress)]() -> std::exception_ptr {
+    // Made before the co_await: g++ 12 destroys the init-captures of a
+    // lambda temporary inside a co_await expression twice.
+    QFuture<std::exception_ptr> future = QtConcurrent::run(
+        userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
+                              progress]() -> std::exception_ptr {
             try {
                 run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
             } catch (...) {
@@ -59,6 +59,7 @@ QCoro::Task<> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playl
             }
             return nullptr;
         });
+    const std::exception_ptr error = co_await future;
     if (error)
         std::rethrow_exception(error);
 }

@@ -1,0 +1,301 @@
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceProfileCheck.h"
+#include "sync/SyncDiff.h"
+#include "SyncTestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace zelto;
+using zelto::test::numberedId;
+using zelto::test::setModificationTime;
+using zelto::test::SyncWorld;
+
+namespace {
+
+QStringList relativePaths(const QList<QUrl> &urls, const QString &root)
+{
+    QStringList out;
+    for (const QUrl &url : urls)
+        out.append(QDir(root).relativeFilePath(url.toLocalFile()));
+    return out;
+}
+
+QList<int> addedNumbers(const SyncDiff &diff)
+{
+    QList<int> out;
+    for (const SyncDiff::AddItem &item : diff.toAdd)
+        out.append(int(*item.track.trackNumber));
+    return out;
+}
+
+struct FoldCase
+{
+    explicit FoldCase(bool fold) { DeviceFiles::foldCaseOverride = fold; }
+    ~FoldCase() { DeviceFiles::foldCaseOverride.reset(); }
+};
+
+TEST(SyncDiffLayout, DestinationTable)
+{
+    DeviceProfile profile;
+    profile.rootPath = QStringLiteral("/Volumes/PLAYER");
+    const QUrl libraryRoot = QUrl::fromLocalFile(QStringLiteral("/Users/u/Lib"));
+    const QString title300 = QString(300, QLatin1Char('t'));
+    struct Case
+    {
+        const char *name;
+        FolderStructure structure;
+        OutputFormat format;
+        QString path, title, artist, albumArtist, album;
+        std::optional<qint64> number;
+        QString expected;
+        QString musicFolder = QStringLiteral("Music");
+    };
+    const Case cases[] = {
+        {"artist falls back, title from file", FolderStructure::artistAlbumTrack, OutputFormat::keepSource,
+         "/Users/u/Lib/x.FLAC", "", "AC/DC", "", "", 7, "Music/AC-DC/Unknown Album/07 x.flac"},
+        {"album artist first, no number", FolderStructure::artistAlbumTrack, OutputFormat::mp3, "/a/s.flac", "Song",
+         "A", "Various", "Hits", std::nullopt, "Music/Various/Hits/Song.mp3"},
+        {"dots only title", FolderStructure::artistAlbumTrack, OutputFormat::aac, "/a/s.flac", "...", "", "", "", 12,
+         "Music/Unknown Artist/Unknown Album/12 Track.m4a"},
+        {"disc number plays no part, 0 and 123", FolderStructure::artistAlbumTrack, OutputFormat::keepSource,
+         "/a/s.ogg", "T", "A", "", "B", 0, "Music/A/B/00 T.ogg"},
+        {"three-digit number", FolderStructure::artistAlbumTrack, OutputFormat::keepSource, "/a/s.ogg", "T", "A", "",
+         "B", 123, "Music/A/B/123 T.ogg"},
+        {"300-byte title cut to one name", FolderStructure::artistAlbumTrack, OutputFormat::mp3, "/a/s.flac",
+         title300, "A", "", "B", 1, "Music/A/B/01 " + QString(255 - 3 - 4, QLatin1Char('t')) + ".mp3"},
+        {"flat, no artist", FolderStructure::flat, OutputFormat::mp3, "/a/s.flac", "Intro", "", "", "", 1,
+         "Music/Intro.mp3"},
+        {"flat never uses album artist", FolderStructure::flat, OutputFormat::keepSource, "/a/s.ogg", "Song", "Band",
+         "Other", "", 1, "Music/Band - Song.ogg"},
+        {"mirror below the root", FolderStructure::mirrorLibrary, OutputFormat::aac, "/Users/u/Lib/A/B/01 T.flac", "",
+         "", "", "", 1, "Music/A/B/01 T.m4a"},
+        {"mirror outside the root", FolderStructure::mirrorLibrary, OutputFormat::keepSource, "/Other/x.wav", "", "",
+         "", "", 1, "Music/x.wav"},
+        {"/Lib is no prefix of /Library", FolderStructure::mirrorLibrary, OutputFormat::keepSource,
+         "/Users/u/Library/A/x.flac", "", "", "", "", 1, "Music/x.flac"},
+        {"mirror never climbs out", FolderStructure::mirrorLibrary, OutputFormat::keepSource,
+         "/Users/u/Lib/../../../etc/x.flac", "", "", "", "", 1, "Music/x.flac"},
+        {"music folder may be the root", FolderStructure::flat, OutputFormat::mp3, "/a/s.flac", "S", "", "", "", 1,
+         "S.mp3", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Track track;
+        track.url = QUrl::fromLocalFile(c.path);
+        track.title = c.title;
+        track.artist = c.artist;
+        track.albumArtist = c.albumArtist;
+        track.album = c.album;
+        track.trackNumber = c.number;
+        track.discNumber = 2;
+        profile.folderStructure = c.structure;
+        profile.outputFormat = c.format;
+        profile.musicFolder = c.musicFolder;
+        const QString result = SyncDiff::destinationURL(track, profile, libraryRoot).toLocalFile();
+        EXPECT_EQ(result, QStringLiteral("/Volumes/PLAYER/") + c.expected);
+    }
+}
+
+TEST(SyncDiffCompute, WhatIsAddedKeptAndRemoved)
+{
+    SyncWorld world;
+    QList<Track> tracks{world.track(1, "a.flac", "One"), world.track(2, "b.flac", "Two"),
+                        world.track(3, "c.flac", "Three"), world.track(4, "d.flac", "Four")};
+    const DeviceProfile profile = world.profile();
+    const double libraryTime = 1'700'000'000.0;
+    for (const Track &t : tracks)
+        ASSERT_TRUE(setModificationTime(t.url.toLocalFile(), libraryTime));
+    // 1: 1.5 s older (current); 2: 2.5 s older (stale); 3: absent; 4: newer (current).
+    const auto copyAt = [&](const Track &t, double offset) {
+        const QString path = SyncDiff::destinationURL(t, profile, world.libraryURL()).toLocalFile();
+        world.put(QDir(world.device()).relativeFilePath(path));
+        ASSERT_TRUE(setModificationTime(path, libraryTime + offset));
+    };
+    copyAt(tracks[0], -1.5);
+    copyAt(tracks[1], -2.5);
+    copyAt(tracks[3], +60);
+
+    world.put("Old/x.mp3");
+    world.put("Music/loose.WAV");
+    world.put("Music/notes.txt");
+    world.put("Music/cover.jpg");
+    world.put(".hidden/y.mp3");
+    world.put("Music/.z.mp3");
+    world.put("Podcasts/e.mp3");
+    world.put("Podcasts Old/o.mp3");
+    world.put(".zelto", "{}");
+    // A linked folder is not walked and a link to a file is not a file.
+    QDir().mkpath(world.temp("Outside"));
+    QFile(world.temp("Outside/far.mp3")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(world.temp("Outside"), world.devicePath("Link")));
+    ASSERT_TRUE(QFile::link(world.temp("Outside/far.mp3"), world.devicePath("near.mp3")));
+
+    const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {});
+    EXPECT_FALSE(diff.refusal);
+    EXPECT_EQ(addedNumbers(diff), (QList<int>{2, 3}));
+    EXPECT_EQ(diff.unchanged, 2);
+    EXPECT_EQ(relativePaths(diff.toRemove, world.device()), (QStringList{"Music/loose.WAV", "Old/x.mp3"}));
+    EXPECT_FALSE(diff.podcastChanges);
+    for (const SyncDiff::AddItem &item : diff.toAdd)
+        EXPECT_FALSE(item.needsTranscode);
+
+    // An empty selection lists every earlier copy, and still nothing else.
+    DeviceProfile none = profile;
+    none.syncScope = SyncScope::selectedPlaylists;
+    const SyncDiff empty = SyncDiff::compute(tracks, {}, {}, none, world.libraryURL(), {});
+    EXPECT_TRUE(empty.toAdd.isEmpty());
+    EXPECT_EQ(empty.unchanged, 0);
+    EXPECT_EQ(empty.toRemove.size(), 5);
+}
+
+TEST(SyncDiffCompute, SelectionIsUnionInLibraryOrder)
+{
+    SyncWorld world;
+    QList<Track> tracks{world.track(1, "a.flac", "One", "X"), world.track(2, "b.flac", "Two", "Y"),
+                        world.track(3, "c.flac", "Three", "Z"), world.track(4, "d.flac", "Four", "Z")};
+    Playlist playlist{numberedId(1, 0xBB), "P", {tracks[2].id, tracks[0].id, numberedId(99)}, 0, 0};
+    SmartPlaylist smart;
+    smart.id = numberedId(2, 0xBB);
+    smart.filterArtists = {QStringLiteral("X")};
+    DeviceProfile profile = world.profile();
+    profile.syncScope = SyncScope::selectedPlaylists;
+    profile.playlistIDs = {playlist.id};
+    profile.smartPlaylistIDs = {smart.id};
+    profile.manualTrackIDs = {tracks[0].id, tracks[3].id};
+    const SyncDiff diff = SyncDiff::compute(tracks, {playlist}, {smart}, profile, world.libraryURL(), {});
+    EXPECT_EQ(addedNumbers(diff), (QList<int>{1, 3, 4}));
+}
+
+TEST(SyncDiffCompute, SwitchingToMp3ReplacesOnlyOtherFormats)
+{
+    SyncWorld world;
+    QList<Track> tracks{world.track(1, "a.flac", "One"),
+                        world.track(2, "b.mp3", "Two", "Band", "Album", QStringLiteral("tiny.mp3"))};
+    const DeviceProfile keep = world.profile();
+    for (const Track &t : tracks) {
+        const QString path = SyncDiff::destinationURL(t, keep, world.libraryURL()).toLocalFile();
+        world.put(QDir(world.device()).relativeFilePath(path));
+    }
+    const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, world.profile(OutputFormat::mp3), world.libraryURL(), {});
+    EXPECT_EQ(addedNumbers(diff), (QList<int>{1}));
+    EXPECT_TRUE(diff.toAdd[0].needsTranscode);
+    EXPECT_TRUE(diff.toAdd[0].destinationURL.toLocalFile().endsWith("01 One.mp3"));
+    EXPECT_EQ(relativePaths(diff.toRemove, world.device()), (QStringList{"Music/Band/Album/01 One.flac"}));
+    EXPECT_EQ(diff.unchanged, 1);
+}
+
+TEST(SyncDiffCompute, CaseAndNormalisationOnlyFoldOnCaseBlindDevices)
+{
+    SyncWorld world;
+    QList<Track> tracks{world.track(1, "a.flac", QString::fromUtf8("Caf\u00e9"))};
+    // What a FAT volume shows for the copy: other case, decomposed accent.
+    world.put(QString::fromUtf8("music/BAND/album/01 Cafe\u0301.flac"));
+    for (const bool fold : {true, false}) {
+        SCOPED_TRACE(fold ? "vfat" : "ext4");
+        FoldCase scope(fold);
+        const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, world.profile(), world.libraryURL(), {});
+        EXPECT_EQ(diff.toRemove.size(), fold ? 0 : 1);
+    }
+}
+
+TEST(SyncDiffCompute, Episodes)
+{
+    SyncWorld world;
+    DeviceProfile profile = world.profile();
+    profile.syncPodcasts = true;
+    Podcast podcast{numberedId(1, 0xCC), QStringLiteral("Tech: News?"), {}, {}, {}, {}, {}};
+    const auto episode = [&](int n, bool localExists) {
+        const QString local = world.temp(QStringLiteral("Lib/Podcasts/ep%1.mp3").arg(n));
+        if (localExists) {
+            QDir().mkpath(QFileInfo(local).path());
+            QFile(local).open(QIODevice::WriteOnly);
+        }
+        Episode e;
+        e.id = numberedId(n, 0xEE);
+        e.podcastID = podcast.id;
+        e.localURL = QUrl::fromLocalFile(local);
+        e.downloadState = DownloadState::downloaded;
+        return e;
+    };
+    world.put("Podcasts/Tech- News-/ep1.mp3");   // present
+    world.put("Podcasts/Tech- News-/ep3.mp3");   // its local file is gone
+    world.put("Podcasts/Gone/old.txt");
+    world.put("Podcasts/.keep");
+    const QList<PodcastEpisodes> pairs{{podcast, {episode(1, true), episode(2, true), episode(3, false)}}};
+    const SyncDiff diff = SyncDiff::compute({}, {}, {}, profile, world.libraryURL(), pairs);
+    ASSERT_TRUE(diff.podcastChanges);
+    ASSERT_EQ(diff.podcastChanges->toAdd.size(), 1);
+    EXPECT_EQ(diff.podcastChanges->toAdd[0].second.id, numberedId(2, 0xEE));
+    EXPECT_EQ(diff.podcastChanges->unchanged, 1);
+    EXPECT_EQ(relativePaths(diff.podcastChanges->toRemove, world.device()),
+              (QStringList{"Podcasts/Gone/old.txt", "Podcasts/Tech- News-/ep3.mp3"}));
+    EXPECT_TRUE(diff.toRemove.isEmpty());
+}
+
+TEST(DeviceProfileCheck, RefusesEveryUnsafeRootAndFolder)
+{
+    SyncWorld world;
+    QDir().mkpath(world.temp("Lib/Sub"));
+    const QString appDataRoot = world.appData().root();
+    QDir().mkpath(appDataRoot);
+    const QString device = world.device();
+    struct Case
+    {
+        const char *name;
+        std::function<void(DeviceProfile &)> edit;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"plain profile", [](DeviceProfile &) {}, false},
+        {"music folder is the root", [](DeviceProfile &p) { p.musicFolder = ""; }, false},
+        {"deeper folders", [](DeviceProfile &p) { p.musicFolder = "Audio/Music"; }, false},
+        {"relative root", [](DeviceProfile &p) { p.rootPath = "PLAYER"; }, true},
+        {"file system root", [](DeviceProfile &p) { p.rootPath = "/"; }, true},
+        {"unclean root", [&](DeviceProfile &p) { p.rootPath = device + "/"; }, true},
+        {"dot-dot in root", [&](DeviceProfile &p) { p.rootPath = device + "/../PLAYER"; }, true},
+        {"missing root", [&](DeviceProfile &p) { p.rootPath = device + "/Gone"; }, true},
+        {"root is a file", [&](DeviceProfile &p) { p.rootPath = world.temp("Lib/a.flac"); }, true},
+        {"home folder", [](DeviceProfile &p) { p.rootPath = QDir::homePath(); }, true},
+        {"application data", [&](DeviceProfile &p) { p.rootPath = appDataRoot; }, true},
+        {"library root", [&](DeviceProfile &p) { p.rootPath = world.libraryRoot(); }, true},
+        {"inside the library", [&](DeviceProfile &p) { p.rootPath = world.temp("Lib/Sub"); }, true},
+        {"containing the library", [&](DeviceProfile &p) { p.rootPath = QFileInfo(world.libraryRoot()).path(); }, true},
+        {"absolute music folder", [](DeviceProfile &p) { p.musicFolder = "/etc"; }, true},
+        {"climbing music folder", [](DeviceProfile &p) { p.musicFolder = "a/../../b"; }, true},
+        {"dot music folder", [](DeviceProfile &p) { p.musicFolder = "."; }, true},
+        {"empty component", [](DeviceProfile &p) { p.playlistsFolder = "a//b"; }, true},
+        {"control character", [](DeviceProfile &p) { p.musicFolder = "Mu\nsic"; }, true},
+        {"component over 255 bytes", [](DeviceProfile &p) { p.musicFolder = QString(256, 'm'); }, true},
+        {"no podcasts folder", [](DeviceProfile &p) { p.podcastsFolder = ""; }, true},
+        {"podcasts is music", [](DeviceProfile &p) { p.podcastsFolder = "Music"; }, true},
+        {"podcasts inside music", [](DeviceProfile &p) { p.podcastsFolder = "Music/Pods"; }, true},
+        {"podcasts contain music", [](DeviceProfile &p) { p.musicFolder = "Podcasts/Music"; }, true},
+        {"podcasts is playlists", [](DeviceProfile &p) { p.playlistsFolder = "podcasts"; }, true},
+        {"zero bit rate", [](DeviceProfile &p) { p.outputFormat = OutputFormat::mp3; p.transcodeBitrate = 0; }, true},
+        {"overflowing bit rate",
+         [](DeviceProfile &p) { p.outputFormat = OutputFormat::aac; p.transcodeBitrate = INT64_MAX; }, true},
+        {"bit rate unused when copying",
+         [](DeviceProfile &p) { p.outputFormat = OutputFormat::keepSource; p.transcodeBitrate = -1; }, false},
+    };
+    const Track track = world.track(1, "a.flac", "One");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceProfile profile = world.profile();
+        c.edit(profile);
+        const auto problem = DeviceProfileCheck::problem(profile, world.libraryRoot());
+        EXPECT_EQ(problem.has_value(), c.refused) << problem.value_or(QString()).toStdString();
+        const SyncDiff diff = SyncDiff::compute({track}, {}, {}, profile, world.libraryURL(), {});
+        EXPECT_EQ(diff.refusal.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_TRUE(diff.toAdd.isEmpty());
+            EXPECT_TRUE(diff.toRemove.isEmpty());
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(device + "/Gone"));
+}
+
+} // namespace

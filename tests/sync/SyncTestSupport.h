@@ -1,0 +1,119 @@
+#pragma once
+
+#include "library/Track.h"
+#include "support/AudioFixtures.h"
+#include "support/TempAppData.h"
+#include "sync/DeviceProfile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace zelto::test {
+
+inline QUuid numberedId(int n, int group = 0xAA)
+{
+    return QUuid(QStringLiteral("%1AAAAAA-0000-0000-0000-%2")
+                     .arg(group, 2, 16, QLatin1Char('0'))
+                     .arg(n, 12, 10, QLatin1Char('0'))
+                     .toUpper());
+}
+
+// Sets a file's modification time to `seconds` since the Unix epoch.
+inline bool setModificationTime(const QString &path, double seconds)
+{
+    struct timespec times[2];
+    times[0].tv_sec = time_t(seconds);
+    times[0].tv_nsec = long((seconds - double(time_t(seconds))) * 1e9);
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// A library folder, a device folder standing in for a mounted player, and a
+// fresh application-data folder, all temporary.
+class SyncWorld
+{
+public:
+    SyncWorld()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("Lib"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("PLAYER"));
+    }
+
+    [[nodiscard]] QString libraryRoot() const { return m_dir.filePath(QStringLiteral("Lib")); }
+    [[nodiscard]] QUrl libraryURL() const { return QUrl::fromLocalFile(libraryRoot()); }
+    [[nodiscard]] QString device() const { return m_dir.filePath(QStringLiteral("PLAYER")); }
+    [[nodiscard]] QString devicePath(const QString &relative) const { return device() + QLatin1Char('/') + relative; }
+    [[nodiscard]] QString temp(const QString &relative) const { return m_dir.filePath(relative); }
+    [[nodiscard]] TempAppData &appData() { return m_appData; }
+
+    [[nodiscard]] DeviceProfile profile(OutputFormat format = OutputFormat::keepSource,
+                                        FolderStructure structure = FolderStructure::artistAlbumTrack) const
+    {
+        DeviceProfile p;
+        p.id = numberedId(1, 0xDD);
+        p.name = QStringLiteral("Player");
+        p.rootPath = device();
+        p.outputFormat = format;
+        p.folderStructure = structure;
+        p.syncPodcasts = false;
+        return p;
+    }
+
+    // A track whose file is a copy of a fixture at `relative` below the library.
+    Track track(int n, const QString &relative, const QString &title, const QString &artist = QStringLiteral("Band"),
+                const QString &album = QStringLiteral("Album"), const QString &fixture = QStringLiteral("tiny.flac"))
+    {
+        const QString path = libraryRoot() + QLatin1Char('/') + relative;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile::remove(path);
+        QFile::copy(fixturePath(fixture), path);
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        Track t;
+        t.id = numberedId(n);
+        t.url = QUrl::fromLocalFile(path);
+        t.title = title;
+        t.artist = artist;
+        t.album = album;
+        t.trackNumber = n;
+        t.duration = 60 + n;
+        return t;
+    }
+
+    static QString fixturePath(const QString &name)
+    {
+        return QStringLiteral(ZELTO_FIXTURES_DIR "/") + name;
+    }
+
+    // Every file below the device, relative, sorted; hidden ones too.
+    [[nodiscard]] QStringList deviceFiles() const
+    {
+        QStringList files;
+        QDirIterator it(device(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(device()).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    // Writes a file below the device with the given content.
+    void put(const QString &relative, const QByteArray &bytes = "x") const
+    {
+        const QString path = devicePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+    }
+
+private:
+    TempAppData m_appData;
+    QTemporaryDir m_dir;
+};
+
+} // namespace zelto::test
