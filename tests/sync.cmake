@@ -2,4 +2,7 @@ zelto_add_test(sync_tests LABEL sync
   SOURCES
     sync/SyncDiffTest.cpp
     sync/TranscoderTest.cpp
+    sync/SyncEngineTest.cpp
+    sync/LibraryDeviceOperationsTest.cpp
+    Halvorine/DeviceSyncControllerTest.cpp
   LIBS HalvorineControllers)
