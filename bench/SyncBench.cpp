@@ -1,0 +1,318 @@
+#include "DeviceSyncController.h"
+#include "library/Library.h"
+#include "platform/Transcoder.h"
+#include "support/AwaitTask.h"
+#include "sync/SyncDiff.h"
+#include "sync/SyncEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace zelto;
+
+namespace {
+
+// 20 files of 3 minutes unless ZELTO_SYNC_BENCH_FILES says fewer.
+int transcodeFileCount()
+{
+    const int n = qEnvironmentVariableIntValue("ZELTO_SYNC_BENCH_FILES");
+    return n > 0 ? n : 20;
+}
+constexpr int kSecondsPerFile = 180;
+constexpr int kSmallFiles = 2000;
+constexpr int kLargeCount = 100000;
+
+QString ffmpeg()
+{
+    static const QString path = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    return path;
+}
+
+void run(const QStringList &arguments)
+{
+    QProcess::execute(ffmpeg(), QStringList{"-hide_banner", "-loglevel", "error", "-y"} + arguments);
+}
+
+QUuid numbered(int n, int group)
+{
+    return QUuid(QStringLiteral("%1000000-0000-0000-0000-%2").arg(group, 2, 16, QLatin1Char('0')).arg(n, 12, 10, QLatin1Char('0')));
+}
+
+void touch(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+struct Sources
+{
+    QTemporaryDir dir;
+    QStringList flacs;
+
+    Sources()
+    {
+        const int count = transcodeFileCount();
+        std::fprintf(stderr, "generating %d FLAC files of %d s...\n", count, kSecondsPerFile);
+        for (int i = 0; i < count; ++i) {
+            // A few partials and a little noise, so the encoders have work like music.
+            const QString expression =
+                QStringLiteral("0.3*sin(2*PI*%1*t)+0.2*sin(2*PI*%2*t+sin(t))+0.1*sin(2*PI*1760*t)+0.05*(random(%3)-0.5)|"
+                               "0.25*sin(2*PI*%2*t+0.5)+0.2*sin(2*PI*440*t)+0.05*(random(%4)-0.5)")
+                    .arg(110 + 10 * i)
+                    .arg(330 + 7 * i)
+                    .arg(i)
+                    .arg(i + 100);
+            const QString path = dir.filePath(QStringLiteral("src%1.flac").arg(i));
+            run({"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=44100").arg(expression), "-t",
+                 QString::number(kSecondsPerFile), "-c:a", "flac", path});
+            flacs.append(path);
+        }
+    }
+};
+
+Sources &sources()
+{
+    static Sources s;
+    return s;
+}
+
+double audioSeconds()
+{
+    return double(sources().flacs.size()) * kSecondsPerFile;
+}
+
+void engineTranscode(benchmark::State &state, OutputFormat format, qint64 kbps, const char *counter)
+{
+    const Sources &s = sources();
+    const QString extension = format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a");
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < s.flacs.size(); ++i)
+            Transcoder::transcodeOnQueue(s.flacs[i], s.dir.filePath(QStringLiteral("ours%1.%2").arg(i).arg(extension)),
+                                         format, kbps);
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters[counter] = audioSeconds() / seconds;
+}
+
+void commandTranscode(benchmark::State &state, const QStringList &codec, const QString &extension, const char *counter)
+{
+    if (ffmpeg().isEmpty()) {
+        state.SkipWithError("ffmpeg is not installed");
+        return;
+    }
+    const Sources &s = sources();
+    double seconds = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < s.flacs.size(); ++i)
+            run(QStringList{"-i", s.flacs[i], "-map", "0:a:0", "-map_metadata", "-1", "-ar", "44100", "-ac", "2"} + codec
+                + QStringList{s.dir.filePath(QStringLiteral("theirs%1.%2").arg(i).arg(extension))});
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters[counter] = audioSeconds() / seconds;
+}
+
+void BM_TranscodeMp3(benchmark::State &state)
+{
+    engineTranscode(state, OutputFormat::mp3, 320, "transcode_mp3_x_realtime");
+}
+void BM_FfmpegMp3(benchmark::State &state)
+{
+    commandTranscode(state, {"-c:a", "libmp3lame", "-b:a", "320k", "-id3v2_version", "0"}, "mp3",
+                     "ffmpeg_mp3_x_realtime");
+}
+void BM_TranscodeAac(benchmark::State &state)
+{
+    engineTranscode(state, OutputFormat::aac, 256, "transcode_aac_x_realtime");
+}
+void BM_FfmpegAac(benchmark::State &state)
+{
+    commandTranscode(state, {"-c:a", "aac", "-b:a", "256k", "-f", "ipod"}, "m4a", "ffmpeg_aac_x_realtime");
+}
+
+DeviceProfile profileFor(const QString &root)
+{
+    DeviceProfile profile;
+    profile.id = numbered(1, 0xDD);
+    profile.rootPath = root;
+    profile.syncPodcasts = false;
+    profile.syncPlaylists = false;
+    return profile;
+}
+
+void BM_CopyFiles(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString libraryRoot = dir.filePath(QStringLiteral("Lib"));
+    QList<Track> tracks;
+    const QByteArray bytes(16 * 1024, 'a');
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 100).arg(i);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        Track t;
+        t.id = numbered(i, 0xAA);
+        t.url = QUrl::fromLocalFile(path);
+        t.title = QStringLiteral("Track %1").arg(i);
+        t.artist = QStringLiteral("Artist %1").arg(i / 100);
+        t.album = QStringLiteral("Album %1").arg(i / 10);
+        t.trackNumber = i % 10 + 1;
+        tracks.append(t);
+    }
+    double seconds = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const QString device = dir.filePath(QStringLiteral("Device%1").arg(round++));
+        QDir().mkpath(device);
+        const DeviceProfile profile = profileFor(device);
+        const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, profile, QUrl::fromLocalFile(libraryRoot), {});
+        QElapsedTimer timer;
+        timer.start();
+        SyncEngine::shared().syncNow(diff, profile, {}, {}, tracks, QUrl::fromLocalFile(libraryRoot),
+                                     [](const SyncEngine::Progress &) {});
+        seconds = double(timer.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["copy_files_per_s"] = kSmallFiles / seconds;
+}
+
+// 100,000 tracks in 1,000 albums, and a device that holds a copy of each.
+struct LargeWorld
+{
+    QTemporaryDir dir;
+    QString libraryRoot;
+    QString device;
+    QList<Track> tracks;
+
+    LargeWorld()
+    {
+        std::fprintf(stderr, "generating %d library and %d device files...\n", kLargeCount, kLargeCount);
+        libraryRoot = dir.filePath(QStringLiteral("Lib"));
+        device = dir.filePath(QStringLiteral("Device"));
+        QDir().mkpath(device);
+        const DeviceProfile profile = profileFor(device);
+        for (int i = 0; i < kLargeCount; ++i) {
+            const QString path = QStringLiteral("%1/A%2/B%3/%4.flac").arg(libraryRoot).arg(i / 1000).arg(i / 100).arg(i);
+            if (i % 100 == 0)
+                QDir().mkpath(QFileInfo(path).path());
+            touch(path);
+            Track t;
+            t.id = numbered(i, 0xAA);
+            t.url = QUrl::fromLocalFile(path);
+            t.title = QStringLiteral("Track %1").arg(i);
+            t.artist = QStringLiteral("Artist %1").arg(i / 1000);
+            t.album = QStringLiteral("Album %1").arg(i / 100);
+            t.trackNumber = i % 100 + 1;
+            tracks.append(t);
+            const QString copy = SyncDiff::destinationURL(t, profile, QUrl::fromLocalFile(libraryRoot)).toLocalFile();
+            if (i % 100 == 0)
+                QDir().mkpath(QFileInfo(copy).path());
+            touch(copy);
+        }
+    }
+};
+
+LargeWorld &largeWorld()
+{
+    static LargeWorld w;
+    return w;
+}
+
+void BM_Diff100k(benchmark::State &state)
+{
+    LargeWorld &w = largeWorld();
+    const DeviceProfile profile = profileFor(w.device);
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const SyncDiff diff = SyncDiff::compute(w.tracks, {}, {}, profile, QUrl::fromLocalFile(w.libraryRoot), {});
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        total += seconds;
+        state.SetIterationTime(seconds);
+        if (diff.unchanged != kLargeCount || !diff.toRemove.isEmpty())
+            state.SkipWithError("unexpected diff");
+    }
+    state.counters["diff_100k_ms"] = total * 1000 / double(state.iterations());
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A sync of 100,000 items (every copy removed) through the controller; the
+// figure is the GUI thread's own CPU time from "Sync Now" to the end.
+void BM_ControllerGui100k(benchmark::State &state)
+{
+    LargeWorld &w = largeWorld();
+    QTemporaryDir appData;
+    Library::libraryURLOverride = QUrl::fromLocalFile(appData.filePath("library.json"));
+    Library::playlistsURLOverride = QUrl::fromLocalFile(appData.filePath("playlists.json"));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(appData.filePath("smartplaylists.json"));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(appData.filePath("device_profiles.json"));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(appData.filePath("podcasts.json"));
+    Library library(QUrl::fromLocalFile(w.libraryRoot));
+    DeviceProfile profile = profileFor(w.device);
+    profile.syncScope = SyncScope::selectedPlaylists;   // nothing chosen: every copy goes
+    double gui = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        DeviceSyncController controller;
+        zelto::test::awaitTask(controller.computeDiff(profile, &library));
+        const double cpuBefore = threadCpuSeconds();
+        QElapsedTimer timer;
+        timer.start();
+        zelto::test::awaitTask(controller.sync(profile, &library), std::chrono::minutes(10));
+        wall = double(timer.nsecsElapsed()) / 1e9;
+        gui = threadCpuSeconds() - cpuBefore;
+        state.SetIterationTime(wall);
+        if (controller.state().kind != SyncControllerState::Kind::finished || controller.state().removed != kLargeCount)
+            state.SkipWithError("the sync did not remove every copy");
+    }
+    state.counters["controller_gui_ms_100k"] = gui * 1000;
+    state.counters["controller_wall_ms_100k"] = wall * 1000;
+}
+
+} // namespace
+
+BENCHMARK(BM_TranscodeMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FfmpegMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_TranscodeAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_FfmpegAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Diff100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ControllerGui100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
