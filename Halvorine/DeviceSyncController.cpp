@@ -185,21 +185,15 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     // Calls are made outside the co_await expressions: g++ 12 mishandles
     // temporaries there.
     SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
-    QCoro::Task<> engineSync = m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(),
-                                             library->tracks(), library->rootURL(), report);
-    try {
-        co_await std::move(engineSync);
-    } catch (const Error &error) {
-        if (self)
-            fail(error.message());
-        co_return;
-    } catch (const std::exception &) {
-        if (self)
-            fail(genericErrorMessage(QStringLiteral("Zelto.SyncEngine"), 0));
-        co_return;
-    }
+    QCoro::Task<std::optional<QString>> engineSync = errorOf(m_engine.sync(
+        diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(), library->rootURL(), report));
+    const std::optional<QString> engineError = co_await std::move(engineSync);
     if (!self)
         co_return;
+    if (engineError) {
+        fail(*engineError);
+        co_return;
+    }
     if (m_relay == relay)
         applyRelayed();
 
@@ -217,25 +211,31 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         m_items.setDoneCount(musicCount);
         setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
     }
-    QCoro::Task<> podcastCopy = libraryGuard->syncPodcasts(profile.rootPath, profile);
-    try {
-        co_await std::move(podcastCopy);
-    } catch (const Error &error) {
-        if (self)
-            fail(error.message());
-        co_return;
-    } catch (const std::exception &) {
-        if (self)
-            fail(genericErrorMessage(QStringLiteral("Zelto.PodcastSyncer"), 0));
-        co_return;
-    }
+    QCoro::Task<std::optional<QString>> podcastCopy = errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile));
+    const std::optional<QString> podcastError = co_await std::move(podcastCopy);
     if (!self)
         co_return;
+    if (podcastError) {
+        fail(*podcastError);
+        co_return;
+    }
     if (m_state.kind == Kind::syncing && m_relay == relay) {
         m_items.setDoneCount(m_items.items().size());
         setProgress({total, total, QString()});
     }
     finish();
+}
+
+QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (const Error &error) {
+        co_return error.message();
+    } catch (const std::exception &) {
+        co_return genericErrorMessage(QStringLiteral("Zelto.DeviceSync"), 0);
+    }
+    co_return std::nullopt;
 }
 
 void DeviceSyncController::applyRelayed()

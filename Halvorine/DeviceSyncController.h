@@ -101,6 +101,8 @@ Q_SIGNALS:
 private:
     struct ProgressRelay;
 
+    // The message of the step's error, or nothing when it succeeded.
+    static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<> step);
     void setKind(SyncControllerState::Kind kind);
     void setCurrentProfileID(std::optional<QUuid> id);
     void setProgress(SyncEngine::Progress progress);

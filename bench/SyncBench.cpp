@@ -149,6 +149,19 @@ void BM_FfmpegAac(benchmark::State &state)
     commandTranscode(state, {"-c:a", "aac", "-b:a", "256k", "-f", "ipod"}, "m4a", "ffmpeg_aac_x_realtime");
 }
 
+// Track i of an artist with `perArtist` tracks in albums of `perAlbum`.
+Track benchTrack(int i, const QString &path, int perArtist, int perAlbum)
+{
+    Track t;
+    t.id = numbered(i, 0xAA);
+    t.url = QUrl::fromLocalFile(path);
+    t.title = QStringLiteral("Track %1").arg(i);
+    t.artist = QStringLiteral("Artist %1").arg(i / perArtist);
+    t.album = QStringLiteral("Album %1").arg(i / perAlbum);
+    t.trackNumber = i % perAlbum + 1;
+    return t;
+}
+
 DeviceProfile profileFor(const QString &root)
 {
     DeviceProfile profile;
@@ -171,14 +184,7 @@ void BM_CopyFiles(benchmark::State &state)
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
-        Track t;
-        t.id = numbered(i, 0xAA);
-        t.url = QUrl::fromLocalFile(path);
-        t.title = QStringLiteral("Track %1").arg(i);
-        t.artist = QStringLiteral("Artist %1").arg(i / 100);
-        t.album = QStringLiteral("Album %1").arg(i / 10);
-        t.trackNumber = i % 10 + 1;
-        tracks.append(t);
+        tracks.append(benchTrack(i, path, 100, 10));
     }
     double seconds = 0;
     int round = 0;
@@ -217,13 +223,7 @@ struct LargeWorld
             if (i % 100 == 0)
                 QDir().mkpath(QFileInfo(path).path());
             touch(path);
-            Track t;
-            t.id = numbered(i, 0xAA);
-            t.url = QUrl::fromLocalFile(path);
-            t.title = QStringLiteral("Track %1").arg(i);
-            t.artist = QStringLiteral("Artist %1").arg(i / 1000);
-            t.album = QStringLiteral("Album %1").arg(i / 100);
-            t.trackNumber = i % 100 + 1;
+            const Track t = benchTrack(i, path, 1000, 100);
             tracks.append(t);
             const QString copy = SyncDiff::destinationURL(t, profile, QUrl::fromLocalFile(libraryRoot)).toLocalFile();
             if (i % 100 == 0)

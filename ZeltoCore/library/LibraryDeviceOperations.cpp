@@ -3,6 +3,7 @@
 #include "library/Library.h"
 #include "sync/DeviceProfileCheck.h"
 #include "sync/PodcastSyncer.h"
+#include "sync/PoolCall.h"
 #include "sync/SyncEngine.h"
 
 #include <QCoroFuture>
@@ -105,20 +106,11 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile)
         if (!episodes.isEmpty())
             pairs.append({podcast, std::move(episodes)});
     }
-    const QUrl root = QUrl::fromLocalFile(toPath);
-    const QString folder = profile.podcastsFolder;
     QFuture<std::exception_ptr> future =
-        QtConcurrent::run(userInitiatedPool(), [pairs, root, folder]() -> std::exception_ptr {
-            try {
-                PodcastSyncer::sync(pairs, root, folder);
-            } catch (...) {
-                return std::current_exception();
-            }
-            return nullptr;
+        runCatching(userInitiatedPool(), [pairs, root = QUrl::fromLocalFile(toPath), folder = profile.podcastsFolder] {
+            PodcastSyncer::sync(pairs, root, folder);
         });
-    const std::exception_ptr error = co_await future;
-    if (error)
-        std::rethrow_exception(error);
+    rethrowIfSet(co_await future);
 }
 
 } // namespace zelto

@@ -4,6 +4,7 @@
 #include "platform/AudioDecoder.h"
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
+#include "sync/PoolCall.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -306,39 +307,20 @@ QThreadPool *queue()
     return pool;
 }
 
-namespace {
-
-std::exception_ptr runCaught(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
-{
-    try {
-        transcodeFile(from, to, format, bitrateKbps);
-    } catch (...) {
-        return std::current_exception();
-    }
-    return nullptr;
-}
-
-} // namespace
-
 QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateKbps)
 {
-    // The future is made before the co_await: g++ 12 destroys a lambda's
-    // init-captures twice when the lambda is a temporary of the co_await.
-    const QString fromPath = from.toLocalFile();
-    const QString toPath = to.toLocalFile();
-    QFuture<std::exception_ptr> future = QtConcurrent::run(
-        queue(), [fromPath, toPath, format, bitrateKbps] { return runCaught(fromPath, toPath, format, bitrateKbps); });
-    const std::exception_ptr error = co_await future;
-    if (error)
-        std::rethrow_exception(error);
+    QFuture<std::exception_ptr> future =
+        runCatching(queue(), [from = from.toLocalFile(), to = to.toLocalFile(), format, bitrateKbps] {
+            transcodeFile(from, to, format, bitrateKbps);
+        });
+    rethrowIfSet(co_await future);
 }
 
 void transcodeOnQueue(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
 {
-    QFuture<std::exception_ptr> future =
-        QtConcurrent::run(queue(), [from, to, format, bitrateKbps] { return runCaught(from, to, format, bitrateKbps); });
-    if (const std::exception_ptr error = future.result())
-        std::rethrow_exception(error);
+    rethrowIfSet(runCatching(queue(), [from, to, format, bitrateKbps] {
+                     transcodeFile(from, to, format, bitrateKbps);
+                 }).result());
 }
 
 } // namespace zelto::Transcoder

@@ -9,6 +9,7 @@
 #include "playlists/SmartRuleEngine.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceProfileCheck.h"
+#include "sync/PoolCall.h"
 #include "sync/SyncLog.h"
 #include "sync/ZeltoDeviceFile.h"
 
@@ -47,21 +48,12 @@ QCoro::Task<> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playl
                                ProgressFunction progress)
 {
     admit();
-    // Made before the co_await: g++ 12 destroys the init-captures of a
-    // lambda temporary inside a co_await expression twice.
-    QFuture<std::exception_ptr> future = QtConcurrent::run(
-        userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
-                              progress]() -> std::exception_ptr {
-            try {
-                run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
-            } catch (...) {
-                return std::current_exception();
-            }
-            return nullptr;
+    QFuture<std::exception_ptr> future =
+        runCatching(userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
+                                          progress] {
+            run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
         });
-    const std::exception_ptr error = co_await future;
-    if (error)
-        std::rethrow_exception(error);
+    rethrowIfSet(co_await future);
 }
 
 void SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,

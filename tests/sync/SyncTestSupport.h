@@ -69,11 +69,9 @@ public:
     Track track(int n, const QString &relative, const QString &title, const QString &artist = QStringLiteral("Band"),
                 const QString &album = QStringLiteral("Album"), const QString &fixture = QStringLiteral("tiny.flac"))
     {
-        const QString path = libraryRoot() + QLatin1Char('/') + relative;
-        QDir().mkpath(QFileInfo(path).path());
-        QFile::remove(path);
-        QFile::copy(fixturePath(fixture), path);
-        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        const QFileInfo target(libraryRoot() + QLatin1Char('/') + relative);
+        QDir().mkpath(target.path());
+        const QString path = copyFixture(fixture, target.path(), target.fileName());
         Track t;
         t.id = numberedId(n);
         t.url = QUrl::fromLocalFile(path);
@@ -83,11 +81,6 @@ public:
         t.trackNumber = n;
         t.duration = 60 + n;
         return t;
-    }
-
-    static QString fixturePath(const QString &name)
-    {
-        return QStringLiteral(ZELTO_FIXTURES_DIR "/") + name;
     }
 
     // Every file below the device, relative, sorted; hidden ones too.
