@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -67,19 +69,46 @@ struct Sources
         const int count = transcodeFileCount();
         std::fprintf(stderr, "generating %d FLAC files of %d s...\n", count, kSecondsPerFile);
         for (int i = 0; i < count; ++i) {
-            // A few partials and a little noise, so the encoders have work like music.
-            const QString expression =
-                QStringLiteral("0.3*sin(2*PI*%1*t)+0.2*sin(2*PI*%2*t+sin(t))+0.1*sin(2*PI*1760*t)+0.05*(random(%3)-0.5)|"
-                               "0.25*sin(2*PI*%2*t+0.5)+0.2*sin(2*PI*440*t)+0.05*(random(%4)-0.5)")
-                    .arg(110 + 10 * i)
-                    .arg(330 + 7 * i)
-                    .arg(i)
-                    .arg(i + 100);
+            const QString wav = dir.filePath(QStringLiteral("src%1.wav").arg(i));
+            writeMusicLikeWav(wav, i);
             const QString path = dir.filePath(QStringLiteral("src%1.flac").arg(i));
-            run({"-f", "lavfi", "-i", QStringLiteral("aevalsrc=%1:s=44100").arg(expression), "-t",
-                 QString::number(kSecondsPerFile), "-c:a", "flac", path});
+            run({"-i", wav, "-c:a", "flac", path});
+            QFile::remove(wav);
             flacs.append(path);
         }
+    }
+
+    // A few drifting partials and a little dither, so the encoders work as
+    // they do on music; `seed` shifts the pitches so no two files are alike.
+    static void writeMusicLikeWav(const QString &path, int seed)
+    {
+        const qint64 frames = qint64(kSecondsPerFile) * 44100;
+        QByteArray pcm(frames * 4, Qt::Uninitialized);
+        auto *out = reinterpret_cast<unsigned char *>(pcm.data());
+        quint32 noise = 12345u + quint32(seed);
+        const double shift = 1.0 + 0.03 * seed;
+        for (qint64 i = 0; i < frames; ++i) {
+            const double t = double(i) / 44100.0;
+            const double left = 0.30 * std::sin(2 * M_PI * 220.0 * shift * t)
+                                + 0.20 * std::sin(2 * M_PI * (330.0 + 3 * std::sin(0.2 * t)) * shift * t)
+                                + 0.10 * std::sin(2 * M_PI * 1760.0 * t);
+            const double right = 0.25 * std::sin(2 * M_PI * 277.2 * shift * t + 0.5) + 0.20 * std::sin(2 * M_PI * 440.0 * t);
+            for (int ch = 0; ch < 2; ++ch) {
+                noise = noise * 1664525u + 1013904223u;
+                const int dither = int(noise >> 28) - 8;
+                const int sample = int((ch == 0 ? left : right) * 30000.0) + dither;
+                const auto v = std::uint16_t(std::int16_t(std::clamp(sample, -32768, 32767)));
+                out[4 * i + 2 * ch] = std::uint8_t(v & 0xFF);
+                out[4 * i + 2 * ch + 1] = std::uint8_t(v >> 8);
+            }
+        }
+        const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+        const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+        QFile wav(path);
+        wav.open(QIODevice::WriteOnly);
+        wav.write("RIFF" + le32(quint32(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100)
+                  + le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(quint32(pcm.size())));
+        wav.write(pcm);
     }
 };
 
