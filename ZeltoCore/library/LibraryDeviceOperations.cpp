@@ -14,19 +14,6 @@
 
 namespace zelto {
 
-namespace {
-
-qsizetype indexOfProfile(const QList<DeviceProfile> &profiles, const QUuid &id)
-{
-    for (qsizetype i = 0; i < profiles.size(); ++i) {
-        if (profiles[i].id == id)
-            return i;
-    }
-    return -1;
-}
-
-} // namespace
-
 DeviceProfile Library::addDeviceProfile(const QString &name, const QString &rootPath)
 {
     DeviceProfile profile;
@@ -41,12 +28,7 @@ DeviceProfile Library::addDeviceProfile(const QString &name, const QString &root
 
 void Library::updateDeviceProfile(const DeviceProfile &profile)
 {
-    const qsizetype index = indexOfProfile(m_deviceProfiles, profile.id);
-    if (index < 0)
-        return;
-    QList<DeviceProfile> profiles = m_deviceProfiles;
-    profiles[index] = profile;
-    setDeviceProfiles(std::move(profiles));
+    replaceDeviceProfile(profile);
 }
 
 void Library::deleteDeviceProfile(const QUuid &id)
@@ -58,31 +40,28 @@ void Library::deleteDeviceProfile(const QUuid &id)
 
 void Library::addTracks(const QSet<QUuid> &trackIDs, const QUuid &toDevice)
 {
-    const qsizetype index = indexOfProfile(m_deviceProfiles, toDevice);
-    if (index < 0)
+    const DeviceProfile *found = findDeviceProfile(toDevice);
+    if (!found)
         return;
-    const QList<QUuid> &existing = m_deviceProfiles[index].manualTrackIDs;
-    const QSet<QUuid> known(existing.begin(), existing.end());
-    QList<QUuid> added;
+    DeviceProfile profile = *found;
+    const QSet<QUuid> known(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
+    const qsizetype before = profile.manualTrackIDs.size();
     for (const QUuid &id : trackIDs) {
         if (!known.contains(id))
-            added.append(id);
+            profile.manualTrackIDs.append(id);
     }
-    if (added.isEmpty())
-        return;
-    QList<DeviceProfile> profiles = m_deviceProfiles;
-    profiles[index].manualTrackIDs.append(added);
-    setDeviceProfiles(std::move(profiles));
+    if (profile.manualTrackIDs.size() != before)
+        replaceDeviceProfile(profile);
 }
 
 void Library::removeTracks(const QSet<QUuid> &trackIDs, const QUuid &fromDevice)
 {
-    const qsizetype index = indexOfProfile(m_deviceProfiles, fromDevice);
-    if (index < 0)
+    const DeviceProfile *found = findDeviceProfile(fromDevice);
+    if (!found)
         return;
-    QList<DeviceProfile> profiles = m_deviceProfiles;
-    profiles[index].manualTrackIDs.removeIf([&trackIDs](const QUuid &id) { return trackIDs.contains(id); });
-    setDeviceProfiles(std::move(profiles));
+    DeviceProfile profile = *found;
+    profile.manualTrackIDs.removeIf([&trackIDs](const QUuid &id) { return trackIDs.contains(id); });
+    replaceDeviceProfile(profile);
 }
 
 QList<Episode> Library::episodesToSync(const Podcast &podcast, const DeviceProfile &profile) const

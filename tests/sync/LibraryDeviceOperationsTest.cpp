@@ -75,7 +75,10 @@ TEST_F(LibraryDevices, ProfileOperationsSaveOnlyWhenTheyMust)
         SCOPED_TRACE(step.name);
         step.run();
         EXPECT_EQ(saves(), step.savesAfter);
-        EXPECT_EQ(library->deviceProfiles().at(0).manualTrackIDs, step.manual);
+        // Identifiers added together come in no particular order.
+        const QList<QUuid> manual = library->deviceProfiles().at(0).manualTrackIDs;
+        EXPECT_EQ(manual.size(), step.manual.size());
+        EXPECT_EQ(QSet<QUuid>(manual.begin(), manual.end()), QSet<QUuid>(step.manual.begin(), step.manual.end()));
     }
     DeviceProfile renamed = library->deviceProfiles().at(0);
     renamed.name = "Renamed";
