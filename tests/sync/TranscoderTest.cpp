@@ -167,10 +167,10 @@ TEST_F(TranscoderTest, BitRateMatchesTheFfmpegCommand)
 TEST_F(TranscoderTest, TakesTheFirstAudioStream)
 {
     // A quiet mono tone first, then loud stereo noise FFmpeg would rank higher.
-    const QString input = path("two.mka");
+    const QString input = path("two.m4a");
     makeSource(input, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-f", "lavfi", "-i",
                        "anoisesrc=d=1:c=white:r=44100:a=1", "-map", "0", "-map", "1", "-ac:0", "1", "-ac:1", "2",
-                       "-c:a", "flac", "-disposition:a:0", "0", "-disposition:a:1", "default"});
+                       "-c:a", "alac", "-disposition:a:0", "0", "-disposition:a:1", "default"});
     ASSERT_GT(levels(input, false).rmsDb[0], levels(input, true).rmsDb[0] + 6) << "the best stream must differ";
     const QString output = path("two.mp3");
     Transcoder::transcodeFile(input, output, OutputFormat::mp3, 192);
