@@ -4,11 +4,13 @@
 //
 //   halvorine_harness --prepare <tracks> <library root>   settings and stores, then exit
 //   halvorine_harness --load-only                          open the stored library, exit
-//   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit]
+//   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only and --first-frame-exit print the milliseconds since then.
+#include "AppCoordinator.h"
 #include "AppSettings.h"
+#include "ImportHarness.h"
 #include "IconImageProvider.h"
 #include "SyntheticLibrary.h"
 #include "ZeltoApp.h"
@@ -113,6 +115,8 @@ int main(int argc, char *argv[])
             }
         }
     }
+    if (args.contains(QLatin1String("--import-review")))
+        zelto::bench::showImportReview(engine, zelto.coordinator()->library());
     if (settingsTab >= 0) {
         QObject *root = engine.rootObjects().constFirst();
         QMetaObject::invokeMethod(root, "showSettings");

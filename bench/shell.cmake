@@ -1,7 +1,8 @@
 if(TARGET HalvorineControllers)
   # The application with fake discs and a prepared library, for
   # scripts/screenshots and startup_bench.
-  add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp)
+  add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp
+    ${CMAKE_SOURCE_DIR}/bench/ImportHarness.cpp)
   target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(halvorine_harness PRIVATE HalvorineViews HalvorineViewsplugin)
 

@@ -301,6 +301,77 @@ void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
         throw FileError(FileError::Kind::moveFailed, toPath, error);
 }
 
+void copyFile(const QString &fromPath, const QString &toPath)
+{
+    const QByteArray to = QFile::encodeName(toPath);
+    const QByteArray temp = copyToHiddenFile(QFile::encodeName(fromPath), QFileInfo(toPath).path());
+    const int error = renameNoReplace(temp, to);
+    if (error == 0)
+        return;
+    ::unlink(temp.constData());
+    if (error == EEXIST)
+        throw OrganizerError(OrganizerError::Kind::destinationExists);
+    throw FileError(FileError::Kind::moveFailed, toPath, error);
+}
+
+namespace {
+
+// Both paths locked in one order, as a tag write locks its file.
+class PathPairLock
+{
+public:
+    PathPairLock(const QString &a, const QString &b)
+    {
+        QString keys[2] = {lockKey(a), lockKey(b)};
+        if (keys[1] < keys[0])
+            std::swap(keys[0], keys[1]);
+        m_first.emplace(keys[0]);
+        if (keys[1] != keys[0])
+            m_second.emplace(keys[1]);
+    }
+
+private:
+    std::optional<PathLock> m_first;
+    std::optional<PathLock> m_second;
+};
+
+// The destination's folder, made when missing, checked to lie inside the
+// real root before and after (a link made meanwhile counts too).
+void prepareFolder(const QString &destinationPath, const QUrl &root)
+{
+    const QString folder = QFileInfo(destinationPath).path();
+    if (!resolvesInsideRoot(folder, root.toLocalFile()))
+        throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    createFolder(folder);
+    if (!resolvesInsideRoot(folder, root.toLocalFile()))
+        throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    StaleTemporaries::removeStale(folder);
+}
+
+} // namespace
+
+void placeFile(const QString &sourcePath, const QUrl &destination, const QUrl &root, bool copy)
+{
+    const QString destinationPath = destination.toLocalFile();
+    if (!liesBelow(destinationPath, root.toLocalFile()))
+        throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    const PathPairLock lock(sourcePath, destinationPath);
+
+    struct stat source {};
+    if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
+        || !S_ISREG(source.st_mode))
+        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
+    struct stat occupant {};
+    if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0)
+        throw OrganizerError(OrganizerError::Kind::destinationExists);
+
+    prepareFolder(destinationPath, root);
+    if (copy)
+        copyFile(sourcePath, destinationPath);
+    else
+        moveFile(sourcePath, destinationPath, false);
+}
+
 Track organize(const Track &track, const QUrl &root, bool overwrite)
 {
     const QUrl destination = destinationURL(track, root);
@@ -312,13 +383,7 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
     // A tag write renames its rewritten copy over the file it started from:
     // moving either file meanwhile would bring the old one back at its old
     // place, or bury the moved one. Both paths are taken in one order.
-    QString keys[2] = {lockKey(sourcePath), lockKey(destinationPath)};
-    if (keys[1] < keys[0])
-        std::swap(keys[0], keys[1]);
-    const PathLock first(keys[0]);
-    std::optional<PathLock> second;
-    if (keys[1] != keys[0])
-        second.emplace(keys[1]);
+    const PathPairLock lock(sourcePath, destinationPath);
 
     struct stat source {};
     if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
@@ -336,14 +401,7 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
             throw OrganizerError(OrganizerError::Kind::destinationExists);
     }
 
-    const QString folder = QFileInfo(destinationPath).path();
-    if (!resolvesInsideRoot(folder, root.toLocalFile()))
-        throw OrganizerError(OrganizerError::Kind::outsideRoot);
-    createFolder(folder);
-    // Checked again now that it exists: a link made meanwhile counts too.
-    if (!resolvesInsideRoot(folder, root.toLocalFile()))
-        throw OrganizerError(OrganizerError::Kind::outsideRoot);
-    StaleTemporaries::removeStale(folder);
+    prepareFolder(destinationPath, root);
     moveFile(sourcePath, destinationPath, overwrite);
 
     Track moved = track;

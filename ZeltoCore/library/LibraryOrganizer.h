@@ -67,4 +67,17 @@ inline constexpr int kMaxComponentBytes = 255;
 // that appears meanwhile. The destination folder must exist. Throws FileError.
 void moveFile(const QString &from, const QString &to, bool overwrite);
 
+// Copies one file to a hidden name in the destination folder, syncs it, then
+// renames it into place without ever replacing anything: an existing
+// destination throws OrganizerError::destinationExists and keeps its bytes.
+// The destination folder must exist. Throws FileError.
+void copyFile(const QString &from, const QString &to);
+
+// Puts the regular file at `sourcePath` at `destination`, by copyFile() or a
+// moveFile() that never replaces. Creates the missing folders; a folder that
+// resolves outside `root` throws outsideRoot, a missing source
+// sourceNotFound, an occupied destination destinationExists. Synchronous;
+// any thread. Throws OrganizerError or FileError.
+void placeFile(const QString &sourcePath, const QUrl &destination, const QUrl &root, bool copy);
+
 } // namespace zelto::LibraryOrganizer

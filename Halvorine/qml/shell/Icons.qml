@@ -19,7 +19,9 @@ QtObject {
         "arrow.clockwise": "view-refresh",
         "plus": "list-add",
         "eject": "media-eject",
-        "folder": "document-open-folder"
+        "folder": "document-open-folder",
+        "flag.fill": "flag",
+        "exclamationmark.triangle": "dialog-warning"
     })
 
     function name(symbol) {

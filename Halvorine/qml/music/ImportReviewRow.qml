@@ -1,0 +1,62 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// One scanned file: its selection switch, its name and its status badge.
+ItemDelegate {
+    id: row
+    required property string trackId
+    required property string name
+    required property string status
+    required property bool isSelected
+    // The switch was flipped; the model's isSelected then moves it.
+    signal selectionToggled(string trackId, bool selected)
+
+    readonly property bool alreadyInLibrary: status === "alreadyInLibrary"
+
+    hoverEnabled: false
+    focusPolicy: Qt.NoFocus
+    padding: 0
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 2
+    bottomPadding: 2
+
+    contentItem: RowLayout {
+        spacing: 8
+        Switch {
+            objectName: "candidateSwitch"
+            // Shows the model's selection only; a click asks for the change.
+            checkable: false
+            checked: row.isSelected
+            enabled: !row.alreadyInLibrary
+            focusPolicy: Qt.NoFocus
+            onClicked: row.selectionToggled(row.trackId, !row.isSelected)
+            Accessible.name: row.name
+        }
+        Label {
+            objectName: "candidateName"
+            Layout.fillWidth: true
+            text: row.name
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: row.alreadyInLibrary ? Theme.secondary : Theme.text
+        }
+        RowLayout {
+            objectName: "candidateBadge"
+            visible: row.status !== "new"
+            spacing: 4
+            SymbolImage {
+                symbol: row.alreadyInLibrary ? "flag.fill" : "exclamationmark.triangle"
+                size: 12
+            }
+            Label {
+                text: row.alreadyInLibrary ? qsTr("Already in library") : qsTr("Possible duplicate")
+                textFormat: Text.PlainText
+                font: Theme.captionFont
+                color: row.alreadyInLibrary ? Theme.secondary : "#e8850c"
+            }
+        }
+    }
+}

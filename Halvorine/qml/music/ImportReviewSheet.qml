@@ -1,0 +1,232 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The folder import's review: the scan's progress, then the scanned files in
+// album sections with their switches and badges, the copy-or-move choice,
+// Cancel and Import. Keeps no state: everything comes from the controller.
+Dialog {
+    id: sheet
+    required property FolderImportController controller
+    readonly property ImportCandidateModel candidates: controller.candidateModel
+
+    anchors.centerIn: Overlay.overlay
+    modal: true
+    focus: true
+    // Escape and Return are handled below, by the sheet's own rules.
+    closePolicy: Popup.NoAutoClose
+    padding: 0
+    topPadding: 0
+    bottomPadding: 0
+    width: controller.isScanning ? 480 : 560
+    height: controller.isScanning ? 300 : 480
+    visible: controller.isPresented
+    onClosed: controller.isPresented = false
+
+    contentItem: FocusScope {
+        id: content
+        focus: true
+
+        Keys.onEscapePressed: event => {
+            if (!sheet.controller.isScanning && !failedAlert.visible)
+                sheet.controller.isPresented = false
+            event.accepted = true
+        }
+        Keys.onReturnPressed: event => {
+            sheet.importIfSelected()
+            event.accepted = true
+        }
+        Keys.onEnterPressed: event => {
+            sheet.importIfSelected()
+            event.accepted = true
+        }
+
+        ColumnLayout {
+            objectName: "scanningState"
+            anchors.centerIn: parent
+            visible: sheet.controller.isScanning
+            spacing: 16
+            BusyIndicator {
+                Layout.alignment: Qt.AlignHCenter
+                running: sheet.controller.isScanning
+            }
+            Label {
+                text: qsTr("Scanning folder…")
+                textFormat: Text.PlainText
+                color: Theme.secondary
+            }
+        }
+
+        ColumnLayout {
+            objectName: "reviewState"
+            anchors.fill: parent
+            visible: !sheet.controller.isScanning
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 12
+                Layout.bottomMargin: 12
+                Label {
+                    text: qsTr("Import Music")
+                    textFormat: Text.PlainText
+                    font: Theme.headlineFont
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "selectAllButton"
+                    text: qsTr("Select All")
+                    focusPolicy: Qt.NoFocus
+                    onClicked: sheet.controller.setAllSelected(true)
+                }
+                Button {
+                    objectName: "deselectAllButton"
+                    text: qsTr("Deselect All")
+                    focusPolicy: Qt.NoFocus
+                    onClicked: sheet.controller.setAllSelected(false)
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Label {
+                    objectName: "emptyFolderMessage"
+                    anchors.centerIn: parent
+                    visible: sheet.candidates.count === 0
+                    text: qsTr("No audio files found in the selected folder.")
+                    textFormat: Text.PlainText
+                    color: Theme.secondary
+                }
+
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    visible: sheet.candidates.count > 0
+                    radius: 8
+                    color: Theme.palette.base
+                    border.color: Theme.separator
+
+                    ListView {
+                        id: list
+                        objectName: "candidateList"
+                        anchors.fill: parent
+                        anchors.margins: 1
+                        clip: true
+                        reuseItems: true
+                        model: sheet.candidates
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: ScrollBar { }
+                        section.property: "sectionKey"
+                        section.criteria: ViewSection.FullString
+                        section.delegate: RowLayout {
+                            id: header
+                            required property string section
+                            width: ListView.view.width
+                            spacing: 8
+                            Label {
+                                Layout.leftMargin: 12
+                                Layout.topMargin: 8
+                                Layout.bottomMargin: 2
+                                Layout.fillWidth: true
+                                text: header.section
+                                textFormat: Text.PlainText
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                            }
+                            Label {
+                                objectName: "sectionCount"
+                                Layout.rightMargin: 12
+                                Layout.topMargin: 8
+                                Layout.bottomMargin: 2
+                                text: {
+                                    sheet.candidates.sectionRevision
+                                    return qsTr("%1/%2 selected")
+                                        .arg(sheet.candidates.sectionSelectedCount(header.section))
+                                        .arg(sheet.candidates.sectionSize(header.section))
+                                }
+                                textFormat: Text.PlainText
+                                color: Theme.secondary
+                            }
+                        }
+                        delegate: ImportReviewRow {
+                            width: ListView.view.width
+                            onSelectionToggled: (trackId, selected) => sheet.controller.setSelected(trackId, selected)
+                        }
+                    }
+                }
+            }
+
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 12
+                Layout.bottomMargin: 12
+                spacing: 8
+                RadioButton {
+                    objectName: "copyFilesChoice"
+                    text: qsTr("Copy files")
+                    checked: sheet.controller.copyFiles
+                    focusPolicy: Qt.NoFocus
+                    onClicked: sheet.controller.copyFiles = true
+                }
+                RadioButton {
+                    objectName: "moveFilesChoice"
+                    text: qsTr("Move files")
+                    checked: !sheet.controller.copyFiles
+                    focusPolicy: Qt.NoFocus
+                    onClicked: sheet.controller.copyFiles = false
+                }
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "cancelButton"
+                    text: qsTr("Cancel")
+                    focusPolicy: Qt.NoFocus
+                    onClicked: sheet.controller.isPresented = false
+                }
+                Button {
+                    objectName: "importButton"
+                    text: sheet.controller.importButtonTitle
+                    highlighted: true
+                    focusPolicy: Qt.NoFocus
+                    enabled: sheet.controller.selectedCount > 0
+                    onClicked: sheet.controller.startImport()
+                }
+            }
+        }
+    }
+
+    function importIfSelected() {
+        if (!controller.isScanning && controller.selectedCount > 0 && !failedAlert.visible)
+            controller.startImport()
+    }
+
+    Dialog {
+        id: failedAlert
+        objectName: "importFailedAlert"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        closePolicy: Popup.CloseOnEscape
+        title: qsTr("Import Failed")
+        width: 380
+        visible: sheet.controller.hasImportError
+        standardButtons: Dialog.Ok
+        // OK and every other way of closing clear the error.
+        onClosed: sheet.controller.clearImportError()
+        Label {
+            width: parent.width
+            text: sheet.controller.importError
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+    }
+}

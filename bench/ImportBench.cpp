@@ -1,0 +1,183 @@
+// The folder import's review at scale: 10,000 scanned files classified
+// against a 100,000-track library and shown in the review sheet (offscreen
+// window, software rendering), while a 1 ms timer on the GUI thread records
+// the longest gap between its ticks.
+//
+//   classify_10k_ms    folder chosen -> candidates in the sheet
+//   select_all_ms      "Deselect All" then "Select All" over 10,000 rows
+//   gui_stall_max_ms   longest GUI-thread stall over the whole run (target < 50)
+#include "FolderImportController.h"
+#include "IconImageProvider.h"
+#include "SyntheticLibrary.h"
+#include "library/Library.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
+Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
+
+namespace {
+
+using namespace zelto;
+
+constexpr int kLibraryTracks = 100000;
+constexpr int kCandidates = 10000;
+
+// The longest gap between ticks of a 1 ms timer on the GUI thread.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    [[nodiscard]] double maxGapMs() const { return double(m_maxGapNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_maxGapNs = 0;
+};
+
+void spinUntil(const std::function<bool()> &done, int timeoutMs = 120000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void spinFor(int ms)
+{
+    spinUntil([] { return false; }, ms);
+}
+
+// A third already in the library, a tenth with the same texts but another
+// length, the rest new; in album order as a scan finds them.
+QList<Track> scannedFiles(const QList<Track> &library)
+{
+    QList<Track> files;
+    files.reserve(kCandidates);
+    for (int i = 0; i < kCandidates; ++i) {
+        Track track = library[(i * 7) % library.size()];
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(QStringLiteral("/incoming/%1.flac").arg(i));
+        if (i % 10 == 1)
+            track.duration += 30;
+        else if (i % 3 != 0)
+            track.title += QStringLiteral(" (demo %1)").arg(i);
+        files.append(std::move(track));
+    }
+    return files;
+}
+
+void BM_ImportReview10k(benchmark::State &state)
+{
+    QTemporaryDir appData;
+    Library::libraryURLOverride = QUrl::fromLocalFile(appData.filePath("library.json"));
+    Library::playlistsURLOverride = QUrl::fromLocalFile(appData.filePath("playlists.json"));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(appData.filePath("smartplaylists.json"));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(appData.filePath("device_profiles.json"));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(appData.filePath("podcasts.json"));
+
+    Library library(QUrl::fromLocalFile(appData.filePath("Music")));
+    library.setTracks(bench::syntheticLibrary(kLibraryTracks));
+    library.flush();
+    const QList<Track> files = scannedFiles(library.tracks());
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Halvorine.Views\n"
+                      "Window { width: 1100; height: 700; visible: true\n"
+                      "  property alias host: host\n"
+                      "  ImportReviewHost { id: host; anchors.fill: parent } }",
+                      QUrl());
+    std::unique_ptr<QObject> window(component.create());
+    if (!window) {
+        state.SkipWithError(qPrintable(component.errorString()));
+        return;
+    }
+    QObject *host = window->property("host").value<QObject *>();
+    host->setProperty("library", QVariant::fromValue(&library));
+    auto *controller = host->property("controller").value<FolderImportController *>();
+    controller->setFolderScan([files](const QUrl &) { return files; });
+    spinFor(300);
+
+    for (auto _ : state) {
+        StallProbe probe;
+        spinFor(100);
+        QElapsedTimer timer;
+        timer.start();
+        controller->startScan(QUrl::fromLocalFile(QStringLiteral("/incoming")), &library);
+        spinUntil([&] { return !controller->isScanning(); });
+        const double classifyMs = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(classifyMs / 1000);
+        spinFor(300);   // the sheet draws its rows
+
+        timer.restart();
+        controller->setAllSelected(false);
+        controller->setAllSelected(true);
+        spinFor(1);
+        const double selectMs = double(timer.nsecsElapsed()) / 1e6;
+        spinFor(300);
+
+        state.counters["classify_10k_ms"] = classifyMs;
+        state.counters["select_all_ms"] = selectMs;
+        state.counters["gui_stall_max_ms"] = probe.maxGapMs();
+        state.counters["candidates"] = double(controller->candidates().size());
+        state.counters["possible_duplicates"] = [&] {
+            int n = 0;
+            for (const ImportCandidate &c : controller->candidates())
+                n += c.status == ImportStatus::possibleDuplicate;
+            return double(n);
+        }();
+        controller->setIsPresented(false);
+        spinFor(100);
+    }
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0)
+        state.counters["load_average_1m"] = load[0];
+}
+BENCHMARK(BM_ImportReview10k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    setUpLook();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+class QQmlEngine;
+
+namespace zelto {
+class Library;
+}
+
+namespace zelto::bench {
+
+// Opens the folder import's review sheet over the main window on a few
+// made-up files, some of them already in the library.
+void showImportReview(QQmlEngine &engine, Library *library);
+
+} // namespace zelto::bench

@@ -1,0 +1,96 @@
+// Qt Quick tests of the folder import's review sheet, offscreen, over a real
+// library in a temporary folder and scans the test can hold.
+#include "FolderImportController.h"
+#include "IconImageProvider.h"
+#include "ShellTestSupport.h"
+#include "ZeltoApp.h"
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+#include "support/TempAppData.h"
+
+#include <QDir>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSemaphore>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
+Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
+
+class ImportSupport : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(zelto::Library *library READ library CONSTANT)
+
+public:
+    ImportSupport()
+    {
+        QDir().mkpath(m_appData.path("Music"));
+        m_library = std::make_unique<zelto::Library>(QUrl::fromLocalFile(m_appData.path("Music")));
+    }
+    ~ImportSupport() override { m_gate->release(1000); }
+
+    [[nodiscard]] zelto::Library *library() const { return m_library.get(); }
+
+    // A new folder holding `count` tagged files of one album.
+    Q_INVOKABLE QUrl makeFolder(int count)
+    {
+        const QString folder = m_appData.path(QStringLiteral("Incoming%1").arg(++m_folders));
+        for (int i = 1; i <= count; ++i) {
+            zelto::test::writeTaggedFile(folder, QStringLiteral("song%1.flac").arg(i),
+                                         zelto::test::Tags(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist"),
+                                                           QStringLiteral("Album %1").arg(m_folders), i));
+        }
+        return QUrl::fromLocalFile(folder);
+    }
+    // The controller's scans wait for releaseScan() before they read the folder.
+    Q_INVOKABLE void holdScans(QObject *controller)
+    {
+        auto *importer = qobject_cast<zelto::FolderImportController *>(controller);
+        std::shared_ptr<QSemaphore> gate = m_gate;
+        importer->setFolderScan([gate](const QUrl &folder) {
+            gate->acquire();
+            return zelto::Library::scanFolder(folder);
+        });
+    }
+    Q_INVOKABLE void releaseScan() { m_gate->release(); }
+    Q_INVOKABLE int trackCount() const { return int(m_library->tracks().size()); }
+
+private:
+    zelto::test::TempSettings m_settings;
+    zelto::test::TempAppData m_appData;
+    std::unique_ptr<zelto::Library> m_library;
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    int m_folders = 0;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        zelto::setUpLook();
+        m_support = std::make_unique<ImportSupport>();
+    }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        engine->rootContext()->setContextProperty(QStringLiteral("importSupport"), m_support.get());
+    }
+    void cleanupTestCase() { m_support.reset(); }
+
+private:
+    std::unique_ptr<ImportSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(import, Setup)
+
+#include "ImportQuickTestMain.moc"

@@ -1,0 +1,73 @@
+import QtQuick
+import QtTest
+import Halvorine
+import Halvorine.Views
+
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    ImportReviewHost {
+        id: host
+        anchors.fill: parent
+        library: importSupport.library
+    }
+
+    TestCase {
+        name: "ImportReview"
+        when: windowShown
+
+        // Opens the sheet on a new folder and waits for its review state.
+        function review(files) {
+            importSupport.holdScans(host.controller)
+            host.controller.startScan(importSupport.makeFolder(files), importSupport.library)
+            importSupport.releaseScan()
+            tryCompare(host.controller, "isScanning", false)
+            compare(host.controller.isPresented, true)
+        }
+
+        function test_escapeAndReturnWhileScanningDoNothing() {
+            importSupport.holdScans(host.controller)
+            host.controller.startScan(importSupport.makeFolder(2), importSupport.library)
+            compare(host.controller.isScanning, true)
+            tryVerify(() => findChild(host, "scanningState") && findChild(host, "scanningState").visible)
+            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_Return)
+            compare(host.controller.isPresented, true)
+            compare(host.controller.isScanning, true)
+
+            importSupport.releaseScan()
+            tryCompare(host.controller, "isScanning", false)
+            compare(host.controller.selectedCount, 2)
+            compare(findChild(host, "importButton").text, "Import 2 tracks")
+            // In review, Escape closes the sheet.
+            keyClick(Qt.Key_Escape)
+            compare(host.controller.isPresented, false)
+        }
+
+        function test_returnImportsOnlyWithASelectionAndTheToastTimesOut() {
+            review(2)
+            host.controller.setAllSelected(false)
+            const button = findChild(host, "importButton")
+            compare(button.text, "Import")
+            compare(button.enabled, false)
+            const before = importSupport.trackCount()
+            keyClick(Qt.Key_Return)
+            wait(300)
+            compare(importSupport.trackCount(), before)
+            compare(host.controller.isPresented, true)
+            compare(host.controller.hasImportError, false)
+
+            host.controller.setAllSelected(true)
+            keyClick(Qt.Key_Return)
+            tryCompare(host.controller, "importComplete", true, 10000)
+            compare(importSupport.trackCount(), before + 2)
+            compare(host.controller.isPresented, false)
+            compare(findChild(host, "importToast").text, "2 tracks imported")
+            // The music screen's 2.5 s.
+            tryCompare(host.controller, "importComplete", false, 4000)
+            compare(findChild(host, "importToast").text, "")
+        }
+    }
+}
