@@ -5,7 +5,10 @@
 //
 //   classify_10k_ms    folder chosen -> candidates in the sheet
 //   select_all_ms      "Deselect All" then "Select All" over 10,000 rows
+//   model_fill_ms      the GUI thread's part: 10,000 prepared rows into the shown model
 //   gui_stall_max_ms   longest GUI-thread stall over the whole run (target < 50)
+//   idle_stall_max_ms  the same over one second of the idle window first: what
+//                      the machine's load alone costs
 #include "FolderImportController.h"
 #include "IconImageProvider.h"
 #include "SyntheticLibrary.h"
@@ -130,6 +133,12 @@ void BM_ImportReview10k(benchmark::State &state)
     spinFor(300);
 
     for (auto _ : state) {
+        double idleStallMs = 0;
+        {
+            StallProbe idle;
+            spinFor(1000);
+            idleStallMs = idle.maxGapMs();
+        }
         StallProbe probe;
         spinFor(100);
         QElapsedTimer timer;
@@ -147,9 +156,18 @@ void BM_ImportReview10k(benchmark::State &state)
         const double selectMs = double(timer.nsecsElapsed()) / 1e6;
         spinFor(300);
 
+        // The GUI thread's share of the classification, measured alone.
+        ImportCandidateModel::Prepared again = ImportCandidateModel::prepare(controller->candidates());
+        timer.restart();
+        controller->candidateModel()->setPrepared(std::move(again));
+        const double fillMs = double(timer.nsecsElapsed()) / 1e6;
+        spinFor(300);
+
         state.counters["classify_10k_ms"] = classifyMs;
+        state.counters["model_fill_ms"] = fillMs;
         state.counters["select_all_ms"] = selectMs;
         state.counters["gui_stall_max_ms"] = probe.maxGapMs();
+        state.counters["idle_stall_max_ms"] = idleStallMs;
         state.counters["candidates"] = double(controller->candidates().size());
         state.counters["possible_duplicates"] = [&] {
             int n = 0;

@@ -18,7 +18,9 @@ Track file(const QString &artist, const QString &album, const QString &title, st
 {
     Track track;
     track.id = QUuid::createUuid();
-    track.url = QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/%1.flac").arg(title));
+    track.url = QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads/%1 %2.flac")
+                                        .arg(number.value_or(0), 2, 10, QLatin1Char('0'))
+                                        .arg(title.isEmpty() ? QStringLiteral("Track") : title));
     track.artist = artist;
     track.album = album;
     track.title = title;

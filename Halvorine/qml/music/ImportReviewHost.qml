@@ -5,12 +5,14 @@ import QtQuick.Dialogs
 
 // What the music screen lays over itself for "Import Folder…": the import
 // controller it owns, the folder panel, the review sheet and the toast that
-// confirms an import. Call chooseFolder() from the screen's action.
+// confirms an import. Call chooseFolder() (or the controller's, with the
+// library) from the screen's action. A screen that shows its own toast from
+// the controller sets showsToast to false.
 Item {
     id: host
     property Library library
+    property bool showsToast: true
     readonly property FolderImportController controller: importController
-    property alias toastInterval: toastTimer.interval
 
     function chooseFolder() {
         importController.chooseFolder(host.library)
@@ -36,9 +38,11 @@ Item {
 
     StatusToast {
         objectName: "importToast"
+        visible: host.showsToast
         text: importController.importComplete ? importController.toastText : ""
     }
 
+    // The toast's 2.5 s; it also ends a completion no toast shows.
     Timer {
         id: toastTimer
         interval: 2500

@@ -11,8 +11,14 @@ QtObject {
     property AboutWindow aboutWindow: AboutWindow { }
     property UpdateResultWindow updateResultWindow: UpdateResultWindow { }
 
+    // The open main windows, held here: a window nothing refers to is taken
+    // by the next garbage collection.
+    property var mainWindows: []
+
     function openMainWindow() {
         const window = mainWindowComponent.createObject(null)
+        mainWindows.push(window)
+        window.closing.connect(() => { mainWindows = mainWindows.filter(w => w !== window) })
         window.show()
         return window
     }
