@@ -209,8 +209,8 @@ QCoro::Task<> FolderImportController::scanFolder(QUrl folder, Library *library)
     setIsPresented(true);
     // The classification sees the library as it was when the folder was chosen.
     RecordList<Track> snapshot = library->tracks();
-    ImportCandidateModel::Prepared prepared =
-        co_await QtConcurrent::run(userInitiatedPool(), scanJob(std::move(folder), std::move(snapshot), m_folderScan));
+    ImportCandidateModel::Prepared prepared = co_await QtConcurrent::run(
+        userInitiatedPool(), scanJob(std::move(folder), std::move(snapshot), m_folderScan));
     if (!self || generation != m_folderGeneration)
         co_return;
     m_candidates.setPrepared(std::move(prepared));

@@ -13,6 +13,7 @@
 #include "IconImageProvider.h"
 #include "SyntheticLibrary.h"
 #include "library/Library.h"
+#include "support/TempAppData.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,7 +24,6 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -100,14 +100,8 @@ QList<Track> scannedFiles(const QList<Track> &library)
 
 void BM_ImportReview10k(benchmark::State &state)
 {
-    QTemporaryDir appData;
-    Library::libraryURLOverride = QUrl::fromLocalFile(appData.filePath("library.json"));
-    Library::playlistsURLOverride = QUrl::fromLocalFile(appData.filePath("playlists.json"));
-    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(appData.filePath("smartplaylists.json"));
-    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(appData.filePath("device_profiles.json"));
-    Library::podcastsURLOverride = QUrl::fromLocalFile(appData.filePath("podcasts.json"));
-
-    Library library(QUrl::fromLocalFile(appData.filePath("Music")));
+    test::TempAppData appData;
+    Library library(QUrl::fromLocalFile(appData.path("Music")));
     library.setTracks(bench::syntheticLibrary(kLibraryTracks));
     library.flush();
     const QList<Track> files = scannedFiles(library.tracks());

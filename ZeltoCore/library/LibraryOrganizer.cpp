@@ -335,6 +335,16 @@ private:
     std::optional<PathLock> m_second;
 };
 
+// What lstat() says of the regular file to place; sourceNotFound for
+// anything else.
+struct stat regularSource(const QString &path)
+{
+    struct stat source {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &source) != 0 || !S_ISREG(source.st_mode))
+        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
+    return source;
+}
+
 // The destination's folder, made when missing, checked to lie inside the
 // real root before and after (a link made meanwhile counts too).
 void prepareFolder(const QString &destinationPath, const QUrl &root)
@@ -357,10 +367,7 @@ void placeFile(const QString &sourcePath, const QUrl &destination, const QUrl &r
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
     const PathPairLock lock(sourcePath, destinationPath);
 
-    struct stat source {};
-    if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
-        || !S_ISREG(source.st_mode))
-        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
+    regularSource(sourcePath);
     struct stat occupant {};
     if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0)
         throw OrganizerError(OrganizerError::Kind::destinationExists);
@@ -385,10 +392,7 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
     // place, or bury the moved one. Both paths are taken in one order.
     const PathPairLock lock(sourcePath, destinationPath);
 
-    struct stat source {};
-    if (sourcePath.isEmpty() || ::lstat(QFile::encodeName(sourcePath).constData(), &source) != 0
-        || !S_ISREG(source.st_mode))
-        throw OrganizerError(OrganizerError::Kind::sourceNotFound);
+    const struct stat source = regularSource(sourcePath);
 
     struct stat occupant {};
     if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0) {
