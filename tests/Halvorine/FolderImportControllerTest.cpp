@@ -90,7 +90,8 @@ TEST(ImportClassification, FirstLibraryTrackWithTheSameTextsDecides)
     EXPECT_FALSE(candidates[0].isSelected);
     EXPECT_FALSE(candidates[1].isSelected);
     EXPECT_TRUE(candidates[2].isSelected);
-    for (const ImportCandidate &c : FolderImportController::makeCandidates({cases[0].candidate}, ImportSignatureIndex()))
+    const ImportSignatureIndex empty;
+    for (const ImportCandidate &c : FolderImportController::makeCandidates({cases[0].candidate}, empty))
         EXPECT_TRUE(c.status == ImportStatus::new_ && c.isSelected);
 }
 
