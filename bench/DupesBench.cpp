@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "library/DuplicateFinder.h"
 
 #include <QCoreApplication>
@@ -186,10 +188,5 @@ BENCHMARK(BM_Group100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun().testPaths().run(argc, argv);
 }

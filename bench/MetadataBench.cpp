@@ -3,6 +3,8 @@
 //   mb_min_gap_ms            smallest gap between two MusicBrainz requests (must be >= 1100)
 //   mb_min_gap_coarse_ms     the same with a plain (coarse) Qt timer as the sleeper, for comparison
 //   retry_after_3_wait_ms    gap before the retry of a 503 with "Retry-After: 3" (must be >= 3000)
+#include "BenchMain.h"
+
 #include "metadata/MetadataHTTPClient.h"
 
 #include "support/AwaitTask.h"
@@ -157,11 +159,10 @@ BENCHMARK(BM_RetryAfterWait)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::printf("mb_min_gap_ms %.1f\nmb_min_gap_coarse_ms %.1f\nretry_after_3_wait_ms %.1f\n", lastGap, lastCoarseGap,
-                lastRetryWait);
-    return 0;
+    return zelto::bench::BenchRun()
+        .printFigures([] {
+            std::printf("mb_min_gap_ms %.1f\nmb_min_gap_coarse_ms %.1f\nretry_after_3_wait_ms %.1f\n", lastGap,
+                        lastCoarseGap, lastRetryWait);
+        })
+        .run(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "playlists/PlaylistExporter.h"
 #include "playlists/SmartRuleEngine.h"
 
@@ -95,13 +97,13 @@ public:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    library();
     Collector reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const auto &[name, ms] : reporter.figures)
-        std::printf("%s_ms %.3f ms\n", name.c_str(), ms);
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun()
+        .prepare([] { library(); })
+        .reporter(&reporter)
+        .printFigures([&reporter] {
+            for (const auto &[name, ms] : reporter.figures)
+                std::printf("%s_ms %.3f ms\n", name.c_str(), ms);
+        })
+        .run(argc, argv);
 }

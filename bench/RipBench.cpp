@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "platform/SectorSource.h"
 #include "rip/IOKitRipStrategy.h"
 
@@ -138,13 +140,12 @@ BENCHMARK(BM_FlacCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (lastRipSeconds > 0 && lastCliSeconds > 0) {
-        std::printf("rip_x_realtime %.1f\nflac_cli_x_realtime %.1f\nratio %.2f\n", kSeconds / lastRipSeconds,
-                    kSeconds / lastCliSeconds, lastCliSeconds / lastRipSeconds);
-    }
-    return 0;
+    return zelto::bench::BenchRun()
+        .printFigures([] {
+            if (lastRipSeconds > 0 && lastCliSeconds > 0) {
+                std::printf("rip_x_realtime %.1f\nflac_cli_x_realtime %.1f\nratio %.2f\n", kSeconds / lastRipSeconds,
+                            kSeconds / lastCliSeconds, lastCliSeconds / lastRipSeconds);
+            }
+        })
+        .run(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "library/FolderScanner.h"
 #include "library/Library.h"
 #include "library/TagReader.h"
@@ -192,12 +194,11 @@ BENCHMARK(BM_ReconcileChanged)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    std::fprintf(stderr, "generating %d files...\n", kFileCount);
-    (void)corpus();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun()
+        .testPaths()
+        .prepare([] {
+            std::fprintf(stderr, "generating %d files...\n", kFileCount);
+            (void)corpus();
+        })
+        .run(argc, argv);
 }

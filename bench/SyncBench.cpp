@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "DeviceSyncController.h"
 #include "library/Library.h"
 #include "platform/Transcoder.h"
@@ -338,10 +340,5 @@ BENCHMARK(BM_ControllerGui100k)->Unit(benchmark::kMillisecond)->UseManualTime()-
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun().testPaths().run(argc, argv);
 }

@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "library/TagReader.h"
 #include "library/TagWriter.h"
 
@@ -149,14 +151,14 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    (void)corpus();  // build the files, then read them once so the page cache is warm
-    for (const QString &path : corpus().paths)
-        (void)TagReader::read(QUrl::fromLocalFile(path));
     FigureReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printFigures();
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun()
+        .prepare([] {
+            (void)corpus();  // build the files, then read them once so the page cache is warm
+            for (const QString &path : corpus().paths)
+                (void)TagReader::read(QUrl::fromLocalFile(path));
+        })
+        .reporter(&reporter)
+        .printFigures([&reporter] { reporter.printFigures(); })
+        .run(argc, argv);
 }

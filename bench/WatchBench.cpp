@@ -1,3 +1,5 @@
+#include "BenchMain.h"
+
 #include "library/Library.h"
 #include "library/TagWriter.h"
 
@@ -139,10 +141,5 @@ BENCHMARK(BM_Watch500New)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zelto::bench::BenchRun().testPaths().run(argc, argv);
 }

@@ -1,13 +1,12 @@
 #include "platform/DiskEventSource.h"
 
+#include "platform/PollThread.h"
+
 #include <libudev.h>
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 namespace zelto {
 
@@ -28,18 +27,11 @@ struct UdevDiskEventSource::Session
 {
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
-    int wakeFd = -1;
-    std::thread thread;
+    PollThread poller;
 
     ~Session()
     {
-        if (thread.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
-            thread.join();
-        }
-        if (wakeFd >= 0)
-            ::close(wakeFd);
+        poller.stop();
         if (monitor)
             udev_monitor_unref(monitor);
         if (context)
@@ -71,17 +63,7 @@ struct UdevDiskEventSource::Session
     void run(const Handlers &handlers) const
     {
         reportPresent(handlers);
-        pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if ((fds[0].revents & POLLIN) == 0)
-                continue;
+        while (poller.wait(udev_monitor_get_fd(monitor), POLLIN)) {
             udev_device *device = udev_monitor_receive_device(monitor);
             if (!device)
                 continue;
@@ -126,13 +108,12 @@ bool UdevDiskEventSource::start(Handlers handlers)
     if (udev_monitor_filter_add_match_subsystem_devtype(session->monitor, "block", "disk") < 0
         || udev_monitor_enable_receiving(session->monitor) < 0)
         return false;
-    session->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (session->wakeFd < 0)
+    if (!session->poller.valid())
         return false;
     // The monitor listens before the scan, so a disc inserted meanwhile is
     // reported at least once.
     Session *raw = session.get();
-    session->thread = std::thread([raw, handlers = std::move(handlers)] { raw->run(handlers); });
+    session->poller.start([raw, handlers = std::move(handlers)] { raw->run(handlers); });
     m_session = std::move(session);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "platform/VolumeEventSource.h"
 
+#include "platform/PollThread.h"
 #include "platform/SectorSource.h"
 
 #include <QDBusConnection>
@@ -17,13 +18,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <thread>
 
 namespace zelto {
 
@@ -152,18 +151,11 @@ std::optional<MountedVolume> VolumeEventSource::removableVolume(const MountEntry
 struct MountTableVolumeSource::Watch
 {
     int tableFd = -1;
-    int wakeFd = -1;
-    std::thread thread;
+    PollThread poller;
 
     ~Watch()
     {
-        if (thread.joinable()) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const auto written = ::write(wakeFd, &one, sizeof one);
-            thread.join();
-        }
-        if (wakeFd >= 0)
-            ::close(wakeFd);
+        poller.stop();
         if (tableFd >= 0)
             ::close(tableFd);
     }
@@ -175,17 +167,7 @@ struct MountTableVolumeSource::Watch
         changed(last);
         // The kernel flags the open mount table with POLLPRI/POLLERR on every
         // mount and unmount.
-        pollfd fds[2] = {{tableFd, POLLPRI | POLLERR, 0}, {wakeFd, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            if (fds[1].revents != 0)
-                return;
-            if (fds[0].revents == 0)
-                continue;
+        while (poller.wait(tableFd, POLLPRI | POLLERR)) {
             char drain[4096];
             ::lseek(tableFd, 0, SEEK_SET);
             while (::read(tableFd, drain, sizeof drain) > 0) { }
@@ -217,11 +199,10 @@ bool MountTableVolumeSource::start(ChangeHandler changed)
         return true;
     auto watch = std::make_unique<Watch>();
     watch->tableFd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
-    watch->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->tableFd < 0 || watch->wakeFd < 0)
+    if (watch->tableFd < 0 || !watch->poller.valid())
         return false;
     Watch *raw = watch.get();
-    watch->thread = std::thread([raw, path = m_path, changed = std::move(changed)] { raw->run(path, changed); });
+    watch->poller.start([raw, path = m_path, changed = std::move(changed)] { raw->run(path, changed); });
     m_watch = std::move(watch);
     return true;
 }
