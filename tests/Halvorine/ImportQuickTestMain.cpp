@@ -9,6 +9,8 @@
 #include "support/TempAppData.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QSemaphore>
@@ -59,6 +61,19 @@ public:
     }
     Q_INVOKABLE void releaseScan() { m_gate->release(); }
     Q_INVOKABLE int trackCount() const { return int(m_library->tracks().size()); }
+    // Where the first file of the newest folder goes in the library.
+    Q_INVOKABLE QString firstDestination() const
+    {
+        return QStringLiteral("Artist/Album %1/01 Song 1.flac").arg(m_folders);
+    }
+    // Puts a file of another track below the library root.
+    Q_INVOKABLE void occupy(const QString &relative)
+    {
+        QDir(m_appData.path("Music")).mkpath(QFileInfo(relative).path());
+        QFile file(QDir(m_appData.path("Music")).filePath(relative));
+        if (file.open(QIODevice::WriteOnly))
+            file.write("another track's file");
+    }
 
 private:
     zelto::test::TempSettings m_settings;

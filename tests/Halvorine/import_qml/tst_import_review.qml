@@ -46,6 +46,25 @@ Item {
             compare(host.controller.isPresented, false)
         }
 
+        function test_anImportThatAddsNothingShowsTheAlertUntilOK() {
+            review(1)
+            importSupport.occupy(importSupport.firstDestination())
+            const before = importSupport.trackCount()
+            keyClick(Qt.Key_Return)
+            tryCompare(host.controller, "hasImportError", true, 10000)
+            const alert = findChild(host, "importFailedAlert")
+            tryCompare(alert, "opened", true)
+            verify(host.controller.importError.startsWith("No tracks could be imported."))
+            // Escape dismisses the alert, not the sheet.
+            keyClick(Qt.Key_Escape)
+            tryCompare(host.controller, "hasImportError", false)
+            compare(host.controller.isPresented, true)
+            compare(importSupport.trackCount(), before)
+            compare(host.controller.selectedCount, 1)
+            keyClick(Qt.Key_Escape)
+            compare(host.controller.isPresented, false)
+        }
+
         function test_returnImportsOnlyWithASelectionAndTheToastTimesOut() {
             review(2)
             host.controller.setAllSelected(false)
