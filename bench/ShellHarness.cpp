@@ -5,6 +5,7 @@
 //   halvorine_harness --prepare <tracks> <library root>   settings and stores, then exit
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
+//                     [--detail album|track|edit]   the first album, its first track, or that track's editor
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only and --first-frame-exit print the milliseconds since then.
@@ -13,14 +14,20 @@
 #include "ImportHarness.h"
 #include "IconImageProvider.h"
 #include "SyntheticLibrary.h"
+#include "TrackEditorController.h"
+#include "WindowState.h"
 #include "ZeltoApp.h"
+#include "library/AlbumGroup.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
 #include "support/FakeDiskEventSource.h"
 
 #include <QDir>
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
@@ -45,6 +52,58 @@ void printSinceSpawn(const char *name)
     const double ms = (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - spawn.toDouble()) / 1e6;
     std::printf("%s %.1f ms\n", name, ms);
     std::fflush(stdout);
+}
+
+// Shows the first album (its first track with a drawn cover in memory) in
+// the detail column, or that track, or its editor with a custom tag.
+void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QString &what)
+{
+    zelto::Library *library = app.coordinator()->library();
+    Q_UNUSED(engine);
+    zelto::WindowState *window = nullptr;
+    for (QWindow *top : QGuiApplication::topLevelWindows()) {
+        if (!window)
+            window = top->findChild<zelto::WindowState *>();
+    }
+    if (!library || library->tracks().isEmpty() || !window)
+        return;
+    QList<zelto::AlbumGroup> groups = zelto::groupAlbums(library->tracks());
+    const QUuid firstID = groups.constFirst().tracks.constFirst().id;
+    QImage cover(600, 600, QImage::Format_RGB32);
+    {
+        QPainter painter(&cover);
+        QLinearGradient gradient(0, 0, 600, 600);
+        gradient.setColorAt(0, QColor(0x2b, 0x4c, 0x7e));
+        gradient.setColorAt(1, QColor(0xe0, 0x8e, 0x45));
+        painter.fillRect(cover.rect(), gradient);
+        painter.setPen(Qt::white);
+        painter.setFont(QFont(QStringLiteral("Sans"), 60, QFont::Bold));
+        painter.drawText(cover.rect(), Qt::AlignCenter, QStringLiteral("Zelto"));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    cover.save(&buffer, "PNG");
+    library->modifyTrack(firstID, [&bytes](zelto::Track &track) {
+        track.artworkData = bytes;
+        track.customTags.insert(QStringLiteral("mood"), QStringLiteral("calm"));
+    });
+    groups = zelto::groupAlbums(library->tracks());
+    if (what == QLatin1String("album")) {
+        window->setSelectedAlbum(groups.constFirst());
+        return;
+    }
+    window->setSelectedTrack(*library->findTrack(firstID));
+    if (what == QLatin1String("edit")) {
+        QTimer::singleShot(300, [] {
+            for (QWindow *top : QGuiApplication::topLevelWindows()) {
+                if (auto *editor = top->findChild<zelto::TrackEditorController *>()) {
+                    editor->startEditing();
+                    editor->setEditYear(QStringLiteral("abc"));
+                }
+            }
+        });
+    }
 }
 
 } // namespace
@@ -124,5 +183,7 @@ int main(int argc, char *argv[])
                 QStringLiteral("preferencesTabs")))
             tabs->setProperty("currentIndex", settingsTab);
     }
+    if (const qsizetype at = args.indexOf(QLatin1String("--detail")); at > 0 && at + 1 < args.size())
+        showDetail(engine, zelto, args[at + 1]);
     return app.exec();
 }

@@ -128,7 +128,10 @@ QCoro::Task<> Library::updateTrack(Track track)
     // changed meanwhile is where the file is now.
     if (current->url != urlBefore)
         track.url = current->url;
-    m_artworkCache.setArtwork(track.artworkData, track.id);
+    // The tag write leaves the file's picture alone: a track without one in
+    // memory must not tell the cache the file has none.
+    if (track.artworkData)
+        m_artworkCache.setArtwork(track.artworkData, track.id);
     m_trackRecords.replace(std::move(track));
     changed(Collection::tracks);
 }

@@ -18,6 +18,8 @@ QtObject {
         "arrow.triangle.2.circlepath": "folder-sync",
         "arrow.clockwise": "view-refresh",
         "plus": "list-add",
+        "pencil": "document-edit",
+        "minus.circle.fill": "list-remove",
         "eject": "media-eject",
         "folder": "document-open-folder",
         "flag.fill": "flag",

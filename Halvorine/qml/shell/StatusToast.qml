@@ -3,12 +3,29 @@ import Halvorine
 import QtQuick.Controls
 
 // A one-line message on a capsule, 12 px below the top of the area it is
-// laid over. It never removes itself: the screen showing it clears `text`
-// when the message should go, and it slides up and fades out.
+// laid over. The screen showing it owns `text`; with a `timeout` (ms) the
+// toast says `expired()` that long after the text last changed, and the
+// screen clears its text, so the capsule slides up and fades out. A new
+// text starts the wait again, so it is never cut short by the old deadline.
 Item {
     id: toast
     property string text
+    property int timeout: 0
     readonly property bool shown: text.length > 0
+    signal expired()
+
+    onTextChanged: {
+        if (shown && timeout > 0)
+            expiry.restart()
+        else
+            expiry.stop()
+    }
+
+    Timer {
+        id: expiry
+        interval: toast.timeout
+        onTriggered: toast.expired()
+    }
 
     anchors.top: parent ? parent.top : undefined
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined

@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls
+import Halvorine
+
+// "New Playlist": a name for a playlist that starts with one track. The
+// field is emptied each time it opens.
+Dialog {
+    id: dialog
+    property int row: -1
+    signal create(int row, string name)
+
+    title: qsTr("New Playlist")
+    modal: true
+    anchors.centerIn: parent
+    width: 300
+    closePolicy: Popup.CloseOnEscape
+
+    function openFor(trackRow) {
+        row = trackRow
+        nameField.text = ""
+        open()
+        nameField.forceActiveFocus()
+    }
+
+    TextField {
+        id: nameField
+        objectName: "newPlaylistName"
+        width: parent.width
+        placeholderText: qsTr("Name")
+        onAccepted: dialog.accept()
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            text: qsTr("Create")
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+        Button {
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+
+    onAccepted: dialog.create(row, nameField.text)
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Halvorine
+import Qt5Compat.GraphicalEffects
+
+// The cover to save, with "Click to change" across its foot. A click
+// chooses a picture file; the context menu also pastes one.
+Item {
+    id: picture
+    required property TrackEditorController editor
+    implicitWidth: 180
+    implicitHeight: 180
+
+    Item {
+        id: clipped
+        anchors.fill: parent
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: Rectangle {
+                width: clipped.width
+                height: clipped.height
+                radius: 8
+            }
+        }
+
+        ArtworkView {
+            objectName: "editorCover"
+            anchors.fill: parent
+            source: picture.editor.editArtworkSource
+            maxSize: 180
+            cornerRadius: 8
+            placeholderSymbol: "music.note"
+            showShadow: false
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: hint.implicitHeight + 8
+            color: Qt.rgba(0, 0, 0, 0.45)
+            Label {
+                id: hint
+                anchors.centerIn: parent
+                text: qsTr("Click to change")
+                textFormat: Text.PlainText
+                font: Qt.font({ pointSize: Theme.baseSize * 0.75 })
+                color: "white"
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        cursorShape: Qt.PointingHandCursor
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton)
+                pictureMenu.popup()
+            else
+                chooser.open()
+        }
+    }
+
+    Menu {
+        id: pictureMenu
+        MenuItem {
+            text: qsTr("Choose Image…")
+            onTriggered: chooser.open()
+        }
+        MenuItem {
+            text: qsTr("Paste from Clipboard")
+            onTriggered: picture.editor.pasteArtwork()
+        }
+    }
+
+    FileDialog {
+        id: chooser
+        title: qsTr("Choose Image")
+        fileMode: FileDialog.OpenFile
+        nameFilters: [qsTr("Images (*.jpg *.jpeg *.png *.tif *.tiff)")]
+        onAccepted: picture.editor.chooseArtworkFile(selectedFile)
+    }
+}
