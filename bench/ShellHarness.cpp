@@ -184,6 +184,6 @@ int main(int argc, char *argv[])
             tabs->setProperty("currentIndex", settingsTab);
     }
     if (const qsizetype at = args.indexOf(QLatin1String("--detail")); at > 0 && at + 1 < args.size())
-        showDetail(engine, zelto, args[at + 1]);
+        QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
     return app.exec();
 }

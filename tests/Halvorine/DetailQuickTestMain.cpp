@@ -1,7 +1,6 @@
 // Qt Quick tests of the album and track detail views, offscreen, over an
 // onboarded application whose library holds two tracks of one album.
 #include "AppCoordinator.h"
-#include "IconImageProvider.h"
 #include "ShellTestSupport.h"
 #include "WindowState.h"
 #include "library/AlbumGroup.h"
@@ -10,10 +9,8 @@
 #include "support/AudioFixtures.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -54,15 +51,9 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        zelto::setUpLook();
-        m_fixture = std::make_unique<zelto::test::ShellFixture>();
-        m_app = m_fixture->makeApp();
-        zelto::ZeltoApp::setInstance(m_app.get());
-        const QString music = m_fixture->appData.path(QStringLiteral("Music"));
-        QDir().mkpath(music);
-        m_app->coordinator()->completeOnboarding(QUrl::fromLocalFile(music), false);
-        zelto::Library *library = m_app->coordinator()->library();
+        m_quick.start(true);
+        const QString music = m_quick.fixture->appData.path(QStringLiteral("Music"));
+        zelto::Library *library = m_quick.app->coordinator()->library();
         for (int n = 1; n <= 2; ++n) {
             const QString path =
                 zelto::test::copyFixture(QStringLiteral("tiny.flac"), music, QStringLiteral("%1.flac").arg(n));
@@ -79,20 +70,17 @@ public Q_SLOTS:
     }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        zelto::test::QuickTestApp::prepare(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("detailSupport"), m_support.get());
     }
     void cleanupTestCase()
     {
         m_support.reset();
-        m_app.reset();
-        m_fixture.reset();
+        m_quick.stop();
     }
 
 private:
-    std::unique_ptr<zelto::test::ShellFixture> m_fixture;
-    std::unique_ptr<zelto::ZeltoApp> m_app;
+    zelto::test::QuickTestApp m_quick;
     std::unique_ptr<DetailSupport> m_support;
 };
 

@@ -56,30 +56,22 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        zelto::setUpLook();
-        m_fixture = std::make_unique<zelto::test::ShellFixture>();
-        m_app = m_fixture->makeApp();
-        zelto::ZeltoApp::setInstance(m_app.get());
-        m_support = std::make_unique<TestSupport>(m_fixture.get());
+        m_quick.start();
+        m_support = std::make_unique<TestSupport>(m_quick.fixture.get());
     }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        // The modules' qmldir files sit at the root of the resources.
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        zelto::test::QuickTestApp::prepare(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
     }
     void cleanupTestCase()
     {
         m_support.reset();
-        m_app.reset();
-        m_fixture.reset();
+        m_quick.stop();
     }
 
 private:
-    std::unique_ptr<zelto::test::ShellFixture> m_fixture;
-    std::unique_ptr<zelto::ZeltoApp> m_app;
+    zelto::test::QuickTestApp m_quick;
     std::unique_ptr<TestSupport> m_support;
 };
 

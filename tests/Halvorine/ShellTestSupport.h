@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AppCoordinator.h"
+#include "IconImageProvider.h"
 #include "ZeltoApp.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
@@ -7,7 +9,10 @@
 #include "support/FakeVolumeEventSource.h"
 #include "support/TempAppData.h"
 
+#include <QDir>
+#include <QQmlEngine>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace zelto::test {
@@ -44,6 +49,42 @@ struct ShellFixture
         parts.volumeMonitor = std::make_unique<VolumeMonitor>(std::make_unique<FakeVolumeEventSource>(volumes));
         parts.showInFileManager = [this](const QString &path) { shownInFileManager.append(path); };
         return std::make_unique<ZeltoApp>(std::move(parts));
+    }
+    // The same, onboarded with its library root at <appData>/Music (made).
+    [[nodiscard]] std::unique_ptr<ZeltoApp> makeOnboardedApp()
+    {
+        std::unique_ptr<ZeltoApp> app = makeApp();
+        QDir().mkpath(appData.path(QStringLiteral("Music")));
+        app->coordinator()->completeOnboarding(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))), false);
+        return app;
+    }
+};
+
+// The application of a Qt Quick test runner: made before the engine and
+// handed out as the instance, dropped after the last test.
+struct QuickTestApp
+{
+    std::unique_ptr<ShellFixture> fixture;
+    std::unique_ptr<ZeltoApp> app;
+
+    void start(bool onboarded = false)
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        setUpLook();
+        fixture = std::make_unique<ShellFixture>();
+        app = onboarded ? fixture->makeOnboardedApp() : fixture->makeApp();
+        ZeltoApp::setInstance(app.get());
+    }
+    // The modules' qmldir files sit at the root of the resources.
+    static void prepare(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+    }
+    void stop()
+    {
+        app.reset();
+        fixture.reset();
     }
 };
 

@@ -360,13 +360,7 @@ TEST_F(TrackEditorTest, readingLines)
 class DetailWindowTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        app = fixture.makeApp();
-        app->coordinator()->completeOnboarding(QUrl::fromLocalFile(fixture.appData.path(QStringLiteral("Music"))),
-                                               false);
-        QDir().mkpath(fixture.appData.path(QStringLiteral("Music")));
-    }
+    void SetUp() override { app = fixture.makeOnboardedApp(); }
     Library &appLibrary() { return *app->coordinator()->library(); }
     Track addAppTrack(const QString &name, const QString &title)
     {
