@@ -135,6 +135,7 @@ void TrackEditorController::bind(Library *library, const Track &track)
     seedEdits();
     Q_EMIT trackChanged();
     Q_EMIT snapshotChanged();
+    Q_EMIT editArtworkChanged();
     (void)loadArtwork();
 }
 

@@ -42,14 +42,13 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 elide: Text.ElideRight
             }
-            RowLayout {
+            Row {
                 Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: header.width - 2 * Theme.padding
                 spacing: 4
 
                 Label {
                     objectName: "albumArtist"
-                    Layout.fillWidth: true
+                    width: Math.min(implicitWidth, header.width - 2 * Theme.padding - 60)
                     text: header.album.artistName
                     textFormat: Text.PlainText
                     font: Theme.calloutFont
