@@ -2,6 +2,7 @@
 
 #include "AppCoordinator.h"
 #include "AppSettings.h"
+#include "MaintenanceController.h"
 #include "Updater.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
@@ -60,6 +61,11 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
         m_parts.volumeMonitor = std::make_unique<VolumeMonitor>();
     if (!m_parts.updater)
         m_parts.updater = std::make_unique<Updater>();
+
+    m_maintenance = std::make_unique<MaintenanceController>();
+    m_maintenance->setLibrary(m_coordinator->library());
+    connect(m_coordinator.get(), &AppCoordinator::libraryChanged, m_maintenance.get(),
+            [this] { m_maintenance->setLibrary(m_coordinator->library()); });
 }
 
 ZeltoApp::~ZeltoApp()

@@ -10,6 +10,7 @@
 
 Q_MOC_INCLUDE("AppCoordinator.h")
 Q_MOC_INCLUDE("AppSettings.h")
+Q_MOC_INCLUDE("MaintenanceController.h")
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ namespace zelto {
 
 class AppCoordinator;
 class AppSettings;
+class MaintenanceController;
 
 // The application: owns for the life of the process the settings, the
 // updater, the coordinator (and through it the Library) and the two
@@ -33,6 +35,7 @@ class ZeltoApp : public QObject
     Q_PROPERTY(zelto::VolumeMonitor *volumeMonitor READ volumeMonitor CONSTANT)
     Q_PROPERTY(int shownMainWindows READ shownMainWindows NOTIFY shownMainWindowsChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
+    Q_PROPERTY(zelto::MaintenanceController *maintenance READ maintenance CONSTANT)
 
 public:
     // The platform pieces; tests pass monitors over their own layers.
@@ -62,6 +65,8 @@ public:
     [[nodiscard]] VolumeMonitor *volumeMonitor() const { return m_parts.volumeMonitor.get(); }
     [[nodiscard]] int shownMainWindows() const { return m_shownMainWindows; }
     [[nodiscard]] static QString version();
+    // The maintenance screen's runs, shared by every window.
+    [[nodiscard]] MaintenanceController *maintenance() const { return m_maintenance.get(); }
 
     // A main window's content came on screen or left it. The first one
     // starts the library's folder watching, the disc monitor and the volume
@@ -87,6 +92,7 @@ private:
     Parts m_parts;
     std::unique_ptr<AppCoordinator> m_coordinator;
     int m_shownMainWindows = 0;
+    std::unique_ptr<MaintenanceController> m_maintenance;
 };
 
 } // namespace zelto

@@ -6,6 +6,7 @@
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
 //                     [--detail album|track|edit]   the first album, its first track, or that track's editor
+//   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only and --first-frame-exit print the milliseconds since then.
@@ -13,6 +14,7 @@
 #include "AppSettings.h"
 #include "ImportHarness.h"
 #include "IconImageProvider.h"
+#include "MaintenanceShots.h"
 #include "SyntheticLibrary.h"
 #include "TrackEditorController.h"
 #include "WindowState.h"
@@ -176,6 +178,7 @@ int main(int argc, char *argv[])
     }
     if (args.contains(QLatin1String("--import-review")))
         zelto::bench::showImportReview(engine, zelto.coordinator()->library());
+    zelto::bench::showMaintenanceShots(engine, args);
     if (settingsTab >= 0) {
         QObject *root = engine.rootObjects().constFirst();
         QMetaObject::invokeMethod(root, "showSettings");

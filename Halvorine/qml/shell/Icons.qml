@@ -23,7 +23,14 @@ QtObject {
         "eject": "media-eject",
         "folder": "document-open-folder",
         "flag.fill": "flag",
-        "exclamationmark.triangle": "dialog-warning"
+        "exclamationmark.triangle": "dialog-warning",
+        "plus.circle": "list-add",
+        "arrow.right.circle": "go-next",
+        "pencil.circle": "document-edit",
+        "minus.circle": "list-remove",
+        "checkmark.circle": "dialog-ok",
+        "checkmark.circle.fill": "emblem-success",
+        "exclamationmark.triangle.fill": "dialog-warning"
     })
 
     function name(symbol) {

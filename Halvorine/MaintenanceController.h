@@ -1,0 +1,129 @@
+#pragma once
+
+#include "library/ReconcileReport.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace zelto {
+
+class Library;
+
+// The maintenance screen's state and actions, one per application: every
+// window showing the screen sees the same run, so a second window or a
+// return to the screen can never start a second one. The last report and
+// the status line go when the last view showing them leaves. GUI thread.
+class MaintenanceController : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The application owns the maintenance controller")
+    Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
+    // How long a status line stays, in milliseconds.
+    Q_PROPERTY(int statusTimeout READ statusTimeout WRITE setStatusTimeout NOTIFY statusTimeoutChanged)
+    Q_PROPERTY(bool hasLibrary READ hasLibrary NOTIFY libraryChanged)
+    Q_PROPERTY(QString headerText READ headerText NOTIFY headerChanged)
+    Q_PROPERTY(qint64 trackCount READ trackCount NOTIFY headerChanged)
+    Q_PROPERTY(bool hasReport READ hasReport NOTIFY reportChanged)
+    Q_PROPERTY(int reportGeneration READ reportGeneration NOTIFY reportChanged)
+    Q_PROPERTY(bool inSync READ inSync NOTIFY reportChanged)
+    Q_PROPERTY(QVariantList reportLines READ reportLines NOTIFY reportChanged)
+    Q_PROPERTY(bool removalsApplied READ removalsApplied NOTIFY reportChanged)
+    Q_PROPERTY(qint64 pendingRemovalCount READ pendingRemovalCount NOTIFY reportChanged)
+    Q_PROPERTY(QString referencedWarning READ referencedWarning NOTIFY reportChanged)
+    Q_PROPERTY(QString removeButtonText READ removeButtonText NOTIFY reportChanged)
+    Q_PROPERTY(QString removeConfirmTitle READ removeConfirmTitle NOTIFY reportChanged)
+    Q_PROPERTY(QString removeConfirmMessage READ removeConfirmMessage NOTIFY reportChanged)
+    Q_PROPERTY(QString refetchAllConfirmTitle READ refetchAllConfirmTitle NOTIFY headerChanged)
+
+public:
+    explicit MaintenanceController(QObject *parent = nullptr);
+    ~MaintenanceController() override;
+
+    // The library the actions work on; none until the person is onboarded.
+    void setLibrary(Library *library);
+    [[nodiscard]] Library *library() const { return m_library; }
+    [[nodiscard]] bool hasLibrary() const { return m_library != nullptr; }
+
+    [[nodiscard]] bool isRunning() const { return m_isRunning; }
+    [[nodiscard]] const QString &status() const { return m_status; }
+    [[nodiscard]] int statusTimeout() const { return m_statusTimer.interval(); }
+    void setStatusTimeout(int milliseconds);
+    [[nodiscard]] const std::optional<ReconcileReport> &report() const { return m_report; }
+
+    [[nodiscard]] qint64 trackCount() const;
+    [[nodiscard]] QString headerText() const;
+    [[nodiscard]] bool hasReport() const { return m_report.has_value(); }
+    [[nodiscard]] int reportGeneration() const { return m_reportGeneration; }
+    // Nothing changed and nothing was passed over.
+    [[nodiscard]] bool inSync() const;
+    // The report's lines, each {text, symbol, kind}; kind "count" or "warning".
+    [[nodiscard]] QVariantList reportLines() const;
+    [[nodiscard]] bool removalsApplied() const { return m_report && m_report->removalsApplied; }
+    // Candidates of the shown report still in the library: what a removal takes.
+    [[nodiscard]] QSet<QUuid> pendingRemovals() const;
+    [[nodiscard]] qint64 pendingRemovalCount() const { return pendingRemovals().size(); }
+    [[nodiscard]] QString referencedWarning() const;
+    [[nodiscard]] QString removeButtonText() const;
+    [[nodiscard]] QString removeConfirmTitle() const;
+    [[nodiscard]] QString removeConfirmMessage() const;
+    [[nodiscard]] QString refetchAllConfirmTitle() const;
+
+    // A view showing the screen came and went.
+    Q_INVOKABLE void viewShown();
+    Q_INVOKABLE void viewHidden();
+
+    // Each starts its run and returns true, or returns false and does
+    // nothing while a run is going on or there is no library.
+    Q_INVOKABLE bool scan();
+    // Removes the pending candidates of the report with this generation,
+    // the one the person confirmed; refused when another report replaced it.
+    Q_INVOKABLE bool removeMissing(int reportGeneration);
+    Q_INVOKABLE bool organizeFiles();
+    Q_INVOKABLE bool fetchMissingArtwork();
+    Q_INVOKABLE bool refetchAllArtwork();
+    // Synchronous; never touches isRunning.
+    Q_INVOKABLE void pruneDanglingPlaylistEntries();
+
+Q_SIGNALS:
+    void isRunningChanged();
+    void statusChanged();
+    void statusTimeoutChanged();
+    void libraryChanged();
+    void headerChanged();
+    void reportChanged();
+    // A run started by one of the actions has ended.
+    void runFinished();
+
+private:
+    bool begin();
+    void end();
+    void setStatus(const QString &status);
+    void setReport(std::optional<ReconcileReport> report);
+    QCoro::Task<> runReconcile(std::optional<QSet<QUuid>> confirmed);
+    QCoro::Task<> runOrganize();
+    QCoro::Task<> runArtwork(bool all);
+
+    QPointer<Library> m_library;
+    QMetaObject::Connection m_tracksConnection;
+    bool m_isRunning = false;
+    QString m_status;
+    QTimer m_statusTimer;
+    std::optional<ReconcileReport> m_report;
+    int m_reportGeneration = 0;
+    int m_views = 0;
+};
+
+} // namespace zelto

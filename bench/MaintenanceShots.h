@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+class QQmlApplicationEngine;
+
+namespace zelto::bench {
+
+// Harness arguments that open the maintenance screen and the album re-fetch
+// sheet for scripts/screenshots:
+//   --maintenance                    the Maintenance screen
+//   --maintenance-scan <audio file>  the same after a scan, with two copies of the file below the root
+//   --refetch-sheet <state>          the re-fetch sheet over the first album, against a local
+//                                    MusicBrainz stand-in: searching, results, error or applying
+void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args);
+
+} // namespace zelto::bench

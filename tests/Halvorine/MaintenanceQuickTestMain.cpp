@@ -1,0 +1,91 @@
+// Qt Quick tests of the maintenance screen, offscreen, over a library of
+// real files in a temporary folder.
+#include "AppCoordinator.h"
+#include "IconImageProvider.h"
+#include "ShellTestSupport.h"
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
+Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
+
+// What the QML tests reach besides the application: the files of the library.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestSupport(zelto::test::ShellFixture *fixture, zelto::ZeltoApp *app) : m_fixture(fixture), m_app(app) { }
+
+    // A fresh library root holding `count` tagged files; the library opens there.
+    Q_INVOKABLE void prepareLibrary(int count)
+    {
+        const QString root = m_fixture->appData.path(QStringLiteral("Music%1").arg(++m_libraries));
+        QDir().mkpath(root);
+        m_files.clear();
+        for (int i = 0; i < count; ++i) {
+            m_files.append(zelto::test::writeTaggedFile(
+                root, QStringLiteral("Artist/Album/%1.flac").arg(i),
+                {QStringLiteral("Track %1").arg(i), QStringLiteral("Artist"), QStringLiteral("Album"), i + 1}));
+        }
+        m_app->coordinator()->completeOnboarding(QUrl::fromLocalFile(root), false);
+    }
+    Q_INVOKABLE void removeFile(int index) { QFile::remove(m_files.value(index)); }
+    Q_INVOKABLE int trackCount() const
+    {
+        const zelto::Library *library = m_app->coordinator()->library();
+        return library ? int(library->tracks().size()) : -1;
+    }
+
+private:
+    zelto::test::ShellFixture *m_fixture;
+    zelto::ZeltoApp *m_app;
+    QStringList m_files;
+    int m_libraries = 0;
+};
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public Q_SLOTS:
+    void applicationAvailable()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        zelto::setUpLook();
+        m_fixture = std::make_unique<zelto::test::ShellFixture>();
+        m_app = m_fixture->makeApp();
+        zelto::ZeltoApp::setInstance(m_app.get());
+        m_support = std::make_unique<TestSupport>(m_fixture.get(), m_app.get());
+    }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
+    }
+    void cleanupTestCase()
+    {
+        m_support.reset();
+        m_app.reset();
+        m_fixture.reset();
+    }
+
+private:
+    std::unique_ptr<zelto::test::ShellFixture> m_fixture;
+    std::unique_ptr<zelto::ZeltoApp> m_app;
+    std::unique_ptr<TestSupport> m_support;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(maintenance, Setup)
+
+#include "MaintenanceQuickTestMain.moc"
