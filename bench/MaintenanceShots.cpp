@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -34,10 +35,20 @@ const QByteArray kSearch = R"({"releases": [
     {"id": "44444444-4444-4444-8444-444444444444", "title": "Night Drive",
      "artist-credit": [{"artist": {"name": "The Harbour Lights"}}], "media": [{"position": 1, "track-count": 1}]}]})";
 
-WindowState *firstWindowState(QQmlApplicationEngine &engine)
+QQuickWindow *mainWindow()
 {
-    QObject *root = engine.rootObjects().constFirst();
-    QObject *content = root->findChild<QObject *>(QStringLiteral("windowContent"));
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (quick && quick->findChild<QObject *>(QStringLiteral("windowContent")))
+            return quick;
+    }
+    return nullptr;
+}
+
+WindowState *firstWindowState()
+{
+    QQuickWindow *window = mainWindow();
+    QObject *content = window ? window->findChild<QObject *>(QStringLiteral("windowContent")) : nullptr;
     auto *item = content ? content->property("item").value<QObject *>() : nullptr;
     return item ? item->property("windowState").value<WindowState *>() : nullptr;
 }
@@ -45,7 +56,7 @@ WindowState *firstWindowState(QQmlApplicationEngine &engine)
 void openRefetchSheet(QQmlApplicationEngine &engine, const QString &state)
 {
     Library *library = ZeltoApp::instance()->coordinator()->library();
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    QQuickWindow *window = mainWindow();
     if (!library || !window)
         return;
     auto *server = new zelto::test::LoopbackHttpServer(window);
@@ -103,7 +114,7 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
             openRefetchSheet(engine, sheetState);
             return;
         }
-        if (WindowState *state = firstWindowState(engine))
+        if (WindowState *state = firstWindowState())
             state->select(WindowState::Sidebar::Library);
         MaintenanceController *maintenance = ZeltoApp::instance()->maintenance();
         Library *library = ZeltoApp::instance()->coordinator()->library();

@@ -112,19 +112,20 @@ Item {
                             button.enabled: !view.controller.isRunning
                             description: qsTr("Scan the music folder and merge changes (added, moved/renamed, and edited files) into the library without losing track identity or playlist membership. Missing files are reported but not removed until you confirm.")
                             onTriggered: view.controller.scan()
-
-                            MaintenanceReport {
-                                Layout.fillWidth: true
-                                Layout.topMargin: 10
-                                visible: view.controller.hasReport
-                                controller: view.controller
-                                destructive: view.destructive
-                                warning: view.warning
-                                success: view.success
-                                onRemoveRequested: removeConfirm.openFor(view.controller.reportGeneration)
-                            }
                         }
-                        Divider {}
+                        // Under the reconcile card's description.
+                        MaintenanceReport {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 2
+                            Layout.bottomMargin: 8
+                            visible: view.controller.hasReport
+                            controller: view.controller
+                            destructive: view.destructive
+                            warning: view.warning
+                            success: view.success
+                            onRemoveRequested: removeConfirm.openFor(view.controller.reportGeneration)
+                        }
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                         MaintenanceCard {
                             Layout.fillWidth: true
                             title: qsTr("Organize Files")
@@ -133,7 +134,7 @@ Item {
                             description: qsTr("Moves every track's file into the canonical Artist/Album/Track layout under the library root. Files already in the right place are left alone.")
                             onTriggered: view.controller.organizeFiles()
                         }
-                        Divider {}
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                         MaintenanceCard {
                             Layout.fillWidth: true
                             title: qsTr("Fetch Missing Artwork")
@@ -142,7 +143,7 @@ Item {
                             description: qsTr("Looks up and attaches cover art for tracks that don't have any, as long as the track has an album name. Skips tracks that already have artwork.")
                             onTriggered: view.controller.fetchMissingArtwork()
                         }
-                        Divider {}
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                         MaintenanceCard {
                             Layout.fillWidth: true
                             title: qsTr("Re-fetch All Artwork")
@@ -151,7 +152,7 @@ Item {
                             description: qsTr("Force re-fetches and overwrites artwork for every track, even ones that already have it. Useful after a bad artwork source wrote wrong covers — this uses the same verified-match pipeline as the other artwork actions.")
                             onTriggered: refetchAllConfirm.open()
                         }
-                        Divider {}
+                        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
                         MaintenanceCard {
                             Layout.fillWidth: true
                             title: qsTr("Prune Playlist Gaps")
@@ -171,12 +172,6 @@ Item {
     StatusToast {
         objectName: "statusToast"
         text: view.controller.status
-    }
-
-    component Divider: Rectangle {
-        Layout.fillWidth: true
-        implicitHeight: 1
-        color: Theme.separator
     }
 
     MaintenanceConfirmation {

@@ -4,14 +4,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // One upkeep action: its title with a button at the trailing edge, then its
-// description; anything given as children goes below the description.
+// description.
 ColumnLayout {
     id: card
     property string title
     property string buttonText
     property string description
     property alias button: actionButton
-    default property alias extra: below.data
     signal triggered()
 
     spacing: 4
@@ -38,12 +37,6 @@ ColumnLayout {
         font: Theme.captionFont
         color: Theme.secondary
         wrapMode: Text.Wrap
-    }
-    ColumnLayout {
-        id: below
-        Layout.fillWidth: true
-        spacing: 6
-        visible: children.length > 0
     }
     Item { Layout.preferredHeight: 4 }
 }

@@ -15,7 +15,7 @@ ColumnLayout {
 
     spacing: 6
 
-    ReportLine {
+    MaintenanceReportLine {
         objectName: "inSyncLine"
         visible: report.controller.inSync
         text: qsTr("Library is in sync.")
@@ -25,7 +25,7 @@ ColumnLayout {
     Repeater {
         objectName: "reportLines"
         model: report.controller.reportLines
-        ReportLine {
+        MaintenanceReportLine {
             required property var modelData
             text: modelData.text
             symbol: modelData.symbol
@@ -33,7 +33,7 @@ ColumnLayout {
         }
     }
 
-    ReportLine {
+    MaintenanceReportLine {
         objectName: "removalsAppliedLine"
         Layout.topMargin: 4
         visible: report.controller.removalsApplied
@@ -42,7 +42,7 @@ ColumnLayout {
         font: Theme.captionFont
         color: Theme.secondary
     }
-    ReportLine {
+    MaintenanceReportLine {
         objectName: "referencedWarning"
         Layout.topMargin: 4
         visible: !report.controller.removalsApplied && report.controller.referencedWarning.length > 0
@@ -58,25 +58,5 @@ ColumnLayout {
         text: report.controller.removeButtonText
         palette.buttonText: report.destructive
         onClicked: report.removeRequested()
-    }
-
-    component ReportLine: RowLayout {
-        property alias text: label.text
-        property alias font: label.font
-        property alias color: label.color
-        property alias symbol: icon.symbol
-        Layout.fillWidth: true
-        spacing: 6
-        SymbolImage {
-            id: icon
-            size: 16
-        }
-        Label {
-            id: label
-            Layout.fillWidth: true
-            textFormat: Text.PlainText
-            font: Theme.calloutFont
-            wrapMode: Text.Wrap
-        }
     }
 }
