@@ -121,7 +121,7 @@ QSet<QUuid> MaintenanceController::pendingRemovals() const
     return pending;
 }
 
-QString MaintenanceController::referencedWarning() const
+qsizetype MaintenanceController::pendingReferencedCount() const
 {
     const QSet<QUuid> pending = pendingRemovals();
     qsizetype referenced = 0;
@@ -129,6 +129,12 @@ QString MaintenanceController::referencedWarning() const
         for (const Track &track : m_report->removedReferenced)
             referenced += pending.contains(track.id) ? 1 : 0;
     }
+    return referenced;
+}
+
+QString MaintenanceController::referencedWarning() const
+{
+    const qsizetype referenced = pendingReferencedCount();
     if (referenced == 0)
         return {};
     return QStringLiteral("%1 of the missing tracks are still used in playlists — removing them will drop them "
@@ -148,12 +154,7 @@ QString MaintenanceController::removeConfirmTitle() const
 
 QString MaintenanceController::removeConfirmMessage() const
 {
-    const QSet<QUuid> pending = pendingRemovals();
-    qsizetype referenced = 0;
-    if (m_report) {
-        for (const Track &track : m_report->removedReferenced)
-            referenced += pending.contains(track.id) ? 1 : 0;
-    }
+    const qsizetype referenced = pendingReferencedCount();
     if (referenced > 0)
         return QStringLiteral("%1 are referenced by playlists and will be removed from them too.").arg(referenced);
     return QStringLiteral("This cannot be undone.");

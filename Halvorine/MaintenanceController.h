@@ -108,6 +108,8 @@ Q_SIGNALS:
     void runFinished();
 
 private:
+    // Pending candidates that a playlist lists.
+    [[nodiscard]] qsizetype pendingReferencedCount() const;
     bool begin();
     void end();
     void setStatus(const QString &status);

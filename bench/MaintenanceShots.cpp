@@ -108,14 +108,19 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
         return;
     const QString fixture = scanAt >= 0 ? args.value(scanAt + 1) : QString();
     const QString sheetState = sheetAt >= 0 ? args.value(sheetAt + 1) : QString();
-    // After the window's content has loaded.
-    QTimer::singleShot(300, &engine, [&engine, fixture, sheetState] {
+    // Once the main window shows its content.
+    auto *poll = new QTimer(&engine);
+    poll->setInterval(200);
+    QObject::connect(poll, &QTimer::timeout, &engine, [&engine, poll, fixture, sheetState] {
+        QQuickWindow *window = mainWindow();
+        if (!window || !window->isExposed() || !firstWindowState())
+            return;
+        poll->stop();
         if (!sheetState.isEmpty()) {
             openRefetchSheet(engine, sheetState);
             return;
         }
-        if (WindowState *state = firstWindowState())
-            state->select(WindowState::Sidebar::Library);
+        firstWindowState()->select(WindowState::Sidebar::Library);
         MaintenanceController *maintenance = ZeltoApp::instance()->maintenance();
         Library *library = ZeltoApp::instance()->coordinator()->library();
         if (fixture.isEmpty() || !library)
@@ -127,6 +132,7 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
         maintenance->setStatusTimeout(60000);
         maintenance->scan();
     });
+    poll->start();
 }
 
 } // namespace zelto::bench
