@@ -2,8 +2,7 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/TagReader.h"
-#include "metadata/MetadataServiceTest.h"
-#include "support/TempAppData.h"
+#include "ControllerLibraryTest.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -38,19 +37,9 @@ QByteArray releaseReply()
                                           "artist-credit": [{"artist": {"name": "Band"}}]}}]}]})json";
 }
 
-class AlbumRefetch : public zelto::test::MetadataServiceTest
+class AlbumRefetch : public zelto::test::ControllerLibraryTest<AlbumRefetchController>
 {
 protected:
-    void SetUp() override
-    {
-        MetadataServiceTest::SetUp();
-        QDir().mkpath(root());
-        m_library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
-        controller.setLibrary(m_library.get());
-    }
-
-    QString root() const { return m_appData.path(QStringLiteral("Music")); }
-
     // An album of real files; the second track carries the release group.
     AlbumGroup album(int tracks)
     {
@@ -79,10 +68,6 @@ protected:
     {
         QTRY_VERIFY_WITH_TIMEOUT(!controller.isSearching(), 20000);
     }
-
-    zelto::test::TempAppData m_appData;
-    std::unique_ptr<Library> m_library;
-    AlbumRefetchController controller;
 };
 
 TEST(AlbumRefetchTexts, CandidateLabelsAndResultMessages)

@@ -2,9 +2,8 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/TagWriter.h"
-#include "metadata/MetadataServiceTest.h"
+#include "ControllerLibraryTest.h"
 #include "support/AudioFixtures.h"
-#include "support/TempAppData.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,20 +14,9 @@ using namespace zelto;
 
 namespace {
 
-class Maintenance : public zelto::test::MetadataServiceTest
+class Maintenance : public zelto::test::ControllerLibraryTest<MaintenanceController>
 {
 protected:
-    void SetUp() override
-    {
-        MetadataServiceTest::SetUp();
-        QDir().mkpath(root());
-        m_library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
-        controller.setLibrary(m_library.get());
-    }
-
-    Library &library() { return *m_library; }
-    QString root() const { return m_appData.path(QStringLiteral("Music")); }
-
     // A real file below the root; scanned in by the first scan.
     QString addFile(const QString &name)
     {
@@ -56,10 +44,6 @@ protected:
         }
         return {};
     }
-
-    zelto::test::TempAppData m_appData;
-    std::unique_ptr<Library> m_library;
-    MaintenanceController controller;
 };
 
 TEST_F(Maintenance, RemovalTakesOnlyTheTracksOfTheConfirmedReport)

@@ -55,7 +55,7 @@ Dialog {
         ColumnLayout {
             objectName: "refetchSearching"
             visible: sheet.controller.isSearching
-            Layout.fillWidth: true
+            Layout.preferredWidth: sheet.availableWidth
             Layout.topMargin: 24
             Layout.bottomMargin: 24
             spacing: 8
@@ -64,7 +64,8 @@ Dialog {
                 running: parent.visible
             }
             Label {
-                Layout.alignment: Qt.AlignHCenter
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
                 text: qsTr("Searching MusicBrainz…")
                 textFormat: Text.PlainText
             }
@@ -126,6 +127,8 @@ Dialog {
                         required property string candidateID
                         required property string label
                         width: ListView.view.width
+                        // Places the indicator at the leading edge; the label below draws the text.
+                        text: label
                         ButtonGroup.group: editionGroup
                         checked: sheet.controller.selectedID === candidateID
                         onClicked: sheet.controller.selectedID = candidateID
@@ -158,6 +161,13 @@ Dialog {
 
         RowLayout {
             Layout.fillWidth: true
+            BusyIndicator {
+                objectName: "refetchApplying"
+                running: sheet.controller.isApplying
+                visible: running
+                Layout.preferredWidth: 22
+                Layout.preferredHeight: 22
+            }
             Item { Layout.fillWidth: true }
             Button {
                 objectName: "refetchCancel"
