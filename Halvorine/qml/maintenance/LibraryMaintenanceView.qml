@@ -189,6 +189,11 @@ Item {
         actionText: qsTr("Remove Missing Tracks")
         destructive: view.destructive
         onActionTriggered: view.controller.removeMissing(reportGeneration)
+        // Another report (from another window's scan) makes this question moot.
+        Connections {
+            target: view.controller
+            function onReportChanged() { removeConfirm.close() }
+        }
     }
 
     MaintenanceConfirmation {
