@@ -1,7 +1,6 @@
 // Qt Quick tests of the maintenance screen, offscreen, over a library of
 // real files in a temporary folder.
 #include "AppCoordinator.h"
-#include "IconImageProvider.h"
 #include "ShellTestSupport.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
@@ -11,7 +10,6 @@
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -60,29 +58,22 @@ class Setup : public QObject
 public Q_SLOTS:
     void applicationAvailable()
     {
-        QStandardPaths::setTestModeEnabled(true);
-        zelto::setUpLook();
-        m_fixture = std::make_unique<zelto::test::ShellFixture>();
-        m_app = m_fixture->makeApp();
-        zelto::ZeltoApp::setInstance(m_app.get());
-        m_support = std::make_unique<TestSupport>(m_fixture.get(), m_app.get());
+        m_app.start();
+        m_support = std::make_unique<TestSupport>(m_app.fixture.get(), m_app.app.get());
     }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+        zelto::test::QuickTestApp::prepare(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
     }
     void cleanupTestCase()
     {
         m_support.reset();
-        m_app.reset();
-        m_fixture.reset();
+        m_app.stop();
     }
 
 private:
-    std::unique_ptr<zelto::test::ShellFixture> m_fixture;
-    std::unique_ptr<zelto::ZeltoApp> m_app;
+    zelto::test::QuickTestApp m_app;
     std::unique_ptr<TestSupport> m_support;
 };
 
