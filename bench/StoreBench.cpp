@@ -1,8 +1,8 @@
 // Loading and saving "library.json" at 1,000, 10,000 and 100,000 tracks,
 // against QJsonDocument doing the same work in the same run; the GUI-thread
-// cost of one single-track edit and of a 10,000-track batch; the load of a
-// fresh process; and the resident memory per loaded track. Prints
-// "name value unit" lines.
+// cost of one single-track edit, of a lookup by signature (against the scan
+// it replaced) and of a 10,000-track batch; the load of a fresh process; and
+// the resident memory per loaded track. Prints "name value unit" lines.
 #include "library/Library.h"
 #include "library/StoreCodec.h"
 #include "SyntheticLibrary.h"
@@ -268,6 +268,71 @@ void BM_Batch10k(benchmark::State &state)
     }
 }
 
+// A rip's track added to a library of range(0) tracks that already holds
+// it: found by signature and replaced. The first call also groups the
+// library by signature (measured apart, as first_add_or_replace).
+void BM_AddOrReplace(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    (void)library.existingTrack({f.tracks.first().signature()});
+    qsizetype n = 0;
+    for (auto _ : state) {
+        Track rip = f.tracks[(n++ * 7919) % f.tracks.size()];
+        rip.id = QUuid::createUuid();
+        rip.url = QUrl::fromLocalFile(QStringLiteral("/rips/%1.flac").arg(n));
+        library.addOrReplaceTrack(rip);
+    }
+    library.flush();
+}
+
+// Whether a disc track is held: the lookup by signature, and the scan it
+// replaced (one signature per library track) in the same run.
+void BM_ExistingTrack(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    (void)library.existingTrack({f.tracks.first().signature()});
+    qsizetype n = 0;
+    for (auto _ : state) {
+        const TrackSignature wanted = f.tracks[(n++ * 7919) % f.tracks.size()].signature();
+        if (library.existingTrack({wanted}).isEmpty())
+            state.SkipWithError("held track not found");
+    }
+}
+
+void BM_ExistingTrackScan(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    qsizetype n = 0;
+    for (auto _ : state) {
+        const TrackSignature wanted = f.tracks[(n++ * 7919) % f.tracks.size()].signature();
+        QList<Track> found;
+        for (const Track &t : library.tracks()) {
+            if (wanted.matches(TrackSignature(t), 2.0))
+                found.append(t);
+        }
+        if (found.isEmpty())
+            state.SkipWithError("held track not found");
+    }
+}
+
+// The first lookup by signature after a start, which groups the library.
+double firstLookupMs(const Fixture &f)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 5; ++run) {
+        Library library(QUrl::fromLocalFile(f.dir.path()));
+        QElapsedTimer timer;
+        timer.start();
+        (void)library.existingTrack({f.tracks[run].signature()});
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 // The whole-list replacement kept for C++ callers: O(n), for comparison.
 void BM_SetTracks(benchmark::State &state)
 {
@@ -321,6 +386,9 @@ BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_QJsonLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditOne)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_AddOrReplace)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ExistingTrack)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ExistingTrackScan)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Batch10k)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 // Fixed iterations: each one waits (untimed) for the previous write.
 BENCHMARK(BM_SetTracks)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
@@ -403,6 +471,12 @@ int main(int argc, char **argv)
             std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
     }
     std::printf("first_edit_100k_ms %.3f ms\n", firstEditMs(fixture(100000)));
+    std::printf("add_or_replace_1k_us %.3f us\n", figure("BM_AddOrReplace", 1000));
+    std::printf("add_or_replace_100k_us %.3f us\n", figure("BM_AddOrReplace", 100000));
+    std::printf("existing_track_1k_us %.3f us\n", figure("BM_ExistingTrack", 1000));
+    std::printf("existing_track_100k_us %.3f us\n", figure("BM_ExistingTrack", 100000));
+    std::printf("existing_track_scan_100k_us %.3f us (the scan it replaced)\n", figure("BM_ExistingTrackScan", 100000));
+    std::printf("first_signature_lookup_100k_ms %.3f ms\n", firstLookupMs(fixture(100000)));
     std::printf("batch_10k_into_100k_ms %.3f ms\n", figure("BM_Batch10k", 100000));
     std::printf("set_tracks_100k_ms %.3f ms\n", figure("BM_SetTracks", 100000));
     std::printf("load_100k_fresh_ms %.3f ms (%d cores)\n",

@@ -430,7 +430,9 @@ private:
     void failStaleDownloads();
 
     QUrl m_rootURL;
-    RecordCollection<Track> m_trackRecords;
+    // Grouped by signature: adding a rip or asking whether a track is held
+    // costs the tracks of that signature, not the library.
+    RecordCollection<Track> m_trackRecords{&TrackSignature::keyHash};
     RecordCollection<Playlist> m_playlistRecords;
     RecordCollection<SmartPlaylist> m_smartPlaylistRecords;
     RecordCollection<DeviceProfile> m_deviceProfileRecords;

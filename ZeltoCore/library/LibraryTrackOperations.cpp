@@ -74,18 +74,15 @@ qsizetype Library::removeTracks(const QSet<QUuid> &ids)
 Track Library::addOrReplaceTrack(const Track &track)
 {
     const TrackSignature signature(track);
-    const Track *match = nullptr;
-    for (const Track &candidate : m_tracks) {
-        if (TrackSignature(candidate).matches(signature, kSignatureTolerance)) {
-            match = &candidate;
-            break;
-        }
-    }
-    Track stored = match ? track.preservingIdentity(*match) : track;
-    if (match)
-        m_trackRecords.replace(stored);
-    else
+    const QList<const Track *> matches =
+        m_trackRecords.findInGroups({signature.keyHash()}, [&signature](const Track &candidate) {
+            return TrackSignature(candidate).matches(signature, kSignatureTolerance);
+        });
+    Track stored = matches.isEmpty() ? track : track.preservingIdentity(*matches.first());
+    if (matches.isEmpty())
         m_trackRecords.append(stored);
+    else
+        m_trackRecords.replace(stored);
     QTimer::singleShot(0, this,
                        [this, data = stored.artworkData, id = stored.id] { m_artworkCache.setArtwork(data, id); });
     changed(Collection::tracks);
@@ -94,17 +91,17 @@ Track Library::addOrReplaceTrack(const Track &track)
 
 QList<Track> Library::existingTrack(const QList<TrackSignature> &matching) const
 {
+    QList<size_t> hashes;
+    for (const TrackSignature &given : matching)
+        hashes.append(given.keyHash());
     QList<Track> found;
-    if (matching.isEmpty())
-        return found;
-    for (const Track &track : m_tracks) {
-        const TrackSignature own(track);
-        const bool matches = std::any_of(matching.begin(), matching.end(), [&own](const TrackSignature &given) {
-            return given.matches(own, kSignatureTolerance);
-        });
-        if (matches)
-            found.append(track);
-    }
+    for (const Track *track : m_trackRecords.findInGroups(hashes, [&matching](const Track &candidate) {
+             const TrackSignature own(candidate);
+             return std::any_of(matching.begin(), matching.end(), [&own](const TrackSignature &given) {
+                 return given.matches(own, kSignatureTolerance);
+             });
+         }))
+        found.append(*track);
     return found;
 }
 

@@ -4,17 +4,23 @@
 #include "library/RecordList.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace zelto {
 
 // One collection of the Library: its records, an index by id, and what
 // changed since the last publication. Lives on the GUI thread; snapshots of
 // list() go to the store writer. Records are found by the first one with an
-// id, as the Parts' operations find them.
+// id, as the operations always found them.
+//
+// Optionally also records grouped by a hash that many may share (a track's
+// signature), so a lookup by it costs the group, not the collection.
 template<typename T>
 class RecordCollection
 {
@@ -23,6 +29,34 @@ class RecordCollection
     using Index = QHash<QUuid, const Node *>;
 
 public:
+    using GroupHash = size_t (*)(const T &);
+
+    RecordCollection() = default;
+    explicit RecordCollection(GroupHash groupHash) : m_groupHash(groupHash) {}
+
+    // The records in the groups `hashes` for which matches(record) holds,
+    // each once, in list order. The groups are built on first use (one hash
+    // per record) and then kept with every change.
+    template<typename F>
+    [[nodiscard]] QList<const T *> findInGroups(const QList<size_t> &hashes, F &&matches) const
+    {
+        Q_ASSERT(m_groupHash);
+        std::vector<const Node *> found;
+        for (const size_t hash : hashes) {
+            for (auto it = groups().constFind(hash); it != m_groups.cend() && it.key() == hash; ++it) {
+                if (matches(it.value()->value) && std::find(found.begin(), found.end(), it.value()) == found.end())
+                    found.push_back(it.value());
+            }
+        }
+        if (found.size() > 1)
+            found = m_list.inListOrder(std::move(found));
+        QList<const T *> records;
+        records.reserve(qsizetype(found.size()));
+        for (const Node *node : found)
+            records.append(&node->value);
+        return records;
+    }
+
     [[nodiscard]] const RecordList<T> &list() const { return m_list; }
 
     [[nodiscard]] const T *find(const QUuid &id) const
@@ -37,6 +71,7 @@ public:
         const QUuid id = record.id;
         touch(id);
         const Node *stored = m_list.append(std::move(record));
+        group(stored);
         if (m_index.contains(id))
             m_duplicates = true;
         else
@@ -52,7 +87,10 @@ public:
         const qsizetype i = m_list.indexOfNode(current);
         const QUuid id = record.id;
         touch(id);
-        m_index.insert(id, m_list.replace(i, std::move(record)));
+        ungroup(current);
+        const Node *stored = m_list.replace(i, std::move(record));
+        m_index.insert(id, stored);
+        group(stored);
         return true;
     }
 
@@ -84,9 +122,18 @@ public:
             touch(id);
         // A few single removals scan pointers; many go in one pass.
         if (present.size() <= 16 && !m_duplicates) {
-            for (const QUuid &id : std::as_const(present))
-                m_list.removeAt(m_list.indexOfNode(m_index.take(id)));
+            for (const QUuid &id : std::as_const(present)) {
+                const Node *node = m_index.take(id);
+                ungroup(node);
+                m_list.removeAt(m_list.indexOfNode(node));
+            }
             return present.size();
+        }
+        if (m_duplicates) {
+            dropGroups();
+        } else {
+            for (const QUuid &id : std::as_const(present))
+                ungroup(m_index.value(id));
         }
         const qsizetype removed =
             m_list.removeIf([&present](const T &record) { return present.contains(record.id); });
@@ -125,6 +172,7 @@ public:
         m_index = std::move(index);
         m_indexed = true;
         m_duplicates = duplicates;
+        dropGroups();
     }
 
     // Loads without noting changes (nothing was published before).
@@ -133,6 +181,7 @@ public:
         m_list = std::move(list);
         m_index.clear();
         m_indexed = false;
+        dropGroups();
         m_touched.clear();
         m_before.clear();
         m_reordered = false;
@@ -183,6 +232,31 @@ private:
         m_touched.append(id);
     }
 
+    const QMultiHash<size_t, const Node *> &groups() const
+    {
+        if (!m_grouped) {
+            m_grouped = true;
+            m_groups.reserve(m_list.size());
+            m_list.forEachNode([this](const Node *node) { m_groups.insert(m_groupHash(node->value), node); });
+        }
+        return m_groups;
+    }
+    void group(const Node *node)
+    {
+        if (m_grouped)
+            m_groups.insert(m_groupHash(node->value), node);
+    }
+    void ungroup(const Node *node)
+    {
+        if (m_grouped)
+            m_groups.remove(m_groupHash(node->value), node);
+    }
+    void dropGroups()
+    {
+        m_grouped = false;
+        m_groups.clear();
+    }
+
     void rebuildIndex() const
     {
         m_indexed = true;
@@ -219,6 +293,9 @@ private:
     mutable Index m_index;
     mutable bool m_indexed = true;
     mutable bool m_duplicates = false;
+    GroupHash m_groupHash = nullptr;
+    mutable QMultiHash<size_t, const Node *> m_groups;
+    mutable bool m_grouped = false;
     QList<QUuid> m_touched;
     QHash<QUuid, NodeRef> m_before;
     bool m_reordered = false;

@@ -321,6 +321,24 @@ private:
         }
         return -1;
     }
+    // The nodes sorted by their place in the list, in one scan over
+    // pointers that stops once all are found; nodes not in it are dropped.
+    std::vector<const Node *> inListOrder(std::vector<const Node *> nodes) const
+    {
+        std::sort(nodes.begin(), nodes.end());
+        std::vector<const Node *> ordered;
+        ordered.reserve(nodes.size());
+        for (const ChunkRef &chunk : m_chunks) {
+            for (const NodeRef &node : chunk->nodes) {
+                if (std::binary_search(nodes.cbegin(), nodes.cend(), node.data())) {
+                    ordered.push_back(node.data());
+                    if (ordered.size() == nodes.size())
+                        return ordered;
+                }
+            }
+        }
+        return ordered;
+    }
     template<typename F>
     void forEachNode(F &&f) const
     {

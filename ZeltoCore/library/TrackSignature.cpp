@@ -45,6 +45,16 @@ TrackSignature::TrackSignature(const TrackMetadataStub &stub, const QString &alb
 {
 }
 
+size_t TrackSignature::keyHash() const
+{
+    return qHash(key());
+}
+
+size_t TrackSignature::keyHash(const Track &track)
+{
+    return TrackSignature(track).keyHash();
+}
+
 bool TrackSignature::matches(const TrackSignature &other, double tolerance) const
 {
     if (artist != other.artist || album != other.album || title != other.title)

@@ -36,6 +36,9 @@ struct TrackSignature
     [[nodiscard]] static QString normalise(const QString &text);
 
     [[nodiscard]] Key key() const { return {artist, album, title}; }
+    // Equal for signatures with equal keys (a track's group in the library).
+    [[nodiscard]] size_t keyHash() const;
+    [[nodiscard]] static size_t keyHash(const Track &track);
     [[nodiscard]] bool matches(const TrackSignature &other, double tolerance) const;
     [[nodiscard]] bool sameKeyDifferentDuration(const TrackSignature &other, double tolerance) const;
 };

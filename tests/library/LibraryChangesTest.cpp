@@ -94,6 +94,17 @@ struct Reference
     {
         tracks.removeIf([&ids](const Track &t) { return ids.contains(t.id); });
     }
+    QList<Track> existing(const QList<TrackSignature> &matching) const
+    {
+        QList<Track> found;
+        for (const Track &t : tracks) {
+            const TrackSignature own(t);
+            if (std::any_of(matching.begin(), matching.end(),
+                            [&own](const TrackSignature &given) { return given.matches(own, 2.0); }))
+                found.append(t);
+        }
+        return found;
+    }
 };
 
 class Sequence
@@ -158,7 +169,8 @@ struct Recorder
 // A long random run of every kind of track change, one by one and in
 // batches: the library ends where today's list operations end, each step's
 // row-level signal names exactly the ids that differ, and every step (a
-// batch counting as one) publishes and saves once.
+// batch counting as one) publishes and saves once. Lookups by signature
+// after every step find what a scan of the list finds, in its order.
 TEST(LibraryChanges, MixedSequenceMatchesListOperationsAndSignalsNameExactlyTheChangedIDs)
 {
     TempAppData appData;
@@ -173,6 +185,8 @@ TEST(LibraryChanges, MixedSequenceMatchesListOperationsAndSignalsNameExactlyTheC
     recorder.lists.clear();
     recorder.rows.clear();
     int saves = 1;
+    // Its own generator, so the changes run as they did without the lookups.
+    Sequence queries(7);
 
     // Returns whether the step publishes: a step that finds nothing to change
     // (an unknown id) neither publishes nor saves.
@@ -268,6 +282,10 @@ TEST(LibraryChanges, MixedSequenceMatchesListOperationsAndSignalsNameExactlyTheC
         EXPECT_EQ(got.removed, expected.removed);
         EXPECT_EQ(got.changed, expected.changed);
         EXPECT_EQ(got.reordered, expected.reordered);
+        QList<TrackSignature> wanted;
+        for (int n = queries.below(3); n >= 0; --n)
+            wanted.append(TrackSignature(queries.freshTrack()));
+        EXPECT_EQ(library.existingTrack(wanted), reference.existing(wanted));
         if (step % 100 == 0) {
             for (const Track &t : reference.tracks)
                 ASSERT_EQ(*library.findTrack(t.id), reference.tracks[reference.indexOf(t.id)]);
