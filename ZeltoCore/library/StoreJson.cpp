@@ -1,0 +1,209 @@
+#include "StoreJson.h"
+
+#include <charconv>
+
+namespace zelto {
+
+QString StoreCodecError::message() const
+{
+    if (m_kind == Kind::invalidValue)
+        return QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
+    return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+}
+
+namespace storejson {
+
+[[noreturn]] void fail(Kind kind, std::string_view key, const char *what)
+{
+    throw StoreCodecError(kind, QStringLiteral("%1: %2")
+                                    .arg(QString::fromUtf8(key.data(), qsizetype(key.size())),
+                                         QString::fromUtf8(what)));
+}
+
+void appendDouble(double value, std::string &out)
+{
+    if (!std::isfinite(value))
+        throw StoreCodecError(Kind::invalidValue, QStringLiteral("non-finite number"));
+    char sci[40];
+    const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    std::string_view text(sci, size_t(res.ptr - sci));
+    const bool negative = text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    const size_t ePos = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + ePos + 1 + (text[ePos + 1] == '+'), text.data() + text.size(), exponent);
+    char digits[24];
+    int nd = 0;
+    for (char c : text.substr(0, ePos)) {
+        if (c != '.')
+            digits[nd++] = c;
+    }
+    if (negative)
+        out.push_back('-');
+    if (value == 0) {
+        out.push_back('0');
+        return;
+    }
+    if (exponent < -4 || std::fabs(value) > 0x1.0p54) {
+        out.push_back(digits[0]);
+        if (nd > 1) {
+            out.push_back('.');
+            out.append(digits + 1, size_t(nd - 1));
+        }
+        out.push_back('e');
+        out.push_back(exponent < 0 ? '-' : '+');
+        const int absExp = exponent < 0 ? -exponent : exponent;
+        if (absExp < 10)
+            out.push_back('0');
+        char expText[8];
+        const auto end = std::to_chars(expText, expText + sizeof expText, absExp).ptr;
+        out.append(expText, size_t(end - expText));
+    } else if (exponent < 0) {
+        out.append("0.");
+        out.append(size_t(-exponent - 1), '0');
+        out.append(digits, size_t(nd));
+    } else if (nd <= exponent + 1) {
+        out.append(digits, size_t(nd));
+        out.append(size_t(exponent + 1 - nd), '0');
+    } else {
+        out.append(digits, size_t(exponent + 1));
+        out.push_back('.');
+        out.append(digits + exponent + 1, size_t(nd - exponent - 1));
+    }
+}
+
+QByteArray encodedURL(const QUrl &u)
+{
+    QByteArray text = u.toEncoded();
+    if (!u.isLocalFile() || (!text.contains('[') && !text.contains(']')))
+        return text;
+    const QByteArray prefix = u.toEncoded(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (!text.startsWith(prefix))
+        return text;
+    QByteArray out = prefix;
+    for (qsizetype i = prefix.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '[')
+            out += "%5B";
+        else if (c == ']')
+            out += "%5D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+void checkText(const QByteArray &json)
+{
+    if (json.isEmpty())
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
+    constexpr qsizetype kBytesPerPart = qsizetype(4) << 20;
+    const char *data = json.constData();
+    const qsizetype size = json.size();
+    const int parts = int((size + kBytesPerPart - 1) / kBytesPerPart);
+    std::vector<qsizetype> cuts{0};
+    for (int k = 1; k < parts; ++k) {
+        qsizetype cut = std::max(cuts.back(), qsizetype(k) * kBytesPerPart);
+        while (cut < size && (uchar(data[cut]) & 0xC0) == 0x80)
+            ++cut;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(size);
+    std::atomic<bool> nul{false};
+    std::atomic<bool> invalid{false};
+    parallelFor(int(cuts.size()) - 1, [&](int part) {
+        const char *begin = data + cuts[size_t(part)];
+        const qsizetype length = cuts[size_t(part) + 1] - cuts[size_t(part)];
+        // The in-situ parser stops at a NUL byte; JSON text never holds one raw.
+        if (std::memchr(begin, 0, size_t(length)))
+            nul = true;
+        else if (!QByteArrayView(begin, length).isValidUtf8())
+            invalid = true;
+    });
+    if (nul)
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("empty or holds a NUL byte"));
+    if (invalid)
+        throw StoreCodecError(Kind::invalidJSON, QStringLiteral("invalid UTF-8"));
+}
+
+QUuid readUuid(const Value &v, std::string_view key)
+{
+    if (!v.IsString())
+        fail(Kind::typeMismatch, key, "expected a UUID string");
+    const char *s = v.GetString();
+    if (v.GetStringLength() != 36)
+        fail(Kind::dataCorrupted, key, "invalid UUID string");
+    std::array<char, 16> bytes{};
+    int b = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (s[i] != '-')
+                fail(Kind::dataCorrupted, key, "invalid UUID string");
+            ++i;
+            continue;
+        }
+        const int hi = hexValue(s[i]);
+        const int lo = hexValue(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            fail(Kind::dataCorrupted, key, "invalid UUID string");
+        bytes[size_t(b++)] = char(hi << 4 | lo);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
+}
+
+QUrl readUrl(const Value &v, std::string_view key)
+{
+    const QString text = readString(v, key);
+    QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid())
+        fail(Kind::dataCorrupted, key, "invalid URL string");
+    // Rebuilt from its path, a file URL equals the one a scan makes for the
+    // same file even where the text escapes a character Qt keeps raw, and its
+    // path string is held at its exact size: parsing the text reserves
+    // several times the path for percent-decoding and never gives it back,
+    // and the decoded path comes with room to spare, which the URL keeps
+    // (it holds the string it is given unless a character needs escaping).
+    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment()) {
+        QString path = url.toLocalFile();
+        path.squeeze();
+        url = QUrl::fromLocalFile(path);
+    }
+    return url;
+}
+
+QList<QUuid> readUuidList(const Value &v, std::string_view key)
+{
+    const Value &array = readArray(v, key);
+    QList<QUuid> ids;
+    ids.reserve(array.Size());
+    for (const Value &e : array.GetArray())
+        ids.append(readUuid(e, key));
+    return ids;
+}
+
+QByteArray joinPieces(const Pieces &pieces)
+{
+    size_t total = 2 + pieces.size();
+    for (const auto &piece : pieces)
+        total += piece.GetSize();
+    QByteArray out;
+    out.reserve(qsizetype(total));
+    emitPieces(pieces, [&out](const char *data, size_t size) {
+        out.append(data, qsizetype(size));
+        return true;
+    });
+    return out;
+}
+
+} // namespace storejson
+
+QByteArray StoreCodec::formatDouble(double value)
+{
+    std::string out;
+    storejson::appendDouble(value, out);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+} // namespace zelto
