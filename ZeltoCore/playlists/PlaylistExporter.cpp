@@ -108,8 +108,11 @@ QString relativePath(const QString &from, const QString &to)
     return out.isEmpty() ? QStringLiteral(".") : out;
 }
 
-QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std::optional<QUrl> &relativeTo,
-                const UrlForTrack &urlForTrack)
+namespace {
+
+template<typename List>
+QString textOf(const Playlist &playlist, const List &tracks, const std::optional<QUrl> &relativeTo,
+               const UrlForTrack &urlForTrack)
 {
     // One pass over the tracks fills a table keyed by the playlist's own ids,
     // so a long playlist never scans the track list per entry and a large
@@ -165,8 +168,9 @@ QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std:
     return out;
 }
 
-void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to, bool relativePaths,
-           const UrlForTrack &urlForTrack)
+template<typename List>
+void writeText(const Playlist &playlist, const List &tracks, const QUrl &to, bool relativePaths,
+               const UrlForTrack &urlForTrack)
 {
     const QString target = filePath(to);
     std::optional<QUrl> base;
@@ -174,7 +178,7 @@ void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to,
         const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
         base = QUrl::fromLocalFile(slash <= 0 ? QStringLiteral("/") : target.left(slash));
     }
-    const QByteArray bytes = m3uText(playlist, tracks, base, urlForTrack).toUtf8();
+    const QByteArray bytes = textOf(playlist, tracks, base, urlForTrack).toUtf8();
 
     // The folder is the user's choice: a missing one is an error, not created.
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
@@ -197,5 +201,36 @@ void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to,
         throw WriteError(WriteError::Kind::cannotCommit, target, e.cause());
     }
 }
+
+} // namespace
+
+QString m3uText(const Playlist &playlist, const QList<Track> &tracks, const std::optional<QUrl> &relativeTo,
+                const UrlForTrack &urlForTrack)
+{
+    return textOf(playlist, tracks, relativeTo, urlForTrack);
+}
+
+template<std::same_as<RecordList<Track>> Records>
+QString m3uText(const Playlist &playlist, const Records &tracks, const std::optional<QUrl> &relativeTo,
+                const UrlForTrack &urlForTrack)
+{
+    return textOf(playlist, tracks, relativeTo, urlForTrack);
+}
+template QString m3uText(const Playlist &, const RecordList<Track> &, const std::optional<QUrl> &,
+                         const UrlForTrack &);
+
+void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to, bool relativePaths,
+           const UrlForTrack &urlForTrack)
+{
+    writeText(playlist, tracks, to, relativePaths, urlForTrack);
+}
+
+template<std::same_as<RecordList<Track>> Records>
+void write(const Playlist &playlist, const Records &tracks, const QUrl &to, bool relativePaths,
+           const UrlForTrack &urlForTrack)
+{
+    writeText(playlist, tracks, to, relativePaths, urlForTrack);
+}
+template void write(const Playlist &, const RecordList<Track> &, const QUrl &, bool, const UrlForTrack &);
 
 } // namespace zelto::PlaylistExporter

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "library/RecordList.h"
 #include "library/Track.h"
 #include "playlists/Playlist.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <concepts>
 #include <functional>
 #include <optional>
 
@@ -49,6 +51,11 @@ private:
 [[nodiscard]] QString m3uText(const Playlist &playlist, const QList<Track> &tracks,
                               const std::optional<QUrl> &relativeTo = std::nullopt,
                               const UrlForTrack &urlForTrack = {});
+// The same over the library's own list, without a copy of it.
+template<std::same_as<RecordList<Track>> Records>
+[[nodiscard]] QString m3uText(const Playlist &playlist, const Records &tracks,
+                              const std::optional<QUrl> &relativeTo = std::nullopt,
+                              const UrlForTrack &urlForTrack = {});
 
 // `to` relative to the folder `from`, by path components; never absolute
 // ("/a/b" to "/a/b" gives ".", to "/c/x.flac" gives "../../c/x.flac").
@@ -57,6 +64,9 @@ private:
 // Writes m3uText atomically to `to`; relative paths are taken from the
 // folder holding `to`. The folder is not created. Throws WriteError.
 void write(const Playlist &playlist, const QList<Track> &tracks, const QUrl &to, bool relativePaths,
+           const UrlForTrack &urlForTrack = {});
+template<std::same_as<RecordList<Track>> Records>
+void write(const Playlist &playlist, const Records &tracks, const QUrl &to, bool relativePaths,
            const UrlForTrack &urlForTrack = {});
 
 } // namespace PlaylistExporter

@@ -106,7 +106,9 @@ bool matches(const SmartPlaylist &playlist, const Track &track)
     return Matcher(playlist)(track);
 }
 
-QList<Track> tracks(const SmartPlaylist &playlist, const QList<Track> &tracks)
+namespace {
+template<typename List>
+QList<Track> matching(const SmartPlaylist &playlist, const List &tracks)
 {
     QList<Track> result;
     if (tracks.isEmpty())
@@ -118,6 +120,19 @@ QList<Track> tracks(const SmartPlaylist &playlist, const QList<Track> &tracks)
     }
     return result;
 }
+} // namespace
+
+QList<Track> tracks(const SmartPlaylist &playlist, const QList<Track> &tracks)
+{
+    return matching(playlist, tracks);
+}
+
+template<std::same_as<RecordList<Track>> Records>
+QList<Track> tracks(const SmartPlaylist &playlist, const Records &tracks)
+{
+    return matching(playlist, tracks);
+}
+template QList<Track> tracks(const SmartPlaylist &, const RecordList<Track> &);
 
 QStringList availableArtists(const QList<Track> &tracks)
 {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "library/RecordList.h"
 #include "library/Track.h"
 #include "playlists/SmartPlaylist.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <concepts>
 
 namespace zelto {
 
@@ -18,6 +21,9 @@ namespace SmartRuleEngine {
 
 // The tracks of `tracks` that pass every non-empty facet, in list order.
 [[nodiscard]] QList<Track> tracks(const SmartPlaylist &playlist, const QList<Track> &tracks);
+// The same over the library's own list, without a copy of it.
+template<std::same_as<RecordList<Track>> Records>
+[[nodiscard]] QList<Track> tracks(const SmartPlaylist &playlist, const Records &tracks);
 
 // Whether one track passes every non-empty facet of the playlist.
 [[nodiscard]] bool matches(const SmartPlaylist &playlist, const Track &track);
