@@ -18,7 +18,11 @@ namespace zelto {
 // - the store writers' pool (StoreWriter.cpp): one long-lived thread per store file, so a save never waits for
 //   a pool that is busy, and each store's writes stay in order.
 // - the tag readers' pool (FolderScanner.cpp): file reads during a scan, sized for I/O rather than cores.
-// - serial queues (makeSerialQueue): one-thread pools standing in for labelled serial queues.
+// - the fingerprint pool (DuplicateFinder.cpp): hours of decoding at low priority; on its own so a library of
+//   fingerprints never queues ahead of the watcher or artwork work on the utility pool.
+// - serial queues (makeSerialQueue): one-thread pools standing in for labelled serial queues (a rip's steps,
+//   the device transcoder's one file at a time).
+// Merging any two would let one kind of work wait behind the other; each is small when idle.
 QThreadPool *userInitiatedPool();
 QThreadPool *utilityPool();
 QThreadPool *computePool();

@@ -11,7 +11,8 @@ namespace zelto {
 namespace {
 QThreadPool *storePool()
 {
-    // One thread per store at most: each writer runs one job at a time.
+    // Its own threads, never expiring, so a save never waits behind a busy
+    // shared pool; one per store at most: each writer runs one job at a time.
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setObjectName(QStringLiteral("com.zelto.store"));
