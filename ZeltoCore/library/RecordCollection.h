@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Concurrency.h"
 #include "library/RecordChanges.h"
 #include "library/RecordList.h"
 
@@ -236,8 +237,20 @@ private:
     {
         if (!m_grouped) {
             m_grouped = true;
-            m_groups.reserve(m_list.size());
-            m_list.forEachNode([this](const Node *node) { m_groups.insert(m_groupHash(node->value), node); });
+            // A track's hash normalises three texts: worth the cores at 100,000.
+            std::vector<const Node *> nodes;
+            nodes.reserve(size_t(m_list.size()));
+            m_list.forEachNode([&nodes](const Node *node) { nodes.push_back(node); });
+            std::vector<size_t> hashes(nodes.size());
+            constexpr size_t kPart = 4096;
+            parallelFor(int((nodes.size() + kPart - 1) / kPart), [&](int part) {
+                const size_t end = std::min(nodes.size(), size_t(part + 1) * kPart);
+                for (size_t i = size_t(part) * kPart; i < end; ++i)
+                    hashes[i] = m_groupHash(nodes[i]->value);
+            });
+            m_groups.reserve(qsizetype(nodes.size()));
+            for (size_t i = 0; i < nodes.size(); ++i)
+                m_groups.insert(hashes[i], nodes[i]);
         }
         return m_groups;
     }
