@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zelto {
@@ -109,12 +110,64 @@ Library::~Library()
 // ---- loading -------------------------------------------------------------
 
 namespace {
-// Reads the whole file; nullopt when it does not exist, throws when it exists
+// The bytes of a store file. A large one is read into a mapping of its own
+// that may use huge pages: faulting in a fresh buffer 4 KiB at a time was
+// most of what reading a large store cost (a page fault per 4 KiB, against
+// one per 2 MiB).
+class StoreBytes
+{
+public:
+    explicit StoreBytes(qint64 size)
+    {
+        constexpr qint64 kLarge = qint64(8) << 20;
+        constexpr size_t kHuge = size_t(2) << 20;
+        if (size >= kLarge) {
+            m_length = size_t(size) + kHuge;
+            void *mapping = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapping != MAP_FAILED) {
+                m_mapping = mapping;
+                const auto start = (reinterpret_cast<quintptr>(mapping) + kHuge - 1) & ~quintptr(kHuge - 1);
+                m_data = reinterpret_cast<char *>(start);
+                ::madvise(m_data, size_t(size), MADV_HUGEPAGE);
+                m_size = size;
+                return;
+            }
+        }
+        m_array = QByteArray(size, Qt::Uninitialized);
+        m_data = m_array.data();
+        m_size = size;
+    }
+    ~StoreBytes()
+    {
+        if (m_mapping)
+            ::munmap(m_mapping, m_length);
+    }
+    StoreBytes(const StoreBytes &) = delete;
+    StoreBytes &operator=(const StoreBytes &) = delete;
+
+    [[nodiscard]] char *data() { return m_data; }
+    [[nodiscard]] qint64 size() const { return m_size; }
+    // Valid while this lives (a decoder that writes into mapped bytes makes
+    // its own copy); once only.
+    [[nodiscard]] QByteArray take()
+    {
+        return m_mapping ? QByteArray::fromRawData(m_data, m_size) : std::move(m_array);
+    }
+
+private:
+    void *m_mapping = nullptr;
+    size_t m_length = 0;
+    QByteArray m_array;
+    char *m_data = nullptr;
+    qint64 m_size = 0;
+};
+
+// Reads the whole file; nullptr when it does not exist, throws when it exists
 // but cannot be read.
-std::optional<QByteArray> readStoreFile(const QString &path)
+std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
-        return std::nullopt;
+        return nullptr;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path, file.errorString());
@@ -122,13 +175,13 @@ std::optional<QByteArray> readStoreFile(const QString &path)
     // page cache and the faults of the fresh buffer are most of a read.
     constexpr qint64 kBytesPerPart = qint64(4) << 20;
     const qint64 size = file.size();
-    QByteArray data(size, Qt::Uninitialized);
+    auto data = std::make_unique<StoreBytes>(size);
     std::atomic<int> failure{0};
     parallelFor(int((size + kBytesPerPart - 1) / kBytesPerPart), [&](int part) {
         qint64 offset = qint64(part) * kBytesPerPart;
         const qint64 end = std::min(size, offset + kBytesPerPart);
         while (offset < end) {
-            const ssize_t n = ::pread(file.handle(), data.data() + offset, size_t(end - offset), offset);
+            const ssize_t n = ::pread(file.handle(), data->data() + offset, size_t(end - offset), offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -193,10 +246,10 @@ List Library::loadList(Store store, Decode decode)
             reason = QStringLiteral("an earlier start stopped while reading it");
         } else {
             const LoadMarker marker(path);
-            auto data = readStoreFile(path);
+            const auto data = readStoreFile(path);
             if (!data)
                 return {};
-            return decode(std::move(*data));
+            return decode(data->take());
         }
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();
