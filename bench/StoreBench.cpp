@@ -276,9 +276,12 @@ void BM_AddOrReplace(benchmark::State &state)
     Fixture &f = fixture(int(state.range(0)));
     Library library(QUrl::fromLocalFile(f.dir.path()));
     (void)library.existingTrack({f.tracks.first().signature()});
+    // Taken from the library as loaded: earlier benches edit the fixture's
+    // titles, and a rip that matched nothing would grow the file.
+    const QList<Track> held = library.tracks();
     qsizetype n = 0;
     for (auto _ : state) {
-        Track rip = f.tracks[(n++ * 7919) % f.tracks.size()];
+        Track rip = held[(n++ * 7919) % held.size()];
         rip.id = QUuid::createUuid();
         rip.url = QUrl::fromLocalFile(QStringLiteral("/rips/%1.flac").arg(n));
         library.addOrReplaceTrack(rip);
@@ -292,10 +295,11 @@ void BM_ExistingTrack(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
     Library library(QUrl::fromLocalFile(f.dir.path()));
-    (void)library.existingTrack({f.tracks.first().signature()});
+    const QList<Track> held = library.tracks();
+    (void)library.existingTrack({held.first().signature()});
     qsizetype n = 0;
     for (auto _ : state) {
-        const TrackSignature wanted = f.tracks[(n++ * 7919) % f.tracks.size()].signature();
+        const TrackSignature wanted = held[(n++ * 7919) % held.size()].signature();
         if (library.existingTrack({wanted}).isEmpty())
             state.SkipWithError("held track not found");
     }
@@ -305,9 +309,10 @@ void BM_ExistingTrackScan(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
     Library library(QUrl::fromLocalFile(f.dir.path()));
+    const QList<Track> held = library.tracks();
     qsizetype n = 0;
     for (auto _ : state) {
-        const TrackSignature wanted = f.tracks[(n++ * 7919) % f.tracks.size()].signature();
+        const TrackSignature wanted = held[(n++ * 7919) % held.size()].signature();
         QList<Track> found;
         for (const Track &t : library.tracks()) {
             if (wanted.matches(TrackSignature(t), 2.0))
