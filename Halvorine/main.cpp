@@ -1,3 +1,4 @@
+#include "ArtworkImageProvider.h"
 #include "IconImageProvider.h"
 #include "ZeltoApp.h"
 
@@ -28,6 +29,7 @@ int main(int argc, char *argv[])
     // The modules' qmldir files sit at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+    zelto::addArtworkImageProvider(&engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Halvorine/Views/Main.qml")));

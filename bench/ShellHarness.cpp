@@ -12,9 +12,11 @@
 // --load-only and --first-frame-exit print the milliseconds since then.
 #include "AppCoordinator.h"
 #include "AppSettings.h"
+#include "ArtworkImageProvider.h"
 #include "ImportHarness.h"
 #include "IconImageProvider.h"
 #include "MaintenanceShots.h"
+#include "MusicShots.h"
 #include "SyntheticLibrary.h"
 #include "TrackEditorController.h"
 #include "WindowState.h"
@@ -128,7 +130,10 @@ int main(int argc, char *argv[])
             settings.sync();
         }
         zelto::Library library(QUrl::fromLocalFile(root));
-        library.setTracks(zelto::bench::syntheticLibrary(args[2].toInt()));
+        QList<zelto::Track> tracks = zelto::bench::syntheticLibrary(args[2].toInt());
+        if (const qsizetype at = args.indexOf(QLatin1String("--covers")); at > 0 && at + 1 < args.size())
+            zelto::bench::writeCovers(tracks, root, args[at + 1]);
+        library.setTracks(tracks);
         library.flush();
         return 0;
     }
@@ -161,6 +166,7 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+    zelto::addArtworkImageProvider(&engine);
     engine.load(QUrl(QStringLiteral("qrc:/Halvorine/Views/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -188,5 +194,7 @@ int main(int argc, char *argv[])
     }
     if (const qsizetype at = args.indexOf(QLatin1String("--detail")); at > 0 && at + 1 < args.size())
         QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
+    if (args.contains(QLatin1String("--music-songs")))
+        zelto::bench::showSongsSorted();
     return app.exec();
 }

@@ -3,7 +3,8 @@ if(TARGET HalvorineControllers)
   # scripts/screenshots and startup_bench.
   add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp
     ${CMAKE_SOURCE_DIR}/bench/ImportHarness.cpp
-    ${CMAKE_SOURCE_DIR}/bench/MaintenanceShots.cpp)
+    ${CMAKE_SOURCE_DIR}/bench/MaintenanceShots.cpp
+    ${CMAKE_SOURCE_DIR}/bench/MusicShots.cpp)
   target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(halvorine_harness PRIVATE HalvorineViews HalvorineViewsplugin)
   # The maintenance shots answer for MusicBrainz with the tests' loopback server.

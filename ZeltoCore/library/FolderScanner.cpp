@@ -91,10 +91,12 @@ QThreadPool *readerPool()
 }
 
 // The track of a file without its id and date, which the caller hands out.
+// No picture bytes: at 100,000 tracks they alone could exhaust memory; the
+// artwork cache reads a picture when it is shown.
 std::optional<Track> readTrack(const QString &path)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    const auto metadata = TagReader::read(url);
+    const auto metadata = TagReader::read(url, TagReader::Picture::skip);
     if (!metadata)
         return std::nullopt;
     Track track = Track::fromMetadata(*metadata, QUuid(), url, 0);

@@ -240,6 +240,10 @@ public:
     void deletePlaylist(const QUuid &id);
     void updatePlaylist(const Playlist &playlist);
     void addTrack(const QUuid &trackID, const QUuid &toPlaylist);
+    // The music screen's "Add to Playlist" (LibraryBrowserOperations.cpp):
+    // each id the playlist does not hold yet is appended in the given order,
+    // with one publication and one save; returns how many were added.
+    qsizetype addTracks(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
     // Positions count every stored entry, dangling ones included. Any
     // position out of range (or a negative destination) changes nothing; a
     // destination beyond the end means the end.

@@ -112,7 +112,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
     result.report.undecodableNames = scan.report.undecodableNames;
     library->setTracks(result.tracks);
     for (const Track &track : library->tracks())
-        library->artworkCache().setArtwork(track.artworkData, track.id);
+        library->artworkCache().refresh(track.artworkData, track.id);
     co_return std::move(result.report);
 }
 

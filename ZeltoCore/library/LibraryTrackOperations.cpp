@@ -36,7 +36,7 @@ void Library::addTrack(const Track &track)
 {
     m_trackRecords.append(track);
     // The cache hears of the picture after this call has returned and saved.
-    QTimer::singleShot(0, this, [this, data = track.artworkData, id = track.id] { m_artworkCache.setArtwork(data, id); });
+    QTimer::singleShot(0, this, [this, data = track.artworkData, id = track.id] { m_artworkCache.refresh(data, id); });
     changed(Collection::tracks);
 }
 
@@ -84,7 +84,7 @@ Track Library::addOrReplaceTrack(const Track &track)
     else
         m_trackRecords.replace(stored);
     QTimer::singleShot(0, this,
-                       [this, data = stored.artworkData, id = stored.id] { m_artworkCache.setArtwork(data, id); });
+                       [this, data = stored.artworkData, id = stored.id] { m_artworkCache.refresh(data, id); });
     changed(Collection::tracks);
     return stored;
 }

@@ -378,7 +378,7 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
             removeTracks(removed);
     }
     for (const Track &track : refreshed)
-        m_artworkCache.setArtwork(track.artworkData, track.id);
+        m_artworkCache.refresh(track.artworkData, track.id);
 }
 
 } // namespace zelto

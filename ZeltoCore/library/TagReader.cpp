@@ -66,7 +66,7 @@ QMap<QString, QString> customTags(const taglib::Properties &properties)
 
 } // namespace
 
-std::optional<TrackMetadata> read(const QUrl &url)
+std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
 {
     const auto format = audioFormatFromURL(url);
     if (!format || !url.isLocalFile())
@@ -85,7 +85,8 @@ std::optional<TrackMetadata> read(const QUrl &url)
         metadata.sampleRate = positive(audio->sampleRate());
     }
 
-    metadata.artworkData = taglib::firstPicture(file.file());
+    if (picture == Picture::read)
+        metadata.artworkData = taglib::firstPicture(file.file());
     return metadata;
 }
 

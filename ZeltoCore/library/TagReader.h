@@ -16,7 +16,9 @@ namespace zelto::TagReader {
 // Everything the library keeps about an audio file: basic tags, our own and
 // MusicBrainz properties, audio properties and the first embedded picture.
 // None for an unsupported extension or a file TagLib cannot read. Never throws.
-[[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url);
+// Scans pass Picture::skip: a library's pictures are read when shown.
+enum class Picture { read, skip };
+[[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url, Picture picture = Picture::read);
 
 // The tags of a file TagLib has open, as read() reads them (no audio
 // properties, no picture). The tag writer compares with it.

@@ -1,7 +1,8 @@
 // Qt Quick tests of the window, offscreen, over fake disc and volume layers
 // and a recording eject tool.
+#include "AppCoordinator.h"
 #include "DiscEject.h"
-#include "IconImageProvider.h"
+#include "library/Library.h"
 #include "ShellTestSupport.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,37 @@ public:
         m_fixture->discs->remove(zelto::test::FakeDiskEventSource::audioCD(name));
     }
     [[nodiscard]] QString tempPath() const { return m_fixture->appData.root(); }
+    // Seeds the open library (after onboarding) for the music screen's tests.
+    Q_INVOKABLE QString addTrack(const QString &title, const QString &artist, const QString &album, int trackNumber,
+                                 int discNumber = 0)
+    {
+        zelto::Library *library = zelto::ZeltoApp::instance()->coordinator()->library();
+        zelto::Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(tempPath() + QStringLiteral("/none/") + track.id.toString() + ".flac");
+        track.title = title;
+        track.artist = artist;
+        track.album = album;
+        track.trackNumber = trackNumber > 0 ? std::optional<qint64>(trackNumber) : std::nullopt;
+        track.discNumber = discNumber > 0 ? std::optional<qint64>(discNumber) : std::nullopt;
+        library->addTrack(track);
+        return track.id.toString(QUuid::WithoutBraces).toUpper();
+    }
+    Q_INVOKABLE QString addPlaylist(const QString &name)
+    {
+        zelto::Library *library = zelto::ZeltoApp::instance()->coordinator()->library();
+        return library->createPlaylist(name).id.toString(QUuid::WithoutBraces).toUpper();
+    }
+    Q_INVOKABLE QStringList playlistTracks(const QString &id) const
+    {
+        const zelto::Library *library = zelto::ZeltoApp::instance()->coordinator()->library();
+        QStringList ids;
+        if (const zelto::Playlist *playlist = library->findPlaylist(QUuid(id))) {
+            for (const QUuid &track : playlist->trackIDs)
+                ids.append(track.toString(QUuid::WithoutBraces).toUpper());
+        }
+        return ids;
+    }
 
 Q_SIGNALS:
     void ejectsChanged();

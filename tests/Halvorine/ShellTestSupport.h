@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppCoordinator.h"
+#include "ArtworkImageProvider.h"
 #include "IconImageProvider.h"
 #include "ZeltoApp.h"
 #include "platform/VolumeMonitor.h"
@@ -80,6 +81,7 @@ struct QuickTestApp
     {
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+        addArtworkImageProvider(engine);
     }
     void stop()
     {

@@ -1,11 +1,143 @@
 import QtQuick
 import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// The music screen (songs and albums). Not built yet: it says so rather than show an empty library.
-ContentUnavailableView {
+// The music screen: the library as the songs table or the albums grid,
+// narrowed by the search in its header. Made anew each time Music is chosen
+// in the sidebar, so it starts in Albums with an empty search.
+Item {
+    id: screen
+    objectName: "musicView"
     required property WindowState windowState
+    // The folder import flow's controller, owned by the screen while shown.
+    property QtObject importController: null
 
-    title: qsTr("Music")
-    symbol: "music.note"
-    description: qsTr("The music screen is not part of this version yet.")
+    // 0 songs, 1 albums, in the picker's order.
+    property int viewMode: 1
+    property alias searchText: searchField.text
+    readonly property TrackTableModel tracks: trackModel
+
+    onViewModeChanged: if (viewMode === 0) albumModel.clearSelectedAlbum()
+
+    TrackTableModel {
+        id: trackModel
+        library: screen.windowState.library
+        windowState: screen.windowState
+        searchText: screen.searchText
+    }
+    AlbumGroupModel {
+        id: albumModel
+        source: trackModel
+        windowState: screen.windowState
+        active: screen.viewMode === 1
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Pane {
+            Layout.fillWidth: true
+            leftPadding: 12
+            rightPadding: 12
+            topPadding: 8
+            bottomPadding: 8
+            RowLayout {
+                width: parent.width
+                spacing: 12
+
+                SegmentedPicker {
+                    objectName: "viewModePicker"
+                    labels: [qsTr("Songs"), qsTr("Albums")]
+                    index: screen.viewMode
+                    onPicked: (index) => screen.viewMode = index
+                    Accessible.name: qsTr("View")
+                }
+                Item { Layout.fillWidth: true }
+                Rectangle {
+                    implicitWidth: searchRow.implicitWidth + 16
+                    implicitHeight: searchRow.implicitHeight + 8
+                    radius: 6
+                    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.07)
+                    Row {
+                        id: searchRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        SymbolImage {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "magnifyingglass"
+                            size: 14
+                            opacity: 0.62
+                        }
+                        TextField {
+                            id: searchField
+                            objectName: "searchField"
+                            width: 180
+                            placeholderText: qsTr("Search")
+                            background: null
+                            padding: 2
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        ToolButton {
+                            objectName: "clearSearch"
+                            visible: searchField.text.length > 0
+                            anchors.verticalCenter: parent.verticalCenter
+                            padding: 0
+                            implicitWidth: 20
+                            implicitHeight: 20
+                            icon.source: "image://icon/" + Icons.name("xmark.circle.fill")
+                            icon.width: 14
+                            icon.height: 14
+                            opacity: 0.62
+                            background: null
+                            onClicked: searchField.text = ""
+                        }
+                    }
+                }
+                Button {
+                    objectName: "importFolder"
+                    text: qsTr("Import Folder…")
+                    icon.source: "image://icon/" + Icons.name("folder.badge.plus")
+                    onClicked: if (screen.importController)
+                                   screen.importController.chooseFolder(screen.windowState.library)
+                }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        Loader {
+            id: content
+            objectName: "musicContent"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: screen.viewMode === 0 ? songs : albums
+        }
+    }
+
+    Component {
+        id: songs
+        SongsView { model: trackModel }
+    }
+    Component {
+        id: albums
+        AlbumsView { model: albumModel; library: screen.windowState.library }
+    }
+
+    StatusToast {
+        id: importToast
+        objectName: "importToast"
+        readonly property bool complete: screen.importController !== null && screen.importController.importComplete
+        text: complete ? (screen.importController.importedCount === 1
+                          ? qsTr("%1 track imported").arg(screen.importController.importedCount)
+                          : qsTr("%1 tracks imported").arg(screen.importController.importedCount))
+                       : ""
+        onCompleteChanged: if (complete) importToastTimer.restart()
+    }
+    Timer {
+        id: importToastTimer
+        interval: 2500
+        onTriggered: if (screen.importController) screen.importController.importComplete = false
+    }
 }

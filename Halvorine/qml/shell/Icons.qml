@@ -30,7 +30,10 @@ QtObject {
         "minus.circle": "list-remove",
         "checkmark.circle": "dialog-ok",
         "checkmark.circle.fill": "emblem-success",
-        "exclamationmark.triangle.fill": "dialog-warning"
+        "exclamationmark.triangle.fill": "dialog-warning",
+        "magnifyingglass": "edit-find",
+        "xmark.circle.fill": "edit-clear",
+        "folder.badge.plus": "folder-new"
     })
 
     function name(symbol) {

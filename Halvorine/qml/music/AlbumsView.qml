@@ -1,0 +1,130 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The albums grid: one tile per album of the tracks shown, sorted by artist
+// or album. Made anew whenever the screen switches to Albums, so the sort
+// starts at Artist again.
+Item {
+    id: grid
+    objectName: "albumsView"
+    required property AlbumGroupModel model
+    property Library library
+    // The album the re-fetch sheet is open for, and the sheet's last result.
+    property string refetchTarget
+    property string refetchStatus
+
+    Component.onCompleted: model.sortOption = AlbumGroupModel.Artist
+
+    function showRefetchResult(message) {
+        refetchStatus = message
+        refetchTimer.restart()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 12
+            spacing: 8
+            Label {
+                text: qsTr("Sort by")
+                textFormat: Text.PlainText
+                font: Theme.calloutFont
+                color: Theme.secondary
+            }
+            SegmentedPicker {
+                objectName: "albumSortPicker"
+                labels: [qsTr("Artist"), qsTr("Album")]
+                index: grid.model.sortOption === AlbumGroupModel.Album ? 1 : 0
+                onPicked: (index) => grid.model.sortOption = index === 1 ? AlbumGroupModel.Album
+                                                                         : AlbumGroupModel.Artist
+                Accessible.name: qsTr("Sort by")
+            }
+            Item { Layout.fillWidth: true }
+        }
+
+        GridView {
+            id: tiles
+            objectName: "albumsGrid"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: grid.model
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+            leftMargin: 20
+            rightMargin: 20
+            topMargin: 20
+            bottomMargin: 20
+            // As many columns of at least 160 (20 apart) as fit, each at most 180.
+            readonly property int columns: Math.max(1, Math.floor((width - 40 + 20) / 180))
+            cellWidth: Math.min(200, (width - 40) / columns)
+            cellHeight: 160 + 6 + 40 + 24
+
+            delegate: Item {
+                id: cell
+                required property int index
+                required property string album
+                required property string artist
+                required property string artworkSource
+                required property string groupID
+                width: GridView.view.cellWidth
+                height: GridView.view.cellHeight
+
+                AlbumTile {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    album: cell.album
+                    artist: cell.artist
+                    artworkSource: cell.artworkSource
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (mouse) => {
+                        if (mouse.button === Qt.RightButton) {
+                            tileMenu.row = cell.index
+                            tileMenu.groupID = cell.groupID
+                            if (refetchItem.visible)
+                                tileMenu.popup()
+                        } else {
+                            grid.model.activate(cell.index)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: tileMenu
+        objectName: "albumContextMenu"
+        property int row: -1
+        property string groupID
+        MenuItem {
+            id: refetchItem
+            objectName: "refetchItem"
+            text: qsTr("Re-fetch Album Info…")
+            // Shown once the re-fetch sheet exists.
+            visible: false
+            height: visible ? implicitHeight : 0
+            onTriggered: grid.refetchTarget = tileMenu.groupID
+        }
+    }
+
+    StatusToast {
+        objectName: "refetchToast"
+        text: grid.refetchStatus
+    }
+    Timer {
+        id: refetchTimer
+        interval: 2500
+        onTriggered: grid.refetchStatus = ""
+    }
+}

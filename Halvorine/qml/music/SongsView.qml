@@ -1,0 +1,229 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The songs table: seven columns, sortable by "#", Title, Artist and Album;
+// the topmost selected row is the window's selected track; a context menu
+// adds the chosen tracks to a playlist.
+Item {
+    id: table
+    objectName: "songsView"
+    required property TrackTableModel model
+
+    readonly property int numberWidth: model.multiDisc ? 42 : 28
+    readonly property int gap: 8
+    readonly property real freeWidth: Math.max(60, (width - 2 * gap - numberWidth - 50 - 65 - 55 - 6 * gap) / 3)
+    // The ids the open context menu and the "New Playlist" alert act on.
+    property var menuTargets: []
+    property var pendingTrackIDs: []
+
+    function openMenu(row) {
+        menuTargets = model.menuTargets(row)
+        if (menuTargets.length === 0)
+            return false
+        playlistItems.model = model.playlistChoices()
+        contextMenu.popup()
+        return true
+    }
+    function startNewPlaylist() {
+        pendingTrackIDs = menuTargets
+        newPlaylistName.text = ""
+        newPlaylistDialog.open()
+    }
+
+    component HeaderCell: ItemDelegate {
+        property int column: -1
+        readonly property bool sortable: column >= 0
+        readonly property bool sorted: sortable && table.model.sortColumn === column
+        topPadding: 4
+        bottomPadding: 4
+        leftPadding: 0
+        rightPadding: 0
+        hoverEnabled: sortable
+        enabled: true
+        contentItem: Row {
+            spacing: 4
+            Label {
+                text: parent.parent.text
+                textFormat: Text.PlainText
+                font.weight: Font.DemiBold
+                font.pointSize: Theme.captionFont.pointSize
+                color: Theme.secondary
+                elide: Text.ElideRight
+                width: Math.min(implicitWidth, parent.parent.width - 12)
+            }
+            Label {
+                visible: parent.parent.sorted
+                text: table.model.sortAscending ? "▲" : "▼"
+                font.pointSize: Theme.captionFont.pointSize * 0.8
+                color: Theme.secondary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+        background: null
+        onClicked: if (sortable) table.model.sortBy(column)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Row {
+            id: header
+            objectName: "songsHeader"
+            Layout.fillWidth: true
+            leftPadding: table.gap
+            spacing: table.gap
+            HeaderCell { objectName: "headerNumber"; text: "#"; column: TrackTableModel.Number; width: table.numberWidth }
+            HeaderCell { objectName: "headerTitle"; text: qsTr("Title"); column: TrackTableModel.Title; width: table.freeWidth }
+            HeaderCell { objectName: "headerArtist"; text: qsTr("Artist"); column: TrackTableModel.Artist; width: table.freeWidth }
+            HeaderCell { objectName: "headerAlbum"; text: qsTr("Album"); column: TrackTableModel.Album; width: table.freeWidth }
+            HeaderCell { text: qsTr("Year"); width: 50 }
+            HeaderCell { text: qsTr("Duration"); width: 65 }
+            HeaderCell { text: qsTr("Format"); width: 55 }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        ListView {
+            id: list
+            objectName: "songsList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: table.model
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: Rectangle {
+                id: row
+                required property int index
+                required property string trackID
+                required property string number
+                required property string title
+                required property string artist
+                required property string album
+                required property string year
+                required property string duration
+                required property string format
+                required property bool selected
+
+                width: ListView.view.width
+                height: 24
+                color: selected ? Theme.accent
+                                : (index % 2 === 1 ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.035)
+                                                   : "transparent")
+                readonly property color primaryText: selected ? Theme.palette.highlightedText : Theme.text
+                readonly property color secondaryText: selected ? Theme.palette.highlightedText : Theme.secondary
+
+                Row {
+                    anchors.fill: parent
+                    leftPadding: table.gap
+                    spacing: table.gap
+                    Label { width: table.numberWidth; height: parent.height; text: row.number; color: row.secondaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
+                            font.features: { "tnum": 1 } }
+                    Label { width: table.freeWidth; height: parent.height; text: row.title; color: row.primaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
+                    Label { width: table.freeWidth; height: parent.height; text: row.artist; color: row.primaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
+                    Label { width: table.freeWidth; height: parent.height; text: row.album; color: row.primaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
+                    Label { width: 50; height: parent.height; text: row.year; color: row.secondaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
+                            font.features: { "tnum": 1 } }
+                    Label { width: 65; height: parent.height; text: row.duration; color: row.secondaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
+                            font.features: { "tnum": 1 } }
+                    Label { width: 55; height: parent.height; text: row.format; color: row.secondaryText
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: (mouse) => table.model.clickRow(row.index, mouse.modifiers)
+                }
+            }
+
+            // Right clicks anywhere over the list, below the last row too
+            // (no row: no menu); left clicks pass on to the rows.
+            MouseArea {
+                parent: list
+                anchors.fill: parent
+                z: 1
+                acceptedButtons: Qt.RightButton
+                onClicked: (mouse) => {
+                    const at = mapToItem(list.contentItem, mouse.x, mouse.y)
+                    table.openMenu(list.indexAt(at.x, at.y))
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "songsContextMenu"
+        Menu {
+            id: addToPlaylist
+            objectName: "addToPlaylistMenu"
+            title: qsTr("Add to Playlist")
+            Instantiator {
+                id: playlistItems
+                model: []
+                delegate: MenuItem {
+                    required property var modelData
+                    text: Format.menuText(modelData.name)
+                    onTriggered: table.model.addToPlaylist(table.menuTargets, modelData.id)
+                }
+                onObjectAdded: (index, object) => addToPlaylist.insertItem(index, object)
+                onObjectRemoved: (index, object) => addToPlaylist.removeItem(object)
+            }
+            MenuSeparator { visible: playlistItems.count > 0; height: visible ? implicitHeight : 0 }
+            MenuItem {
+                objectName: "newPlaylistItem"
+                text: qsTr("New Playlist…")
+                onTriggered: table.startNewPlaylist()
+            }
+        }
+    }
+
+    Dialog {
+        id: newPlaylistDialog
+        objectName: "newPlaylistDialog"
+        title: qsTr("New Playlist")
+        modal: true
+        anchors.centerIn: parent
+        closePolicy: Popup.CloseOnEscape
+        standardButtons: Dialog.NoButton
+        TextField {
+            id: newPlaylistName
+            objectName: "newPlaylistName"
+            placeholderText: qsTr("Name")
+            implicitWidth: 240
+            onAccepted: createButton.clicked()
+        }
+        footer: DialogButtonBox {
+            Button {
+                id: createButton
+                objectName: "createPlaylist"
+                text: qsTr("Create")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                onClicked: {
+                    if (table.model.createPlaylist(newPlaylistName.text, table.pendingTrackIDs))
+                        table.pendingTrackIDs = []
+                    newPlaylistDialog.close()
+                }
+            }
+            Button {
+                objectName: "cancelPlaylist"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                onClicked: {
+                    table.pendingTrackIDs = []
+                    newPlaylistDialog.close()
+                }
+            }
+        }
+        onRejected: table.pendingTrackIDs = []
+    }
+}

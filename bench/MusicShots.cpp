@@ -1,0 +1,76 @@
+#include "MusicShots.h"
+
+#include "TrackTableModel.h"
+#include "library/TagWriter.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QTimer>
+
+namespace zelto::bench {
+
+namespace {
+
+QByteArray cover(int n)
+{
+    QImage image(400, 400, QImage::Format_RGB32);
+    QLinearGradient gradient(0, 0, 400, 400);
+    gradient.setColorAt(0, QColor::fromHsv(n * 47 % 360, 150, 220));
+    gradient.setColorAt(1, QColor::fromHsv((n * 47 + 80) % 360, 200, 120));
+    QPainter painter(&image);
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QPen(QColor(255, 255, 255, 160), 6));
+    painter.drawEllipse(QPoint(200, 200), 60 + n % 5 * 20, 60 + n % 5 * 20);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+} // namespace
+
+void writeCovers(QList<Track> &tracks, const QString &root, const QString &fixture)
+{
+    const QString folder = root + QStringLiteral("/Covers");
+    QDir().mkpath(folder);
+    QString lastAlbum;
+    int album = -1;
+    for (Track &track : tracks) {
+        if (track.album == lastAlbum && album >= 0)
+            continue;
+        lastAlbum = track.album;
+        if (++album % 2 != 0)
+            continue;
+        const QString path = folder + QStringLiteral("/%1.flac").arg(album);
+        QFile::copy(fixture, path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        track.url = QUrl::fromLocalFile(path);
+        Track tagged = track;
+        tagged.artworkData = cover(album);
+        TagWriter::write(tagged);
+    }
+}
+
+void showSongsSorted()
+{
+    QTimer::singleShot(500, [] {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            QObject *music = quick ? quick->findChild<QObject *>(QStringLiteral("musicView")) : nullptr;
+            if (!music)
+                continue;
+            music->setProperty("viewMode", 0);
+            if (auto *model = music->property("tracks").value<TrackTableModel *>())
+                model->setSortOrder({TrackSortColumn::artist, true});
+        }
+    });
+}
+
+} // namespace zelto::bench

@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Halvorine
+import Halvorine.Views
+
+// The music screen in the main window, offscreen, over a seeded library.
+// Test functions run in name order and share the window.
+TestCase {
+    id: test
+    name: "Music"
+    when: windowShown
+
+    property var mainWindow: null
+    property var ids: ({})
+    property string playlistID
+
+    Component {
+        id: mainWindowComponent
+        MainWindow {
+            scenes: QtObject {
+                function showSettings() { }
+                function showAbout() { }
+                function openMainWindow() { }
+            }
+        }
+    }
+    Component {
+        id: fakeImportController
+        QtObject {
+            property bool importComplete: false
+            property int importedCount: 0
+            property int chosen: 0
+            function chooseFolder(library) { chosen += 1 }
+        }
+    }
+
+    function openMainWindow() {
+        if (!mainWindow) {
+            mainWindow = mainWindowComponent.createObject(null)
+            mainWindow.show()
+        }
+        return mainWindow
+    }
+    function windowState() { return findChild(mainWindow, "windowContent").item.windowState }
+    function music() { return findChild(mainWindow, "musicView") }
+    function pickMode(label) {
+        mouseClick(findChild(music(), "segment" + label))
+    }
+    function songsRow(index) {
+        const list = findChild(mainWindow, "songsList")
+        tryVerify(() => list.itemAtIndex(index) !== null)
+        return list.itemAtIndex(index)
+    }
+    function tile(index) {
+        const grid = findChild(mainWindow, "albumsGrid")
+        tryVerify(() => grid.itemAtIndex(index) !== null)
+        return grid.itemAtIndex(index)
+    }
+
+    function test_0_startsInAlbumsWithAnEmptySearch() {
+        const window = openMainWindow()
+        App.coordinator.completeOnboardingFromText(testSupport.tempPath + "/Music Library", false)
+        tryVerify(() => music() !== null)
+        ids = {
+            blue1: testSupport.addTrack("All I Want", "Joni", "Blue", 1),
+            blue2: testSupport.addTrack("My Old Man", "Joni", "Blue", 2),
+            kind1: testSupport.addTrack("So What", "Miles", "Kind of Blue", 1),
+            kind2: testSupport.addTrack("Blue in Green", "Miles", "Kind of Blue", 3),
+            zed: testSupport.addTrack("Zero", "Zed", "", 0),
+        }
+        playlistID = testSupport.addPlaylist("Road & Rail")
+        const grid = findChild(window, "albumsGrid")
+        verify(grid !== null)
+        tryCompare(grid, "count", 3)
+        compare(findChild(window, "searchField").text, "")
+        // Artist order: Joni, Miles, Zed; an empty title shows as "Unknown Album".
+        compare(tile(0).groupID, "Joni::Blue")
+        compare(tile(2).album, "")
+        verify(findChild(tile(2), "tileArtwork") !== null)
+    }
+
+    function test_a_switchingModesAndScreensResetsAsItShould() {
+        const window = openMainWindow()
+        const state = windowState()
+        mouseClick(tile(1))
+        compare(state.detail, WindowState.Album)
+        compare(state.selectedAlbumID, "Miles::Kind of Blue")
+
+        // The search narrows the grid too.
+        findChild(window, "searchField").text = "green"
+        tryCompare(findChild(window, "albumsGrid"), "count", 1)
+
+        // To Songs: the selected album goes, a selected track stays.
+        pickMode("Songs")
+        compare(state.selectedAlbumID, "")
+        tryVerify(() => findChild(window, "songsList") !== null)
+        mouseClick(songsRow(0))
+        compare(state.selectedTrackID, ids.kind2)
+        pickMode("Albums")
+        compare(state.selectedTrackID, ids.kind2)
+        compare(findChild(window, "searchField").text, "green")
+
+        // Back from another screen: Albums with an empty search.
+        pickMode("Songs")
+        mouseClick(findChild(window, "sidebarPlaylists"))
+        mouseClick(findChild(window, "sidebarMusic"))
+        tryVerify(() => findChild(window, "albumsGrid") !== null)
+        compare(findChild(window, "searchField").text, "")
+        tryCompare(findChild(window, "albumsGrid"), "count", 3)
+    }
+
+    function test_b_contextMenuActsOnTheSelectionOrTheClickedRow() {
+        const window = openMainWindow()
+        pickMode("Songs")
+        const songs = findChild(window, "songsView")
+        // Title order: All I Want, Blue in Green, My Old Man, So What, Zero.
+        tryCompare(songs.model, "count", 5)
+        mouseClick(songsRow(0))
+        mouseClick(songsRow(2), 10, 10, Qt.LeftButton, Qt.ControlModifier)
+
+        mouseClick(songsRow(2), 10, 10, Qt.RightButton)
+        compare(songs.menuTargets, [ids.blue1, ids.blue2])
+        const menu = findChild(window, "songsContextMenu")
+        tryVerify(() => menu.opened)
+        const submenu = findChild(window, "addToPlaylistMenu")
+        compare(submenu.count, 3, "one playlist, a divider, New Playlist…")
+        compare(submenu.itemAt(0).text, "Road && Rail")
+        compare(submenu.itemAt(2).text, "New Playlist…")
+        submenu.itemAt(0).triggered()
+        compare(testSupport.playlistTracks(playlistID), [ids.blue1, ids.blue2])
+        menu.close()
+
+        // A row outside the selection: that row alone.
+        mouseClick(songsRow(1), 10, 10, Qt.RightButton)
+        compare(songs.menuTargets, [ids.kind2])
+        menu.close()
+        tryVerify(() => !menu.visible)
+
+        // Below the last row: no menu.
+        const list = findChild(window, "songsList")
+        mouseClick(list, 20, list.height - 5, Qt.RightButton)
+        compare(songs.menuTargets, [])
+        verify(!menu.visible)
+
+        // "New Playlist…" for a row, created with a trimmed name.
+        mouseClick(songsRow(3), 10, 10, Qt.RightButton)
+        findChild(window, "newPlaylistItem").triggered()
+        menu.close()
+        const dialog = findChild(window, "newPlaylistDialog")
+        tryVerify(() => dialog.opened)
+        findChild(window, "newPlaylistName").text = "  Late Night\t"
+        mouseClick(findChild(window, "createPlaylist"))
+        tryVerify(() => !dialog.visible)
+        const lists = songs.model.playlistChoices()
+        compare(lists.length, 2)
+        compare(lists[1].name, "Late Night")
+        compare(testSupport.playlistTracks(lists[1].id), [ids.kind1])
+    }
+
+    function test_c_detailColumnFollowsTheSelection() {
+        const window = openMainWindow()
+        const state = windowState()
+        const detail = findChild(window, "detailColumn")
+        pickMode("Songs")
+        mouseClick(songsRow(4))
+        compare(state.detail, WindowState.Track)
+        compare(state.selectedTrackID, ids.zed)
+        compare(detail.key, "track:" + ids.zed)
+
+        pickMode("Albums")
+        mouseClick(tile(0))
+        compare(state.selectedTrackID, "", "a tile click clears the track first")
+        compare(state.detail, WindowState.Album)
+        compare(detail.key, "album:Joni::Blue")
+        mouseClick(tile(2))
+        compare(detail.key, "album:Zed::")
+    }
+
+    function test_d_toastsGoAfterAWhile() {
+        const window = openMainWindow()
+        const controller = createTemporaryObject(fakeImportController, test)
+        music().importController = controller
+        mouseClick(findChild(window, "importFolder"))
+        compare(controller.chosen, 1)
+
+        controller.importedCount = 1
+        controller.importComplete = true
+        const toast = findChild(window, "importToast")
+        compare(toast.text, "1 track imported")
+        tryCompare(controller, "importComplete", false, 4000)
+        compare(toast.text, "")
+        controller.importedCount = 12
+        controller.importComplete = true
+        compare(toast.text, "12 tracks imported")
+        music().importController = null
+
+        const albums = findChild(window, "albumsView")
+        albums.showRefetchResult("Updated 2 tracks")
+        const refetchToast = findChild(window, "refetchToast")
+        compare(refetchToast.text, "Updated 2 tracks")
+        tryCompare(refetchToast, "text", "", 4000)
+    }
+}
