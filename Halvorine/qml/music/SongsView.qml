@@ -122,8 +122,7 @@ Item {
                     leftPadding: table.gap
                     spacing: table.gap
                     Label { width: table.numberWidth; height: parent.height; text: row.number; color: row.secondaryText
-                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
-                            font.features: { "tnum": 1 } }
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
                     Label { width: table.freeWidth; height: parent.height; text: row.title; color: row.primaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
                     Label { width: table.freeWidth; height: parent.height; text: row.artist; color: row.primaryText
@@ -131,11 +130,9 @@ Item {
                     Label { width: table.freeWidth; height: parent.height; text: row.album; color: row.primaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
                     Label { width: 50; height: parent.height; text: row.year; color: row.secondaryText
-                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
-                            font.features: { "tnum": 1 } }
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
                     Label { width: 65; height: parent.height; text: row.duration; color: row.secondaryText
-                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter
-                            font.features: { "tnum": 1 } }
+                            textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
                     Label { width: 55; height: parent.height; text: row.format; color: row.secondaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
                 }

@@ -103,11 +103,13 @@ TestCase {
 
         // Back from another screen: Albums with an empty search.
         pickMode("Songs")
+        const before = music()
         mouseClick(findChild(window, "sidebarPlaylists"))
         mouseClick(findChild(window, "sidebarMusic"))
-        tryVerify(() => findChild(window, "albumsGrid") !== null)
-        compare(findChild(window, "searchField").text, "")
-        tryCompare(findChild(window, "albumsGrid"), "count", 3)
+        tryVerify(() => music() !== null && music() !== before)
+        compare(music().viewMode, 1)
+        compare(findChild(music(), "searchField").text, "")
+        tryCompare(findChild(music(), "albumsGrid"), "count", 3)
     }
 
     function test_b_contextMenuActsOnTheSelectionOrTheClickedRow() {
