@@ -3,24 +3,22 @@
 // and the memory after scrolling the albums grid through every tile with a
 // cover each.
 //
-//   browser_bench [--tiles-only]
-//
 // Figures: model_build_100k_ms, sort_100k_ms, filter_keystroke_100k_ms,
-// filter_narrowing_100k_ms, grid_scroll_rss_mb (above the library's own),
-// each with the load average at the time.
+// filter_narrowing_100k_ms, filter_keystroke_with_albums_100k_ms (the grid
+// regrouping too), grid_scroll_rss_mb (above the library's own), each with
+// the load average at the time.
 #include "AlbumGroupModel.h"
 #include "ArtworkImageProvider.h"
+#include "MusicShots.h"
 #include "TrackTableModel.h"
 #include "library/Library.h"
 #include "library/TagWriter.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -105,21 +103,6 @@ QList<Track> library()
     return tracks;
 }
 
-QByteArray coverJPEG(int n)
-{
-    QImage image(600, 600, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(n * 37 % 360, 160, 200));
-    QPainter painter(&image);
-    painter.setPen(Qt::white);
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(n));
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 85);
-    return bytes;
-}
-
 template<typename F>
 double timedMs(F &&f)
 {
@@ -154,7 +137,7 @@ int main(int argc, char **argv)
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         first.url = QUrl::fromLocalFile(path);
         Track tagged = first;
-        tagged.artworkData = coverJPEG(album);
+        tagged.artworkData = bench::coverJPEG(album, 600);
         TagWriter::write(tagged);
     }
 
@@ -218,9 +201,20 @@ int main(int argc, char **argv)
     figure("filter_narrowing_100k_ms", narrowing[narrowing.size() / 2], "ms");
     model.setSearchText({});
 
-    // The albums grid in a real window, scrolled through all tiles.
+    // The albums grid regroups the tracks a keystroke leaves.
     AlbumGroupModel albums;
     albums.setSource(&model);
+    std::vector<double> grouped;
+    for (int run = 0; run < 16; ++run) {
+        model.setSearchText({});
+        const QString first(letters[run % letters.size()]);
+        grouped.push_back(timedMs([&] { model.setSearchText(first); }));
+    }
+    std::sort(grouped.begin(), grouped.end());
+    figure("filter_keystroke_with_albums_100k_ms", grouped[grouped.size() / 2], "ms");
+    model.setSearchText({});
+
+    // The albums grid in a real window, scrolled through all tiles.
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     auto *provider = new ArtworkImageProvider([&lib] { return &lib; });

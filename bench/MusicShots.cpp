@@ -14,18 +14,17 @@
 
 namespace zelto::bench {
 
-namespace {
-
-QByteArray cover(int n)
+QByteArray coverJPEG(int n, int side)
 {
-    QImage image(400, 400, QImage::Format_RGB32);
-    QLinearGradient gradient(0, 0, 400, 400);
+    QImage image(side, side, QImage::Format_RGB32);
+    QLinearGradient gradient(0, 0, side, side);
     gradient.setColorAt(0, QColor::fromHsv(n * 47 % 360, 150, 220));
     gradient.setColorAt(1, QColor::fromHsv((n * 47 + 80) % 360, 200, 120));
     QPainter painter(&image);
     painter.fillRect(image.rect(), gradient);
     painter.setPen(QPen(QColor(255, 255, 255, 160), 6));
-    painter.drawEllipse(QPoint(200, 200), 60 + n % 5 * 20, 60 + n % 5 * 20);
+    const int radius = side * (3 + n % 5) / 20;
+    painter.drawEllipse(QPoint(side / 2, side / 2), radius, radius);
     painter.end();
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -33,8 +32,6 @@ QByteArray cover(int n)
     image.save(&buffer, "JPG", 85);
     return bytes;
 }
-
-} // namespace
 
 void writeCovers(QList<Track> &tracks, const QString &root, const QString &fixture)
 {
@@ -53,7 +50,7 @@ void writeCovers(QList<Track> &tracks, const QString &root, const QString &fixtu
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         track.url = QUrl::fromLocalFile(path);
         Track tagged = track;
-        tagged.artworkData = cover(album);
+        tagged.artworkData = coverJPEG(album);
         TagWriter::write(tagged);
     }
 }

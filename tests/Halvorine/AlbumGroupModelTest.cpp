@@ -1,11 +1,8 @@
 #include "AlbumGroupModel.h"
 
-#include "CDRipController.h"
+#include "MusicTestSupport.h"
 #include "TrackTableModel.h"
-#include "WindowState.h"
 #include "library/ArtworkCache.h"
-#include "library/Library.h"
-#include "support/TempAppData.h"
 
 #include <gtest/gtest.h>
 
@@ -13,31 +10,20 @@
 #include <QSignalSpy>
 
 using namespace zelto;
-using zelto::test::TempAppData;
 
 namespace {
 
 Track track(const QString &title, const QString &artist, const QString &albumArtist, const QString &album,
             std::optional<qint64> disc = {}, std::optional<qint64> number = {}, std::optional<qint64> year = {})
 {
-    Track t;
-    t.id = QUuid::createUuid();
-    t.url = QUrl::fromLocalFile(QStringLiteral("/music/") + t.id.toString(QUuid::WithoutBraces) + ".flac");
-    t.title = title;
-    t.artist = artist;
+    Track t = zelto::test::musicTrack(title, artist, album, disc, number);
     t.albumArtist = albumArtist;
-    t.album = album;
-    t.discNumber = disc;
-    t.trackNumber = number;
     t.year = year;
     return t;
 }
 
-struct Grid
+struct Grid : zelto::test::MusicLibrary
 {
-    TempAppData appData;
-    Library library{QUrl::fromLocalFile(appData.path(QStringLiteral("Music")))};
-    WindowState window{nullptr, std::make_unique<CDRipController>()};
     TrackTableModel tracks;
     AlbumGroupModel albums;
     QAbstractItemModelTester tester{&albums, QAbstractItemModelTester::FailureReportingMode::Fatal};

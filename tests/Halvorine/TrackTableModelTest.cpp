@@ -1,9 +1,6 @@
 #include "TrackTableModel.h"
 
-#include "CDRipController.h"
-#include "WindowState.h"
-#include "library/Library.h"
-#include "support/TempAppData.h"
+#include "MusicTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +12,17 @@
 #include <random>
 
 using namespace zelto;
-using zelto::test::TempAppData;
 
 namespace {
 
 Track track(const QString &title, const QString &artist = {}, const QString &album = {},
             std::optional<qint64> disc = {}, std::optional<qint64> number = {})
 {
-    Track t;
-    t.id = QUuid::createUuid();
-    t.url = QUrl::fromLocalFile(QStringLiteral("/music/") + t.id.toString(QUuid::WithoutBraces) + ".flac");
-    t.title = title;
-    t.artist = artist;
-    t.album = album;
-    t.discNumber = disc;
-    t.trackNumber = number;
-    return t;
+    return zelto::test::musicTrack(title, artist, album, disc, number);
 }
 
-struct Screen
+struct Screen : zelto::test::MusicLibrary
 {
-    TempAppData appData;
-    Library library{QUrl::fromLocalFile(appData.path(QStringLiteral("Music")))};
-    WindowState window{nullptr, std::make_unique<CDRipController>()};
     TrackTableModel model;
     QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
 

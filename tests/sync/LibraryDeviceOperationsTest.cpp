@@ -61,9 +61,9 @@ TEST_F(LibraryDevices, ProfileOperationsSaveOnlyWhenTheyMust)
         QList<QUuid> manual;
     };
     const Step steps[] = {
-        {"add two", [&] { library->addTracks({a, b}, made.id); }, 2, {a, b}},
-        {"add known only", [&] { library->addTracks({a}, made.id); }, 2, {a, b}},
-        {"add to no profile", [&] { library->addTracks({numberedId(3)}, numberedId(9)); }, 2, {a, b}},
+        {"add two", [&] { library->addTracks(QSet<QUuid>{a, b}, made.id); }, 2, {a, b}},
+        {"add known only", [&] { library->addTracks(QSet<QUuid>{a}, made.id); }, 2, {a, b}},
+        {"add to no profile", [&] { library->addTracks(QSet<QUuid>{numberedId(3)}, numberedId(9)); }, 2, {a, b}},
         {"remove unknown still saves", [&] { library->removeTracks({numberedId(3)}, made.id); }, 3, {a, b}},
         {"remove from no profile", [&] { library->removeTracks({a}, numberedId(9)); }, 3, {a, b}},
         {"remove one", [&] { library->removeTracks({a}, made.id); }, 4, {b}},
