@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TrackTableModel.h"
 #include "library/AlbumGroup.h"
 
 #include <QAbstractListModel>
@@ -11,14 +12,7 @@
 
 #include <vector>
 
-Q_MOC_INCLUDE("TrackTableModel.h")
-Q_MOC_INCLUDE("WindowState.h")
-
 namespace zelto {
-
-class Library;
-class TrackTableModel;
-class WindowState;
 
 // The albums grid: the tracks passing the search (the songs table's rows)
 // grouped into albums in C++, sorted by artist or album in code-point order.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "TrackIndex.h"
+#include "WindowState.h"
+#include "library/Library.h"
 #include "library/RecordChanges.h"
 
 #include <QAbstractListModel>
@@ -13,13 +15,7 @@
 #include <memory>
 #include <vector>
 
-Q_MOC_INCLUDE("library/Library.h")
-Q_MOC_INCLUDE("WindowState.h")
-
 namespace zelto {
-
-class Library;
-class WindowState;
 
 // The songs table: the library's tracks narrowed by the search text and
 // ordered by one sortable column, ties in library order. The whole library

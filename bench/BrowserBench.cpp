@@ -23,7 +23,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
@@ -103,6 +102,16 @@ QList<Track> library()
     return tracks;
 }
 
+// Runs the event loop until `done` holds (or a minute has passed).
+template<typename P>
+void waitUntil(P &&done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
 template<typename F>
 double timedMs(F &&f)
 {
@@ -152,34 +161,31 @@ int main(int argc, char **argv)
     std::vector<double> builds;
     for (int run = 0; run < 5; ++run) {
         TrackTableModel model;
-        QSignalSpy ready(&model, &TrackTableModel::readyChanged);
         builds.push_back(timedMs([&] {
             model.setLibrary(&lib);
-            if (!model.ready())
-                ready.wait(60000);
+            waitUntil([&] { return model.ready(); });
         }));
     }
     std::sort(builds.begin(), builds.end());
     figure("model_build_100k_ms", builds[builds.size() / 2], "ms");
 
     TrackTableModel model;
-    {
-        QSignalSpy ready(&model, &TrackTableModel::readyChanged);
-        model.setLibrary(&lib);
-        ready.wait(60000);
-    }
+    model.setLibrary(&lib);
+    waitUntil([&] { return model.ready(); });
     // Sorting: from the click to the new rows, off the GUI thread; the GUI
     // thread's own share is measured apart.
     std::vector<double> sorts;
     const TrackSortOrder orders[] = {{TrackSortColumn::artist, true}, {TrackSortColumn::album, false},
                                      {TrackSortColumn::number, true}, {TrackSortColumn::title, true}};
     for (int run = 0; run < 8; ++run) {
-        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        int resets = 0;
+        const auto connection =
+            QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
         sorts.push_back(timedMs([&] {
             model.setSortOrder(orders[run % 4]);
-            if (reset.isEmpty())
-                reset.wait(60000);
+            waitUntil([&] { return resets > 0; });
         }));
+        QObject::disconnect(connection);
     }
     std::sort(sorts.begin(), sorts.end());
     figure("sort_100k_ms", sorts[sorts.size() / 2], "ms");

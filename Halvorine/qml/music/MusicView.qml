@@ -11,7 +11,7 @@ Item {
     objectName: "musicView"
     required property WindowState windowState
     // The folder import flow's controller, owned by the screen while shown.
-    property QtObject importController: null
+    property QtObject importController: importHost.controller
 
     // 0 songs, 1 albums, in the picker's order.
     property int viewMode: 1
@@ -125,9 +125,16 @@ Item {
         AlbumsView { model: albumModel; library: screen.windowState.library }
     }
 
+    ImportReviewHost {
+        id: importHost
+        anchors.fill: parent
+        library: screen.windowState.library
+        showsToast: false
+    }
+
     StatusToast {
         id: importToast
-        objectName: "importToast"
+        objectName: "musicImportToast"
         readonly property bool complete: screen.importController !== null && screen.importController.importComplete
         text: complete ? (screen.importController.importedCount === 1
                           ? qsTr("%1 track imported").arg(screen.importController.importedCount)

@@ -181,6 +181,8 @@ TestCase {
 
     function test_d_toastsGoAfterAWhile() {
         const window = openMainWindow()
+        verify(music().importController !== null, "the screen owns a folder import controller")
+        verify(music().importController.importComplete === false)
         const controller = createTemporaryObject(fakeImportController, test)
         music().importController = controller
         mouseClick(findChild(window, "importFolder"))
@@ -188,7 +190,7 @@ TestCase {
 
         controller.importedCount = 1
         controller.importComplete = true
-        const toast = findChild(window, "importToast")
+        const toast = findChild(window, "musicImportToast")
         compare(toast.text, "1 track imported")
         tryCompare(controller, "importComplete", false, 4000)
         compare(toast.text, "")
