@@ -44,10 +44,12 @@ Item {
             topPadding: 8
             bottomPadding: 8
             RowLayout {
+                id: headerRow
                 width: parent.width
                 spacing: 12
 
                 SegmentedPicker {
+                    id: modePicker
                     objectName: "viewModePicker"
                     labels: [qsTr("Songs"), qsTr("Albums")]
                     index: screen.viewMode
@@ -73,7 +75,9 @@ Item {
                         TextField {
                             id: searchField
                             objectName: "searchField"
-                            width: 180
+                            // 180 wide, narrower only where the column cannot hold it.
+                            width: Math.max(60, Math.min(180, headerRow.width - modePicker.width
+                                                                - importButton.width - 3 * 12 - 60))
                             placeholderText: qsTr("Search")
                             background: null
                             padding: 2
@@ -96,8 +100,13 @@ Item {
                     }
                 }
                 Button {
+                    id: importButton
                     objectName: "importFolder"
                     text: qsTr("Import Folder…")
+                    // A narrow column keeps the action, as its symbol.
+                    display: screen.width < 600 ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+                    ToolTip.visible: hovered && display === AbstractButton.IconOnly
+                    ToolTip.text: text
                     icon.source: "image://icon/" + Icons.name("folder.badge.plus")
                     onClicked: if (screen.importController)
                                    screen.importController.chooseFolder(screen.windowState.library)
