@@ -241,6 +241,12 @@ std::optional<AlbumGroup> AlbumGroupModel::group(int row) const
     return album;
 }
 
+QVariant AlbumGroupModel::groupAt(int row) const
+{
+    const auto album = group(row);
+    return album ? QVariant::fromValue(*album) : QVariant();
+}
+
 void AlbumGroupModel::activate(int row)
 {
     auto album = group(row);

@@ -61,6 +61,8 @@ public:
 
     // The whole group of a tile, its tracks as the library holds them now.
     [[nodiscard]] std::optional<AlbumGroup> group(int row) const;
+    // The same as a QVariant holding the AlbumGroup (none for a bad row), for QML.
+    Q_INVOKABLE QVariant groupAt(int row) const;
     // A click on a tile: the selected track goes, then the album is selected.
     Q_INVOKABLE void activate(int row);
     // Leaving the albums mode clears the selected album.

@@ -12,7 +12,7 @@ Item {
     required property AlbumGroupModel model
     property Library library
     // The album the re-fetch sheet is open for, and the sheet's last result.
-    property string refetchTarget
+    property var refetchTarget: null
     property string refetchStatus
 
     Component.onCompleted: model.sortOption = AlbumGroupModel.Artist
@@ -91,8 +91,7 @@ Item {
                         if (mouse.button === Qt.RightButton) {
                             tileMenu.row = cell.index
                             tileMenu.groupID = cell.groupID
-                            if (refetchItem.visible)
-                                tileMenu.popup()
+                            tileMenu.popup()
                         } else {
                             grid.model.activate(cell.index)
                         }
@@ -111,10 +110,24 @@ Item {
             id: refetchItem
             objectName: "refetchItem"
             text: qsTr("Re-fetch Album Info…")
-            // Shown once the re-fetch sheet exists.
-            visible: false
-            height: visible ? implicitHeight : 0
-            onTriggered: grid.refetchTarget = tileMenu.groupID
+            onTriggered: grid.refetchTarget = grid.model.groupAt(tileMenu.row)
+        }
+    }
+
+    // Owned by the grid, so a re-fetch outlives its sheet and still reports.
+    AlbumRefetchController {
+        id: refetcher
+        library: grid.library
+        onFinished: (message) => grid.showRefetchResult(message)
+    }
+    Loader {
+        objectName: "refetchSheetLoader"
+        active: grid.refetchTarget !== null
+        sourceComponent: AlbumRefetchSheet {
+            controller: refetcher
+            group: grid.refetchTarget
+            onClosed: grid.refetchTarget = null
+            Component.onCompleted: open()
         }
     }
 

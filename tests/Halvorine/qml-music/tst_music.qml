@@ -177,6 +177,15 @@ TestCase {
         compare(detail.key, "album:Joni::Blue")
         mouseClick(tile(2))
         compare(detail.key, "album:Zed::")
+
+        // A tile's menu offers the re-fetch of that album.
+        mouseClick(tile(0), 20, 20, Qt.RightButton)
+        const menu = findChild(window, "albumContextMenu")
+        tryVerify(() => menu.opened)
+        compare(menu.row, 0)
+        compare(findChild(window, "refetchItem").text, "Re-fetch Album Info…")
+        menu.close()
+        tryVerify(() => !menu.visible)
     }
 
     function test_d_toastsGoAfterAWhile() {
