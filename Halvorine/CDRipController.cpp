@@ -7,25 +7,32 @@
 #include "platform/DiscEjector.h"
 #include "rip/DiscRipStrategy.h"
 
+#include "DiscEject.h"
+
 #include <QCoreApplication>
 #include <QCoroFuture>
+#include <QMutex>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <map>
 
 namespace zelto {
 
 namespace {
 
 constexpr int kLibraryArtworkCandidates = 8;
+constexpr double kSignatureTolerance = 2.0;
+// 30 updates a second at most.
+constexpr std::chrono::milliseconds kRowFlushInterval{34};
 
-std::optional<Track> firstExisting(const Library &library, const TrackMetadataStub &stub, const QString &album)
+std::function<std::vector<std::optional<Track>>()> heldTracksJob(RecordList<Track> tracks, ReleaseMetadata release,
+                                                                  qint64 trackCount)
 {
-    const QList<Track> found = library.existingTrack({TrackSignature(stub, album)});
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
+    return [tracks = std::move(tracks), release = std::move(release), trackCount] {
+        return CDRipController::heldTracks(tracks, release, trackCount);
+    };
 }
 
 std::optional<QString> nonEmpty(const QString &text)
@@ -75,47 +82,113 @@ QVariantMap releaseVariant(const ReleaseMetadata &release)
     };
 }
 
-QString trackStateName(TrackRipState::Kind kind)
+} // namespace
+
+// The newest fraction per track of one rip, handed from the rip thread to
+// the GUI thread with at most one event waiting at a time.
+struct CDRipController::ProgressMailbox
 {
-    switch (kind) {
-    case TrackRipState::Kind::waiting:
-        return QStringLiteral("waiting");
-    case TrackRipState::Kind::ripping:
-        return QStringLiteral("ripping");
-    case TrackRipState::Kind::done:
-        return QStringLiteral("done");
-    case TrackRipState::Kind::failed:
-        return QStringLiteral("failed");
-    }
-    return {};
+    QMutex mutex;
+    std::map<qint64, double> latest;
+    bool posted = false;
+};
+
+namespace {
+
+std::optional<CDRipController::Services> &applicationServices()
+{
+    static std::optional<CDRipController::Services> services;
+    return services;
+}
+
+CDRipController::Services driveServices()
+{
+    if (applicationServices())
+        return *applicationServices();
+    return {[](const QString &bsdName) {
+                // Only a plain device name becomes a path below /dev.
+                if (!DiscEjector::isValidDeviceName(bsdName))
+                    throw MusicBrainzDiscLookup::LookupError(MusicBrainzDiscLookup::LookupError::Kind::tocReadFailed);
+                return MusicBrainzDiscLookup::readTOC(bsdName);
+            },
+            &makeStrategy};
 }
 
 } // namespace
 
-CDRipController::CDRipController(QObject *parent)
-    : CDRipController(Services{[](const QString &bsdName) {
-                                   // Only a plain device name becomes a path below /dev.
-                                   if (!DiscEjector::isValidDeviceName(bsdName))
-                                       throw MusicBrainzDiscLookup::LookupError(
-                                           MusicBrainzDiscLookup::LookupError::Kind::tocReadFailed);
-                                   return MusicBrainzDiscLookup::readTOC(bsdName);
-                               },
-                               &makeStrategy},
-                      parent)
+void CDRipController::setApplicationServices(std::optional<Services> services)
 {
+    applicationServices() = std::move(services);
 }
 
+CDRipController::CDRipController(QObject *parent) : CDRipController(driveServices(), parent) { }
+
 CDRipController::CDRipController(Services services, QObject *parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_readyTracks(new RipTrackListModel(this)),
+      m_ripTracks(new RipTrackListModel(this))
 {
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_flushTimer, &QTimer::timeout, this, &CDRipController::flushRows);
 }
 
 CDRipController::~CDRipController() = default;
 
-void CDRipController::setState(RipState state)
+void CDRipController::setState(RipState state, QString disc)
 {
     m_state = std::move(state);
+    m_stateDisc = std::move(disc);
+    publishState();
+}
+
+void CDRipController::publishState()
+{
+    m_flushTimer.stop();
+    m_changedRows.clear();
+    if (m_state.kind == RipState::Kind::ready && m_state.selectedIndex >= 0
+        && m_state.selectedIndex < qsizetype(m_state.allReleases.size()))
+        m_readyTracks->setRows(
+            RipTrackListModel::readyRows(m_state.allReleases[size_t(m_state.selectedIndex)], m_state.existing));
+    else
+        m_readyTracks->setRows({});
+    m_ripTracks->setRows(m_state.hasTracks() ? RipTrackListModel::ripRows(m_state.tracks, m_state.metadata)
+                                             : std::vector<RipTrackListModel::Row>{});
     Q_EMIT stateChanged();
+    Q_EMIT ripProgressChanged();
+    updateBusy();
+}
+
+void CDRipController::updateBusy()
+{
+    if (discBeingRipped() != m_publishedBusy) {
+        m_publishedBusy = discBeingRipped();
+        Q_EMIT discBeingRippedChanged();
+    }
+}
+
+void CDRipController::markRowChanged(qsizetype index)
+{
+    m_changedRows.insert(index);
+    if (m_flushTimer.isActive())
+        return;
+    const auto since = m_sinceFlush.isValid() ? std::chrono::milliseconds(m_sinceFlush.elapsed())
+                                              : kRowFlushInterval;
+    m_flushTimer.start(std::max(std::chrono::milliseconds(0), kRowFlushInterval - since));
+}
+
+void CDRipController::flushRows()
+{
+    m_sinceFlush.restart();
+    const std::set<qsizetype> rows = std::exchange(m_changedRows, {});
+    if (!m_state.hasTracks())
+        return;
+    for (const qsizetype index : rows) {
+        if (index >= 0 && index < qsizetype(m_state.tracks.size()))
+            m_ripTracks->setRow(index, RipTrackListModel::ripRow(m_state.tracks, index, m_state.metadata));
+    }
+    Q_EMIT ripProgressChanged();
 }
 
 void CDRipController::setArtworkData(std::optional<QByteArray> data)
@@ -161,6 +234,23 @@ QCoro::Task<std::optional<DiscTOC>> CDRipController::readTOCOffThread(QString bs
 QCoro::Task<> CDRipController::lookUp(QString bsdName, Library *library)
 {
     QPointer self(this);
+    if (const auto live = m_activeRips.constFind(bsdName); live != m_activeRips.cend()) {
+        // Back at a disc being ripped: its rip shows, running.
+        ++m_lookupGeneration;
+        ++m_artworkFetchGeneration;
+        m_trackedBSDName = bsdName;
+        clearCaches();
+        m_cachedTOC = live->toc;
+        m_cachedTOCDisc = bsdName;
+        m_cachedRelease = live->release;
+        m_cachedReleaseDisc = bsdName;
+        m_cachedArtwork = live->artwork;
+        m_cachedArtworkRelease = live->artwork ? live->release.mbid : QString();
+        setArtworkData(live->artwork ? std::optional(live->artwork->data) : std::nullopt);
+        m_stateRip = live->rip;
+        setState(RipState::ripping(live->entries, live->metadata), bsdName);
+        co_return;
+    }
     if (m_trackedBSDName == bsdName && m_state.kind != RipState::Kind::lookingUp && cachedTOCOf(bsdName)) {
         const quint64 generation = m_lookupGeneration;
         QCoro::Task<std::optional<DiscTOC>> reading = readTOCOffThread(bsdName);
@@ -174,8 +264,8 @@ QCoro::Task<> CDRipController::lookUp(QString bsdName, Library *library)
             && m_state.kind != RipState::Kind::lookingUp)
             co_return;
     }
-    setState(RipState::lookingUp());
     m_trackedBSDName = bsdName;
+    setState(RipState::lookingUp(), bsdName);
     QCoro::Task<> lookup = startLookup(bsdName, library);
     co_await lookup;
 }
@@ -185,7 +275,7 @@ QCoro::Task<> CDRipController::startLookup(QString bsdName, Library *library)
     QPointer self(this);
     QPointer libraryGuard(library);
     const quint64 generation = ++m_lookupGeneration;
-    setState(RipState::lookingUp());
+    setState(RipState::lookingUp(), bsdName);
     setArtworkData(std::nullopt);
     clearCaches();
 
@@ -195,8 +285,9 @@ QCoro::Task<> CDRipController::startLookup(QString bsdName, Library *library)
         co_return;  // another disc or a reset came in meanwhile
     if (!toc) {
         setState(RipState::lookupFailed(
-            lookupFailureText(std::make_exception_ptr(MusicBrainzDiscLookup::LookupError(
-                MusicBrainzDiscLookup::LookupError::Kind::tocReadFailed)))));
+                     lookupFailureText(std::make_exception_ptr(MusicBrainzDiscLookup::LookupError(
+                         MusicBrainzDiscLookup::LookupError::Kind::tocReadFailed)))),
+                 bsdName);
         co_return;
     }
 
@@ -214,18 +305,28 @@ QCoro::Task<> CDRipController::startLookup(QString bsdName, Library *library)
         error = std::make_exception_ptr(
             MusicBrainzDiscLookup::LookupError(MusicBrainzDiscLookup::LookupError::Kind::noMatchFound));
     if (error) {
-        setState(RipState::lookupFailed(lookupFailureText(error)));
+        setState(RipState::lookupFailed(lookupFailureText(error)), bsdName);
         co_return;
     }
     if (!libraryGuard)
         co_return;
 
+    const qsizetype index = preferredReleaseIndex(releases, *libraryGuard);
+    const ReleaseMetadata chosen = releases[size_t(index)];
+    QCoro::Task<std::vector<std::optional<Track>>> matching =
+        heldTracksOffThread(chosen, toc->trackCount, libraryGuard);
+    const std::vector<std::optional<Track>> held = co_await matching;
+    if (!self || generation != m_lookupGeneration || !libraryGuard)
+        co_return;
     m_cachedTOC = toc;
     m_cachedTOCDisc = bsdName;
-    const qsizetype index = preferredReleaseIndex(releases, *libraryGuard);
-    ExistingRipInfo existing = existingRipInfo(releases[size_t(index)], toc->trackCount, *libraryGuard);
-    const ReleaseMetadata chosen = releases[size_t(index)];
-    setState(RipState::ready(std::move(releases), index, std::move(existing)));
+    ExistingRipInfo existing;
+    existing.totalTracks = std::max<qint64>(toc->trackCount, 0);
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i])
+            existing.presentIndices.insert(qint64(i));
+    }
+    setState(RipState::ready(std::move(releases), index, std::move(existing)), bsdName);
     fetchArtwork(chosen, libraryGuard);
 }
 
@@ -282,12 +383,50 @@ ExistingRipInfo CDRipController::existingRipInfo(const ReleaseMetadata &release,
 {
     ExistingRipInfo info;
     info.totalTracks = std::max<qint64>(trackCount, 0);
-    const qint64 listed = std::min<qint64>(info.totalTracks, qint64(release.tracks.size()));
-    for (qint64 index = 0; index < listed; ++index) {
-        if (firstExisting(library, release.tracks[size_t(index)], release.title))
-            info.presentIndices.insert(index);
+    const std::vector<std::optional<Track>> held = heldTracks(library.tracks(), release, trackCount);
+    for (size_t index = 0; index < held.size(); ++index) {
+        if (held[index])
+            info.presentIndices.insert(qint64(index));
     }
     return info;
+}
+
+std::vector<std::optional<Track>> CDRipController::heldTracks(const RecordList<Track> &libraryTracks,
+                                                              const ReleaseMetadata &release, qint64 trackCount)
+{
+    const qint64 listed = std::clamp<qint64>(trackCount, 0, qint64(release.tracks.size()));
+    std::vector<std::optional<Track>> held(static_cast<size_t>(listed));
+    std::vector<TrackSignature> wanted;
+    QHash<TrackSignature::Key, std::vector<size_t>> byKey;
+    for (qint64 index = 0; index < listed; ++index) {
+        wanted.emplace_back(release.tracks[size_t(index)], release.title);
+        byKey[wanted.back().key()].push_back(size_t(index));
+    }
+    qint64 missing = listed;
+    // Each library signature is made once; the listed tracks are found by key.
+    for (const Track &track : libraryTracks) {
+        if (missing == 0)
+            break;
+        const TrackSignature own(track);
+        const auto found = byKey.constFind(own.key());
+        if (found == byKey.cend())
+            continue;
+        for (const size_t index : *found) {
+            if (!held[index] && wanted[index].matches(own, kSignatureTolerance)) {
+                held[index] = track;
+                --missing;
+            }
+        }
+    }
+    return held;
+}
+
+QCoro::Task<std::vector<std::optional<Track>>>
+CDRipController::heldTracksOffThread(ReleaseMetadata release, qint64 trackCount, Library *library) const
+{
+    QFuture<std::vector<std::optional<Track>>> matching =
+        QtConcurrent::run(userInitiatedPool(), heldTracksJob(library->tracks(), std::move(release), trackCount));
+    co_return co_await matching;
 }
 
 void CDRipController::selectRelease(qsizetype index, Library *library)
@@ -298,7 +437,7 @@ void CDRipController::selectRelease(qsizetype index, Library *library)
         return;
     RipState next = RipState::ready(m_state.allReleases, index, m_state.existing);
     const ReleaseMetadata chosen = next.allReleases[size_t(index)];
-    setState(std::move(next));
+    setState(std::move(next), m_stateDisc);
     fetchArtwork(chosen, library);
 }
 
@@ -399,7 +538,7 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
         if (entry.kind == TrackRipState::Kind::done && entry.track && ids.contains(entry.track->id))
             entry.track->artworkData = cover.data;
     }
-    Q_EMIT stateChanged();
+    publishState();
 }
 
 QCoro::Task<> CDRipController::startRip(QString bsdName, Library *library,
@@ -409,36 +548,43 @@ QCoro::Task<> CDRipController::startRip(QString bsdName, Library *library,
         co_return;
     // The table must be this disc's, and one reader per drive is enough.
     const std::optional<DiscTOC> toc = cachedTOCOf(bsdName);
-    if (!toc || m_activeRips.contains(bsdName))
+    if (!toc || m_activeRips.contains(bsdName) || m_stateDisc != bsdName)
         co_return;
+    QPointer self(this);
+    QPointer libraryGuard(library);
+    const quint64 generation = m_lookupGeneration;
     const qint64 count = std::max<qint64>(toc->trackCount, 0);
     const ReleaseMetadata release = m_state.allReleases[size_t(m_state.selectedIndex)];
-    m_cachedRelease = release;
-    m_cachedReleaseDisc = bsdName;
 
     std::vector<bool> chosen(size_t(count), !onlyIndices.has_value());
+    std::vector<TrackRipState> entries(static_cast<size_t>(count));
     if (onlyIndices) {
         for (const qint64 index : *onlyIndices) {
             if (index >= 0 && index < count)
                 chosen[size_t(index)] = true;
         }
+        // Tracks left out that the library holds start done.
+        QCoro::Task<std::vector<std::optional<Track>>> matching = heldTracksOffThread(release, count, library);
+        std::vector<std::optional<Track>> held = co_await matching;
+        if (!self || !libraryGuard || generation != m_lookupGeneration || m_state.kind != RipState::Kind::ready
+            || m_stateDisc != bsdName || m_activeRips.contains(bsdName))
+            co_return;
+        for (size_t index = 0; index < held.size(); ++index) {
+            if (!chosen[index] && held[index])
+                entries[index] = TrackRipState::done(std::move(*held[index]));
+        }
     }
-    std::vector<TrackRipState> entries(static_cast<size_t>(count));
-    for (qint64 index = 0; index < count; ++index) {
-        if (chosen[size_t(index)] || index >= qint64(release.tracks.size()))
-            continue;
-        if (auto existing = firstExisting(*library, release.tracks[size_t(index)], release.title))
-            entries[size_t(index)] = TrackRipState::done(std::move(*existing));
-    }
+    m_cachedRelease = release;
+    m_cachedReleaseDisc = bsdName;
 
-    QCoro::Task<> ripping = runRip(bsdName, library, *toc, release, m_cachedArtwork, std::move(onlyIndices),
+    QCoro::Task<> ripping = runRip(bsdName, libraryGuard, *toc, release, m_cachedArtwork, std::move(onlyIndices),
                                    replaceExisting, std::move(entries), true);
     co_await ripping;
 }
 
 QCoro::Task<> CDRipController::retryFailedTracks(QString bsdName, Library *library)
 {
-    if (m_state.kind != RipState::Kind::finished || !library)
+    if (m_state.kind != RipState::Kind::finished || !library || m_stateDisc != bsdName)
         co_return;
     const std::optional<DiscTOC> toc = cachedTOCOf(bsdName);
     if (!toc || !m_cachedRelease || m_cachedReleaseDisc != bsdName || m_finishedDisc != bsdName
@@ -470,17 +616,19 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     const ReleaseMetadata metadata = m_state.kind == RipState::Kind::finished ? m_state.metadata : release;
     const quint64 rip = ++m_ripGeneration;
     m_stateRip = rip;
-    m_activeRips.insert(bsdName);
-    setState(RipState::ripping(startEntries, metadata));
+    m_activeRips.insert(bsdName, LiveRip{rip, toc, release, metadata, artwork, startEntries});
+    setState(RipState::ripping(startEntries, metadata), bsdName);
 
     const auto strategy = m_services.makeStrategy(ripStrategySetting());
-    QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing =
-        CDImporter::importTracks(bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite,
-                                 strategy, progressHandler(rip), resultHandler(rip), m_services.readTOC);
+    QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing = CDImporter::importTracks(
+        bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite, strategy,
+        progressHandler(rip, bsdName), resultHandler(rip, bsdName), m_services.readTOC);
     const std::vector<CDImporter::TrackImportResult> results = co_await importing;
 
-    if (self)
+    if (self) {
         m_activeRips.remove(bsdName);
+        updateBusy();
+    }
     // The library gets every ripped track even when the window went away.
     std::vector<TrackRipState> entries = std::move(startEntries);
     for (const CDImporter::TrackImportResult &result : results) {
@@ -499,56 +647,100 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     const bool allDone = std::all_of(entries.begin(), entries.end(), [](const TrackRipState &entry) {
         return entry.kind == TrackRipState::Kind::done;
     });
-    m_stateRip = rip;
-    m_finishedDisc = bsdName;
-    setState(RipState::finished(std::move(entries), metadata));
-
-    QCoro::Task<> applying = applyArtworkToRippedTracks(libraryGuard);
-    co_await applying;
-    if (!self)
-        co_return;
+    // Another disc's screen keeps its own state; this disc's results are
+    // filed all the same.
+    if (m_stateDisc == bsdName) {
+        m_stateRip = rip;
+        m_finishedDisc = bsdName;
+        m_cachedTOC = toc;
+        m_cachedTOCDisc = bsdName;
+        m_cachedRelease = release;
+        m_cachedReleaseDisc = bsdName;
+        setState(RipState::finished(std::move(entries), metadata), bsdName);
+        QCoro::Task<> applying = applyArtworkToRippedTracks(libraryGuard);
+        co_await applying;
+        if (!self)
+            co_return;
+    }
     if (ejectWhenDone && allDone)
         setPendingEjectBSDName(bsdName);
 }
 
-CDImporter::ProgressCallback CDRipController::progressHandler(quint64 rip)
+void CDRipController::applyProgress(quint64 rip, const QString &bsdName, qint64 trackIndex, double fraction)
+{
+    const auto live = m_activeRips.find(bsdName);
+    if (live == m_activeRips.end() || live->rip != rip || trackIndex < 0
+        || trackIndex >= qint64(live->entries.size()))
+        return;
+    // A late report never takes back a result.
+    const auto applies = [](const TrackRipState &entry) {
+        return entry.kind == TrackRipState::Kind::waiting || entry.kind == TrackRipState::Kind::ripping;
+    };
+    if (applies(live->entries[size_t(trackIndex)]))
+        live->entries[size_t(trackIndex)] = TrackRipState::ripping(fraction);
+    if (m_state.kind != RipState::Kind::ripping || m_stateRip != rip
+        || trackIndex >= qint64(m_state.tracks.size()) || !applies(m_state.tracks[size_t(trackIndex)]))
+        return;
+    m_state.tracks[size_t(trackIndex)] = TrackRipState::ripping(fraction);
+    markRowChanged(trackIndex);
+}
+
+void CDRipController::applyResult(quint64 rip, const QString &bsdName, const CDImporter::TrackImportResult &result)
+{
+    TrackRipState entry = TrackRipState::waiting();
+    if (result.track)
+        entry = TrackRipState::done(*result.track);
+    else if (result.error)
+        entry = TrackRipState::failed(result.error);
+    const auto live = m_activeRips.find(bsdName);
+    if (live != m_activeRips.end() && live->rip == rip && result.trackIndex >= 0
+        && result.trackIndex < qint64(live->entries.size()))
+        live->entries[size_t(result.trackIndex)] = entry;
+    if (m_state.kind != RipState::Kind::ripping || m_stateRip != rip || result.trackIndex < 0
+        || result.trackIndex >= qint64(m_state.tracks.size()))
+        return;
+    m_state.tracks[size_t(result.trackIndex)] = std::move(entry);
+    markRowChanged(result.trackIndex);
+}
+
+CDImporter::ProgressCallback CDRipController::progressHandler(quint64 rip, QString bsdName)
 {
     QPointer self(this);
-    return [self, rip](qint64 trackIndex, const CDRipper::Progress &progress) {
-        const double fraction = progress.fractionComplete;
+    auto mailbox = std::make_shared<ProgressMailbox>();
+    return [self, rip, bsdName, mailbox](qint64 trackIndex, const CDRipper::Progress &progress) {
+        {
+            QMutexLocker lock(&mailbox->mutex);
+            mailbox->latest[trackIndex] = progress.fractionComplete;
+            if (std::exchange(mailbox->posted, true))
+                return;  // the event on its way takes this value too
+        }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, rip, trackIndex, fraction] {
-                if (!self || self->m_state.kind != RipState::Kind::ripping || self->m_stateRip != rip)
+            [self, rip, bsdName, mailbox] {
+                std::map<qint64, double> latest;
+                {
+                    QMutexLocker lock(&mailbox->mutex);
+                    latest.swap(mailbox->latest);
+                    mailbox->posted = false;
+                }
+                if (!self)
                     return;
-                if (trackIndex < 0 || trackIndex >= qint64(self->m_state.tracks.size()))
-                    return;
-                self->m_state.tracks[size_t(trackIndex)] = TrackRipState::ripping(fraction);
-                Q_EMIT self->stateChanged();
+                for (const auto &[index, fraction] : latest)
+                    self->applyProgress(rip, bsdName, index, fraction);
             },
             Qt::QueuedConnection);
     };
 }
 
-CDImporter::TrackCompleteCallback CDRipController::resultHandler(quint64 rip)
+CDImporter::TrackCompleteCallback CDRipController::resultHandler(quint64 rip, QString bsdName)
 {
     QPointer self(this);
-    return [self, rip](const CDImporter::TrackImportResult &result) {
+    return [self, rip, bsdName](const CDImporter::TrackImportResult &result) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, rip, result] {
-                if (!self || self->m_state.kind != RipState::Kind::ripping || self->m_stateRip != rip)
-                    return;
-                if (result.trackIndex < 0 || result.trackIndex >= qint64(self->m_state.tracks.size()))
-                    return;
-                TrackRipState &entry = self->m_state.tracks[size_t(result.trackIndex)];
-                if (result.track)
-                    entry = TrackRipState::done(*result.track);
-                else if (result.error)
-                    entry = TrackRipState::failed(result.error);
-                else
-                    entry = TrackRipState::waiting();
-                Q_EMIT self->stateChanged();
+            [self, rip, bsdName, result] {
+                if (self)
+                    self->applyResult(rip, bsdName, result);
             },
             Qt::QueuedConnection);
     };
@@ -556,12 +748,39 @@ CDImporter::TrackCompleteCallback CDRipController::resultHandler(quint64 rip)
 
 void CDRipController::reset()
 {
-    setState(RipState::lookingUp());
+    setState(RipState::lookingUp(), m_stateDisc);
     ++m_artworkFetchGeneration;
     ++m_lookupGeneration;
     setArtworkData(std::nullopt);
     clearCaches();
     setPendingEjectBSDName(std::nullopt);
+}
+
+void CDRipController::ejectAndReset(const QString &bsdName, Library *library)
+{
+    zelto::ejectDisc(bsdName);
+    reset();
+    const quint64 generation = m_lookupGeneration;
+    QTimer::singleShot(m_ejectRecheckDelay, this, [this, bsdName, library = QPointer(library), generation] {
+        recheckAfterEject(bsdName, library, generation);
+    });
+}
+
+QCoro::Task<> CDRipController::recheckAfterEject(QString bsdName, Library *library, quint64 generation)
+{
+    QPointer self(this);
+    QPointer libraryGuard(library);
+    if (generation != m_lookupGeneration || m_state.kind != RipState::Kind::lookingUp)
+        co_return;
+    QCoro::Task<std::optional<DiscTOC>> reading = readTOCOffThread(bsdName);
+    const std::optional<DiscTOC> toc = co_await reading;
+    // Still readable: the eject did not happen, so the screen must not wait
+    // for a removal that never comes.
+    if (!self || !libraryGuard || !toc || generation != m_lookupGeneration
+        || m_state.kind != RipState::Kind::lookingUp)
+        co_return;
+    QCoro::Task<> lookup = startLookup(bsdName, libraryGuard);
+    co_await lookup;
 }
 
 std::optional<double> CDRipController::ripProgress() const
@@ -650,20 +869,45 @@ QVariantMap CDRipController::metadataVariant() const
     return m_state.hasTracks() ? releaseVariant(m_state.metadata) : QVariantMap();
 }
 
-QVariantList CDRipController::trackStatesVariant() const
+QString CDRipController::editionLabel(const ReleaseMetadata &release)
 {
-    QVariantList rows;
-    if (!m_state.hasTracks())
-        return rows;
-    for (const TrackRipState &entry : m_state.tracks) {
-        rows.append(QVariantMap{
-            {QStringLiteral("state"), trackStateName(entry.kind)},
-            {QStringLiteral("fractionComplete"), entry.fractionComplete},
-            {QStringLiteral("duration"), entry.track ? QVariant(entry.track->duration) : QVariant()},
-            {QStringLiteral("errorMessage"), entry.errorMessage()},
-        });
-    }
-    return rows;
+    QString label = release.title;
+    if (release.disambiguation)
+        label += QStringLiteral(" (") + *release.disambiguation + QLatin1Char(')');
+    QStringList details;
+    if (release.year)
+        details.append(QString::number(*release.year));
+    if (release.status && *release.status != QLatin1String("Official"))
+        details.append(*release.status);
+    if (!details.isEmpty())
+        label += QStringLiteral("  \u00b7  ") + details.join(QStringLiteral(", "));
+    return label;
+}
+
+QStringList CDRipController::editionLabels() const
+{
+    QStringList labels;
+    if (m_state.kind != RipState::Kind::ready)
+        return labels;
+    for (const ReleaseMetadata &release : m_state.allReleases)
+        labels.append(editionLabel(release));
+    return labels;
+}
+
+QVariantMap CDRipController::shownRelease() const
+{
+    if (m_state.kind == RipState::Kind::ready && m_state.selectedIndex >= 0
+        && m_state.selectedIndex < qsizetype(m_state.allReleases.size()))
+        return releaseVariant(m_state.allReleases[size_t(m_state.selectedIndex)]);
+    return m_state.hasTracks() ? releaseVariant(m_state.metadata) : QVariantMap();
+}
+
+QUrl CDRipController::artworkSource() const
+{
+    if (!m_artworkData || m_artworkData->isEmpty())
+        return {};
+    return QUrl(QStringLiteral("data:") + ArtworkFetcher::mimeType(*m_artworkData) + QStringLiteral(";base64,")
+                + QString::fromLatin1(m_artworkData->toBase64()));
 }
 
 QVariant CDRipController::ripProgressVariant() const

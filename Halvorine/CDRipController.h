@@ -1,6 +1,8 @@
 #pragma once
 
 #include "RipState.h"
+#include "RipTrackListModel.h"
+#include "library/RecordList.h"
 #include "metadata/ArtworkFetcher.h"
 #include "metadata/DiscTOC.h"
 #include "metadata/ReleaseMetadata.h"
@@ -9,14 +11,22 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
 #include <QVariant>
+
+#include <chrono>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace zelto {
@@ -36,14 +46,21 @@ class CDRipController : public QObject
     Q_PROPERTY(int selectedIndex READ selectedIndexVariant NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap existingRipInfo READ existingRipInfoVariant NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap metadata READ metadataVariant NOTIFY stateChanged)
-    Q_PROPERTY(QVariantList trackStates READ trackStatesVariant NOTIFY stateChanged)
-    Q_PROPERTY(QVariant ripProgress READ ripProgressVariant NOTIFY stateChanged)
+    Q_PROPERTY(QVariant ripProgress READ ripProgressVariant NOTIFY ripProgressChanged)
+    Q_PROPERTY(QString stateDisc READ stateDisc NOTIFY stateChanged)
+    Q_PROPERTY(bool discBeingRipped READ discBeingRipped NOTIFY discBeingRippedChanged)
+    Q_PROPERTY(zelto::RipTrackListModel *readyTracks READ readyTracks CONSTANT)
+    Q_PROPERTY(zelto::RipTrackListModel *ripTracks READ ripTracks CONSTANT)
     Q_PROPERTY(QByteArray artworkData READ artworkBytes NOTIFY artworkDataChanged)
+    Q_PROPERTY(QUrl artworkSource READ artworkSource NOTIFY artworkDataChanged)
+    Q_PROPERTY(QStringList editionLabels READ editionLabels NOTIFY stateChanged)
+    Q_PROPERTY(QVariantMap shownRelease READ shownRelease NOTIFY stateChanged)
     Q_PROPERTY(QVariant pendingEjectBSDName READ pendingEjectBSDNameVariant WRITE setPendingEjectBSDNameVariant
                    NOTIFY pendingEjectBSDNameChanged)
 
 public:
-    enum class StateKind { lookingUp, lookupFailed, ready, ripping, finished };
+    // Capitalised: QML reads only enumerators that start with a capital.
+    enum class StateKind { LookingUp, LookupFailed, Ready, Ripping, Finished };
     Q_ENUM(StateKind)
 
     // The disc and the strategies the controller works with; tests point
@@ -55,10 +72,15 @@ public:
         std::function<std::shared_ptr<const DiscRipStrategy>(RipStrategyKind)> makeStrategy;
     };
 
-    // The drive through libcdio and the real strategies.
+    // The drive through libcdio and the real strategies, or the services set
+    // for the whole application.
     explicit CDRipController(QObject *parent = nullptr);
     explicit CDRipController(Services services, QObject *parent = nullptr);
     ~CDRipController() override;
+
+    // What controllers made without services use from now on (none: the
+    // drive); the screenshot harness points them at a disc image.
+    static void setApplicationServices(std::optional<Services> services);
 
     [[nodiscard]] const RipState &state() const { return m_state; }
     [[nodiscard]] const std::optional<QByteArray> &artworkData() const { return m_artworkData; }
@@ -89,6 +111,10 @@ public:
                                                          const Library &library);
     [[nodiscard]] static ExistingRipInfo existingRipInfo(const ReleaseMetadata &release, qint64 trackCount,
                                                          const Library &library);
+    // The first library track each listed track of the release matches, for
+    // the first trackCount listed tracks; one pass over the library.
+    [[nodiscard]] static std::vector<std::optional<Track>>
+    heldTracks(const RecordList<Track> &libraryTracks, const ReleaseMetadata &release, qint64 trackCount);
     // Starts the cover fetch for a release; only the newest fetch may set the cover.
     void fetchArtwork(ReleaseMetadata release, Library *library);
     // The embedded cover of one of the first 8 library tracks of the release or album.
@@ -106,6 +132,18 @@ public:
     // Rips the failed tracks of the finished rip of this disc again; never ejects.
     QCoro::Task<> retryFailedTracks(QString bsdName, Library *library);
     Q_INVOKABLE void reset();
+    // The screen's "Eject": ejects, resets, and looks the disc up again when
+    // it is still readable a little later (the eject failed).
+    Q_INVOKABLE void ejectAndReset(const QString &bsdName, zelto::Library *library);
+    void setEjectRecheckDelay(std::chrono::milliseconds delay) { m_ejectRecheckDelay = delay; }
+
+    // The disc the published state belongs to ("" before any lookup).
+    [[nodiscard]] const QString &stateDisc() const { return m_stateDisc; }
+    // The disc the state belongs to is being read by a rip: nothing may start
+    // on it until that rip ends.
+    [[nodiscard]] bool discBeingRipped() const { return m_activeRips.contains(m_stateDisc); }
+    [[nodiscard]] RipTrackListModel *readyTracks() const { return m_readyTracks; }
+    [[nodiscard]] RipTrackListModel *ripTracks() const { return m_ripTracks; }
 
     // For the screens: start the operation and return at once.
     Q_INVOKABLE void requestLookUp(const QString &bsdName, zelto::Library *library);
@@ -116,6 +154,9 @@ public:
                                 bool replaceExisting);
     Q_INVOKABLE void requestRetryFailedTracks(const QString &bsdName, zelto::Library *library);
 
+    // "title (disambiguation)  ·  year, status"; an "Official" status is left out.
+    [[nodiscard]] static QString editionLabel(const ReleaseMetadata &release);
+
     // The lookup failure texts.
     [[nodiscard]] static QString lookupFailureText(const std::exception_ptr &error);
 
@@ -125,9 +166,13 @@ public:
     [[nodiscard]] int selectedIndexVariant() const;
     [[nodiscard]] QVariantMap existingRipInfoVariant() const;
     [[nodiscard]] QVariantMap metadataVariant() const;
-    [[nodiscard]] QVariantList trackStatesVariant() const;
     [[nodiscard]] QVariant ripProgressVariant() const;
     [[nodiscard]] QByteArray artworkBytes() const { return m_artworkData.value_or(QByteArray()); }
+    // The cover as a data URL for an Image; empty without one.
+    [[nodiscard]] QUrl artworkSource() const;
+    [[nodiscard]] QStringList editionLabels() const;
+    // The release the header names: the chosen edition, or the rip's.
+    [[nodiscard]] QVariantMap shownRelease() const;
     [[nodiscard]] QVariant pendingEjectBSDNameVariant() const;
     void setPendingEjectBSDNameVariant(const QVariant &bsdName);
 
@@ -135,9 +180,34 @@ Q_SIGNALS:
     void stateChanged();
     void artworkDataChanged();
     void pendingEjectBSDNameChanged();
+    void ripProgressChanged();
+    void discBeingRippedChanged();
 
 private:
-    void setState(RipState state);
+    // A rip running now, whatever the screen shows: its rows go on
+    // changing and come back when its disc is shown again.
+    struct LiveRip
+    {
+        quint64 rip = 0;
+        DiscTOC toc;
+        ReleaseMetadata release;
+        ReleaseMetadata metadata;
+        std::optional<ArtworkFetcher::ArtworkResult> artwork;
+        std::vector<TrackRipState> entries;
+    };
+    struct ProgressMailbox;
+
+    void setState(RipState state, QString disc);
+    // The models, the progress and the busy flag after m_state changed whole.
+    void publishState();
+    void updateBusy();
+    void markRowChanged(qsizetype index);
+    void flushRows();
+    QCoro::Task<> recheckAfterEject(QString bsdName, Library *library, quint64 generation);
+    QCoro::Task<std::vector<std::optional<Track>>> heldTracksOffThread(ReleaseMetadata release, qint64 trackCount,
+                                                                        Library *library) const;
+    void applyProgress(quint64 rip, const QString &bsdName, qint64 trackIndex, double fraction);
+    void applyResult(quint64 rip, const QString &bsdName, const CDImporter::TrackImportResult &result);
     void setArtworkData(std::optional<QByteArray> data);
     void clearCaches();
     [[nodiscard]] std::optional<DiscTOC> cachedTOCOf(const QString &bsdName) const;
@@ -149,8 +219,8 @@ private:
                          std::optional<ArtworkFetcher::ArtworkResult> artwork,
                          std::optional<std::vector<qint64>> indices, bool overwrite,
                          std::vector<TrackRipState> startEntries, bool ejectWhenDone);
-    [[nodiscard]] CDImporter::ProgressCallback progressHandler(quint64 rip);
-    [[nodiscard]] CDImporter::TrackCompleteCallback resultHandler(quint64 rip);
+    [[nodiscard]] CDImporter::ProgressCallback progressHandler(quint64 rip, QString bsdName);
+    [[nodiscard]] CDImporter::TrackCompleteCallback resultHandler(quint64 rip, QString bsdName);
 
     Services m_services;
 
@@ -180,7 +250,17 @@ private:
     quint64 m_ripGeneration = 0;
     quint64 m_stateRip = 0;
     // Discs being read now: a second reader on one drive is refused.
-    QSet<QString> m_activeRips;
+    QHash<QString, LiveRip> m_activeRips;
+    QString m_stateDisc;
+    bool m_publishedBusy = false;
+
+    RipTrackListModel *m_readyTracks;
+    RipTrackListModel *m_ripTracks;
+    // Progress arrives per sector; rows reach the screen at most 30 times a second.
+    QTimer m_flushTimer;
+    QElapsedTimer m_sinceFlush;
+    std::set<qsizetype> m_changedRows;
+    std::chrono::milliseconds m_ejectRecheckDelay{8000};
 };
 
 } // namespace zelto

@@ -6,6 +6,7 @@
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
 //                     [--detail album|track|edit]   the first album, its first track, or that track's editor
+//                     [--rip-demo lookup|ready|ripping|finished]
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
@@ -17,6 +18,7 @@
 #include "IconImageProvider.h"
 #include "MaintenanceShots.h"
 #include "MusicShots.h"
+#include "RipScreenDemo.h"
 #include "SyntheticLibrary.h"
 #include "TrackEditorController.h"
 #include "WindowState.h"
@@ -148,6 +150,11 @@ int main(int argc, char *argv[])
 
     zelto::setUpLook();
 
+    // The rip screen in one state (scripts/screenshots), over a disc image.
+    std::unique_ptr<zelto::bench::RipScreenDemo> ripDemo;
+    if (const qsizetype at = args.indexOf(QLatin1String("--rip-demo")); at > 0 && at + 1 < args.size())
+        ripDemo = std::make_unique<zelto::bench::RipScreenDemo>(args[at + 1]);
+
     zelto::ZeltoApp::Parts parts;
     auto feed = std::make_shared<zelto::test::FakeDiskEventSource::Feed>();
     int settingsTab = -1;
@@ -185,6 +192,10 @@ int main(int argc, char *argv[])
     if (args.contains(QLatin1String("--import-review")))
         zelto::bench::showImportReview(engine, zelto.coordinator()->library());
     zelto::bench::showMaintenanceShots(engine, args);
+    if (ripDemo) {
+        const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
+        ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));
+    }
     if (settingsTab >= 0) {
         QObject *root = engine.rootObjects().constFirst();
         QMetaObject::invokeMethod(root, "showSettings");

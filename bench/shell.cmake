@@ -1,13 +1,14 @@
-if(TARGET HalvorineControllers)
+if(TARGET HalvorineControllers AND TARGET ZeltoTestSupport)
   # The application with fake discs and a prepared library, for
   # scripts/screenshots and startup_bench.
   add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp
     ${CMAKE_SOURCE_DIR}/bench/ImportHarness.cpp
     ${CMAKE_SOURCE_DIR}/bench/MaintenanceShots.cpp
-    ${CMAKE_SOURCE_DIR}/bench/MusicShots.cpp)
+    ${CMAKE_SOURCE_DIR}/bench/MusicShots.cpp
+    ${CMAKE_SOURCE_DIR}/bench/RipScreenDemo.cpp)
   target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(halvorine_harness PRIVATE HalvorineViews HalvorineViewsplugin)
-  # The maintenance shots answer for MusicBrainz with the tests' loopback server.
+  # The maintenance shots and the rip screen's states answer for MusicBrainz with the tests' loopback server.
   target_link_libraries(halvorine_harness PRIVATE ZeltoTestSupport)
 
   zelto_add_bench(startup_bench SOURCES StartupBench.cpp)

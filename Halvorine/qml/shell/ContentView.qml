@@ -77,7 +77,15 @@ Item {
     Component { id: podcastsScreen; PodcastsView { windowState: winState } }
     Component { id: devicesScreen; DeviceSyncView { windowState: winState } }
     Component { id: maintenanceScreen; LibraryMaintenanceView { windowState: winState } }
-    Component { id: ripScreen; CDRipView { windowState: winState; bsdName: winState.selectedDisc } }
+    Component {
+        id: ripScreen
+        CDRipView {
+            controller: winState.ripController
+            bsdName: winState.selectedDisc
+            library: winState.library
+            onDone: winState.ripDone()
+        }
+    }
     Component { id: selectAnItem; SecondaryText { text: qsTr("Select an item") } }
 
     Component { id: trackDetail; TrackDetailView { windowState: winState } }
