@@ -446,15 +446,14 @@ TEST_F(CDRipControllerTest, AnotherDiscsCoverNeverReachesARipThatEndsLater)
     gate->open = true;
     awaitTask(std::move(rip));
 
-    ASSERT_EQ(controller->state().kind, Kind::finished);
-    ASSERT_EQ(controller->state().tracks.size(), 3u);
-    for (const TrackRipState &entry : controller->state().tracks) {
-        ASSERT_EQ(entry.kind, TrackRipState::Kind::done) << entry.errorMessage().toStdString();
-        EXPECT_EQ(entry.track->artworkData, std::nullopt);
-        EXPECT_EQ(zelto::TagReader::readArtwork(entry.track->url), std::nullopt);
-    }
-    for (const Track &track : library->tracks())
+    // Disc B's screen stays; disc A's tracks are filed without disc B's cover.
+    EXPECT_EQ(controller->stateDisc(), QStringLiteral("sr8"));
+    QTest::qWait(100);  // a cover applied at the end would have landed by now
+    ASSERT_EQ(library->tracks().size(), 3);
+    for (const Track &track : library->tracks()) {
         EXPECT_EQ(track.artworkData, std::nullopt);
+        EXPECT_EQ(zelto::TagReader::readArtwork(track.url), std::nullopt);
+    }
 }
 
 TEST_F(CDRipControllerTest, ResetDuringARipShowsLookingUpUntilTheRipIsFiled)

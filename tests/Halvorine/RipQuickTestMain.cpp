@@ -15,6 +15,8 @@
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
 Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
 
+using namespace zelto::test;
+
 namespace {
 
 const QString kDisc = QStringLiteral("sr9");

@@ -26,7 +26,7 @@ Item {
     readonly property bool busy: controller.discBeingRipped
 
     function lookUp() {
-        if (bsdName.length > 0 && library)
+        if (controller && bsdName.length > 0 && library)
             controller.requestLookUp(bsdName, library)
     }
     function startRipping() { controller.requestRip(bsdName, library, null, false) }

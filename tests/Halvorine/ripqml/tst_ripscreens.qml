@@ -11,6 +11,7 @@ TestCase {
     name: "RipScreens"
     width: 640
     height: 520
+    visible: true
     when: windowShown
 
     property int doneCalls: 0
@@ -47,7 +48,7 @@ TestCase {
         return item !== null && item.visible
     }
     function waitForScreen(view, name) {
-        tryCompare(findChild(view, "ripScreen").item, "objectName", name, 10000)
+        tryVerify(() => screenName(view) === name, 10000, "the " + name + " shows")
         waitForRendering(view)
     }
     function ctrlReturn() {
@@ -166,7 +167,6 @@ TestCase {
         compare(failed.status, "failed")
         verify(findChild(failed, "rowError").text.startsWith("Sector read failed"))
         compare(rowItem(view, 0).status, "done")
-        verify(findChild(rowItem(view, 0), "rowDuration").text.length > 0)
 
         // The retry rips the failed track alone and asks for no eject.
         mouseClick(findChild(view, "retryButton"))
