@@ -227,10 +227,15 @@ Item {
                 ComboBox {
                     id: editionPicker
                     objectName: "editionPicker"
-                    Layout.maximumWidth: Math.max(160, view.width * 0.7)
+                    // As wide as its longest edition, within the screen.
+                    Layout.preferredWidth: Math.min(widest.advanceWidth + 60, view.width * 0.7)
                     model: view.controller.editionLabels
                     currentIndex: view.controller.selectedIndex
-                    implicitContentWidthPolicy: ComboBox.WidestText
+                    TextMetrics {
+                        id: widest
+                        font: editionPicker.font
+                        text: view.controller.editionLabels.reduce((a, b) => a.length >= b.length ? a : b, "")
+                    }
                     onActivated: index => view.controller.chooseRelease(index, view.library)
                     delegate: MenuItem {
                         required property int index
@@ -275,11 +280,7 @@ Item {
                         visible: view.wholeAlbumHeld
                         status: "done"
                     }
-                    SymbolImage {
-                        visible: !view.wholeAlbumHeld
-                        symbol: "dialog-warning"
-                        size: 16
-                    }
+                    RipWarningMark { visible: !view.wholeAlbumHeld }
                     Label {
                         objectName: "libraryBannerText"
                         Layout.fillWidth: true
@@ -334,11 +335,7 @@ Item {
                     visible: rows.failedCount === 0
                     status: "done"
                 }
-                SymbolImage {
-                    visible: rows.failedCount > 0
-                    symbol: "dialog-warning"
-                    size: 16
-                }
+                RipWarningMark { visible: rows.failedCount > 0 }
                 Label {
                     objectName: "summaryText"
                     text: rows.failedCount > 0

@@ -44,27 +44,32 @@ ItemDelegate {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            RowLayout {
+            // The title at its natural width, cut only when the row is too
+            // narrow; "In Library" right after it.
+            Item {
                 Layout.fillWidth: true
-                spacing: Theme.spacing
+                implicitHeight: rowTitle.implicitHeight
                 Label {
+                    id: rowTitle
                     objectName: "rowTitle"
-                    Layout.fillWidth: row.durationText.length === 0 && !row.inLibrary
-                    Layout.maximumWidth: implicitWidth
+                    width: Math.min(implicitWidth,
+                                    parent.width - (inLibraryMark.visible ? inLibraryMark.implicitWidth + Theme.spacing : 0))
                     text: row.title
                     textFormat: Text.PlainText
                     color: row.inLibrary ? Theme.secondary : Theme.text
                     elide: Text.ElideRight
                 }
                 Label {
+                    id: inLibraryMark
                     objectName: "inLibraryMark"
+                    x: rowTitle.width + Theme.spacing
+                    anchors.verticalCenter: rowTitle.verticalCenter
                     visible: row.inLibrary
                     text: qsTr("In Library")
                     textFormat: Text.PlainText
                     font: Theme.captionFont
                     color: Theme.secondary
                 }
-                Item { Layout.fillWidth: true }
             }
             Label {
                 objectName: "rowError"

@@ -29,6 +29,7 @@ Item {
             objectName: "contentColumn"
             SplitView.preferredWidth: 460
             SplitView.minimumWidth: 300
+            SplitView.fillWidth: !detailColumn.visible
             sourceComponent: {
                 switch (winState.content) {
                 case WindowState.Music: return musicScreen
@@ -47,6 +48,8 @@ Item {
             objectName: "detailColumn"
             SplitView.fillWidth: true
             SplitView.minimumWidth: 240
+            // The rip screen has no detail: it takes the whole width.
+            visible: winState.content !== WindowState.CdRip
             key: {
                 switch (winState.detail) {
                 case WindowState.Track: return "track:" + winState.selectedTrackID
