@@ -13,6 +13,7 @@
 #include <QCoroFuture>
 #include <QMutex>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -251,6 +252,11 @@ QCoro::Task<> CDRipController::lookUp(QString bsdName, Library *library)
         setState(RipState::ripping(live->entries, live->metadata), bsdName);
         co_return;
     }
+    // The same disc is being looked up already: a second reader of one
+    // drive (or image) gains nothing.
+    if (m_lookupInFlight && m_trackedBSDName == bsdName && m_state.kind == RipState::Kind::lookingUp
+        && m_stateDisc == bsdName)
+        co_return;
     if (m_trackedBSDName == bsdName && m_state.kind != RipState::Kind::lookingUp && cachedTOCOf(bsdName)) {
         const quint64 generation = m_lookupGeneration;
         QCoro::Task<std::optional<DiscTOC>> reading = readTOCOffThread(bsdName);
@@ -278,6 +284,12 @@ QCoro::Task<> CDRipController::startLookup(QString bsdName, Library *library)
     setState(RipState::lookingUp(), bsdName);
     setArtworkData(std::nullopt);
     clearCaches();
+    m_lookupInFlight = true;
+    // Whatever way this lookup ends, it is no longer running.
+    const auto finished = qScopeGuard([self, generation] {
+        if (self && generation == self->m_lookupGeneration)
+            self->m_lookupInFlight = false;
+    });
 
     QCoro::Task<std::optional<DiscTOC>> reading = readTOCOffThread(bsdName);
     const std::optional<DiscTOC> toc = co_await reading;
@@ -748,6 +760,7 @@ CDImporter::TrackCompleteCallback CDRipController::resultHandler(quint64 rip, QS
 
 void CDRipController::reset()
 {
+    m_lookupInFlight = false;
     setState(RipState::lookingUp(), m_stateDisc);
     ++m_artworkFetchGeneration;
     ++m_lookupGeneration;

@@ -245,6 +245,8 @@ private:
     // Raised by every fresh lookup and by reset; a lookup that returns
     // under an older value is dropped.
     quint64 m_lookupGeneration = 0;
+    // A lookup of the newest generation is running.
+    bool m_lookupInFlight = false;
     // Raised by every rip; progress and results apply only to the state of
     // their own rip.
     quint64 m_ripGeneration = 0;

@@ -25,8 +25,11 @@ Item {
     readonly property bool wholeAlbumHeld: totalTracks >= 1 && presentCount === totalTracks
     readonly property bool busy: controller.discBeingRipped
 
+    // Set once every property has its first value, so creating the screen
+    // looks the disc up once.
+    property bool created: false
     function lookUp() {
-        if (controller && bsdName.length > 0 && library)
+        if (created && controller && bsdName.length > 0 && library)
             controller.requestLookUp(bsdName, library)
     }
     function startRipping() { controller.requestRip(bsdName, library, null, false) }
@@ -51,7 +54,10 @@ Item {
         }
     }
 
-    Component.onCompleted: lookUp()
+    Component.onCompleted: {
+        created = true
+        lookUp()
+    }
     onBsdNameChanged: lookUp()
     onLibraryChanged: lookUp()
 
