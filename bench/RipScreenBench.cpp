@@ -1,15 +1,12 @@
 // Which tracks of a disc the library holds, against 100,000 library tracks:
 // the one-pass index the rip screen uses, and a library lookup per disc
 // track as the screen did before (the peer, measured in the same run).
+#include "BenchMain.h"
 #include "CDRipController.h"
 #include "SyntheticLibrary.h"
 #include "library/Library.h"
 
-#include <QCoreApplication>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 
@@ -95,13 +92,13 @@ public:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QStandardPaths::setTestModeEnabled(true);
-    benchmark::Initialize(&argc, argv);
     Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    std::printf("held_tracks_100k_ms %.1f\nexisting_track_per_disc_track_100k_ms %.1f\nspeedup %.1fx\n", indexMs,
-                perTrackMs, indexMs > 0 ? perTrackMs / indexMs : 0.0);
-    return 0;
+    return zelto::bench::BenchRun()
+        .testPaths()
+        .reporter(&reporter)
+        .printFigures([] {
+            std::printf("held_tracks_100k_ms %.1f\nexisting_track_per_disc_track_100k_ms %.1f\nspeedup %.1fx\n", indexMs,
+                        perTrackMs, indexMs > 0 ? perTrackMs / indexMs : 0.0);
+        })
+        .run(argc, argv);
 }

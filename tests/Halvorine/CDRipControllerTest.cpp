@@ -401,6 +401,7 @@ TEST_F(CDRipControllerTest, ASecondRipOfADiscBeingRippedIsRefused)
     gate->open = false;
     QCoro::Task<> first = controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false);
     ASSERT_EQ(controller->state().kind, Kind::ripping);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ripProgress().value_or(0) > 0; }, 10000));
 
     // The user visits another disc and comes back: the first rip shows, going on.
     lookUp(QStringLiteral("sr8"));
@@ -439,6 +440,8 @@ TEST_F(CDRipControllerTest, AnotherDiscsCoverNeverReachesARipThatEndsLater)
     gate->onlyDisc = QStringLiteral("sr9");
     gate->open = false;
     QCoro::Task<> rip = controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false);
+    // Held before its read; the image is no longer parsed (libcdio's cue reader is not reentrant).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ripProgress().value_or(0) > 0; }, 10000));
 
     // Disc B's screen fetches disc B's cover while disc A still rips.
     lookUp(QStringLiteral("sr8"));

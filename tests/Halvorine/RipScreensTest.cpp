@@ -208,6 +208,8 @@ TEST_F(RipScreensControllerTest, ARipOfAnotherDriveLeavesTheShownDiscAlone)
     gate->onlyDisc = QStringLiteral("sr9");
     gate->open = false;
     QCoro::Task<> first = controller->startRip(QStringLiteral("sr9"), library.get(), std::nullopt, false);
+    // Held before its read; the image is no longer parsed (libcdio's cue reader is not reentrant).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->ripProgress().value_or(0) > 0; }, 10000));
     lookUp(QStringLiteral("sr8"));
     ASSERT_EQ(controller->state().kind, Kind::ready);
 
