@@ -29,6 +29,7 @@ Item {
             anchors.centerIn: parent
             visible: icon.checked || icon.failed
             text: icon.checked ? "\u2713" : "!"
+            textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 10
             font.bold: true
