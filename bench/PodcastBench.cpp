@@ -1,7 +1,7 @@
 // The podcast engine's figures: parsing a 5,000-item feed, merging a refresh
 // into 100,000 stored episodes and saving them, downloading an episode
-// against curl from the same loopback server in the same run, and the
-// longest GUI-thread stall while 500 feeds are refreshed. Prints
+// against curl (and curl followed by the same syncs) from the same loopback
+// server in the same run, and the longest GUI-thread stall while 500 feeds are refreshed. Prints
 // "name value unit" lines.
 #include "library/Library.h"
 #include "podcasts/EpisodeDownloader.h"
@@ -19,11 +19,18 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace zelto;
 using zelto::test::awaitTask;
@@ -31,6 +38,64 @@ using zelto::test::LoopbackHttpServer;
 using Reply = LoopbackHttpServer::Reply;
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds the calling thread has spent runnable, waiting for a CPU.
+double runQueueWaitMs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0;
+}
+
+// Times every outermost event the GUI thread delivers, in wall time and in
+// the thread's own CPU time: on a loaded machine a long gap between timer
+// ticks may be time the thread was not running at all.
+class SlicedApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    struct Slice
+    {
+        double wallMs = 0;
+        double cpuMs = 0;
+        std::string what;
+    };
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!recording || depth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        ++depth;
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = threadCpuMs();
+        const int type = event->type();
+        const char *className = receiver->metaObject()->className();
+        const bool result = QCoreApplication::notify(receiver, event);
+        --depth;
+        const Slice slice{double(wall.nsecsElapsed()) / 1e6, threadCpuMs() - cpu,
+                          std::string(className) + " event " + std::to_string(type)};
+        maxCpuMs = std::max(maxCpuMs, slice.cpuMs);
+        if (slice.cpuMs > 4 || slice.wallMs > 16)
+            slices.push_back(slice);
+        return result;
+    }
+
+    bool recording = false;
+    int depth = 0;
+    double maxCpuMs = 0;
+    std::vector<Slice> slices;  // the long ones
+};
 
 constexpr qint64 kDownloadBytes = 256 * 1024 * 1024;
 
@@ -122,46 +187,132 @@ DownloadFixture &downloadFixture()
     return fixture;
 }
 
-void BM_Download(benchmark::State &state)
+// Seconds for one download of the episode into a folder where its file does
+// not exist yet (a new episode: no old file is freed on the way).
+double timeDownload(DownloadFixture &f)
 {
-    DownloadFixture &f = downloadFixture();
     Episode episode;
     episode.id = QUuid::createUuid();
     episode.title = QStringLiteral("Big");
     episode.remoteURL = f.server.url(QStringLiteral("/big.mp3"));
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const QUrl saved = awaitTask(EpisodeDownloader::shared().download(episode, QUrl::fromLocalFile(f.dir.path()), {}));
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (QFile(saved.toLocalFile()).size() != kDownloadBytes)
-            state.SkipWithError("short file");
-        episode.localURL = saved;
-    }
-    state.SetBytesProcessed(state.iterations() * kDownloadBytes);
+    QFile::remove(f.dir.filePath(QStringLiteral("Big.mp3")));
+    QElapsedTimer timer;
+    timer.start();
+    const QUrl saved = awaitTask(EpisodeDownloader::shared().download(episode, QUrl::fromLocalFile(f.dir.path()), {}));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return QFile(saved.toLocalFile()).size() == kDownloadBytes ? seconds : -1;
 }
 
-// curl writes the same body from the same server to the same folder; the
-// server answers from this thread's event loop while curl runs.
-void BM_Curl(benchmark::State &state)
+// curl writes the same body from the same server to a new file in the same
+// folder; the server answers from this thread's event loop while curl runs.
+// With `synced`, the file and its folder are then synced as the download
+// does before it reports success.
+double timeCurl(DownloadFixture &f, bool synced)
+{
+    const QString target = f.dir.filePath(QStringLiteral("curl.mp3"));
+    QFile::remove(target);
+    QProcess curl;
+    QEventLoop loop;
+    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target,
+                                        f.server.url(QStringLiteral("/big.mp3")).toString()});
+    loop.exec();
+    if (synced) {
+        for (const QString &path : {target, f.dir.path()}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                return -1;
+            ::close(fd);
+        }
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return curl.exitCode() == 0 && QFile(target).size() == kDownloadBytes ? seconds : -1;
+}
+
+struct DownloadFigures
+{
+    double download = 0;
+    double curl = 0;
+    double curlSynced = 0;
+};
+DownloadFigures downloadFigures;
+
+// The download, curl, and curl with a sync take turns, so a change in the
+// machine's load falls on all three alike. Each figure is MB/s over all rounds.
+void BM_DownloadVsCurl(benchmark::State &state)
 {
     DownloadFixture &f = downloadFixture();
-    const QString target = f.dir.filePath(QStringLiteral("curl.mp3"));
+    double download = 0;
+    double curl = 0;
+    double curlSynced = 0;
     for (auto _ : state) {
-        QProcess curl;
-        QEventLoop loop;
-        QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-        QElapsedTimer timer;
-        timer.start();
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target,
-                                            f.server.url(QStringLiteral("/big.mp3")).toString()});
-        loop.exec();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (curl.exitCode() != 0 || QFile(target).size() != kDownloadBytes)
-            state.SkipWithError("curl failed");
+        const double d = timeDownload(f);
+        const double c = timeCurl(f, false);
+        const double s = timeCurl(f, true);
+        if (d < 0 || c < 0 || s < 0) {
+            state.SkipWithError("a transfer failed");
+            break;
+        }
+        download += d;
+        curl += c;
+        curlSynced += s;
+        state.SetIterationTime(d);
     }
-    state.SetBytesProcessed(state.iterations() * kDownloadBytes);
+    const double mb = double(state.iterations() * kDownloadBytes) / (1024.0 * 1024.0);
+    downloadFigures = {mb / download, mb / curl, mb / curlSynced};
+    state.counters["download_MBps"] = downloadFigures.download;
+    state.counters["curl_MBps"] = downloadFigures.curl;
+    state.counters["curl_synced_MBps"] = downloadFigures.curlSynced;
 }
+
+// A loopback server answering from a thread of its own, as a remote one
+// would: what the GUI thread does is then the library's work alone.
+class ServerOnThread
+{
+public:
+    ServerOnThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        run([this](LoopbackHttpServer *&server) { server = new LoopbackHttpServer; });
+    }
+    ~ServerOnThread()
+    {
+        run([this](LoopbackHttpServer *&server) {
+            delete server;
+            m_context.moveToThread(QCoreApplication::instance()->thread());
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    void setReply(const QString &path, Reply reply)
+    {
+        run([&](LoopbackHttpServer *&server) { server->setReply(path, std::move(reply)); });
+    }
+    [[nodiscard]] QUrl url(const QString &path) const { return m_server->url(path); }
+
+private:
+    template<typename F>
+    void run(F f)
+    {
+        QMetaObject::invokeMethod(&m_context, [&] { f(m_server); }, Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    LoopbackHttpServer *m_server = nullptr;
+};
+
+struct StallFigures
+{
+    double cpu = 0;       // the GUI thread's CPU time within the longest gap
+    double runQueue = 0;  // its time waiting for a CPU within that gap
+    double sliceCpu = 0;  // the most CPU time one event took
+};
+StallFigures stallFigures;
 
 // The longest gap between ticks of a 1 ms timer on the GUI thread while all
 // 500 subscribed feeds (200 items each) are refreshed.
@@ -169,7 +320,7 @@ void BM_RefreshStall(benchmark::State &state)
 {
     QTemporaryDir dir;
     pointStoresAt(dir);
-    LoopbackHttpServer server;
+    ServerOnThread server;
     const int feeds = int(state.range(0));
     for (int i = 0; i < feeds; ++i)
         server.setReply(QStringLiteral("/feed/%1").arg(i), Reply::bytes(feed(200, QStringLiteral("https://cdn.example/%1").arg(i), i),
@@ -182,17 +333,49 @@ void BM_RefreshStall(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer sinceTick;
         qint64 longest = 0;
+        double cpuAtTick = threadCpuMs();
+        double waitAtTick = runQueueWaitMs();
+        // Within the longest gap: the GUI thread's own CPU time, and its
+        // time spent runnable but waiting for a CPU (a loaded machine).
+        double longestCpu = 0;
+        double longestWait = 0;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, sinceTick.nsecsElapsed());
+            const double cpu = threadCpuMs();
+            const double wait = runQueueWaitMs();
+            if (sinceTick.nsecsElapsed() > longest) {
+                longest = sinceTick.nsecsElapsed();
+                longestCpu = cpu - cpuAtTick;
+                longestWait = wait - waitAtTick;
+            }
+            cpuAtTick = cpu;
+            waitAtTick = wait;
             sinceTick.restart();
         });
+        auto *app = static_cast<SlicedApplication *>(QCoreApplication::instance());
+        app->slices.clear();
+        app->maxCpuMs = 0;
+        app->recording = true;
+        if (qEnvironmentVariableIsSet("ZELTO_BENCH_SLICES"))
+            std::fprintf(stderr, "refresh starts\n");
         sinceTick.start();
         ticker.start();
         awaitTask(library.refreshAllPodcasts(), std::chrono::minutes(10));
         ticker.stop();
+        app->recording = false;
+        auto &slices = app->slices;
+        std::sort(slices.begin(), slices.end(), [](const auto &a, const auto &b) { return a.cpuMs > b.cpuMs; });
+        stallFigures = {longestCpu, longestWait, app->maxCpuMs};
+        state.counters["stall_cpu_ms"] = stallFigures.cpu;
+        state.counters["stall_runqueue_ms"] = stallFigures.runQueue;
+        state.counters["slice_cpu_max_ms"] = stallFigures.sliceCpu;
+        if (qEnvironmentVariableIsSet("ZELTO_BENCH_SLICES")) {
+            for (size_t i = 0; i < slices.size() && i < 25; ++i)
+                std::fprintf(stderr, "slice wall %.1f ms cpu %.1f ms %s\n", slices[i].wallMs, slices[i].cpuMs,
+                             slices[i].what.c_str());
+        }
         state.SetIterationTime(double(longest) / 1e9);
     }
     state.counters["episodes"] = double(library.episodes().size());
@@ -203,13 +386,12 @@ void BM_RefreshStall(benchmark::State &state)
 
 BENCHMARK(BM_ParseFeed)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeSave)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Curl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_RefreshStall)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    SlicedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     zelto::bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -221,14 +403,17 @@ int main(int argc, char **argv)
         }
         return -1.0;
     };
-    const double mb = double(kDownloadBytes) / (1024.0 * 1024.0);
-    const double download = mb / (figure("BM_Download") / 1000.0);
-    const double curl = mb / (figure("BM_Curl") / 1000.0);
     std::printf("parse_5000_items_ms %.1f ms\n", figure("BM_ParseFeed/5000"));
     std::printf("merge_save_100k_episodes_ms %.1f ms\n", figure("BM_MergeSave/100000"));
-    std::printf("download_mb_per_s %.0f MB/s\n", download);
-    std::printf("curl_mb_per_s %.0f MB/s\n", curl);
-    std::printf("download_vs_curl %.2f x\n", download / curl);
+    const DownloadFigures &d = downloadFigures;
+    std::printf("download_mb_per_s %.0f MB/s\n", d.download);
+    std::printf("curl_mb_per_s %.0f MB/s\n", d.curl);
+    std::printf("download_vs_curl %.2f x\n", d.curl > 0 ? d.download / d.curl : 0.0);
+    std::printf("curl_synced_mb_per_s %.0f MB/s\n", d.curlSynced);
+    std::printf("download_vs_curl_synced %.2f x\n", d.curlSynced > 0 ? d.download / d.curlSynced : 0.0);
     std::printf("refresh_500_gui_stall_max_ms %.1f ms\n", figure("BM_RefreshStall/500"));
+    std::printf("refresh_500_gui_stall_cpu_ms %.1f ms (of which the GUI thread ran)\n", stallFigures.cpu);
+    std::printf("refresh_500_gui_stall_runqueue_ms %.1f ms (of which it waited for a CPU)\n", stallFigures.runQueue);
+    std::printf("refresh_500_gui_event_cpu_max_ms %.1f ms\n", stallFigures.sliceCpu);
     return 0;
 }

@@ -232,6 +232,13 @@ void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastI
             appended.append(episode);
             continue;
         }
+        // Most of a feed is what was stored last time: an episode that would
+        // not change is left alone, so a refresh costs what it changed.
+        const Episode *stored = findEpisode(*match);
+        if (stored && stored->title == episode.title && stored->episodeDescription == episode.episodeDescription
+            && stored->duration == episode.duration && stored->remoteURL == episode.remoteURL
+            && (!episode.guid || stored->guid == episode.guid))
+            continue;
         modifyEpisode(*match, [&episode](Episode &stored) {
             stored.title = episode.title;
             stored.episodeDescription = episode.episodeDescription;
@@ -407,6 +414,8 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
     if (!stored)
         co_return;
     const PodcastAutoDownloadRule rule = stored->autoDownloadRule;
+    if (rule.kind == PodcastAutoDownloadRule::Kind::none)
+        co_return;
     QList<Episode> candidates = episodes(*stored);
     candidates.removeIf([](const Episode &e) { return e.downloadState != DownloadState::notDownloaded; });
 

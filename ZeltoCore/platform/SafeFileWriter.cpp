@@ -16,6 +16,7 @@ namespace zelto {
 
 namespace {
 constexpr qint64 kWritebackChunk = 8 * 1024 * 1024;
+constexpr qint64 kBackgroundSyncChunk = 32 * 1024 * 1024;
 }
 
 SafeFileWriter::SafeFileWriter(QString path) : m_path(std::move(path)) { }
@@ -64,6 +65,8 @@ void SafeFileWriter::open()
     m_writeErrno = 0;
     m_written = 0;
     m_writebackStart = 0;
+    m_syncStart = 0;
+    m_backgroundSyncErrno = 0;
     QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -93,7 +96,31 @@ qint64 SafeFileWriter::writeData(const char *data, qint64 size)
         ::sync_file_range(m_fd, m_writebackStart, m_written - m_writebackStart, SYNC_FILE_RANGE_WRITE);
         m_writebackStart = m_written;
     }
+    if (m_syncsWhileWriting && m_written - m_syncStart >= kBackgroundSyncChunk)
+        startBackgroundSync();
     return done;
+}
+
+// One sync at a time; while one runs the writing goes on, and the next
+// starts at the first write after it ended.
+void SafeFileWriter::startBackgroundSync()
+{
+    if (m_backgroundSync.valid()) {
+        if (m_backgroundSync.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return;
+        waitForBackgroundSync();
+    }
+    m_syncStart = m_written;
+    m_backgroundSync = std::async(std::launch::async, [fd = m_fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+}
+
+void SafeFileWriter::waitForBackgroundSync()
+{
+    if (!m_backgroundSync.valid())
+        return;
+    const int error = m_backgroundSync.get();
+    if (error != 0 && m_backgroundSyncErrno == 0)
+        m_backgroundSyncErrno = error;
 }
 
 void SafeFileWriter::commit()
@@ -102,6 +129,9 @@ void SafeFileWriter::commit()
         throw FileError(FileError::Kind::writeFailed, m_path, EBADF);
     if (m_writeErrno != 0)
         fail(m_writeErrno);
+    waitForBackgroundSync();
+    if (m_backgroundSyncErrno != 0)
+        fail(m_backgroundSyncErrno);
     if (::fsync(m_fd) != 0)
         fail(errno);
     struct stat written {};
@@ -129,6 +159,7 @@ void SafeFileWriter::commit()
 
 void SafeFileWriter::discard()
 {
+    waitForBackgroundSync();  // it uses the descriptor
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -4,6 +4,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <future>
+
 namespace zelto {
 
 // Writes a whole file so that the old one is only ever replaced by a complete,
@@ -25,6 +27,11 @@ public:
 
     // Creates the parent folders and the temporary file.
     void open();
+    // For a large file written at a slow source's pace (a download): what
+    // was written so far is synced on a thread of its own every few tens of
+    // MB while the writing goes on, so the sync in commit() has only the
+    // last part left. A failure of such a sync fails commit().
+    void setSyncsWhileWriting(bool on) { m_syncsWhileWriting = on; }
     void commit();
     // Removes the temporary file; the target stays as it was.
     void discard();
@@ -42,6 +49,8 @@ protected:
 
 private:
     [[noreturn]] void fail(int error);
+    void startBackgroundSync();
+    void waitForBackgroundSync();
 
     QString m_path;
     QString m_temporaryName;
@@ -50,6 +59,12 @@ private:
     int m_writeErrno = 0;
     qint64 m_written = 0;
     qint64 m_writebackStart = 0;
+    bool m_syncsWhileWriting = false;
+    qint64 m_syncStart = 0;
+    std::future<int> m_backgroundSync;
+    // The first failed background sync's errno: the kernel reports a
+    // writeback error once per open file, so the final sync may not see it.
+    int m_backgroundSyncErrno = 0;
 };
 
 // Writes `bytes` as the whole file at `path` through a SafeFileWriter.

@@ -95,7 +95,11 @@ public:
     {
         struct Sink
         {
-            Sink(QString destination, QString temporaryName) : writer(std::move(destination), std::move(temporaryName)) { }
+            Sink(QString destination, QString temporaryName) : writer(std::move(destination), std::move(temporaryName))
+            {
+                // The disk catches up while the network is waited for.
+                writer.setSyncsWhileWriting(true);
+            }
             SafeFileWriter writer;
             bool opened = false;
             bool stopped = false;
@@ -105,6 +109,7 @@ public:
             qint64 received = 0;
             qint64 total = 0;
             QTimer *reportTimer = nullptr;
+            QByteArray buffer;
         };
         auto sink = std::make_shared<Sink>(destination, temporaryName);
         auto transfer = std::make_shared<Transfer>();
@@ -164,15 +169,24 @@ public:
                 stop(reply);
                 return;
             }
-            const QByteArray chunk = reply->readAll();
-            if (sink->writer.write(chunk) != chunk.size()) {
-                sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
-                                                sink->writer.path()};
-                sink->stopped = true;
-                stop(reply);
-                return;
+            // Read in pieces into one buffer kept for the whole transfer:
+            // readAll() joins whatever piled up into a fresh array, and the
+            // faults of fresh pages cost more than the copy.
+            if (sink->buffer.isEmpty())
+                sink->buffer.resize(kDownloadReadBuffer);
+            for (;;) {
+                const qint64 n = reply->read(sink->buffer.data(), sink->buffer.size());
+                if (n <= 0)
+                    break;
+                if (sink->writer.write(sink->buffer.constData(), n) != n) {
+                    sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
+                                                    sink->writer.path()};
+                    sink->stopped = true;
+                    stop(reply);
+                    return;
+                }
+                sink->received += n;
             }
-            sink->received += chunk.size();
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             sink->total = length.isValid() ? length.toLongLong() : 0;
             if (report)

@@ -73,3 +73,41 @@ TEST(SafeFileWriter, AWriterDroppedWithoutCommitLeavesNothing)
     }
     EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
+
+// A large file synced in the background while it grows: the whole file, or on
+// a failed write the old one and no temporary file (the sync that may still
+// run holds the descriptor being closed).
+TEST(SafeFileWriter, SyncsWhileWritingAndStillCommitsWholeOrNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("episode.mp3"));
+    constexpr int kPieces = 72;
+    const auto piece = [](int i) { return QByteArray(1024 * 1024, char('a' + i % 26)); };
+    {
+        SafeFileWriter writer(path);
+        writer.setSyncsWhileWriting(true);
+        writer.open();
+        for (int i = 0; i < kPieces; ++i)
+            ASSERT_EQ(writer.write(piece(i)), 1024 * 1024);
+        writer.commit();
+    }
+    const QByteArray written = fileBytes(path);
+    ASSERT_EQ(written.size(), qsizetype(kPieces) * 1024 * 1024);
+    for (int i = 0; i < kPieces; ++i)
+        ASSERT_EQ(written.mid(qsizetype(i) * 1024 * 1024, 1024 * 1024), piece(i)) << i;
+
+    {
+        SafeFileWriter writer(path);
+        writer.setSyncsWhileWriting(true);
+        writer.open();
+        FileSizeLimit limit(40 * 1024 * 1024);
+        int i = 0;
+        while (i < kPieces && writer.write(piece(i)) == 1024 * 1024)
+            ++i;
+        EXPECT_EQ(i, 40);
+        EXPECT_EQ(writer.writeErrno(), EFBIG);
+        EXPECT_THROW(writer.commit(), FileError);
+    }
+    EXPECT_EQ(fileBytes(path).size(), written.size());
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("episode.mp3")});
+}

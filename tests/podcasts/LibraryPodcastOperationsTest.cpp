@@ -224,6 +224,66 @@ TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
     EXPECT_EQ(library->episodes()[3].title, QStringLiteral("Dup 3"));
 }
 
+// A refresh edits only the episodes whose feed text changed, so an
+// unchanged feed publishes no episode at all; each merged field still counts.
+TEST_F(LibraryPodcastTest, RefreshChangesOnlyWhatTheFeedChanged)
+{
+    struct Fields
+    {
+        QByteArray title = "T";
+        QByteArray description = "D";
+        QByteArray duration = "60";
+        QByteArray path = "/x.mp3";
+        QByteArray guid = "g";
+    };
+    const auto serve = [&](const Fields &f) {
+        const QByteArray item = "<item><title>" + f.title + "</title><description>" + f.description
+            + "</description><itunes:duration>" + f.duration + "</itunes:duration><guid>" + f.guid
+            + "</guid><enclosure url=\"" + server.url(QString::fromLatin1(f.path)).toEncoded() + "\"/></item>";
+        const QByteArray other = "<item><title>Other</title><guid>o</guid><enclosure url=\""
+            + server.url(QStringLiteral("/o.mp3")).toEncoded() + "\"/></item>";
+        server.setReply(QStringLiteral("/feed"), Reply::bytes(rssDocument("<title>Show</title>" + item + other),
+                                                              "application/rss+xml"));
+    };
+    serve({});
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    ASSERT_EQ(library->episodes().size(), 2);
+    const QUuid id = idOf(QStringLiteral("T"));
+    QList<RecordChanges> published;
+    QObject::connect(library.get(), &Library::episodeRowsChanged,
+                     [&](const RecordChanges &changes) { published.append(changes); });
+
+    awaitTask(library->refreshPodcast(podcast));
+    EXPECT_TRUE(published.isEmpty());
+
+    const QList<std::pair<const char *, Fields>> cases{
+        {"title", {.title = "T2"}},
+        {"description", {.description = "D2"}},
+        {"duration", {.duration = "120"}},
+        {"address (matched by guid)", {.path = "/y.mp3"}},
+        {"guid (matched by address)", {.guid = "g2"}},
+    };
+    for (const auto &[name, fields] : cases) {
+        SCOPED_TRACE(name);
+        published.clear();
+        serve(fields);
+        awaitTask(library->refreshPodcast(podcast));
+        ASSERT_EQ(published.size(), 1);
+        EXPECT_EQ(published.first().changed, QList<QUuid>{id});
+        EXPECT_TRUE(published.first().added.isEmpty());
+        const Episode *stored = library->findEpisode(id);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(stored->title, QString::fromLatin1(fields.title));
+        EXPECT_EQ(stored->episodeDescription, QString::fromLatin1(fields.description));
+        EXPECT_EQ(stored->duration, fields.duration.toDouble());
+        EXPECT_EQ(stored->remoteURL, server.url(QString::fromLatin1(fields.path)));
+        EXPECT_EQ(stored->guid, std::optional<QString>(QString::fromLatin1(fields.guid)));
+        serve({});  // back to the start for the next case
+        awaitTask(library->refreshPodcast(podcast));
+    }
+    EXPECT_EQ(library->episodes().size(), 2);
+}
+
 TEST_F(LibraryPodcastTest, RefreshAfterUnsubscribeChangesNothing)
 {
     serveFeed(QStringLiteral("/feed"), "Show", {{"A", "/a.mp3", "ga", kNow}});
