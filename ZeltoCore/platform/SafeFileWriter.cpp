@@ -8,6 +8,8 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,7 +113,11 @@ void SafeFileWriter::startBackgroundSync()
         waitForBackgroundSync();
     }
     m_syncStart = m_written;
-    m_backgroundSync = std::async(std::launch::async, [fd = m_fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+    try {
+        m_backgroundSync = std::async(std::launch::async, [fd = m_fd] { return ::fdatasync(fd) == 0 ? 0 : errno; });
+    } catch (const std::system_error &) {
+        // No thread to be had: the sync in commit() does it all.
+    }
 }
 
 void SafeFileWriter::waitForBackgroundSync()
