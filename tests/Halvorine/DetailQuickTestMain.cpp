@@ -1,7 +1,7 @@
 // Qt Quick tests of the album and track detail views, offscreen, over an
 // onboarded application whose library holds two tracks of one album.
 #include "AppCoordinator.h"
-#include "ShellTestSupport.h"
+#include "QuickTestSetup.h"
 #include "WindowState.h"
 #include "library/AlbumGroup.h"
 #include "library/Library.h"
@@ -9,8 +9,6 @@
 #include "support/AudioFixtures.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -44,44 +42,30 @@ private:
     zelto::Library *m_library;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("detailSupport"), Start::onboardedApp,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             const QString music = quick.fixture->appData.path(QStringLiteral("Music"));
+                             zelto::Library *library = quick.app->coordinator()->library();
+                             for (int n = 1; n <= 2; ++n) {
+                                 const QString path = zelto::test::copyFixture(QStringLiteral("tiny.flac"), music,
+                                                                               QStringLiteral("%1.flac").arg(n));
+                                 const QUrl url = QUrl::fromLocalFile(path);
+                                 zelto::TrackMetadata metadata = zelto::TagReader::read(url).value();
+                                 metadata.title = QStringLiteral("Song %1").arg(n);
+                                 metadata.artist = QStringLiteral("Artist");
+                                 metadata.album = QStringLiteral("Album");
+                                 metadata.year = 1999;
+                                 metadata.trackNumber = n;
+                                 library->addTrack(zelto::Track::fromMetadata(metadata, QUuid::createUuid(), url, 0));
+                             }
+                             return std::make_unique<DetailSupport>(library);
+                         })
     {
-        m_quick.start(true);
-        const QString music = m_quick.fixture->appData.path(QStringLiteral("Music"));
-        zelto::Library *library = m_quick.app->coordinator()->library();
-        for (int n = 1; n <= 2; ++n) {
-            const QString path =
-                zelto::test::copyFixture(QStringLiteral("tiny.flac"), music, QStringLiteral("%1.flac").arg(n));
-            const QUrl url = QUrl::fromLocalFile(path);
-            zelto::TrackMetadata metadata = zelto::TagReader::read(url).value();
-            metadata.title = QStringLiteral("Song %1").arg(n);
-            metadata.artist = QStringLiteral("Artist");
-            metadata.album = QStringLiteral("Album");
-            metadata.year = 1999;
-            metadata.trackNumber = n;
-            library->addTrack(zelto::Track::fromMetadata(metadata, QUuid::createUuid(), url, 0));
-        }
-        m_support = std::make_unique<DetailSupport>(library);
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        zelto::test::QuickTestApp::prepare(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("detailSupport"), m_support.get());
-    }
-    void cleanupTestCase()
-    {
-        m_support.reset();
-        m_quick.stop();
-    }
-
-private:
-    zelto::test::QuickTestApp m_quick;
-    std::unique_ptr<DetailSupport> m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(detail, Setup)

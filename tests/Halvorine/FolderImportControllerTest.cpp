@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 using namespace zelto;
 using zelto::test::copyFixture;
@@ -302,6 +303,19 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
     writeTaggedFile(later, QStringLiteral("three.flac"), Tags("Three", "Artist", "Album", 3));
     scan();
 
+    // Every thread of the pool held, so the first run is still placing its
+    // first file (a placement that is done before it is awaited goes on at once).
+    QThreadPool *pool = userInitiatedPool();
+    QSemaphore started;
+    QSemaphore hold;
+    for (int i = 0; i < pool->maxThreadCount(); ++i) {
+        pool->start([&] {
+            started.release();
+            hold.acquire();
+        });
+    }
+    started.acquire(pool->maxThreadCount());
+
     QCoro::Task<> first = controller->commitImport();
     QCoro::Task<> second = controller->commitImport();
     EXPECT_TRUE(second.isReady());   // refused while the first runs
@@ -310,6 +324,7 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
     // Cancel, then a new folder while the commit still runs.
     controller->setIsPresented(false);
     QCoro::Task<> rescan = controller->scanFolder(QUrl::fromLocalFile(later), library.get());
+    hold.release(pool->maxThreadCount());
     zelto::test::awaitTask(std::move(first));
     zelto::test::awaitTask(std::move(rescan));
 

@@ -1,9 +1,7 @@
 // Qt Quick tests of the folder import's review sheet, offscreen, over a real
 // library in a temporary folder and scans the test can hold.
 #include "FolderImportController.h"
-#include "IconImageProvider.h"
-#include "ShellTestSupport.h"
-#include "ZeltoApp.h"
+#include "QuickTestSetup.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "support/TempAppData.h"
@@ -11,10 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QSemaphore>
-#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -83,27 +78,17 @@ private:
     int m_folders = 0;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("importSupport"), Start::lookOnly,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             Q_UNUSED(quick);
+                             return std::make_unique<ImportSupport>();
+                         })
     {
-        QStandardPaths::setTestModeEnabled(true);
-        zelto::setUpLook();
-        m_support = std::make_unique<ImportSupport>();
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
-        engine->rootContext()->setContextProperty(QStringLiteral("importSupport"), m_support.get());
-    }
-    void cleanupTestCase() { m_support.reset(); }
-
-private:
-    std::unique_ptr<ImportSupport> m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(import, Setup)

@@ -1,15 +1,13 @@
 // Qt Quick tests of the maintenance screen, offscreen, over a library of
 // real files in a temporary folder.
 #include "AppCoordinator.h"
-#include "ShellTestSupport.h"
+#include "QuickTestSetup.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -51,30 +49,16 @@ private:
     int m_libraries = 0;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("testSupport"), Start::app,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             return std::make_unique<TestSupport>(quick.fixture.get(), quick.app.get());
+                         })
     {
-        m_app.start();
-        m_support = std::make_unique<TestSupport>(m_app.fixture.get(), m_app.app.get());
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        zelto::test::QuickTestApp::prepare(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
-    }
-    void cleanupTestCase()
-    {
-        m_support.reset();
-        m_app.stop();
-    }
-
-private:
-    zelto::test::QuickTestApp m_app;
-    std::unique_ptr<TestSupport> m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(maintenance, Setup)

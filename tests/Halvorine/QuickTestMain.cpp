@@ -3,11 +3,9 @@
 #include "AppCoordinator.h"
 #include "DiscEject.h"
 #include "library/Library.h"
-#include "ShellTestSupport.h"
+#include "QuickTestSetup.h"
 
 #include <QCoreApplication>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -81,30 +79,16 @@ private:
     QStringList m_ejects;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("testSupport"), Start::app,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             return std::make_unique<TestSupport>(quick.fixture.get());
+                         })
     {
-        m_quick.start();
-        m_support = std::make_unique<TestSupport>(m_quick.fixture.get());
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        zelto::test::QuickTestApp::prepare(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("testSupport"), m_support.get());
-    }
-    void cleanupTestCase()
-    {
-        m_support.reset();
-        m_quick.stop();
-    }
-
-private:
-    zelto::test::QuickTestApp m_quick;
-    std::unique_ptr<TestSupport> m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(shell, Setup)

@@ -2,13 +2,9 @@
 // cue/bin image as "sr9", the loopback MusicBrainz and Cover Art Archive, a
 // library in a temporary folder and a recording eject tool.
 #include "CDRipControllerFixture.h"
-#include "IconImageProvider.h"
-#include "ZeltoApp.h"
+#include "QuickTestSetup.h"
 
 #include <QDir>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -148,27 +144,17 @@ private:
     QStringList m_ejects;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("ripSupport"), Start::lookOnly,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             Q_UNUSED(quick);
+                             return std::make_unique<RipSupport>();
+                         })
     {
-        QStandardPaths::setTestModeEnabled(true);
-        zelto::setUpLook();
-        m_support = std::make_unique<RipSupport>();
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        engine->addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
-        engine->rootContext()->setContextProperty(QStringLiteral("ripSupport"), m_support.get());
-    }
-    void cleanupTestCase() { m_support.reset(); }
-
-private:
-    std::unique_ptr<RipSupport> m_support;
 };
 
 } // namespace

@@ -242,7 +242,9 @@ TEST(FileEventStream, RootDeletedReportsNothingAndSaysSo)
     QTemporaryDir dir;
     const QString root = dir.filePath(QStringLiteral("root"));
     writeFile(root + QStringLiteral("/sub/song.flac"));
-    Recorder recorder(root);
+    // A latency far above the time the removal takes: the file's deletion is
+    // still pending when the root goes, whatever the machine's load.
+    Recorder recorder(root, {3000ms});
     ASSERT_TRUE(QDir(root).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.notices().isEmpty(); }, 5000));
     QTest::qWait(150);
