@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "library/LibraryLog.h"
 #include "library/PathLock.h"
+#include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/StaleTemporaries.h"
 
@@ -171,20 +172,6 @@ int renameInto(const QByteArray &from, const QByteArray &to, bool overwrite)
     return renameNoReplace(from, to);
 }
 
-bool writeAll(int fd, const char *data, ssize_t size)
-{
-    for (ssize_t sent = 0; sent < size;) {
-        const ssize_t n = ::write(fd, data + sent, size_t(size - sent));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        sent += n;
-    }
-    return true;
-}
-
 // A complete, synced copy of `from` under a new hidden name in `folder`;
 // returns its path. Keeps the source's permissions and times.
 QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
@@ -213,19 +200,8 @@ QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
         ::unlink(temp.constData());
         throw FileError(kind, hidden, error);
     };
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(FileError::Kind::readFailed, errno);
-        }
-        if (got == 0)
-            break;
-        if (!writeAll(out, buffer, got))
-            fail(FileError::Kind::writeFailed, errno);
-    }
+    if (const CopyOutcome outcome = copyBytes(in, out); outcome.error != 0)
+        fail(outcome.readFailed ? FileError::Kind::readFailed : FileError::Kind::writeFailed, outcome.error);
     ::fchmod(out, source.st_mode & 07777);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out, times);

@@ -1,5 +1,7 @@
 #include "platform/FlacEncoder.h"
 
+#include "platform/FileBytes.h"
+
 #include <FLAC/stream_encoder.h>
 
 #include <cerrno>
@@ -15,17 +17,8 @@ FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder *, const FLA
                                           uint32_t, uint32_t, void *clientData)
 {
     const int fd = *static_cast<int *>(clientData);
-    while (bytes > 0) {
-        const ssize_t written = ::write(fd, buffer, bytes);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
-        }
-        buffer += written;
-        bytes -= size_t(written);
-    }
-    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    return writeAll(fd, buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus seekTo(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *clientData)

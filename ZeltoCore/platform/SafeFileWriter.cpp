@@ -1,5 +1,6 @@
 #include "platform/SafeFileWriter.h"
 
+#include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/StaleTemporaries.h"
 
@@ -76,22 +77,11 @@ qint64 SafeFileWriter::writeData(const char *data, qint64 size)
 {
     if (m_fd < 0 || m_writeErrno != 0)
         return -1;
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(m_fd, data + done, size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_writeErrno = errno;
-            return -1;
-        }
-        if (n == 0) {
-            m_writeErrno = ENOSPC;
-            return -1;
-        }
-        done += n;
+    if (!writeAll(m_fd, data, size_t(size))) {
+        m_writeErrno = errno;
+        return -1;
     }
-    m_written += done;
+    m_written += size;
     // Start writing back what has piled up, so a large file's final sync
     // has little left to do.
     if (m_written - m_writebackStart >= kWritebackChunk) {
@@ -100,7 +90,7 @@ qint64 SafeFileWriter::writeData(const char *data, qint64 size)
     }
     if (m_syncsWhileWriting && m_written - m_syncStart >= kBackgroundSyncChunk)
         startBackgroundSync();
-    return done;
+    return size;
 }
 
 // One sync at a time; while one runs the writing goes on, and the next

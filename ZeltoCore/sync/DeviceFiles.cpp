@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "library/LibraryOrganizer.h"
+#include "platform/FileBytes.h"
 #include "platform/FileError.h"
 
 #include <QDir>
@@ -31,24 +32,6 @@ QString realPathOf(const QString &path)
     if (!::realpath(QFile::encodeName(path).constData(), buffer))
         return {};
     return QFile::decodeName(buffer);
-}
-
-bool writeAll(int fd, const char *data, ssize_t size)
-{
-    for (ssize_t sent = 0; sent < size;) {
-        const ssize_t n = ::write(fd, data + sent, size_t(size - sent));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        sent += n;
-    }
-    return true;
 }
 
 class Fd
@@ -112,22 +95,12 @@ void copyFile(const QString &from, const QString &to)
     Fd out(::open(QFile::encodeName(part.path()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0)
         throw FileError(FileError::Kind::writeFailed, to, errno);
-    static constexpr ssize_t kBufferSize = 1 << 20;
-    std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    qint64 copied = 0;
-    while (true) {
-        const ssize_t got = ::read(in.get(), buffer.get(), kBufferSize);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw FileError(FileError::Kind::readFailed, from, errno);
-        }
-        if (got == 0)
-            break;
-        if (!writeAll(out.get(), buffer.get(), got))
-            throw FileError(FileError::Kind::writeFailed, to, errno);
-        copied += got;
+    const CopyOutcome outcome = copyBytes(in.get(), out.get());
+    if (outcome.error != 0) {
+        throw FileError(outcome.readFailed ? FileError::Kind::readFailed : FileError::Kind::writeFailed,
+                        outcome.readFailed ? from : to, outcome.error);
     }
+    const qint64 copied = outcome.copied;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out.get(), times);
     if (::fsync(out.get()) != 0)
