@@ -30,7 +30,8 @@ bool isOurTemporaryName(const QByteArray &name)
         return name.size() > fixed && name.startsWith(prefix) && name.endsWith(suffix);
     };
     return longerThan(".zelto-tags-", "") || longerThan(".zelto-move-", ".tmp")
-        || longerThan(".zelto-write-", ".tmp") || longerThan(".zelto-download-", ".part");
+        || longerThan(".zelto-write-", ".tmp") || longerThan(".zelto-download-", ".part")
+        || longerThan(".zelto-copy-", ".part");
 }
 
 bool removeIfStale(int folderFd, const QByteArray &name)

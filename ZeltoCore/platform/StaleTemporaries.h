@@ -11,7 +11,7 @@ inline constexpr double kStaleAfterSeconds = 3600;
 // Whether `name` is one of the hidden working names this program makes:
 // ".zelto-tags-*" (tag writes), ".zelto-move-*.tmp" (moves across file
 // systems), ".zelto-write-*.tmp" (whole-file writes), ".zelto-download-*.part"
-// (episode downloads).
+// (episode downloads), ".zelto-copy-*.part" (copies onto a device).
 [[nodiscard]] bool isOurTemporaryName(const QByteArray &name);
 
 // Removes the entry `name` of the open folder `folderFd` when its name is

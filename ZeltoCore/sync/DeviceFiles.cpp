@@ -4,6 +4,7 @@
 #include "library/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,8 +64,10 @@ private:
 PartFile::PartFile(const QString &destination) : m_destination(destination)
 {
     const QString folder = QFileInfo(destination).path();
+    // What an interrupted sync left here would otherwise stay on the player for good.
+    StaleTemporaries::removeStale(folder);
     m_path = QDir(folder).filePath(
-        QStringLiteral(".zelto-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)));
+        QStringLiteral(".zelto-copy-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)));
 }
 
 PartFile::~PartFile()

@@ -4,6 +4,7 @@
 #include "library/TagWriter.h"
 #include "platform/SafeFileWriter.h"
 #include "platform/StaleTemporaries.h"
+#include "sync/DeviceFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/TestClock.h"
 
@@ -49,12 +50,14 @@ Litter litter(const QString &folder, const QString &outside)
     Litter l;
     l.ours = {QStringLiteral(".zelto-tags-1f2e3d.flac"), QStringLiteral(".zelto-tags-9a"),
               QStringLiteral(".zelto-move-0b7c1c7e-5a3e-4b1a-9d57-1b2c3d4e5f60.tmp"),
-              QStringLiteral(".zelto-write-0b7c1c7e-5a3e-4b1a-9d57-1b2c3d4e5f60.tmp")};
+              QStringLiteral(".zelto-write-0b7c1c7e-5a3e-4b1a-9d57-1b2c3d4e5f60.tmp"),
+              QStringLiteral(".zelto-copy-0b7c1c7e5a3e.part")};
     for (const QString &name : l.ours)
         writeFile(QDir(folder).filePath(name));
     const QStringList lookalikes{QStringLiteral(".zelto-tags-"), QStringLiteral(".zelto-move-x.part"),
                                  QStringLiteral(".zelto-move-.tmp"), QStringLiteral(".zelto-write-x"),
                                  QStringLiteral("zelto-tags-x.flac"), QStringLiteral(".zelto-settings.tmp"),
+                                 QStringLiteral(".zelto-copy-.part"),
                                  QStringLiteral("song.flac"), QStringLiteral(".hidden")};
     for (const QString &name : lookalikes)
         writeFile(QDir(folder).filePath(name));
@@ -143,6 +146,11 @@ TEST(StaleTemporaries, scanOrganiseTagWriteAndWholeFileWriteClearTheirFolder)
          }},
         {"whole-file write",
          [](const QString &, const QString &folder) { writeWholeFile(folder + QStringLiteral("/list.m3u8"), "#EXTM3U\n"); }},
+        {"copy onto a device",
+         [](const QString &root, const QString &folder) {
+             const QString source = copyFixture(QStringLiteral("tiny.flac"), root, QStringLiteral("source.flac"));
+             DeviceFiles::copyFile(source, folder + QStringLiteral("/song.flac"));
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
