@@ -173,100 +173,6 @@ void BM_MergeSave(benchmark::State &state)
     state.counters["episodes"] = double(library.episodes().size());
 }
 
-struct DownloadFixture
-{
-    DownloadFixture() : body(kDownloadBytes, 'z') { server.setReply(QStringLiteral("/big.mp3"), Reply::bytes(body, "audio/mpeg")); }
-    QByteArray body;
-    LoopbackHttpServer server;
-    QTemporaryDir dir;
-};
-
-DownloadFixture &downloadFixture()
-{
-    static DownloadFixture fixture;
-    return fixture;
-}
-
-// Seconds for one download of the episode into a folder where its file does
-// not exist yet (a new episode: no old file is freed on the way).
-double timeDownload(DownloadFixture &f)
-{
-    Episode episode;
-    episode.id = QUuid::createUuid();
-    episode.title = QStringLiteral("Big");
-    episode.remoteURL = f.server.url(QStringLiteral("/big.mp3"));
-    QFile::remove(f.dir.filePath(QStringLiteral("Big.mp3")));
-    QElapsedTimer timer;
-    timer.start();
-    const QUrl saved = awaitTask(EpisodeDownloader::shared().download(episode, QUrl::fromLocalFile(f.dir.path()), {}));
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    return QFile(saved.toLocalFile()).size() == kDownloadBytes ? seconds : -1;
-}
-
-// curl writes the same body from the same server to a new file in the same
-// folder; the server answers from this thread's event loop while curl runs.
-// With `synced`, the file and its folder are then synced as the download
-// does before it reports success.
-double timeCurl(DownloadFixture &f, bool synced)
-{
-    const QString target = f.dir.filePath(QStringLiteral("curl.mp3"));
-    QFile::remove(target);
-    QProcess curl;
-    QEventLoop loop;
-    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target,
-                                        f.server.url(QStringLiteral("/big.mp3")).toString()});
-    loop.exec();
-    if (synced) {
-        for (const QString &path : {target, f.dir.path()}) {
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0)
-                return -1;
-            ::close(fd);
-        }
-    }
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
-    return curl.exitCode() == 0 && QFile(target).size() == kDownloadBytes ? seconds : -1;
-}
-
-struct DownloadFigures
-{
-    double download = 0;
-    double curl = 0;
-    double curlSynced = 0;
-};
-DownloadFigures downloadFigures;
-
-// The download, curl, and curl with a sync take turns, so a change in the
-// machine's load falls on all three alike. Each figure is MB/s over all rounds.
-void BM_DownloadVsCurl(benchmark::State &state)
-{
-    DownloadFixture &f = downloadFixture();
-    double download = 0;
-    double curl = 0;
-    double curlSynced = 0;
-    for (auto _ : state) {
-        const double d = timeDownload(f);
-        const double c = timeCurl(f, false);
-        const double s = timeCurl(f, true);
-        if (d < 0 || c < 0 || s < 0) {
-            state.SkipWithError("a transfer failed");
-            break;
-        }
-        download += d;
-        curl += c;
-        curlSynced += s;
-        state.SetIterationTime(d);
-    }
-    const double mb = double(state.iterations() * kDownloadBytes) / (1024.0 * 1024.0);
-    downloadFigures = {mb / download, mb / curl, mb / curlSynced};
-    state.counters["download_MBps"] = downloadFigures.download;
-    state.counters["curl_MBps"] = downloadFigures.curl;
-    state.counters["curl_synced_MBps"] = downloadFigures.curlSynced;
-}
-
 // A loopback server answering from a thread of its own, as a remote one
 // would: what the GUI thread does is then the library's work alone.
 class ServerOnThread
@@ -305,6 +211,112 @@ private:
     QObject m_context;
     LoopbackHttpServer *m_server = nullptr;
 };
+
+struct DownloadFixture
+{
+    DownloadFixture() { server.setReply(QStringLiteral("/big.mp3"), Reply::bytes(QByteArray(kDownloadBytes, 'z'), "audio/mpeg")); }
+    // Both clients get the server to themselves, as from a remote host: it
+    // answers from a thread of its own, not from the thread that awaits them.
+    ServerOnThread server;
+    QTemporaryDir dir;
+};
+
+// Seconds for one download of the episode into a folder where its file does
+// not exist yet (a new episode: no old file is freed on the way).
+double timeDownload(DownloadFixture &f)
+{
+    Episode episode;
+    episode.id = QUuid::createUuid();
+    episode.title = QStringLiteral("Big");
+    episode.remoteURL = f.server.url(QStringLiteral("/big.mp3"));
+    QFile::remove(f.dir.filePath(QStringLiteral("Big.mp3")));
+    QElapsedTimer timer;
+    timer.start();
+    const QUrl saved = awaitTask(EpisodeDownloader::shared().download(episode, QUrl::fromLocalFile(f.dir.path()), {}));
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return QFile(saved.toLocalFile()).size() == kDownloadBytes ? seconds : -1;
+}
+
+// curl writes the same body from the same server to a new file in the same
+// folder. With `synced`, the file and its folder are then synced as the
+// download does before it reports success.
+double timeCurl(DownloadFixture &f, bool synced)
+{
+    const QString target = f.dir.filePath(QStringLiteral("curl.mp3"));
+    QFile::remove(target);
+    QProcess curl;
+    QEventLoop loop;
+    QObject::connect(&curl, &QProcess::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target,
+                                        f.server.url(QStringLiteral("/big.mp3")).toString()});
+    loop.exec();
+    if (synced) {
+        for (const QString &path : {target, f.dir.path()}) {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                return -1;
+            ::close(fd);
+        }
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    return curl.exitCode() == 0 && QFile(target).size() == kDownloadBytes ? seconds : -1;
+}
+
+struct DownloadFigures
+{
+    double download = 0;
+    double curl = 0;
+    double curlSynced = 0;
+};
+DownloadFigures downloadFigures;
+
+// The download, curl, and curl with a sync take turns, each round in the
+// other order, so a change in the machine's load falls on all three alike.
+// Each figure is MB/s over all rounds. The first transfer from the server
+// costs two to three times a later one, whichever client makes it: one
+// untimed transfer of each comes first.
+void BM_DownloadVsCurl(benchmark::State &state)
+{
+    DownloadFixture f;
+    if (timeDownload(f) < 0 || timeCurl(f, false) < 0) {
+        state.SkipWithError("a transfer failed");
+        return;
+    }
+    double download = 0;
+    double curl = 0;
+    double curlSynced = 0;
+    bool downloadFirst = true;
+    for (auto _ : state) {
+        double d = 0;
+        double c = 0;
+        double s = 0;
+        if (downloadFirst) {
+            d = timeDownload(f);
+            c = timeCurl(f, false);
+            s = timeCurl(f, true);
+        } else {
+            s = timeCurl(f, true);
+            c = timeCurl(f, false);
+            d = timeDownload(f);
+        }
+        downloadFirst = !downloadFirst;
+        if (d < 0 || c < 0 || s < 0) {
+            state.SkipWithError("a transfer failed");
+            break;
+        }
+        download += d;
+        curl += c;
+        curlSynced += s;
+        state.SetIterationTime(d);
+    }
+    const double mb = double(state.iterations() * kDownloadBytes) / (1024.0 * 1024.0);
+    downloadFigures = {mb / download, mb / curl, mb / curlSynced};
+    state.counters["download_MBps"] = downloadFigures.download;
+    state.counters["curl_MBps"] = downloadFigures.curl;
+    state.counters["curl_synced_MBps"] = downloadFigures.curlSynced;
+}
 
 struct StallFigures
 {
@@ -386,7 +398,7 @@ void BM_RefreshStall(benchmark::State &state)
 
 BENCHMARK(BM_ParseFeed)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeSave)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 BENCHMARK(BM_RefreshStall)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)

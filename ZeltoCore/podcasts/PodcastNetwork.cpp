@@ -20,7 +20,15 @@ namespace zelto {
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 100;
-constexpr qint64 kDownloadReadBuffer = 512 * 1024;
+// How far Qt's HTTP thread may read ahead of a download. Every time it
+// fills, the two threads wait on each other; at 512 KiB that happened
+// 2,000 times a GB, each a wake-up that costs milliseconds on a busy
+// machine. Larger windows spill out of the allocator's heap and fault
+// in fresh pages for every chunk.
+constexpr qint64 kDownloadWindow = 8 * 1024 * 1024;
+// What the network thread copies out and writes at a time: small enough to
+// stay in the CPU's cache between the copy and the write.
+constexpr qint64 kDownloadChunk = 512 * 1024;
 
 bool isSuccess(int status)
 {
@@ -114,7 +122,7 @@ public:
         auto sink = std::make_shared<Sink>(destination, temporaryName);
         auto transfer = std::make_shared<Transfer>();
         transfer->url = std::move(url);
-        transfer->readBufferSize = kDownloadReadBuffer;
+        transfer->readBufferSize = kDownloadWindow;
 
         // Nothing is written for an answer that is not a success: an error
         // page never becomes an episode.
@@ -173,7 +181,7 @@ public:
             // readAll() joins whatever piled up into a fresh array, and the
             // faults of fresh pages cost more than the copy.
             if (sink->buffer.isEmpty())
-                sink->buffer.resize(kDownloadReadBuffer);
+                sink->buffer.resize(kDownloadChunk);
             for (;;) {
                 const qint64 n = reply->read(sink->buffer.data(), sink->buffer.size());
                 if (n <= 0)
