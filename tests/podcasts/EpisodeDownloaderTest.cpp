@@ -84,7 +84,9 @@ protected:
 
 TEST_F(EpisodeDownloaderTest, SavesUnderTheSanitisedTitle)
 {
-    const QByteArray data = body(3 * 1024 * 1024);
+    // Several times Qt's read-ahead window, so its thread must stop and
+    // resume as the body is written; a lost or doubled piece shows.
+    const QByteArray data = body(20 * 1024 * 1024);
     server.setReply(QStringLiteral("/ep.mp3"), Reply::bytes(data, "audio/mpeg"));
     server.setReply(QStringLiteral("/ep.M4A"), Reply::bytes("m4a", "audio/mp4"));
     server.setReply(QStringLiteral("/plain"), Reply::bytes("plain", "audio/mpeg"));
