@@ -1,6 +1,6 @@
 // Loading and saving "library.json" at 1,000, 10,000 and 100,000 tracks,
 // against QJsonDocument doing the same work in the same run; the GUI-thread
-// cost of one single-track edit, of a lookup by signature (against the scan
+// cost of one single-track edit, of 200 edits in one batch, of a lookup by signature (against the scan
 // it replaced) and of a 10,000-track batch; the load of a fresh process; and
 // the resident memory per loaded track. Prints "name value unit" lines.
 #include "library/Library.h"
@@ -230,6 +230,26 @@ void BM_EditOne(benchmark::State &state)
     library.flush();
 }
 
+// 200 edits spread over a library of range(0) tracks in one batch (a feed
+// refresh or a re-fetch touching many records): each edit finds its record's
+// place without scanning the list.
+void BM_Replace200(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    Library library(QUrl::fromLocalFile(f.dir.path()));
+    (void)library.findTrack(f.tracks.first().id);
+    qsizetype n = 0;
+    for (auto _ : state) {
+        library.batch([&] {
+            for (int i = 0; i < 200; ++i) {
+                const QUuid id = f.tracks[(n++ * 7919) % f.tracks.size()].id;
+                library.modifyTrack(id, [](Track &t) { t.title += u'!'; });
+            }
+        });
+    }
+    library.flush();
+}
+
 // The first edit after a start, which also builds the id index.
 double firstEditMs(const Fixture &f)
 {
@@ -391,6 +411,7 @@ BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_QJsonLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditOne)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Replace200)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AddOrReplace)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExistingTrack)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExistingTrackScan)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -476,6 +497,7 @@ int main(int argc, char **argv)
             std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
     }
     std::printf("first_edit_100k_ms %.3f ms\n", firstEditMs(fixture(100000)));
+    std::printf("replace_200_in_100k_us %.3f us (one batch)\n", figure("BM_Replace200", 100000));
     std::printf("add_or_replace_1k_us %.3f us\n", figure("BM_AddOrReplace", 1000));
     std::printf("add_or_replace_100k_us %.3f us\n", figure("BM_AddOrReplace", 100000));
     std::printf("existing_track_1k_us %.3f us\n", figure("BM_ExistingTrack", 1000));

@@ -27,7 +27,14 @@ class RecordCollection
 {
     using Node = typename RecordList<T>::Node;
     using NodeRef = typename RecordList<T>::NodeRef;
-    using Index = QHash<QUuid, const Node *>;
+    // A record and the serial of its chunk, so its place is found without
+    // scanning the list.
+    struct Placed
+    {
+        const Node *node = nullptr;
+        qsizetype chunk = 0;
+    };
+    using Index = QHash<QUuid, Placed>;
 
 public:
     using GroupHash = size_t (*)(const T &);
@@ -62,7 +69,7 @@ public:
 
     [[nodiscard]] const T *find(const QUuid &id) const
     {
-        const Node *node = index().value(id, nullptr);
+        const Node *node = index().value(id).node;
         return node ? &node->value : nullptr;
     }
 
@@ -76,21 +83,21 @@ public:
         if (m_index.contains(id))
             m_duplicates = true;
         else
-            m_index.insert(id, stored);
+            m_index.insert(id, {stored, m_list.lastChunkSerial()});
     }
 
     // Replaces the first record with the record's id; false when none has it.
     bool replace(T record)
     {
-        const Node *current = index().value(record.id, nullptr);
-        if (!current)
+        const Placed current = index().value(record.id);
+        if (!current.node)
             return false;
-        const qsizetype i = m_list.indexOfNode(current);
+        const qsizetype i = m_list.indexOfNode(current.node, current.chunk);
         const QUuid id = record.id;
         touch(id);
-        ungroup(current);
+        ungroup(current.node);
         const Node *stored = m_list.replace(i, std::move(record));
-        m_index.insert(id, stored);
+        m_index.insert(id, {stored, current.chunk});
         group(stored);
         return true;
     }
@@ -121,12 +128,12 @@ public:
             return 0;
         for (const QUuid &id : std::as_const(present))
             touch(id);
-        // A few single removals scan pointers; many go in one pass.
+        // A few single removals look in their chunks; many go in one pass.
         if (present.size() <= 16 && !m_duplicates) {
             for (const QUuid &id : std::as_const(present)) {
-                const Node *node = m_index.take(id);
-                ungroup(node);
-                m_list.removeAt(m_list.indexOfNode(node));
+                const Placed placed = m_index.take(id);
+                ungroup(placed.node);
+                m_list.removeAt(m_list.indexOfNode(placed.node, placed.chunk));
             }
             return present.size();
         }
@@ -134,7 +141,7 @@ public:
             dropGroups();
         } else {
             for (const QUuid &id : std::as_const(present))
-                ungroup(m_index.value(id));
+                ungroup(m_index.value(id).node);
         }
         const qsizetype removed =
             m_list.removeIf([&present](const T &record) { return present.contains(record.id); });
@@ -152,15 +159,15 @@ public:
         Index index;
         index.reserve(list.size());
         bool duplicates = false;
-        list.forEachNode([&](const Node *node) {
+        list.forEachPlacedNode([&](const Node *node, qsizetype chunk) {
             if (index.contains(node->value.id))
                 duplicates = true;
             else
-                index.insert(node->value.id, node);
+                index.insert(node->value.id, {node, chunk});
         });
         for (auto it = m_index.cbegin(); it != m_index.cend(); ++it) {
-            const Node *now = index.value(it.key(), nullptr);
-            if (!now || (now != it.value() && !(now->value == it.value()->value)))
+            const Node *now = index.value(it.key()).node;
+            if (!now || (now != it.value().node && !(now->value == it.value().node->value)))
                 touch(it.key());
         }
         for (auto it = index.cbegin(); it != index.cend(); ++it) {
@@ -198,7 +205,7 @@ public:
         changes.reordered = m_reordered;
         for (const QUuid &id : std::as_const(m_touched)) {
             const NodeRef &before = m_before[id];
-            const Node *now = m_index.value(id, nullptr);
+            const Node *now = m_index.value(id).node;
             if (!before) {
                 if (now)
                     changes.added.append(id);
@@ -229,7 +236,7 @@ private:
     {
         if (m_before.contains(id))
             return;
-        m_before.insert(id, NodeRef(const_cast<Node *>(m_index.value(id, nullptr))));
+        m_before.insert(id, NodeRef(const_cast<Node *>(m_index.value(id).node)));
         m_touched.append(id);
     }
 
@@ -276,11 +283,11 @@ private:
         m_index.clear();
         m_index.reserve(m_list.size());
         m_duplicates = false;
-        m_list.forEachNode([this](const Node *node) {
+        m_list.forEachPlacedNode([this](const Node *node, qsizetype chunk) {
             if (m_index.contains(node->value.id))
                 m_duplicates = true;
             else
-                m_index.insert(node->value.id, node);
+                m_index.insert(node->value.id, {node, chunk});
         });
     }
 
@@ -292,11 +299,11 @@ private:
         QList<QUuid> a;
         QList<QUuid> b;
         before.forEachNode([&](const Node *node) {
-            if (beforeIndex.value(node->value.id) == node && afterIndex.contains(node->value.id))
+            if (beforeIndex.value(node->value.id).node == node && afterIndex.contains(node->value.id))
                 a.append(node->value.id);
         });
         after.forEachNode([&](const Node *node) {
-            if (afterIndex.value(node->value.id) == node && beforeIndex.contains(node->value.id))
+            if (afterIndex.value(node->value.id).node == node && beforeIndex.contains(node->value.id))
                 b.append(node->value.id);
         });
         return a != b;

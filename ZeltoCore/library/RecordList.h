@@ -32,6 +32,10 @@ class RecordList
     struct Chunk : QSharedData
     {
         QList<NodeRef> nodes;
+        // Rises along the list and stays with the chunk's records while they
+        // are there, so a record's chunk can be found again by it
+        // (RecordCollection keeps it beside each record it indexes).
+        qsizetype serial = 0;
     };
     using ChunkRef = QExplicitlySharedDataPointer<Chunk>;
     // Enough to keep the copy of one chunk small, few enough chunks that
@@ -137,6 +141,7 @@ public:
                 if (out.m_chunks.isEmpty() || out.m_chunks.constLast()->nodes.size() >= kChunk) {
                     out.m_chunks.append(ChunkRef(new Chunk));
                     out.m_chunks.last()->nodes.reserve(kChunk);
+                    out.m_chunks.last()->serial = out.m_chunks.size() - 1;
                     out.m_ends.append(out.size());
                 }
                 out.m_chunks.last()->nodes.append(std::move(node));
@@ -242,7 +247,9 @@ private:
     const Node *append(T record)
     {
         if (m_chunks.isEmpty() || m_chunks.constLast()->nodes.size() >= kChunk) {
+            const qsizetype serial = m_chunks.isEmpty() ? 0 : m_chunks.constLast()->serial + 1;
             m_chunks.append(ChunkRef(new Chunk));
+            m_chunks.last()->serial = serial;
             m_ends.append(size());
         }
         ChunkRef &chunk = m_chunks.last();
@@ -293,6 +300,7 @@ private:
                 continue;
             }
             ChunkRef kept(new Chunk);
+            kept->serial = chunk->serial;
             for (const NodeRef &n : nodes) {
                 if (remove(n->value))
                     ++removed;
@@ -308,6 +316,26 @@ private:
         m_chunks = std::move(chunks);
         m_ends = std::move(ends);
         return removed;
+    }
+    // The serial of the chunk that the last append went to.
+    [[nodiscard]] qsizetype lastChunkSerial() const { return m_chunks.constLast()->serial; }
+
+    // The place of a node in the chunk with the serial given: a binary search
+    // over the chunks and a scan of one; the whole list only when the node is
+    // not there.
+    qsizetype indexOfNode(const Node *node, qsizetype serial) const
+    {
+        const auto chunk = std::lower_bound(m_chunks.cbegin(), m_chunks.cend(), serial,
+                                            [](const ChunkRef &c, qsizetype s) { return c->serial < s; });
+        if (chunk != m_chunks.cend() && (*chunk)->serial == serial) {
+            const auto &nodes = (*chunk)->nodes;
+            for (qsizetype k = 0; k < nodes.size(); ++k) {
+                if (nodes[k].data() == node)
+                    return chunkStart(chunk - m_chunks.cbegin()) + k;
+            }
+        }
+        Q_ASSERT(false);
+        return indexOfNode(node);
     }
     // A scan over pointers only: no record is read.
     qsizetype indexOfNode(const Node *node) const
@@ -345,6 +373,15 @@ private:
         for (const ChunkRef &chunk : m_chunks) {
             for (const NodeRef &node : chunk->nodes)
                 f(node.data());
+        }
+    }
+    // f(node, serial of its chunk).
+    template<typename F>
+    void forEachPlacedNode(F &&f) const
+    {
+        for (const ChunkRef &chunk : m_chunks) {
+            for (const NodeRef &node : chunk->nodes)
+                f(node.data(), chunk->serial);
         }
     }
 
