@@ -1,7 +1,11 @@
 // The track store: the large one, decoded on several threads.
 #include "StoreJson.h"
+#include "library/DecodeHeap.h"
 
 #include <QIODevice>
+#include <QScopeGuard>
+
+#include <atomic>
 
 namespace zelto {
 
@@ -170,8 +174,15 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
     {
     };
     std::vector<RecordList<Track>::Part> decoded{size_t(pieces)};
+    std::atomic<int> started{0};
     try {
         parallelFor(pieces, [&](int piece) {
+            started.fetch_add(1);
+            // Once every piece has started, a thread ending one takes no more.
+            const auto finish = qScopeGuard([&] {
+                if (started.load() == pieces)
+                    finishDecodeHeap();
+            });
             const bool lastPiece = piece == pieces - 1;
             const char *cursor = data + starts[size_t(piece)];
             const char *const end = data + starts[size_t(piece) + 1];
@@ -187,6 +198,8 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
             rapidjson::Reader reader;
             RecentTexts recent;
             RecordList<Track>::Part &out = decoded[size_t(piece)];
+            // A decoded track takes about twice its text.
+            prepareDecodeHeap(size_t(end - cursor) * 2);
             skipSpace();
             for (;;) {
                 rapidjson::StringStream stream(cursor);

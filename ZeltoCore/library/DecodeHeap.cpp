@@ -1,0 +1,102 @@
+#include "DecodeHeap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include <sys/mman.h>
+
+namespace zelto {
+
+namespace {
+
+constexpr size_t kPage = size_t(4) << 10;
+constexpr size_t kHugePage = size_t(2) << 20;
+// Large, so that the few small pages at a block's ends matter little (only
+// what is touched becomes resident); under glibc's largest mmap threshold.
+constexpr size_t kBlock = size_t(28) << 20;
+
+// What is left of the block this thread last readied, and where its huge
+// pages lie.
+thread_local size_t t_ready = 0;
+thread_local uintptr_t t_hugeBegin = 0;
+thread_local uintptr_t t_hugeEnd = 0;
+
+// Keeps the compiler from dropping a malloc/free pair whose block is unused.
+inline void keep(void *block)
+{
+    asm volatile("" : : "g"(block) : "memory");
+}
+
+uintptr_t alignUp(uintptr_t p, size_t to) { return (p + to - 1) & ~uintptr_t(to - 1); }
+uintptr_t alignDown(uintptr_t p, size_t to) { return p & ~uintptr_t(to - 1); }
+
+// glibc serves a request above its mmap threshold with a mapping of its own
+// and, once such a mapping is freed, raises the threshold to its size (as
+// after any large temporary buffer). From then on a block comes from the
+// thread's heap, and freeing it gives it back to that heap's top, from where
+// the small allocations that follow are carved.
+void raiseMmapThreshold()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void *block = std::malloc(kBlock + kHugePage);
+        keep(block);
+        std::free(block);
+    });
+}
+
+} // namespace
+
+void prepareDecodeHeap(size_t bytes)
+{
+    if (t_ready >= bytes) {
+        t_ready -= bytes;
+        return;
+    }
+    raiseMmapThreshold();
+    const size_t size = bytes > kBlock ? bytes : kBlock;
+    void *const p = std::malloc(size);
+    keep(p);
+    const auto block = reinterpret_cast<uintptr_t>(p);
+    if (!block)
+        return;
+    // Only whole huge pages inside the block, which malloc has not touched:
+    // a page already faulted in keeps its 2 MiB range in small pages.
+    const uintptr_t begin = alignUp(block, kHugePage);
+    const uintptr_t end = alignDown(block + size, kHugePage);
+    if (end > begin && ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE) == 0) {
+        t_hugeBegin = begin;
+        t_hugeEnd = end;
+    }
+    std::free(p);
+    t_ready = size - bytes;
+}
+
+void finishDecodeHeap()
+{
+    t_ready = 0;
+    if (t_hugeEnd == 0)
+        return;
+    // Pages touched from now on are small ones, so the probe below faults in
+    // no further huge page; those already in place stay.
+    ::madvise(reinterpret_cast<void *>(t_hugeBegin), t_hugeEnd - t_hugeBegin, MADV_NOHUGEPAGE);
+    t_hugeBegin = t_hugeEnd = 0;
+    // Taken from the heap's top, this block starts where the records end;
+    // it is ours until freed, so clearing its pages up to the next huge page
+    // boundary is safe.
+    constexpr size_t kProbe = kHugePage + kPage;
+    void *const p = std::malloc(kProbe);
+    keep(p);
+    const auto block = reinterpret_cast<uintptr_t>(p);
+    if (!block)
+        return;
+    const uintptr_t begin = alignUp(block, kPage);
+    const uintptr_t end = std::min(alignUp(begin, kHugePage), alignDown(block + kProbe, kPage));
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+    std::free(p);
+}
+
+} // namespace zelto
