@@ -29,7 +29,7 @@ inline void keep(void *block)
     asm volatile("" : : "g"(block) : "memory");
 }
 
-uintptr_t alignUp(uintptr_t p, size_t to) { return (p + to - 1) & ~uintptr_t(to - 1); }
+constexpr uintptr_t alignUp(uintptr_t p, size_t to) { return (p + to - 1) & ~uintptr_t(to - 1); }
 uintptr_t alignDown(uintptr_t p, size_t to) { return p & ~uintptr_t(to - 1); }
 
 // glibc serves a request above its mmap threshold with a mapping of its own
@@ -97,6 +97,26 @@ void finishDecodeHeap()
     if (end > begin)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
     std::free(p);
+}
+
+HugePageBuffer::HugePageBuffer(size_t size)
+{
+    // Whole huge pages only: the part of a range that is not one stays in
+    // small pages.
+    const size_t advised = alignUp(size, kHugePage);
+    m_length = advised + kHugePage;
+    void *mapping = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return;
+    m_mapping = mapping;
+    m_data = reinterpret_cast<char *>(alignUp(reinterpret_cast<uintptr_t>(mapping), kHugePage));
+    ::madvise(m_data, advised, MADV_HUGEPAGE);
+}
+
+HugePageBuffer::~HugePageBuffer()
+{
+    if (m_mapping)
+        ::munmap(m_mapping, m_length);
 }
 
 } // namespace zelto

@@ -17,4 +17,23 @@ void prepareDecodeHeap(size_t bytes);
 // resident unused.
 void finishDecodeHeap();
 
+// A zero-filled buffer in a mapping of its own, aligned and advised for huge
+// pages: a fresh buffer faulted in 4 KiB at a time costs a fault per page.
+// data() is null when the mapping fails.
+class HugePageBuffer
+{
+public:
+    explicit HugePageBuffer(size_t size);
+    ~HugePageBuffer();
+    HugePageBuffer(const HugePageBuffer &) = delete;
+    HugePageBuffer &operator=(const HugePageBuffer &) = delete;
+
+    [[nodiscard]] char *data() const { return m_data; }
+
+private:
+    void *m_mapping = nullptr;
+    size_t m_length = 0;
+    char *m_data = nullptr;
+};
+
 } // namespace zelto

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Concurrency.h"
+#include "library/DecodeHeap.h"
 #include "library/LibraryLog.h"
 #include "library/StoreCodec.h"
 #include "library/StoreWriter.h"
@@ -17,8 +18,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <type_traits>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace zelto {
@@ -110,40 +111,28 @@ Library::~Library()
 // ---- loading -------------------------------------------------------------
 
 namespace {
-// The bytes of a store file. A large one is read into a mapping of its own
-// that may use huge pages: faulting in a fresh buffer 4 KiB at a time was
-// most of what reading a large store cost (a page fault per 4 KiB, against
-// one per 2 MiB).
+// The bytes of a store file. A large one is read into a buffer that may use
+// huge pages: faulting in a fresh buffer 4 KiB at a time was most of what
+// reading a large store cost (a page fault per 4 KiB, against one per 2 MiB).
 class StoreBytes
 {
 public:
     explicit StoreBytes(qint64 size)
     {
         constexpr qint64 kLarge = qint64(8) << 20;
-        constexpr size_t kHuge = size_t(2) << 20;
         if (size >= kLarge) {
-            m_length = size_t(size) + kHuge;
-            void *mapping = ::mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapping != MAP_FAILED) {
-                m_mapping = mapping;
-                const auto start = (reinterpret_cast<quintptr>(mapping) + kHuge - 1) & ~quintptr(kHuge - 1);
-                m_data = reinterpret_cast<char *>(start);
-                ::madvise(m_data, size_t(size), MADV_HUGEPAGE);
+            m_buffer = std::make_unique<HugePageBuffer>(size_t(size));
+            if (m_buffer->data()) {
+                m_data = m_buffer->data();
                 m_size = size;
                 return;
             }
+            m_buffer.reset();
         }
         m_array = QByteArray(size, Qt::Uninitialized);
         m_data = m_array.data();
         m_size = size;
     }
-    ~StoreBytes()
-    {
-        if (m_mapping)
-            ::munmap(m_mapping, m_length);
-    }
-    StoreBytes(const StoreBytes &) = delete;
-    StoreBytes &operator=(const StoreBytes &) = delete;
 
     [[nodiscard]] char *data() { return m_data; }
     [[nodiscard]] qint64 size() const { return m_size; }
@@ -151,16 +140,47 @@ public:
     // its own copy); once only.
     [[nodiscard]] QByteArray take()
     {
-        return m_mapping ? QByteArray::fromRawData(m_data, m_size) : std::move(m_array);
+        return m_buffer ? QByteArray::fromRawData(m_data, m_size) : std::move(m_array);
     }
 
 private:
-    void *m_mapping = nullptr;
-    size_t m_length = 0;
+    std::unique_ptr<HugePageBuffer> m_buffer;
     QByteArray m_array;
     char *m_data = nullptr;
     qint64 m_size = 0;
 };
+
+// Reads bytes [offset, offset + n) of an open file; false on an error or
+// when the file ends first.
+bool readAt(int fd, qint64 offset, qint64 n, char *out, int *error = nullptr)
+{
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, out, size_t(n), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (error)
+                *error = got < 0 ? errno : EIO; // an error, or the file got shorter
+            return false;
+        }
+        out += got;
+        offset += got;
+        n -= got;
+    }
+    return true;
+}
+
+// A large track store read and decoded in pieces; nullopt when it must be
+// read whole (any doubt, or it cannot be opened: the whole read says why).
+std::optional<RecordList<Track>> readTracksInPieces(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const int fd = file.handle();
+    return StoreCodec::decodeTrackRecordsInPieces(
+        file.size(), [fd](qint64 offset, qint64 n, char *out) { return readAt(fd, offset, n, out); });
+}
 
 // Reads the whole file; nullptr when it does not exist, throws when it exists
 // but cannot be read.
@@ -178,18 +198,10 @@ std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
     auto data = std::make_unique<StoreBytes>(size);
     std::atomic<int> failure{0};
     parallelFor(int((size + kBytesPerPart - 1) / kBytesPerPart), [&](int part) {
-        qint64 offset = qint64(part) * kBytesPerPart;
-        const qint64 end = std::min(size, offset + kBytesPerPart);
-        while (offset < end) {
-            const ssize_t n = ::pread(file.handle(), data->data() + offset, size_t(end - offset), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failure = n < 0 ? errno : EIO; // an error, or the file got shorter
-                return;
-            }
-            offset += n;
-        }
+        const qint64 offset = qint64(part) * kBytesPerPart;
+        int error = 0;
+        if (!readAt(file.handle(), offset, std::min(size - offset, kBytesPerPart), data->data() + offset, &error))
+            failure = error;
     });
     if (failure != 0)
         throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path,
@@ -246,6 +258,10 @@ List Library::loadList(Store store, Decode decode)
             reason = QStringLiteral("an earlier start stopped while reading it");
         } else {
             const LoadMarker marker(path);
+            if constexpr (std::is_same_v<List, RecordList<Track>>) {
+                if (auto tracks = readTracksInPieces(path))
+                    return std::move(*tracks);
+            }
             const auto data = readStoreFile(path);
             if (!data)
                 return {};

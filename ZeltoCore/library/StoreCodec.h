@@ -14,6 +14,9 @@
 class QIODevice;
 #include <QList>
 
+#include <functional>
+#include <optional>
+
 namespace zelto {
 
 // A store file that does not decode, or a value that cannot be encoded
@@ -63,6 +66,14 @@ namespace StoreCodec {
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
 // The same, decoded straight into the Library's shared list.
 [[nodiscard]] RecordList<Track> decodeTrackRecords(QByteArray json);
+// Reads bytes [offset, offset + n) of a store into `out`; false when they
+// cannot all be read.
+using ReadAt = std::function<bool(qint64 offset, qint64 n, char *out)>;
+// A large track store of `size` bytes read and decoded in pieces on several
+// threads, without a copy of the whole file; nullopt for a small store or
+// when anything about it is unusual: decode its whole bytes instead, which
+// alone decides what the file holds.
+[[nodiscard]] std::optional<RecordList<Track>> decodeTrackRecordsInPieces(qint64 size, const ReadAt &readAt);
 
 [[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);
 [[nodiscard]] QList<Playlist> decodePlaylists(QByteArray json);

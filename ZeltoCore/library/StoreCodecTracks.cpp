@@ -6,6 +6,8 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace zelto {
 
@@ -53,6 +55,54 @@ private:
     };
     std::array<Entry, 8> m_entries{};
     size_t m_next = 0;
+};
+
+// Windows for the pieces of a large store, handed from piece to piece so
+// that each is faulted in once; as many exist as pieces are read at a time.
+class PieceWindows
+{
+public:
+    explicit PieceWindows(size_t bytes) : m_bytes(bytes) {}
+
+    class Lease
+    {
+    public:
+        Lease(PieceWindows &owner, HugePageBuffer *buffer) : m_owner(owner), m_buffer(buffer) {}
+        ~Lease()
+        {
+            if (m_buffer) {
+                std::lock_guard lock(m_owner.m_mutex);
+                m_owner.m_free.push_back(m_buffer);
+            }
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        [[nodiscard]] char *data() const { return m_buffer ? m_buffer->data() : nullptr; }
+
+    private:
+        PieceWindows &m_owner;
+        HugePageBuffer *m_buffer;
+    };
+
+    Lease take()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free.empty()) {
+            m_all.push_back(std::make_unique<HugePageBuffer>(m_bytes));
+            if (!m_all.back()->data())
+                return Lease(*this, nullptr);
+            return Lease(*this, m_all.back().get());
+        }
+        HugePageBuffer *buffer = m_free.back();
+        m_free.pop_back();
+        return Lease(*this, buffer);
+    }
+
+private:
+    size_t m_bytes;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<HugePageBuffer>> m_all;
+    std::vector<HugePageBuffer *> m_free;
 };
 
 Track decodeTrack(const Value &object, RecentTexts &recent)
@@ -131,49 +181,58 @@ void encodeTrack(JsonWriter &w, const Track &t)
 // Parsing is the one step of loading a large library that does not split
 // into chunks by itself, so a large track array is cut at guessed element
 // boundaries (an object end followed by an object starting with "id", as
-// the store writes tracks) and the pieces are parsed element by element on
-// several threads. The buffer is only read, so a wrong guess costs only
-// time: any doubt (a piece that does not end exactly where the next one
-// starts, a parse or decode error) gives nullopt, and the whole file is then
-// parsed in one go, which alone decides what the file holds.
-std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
+// the store writes tracks) and the pieces are read and parsed element by
+// element on several threads, each into a window of its own: no copy of the
+// whole file is made. Each piece reads from its nominal start to a little
+// past the next one's, and runs from the first boundary at or after its
+// nominal start to the first at or after the next one's. A wrong guess costs
+// only time: any doubt (a boundary beyond the window, pieces that do not
+// meet, a parse or decode error, a NUL byte or bad UTF-8) gives nullopt, and
+// the whole file is then parsed in one go, which alone decides what the file
+// holds.
+std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCodec::ReadAt &readAt)
 {
-    constexpr qsizetype kMinBytes = qsizetype(1) << 20;
-    constexpr qsizetype kBytesPerPiece = qsizetype(256) << 10;
+    constexpr qint64 kMinBytes = qint64(1) << 20;
+    constexpr qint64 kBytesPerPiece = qint64(256) << 10;
+    // How far past the next piece's nominal start a piece reads to find
+    // where its own last element ends: more than any track takes.
+    constexpr qint64 kLookahead = qint64(256) << 10;
+    // Spaces around the brackets beyond this many bytes are left to the
+    // whole parse.
+    constexpr qint64 kEdge = 64;
     constexpr std::string_view kBoundary = R"(},{"id":")";
-    const qsizetype size = json.size();
     if (size < kMinBytes)
         return std::nullopt;
-    const char *data = json.constData();
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    qsizetype first = 0;
-    while (first < size && isSpace(data[first]))
+    std::array<char, kEdge> head{};
+    std::array<char, kEdge> tail{};
+    if (!readAt(0, kEdge, head.data()) || !readAt(size - kEdge, kEdge, tail.data()))
+        return std::nullopt;
+    qint64 first = 0;
+    while (first < kEdge && isSpace(head[size_t(first)]))
         ++first;
-    qsizetype last = size - 1;
-    while (last > first && isSpace(data[last]))
-        --last;
-    if (data[first] != '[' || data[last] != ']')
+    qint64 back = kEdge - 1;
+    while (back >= 0 && isSpace(tail[size_t(back)]))
+        --back;
+    if (first == kEdge || back < 0 || head[size_t(first)] != '[' || tail[size_t(back)] != ']')
         return std::nullopt;
+    const qint64 last = size - kEdge + back;
 
-    const std::string_view text(data, size_t(size));
-    std::vector<qsizetype> starts{first + 1};
-    const int wanted = int(qMin<qsizetype>(64, size / kBytesPerPiece));
-    for (int k = 1; k < wanted; ++k) {
-        const size_t from = size_t(qMax(starts.back(), size / wanted * k));
-        const size_t hit = text.find(kBoundary, from);
-        if (hit == std::string_view::npos || qsizetype(hit) >= last)
-            break;
-        starts.push_back(qsizetype(hit) + 2);
-    }
-    if (starts.size() < 2)
-        return std::nullopt;
-    starts.push_back(last);
-    const int pieces = int(starts.size()) - 1;
+    const int pieces = int(qMin<qint64>(64, size / kBytesPerPiece));
+    const qint64 stride = size / pieces;
+    const auto nominalStart = [&](int piece) { return piece == 0 ? first + 1 : stride * piece; };
+    const auto windowEnd = [&](int piece) {
+        return piece == pieces - 1 ? last : qMin(last, nominalStart(piece + 1) + kLookahead);
+    };
+    PieceWindows windows(size_t(stride + pieces + kLookahead + 1));
 
     struct Mismatch
     {
     };
     std::vector<RecordList<Track>::Part> decoded{size_t(pieces)};
+    // Where each piece found it starts and ends, to check that they meet.
+    std::vector<qint64> starts(static_cast<size_t>(pieces));
+    std::vector<qint64> ends(static_cast<size_t>(pieces));
     std::atomic<int> started{0};
     try {
         parallelFor(pieces, [&](int piece) {
@@ -183,11 +242,42 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
                 if (started.load() == pieces)
                     finishDecodeHeap();
             });
-            const bool lastPiece = piece == pieces - 1;
-            const char *cursor = data + starts[size_t(piece)];
-            const char *const end = data + starts[size_t(piece) + 1];
+            const qint64 base = nominalStart(piece);
+            const qint64 readEnd = windowEnd(piece);
+            const PieceWindows::Lease window = windows.take();
+            char *const data = window.data();
+            if (!data || !readAt(base, readEnd - base, data))
+                throw Mismatch{};
+            data[readEnd - base] = '\0';
+            const std::string_view text(data, size_t(readEnd - base));
+            // After the first boundary at or past `at`; the closing bracket
+            // when there is none before it.
+            const auto elementStart = [&](qint64 at) {
+                const size_t hit = text.find(kBoundary, size_t(at - base));
+                if (hit != std::string_view::npos)
+                    return base + qint64(hit) + 2;
+                if (readEnd < last)
+                    throw Mismatch{};
+                return last;
+            };
+            const qint64 start = piece == 0 ? base : elementStart(base);
+            const qint64 end = piece == pieces - 1 ? last : elementStart(nominalStart(piece + 1));
+            starts[size_t(piece)] = start;
+            ends[size_t(piece)] = end;
+            if (start == end)
+                return;
+            // What the whole file's check would find in these bytes: they are
+            // cut next to ASCII, so each part is valid UTF-8 exactly when the
+            // whole is.
+            const QByteArrayView bytes(data + (start - base), end - start);
+            if (bytes.contains('\0') || !bytes.isValidUtf8())
+                throw Mismatch{};
+
+            const bool lastPiece = end == last;
+            const char *cursor = bytes.data();
+            const char *const stop = cursor + bytes.size();
             const auto skipSpace = [&] {
-                while (cursor < end && isSpace(*cursor))
+                while (cursor < stop && isSpace(*cursor))
                     ++cursor;
             };
             // One element at a time in a pool that is emptied after each, so
@@ -199,7 +289,7 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
             RecentTexts recent;
             RecordList<Track>::Part &out = decoded[size_t(piece)];
             // A decoded track takes about twice its text.
-            prepareDecodeHeap(size_t(end - cursor) * 2);
+            prepareDecodeHeap(size_t(bytes.size()) * 2);
             skipSpace();
             for (;;) {
                 rapidjson::StringStream stream(cursor);
@@ -209,24 +299,28 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const QByteArray &json)
                 if (outcome.result.IsError())
                     throw Mismatch{};
                 cursor += stream.Tell();
-                if (cursor > end || (cursor == end && !lastPiece))
+                if (cursor > stop || (cursor == stop && !lastPiece))
                     throw Mismatch{};
                 out.append(decodeTrack(doc, recent));
                 doc.SetNull();
                 pool.Clear();
                 skipSpace();
-                if (lastPiece && cursor == end)
+                if (lastPiece && cursor == stop)
                     return;
-                if (cursor >= end || *cursor != ',')
+                if (cursor >= stop || *cursor != ',')
                     throw Mismatch{};
                 ++cursor;
                 skipSpace();
-                if (!lastPiece && cursor == end)
+                if (!lastPiece && cursor == stop)
                     return;
             }
         });
     } catch (...) {
         return std::nullopt;
+    }
+    for (int piece = 0; piece + 1 < pieces; ++piece) {
+        if (ends[size_t(piece)] != starts[size_t(piece) + 1])
+            return std::nullopt;
     }
     return RecordList<Track>::join(std::move(decoded));
 }
@@ -252,11 +346,22 @@ bool writeTracks(const QList<Track> &tracks, QIODevice &device) { return writeTr
 
 bool writeTracks(const RecordList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
 
+std::optional<RecordList<Track>> decodeTrackRecordsInPieces(qint64 size, const ReadAt &readAt)
+{
+    return decodeTracksInPieces(size, readAt);
+}
+
 RecordList<Track> decodeTrackRecords(QByteArray json)
 {
+    auto pieces = decodeTracksInPieces(json.size(), [&json](qint64 offset, qint64 n, char *out) {
+        if (offset < 0 || n < 0 || offset + n > json.size())
+            return false;
+        std::memcpy(out, json.constData() + offset, size_t(n));
+        return true;
+    });
+    if (pieces)
+        return std::move(*pieces);
     checkText(json);
-    if (auto tracks = decodeTracksInPieces(json))
-        return std::move(*tracks);
     return parseChecked(std::move(json), [](const Value &root) {
         const Value &array = readArray(root, "tracks");
         const qsizetype count = qsizetype(array.Size());

@@ -132,6 +132,29 @@ TEST(LibraryStores, OneBadFileLoadsEmptyIsMovedAsideAndOthersLoad)
     }
 }
 
+// A large library file is read in pieces: it loads as its bytes decode
+// whole, and one bad track far into it still fails the whole file.
+TEST(LibraryStores, ALargeLibraryLoadsAsItsBytesDecodeAndOneBadTrackFailsIt)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 20000; ++i) {
+        Track t = someTrack(i);
+        t.artist = QStringLiteral("Artist %1").arg(i / 12);
+        tracks.append(t);
+    }
+    const QByteArray bytes = StoreCodec::encodeTracks(tracks);
+    ASSERT_GT(bytes.size(), 2 << 20);
+    QByteArray bad = bytes;
+    bad.replace(bad.indexOf("\"format\":\"flac\"", bad.size() * 3 / 4), 15, "\"format\":\"aiff\"");
+    for (const QByteArray &content : {bytes, bad}) {
+        TempAppData appData;
+        appData.write(TempAppData::storePath(Store::library), content);
+        Library library(musicRoot(appData));
+        EXPECT_EQ(library.storeFailedToLoad(Store::library), content == bad);
+        EXPECT_TRUE(library.tracks() == (content == bad ? QList<Track>{} : tracks));
+    }
+}
+
 TEST(LibraryStores, PodcastFileWithoutEpisodesLoadsBothEmpty)
 {
     TempAppData appData;
