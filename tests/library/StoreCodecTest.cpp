@@ -573,6 +573,12 @@ TEST(StoreCodec, LargeTrackFilesDecodeTheSameWhereverTheyAreCut)
         bad.replace(at, 15, "\"format\":\"aiff\"");
         EXPECT_THROW((void)StoreCodec::decodeTracks(bad), StoreCodecError);
     }
+    // A byte no text may hold, inside a string far into the file.
+    for (const char byte : {'\xff', '\0'}) {
+        QByteArray bad = compact;
+        bad[bad.indexOf("Artist", bad.size() / 2)] = byte;
+        EXPECT_THROW((void)StoreCodec::decodeTracks(bad), StoreCodecError) << int(byte);
+    }
     EXPECT_THROW((void)StoreCodec::decodeTracks(compact.chopped(1)), StoreCodecError);
     EXPECT_THROW((void)StoreCodec::decodeTracks(compact.chopped(1) + ",]"), StoreCodecError);
     EXPECT_THROW((void)StoreCodec::decodeTracks(compact + "]"), StoreCodecError);
