@@ -1,35 +1,59 @@
-// The music screen at 100,000 tracks in 5,000 albums: building the songs
-// table's index, sorting it off the GUI thread, one keystroke of the search,
-// and the memory after scrolling the albums grid through every tile with a
-// cover each.
+// The music screen at 100,000 tracks in 5,000 albums (nine in ten with a
+// cover of their own in a real FLAC file), measured the way the screen uses
+// its models: an offscreen window (software rendering unless
+// QT_QUICK_BACKEND says otherwise) holding the real albums grid.
 //
-// Figures: model_build_100k_ms, sort_100k_ms, filter_keystroke_100k_ms,
-// filter_narrowing_100k_ms, filter_keystroke_with_albums_100k_ms (the grid
-// regrouping too), grid_scroll_rss_mb (above the library's own), each with
-// the load average at the time.
+//   grid_scroll_rss_mb        resident memory after scrolling the albums grid
+//                             from the first tile to the last through the
+//                             image://artwork provider, above the library's own
+//                             (target < 300); runs first, on a fresh screen
+//   model_build_100k_ms       setLibrary -> the index built, sorted and grouped
+//   sort_100k_ms              a header click -> the rows in the new order (the
+//                             whole library sorted on a pool thread; target < 150)
+//   sort_gui_stall_ms         the GUI thread's longest stall meanwhile
+//   filter_keystroke_100k_ms  a first letter typed into an empty search: the
+//                             table filtered and the grid regrouped, on the GUI
+//                             thread (target < 16)
+//   filter_keystroke_max_ms   the slowest of every keystroke typed and erased
+//   filter_keystroke_grid_ms  a first letter with the grid view attached and
+//                             its next frame laid out
+//
+// Each figure is printed with the load average when it was taken: the machine
+// may be shared, so read the figures with it.
 #include "AlbumGroupModel.h"
 #include "ArtworkImageProvider.h"
+#include "IconImageProvider.h"
 #include "MusicShots.h"
 #include "TrackTableModel.h"
+#include "library/ArtworkCache.h"
 #include "library/Library.h"
 #include "library/TagWriter.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <malloc.h>
 
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
 Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
@@ -40,13 +64,12 @@ namespace {
 
 constexpr int kTracks = 100000;
 constexpr int kAlbums = 5000;
+constexpr int kPerAlbum = kTracks / kAlbums;
 
-QString loadAverage()
+double loadAverage()
 {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0);
+    double load[3] = {};
+    return getloadavg(load, 3) > 0 ? load[0] : -1;
 }
 
 double residentMB()
@@ -61,15 +84,94 @@ double residentMB()
     return 0;
 }
 
-void figure(const char *name, double value, const char *unit)
+// The figures in the order taken, each with the load average of its moment.
+struct Figure
 {
-    std::printf("%s %.2f %s (load average %s)\n", name, value, unit, qPrintable(loadAverage()));
-    std::fflush(stdout);
+    std::string name;
+    double value = 0;
+    const char *unit = "ms";
+    double load = 0;
+};
+std::vector<Figure> g_figures;
+std::vector<std::string> g_details;
+
+void record(benchmark::State &state, const std::string &name, double value, const char *unit = "ms")
+{
+    state.counters[name] = value;
+    g_figures.push_back({name, value, unit, loadAverage()});
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+template<typename F>
+double timedMs(F &&f)
+{
+    QElapsedTimer timer;
+    timer.start();
+    f();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs an event loop until `done` holds or `limitMs` has passed. A real
+// loop, not processEvents(): objects the views delete later (image
+// responses, textures, pooled delegates) only go in one, as in the app.
+template<typename P>
+bool waitUntil(P &&done, int limitMs = 60000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void spinFor(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+// The longest gap between ticks of a 1 ms timer on the GUI thread.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    [[nodiscard]] double maxGapMs() const { return double(m_maxGapNs) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_maxGapNs = 0;
+};
+
 // 5,000 albums of 20 tracks by 1,250 artists, words of realistic length,
-// a tenth of the names outside ASCII.
-QList<Track> library()
+// some names outside ASCII.
+QList<Track> libraryTracks(const QString &coverFolder)
 {
     static const char *const pool[] = {"Blue", "Night", "River", "Song", "Love", "Electric", "Dream", "Heart",
                                        "Golden", "Shadow", "Fire", "Summer", "Lonely", "Ocean", "Über", "Café",
@@ -86,196 +188,314 @@ QList<Track> library()
     QList<Track> tracks;
     tracks.reserve(kTracks);
     for (int i = 0; i < kTracks; ++i) {
-        const int album = i / (kTracks / kAlbums);
+        const int album = i / kPerAlbum;
         Track t;
         t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
         t.artist = words(album / 4, 2) + QStringLiteral(" %1").arg(album / 4);
         t.album = words(album, 3) + QStringLiteral(" %1").arg(album);
-        t.title = words(i, 1 + i % 4) + QStringLiteral(" %1").arg(i % 20 + 1);
-        t.trackNumber = i % 20 + 1;
+        t.title = words(i, 1 + i % 4) + QStringLiteral(" %1").arg(i % kPerAlbum + 1);
+        t.trackNumber = i % kPerAlbum + 1;
         t.discNumber = 1;
         t.year = 1960 + album % 60;
         t.duration = 120 + i % 300;
-        t.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.flac").arg(i));
+        // An album's first track carries its cover, except every tenth album.
+        if (i % kPerAlbum == 0 && album % 10 != 9)
+            t.url = QUrl::fromLocalFile(coverFolder + QStringLiteral("/%1.flac").arg(album));
+        else
+            t.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.flac").arg(i));
         tracks.append(t);
     }
     return tracks;
 }
 
-// Runs the event loop until `done` holds (or a minute has passed).
-template<typename P>
-void waitUntil(P &&done)
+// The cover files are the same every run: kept between runs under the
+// temporary folder, written again only when incomplete.
+QString coverFolder()
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    const QString folder = QDir::tempPath() + QStringLiteral("/zelto-browser-bench-covers-2");
+    const QString done = folder + QStringLiteral("/complete");
+    if (QFile::exists(done))
+        return folder;
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    const QString fixture = QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.flac");
+    for (int album = 0; album < kAlbums; ++album) {
+        if (album % 10 == 9)
+            continue;
+        const QString path = folder + QStringLiteral("/%1.flac").arg(album);
+        QFile::copy(fixture, path);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        TagWriter::writeArtwork(bench::coverJPEG(album, 600), QStringLiteral("image/jpeg"),
+                                QUrl::fromLocalFile(path));
+    }
+    QFile marker(done);
+    if (!marker.open(QIODevice::WriteOnly))
+        std::fprintf(stderr, "cannot mark %s complete\n", qPrintable(folder));
+    return folder;
 }
 
-template<typename F>
-double timedMs(F &&f)
+struct Fixture
 {
-    QElapsedTimer timer;
-    timer.start();
-    f();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-} // namespace
-
-int main(int argc, char **argv)
-{
-    QStandardPaths::setTestModeEnabled(true);
-    QGuiApplication app(argc, argv);
     QTemporaryDir home;
+    std::unique_ptr<Library> library;
+    double libraryRSS = 0;
+};
+Fixture *g_fixture = nullptr;
+
+void prepare()
+{
+    g_fixture = new Fixture;
+    QTemporaryDir &home = g_fixture->home;
     Library::libraryURLOverride = QUrl::fromLocalFile(home.filePath(QStringLiteral("library.json")));
     Library::playlistsURLOverride = QUrl::fromLocalFile(home.filePath(QStringLiteral("playlists.json")));
     Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(home.filePath(QStringLiteral("smart.json")));
     Library::deviceProfilesURLOverride = QUrl::fromLocalFile(home.filePath(QStringLiteral("devices.json")));
     Library::podcastsURLOverride = QUrl::fromLocalFile(home.filePath(QStringLiteral("podcasts.json")));
 
-    const QString fixture = QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.flac");
-    QList<Track> tracks = library();
-    // Every album's first track is a real file with its own cover.
-    const QString covers = home.filePath(QStringLiteral("covers"));
-    QDir().mkpath(covers);
-    for (int album = 0; album < kAlbums; ++album) {
-        Track &first = tracks[album * (kTracks / kAlbums)];
-        const QString path = covers + QStringLiteral("/%1.flac").arg(album);
-        QFile::copy(fixture, path);
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        first.url = QUrl::fromLocalFile(path);
-        Track tagged = first;
-        tagged.artworkData = bench::coverJPEG(album, 600);
-        TagWriter::write(tagged);
+    const QString covers = coverFolder();
+    g_fixture->library = std::make_unique<Library>(QUrl::fromLocalFile(home.filePath(QStringLiteral("Music"))));
+    g_fixture->library->setTracks(libraryTracks(covers));
+    g_fixture->library->flush();
+    spinFor(200);
+    malloc_trim(0);
+    g_fixture->libraryRSS = residentMB();
+}
+
+Library &lib()
+{
+    return *g_fixture->library;
+}
+
+// The screen's two models as MusicView holds them, the grid shown.
+struct Models
+{
+    TrackTableModel tracks;
+    AlbumGroupModel albums;
+
+    Models()
+    {
+        albums.setSource(&tracks);
+        albums.setSortOption(AlbumGroupModel::SortOption::Artist);
+    }
+    bool open()
+    {
+        tracks.setLibrary(&lib());
+        return waitUntil([this] { return tracks.ready(); });
+    }
+};
+
+// The albums grid in a real window: the screen's own AlbumsView, its tiles
+// through the image://artwork provider.
+struct GridWindow
+{
+    QQmlEngine engine;
+    ArtworkImageProvider *provider = nullptr;
+    std::unique_ptr<QObject> window;
+    QQuickItem *grid = nullptr;
+
+    explicit GridWindow(AlbumGroupModel &albums)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+        provider = new ArtworkImageProvider([] { return &lib(); });
+        engine.addImageProvider(QStringLiteral("artwork"), provider);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Halvorine
+            import Halvorine.Views
+            Window {
+                width: 1000; height: 760; visible: true
+                required property AlbumGroupModel albums
+                required property Library shownLibrary
+                AlbumsView { anchors.fill: parent; model: albums; library: shownLibrary }
+            })",
+                          QUrl());
+        window.reset(component.createWithInitialProperties(
+            {{QStringLiteral("albums"), QVariant::fromValue(&albums)},
+             {QStringLiteral("shownLibrary"), QVariant::fromValue(&lib())}}));
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        grid = window->findChild<QQuickItem *>(QStringLiteral("albumsGrid"));
+        if (!grid) {
+            std::fprintf(stderr, "no albumsGrid\n");
+            std::exit(1);
+        }
     }
 
-    Library lib(QUrl::fromLocalFile(home.filePath(QStringLiteral("Music"))));
-    lib.setTracks(tracks);
-    lib.flush();
-    tracks.clear();
-    QCoreApplication::processEvents();
-    const double libraryRSS = residentMB();
-
-    // Building: the index, the first sort and the rows, as the screen opens.
-    std::vector<double> builds;
-    for (int run = 0; run < 5; ++run) {
-        TrackTableModel model;
-        builds.push_back(timedMs([&] {
-            model.setLibrary(&lib);
-            waitUntil([&] { return model.ready(); });
-        }));
-    }
-    std::sort(builds.begin(), builds.end());
-    figure("model_build_100k_ms", builds[builds.size() / 2], "ms");
-
-    TrackTableModel model;
-    model.setLibrary(&lib);
-    waitUntil([&] { return model.ready(); });
-    // Sorting: from the click to the new rows, off the GUI thread; the GUI
-    // thread's own share is measured apart.
-    std::vector<double> sorts;
-    const TrackSortOrder orders[] = {{TrackSortColumn::artist, true}, {TrackSortColumn::album, false},
-                                     {TrackSortColumn::number, true}, {TrackSortColumn::title, true}};
-    for (int run = 0; run < 8; ++run) {
-        int resets = 0;
-        const auto connection =
-            QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
-        sorts.push_back(timedMs([&] {
-            model.setSortOrder(orders[run % 4]);
-            waitUntil([&] { return resets > 0; });
-        }));
+    // Lets the window lay out and draw its next frame.
+    void nextFrame()
+    {
+        auto *quick = qobject_cast<QQuickWindow *>(window.get());
+        bool drawn = false;
+        const auto connection = QObject::connect(quick, &QQuickWindow::afterRendering, [&drawn] { drawn = true; });
+        quick->update();
+        waitUntil([&drawn] { return drawn; }, 1000);
         QObject::disconnect(connection);
     }
-    std::sort(sorts.begin(), sorts.end());
-    figure("sort_100k_ms", sorts[sorts.size() / 2], "ms");
+};
 
-    // A keystroke: a fresh one-letter search walks the whole order once; a
-    // letter more walks only what the last search showed.
-    std::vector<double> fresh;
-    std::vector<double> narrowing;
-    const QString letters = QStringLiteral("eaoirnls");
-    for (int run = 0; run < 16; ++run) {
-        model.setSearchText({});
-        const QString first(letters[run % letters.size()]);
-        fresh.push_back(timedMs([&] { model.setSearchText(first); }));
-        narrowing.push_back(timedMs([&] { model.setSearchText(first + QStringLiteral("n")); }));
-    }
-    std::sort(fresh.begin(), fresh.end());
-    std::sort(narrowing.begin(), narrowing.end());
-    figure("filter_keystroke_100k_ms", fresh[fresh.size() / 2], "ms");
-    figure("filter_narrowing_100k_ms", narrowing[narrowing.size() / 2], "ms");
-    model.setSearchText({});
+void BM_GridScroll(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Models models;
+        models.open();
+        GridWindow view(models.albums);
+        spinFor(500);
+        const double before = residentMB();
+        QElapsedTimer scrolling;
+        scrolling.start();
+        // A screenful at a time, each drawn, as a scroll bar dragged slowly.
+        const double step = view.grid->height() * 0.8;
+        for (double y = 0;; y += step) {
+            const double end = view.grid->property("contentHeight").toDouble()
+                               - view.grid->height() + view.grid->property("topMargin").toDouble()
+                               + view.grid->property("bottomMargin").toDouble();
+            view.grid->setProperty("contentY", std::min(y, end) - view.grid->property("topMargin").toDouble());
+            view.nextFrame();
+            if (y >= end)
+                break;
+        }
+        const double scrollMs = double(scrolling.elapsed());
+        // Let the last requests land.
+        spinFor(2000);
+        const double after = residentMB();
+        state.SetIterationTime(scrollMs / 1000.0);
+        record(state, "grid_scroll_rss_mb", after - g_fixture->libraryRSS, "MB");
+        malloc_trim(0);
+        const double trimmed = residentMB();
+        char line[400];
+        std::snprintf(line, sizeof line,
+                      "grid: %d tiles scrolled in %.0f ms; %d covers decoded, %d skipped; artwork cache %.1f MB, "
+                      "thumbnails %.1f MB; rss library %.0f MB, screen open %.0f MB, after scrolling %.0f MB "
+                      "(%.0f MB after malloc_trim)",
+                      models.albums.count(), scrollMs, view.provider->decodeCount(), view.provider->skippedCount(),
+                      double(lib().artworkCache().heldBytes()) / 1048576.0,
+                      double(view.provider->thumbnails().heldBytes()) / 1048576.0, g_fixture->libraryRSS, before,
+                      after, trimmed);
+        g_details.emplace_back(line);
 
-    // The albums grid regroups the tracks a keystroke leaves.
-    AlbumGroupModel albums;
-    albums.setSource(&model);
-    std::vector<double> grouped;
-    for (int run = 0; run < 16; ++run) {
-        model.setSearchText({});
-        const QString first(letters[run % letters.size()]);
-        grouped.push_back(timedMs([&] { model.setSearchText(first); }));
+        // One keystroke with the grid attached, up to its next frame.
+        models.tracks.setSearchText({});
+        view.grid->setProperty("contentY", 0);
+        view.nextFrame();
+        std::vector<double> keystrokes;
+        const QString letters = QStringLiteral("eaoirnls");
+        for (int run = 0; run < 8; ++run) {
+            keystrokes.push_back(timedMs([&] {
+                models.tracks.setSearchText(QString(letters[run]));
+                view.nextFrame();
+            }));
+            models.tracks.setSearchText({});
+            view.nextFrame();
+        }
+        record(state, "filter_keystroke_grid_ms", median(keystrokes));
     }
-    std::sort(grouped.begin(), grouped.end());
-    figure("filter_keystroke_with_albums_100k_ms", grouped[grouped.size() / 2], "ms");
-    model.setSearchText({});
+}
 
-    // The albums grid in a real window, scrolled through all tiles.
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    auto *provider = new ArtworkImageProvider([&lib] { return &lib; });
-    engine.addImageProvider(QStringLiteral("artwork"), provider);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick
-        import Halvorine
-        import Halvorine.Views
-        Window {
-            width: 1000; height: 700; visible: true
-            property alias grid: grid
-            required property AlbumGroupModel albums
-            GridView {
-                id: grid
-                anchors.fill: parent
-                model: albums
-                reuseItems: true
-                cellWidth: 200; cellHeight: 250
-                delegate: Item {
-                    required property string album
-                    required property string artist
-                    required property string artworkSource
-                    width: 200; height: 250
-                    AlbumTile { album: parent.album; artist: parent.artist; artworkSource: parent.artworkSource }
-                }
-            }
-        })",
-                      QUrl());
-    QObject *window = component.createWithInitialProperties({{QStringLiteral("albums"), QVariant::fromValue(&albums)}});
-    if (!window) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
+void BM_ModelBuild(benchmark::State &state)
+{
+    std::vector<double> builds;
+    for (auto _ : state) {
+        Models models;
+        const double ms = timedMs([&] { models.open(); });
+        if (models.albums.count() != kAlbums)
+            state.SkipWithError("the grid does not show every album");
+        builds.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
     }
-    auto *grid = window->property("grid").value<QQuickItem *>();
-    const double before = residentMB();
-    QElapsedTimer scrolling;
-    scrolling.start();
-    const double contentHeight = grid->property("contentHeight").toDouble();
-    for (double y = 0; y < contentHeight; y += 250) {
-        grid->setProperty("contentY", y);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    record(state, "model_build_100k_ms", median(builds));
+}
+
+void BM_Sort(benchmark::State &state)
+{
+    Models models;
+    models.open();
+    std::vector<double> sorts;
+    double stall = 0;
+    const TrackSortOrder orders[] = {{TrackSortColumn::artist, true}, {TrackSortColumn::album, false},
+                                     {TrackSortColumn::number, true}, {TrackSortColumn::title, false},
+                                     {TrackSortColumn::title, true}};
+    int run = 0;
+    for (auto _ : state) {
+        int resets = 0;
+        const auto connection =
+            QObject::connect(&models.tracks, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+        StallProbe probe;
+        spinFor(20);
+        const double ms = timedMs([&] {
+            models.tracks.setSortOrder(orders[run++ % 5]);
+            waitUntil([&] { return resets > 0; });
+        });
+        spinFor(20);
+        stall = std::max(stall, probe.maxGapMs());
+        QObject::disconnect(connection);
+        sorts.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
     }
-    // Let the last requests land.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    const double after = residentMB();
-    std::printf("scrolled %d tiles in %.0f ms; %d covers decoded, %d skipped; artwork cache %.1f MB, thumbnails %.1f MB\n",
-                albums.count(), double(scrolling.elapsed()), provider->decodeCount(), provider->skippedCount(),
-                double(lib.artworkCache().heldBytes()) / 1048576.0,
-                double(provider->thumbnails().heldBytes()) / 1048576.0);
-    figure("grid_scroll_rss_mb", after - libraryRSS, "MB");
-    std::printf("rss library %.0f MB, before scrolling %.0f MB, after %.0f MB\n", libraryRSS, before, after);
-    delete window;
+    record(state, "sort_100k_ms", median(sorts));
+    record(state, "sort_gui_stall_ms", stall);
+}
+
+void BM_Keystroke(benchmark::State &state)
+{
+    Models models;
+    models.open();
+    std::vector<double> first;
+    double slowest = 0;
+    const QStringList words = {QStringLiteral("night"), QStringLiteral("café"), QStringLiteral("echo 12"),
+                               QStringLiteral("river"), QStringLiteral("sky"), QStringLiteral("über")};
+    int run = 0;
+    for (auto _ : state) {
+        const QString &word = words[run++ % words.size()];
+        double total = 0;
+        // Typed letter by letter, then erased.
+        for (qsizetype n = 1; n <= word.size(); ++n) {
+            const double ms = timedMs([&] { models.tracks.setSearchText(word.left(n)); });
+            if (n == 1)
+                first.push_back(ms);
+            slowest = std::max(slowest, ms);
+            total += ms;
+        }
+        for (qsizetype n = word.size() - 1; n >= 0; --n) {
+            const double ms = timedMs([&] { models.tracks.setSearchText(word.left(n)); });
+            slowest = std::max(slowest, ms);
+            total += ms;
+        }
+        state.SetIterationTime(total / 1000.0);
+    }
+    record(state, "filter_keystroke_100k_ms", median(first));
+    record(state, "filter_keystroke_max_ms", slowest);
+}
+
+// The grid first, on a screen opened afresh, so its memory is the screen's own.
+BENCHMARK(BM_GridScroll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ModelBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    setUpLook();
+    benchmark::Initialize(&argc, argv);
+    prepare();
+    benchmark::RunSpecifiedBenchmarks();
+    for (const std::string &line : g_details)
+        std::printf("%s\n", line.c_str());
+    for (const Figure &f : g_figures)
+        std::printf("%s %.2f %s (load average %.2f)\n", f.name.c_str(), f.value, f.unit, f.load);
+    benchmark::Shutdown();
+    g_fixture->library.reset();
+    delete g_fixture;
     return 0;
 }
