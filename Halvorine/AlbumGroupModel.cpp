@@ -22,8 +22,8 @@ QVariant AlbumGroupModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const auto found = m_groups.constFind(m_rows[size_t(index.row())]);
-    if (found == m_groups.cend())
+    const Group *found = groupByKey(m_rows[size_t(index.row())]);
+    if (!found)
         return {};
     const Group &group = *found;
     switch (role) {
@@ -39,7 +39,7 @@ QVariant AlbumGroupModel::data(const QModelIndex &index, int role) const
     case FirstTrackIdRole:
         return group.first.toString(QUuid::WithoutBraces).toUpper();
     case TrackCountRole:
-        return int(group.slots.size());
+        return group.count;
     case ArtworkSourceRole:
         return artworkSource(group.first);
     default:
@@ -125,61 +125,100 @@ void AlbumGroupModel::regroup()
     if (!m_active)
         return;
 
-    QHash<int, Group> groups;
+    std::vector<Group> groups;
+    std::vector<int> groupOfKey;
+    std::vector<int> slots;
     std::vector<int> order;
     const auto index = m_source ? m_source->trackIndex() : nullptr;
     if (index && lib) {
         const auto &entries = index->entries();
-        std::vector<char> shown(entries.size(), 0);
-        for (int slot : m_source->rows())
-            shown[size_t(slot)] = 1;
-        // Library order: the first track of a group names it.
-        for (int slot = 0; slot < int(entries.size()); ++slot) {
-            if (!shown[size_t(slot)])
+        const std::vector<char> &shown = m_source->shown();
+        const size_t slotCount = std::min(entries.size(), shown.size());
+        groupOfKey.assign(size_t(index->groupCount()), -1);
+        // One pass in library order: the first track of a group names it;
+        // the first by disc, then track number (absent ones as 0), ties in
+        // library order, is its cover.
+        std::vector<int> firstSlot;
+        std::vector<int> coverSlot;
+        const auto numbers = [&entries](int slot) {
+            const auto &e = entries[size_t(slot)];
+            return std::pair(e.disc.value_or(0), e.track.value_or(0));
+        };
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            if (!shown[slot])
                 continue;
-            const auto &entry = entries[size_t(slot)];
-            auto found = groups.find(entry.group);
-            if (found == groups.end()) {
-                const Track *track = lib->findTrack(entry.id);
-                if (!track)
-                    continue;
-                Group group;
+            const int key = entries[slot].group;
+            int &at = groupOfKey[size_t(key)];
+            if (at < 0) {
+                at = int(groups.size());
+                groups.emplace_back();
+                firstSlot.push_back(int(slot));
+                coverSlot.push_back(int(slot));
+                order.push_back(key);
+            }
+            ++groups[size_t(at)].count;
+            if (numbers(int(slot)) < numbers(coverSlot[size_t(at)]))
+                coverSlot[size_t(at)] = int(slot);
+        }
+        // Each group's slots as one run, in library order.
+        int begin = 0;
+        for (Group &group : groups) {
+            group.slotsBegin = begin;
+            begin += group.count;
+        }
+        slots.resize(size_t(begin));
+        std::vector<int> filled(groups.size(), 0);
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            if (!shown[slot])
+                continue;
+            const int at = groupOfKey[size_t(entries[slot].group)];
+            slots[size_t(groups[size_t(at)].slotsBegin + filled[size_t(at)]++)] = int(slot);
+        }
+        // Texts from the index; a key two splits share names its group by
+        // the first track shown, as the library holds it.
+        QHash<int, std::pair<QString, QString>> ambiguous;
+        for (size_t at = 0; at < groups.size(); ++at) {
+            Group &group = groups[at];
+            const int key = order[at];
+            const auto &first = entries[size_t(firstSlot[at])];
+            group.year = first.year;
+            group.first = entries[size_t(coverSlot[at])].id;
+            const Track *track = index->groupAmbiguous(key) ? lib->findTrack(first.id) : nullptr;
+            if (track) {
                 group.artist = track->albumArtist.isEmpty() ? track->artist : track->albumArtist;
                 group.album = track->album;
-                group.year = track->year;
-                found = groups.insert(entry.group, std::move(group));
-                order.push_back(entry.group);
+                ambiguous.insert(key, {group.artist.normalized(QString::NormalizationForm_C),
+                                       group.album.normalized(QString::NormalizationForm_C)});
+            } else {
+                group.artist = index->groupArtist(key);
+                group.album = index->groupAlbum(key);
             }
-            found->slots.push_back(slot);
         }
-        for (Group &group : groups) {
-            // The first by disc, then track number, absent ones as 0; ties in library order.
-            const auto key = [&entries](int slot) {
-                const auto &e = entries[size_t(slot)];
-                return std::pair(e.disc.value_or(0), e.track.value_or(0));
-            };
-            const int first = *std::min_element(group.slots.begin(), group.slots.end(),
-                                                [&key](int a, int b) { return key(a) < key(b); });
-            group.first = entries[size_t(first)].id;
-        }
-        // Normalised once here rather than in every comparison.
-        QHash<int, std::pair<QString, QString>> normalised;
-        for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
-            normalised.insert(it.key(), {it->artist.normalized(QString::NormalizationForm_C),
-                                         it->album.normalized(QString::NormalizationForm_C)});
-        }
+        // The index ranks every group once per build; texts are compared
+        // only for a group named by its shown track.
         const bool byAlbum = m_sortOption == SortOption::Album;
+        const bool ranked = index->groupsRanked();
+        const auto texts = [&](int key) -> std::pair<const QString *, const QString *> {
+            const auto found = ambiguous.constFind(key);
+            if (found != ambiguous.cend())
+                return {&found->first, &found->second};
+            return {&index->groupSortArtist(key), &index->groupSortAlbum(key)};
+        };
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            const auto &[artistA, albumA] = normalised[a];
-            const auto &[artistB, albumB] = normalised[b];
-            const int first = byAlbum ? compareCodePoints(albumA, albumB) : compareCodePoints(artistA, artistB);
+            if (ranked && !ambiguous.contains(a) && !ambiguous.contains(b))
+                return index->groupRank(a, byAlbum) < index->groupRank(b, byAlbum);
+            const auto [artistA, albumA] = texts(a);
+            const auto [artistB, albumB] = texts(b);
+            const int first = byAlbum ? compareCodePoints(*albumA, *albumB) : compareCodePoints(*artistA, *artistB);
             if (first != 0)
                 return first < 0;
-            return (byAlbum ? compareCodePoints(artistA, artistB) : compareCodePoints(albumA, albumB)) < 0;
+            return (byAlbum ? compareCodePoints(*artistA, *artistB) : compareCodePoints(*albumA, *albumB)) < 0;
         });
     }
 
-    const QHash<int, Group> before = std::exchange(m_groups, std::move(groups));
+    const std::vector<Group> before = std::exchange(m_groups, std::move(groups));
+    const std::vector<int> beforeOfKey = std::exchange(m_groupOfKey, std::move(groupOfKey));
+    m_slots = std::move(slots);
     const int keyLimit = index ? index->groupCount() : 0;
     // Keys of an older index that are gone: give them room above the new ones.
     int limit = keyLimit;
@@ -190,15 +229,23 @@ void AlbumGroupModel::regroup()
     m_groupByFirstTrack.clear();
     for (int row = 0; row < int(m_rows.size()); ++row) {
         const int key = m_rows[size_t(row)];
-        const Group &now = m_groups[key];
+        const Group &now = *groupByKey(key);
         m_groupByFirstTrack.insert(now.first, key);
-        const auto old = before.constFind(key);
-        if (old != before.cend() && !(*old == now)) {
+        const int old = key < int(beforeOfKey.size()) ? beforeOfKey[size_t(key)] : -1;
+        if (old >= 0 && !before[size_t(old)].sameTile(now)) {
             const QModelIndex at = this->index(row);
             Q_EMIT dataChanged(at, at);
         }
     }
     Q_EMIT countChanged();
+}
+
+const AlbumGroupModel::Group *AlbumGroupModel::groupByKey(int key) const
+{
+    if (key < 0 || key >= int(m_groupOfKey.size()))
+        return nullptr;
+    const int at = m_groupOfKey[size_t(key)];
+    return at >= 0 ? &m_groups[size_t(at)] : nullptr;
 }
 
 void AlbumGroupModel::artworkChanged(const QUuid &trackID)
@@ -224,9 +271,13 @@ std::optional<AlbumGroup> AlbumGroupModel::group(int row) const
     const auto index = m_source ? m_source->trackIndex() : nullptr;
     if (!lib || !index || row < 0 || row >= int(m_rows.size()))
         return std::nullopt;
-    const Group &group = m_groups[m_rows[size_t(row)]];
+    const Group *found = groupByKey(m_rows[size_t(row)]);
+    if (!found)
+        return std::nullopt;
+    const Group &group = *found;
     AlbumGroup album{group.artist, group.album, group.year, std::nullopt, {}};
-    for (int slot : group.slots) {
+    for (int i = group.slotsBegin; i < group.slotsBegin + group.count; ++i) {
+        const int slot = m_slots[size_t(i)];
         const Track *track = lib->findTrack(index->entries()[size_t(slot)].id);
         if (!track)
             continue;

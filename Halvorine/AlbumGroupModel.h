@@ -89,11 +89,17 @@ private:
         QString artist;
         QString album;
         std::optional<qint64> year;
-        std::vector<int> slots;  // library order
-        QUuid first;             // first after the disc and track sort
-        bool operator==(const Group &) const = default;
+        QUuid first;         // first after the disc and track sort
+        int count = 0;       // tracks shown
+        int slotsBegin = 0;  // the tracks' slots in m_slots, library order
+        [[nodiscard]] bool sameTile(const Group &other) const
+        {
+            return artist == other.artist && album == other.album && year == other.year && first == other.first
+                   && count == other.count;
+        }
     };
 
+    [[nodiscard]] const Group *groupByKey(int key) const;
     void regroup();
     void artworkChanged(const QUuid &trackID);
     [[nodiscard]] Library *library() const;
@@ -105,7 +111,9 @@ private:
     SortOption m_sortOption = SortOption::Artist;
     bool m_active = true;
     std::vector<int> m_rows;            // interned group keys, in display order
-    QHash<int, Group> m_groups;
+    std::vector<Group> m_groups;        // in library order of their first track
+    std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
+    std::vector<int> m_slots;           // every group's slots, one run after another
     QHash<QUuid, int> m_groupByFirstTrack;
     QHash<QUuid, int> m_artworkRevision;
 };

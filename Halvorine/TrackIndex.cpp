@@ -1,5 +1,7 @@
 #include "TrackIndex.h"
 
+#include "TextOrder.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -75,15 +77,62 @@ struct TrackIndex::KeyCache
     }
 };
 
-void TrackIndex::fill(Entry &entry, const Track &track, KeyCache *cache)
+void TrackIndex::placeText(Entry &entry, int slot, const QString &title, const QString &artist, const QString &album)
+{
+    dropText(entry);
+    entry.textBegin = m_text.size();
+    entry.titleLength = int(title.size());
+    entry.artistLength = int(artist.size());
+    entry.textLength = int(title.size() + artist.size() + album.size() + 2);
+    m_text += title;
+    m_text += QChar(0);
+    m_text += artist;
+    m_text += QChar(0);
+    m_text += album;
+    m_text += QChar(0);
+    m_spans.push_back({entry.textBegin, slot});
+}
+
+void TrackIndex::dropText(Entry &entry)
+{
+    if (entry.textLength == 0)
+        return;
+    m_staleText += entry.textLength + 1;
+    entry.textLength = 0;
+    entry.titleLength = 0;
+    entry.artistLength = 0;
+}
+
+void TrackIndex::compactText()
+{
+    QString text;
+    text.reserve(m_text.size() - m_staleText);
+    std::vector<Span> spans;
+    spans.reserve(m_entries.size());
+    for (size_t slot = 0; slot < m_entries.size(); ++slot) {
+        Entry &entry = m_entries[slot];
+        if (entry.textLength == 0)
+            continue;
+        const qsizetype begin = text.size();
+        text += QStringView(m_text).sliced(entry.textBegin, entry.textLength + 1);
+        entry.textBegin = begin;
+        spans.push_back({begin, int(slot)});
+    }
+    m_text = std::move(text);
+    m_spans = std::move(spans);
+    m_staleText = 0;
+}
+
+void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cache)
 {
     entry.id = track.id;
-    entry.title = track.title.toLower();
-    entry.artist = track.artist.toLower();
-    entry.album = track.album.toLower();
+    placeText(entry, slot, track.title.toLower(), track.artist.toLower(), track.album.toLower());
+    if (m_staleText > 1024 * 1024 && m_staleText > m_text.size() / 2)
+        compactText();
     entry.numberKey = numberSortKey(track);
     entry.disc = track.discNumber;
     entry.track = track.trackNumber;
+    entry.year = track.year;
     if (cache) {
         entry.titleKey = cache->key(track.title);
         entry.artistKey = cache->key(track.artist);
@@ -102,8 +151,14 @@ int TrackIndex::internGroup(const Track &track)
     const QString key = artistKey + QStringLiteral("::") + track.album;
     auto found = m_groupByKey.constFind(key);
     if (found == m_groupByKey.cend()) {
-        found = m_groupByKey.insert(key, int(m_groupKeys.size()));
-        m_groupKeys.push_back(key);
+        found = m_groupByKey.insert(key, int(m_groups.size()));
+        m_groups.push_back({key, artistKey, track.album, artistKey.normalized(QString::NormalizationForm_C),
+                            track.album.normalized(QString::NormalizationForm_C), 0, 0, false});
+        m_groupsRanked = false;
+    } else {
+        Group &group = m_groups[size_t(*found)];
+        if (!group.ambiguous && group.album.size() != track.album.size())
+            group.ambiguous = true;
     }
     return *found;
 }
@@ -114,29 +169,61 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     KeyCache cache;
     index.m_entries.resize(size_t(tracks.size()));
     index.m_slotByID.reserve(tracks.size());
+    index.m_spans.reserve(size_t(tracks.size()));
     int slot = 0;
     for (const Track &track : tracks) {
-        index.fill(index.m_entries[size_t(slot)], track, &cache);
+        index.fill(index.m_entries[size_t(slot)], slot, track, &cache);
         // The first record of an id is the one the library finds.
         if (!index.m_slotByID.contains(track.id))
             index.m_slotByID.insert(track.id, slot);
         ++slot;
     }
+    index.rankGroups();
     return index;
+}
+
+void TrackIndex::rankGroups()
+{
+    std::vector<int> groups(m_groups.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        groups[g] = int(g);
+    const auto rank = [this, &groups](bool byAlbum) {
+        const auto compare = [this, byAlbum](int a, int b) {
+            const Group &x = m_groups[size_t(a)];
+            const Group &y = m_groups[size_t(b)];
+            const int first = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum)
+                                      : compareCodePoints(x.sortArtist, y.sortArtist);
+            if (first != 0)
+                return first;
+            return byAlbum ? compareCodePoints(x.sortArtist, y.sortArtist)
+                           : compareCodePoints(x.sortAlbum, y.sortAlbum);
+        };
+        std::sort(groups.begin(), groups.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+        int place = 0;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (i > 0 && compare(groups[i - 1], groups[i]) != 0)
+                ++place;
+            Group &group = m_groups[size_t(groups[i])];
+            (byAlbum ? group.rankByAlbum : group.rankByArtist) = place;
+        }
+    };
+    rank(false);
+    rank(true);
+    m_groupsRanked = true;
 }
 
 int TrackIndex::append(const Track &track)
 {
     const int slot = int(m_entries.size());
     m_entries.emplace_back();
-    fill(m_entries.back(), track, nullptr);
+    fill(m_entries.back(), slot, track, nullptr);
     m_slotByID.insert(track.id, slot);
     return slot;
 }
 
 void TrackIndex::update(int slot, const Track &track)
 {
-    fill(m_entries[size_t(slot)], track, nullptr);
+    fill(m_entries[size_t(slot)], slot, track, nullptr);
 }
 
 void TrackIndex::remove(int slot)
@@ -148,9 +235,7 @@ void TrackIndex::remove(int slot)
     entry.titleKey.reset();
     entry.artistKey.reset();
     entry.albumKey.reset();
-    entry.title.clear();
-    entry.artist.clear();
-    entry.album.clear();
+    dropText(entry);
     if (m_slotByID.value(entry.id, -1) == slot)
         m_slotByID.remove(entry.id);
     ++m_deadCount;
@@ -196,7 +281,62 @@ std::vector<int> TrackIndex::sorted(const TrackSortOrder &order) const
 bool TrackIndex::matches(int slot, const QString &lowered) const
 {
     const Entry &entry = m_entries[size_t(slot)];
-    return entry.title.contains(lowered) || entry.artist.contains(lowered) || entry.album.contains(lowered);
+    const QStringView search = text(entry);
+    if (search.isEmpty())
+        return false;
+    // Without U+0000 in the search a hit never spans two fields.
+    if (!lowered.contains(QChar(0)))
+        return search.contains(lowered);
+    const QStringView title = search.first(entry.titleLength);
+    const QStringView artist = search.sliced(entry.titleLength + 1, entry.artistLength);
+    const QStringView album = search.sliced(entry.titleLength + entry.artistLength + 2);
+    return title.contains(lowered) || artist.contains(lowered) || album.contains(lowered);
+}
+
+std::vector<char> TrackIndex::matching(const QString &lowered, const std::vector<char> *within) const
+{
+    std::vector<char> hits(m_entries.size(), 0);
+    const auto candidate = [within](size_t slot) { return slot < within->size() && (*within)[slot] != 0; };
+    qsizetype candidates = liveCount();
+    if (within)
+        candidates = std::count(within->begin(), within->end(), char(1));
+    // A few candidates, or a search that could span fields: one by one.
+    if (lowered.isEmpty() || lowered.contains(QChar(0)) || candidates * 8 < liveCount()) {
+        for (size_t slot = 0; slot < m_entries.size(); ++slot) {
+            if (within ? candidate(slot) : m_entries[slot].alive)
+                hits[slot] = matches(int(slot), lowered) ? 1 : 0;
+        }
+        return hits;
+    }
+    // Else one walk over the whole text: each hit marks the slot whose text
+    // it falls in, and the walk goes on after that text.
+    // Short searches are the common ones: the first letter is found with
+    // the vectorised character scan and the rest compared in place (a
+    // skip-table search barely skips with two or three letters).
+    const QStringView all(m_text);
+    const QStringView rest = QStringView(lowered).sliced(1);
+    const QChar first = lowered.front();
+    const auto next = [&](qsizetype from) {
+        for (qsizetype at = all.indexOf(first, from); at >= 0; at = all.indexOf(first, at + 1)) {
+            if (all.sliced(at + 1).startsWith(rest))
+                return at;
+        }
+        return qsizetype(-1);
+    };
+    size_t span = 0;
+    for (qsizetype at = next(0); at >= 0;) {
+        while (span + 1 < m_spans.size() && m_spans[span + 1].begin <= at)
+            ++span;
+        const Span &found = m_spans[span];
+        const Entry &entry = m_entries[size_t(found.slot)];
+        // Texts follow each other without gaps: a stale one ends where the next begins.
+        const bool current = entry.textBegin == found.begin && entry.textLength > 0;
+        if (current && (!within || candidate(size_t(found.slot))))
+            hits[size_t(found.slot)] = 1;
+        const qsizetype following = span + 1 < m_spans.size() ? m_spans[span + 1].begin : all.size();
+        at = following < all.size() ? next(following) : -1;
+    }
+    return hits;
 }
 
 } // namespace zelto

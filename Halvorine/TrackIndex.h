@@ -38,13 +38,17 @@ public:
     struct Entry
     {
         QUuid id;
-        // Lower-cased (Unicode default mapping) for the search.
-        QString title;
-        QString artist;
-        QString album;
+        // Title, artist and album lower-cased (Unicode default mapping) for
+        // the search, joined by U+0000, at [textBegin, +textLength) of the
+        // index's one search text; the field lengths split it again.
+        qsizetype textBegin = 0;
+        int textLength = 0;
+        int titleLength = 0;
+        int artistLength = 0;
         qint64 numberKey = 0;
         std::optional<qint64> disc;
         std::optional<qint64> track;
+        std::optional<qint64> year;
         // Locale-aware, case-insensitive, numbers by value.
         std::optional<QCollatorSortKey> titleKey;
         std::optional<QCollatorSortKey> artistKey;
@@ -61,8 +65,28 @@ public:
     [[nodiscard]] int slotOf(const QUuid &id) const { return m_slotByID.value(id, -1); }
     [[nodiscard]] qsizetype liveCount() const { return qsizetype(m_entries.size()) - m_deadCount; }
     [[nodiscard]] qsizetype deadCount() const { return m_deadCount; }
-    [[nodiscard]] int groupCount() const { return int(m_groupKeys.size()); }
-    [[nodiscard]] const QString &groupKey(int group) const { return m_groupKeys[size_t(group)]; }
+    [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
+    [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
+    // The artist (album artist else artist) and album of the group's first
+    // track. `ambiguous` when tracks with another split of the same key
+    // ("A::B" + "C", "A" + "B::C") share it: ask a track then.
+    [[nodiscard]] const QString &groupArtist(int group) const { return m_groups[size_t(group)].artist; }
+    [[nodiscard]] const QString &groupAlbum(int group) const { return m_groups[size_t(group)].album; }
+    [[nodiscard]] bool groupAmbiguous(int group) const { return m_groups[size_t(group)].ambiguous; }
+    // The groups' places in the grid's two orders (code points of the NFC
+    // texts: artist then album, or album then artist); equal texts share a
+    // place. Current after build(); after appends that made new groups,
+    // rankGroups() brings them up to date.
+    [[nodiscard]] bool groupsRanked() const { return m_groupsRanked; }
+    void rankGroups();
+    [[nodiscard]] int groupRank(int group, bool byAlbum) const
+    {
+        const Group &g = m_groups[size_t(group)];
+        return byAlbum ? g.rankByAlbum : g.rankByArtist;
+    }
+    // The group's artist and album in NFC, as the orders compare them.
+    [[nodiscard]] const QString &groupSortArtist(int group) const { return m_groups[size_t(group)].sortArtist; }
+    [[nodiscard]] const QString &groupSortAlbum(int group) const { return m_groups[size_t(group)].sortAlbum; }
 
     // A track added to the library: a new slot at the end (library order).
     int append(const Track &track);
@@ -76,17 +100,52 @@ public:
     [[nodiscard]] std::vector<int> sorted(const TrackSortOrder &order) const;
     // Whether the slot's title, artist or album contains `lowered`.
     [[nodiscard]] bool matches(int slot, const QString &lowered) const;
+    // Marks, in slot order, the live slots whose texts contain `lowered`;
+    // with `within`, only slots already marked there are looked at.
+    [[nodiscard]] std::vector<char> matching(const QString &lowered, const std::vector<char> *within = nullptr) const;
 
 private:
     struct KeyCache;
-    void fill(Entry &entry, const Track &track, KeyCache *cache);
+    void fill(Entry &entry, int slot, const Track &track, KeyCache *cache);
+    // Puts the slot's texts at the end of the search text.
+    void placeText(Entry &entry, int slot, const QString &title, const QString &artist, const QString &album);
+    void dropText(Entry &entry);
+    // Writes the search text anew in slot order once most of it is stale.
+    void compactText();
+    [[nodiscard]] QStringView text(const Entry &entry) const
+    {
+        return QStringView(m_text).sliced(entry.textBegin, entry.textLength);
+    }
     int internGroup(const Track &track);
 
     std::vector<Entry> m_entries;
+    // Every slot's search texts one after another, each ended by U+0000, so
+    // a search walks one block of memory; `m_spans` tells whose text starts
+    // where (in text order; a span whose slot has moved on is stale).
+    struct Span
+    {
+        qsizetype begin;
+        int slot;
+    };
+    QString m_text;
+    std::vector<Span> m_spans;
+    qsizetype m_staleText = 0;
     QHash<QUuid, int> m_slotByID;
     qsizetype m_deadCount = 0;
-    std::vector<QString> m_groupKeys;
+    struct Group
+    {
+        QString key;
+        QString artist;
+        QString album;
+        QString sortArtist;
+        QString sortAlbum;
+        int rankByArtist = 0;
+        int rankByAlbum = 0;
+        bool ambiguous = false;
+    };
+    std::vector<Group> m_groups;
     QHash<QString, int> m_groupByKey;
+    bool m_groupsRanked = true;
 };
 
 } // namespace zelto

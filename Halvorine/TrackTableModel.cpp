@@ -132,6 +132,7 @@ void TrackTableModel::rebuild()
         m_order.clear();
         beginResetModel();
         m_rows.clear();
+        m_shown.clear();
         endResetModel();
         if (wasReady)
             Q_EMIT readyChanged();
@@ -242,6 +243,8 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
             placed.push_back(added);
         }
     }
+    if (!index.groupsRanked())
+        index.rankGroups();
     if (index.deadCount() > 4096 && index.deadCount() > index.liveCount()) {
         rebuild();
         return;
@@ -305,14 +308,24 @@ std::vector<int> TrackTableModel::filtered(bool narrowing) const
 {
     if (m_lowered.isEmpty())
         return m_order;
+    // The texts are looked at in slot order (memory order), then the order
+    // is walked once to keep the hits in place.
+    const std::vector<char> hits = m_index->matching(m_lowered, narrowing ? &m_shown : nullptr);
     const std::vector<int> &source = narrowing ? m_rows : m_order;
     std::vector<int> rows;
     rows.reserve(source.size());
     for (int slot : source) {
-        if (m_index->matches(slot, m_lowered))
+        if (hits[size_t(slot)])
             rows.push_back(slot);
     }
     return rows;
+}
+
+void TrackTableModel::markShown()
+{
+    m_shown.assign(m_index ? m_index->entries().size() : 0, 0);
+    for (int slot : m_rows)
+        m_shown[size_t(slot)] = 1;
 }
 
 void TrackTableModel::resetRows(std::vector<int> rows)
@@ -327,17 +340,19 @@ void TrackTableModel::resetRows(std::vector<int> rows)
 
 void TrackTableModel::updateMultiDisc()
 {
+    markShown();
     bool multi = false;
     if (m_index) {
+        // Slot order: the set decides, not the order, and memory order is cheap.
+        const auto &entries = m_index->entries();
         std::optional<qint64> seen;
-        for (int slot : m_rows) {
-            const auto &disc = m_index->entries()[size_t(slot)].disc;
+        for (size_t slot = 0; slot < m_shown.size() && !multi; ++slot) {
+            if (!m_shown[slot])
+                continue;
+            const auto &disc = entries[slot].disc;
             if (!disc)
                 continue;
-            if (seen && *seen != *disc) {
-                multi = true;
-                break;
-            }
+            multi = seen && *seen != *disc;
             seen = disc;
         }
     }

@@ -95,6 +95,8 @@ public:
     // For the albums grid: the index and the slots passing the search.
     [[nodiscard]] std::shared_ptr<const TrackIndex> trackIndex() const { return m_index; }
     [[nodiscard]] const std::vector<int> &rows() const { return m_rows; }
+    // By slot: whether the slot is one of the rows.
+    [[nodiscard]] const std::vector<char> &shown() const { return m_shown; }
     [[nodiscard]] QUuid idAt(int row) const;
 
     void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
@@ -125,7 +127,9 @@ private:
     // rows already hold every row that can pass.
     [[nodiscard]] std::vector<int> filtered(bool narrowing) const;
     void resetRows(std::vector<int> rows);
+    // Also brings `m_shown` up to the rows: call it after every change of them.
     void updateMultiDisc();
+    void markShown();
     void selectedTrackFromSelection();
     void pruneSelection();
     TrackIndex &mutableIndex();
@@ -138,6 +142,7 @@ private:
     std::shared_ptr<TrackIndex> m_index;
     std::vector<int> m_order;   // every live slot, in sort order
     std::vector<int> m_rows;    // the slots shown
+    std::vector<char> m_shown;  // by slot: one of m_rows
     bool m_orderCurrent = false;
     bool m_multiDisc = false;
     quint64 m_buildGeneration = 0;

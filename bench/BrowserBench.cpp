@@ -11,10 +11,11 @@
 //   sort_100k_ms              a header click -> the rows in the new order (the
 //                             whole library sorted on a pool thread; target < 150)
 //   sort_gui_stall_ms         the GUI thread's longest stall meanwhile
+//   idle_gui_stall_ms         the same probe on an idle GUI thread: the load's own share
 //   filter_keystroke_100k_ms  a first letter typed into an empty search: the
 //                             table filtered and the grid regrouped, on the GUI
 //                             thread (target < 16)
-//   filter_keystroke_max_ms   the slowest of every keystroke typed and erased
+//   filter_keystroke_max_ms   the slowest keystroke of words typed and erased
 //   filter_keystroke_grid_ms  a first letter with the grid view attached and
 //                             its next frame laid out
 //
@@ -31,11 +32,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -208,26 +211,53 @@ QList<Track> libraryTracks(const QString &coverFolder)
     return tracks;
 }
 
+// A cover as heavy as a scanned or downloaded one: 600 × 600 with grain,
+// about 100 KB as JPEG (a flat gradient would be a few KB and flatter the
+// artwork cache).
+QByteArray coverPicture(int n)
+{
+    QImage image = QImage::fromData(bench::coverJPEG(n, 600)).convertToFormat(QImage::Format_RGB32);
+    quint32 seed = quint32(n) * 2654435761u + 1;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 27) - 16;
+            const QRgb p = line[x];
+            line[x] = qRgb(std::clamp(qRed(p) + grain, 0, 255), std::clamp(qGreen(p) + grain, 0, 255),
+                           std::clamp(qBlue(p) + grain, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 88);
+    return bytes;
+}
+
 // The cover files are the same every run: kept between runs under the
 // temporary folder, written again only when incomplete.
 QString coverFolder()
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/zelto-browser-bench-covers-2");
+    const QString folder = QDir::tempPath() + QStringLiteral("/zelto-browser-bench-covers-3");
     const QString done = folder + QStringLiteral("/complete");
     if (QFile::exists(done))
         return folder;
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
     const QString fixture = QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.flac");
+    qint64 pictureBytes = 0;
     for (int album = 0; album < kAlbums; ++album) {
         if (album % 10 == 9)
             continue;
         const QString path = folder + QStringLiteral("/%1.flac").arg(album);
         QFile::copy(fixture, path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-        TagWriter::writeArtwork(bench::coverJPEG(album, 600), QStringLiteral("image/jpeg"),
-                                QUrl::fromLocalFile(path));
+        const QByteArray picture = coverPicture(album);
+        pictureBytes += picture.size();
+        TagWriter::writeArtwork(picture, QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
     }
+    std::printf("covers written: %.0f KB each on average\n", double(pictureBytes) / (kAlbums * 0.9) / 1024.0);
     QFile marker(done);
     if (!marker.open(QIODevice::WriteOnly))
         std::fprintf(stderr, "cannot mark %s complete\n", qPrintable(folder));
@@ -435,8 +465,16 @@ void BM_Sort(benchmark::State &state)
         sorts.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
+    // The same probe over an idle moment: what the machine's load alone costs.
+    double idle = 0;
+    for (int i = 0; i < 10; ++i) {
+        StallProbe probe;
+        spinFor(80);
+        idle = std::max(idle, probe.maxGapMs());
+    }
     record(state, "sort_100k_ms", median(sorts));
     record(state, "sort_gui_stall_ms", stall);
+    record(state, "idle_gui_stall_ms", idle);
 }
 
 void BM_Keystroke(benchmark::State &state)
@@ -445,36 +483,49 @@ void BM_Keystroke(benchmark::State &state)
     models.open();
     std::vector<double> first;
     double slowest = 0;
+    QString slowestText;
     const QStringList words = {QStringLiteral("night"), QStringLiteral("café"), QStringLiteral("echo 12"),
                                QStringLiteral("river"), QStringLiteral("sky"), QStringLiteral("über")};
     int run = 0;
     for (auto _ : state) {
         const QString &word = words[run++ % words.size()];
-        double total = 0;
-        // Typed letter by letter, then erased.
-        for (qsizetype n = 1; n <= word.size(); ++n) {
-            const double ms = timedMs([&] { models.tracks.setSearchText(word.left(n)); });
-            if (n == 1)
-                first.push_back(ms);
-            slowest = std::max(slowest, ms);
-            total += ms;
+        // The word typed letter by letter, then erased, five times over;
+        // each step's figure is its median, so a moment the machine's load
+        // takes the thread away does not count as a slow keystroke.
+        QStringList steps;
+        for (qsizetype n = 1; n <= word.size(); ++n)
+            steps.append(word.left(n));
+        for (qsizetype n = word.size() - 1; n >= 0; --n)
+            steps.append(word.left(n));
+        std::vector<std::vector<double>> times(size_t(steps.size()));
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            for (qsizetype i = 0; i < steps.size(); ++i)
+                times[size_t(i)].push_back(timedMs([&] { models.tracks.setSearchText(steps[i]); }));
         }
-        for (qsizetype n = word.size() - 1; n >= 0; --n) {
-            const double ms = timedMs([&] { models.tracks.setSearchText(word.left(n)); });
-            slowest = std::max(slowest, ms);
+        double total = 0;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const double ms = median(times[size_t(i)]);
             total += ms;
+            if (i == 0)
+                first.push_back(ms);
+            if (ms > slowest) {
+                slowest = ms;
+                slowestText = (i < word.size() ? QStringLiteral("typed \"%1\"") : QStringLiteral("erased to \"%1\""))
+                                  .arg(steps[i]);
+            }
         }
         state.SetIterationTime(total / 1000.0);
     }
     record(state, "filter_keystroke_100k_ms", median(first));
     record(state, "filter_keystroke_max_ms", slowest);
+    g_details.push_back("slowest keystroke: " + slowestText.toStdString());
 }
 
 // The grid first, on a screen opened afresh, so its memory is the screen's own.
 BENCHMARK(BM_GridScroll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ModelBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(12);
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 } // namespace
 

@@ -338,3 +338,55 @@ TEST(TrackTableModel, PlaylistsFromTheMenuSaveOnce)
     EXPECT_EQ(screen.library.playlists()[1].name, "Road\n");
     EXPECT_EQ(screen.library.playlists()[1].trackIDs, QList<QUuid>({c.id, a.id}));
 }
+
+// The index keeps every slot's search text in one block: an edit leaves the
+// old text behind, and once most of the block is stale it is written anew.
+// A search must see each slot's current text only, never one field running
+// into the next.
+TEST(TrackIndex, SearchSeesOnlyCurrentTextsThroughEditsRemovalsAndRewrites)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 300; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex index = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    std::vector<bool> alive(tracks.size(), true);
+
+    std::mt19937 random(3);
+    const QString padding(8000, u'x');
+    // Enough long texts replaced for the block to be rewritten on the way.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < int(tracks.size()); ++i) {
+            tracks[i].title = (random() % 3 ? QStringLiteral("Song %1 ") : QStringLiteral("Other %1 ")).arg(i)
+                              + padding.left(int(random() % 8000));
+            index.update(i, tracks[i]);
+        }
+    }
+    for (const int gone : {0, 5, 299}) {
+        index.remove(gone);
+        alive[size_t(gone)] = false;
+    }
+    tracks.append(track("Fresh song", "Someone", "Else"));
+    alive.push_back(true);
+    ASSERT_EQ(index.append(tracks.last()), int(tracks.size()) - 1);
+
+    std::vector<char> everyOther(tracks.size(), 0);
+    for (size_t slot = 0; slot < everyOther.size(); slot += 2)
+        everyOther[slot] = alive[slot] ? 1 : 0;
+    const QString acrossFields = QStringLiteral("x") + QChar(0) + QStringLiteral("artist");
+    for (const QString &search : {QStringLiteral("s"), QStringLiteral("song 1"), QStringLiteral("other 2"),
+                                  QStringLiteral("xxxxxxx"), QStringLiteral("artist"), QStringLiteral("fresh"),
+                                  QStringLiteral("album"), acrossFields, QStringLiteral("zz")}) {
+        const std::vector<char> *const narrowings[] = {nullptr, &everyOther};
+        for (const std::vector<char> *within : narrowings) {
+            SCOPED_TRACE(QStringLiteral("'%1'%2").arg(search, within ? " within" : "").toStdString());
+            std::vector<char> expected(tracks.size(), 0);
+            for (size_t slot = 0; slot < expected.size(); ++slot) {
+                const Track &t = tracks[qsizetype(slot)];
+                const bool hit = t.title.toLower().contains(search) || t.artist.toLower().contains(search)
+                                 || t.album.toLower().contains(search);
+                expected[slot] = alive[slot] && hit && (!within || (*within)[slot]) ? 1 : 0;
+            }
+            EXPECT_EQ(index.matching(search, within), expected);
+        }
+    }
+}
