@@ -23,10 +23,18 @@ thread_local size_t t_ready = 0;
 thread_local uintptr_t t_hugeBegin = 0;
 thread_local uintptr_t t_hugeEnd = 0;
 
-// Keeps the compiler from dropping a malloc/free pair whose block is unused.
-inline void keep(void *block)
+// A block from malloc, held so that the compiler cannot drop the pair of
+// malloc and free around it as unused.
+uintptr_t heldBlock(size_t size)
 {
+    void *block = std::malloc(size);
     asm volatile("" : : "g"(block) : "memory");
+    return reinterpret_cast<uintptr_t>(block);
+}
+
+void release(uintptr_t block)
+{
+    std::free(reinterpret_cast<void *>(block));
 }
 
 constexpr uintptr_t alignUp(uintptr_t p, size_t to) { return (p + to - 1) & ~uintptr_t(to - 1); }
@@ -41,9 +49,7 @@ void raiseMmapThreshold()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        void *block = std::malloc(kBlock + kHugePage);
-        keep(block);
-        std::free(block);
+        release(heldBlock(kBlock + kHugePage));
     });
 }
 
@@ -57,9 +63,7 @@ void prepareDecodeHeap(size_t bytes)
     }
     raiseMmapThreshold();
     const size_t size = bytes > kBlock ? bytes : kBlock;
-    void *const p = std::malloc(size);
-    keep(p);
-    const auto block = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t block = heldBlock(size);
     if (!block)
         return;
     // Only whole huge pages inside the block, which malloc has not touched:
@@ -70,7 +74,7 @@ void prepareDecodeHeap(size_t bytes)
         t_hugeBegin = begin;
         t_hugeEnd = end;
     }
-    std::free(p);
+    release(block);
     t_ready = size - bytes;
 }
 
@@ -87,16 +91,14 @@ void finishDecodeHeap()
     // it is ours until freed, so clearing its pages up to the next huge page
     // boundary is safe.
     constexpr size_t kProbe = kHugePage + kPage;
-    void *const p = std::malloc(kProbe);
-    keep(p);
-    const auto block = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t block = heldBlock(kProbe);
     if (!block)
         return;
     const uintptr_t begin = alignUp(block, kPage);
     const uintptr_t end = std::min(alignUp(begin, kHugePage), alignDown(block + kProbe, kPage));
     if (end > begin)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
-    std::free(p);
+    release(block);
 }
 
 HugePageBuffer::HugePageBuffer(size_t size)
