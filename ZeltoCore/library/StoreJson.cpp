@@ -153,8 +153,60 @@ QUuid readUuid(const Value &v, std::string_view key)
     return QUuid::fromRfc4122(QByteArrayView(bytes.data(), 16));
 }
 
+namespace {
+
+// Bytes a file URL's path may hold as they are, in any URL reader's strict
+// reading: letters, digits and "-._~!$&'()*+,;=:@/".
+constexpr bool plainPathByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
+}
+
+// The path of a plain local file URL ("file:///" and then only plain bytes
+// and escapes of text), decoded, or nullopt: the common case, read without
+// parsing a URL. Anything else (a "." or an empty segment, an escaped "/" or
+// "%", a control character, bytes that are not UTF-8) is left to QUrl.
+std::optional<QString> plainFilePath(std::string_view text)
+{
+    constexpr std::string_view kPrefix = "file://";
+    if (!text.starts_with(kPrefix) || text.size() == kPrefix.size() || text[kPrefix.size()] != '/')
+        return std::nullopt;
+    QByteArray path;
+    path.reserve(qsizetype(text.size() - kPrefix.size()));
+    for (size_t i = kPrefix.size(); i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
+            const auto decoded = static_cast<unsigned char>(hi << 4 | lo);
+            if (decoded < 0x20 || decoded == 0x7F || decoded == '/' || decoded == '%')
+                return std::nullopt;
+            path.append(char(decoded));
+            i += 2;
+        } else if (plainPathByte(c)) {
+            path.append(char(c));
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (path.contains("//") || path.contains("/.") || !QByteArrayView(path).isValidUtf8())
+        return std::nullopt;
+    return QString::fromUtf8(path);
+}
+
+} // namespace
+
 QUrl readUrl(const Value &v, std::string_view key)
 {
+    if (!v.IsString())
+        fail(Kind::typeMismatch, key, "expected a string");
+    if (auto path = plainFilePath(std::string_view(v.GetString(), v.GetStringLength()))) {
+        path->squeeze();
+        return QUrl::fromLocalFile(*path);
+    }
     const QString text = readString(v, key);
     QUrl url(text, QUrl::StrictMode);
     if (text.isEmpty() || !url.isValid())

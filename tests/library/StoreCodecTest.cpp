@@ -618,3 +618,48 @@ TEST(StoreCodec, URLsEscapeBracketsAndReadBackEqualToPathURLs)
     EXPECT_TRUE(store.contains(R"("feedURL":"http:\/\/[::1]:8080\/feed[1]?q=[x]")")) << store.constData();
     EXPECT_EQ(StoreCodec::decodePodcastStore(store).podcasts.first().feedURL, p.feedURL);
 }
+
+// A track's URL reads back as QUrl reads its text (strictly, then rebuilt
+// from its path when it is a local file), whichever byte the path holds and
+// however it is written: raw, escaped in upper or lower case, or oddly.
+TEST(StoreCodec, FileURLsReadAsQUrlReadsTheirText)
+{
+    std::vector<std::string> texts;
+    for (int c = 0x20; c < 0x7F; ++c) {
+        char escaped[4];
+        std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+        texts.push_back(std::string("file:///m/a") + char(c) + "b.flac");
+        texts.push_back(std::string("file:///m/a") + escaped + "b.flac");
+        texts.push_back(QByteArray::fromStdString(std::string("file:///m/a") + escaped + "b.flac").toLower().toStdString());
+    }
+    for (const char *odd : {"file:///m/./a.flac", "file:///m/../a.flac", "file:///m//a.flac", "file:///m/a/.",
+                            "file:///m/%2E%2E/a.flac", "file:///m/.hidden/a.flac", "file:///m/%C3%9Cber.flac",
+                            "file:///m/%C3.flac", "file:///m/a%2", "file:///m/a%", "file:///m/a%zz", "file:///",
+                            "file:////m/a.flac", "file://host/m/a.flac", "file:/m/a.flac", "FILE:///m/a.flac",
+                            "file:///m/a.flac?x", "file:///m/a.flac#f", "file:///m/\xC3\x9C" "ber.flac",
+                            "file:///m/%00.flac", "file:///m/%7F.flac", "http://host/a.flac"}) {
+        texts.emplace_back(odd);
+    }
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        std::string json;
+        for (const char c : text) {
+            if (c == '"' || c == '\\')
+                json += '\\';
+            json += c;
+        }
+        const QByteArray store = minimalTrack().set("url", '"' + json + '"').array();
+        const QUrl parsed(QString::fromStdString(text), QUrl::StrictMode);
+        if (!parsed.isValid()) {
+            EXPECT_THROW((void)StoreCodec::decodeTracks(store), StoreCodecError);
+            continue;
+        }
+        const QUrl expected = parsed.isLocalFile() && !parsed.hasQuery() && !parsed.hasFragment()
+                                  ? QUrl::fromLocalFile(parsed.toLocalFile())
+                                  : parsed;
+        const QUrl read = StoreCodec::decodeTracks(store).first().url;
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(read.toEncoded(), expected.toEncoded());
+        EXPECT_EQ(read.toLocalFile(), expected.toLocalFile());
+    }
+}
