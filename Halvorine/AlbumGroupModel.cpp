@@ -133,21 +133,23 @@ void AlbumGroupModel::regroup()
     if (index && lib) {
         const auto &entries = index->entries();
         const std::vector<char> &shown = m_source->shown();
-        const size_t slotCount = std::min(entries.size(), shown.size());
+        const std::vector<int> &slotGroups = index->slotGroups();
+        const auto &numbers = index->slotNumbers();
+        const size_t slotCount = std::min(slotGroups.size(), shown.size());
         groupOfKey.assign(size_t(index->groupCount()), -1);
+        groups.reserve(size_t(index->groupCount()));
+        order.reserve(size_t(index->groupCount()));
         // One pass in library order: the first track of a group names it;
         // the first by disc, then track number (absent ones as 0), ties in
         // library order, is its cover.
         std::vector<int> firstSlot;
         std::vector<int> coverSlot;
-        const auto numbers = [&entries](int slot) {
-            const auto &e = entries[size_t(slot)];
-            return std::pair(e.disc.value_or(0), e.track.value_or(0));
-        };
+        firstSlot.reserve(size_t(index->groupCount()));
+        coverSlot.reserve(size_t(index->groupCount()));
         for (size_t slot = 0; slot < slotCount; ++slot) {
             if (!shown[slot])
                 continue;
-            const int key = entries[slot].group;
+            const int key = slotGroups[slot];
             int &at = groupOfKey[size_t(key)];
             if (at < 0) {
                 at = int(groups.size());
@@ -157,7 +159,7 @@ void AlbumGroupModel::regroup()
                 order.push_back(key);
             }
             ++groups[size_t(at)].count;
-            if (numbers(int(slot)) < numbers(coverSlot[size_t(at)]))
+            if (numbers[slot] < numbers[size_t(coverSlot[size_t(at)])])
                 coverSlot[size_t(at)] = int(slot);
         }
         // Each group's slots as one run, in library order.
@@ -171,7 +173,7 @@ void AlbumGroupModel::regroup()
         for (size_t slot = 0; slot < slotCount; ++slot) {
             if (!shown[slot])
                 continue;
-            const int at = groupOfKey[size_t(entries[slot].group)];
+            const int at = groupOfKey[size_t(slotGroups[slot])];
             slots[size_t(groups[size_t(at)].slotsBegin + filled[size_t(at)]++)] = int(slot);
         }
         // Texts from the index; a key two splits share names its group by
@@ -227,6 +229,7 @@ void AlbumGroupModel::regroup()
     applyRows(*this, m_rows, order, limit);
 
     m_groupByFirstTrack.clear();
+    m_groupByFirstTrack.reserve(qsizetype(m_rows.size()));
     for (int row = 0; row < int(m_rows.size()); ++row) {
         const int key = m_rows[size_t(row)];
         const Group &now = *groupByKey(key);

@@ -84,12 +84,12 @@ void TrackIndex::placeText(Entry &entry, int slot, const QString &title, const Q
     entry.titleLength = int(title.size());
     entry.artistLength = int(artist.size());
     entry.textLength = int(title.size() + artist.size() + album.size() + 2);
-    m_text += title;
-    m_text += QChar(0);
-    m_text += artist;
-    m_text += QChar(0);
-    m_text += album;
-    m_text += QChar(0);
+    for (const QString *field : {&title, &artist, &album}) {
+        m_text += *field;
+        m_text += QChar(0);
+        for (const QChar c : *field)
+            ++m_charCount[c.unicode()];
+    }
     m_spans.push_back({entry.textBegin, slot});
 }
 
@@ -143,6 +143,12 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
         entry.albumKey = collator().sortKey(track.album);
     }
     entry.group = internGroup(track);
+    if (size_t(slot) >= m_slotGroup.size()) {
+        m_slotGroup.resize(size_t(slot) + 1, -1);
+        m_slotNumbers.resize(size_t(slot) + 1);
+    }
+    m_slotGroup[size_t(slot)] = entry.group;
+    m_slotNumbers[size_t(slot)] = {track.discNumber.value_or(0), track.trackNumber.value_or(0)};
 }
 
 int TrackIndex::internGroup(const Track &track)
@@ -170,6 +176,12 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     index.m_entries.resize(size_t(tracks.size()));
     index.m_slotByID.reserve(tracks.size());
     index.m_spans.reserve(size_t(tracks.size()));
+    index.m_slotGroup.resize(size_t(tracks.size()), -1);
+    index.m_slotNumbers.resize(size_t(tracks.size()));
+    qsizetype textSize = 0;
+    for (const Track &track : tracks)
+        textSize += track.title.size() + track.artist.size() + track.album.size() + 3;
+    index.m_text.reserve(textSize);
     int slot = 0;
     for (const Track &track : tracks) {
         index.fill(index.m_entries[size_t(slot)], slot, track, &cache);
@@ -310,16 +322,23 @@ std::vector<char> TrackIndex::matching(const QString &lowered, const std::vector
     }
     // Else one walk over the whole text: each hit marks the slot whose text
     // it falls in, and the walk goes on after that text.
-    // Short searches are the common ones: the first letter is found with
-    // the vectorised character scan and the rest compared in place (a
-    // skip-table search barely skips with two or three letters).
+    // The search's rarest character in the texts is found with the
+    // vectorised character scan and the whole search compared there (a
+    // skip-table search barely skips with the two or three letters typed).
     const QStringView all(m_text);
-    const QStringView rest = QStringView(lowered).sliced(1);
-    const QChar first = lowered.front();
+    qsizetype pivot = 0;
+    for (qsizetype i = 1; i < lowered.size(); ++i) {
+        if (m_charCount[lowered[i].unicode()] < m_charCount[lowered[pivot].unicode()])
+            pivot = i;
+    }
+    const QChar rare = lowered[pivot];
+    const qsizetype length = lowered.size();
     const auto next = [&](qsizetype from) {
-        for (qsizetype at = all.indexOf(first, from); at >= 0; at = all.indexOf(first, at + 1)) {
-            if (all.sliced(at + 1).startsWith(rest))
-                return at;
+        for (qsizetype at = all.indexOf(rare, from + pivot); at >= 0; at = all.indexOf(rare, at + 1)) {
+            const qsizetype start = at - pivot;
+            if (start + length <= all.size()
+                && std::equal(lowered.cbegin(), lowered.cend(), all.cbegin() + start))
+                return start;
         }
         return qsizetype(-1);
     };

@@ -65,6 +65,10 @@ public:
     [[nodiscard]] int slotOf(const QUuid &id) const { return m_slotByID.value(id, -1); }
     [[nodiscard]] qsizetype liveCount() const { return qsizetype(m_entries.size()) - m_deadCount; }
     [[nodiscard]] qsizetype deadCount() const { return m_deadCount; }
+    // By slot, packed for the grid's walks over every slot: the group and
+    // the (disc, track) its cover is chosen by, absent numbers as 0.
+    [[nodiscard]] const std::vector<int> &slotGroups() const { return m_slotGroup; }
+    [[nodiscard]] const std::vector<std::pair<qint64, qint64>> &slotNumbers() const { return m_slotNumbers; }
     [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
     [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
     // The artist (album artist else artist) and album of the group's first
@@ -129,7 +133,11 @@ private:
     };
     QString m_text;
     std::vector<Span> m_spans;
+    std::vector<int> m_slotGroup;
+    std::vector<std::pair<qint64, qint64>> m_slotNumbers;
     qsizetype m_staleText = 0;
+    // How often each UTF-16 unit was put into the text: a search scans for its rarest.
+    std::vector<quint32> m_charCount = std::vector<quint32>(65536, 0);
     QHash<QUuid, int> m_slotByID;
     qsizetype m_deadCount = 0;
     struct Group
