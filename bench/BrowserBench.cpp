@@ -25,6 +25,7 @@
 #include "ArtworkImageProvider.h"
 #include "IconImageProvider.h"
 #include "MusicShots.h"
+#include "StallProbe.h"
 #include "TrackTableModel.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
@@ -147,30 +148,7 @@ void spinFor(int ms)
     waitUntil([] { return false; }, ms);
 }
 
-// The longest gap between ticks of a 1 ms timer on the GUI thread.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    [[nodiscard]] double maxGapMs() const { return double(m_maxGapNs) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxGapNs = 0;
-};
+using bench::StallProbe;
 
 // 5,000 albums of 20 tracks by 1,250 artists, words of realistic length,
 // some names outside ASCII.

@@ -11,6 +11,7 @@
 //                      the machine's load alone costs
 #include "FolderImportController.h"
 #include "IconImageProvider.h"
+#include "StallProbe.h"
 #include "SyntheticLibrary.h"
 #include "library/Library.h"
 #include "support/TempAppData.h"
@@ -40,31 +41,7 @@ using namespace zelto;
 constexpr int kLibraryTracks = 100000;
 constexpr int kCandidates = 10000;
 
-// The longest gap between ticks of a 1 ms timer on the GUI thread.
-class StallProbe
-{
-public:
-    StallProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_maxGapNs = std::max(m_maxGapNs, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    [[nodiscard]] double maxGapMs() const { return double(m_maxGapNs) / 1e6; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxGapNs = 0;
-};
+using bench::StallProbe;
 
 void spinUntil(const std::function<bool()> &done, int timeoutMs = 120000)
 {
