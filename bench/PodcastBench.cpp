@@ -274,15 +274,17 @@ DownloadFigures downloadFigures;
 
 // The download, curl, and curl with a sync take turns, each round in the
 // other order, so a change in the machine's load falls on all three alike.
-// Each figure is MB/s over all rounds. The first transfer from the server
-// costs two to three times a later one, whichever client makes it: one
-// untimed transfer of each comes first.
+// Each figure is MB/s over all rounds. The first two transfers of a run
+// take two to four times as long as later ones, whichever client makes
+// them: two untimed rounds come first.
 void BM_DownloadVsCurl(benchmark::State &state)
 {
     DownloadFixture f;
-    if (timeDownload(f) < 0 || timeCurl(f, false) < 0) {
-        state.SkipWithError("a transfer failed");
-        return;
+    for (int warmUp = 0; warmUp < 2; ++warmUp) {
+        if (timeDownload(f) < 0 || timeCurl(f, false) < 0) {
+            state.SkipWithError("a transfer failed");
+            return;
+        }
     }
     double download = 0;
     double curl = 0;
