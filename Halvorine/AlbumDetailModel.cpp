@@ -1,9 +1,11 @@
 #include "AlbumDetailModel.h"
 
+#include "ArtworkImageProvider.h"
 #include "Formatters.h"
 #include "TrackEditorController.h"
 #include "TrackEditorTagModel.h"
 #include "WindowState.h"
+#include "library/ArtworkCache.h"
 #include "library/Library.h"
 
 #include <QPointer>
@@ -40,13 +42,18 @@ void AlbumDetailModel::bind(Library *library, AlbumGroup group)
     m_tracks = group.tracks;
     m_group = std::move(group);
     endResetModel();
+    m_coverTrack = m_tracks.isEmpty() ? QUuid() : m_tracks.constFirst().id;
     if (library) {
         connect(library, &Library::trackRowsChanged, this, &AlbumDetailModel::tracksChanged);
         connect(library, &Library::playlistsChanged, this, &AlbumDetailModel::playlistsChanged);
+        connect(&library->artworkCache(), &ArtworkCache::artworkChanged, this, [this](const QUuid &trackID) {
+            if (trackID == m_coverTrack)
+                bumpCover();
+        });
     }
     Q_EMIT albumChanged();
     Q_EMIT playlistsChanged();
-    (void)loadCover();
+    Q_EMIT coverChanged();
 }
 
 int AlbumDetailModel::rowCount(const QModelIndex &parent) const
@@ -166,6 +173,10 @@ void AlbumDetailModel::tracksChanged(const RecordChanges &changes)
         return;
     const QSet<QUuid> removed(changes.removed.cbegin(), changes.removed.cend());
     const QSet<QUuid> changed(changes.changed.cbegin(), changes.changed.cend());
+    // The provider reads the picture in memory first: a new one there, or the
+    // track gone, is a new cover.
+    if (removed.contains(m_coverTrack))
+        bumpCover();
     for (int row = int(m_tracks.size()) - 1; row >= 0; --row) {
         const QUuid id = m_tracks[row].id;
         if (removed.contains(id)) {
@@ -178,6 +189,8 @@ void AlbumDetailModel::tracksChanged(const RecordChanges &changes)
                 setHighlightedRow(m_highlightedRow - 1);
         } else if (changed.contains(id)) {
             if (const Track *now = m_library->findTrack(id)) {
+                if (id == m_coverTrack && now->artworkData != m_tracks[row].artworkData)
+                    bumpCover();
                 m_tracks[row] = *now;
                 Q_EMIT dataChanged(index(row), index(row));
             }
@@ -185,31 +198,15 @@ void AlbumDetailModel::tracksChanged(const RecordChanges &changes)
     }
 }
 
-void AlbumDetailModel::setCover(const std::optional<QByteArray> &data)
+QString AlbumDetailModel::coverSource() const
 {
-    const QString source = TrackEditorController::pictureSource(data);
-    if (source == m_coverSource)
-        return;
-    m_coverSource = source;
-    Q_EMIT coverChanged();
+    return m_coverTrack.isNull() ? QString() : artworkSource(m_coverTrack, m_coverRevision);
 }
 
-QCoro::Task<> AlbumDetailModel::loadCover()
+void AlbumDetailModel::bumpCover()
 {
-    if (!m_group || m_group->tracks.isEmpty())
-        co_return;
-    const Track first = m_group->tracks.constFirst();
-    if (first.artworkData) {
-        setCover(first.artworkData);
-        co_return;
-    }
-    if (!m_library)
-        co_return;
-    QPointer self(this);
-    const std::optional<QByteArray> found = co_await m_library->artworkCache().artwork(first);
-    if (!self || !found)
-        co_return;
-    setCover(found);
+    ++m_coverRevision;
+    Q_EMIT coverChanged();
 }
 
 } // namespace zelto

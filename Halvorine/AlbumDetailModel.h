@@ -4,7 +4,6 @@
 #include "library/RecordChanges.h"
 
 #include <QAbstractListModel>
-#include <QCoroTask>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -58,7 +57,8 @@ public:
     [[nodiscard]] QString albumTitle() const;
     [[nodiscard]] QString artistName() const;
     [[nodiscard]] QString yearText() const;
-    [[nodiscard]] QString coverSource() const { return m_coverSource; }
+    // The first track's cover through "image://artwork"; empty without tracks.
+    [[nodiscard]] QString coverSource() const;
     [[nodiscard]] int highlightedRow() const { return m_highlightedRow; }
     [[nodiscard]] QStringList playlistNames() const;
     [[nodiscard]] QStringList playlistIDs() const;
@@ -71,9 +71,6 @@ public:
     // puts the row's track in it; a blank name creates nothing.
     Q_INVOKABLE void addToNewPlaylist(int row, const QString &name);
 
-    // The first track's picture: its bytes in memory, else the cache's.
-    QCoro::Task<> loadCover();
-
 Q_SIGNALS:
     void albumChanged();
     void coverChanged();
@@ -84,14 +81,15 @@ private:
     void bind(Library *library, AlbumGroup group);
     void tracksChanged(const RecordChanges &changes);
     void setHighlightedRow(int row);
-    void setCover(const std::optional<QByteArray> &data);
+    void bumpCover();
 
     QPointer<WindowState> m_windowState;
     QPointer<Library> m_library;
     std::optional<AlbumGroup> m_group;
     QList<Track> m_tracks;
     int m_highlightedRow = -1;
-    QString m_coverSource;
+    QUuid m_coverTrack;
+    int m_coverRevision = 0;
 };
 
 } // namespace zelto

@@ -213,4 +213,10 @@ void addArtworkImageProvider(QQmlEngine *engine)
                              }));
 }
 
+QString artworkSource(const QUuid &trackID, int revision)
+{
+    return QStringLiteral("image://artwork/") + trackID.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/')
+           + QString::number(revision);
+}
+
 } // namespace zelto

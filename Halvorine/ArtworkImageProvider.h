@@ -85,4 +85,9 @@ private:
 // Adds "image://artwork" over the application's library to an engine.
 void addArtworkImageProvider(QQmlEngine *engine);
 
+// "image://artwork/<TRACK-ID>/<revision>": a view bumps the revision when the
+// track's picture changes, so the engine asks again instead of reusing the
+// old image.
+[[nodiscard]] QString artworkSource(const QUuid &trackID, int revision);
+
 } // namespace zelto

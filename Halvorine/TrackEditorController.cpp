@@ -1,9 +1,11 @@
 #include "TrackEditorController.h"
 
+#include "ArtworkImageProvider.h"
 #include "Concurrency.h"
 #include "Error.h"
 #include "TextOrder.h"
 #include "WindowState.h"
+#include "library/ArtworkCache.h"
 #include "library/Library.h"
 #include "library/TagWriter.h"
 #include "metadata/ArtworkFetcher.h"
@@ -133,10 +135,16 @@ void TrackEditorController::bind(Library *library, const Track &track)
     m_editArtworkData = track.artworkData;
     m_editArtworkSource = pictureSource(m_editArtworkData);
     seedEdits();
+    if (library) {
+        connect(&library->artworkCache(), &ArtworkCache::artworkChanged, this, [this](const QUuid &trackID) {
+            if (m_track && trackID == m_track->id)
+                bumpViewArtwork();
+        });
+    }
     Q_EMIT trackChanged();
     Q_EMIT snapshotChanged();
+    Q_EMIT viewArtworkChanged();
     Q_EMIT editArtworkChanged();
-    (void)loadArtwork();
 }
 
 Library *TrackEditorController::library() const
@@ -312,43 +320,39 @@ std::optional<QByteArray> TrackEditorController::embeddable(const QByteArray &da
 
 void TrackEditorController::setSnapshot(const Track &track)
 {
+    // The provider reads the picture in memory first: a new one there is a
+    // new cover.
     const bool pictureChanged = !m_savedSnapshot || m_savedSnapshot->artworkData != track.artworkData;
     m_savedSnapshot = track;
     Q_EMIT snapshotChanged();
-    if (!pictureChanged)
-        return;
-    if (track.artworkData)
-        setViewArtwork(track.artworkData);
-    else
-        (void)loadArtwork();
+    if (pictureChanged)
+        bumpViewArtwork();
 }
 
-void TrackEditorController::setViewArtwork(const std::optional<QByteArray> &data)
+QString TrackEditorController::viewArtworkSource() const
 {
-    const QString source = pictureSource(data);
-    if (source == m_viewArtworkSource)
-        return;
-    m_viewArtworkSource = source;
+    return m_track ? artworkSource(m_track->id, m_viewArtworkRevision) : QString();
+}
+
+QString TrackEditorController::editArtworkSource() const
+{
+    return m_artworkChanged && !m_editArtworkSource.isEmpty() ? m_editArtworkSource : viewArtworkSource();
+}
+
+void TrackEditorController::bumpViewArtwork()
+{
+    ++m_viewArtworkRevision;
     Q_EMIT viewArtworkChanged();
+    if (!m_artworkChanged)
+        Q_EMIT editArtworkChanged();
 }
 
-QCoro::Task<> TrackEditorController::loadArtwork()
+void TrackEditorController::setArtworkChanged(bool changed)
 {
-    if (!m_track)
-        co_return;
-    if (m_savedSnapshot->artworkData) {
-        setViewArtwork(m_savedSnapshot->artworkData);
-        co_return;
-    }
-    Library *lib = library();
-    if (!lib)
-        co_return;
-    QPointer self(this);
-    const std::optional<QByteArray> found = co_await lib->artworkCache().artwork(*m_track);
-    if (!self || !found)
-        co_return;
-    m_cachedArtworkData = found;
-    setViewArtwork(found);
+    if (m_artworkChanged == changed)
+        return;
+    m_artworkChanged = changed;
+    Q_EMIT editArtworkChanged();
 }
 
 // Editor
@@ -416,7 +420,7 @@ void TrackEditorController::startEditing()
     if (!m_savedSnapshot)
         return;
     if (!m_editArtworkData)
-        setEditArtwork(m_savedSnapshot->artworkData ? m_savedSnapshot->artworkData : m_cachedArtworkData);
+        setEditArtwork(m_savedSnapshot->artworkData);
     setEditing(true);
 }
 
@@ -424,9 +428,9 @@ void TrackEditorController::cancelEditing()
 {
     if (!m_savedSnapshot)
         return;
-    setEditArtwork(m_savedSnapshot->artworkData ? m_savedSnapshot->artworkData : m_cachedArtworkData);
+    setEditArtwork(m_savedSnapshot->artworkData);
     ++m_pictureGeneration;
-    m_artworkChanged = false;
+    setArtworkChanged(false);
     seedEdits();
     setSaveError(std::nullopt);
     setEditing(false);
@@ -544,7 +548,7 @@ QCoro::Task<> TrackEditorController::save()
         co_return;
     }
     setSnapshot(*stored);
-    m_artworkChanged = false;
+    setArtworkChanged(false);
     setEditing(false);
     setSaving(false);
     Q_EMIT saveFinished();
@@ -561,7 +565,7 @@ QCoro::Task<> TrackEditorController::takeArtworkFile(QUrl file)
     if (!self || generation != m_pictureGeneration || !bytes)
         co_return;
     setEditArtwork(bytes);
-    m_artworkChanged = true;
+    setArtworkChanged(true);
     Q_EMIT editsChanged();
 }
 
@@ -575,7 +579,7 @@ QCoro::Task<> TrackEditorController::takeArtworkImage(QImage image)
     if (!self || generation != m_pictureGeneration || !bytes)
         co_return;
     setEditArtwork(bytes);
-    m_artworkChanged = true;
+    setArtworkChanged(true);
     Q_EMIT editsChanged();
 }
 

@@ -89,7 +89,8 @@ public:
     [[nodiscard]] QString tempoText() const;
     [[nodiscard]] QString timeText() const;
     [[nodiscard]] QString path() const;
-    [[nodiscard]] QString viewArtworkSource() const { return m_viewArtworkSource; }
+    // The saved picture through "image://artwork"; refreshed when it changes.
+    [[nodiscard]] QString viewArtworkSource() const;
 
     [[nodiscard]] bool isEditing() const { return m_isEditing; }
     [[nodiscard]] bool isSaving() const { return m_isSaving; }
@@ -111,7 +112,9 @@ public:
     void setEditTrackNumber(const QString &text) { setEdit(m_editTrackNumber, text); }
     void setEditDiscNumber(const QString &text) { setEdit(m_editDiscNumber, text); }
     [[nodiscard]] const std::optional<QByteArray> &editArtworkData() const { return m_editArtworkData; }
-    [[nodiscard]] QString editArtworkSource() const { return m_editArtworkSource; }
+    // A picture chosen but not yet saved shows from its own bytes; else the
+    // saved one.
+    [[nodiscard]] QString editArtworkSource() const;
     [[nodiscard]] bool artworkChanged() const { return m_artworkChanged; }
     [[nodiscard]] TrackEditorTagModel *customTags() { return &m_customTags; }
     [[nodiscard]] bool hasChanges() const;
@@ -128,8 +131,6 @@ public:
     // The picture on the clipboard, when there is one.
     Q_INVOKABLE void pasteArtwork() { (void)takeArtworkImage(clipboardImage()); }
     QCoro::Task<> takeArtworkImage(QImage image);
-    // The reading view's picture: the record's bytes, else the cache's.
-    QCoro::Task<> loadArtwork();
 
     // "+5" is 5; anything but an optional sign and ASCII digits, or a value
     // beyond 64 bits, is no number.
@@ -174,7 +175,8 @@ private:
     void setSaveError(std::optional<QString> error);
     void setEditing(bool editing);
     void setEditArtwork(std::optional<QByteArray> data);
-    void setViewArtwork(const std::optional<QByteArray> &data);
+    void bumpViewArtwork();
+    void setArtworkChanged(bool changed);
     void setSnapshot(const Track &track);
     void failSave(const QString &message);
     [[nodiscard]] Library *library() const;
@@ -193,8 +195,7 @@ private:
     QString m_editArtworkSource;
     TrackEditorTagModel m_customTags;
     bool m_artworkChanged = false;
-    QString m_viewArtworkSource;
-    std::optional<QByteArray> m_cachedArtworkData;
+    int m_viewArtworkRevision = 0;
     // Picture reads overtaken by a newer choice are dropped.
     quint64 m_pictureGeneration = 0;
 };

@@ -523,7 +523,7 @@ QList<QUuid> uuids(const QStringList &texts)
 void TrackTableModel::addToPlaylist(const QStringList &trackIDs, const QString &playlistID)
 {
     if (m_library)
-        m_library->addTracks(uuids(trackIDs), QUuid(playlistID));
+        m_library->addTracksToPlaylist(uuids(trackIDs), QUuid(playlistID));
 }
 
 bool TrackTableModel::createPlaylist(const QString &name, const QStringList &trackIDs)
@@ -542,7 +542,7 @@ bool TrackTableModel::createPlaylist(const QString &name, const QStringList &tra
         return false;
     Library::Batch batch(*m_library);
     const Playlist playlist = m_library->createPlaylist(name.mid(begin, end - begin));
-    m_library->addTracks(uuids(trackIDs), playlist.id);
+    m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);
     return true;
 }
 

@@ -11,6 +11,8 @@
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only and --first-frame-exit print the milliseconds since then.
+// With ZELTO_READY_FILE set, that file is made once the windows have drawn
+// and then stayed still for a while (scripts/screenshots waits for it).
 #include "AppCoordinator.h"
 #include "AppSettings.h"
 #include "ArtworkImageProvider.h"
@@ -30,6 +32,10 @@
 #include "support/FakeDiskEventSource.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSet>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -58,6 +64,38 @@ void printSinceSpawn(const char *name)
     const double ms = (double(now.tv_sec) * 1e9 + double(now.tv_nsec) - spawn.toDouble()) / 1e6;
     std::printf("%s %.1f ms\n", name, ms);
     std::fflush(stdout);
+}
+
+// Makes `path` once some window has drawn and no window has drawn for
+// 1.5 s: covers decoded, views laid out, however slow the machine is.
+void markWhenSettled(const QString &path)
+{
+    struct Watch
+    {
+        QElapsedTimer still;
+        bool drawn = false;
+        QSet<QQuickWindow *> watched;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto *poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [watch, poll, path] {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (!quick || watch->watched.contains(quick))
+                continue;
+            watch->watched.insert(quick);
+            // Emitted on the render thread; counted on this one.
+            QObject::connect(quick, &QQuickWindow::frameSwapped, poll, [watch] {
+                watch->drawn = true;
+                watch->still.restart();
+            }, Qt::QueuedConnection);
+        }
+        if (watch->drawn && watch->still.elapsed() > 1500) {
+            poll->stop();
+            QFile(path).open(QIODevice::WriteOnly);
+        }
+    });
+    poll->start(100);
 }
 
 // Shows the first album (its first track with a drawn cover in memory) in
@@ -207,5 +245,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
     if (args.contains(QLatin1String("--music-songs")))
         zelto::bench::showSongsSorted();
+    if (const QString ready = qEnvironmentVariable("ZELTO_READY_FILE"); !ready.isEmpty())
+        markWhenSettled(ready);
     return app.exec();
 }

@@ -243,7 +243,7 @@ public:
     // The music screen's "Add to Playlist" (LibraryBrowserOperations.cpp):
     // each id the playlist does not hold yet is appended in the given order,
     // with one publication and one save; returns how many were added.
-    qsizetype addTracks(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
+    qsizetype addTracksToPlaylist(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
     // Positions count every stored entry, dangling ones included. Any
     // position out of range (or a negative destination) changes nothing; a
     // destination beyond the end means the end.

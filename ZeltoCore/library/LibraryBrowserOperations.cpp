@@ -6,7 +6,7 @@
 
 namespace zelto {
 
-qsizetype Library::addTracks(const QList<QUuid> &trackIDs, const QUuid &toPlaylist)
+qsizetype Library::addTracksToPlaylist(const QList<QUuid> &trackIDs, const QUuid &toPlaylist)
 {
     const Playlist *playlist = findPlaylist(toPlaylist);
     if (!playlist)

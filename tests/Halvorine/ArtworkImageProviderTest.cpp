@@ -1,7 +1,11 @@
 #include "ArtworkImageProvider.h"
 
+#include "AlbumDetailModel.h"
+#include "TrackEditorController.h"
+#include "library/AlbumGroup.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
+#include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +120,39 @@ TEST(ArtworkImageProvider, ACancelledRequestFinishesWithoutDecoding)
     EXPECT_TRUE(done);
     EXPECT_TRUE(image.isNull());
     EXPECT_EQ(f.provider.decodeCount(), 0);
+}
+
+// The detail views show covers through the provider: a changed picture must
+// give them a new address, or the engine keeps showing the old image.
+TEST(ArtworkImageProvider, DetailViewsAskAgainWhenTheirCoverChanges)
+{
+    Fixture f;
+    const QList<AlbumGroup> groups = groupAlbums(f.library.tracks());
+    AlbumDetailModel album(&f.library, groups.constFirst());
+    TrackEditorController editor(&f.library, f.track);
+    const QString id = f.track.id.toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_TRUE(album.coverSource().startsWith("image://artwork/" + id + "/"));
+    EXPECT_TRUE(editor.viewArtworkSource().startsWith("image://artwork/" + id + "/"));
+    EXPECT_EQ(editor.editArtworkSource(), editor.viewArtworkSource());
+
+    const auto sources = [&] {
+        return QStringList{album.coverSource(), editor.viewArtworkSource(), editor.editArtworkSource()};
+    };
+    // A picture written to the file (the cache hears of it), then one put on
+    // the record in memory.
+    QStringList before = sources();
+    f.library.artworkCache().setArtwork(encoded({64, 64}, "PNG"), f.track.id);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_NE(sources()[n], before[n]) << n;
+    before = sources();
+    f.library.modifyTrack(f.track.id, [](Track &t) { t.artworkData = encoded({32, 32}, "PNG"); });
+    QCoreApplication::processEvents();
+    EXPECT_NE(album.coverSource(), before[0]);
+
+    // A picture chosen in the editor shows from its own bytes until Cancel.
+    editor.startEditing();
+    test::awaitTask(editor.takeArtworkImage(QImage::fromData(encoded({20, 20}, "PNG"))));
+    EXPECT_TRUE(editor.editArtworkSource().startsWith("data:image/png;base64,"));
+    editor.cancelEditing();
+    EXPECT_EQ(editor.editArtworkSource(), editor.viewArtworkSource());
 }

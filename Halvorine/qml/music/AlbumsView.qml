@@ -91,6 +91,7 @@ Item {
                         if (mouse.button === Qt.RightButton) {
                             tileMenu.row = cell.index
                             tileMenu.groupID = cell.groupID
+                            tileMenu.trackIDs = grid.model.trackIDs(cell.index)
                             tileMenu.popup()
                         } else {
                             grid.model.activate(cell.index)
@@ -106,11 +107,18 @@ Item {
         objectName: "albumContextMenu"
         property int row: -1
         property string groupID
+        property var trackIDs: []
         MenuItem {
             id: refetchItem
             objectName: "refetchItem"
             text: qsTr("Re-fetch Album Info…")
             onTriggered: grid.refetchTarget = grid.model.groupAt(tileMenu.row)
+        }
+        DeviceMenuItems {
+            objectName: "tileDeviceItems"
+            menu: tileMenu
+            after: 1
+            trackIDs: tileMenu.trackIDs
         }
     }
 

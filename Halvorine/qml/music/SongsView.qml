@@ -182,6 +182,12 @@ Item {
                 onTriggered: table.startNewPlaylist()
             }
         }
+        DeviceMenuItems {
+            objectName: "songsDeviceItems"
+            menu: contextMenu
+            after: 1
+            trackIDs: table.menuTargets
+        }
     }
 
     Dialog {

@@ -15,7 +15,8 @@ Item {
     Item {
         id: clipped
         anchors.fill: parent
-        layer.enabled: true
+        // A shader effect: the software renderer would draw nothing at all.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && GraphicsInfo.api !== GraphicsInfo.Unknown
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: clipped.width

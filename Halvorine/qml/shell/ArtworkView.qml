@@ -13,8 +13,15 @@ Item {
     property string placeholderSymbol: "music.note"
     property bool showShadow: false
 
+    // A provider answers "no picture" with an empty image, which still reads
+    // as Ready: only a picture with pixels counts.
     readonly property bool hasPicture: source.toString().length > 0 && picture.status === Image.Ready
+                                       && picture.implicitWidth > 0 && picture.implicitHeight > 0
     readonly property real side: Math.min(width, height, maxSize)
+    // The corner mask and the shadow are shader effects; the software
+    // renderer draws none, so there the square content shows instead.
+    readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
+                                    && GraphicsInfo.api !== GraphicsInfo.Unknown
 
     implicitWidth: maxSize
     implicitHeight: maxSize
@@ -24,7 +31,7 @@ Item {
         anchors.centerIn: parent
         width: root.hasPicture ? picture.paintedWidth : root.side
         height: root.hasPicture ? picture.paintedHeight : root.side
-        layer.enabled: true
+        layer.enabled: root.effects
         layer.effect: OpacityMask {
             maskSource: Rectangle {
                 width: content.width
@@ -35,6 +42,7 @@ Item {
 
         Image {
             id: picture
+            objectName: "artworkImage"
             anchors.centerIn: parent
             width: Math.min(root.width, root.maxSize)
             height: Math.min(root.height, root.maxSize)
@@ -60,6 +68,7 @@ Item {
     }
 
     DropShadow {
+        visible: root.effects
         anchors.fill: content
         source: content
         z: -1
