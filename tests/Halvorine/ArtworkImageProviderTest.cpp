@@ -2,6 +2,7 @@
 
 #include "AlbumDetailModel.h"
 #include "TrackEditorController.h"
+#include "WindowState.h"
 #include "library/AlbumGroup.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"

@@ -10,6 +10,7 @@ TestCase {
     when: windowShown
     width: 400
     height: 260
+    visible: true
 
     Rectangle {
         anchors.fill: parent
@@ -43,8 +44,8 @@ TestCase {
         const bare = covers.addTrack("")
         const withCover = settled(tileFor("image://artwork/" + red + "/0", 0))
         const without = settled(tileFor("image://artwork/" + bare + "/0", 200))
-        verify(withCover.hasPicture)
-        verify(!without.hasPicture)
+        verify(withCover.hasPicture, "the file's cover arrived")
+        verify(!without.hasPicture, "an empty answer is no picture")
 
         const shot = grabImage(test)
         // The 400×300 cover fits the 160 box as 160×120, centred: red in the
