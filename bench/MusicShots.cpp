@@ -49,9 +49,9 @@ void writeCovers(QList<Track> &tracks, const QString &root, const QString &fixtu
         QFile::copy(fixture, path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         track.url = QUrl::fromLocalFile(path);
-        Track tagged = track;
-        tagged.artworkData = coverJPEG(album);
-        TagWriter::write(tagged);
+        TagWriter::write(track);
+        // The tags never carry the picture: it goes in on its own.
+        TagWriter::writeArtwork(coverJPEG(album), QStringLiteral("image/jpeg"), track.url);
     }
 }
 

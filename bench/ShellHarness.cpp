@@ -26,6 +26,7 @@
 #include "WindowState.h"
 #include "ZeltoApp.h"
 #include "library/AlbumGroup.h"
+#include "library/ArtworkCache.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
@@ -36,6 +37,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSet>
+#include <QStyleHints>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -132,6 +134,8 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
         track.artworkData = bytes;
         track.customTags.insert(QStringLiteral("mood"), QStringLiteral("calm"));
     });
+    // As a saved picture does: the grid's tile follows.
+    library->artworkCache().setArtwork(bytes, firstID);
     groups = zelto::groupAlbums(library->tracks());
     if (what == QLatin1String("album")) {
         window->setSelectedAlbum(groups.constFirst());
@@ -245,7 +249,10 @@ int main(int argc, char *argv[])
         QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
     if (args.contains(QLatin1String("--music-songs")))
         zelto::bench::showSongsSorted();
-    if (const QString ready = qEnvironmentVariable("ZELTO_READY_FILE"); !ready.isEmpty())
+    if (const QString ready = qEnvironmentVariable("ZELTO_READY_FILE"); !ready.isEmpty()) {
+        // A blinking text cursor would keep the window drawing for ever.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
         markWhenSettled(ready);
+    }
     return app.exec();
 }

@@ -18,26 +18,49 @@ Item {
     readonly property bool hasPicture: source.toString().length > 0 && picture.status === Image.Ready
                                        && picture.implicitWidth > 0 && picture.implicitHeight > 0
     readonly property real side: Math.min(width, height, maxSize)
-    // The corner mask and the shadow are shader effects; the software
-    // renderer draws none, so there the square content shows instead.
+    // The picture's corner mask is a shader effect, which the software
+    // renderer does not draw: there the picture keeps square corners.
     readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
                                     && GraphicsInfo.api !== GraphicsInfo.Unknown
 
     implicitWidth: maxSize
     implicitHeight: maxSize
 
+    // The shadow: black at 0.18, 3 down, fading out over 8 around the shape,
+    // drawn as widening rounded rings (no shader, cheap for a grid of tiles).
+    // Like any shadow it follows the shape's own opacity, so the translucent
+    // placeholder casts almost none.
+    Item {
+        id: shadow
+        visible: root.showShadow
+        x: content.x
+        y: content.y + 3
+        width: content.width
+        height: content.height
+        opacity: root.hasPicture ? 1 : 0.12
+        Repeater {
+            model: 4
+            Rectangle {
+                required property int index
+                readonly property real spread: 2 * index
+                x: -spread
+                y: -spread
+                width: shadow.width + 2 * spread
+                height: shadow.height + 2 * spread
+                radius: root.cornerRadius + spread
+                color: Qt.rgba(0, 0, 0, 0.05)
+            }
+        }
+    }
+
     Item {
         id: content
         anchors.centerIn: parent
         width: root.hasPicture ? picture.paintedWidth : root.side
         height: root.hasPicture ? picture.paintedHeight : root.side
-        layer.enabled: root.effects
+        layer.enabled: root.effects && root.hasPicture
         layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: content.width
-                height: content.height
-                radius: root.cornerRadius
-            }
+            maskSource: cornerMask
         }
 
         Image {
@@ -56,6 +79,7 @@ Item {
         Rectangle {
             anchors.fill: parent
             visible: !root.hasPicture
+            radius: root.cornerRadius
             color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.12)
 
             SymbolImage {
@@ -67,15 +91,12 @@ Item {
         }
     }
 
-    DropShadow {
-        visible: root.effects
-        anchors.fill: content
-        source: content
-        z: -1
-        color: Qt.rgba(0, 0, 0, root.showShadow ? 0.18 : 0)
-        radius: root.showShadow ? 8 : 0
-        verticalOffset: root.showShadow ? 3 : 0
-        horizontalOffset: 0
-        samples: 17
+    // The mask lives in the scene (hidden) so the effect can render it.
+    Rectangle {
+        id: cornerMask
+        width: content.width
+        height: content.height
+        radius: root.cornerRadius
+        visible: false
     }
 }
