@@ -2,7 +2,7 @@
 // "image://artwork" provider, the application's library and FLAC files with
 // and without an embedded picture, offscreen.
 #include "AppCoordinator.h"
-#include "ShellTestSupport.h"
+#include "QuickTestSetup.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
 #include "library/TagReader.h"
@@ -12,8 +12,6 @@
 #include <QBuffer>
 #include <QColor>
 #include <QImage>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -70,31 +68,18 @@ private:
     QString m_folder;
 };
 
-class Setup : public QObject
+class Setup : public zelto::test::QuickTestSetup
 {
-    Q_OBJECT
-
-public Q_SLOTS:
-    void applicationAvailable()
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("covers"), Start::onboardedApp,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             return std::make_unique<CoverSupport>(
+                                 quick.app->coordinator()->library(),
+                                 quick.fixture->appData.path(QStringLiteral("Music")));
+                         })
     {
-        m_quick.start(true);
-        m_support = std::make_unique<CoverSupport>(m_quick.app->coordinator()->library(),
-                                                   m_quick.fixture->appData.path(QStringLiteral("Music")));
     }
-    void qmlEngineAvailable(QQmlEngine *engine)
-    {
-        zelto::test::QuickTestApp::prepare(engine);
-        engine->rootContext()->setContextProperty(QStringLiteral("covers"), m_support.get());
-    }
-    void cleanupTestCase()
-    {
-        m_support.reset();
-        m_quick.stop();
-    }
-
-private:
-    zelto::test::QuickTestApp m_quick;
-    std::unique_ptr<CoverSupport> m_support;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(covers, Setup)
