@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
@@ -305,16 +307,17 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
 
     // Every thread of the pool held, so the first run is still placing its
     // first file (a placement that is done before it is awaited goes on at once).
+    // The semaphores outlive the test: a held thread may still be waking when it ends.
     QThreadPool *pool = userInitiatedPool();
-    QSemaphore started;
-    QSemaphore hold;
+    const auto started = std::make_shared<QSemaphore>();
+    const auto hold = std::make_shared<QSemaphore>();
     for (int i = 0; i < pool->maxThreadCount(); ++i) {
-        pool->start([&] {
-            started.release();
-            hold.acquire();
+        pool->start([started, hold] {
+            started->release();
+            hold->acquire();
         });
     }
-    started.acquire(pool->maxThreadCount());
+    started->acquire(pool->maxThreadCount());
 
     QCoro::Task<> first = controller->commitImport();
     QCoro::Task<> second = controller->commitImport();
@@ -324,7 +327,7 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
     // Cancel, then a new folder while the commit still runs.
     controller->setIsPresented(false);
     QCoro::Task<> rescan = controller->scanFolder(QUrl::fromLocalFile(later), library.get());
-    hold.release(pool->maxThreadCount());
+    hold->release(pool->maxThreadCount());
     zelto::test::awaitTask(std::move(first));
     zelto::test::awaitTask(std::move(rescan));
 
