@@ -6,6 +6,7 @@
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tag.h>
 
 #include <cmath>
@@ -73,7 +74,10 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
         return std::nullopt;
 
     const QByteArray path = taglib::encodedPath(url.toLocalFile());
-    TagLib::FileRef file(path.constData(), true, TagLib::AudioProperties::Average);
+    // Read-only: closing a file opened for writing tells the folder watcher
+    // it was written, and it would read it again, for ever.
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!taglib::isUsable(file))
         return std::nullopt;
 
@@ -121,7 +125,8 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
     if (!audioFormatFromURL(url) || !url.isLocalFile())
         return std::nullopt;
     const QByteArray path = taglib::encodedPath(url.toLocalFile());
-    TagLib::FileRef file(path.constData(), false);
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return std::nullopt;
     return taglib::firstPicture(file.file());

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "library/TagReader.h"
 #include "platform/FileEventStream.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -214,6 +215,26 @@ TEST(FileEventStream, IgnoresHiddenNamesLinksAndFoldersMovedOut)
                         QFile::encodeName(root + QStringLiteral("/linked")).constData()),
               0);
     writeFile(dir.filePath(QStringLiteral("gone/through-link.flac")));
+    const QString sentinel = root + QStringLiteral("/sentinel.flac");
+    writeFile(sentinel);
+
+    ASSERT_TRUE(recorder.waitFor(sentinel));
+    EXPECT_EQ(recorder.allPaths(), QStringList{sentinel});
+}
+
+// Reading tags must not look like a write: the watcher would read the file
+// again, and a shown cover would be asked for again, without end.
+TEST(FileEventStream, ReadingTagsAndPicturesIsNoChange)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    const QUrl song = QUrl::fromLocalFile(test::copyFixture(QStringLiteral("tiny.flac"), root));
+    Recorder recorder(root);
+
+    ASSERT_TRUE(TagReader::read(song));
+    (void)TagReader::read(song, TagReader::Picture::skip);
+    (void)TagReader::readArtwork(song);
     const QString sentinel = root + QStringLiteral("/sentinel.flac");
     writeFile(sentinel);
 
