@@ -24,6 +24,7 @@
 #include "AlbumGroupModel.h"
 #include "ArtworkImageProvider.h"
 #include "IconImageProvider.h"
+#include "OffscreenViews.h"
 #include "MusicShots.h"
 #include "StallProbe.h"
 #include "TrackTableModel.h"
@@ -44,7 +45,6 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -509,11 +509,7 @@ BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
-        qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelto::bench::useOffscreenViews();
     QGuiApplication app(argc, argv);
     setUpLook();
     benchmark::Initialize(&argc, argv);

@@ -11,6 +11,7 @@
 //                      the machine's load alone costs
 #include "FolderImportController.h"
 #include "IconImageProvider.h"
+#include "OffscreenViews.h"
 #include "StallProbe.h"
 #include "SyntheticLibrary.h"
 #include "library/Library.h"
@@ -24,7 +25,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickItem>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -159,10 +159,7 @@ BENCHMARK(BM_ImportReview10k)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 
 int main(int argc, char **argv)
 {
-    QStandardPaths::setTestModeEnabled(true);
-    qputenv("QT_QUICK_BACKEND", "software");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelto::bench::useOffscreenViews();
     QGuiApplication app(argc, argv);
     setUpLook();
     benchmark::Initialize(&argc, argv);
