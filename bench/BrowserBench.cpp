@@ -509,9 +509,7 @@ BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 int main(int argc, char **argv)
 {
-    zelto::bench::useOffscreenViews();
-    QGuiApplication app(argc, argv);
-    setUpLook();
+    const zelto::bench::OffscreenViewsApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     prepare();
     benchmark::RunSpecifiedBenchmarks();

@@ -159,9 +159,7 @@ BENCHMARK(BM_ImportReview10k)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 
 int main(int argc, char **argv)
 {
-    zelto::bench::useOffscreenViews();
-    QGuiApplication app(argc, argv);
-    setUpLook();
+    const zelto::bench::OffscreenViewsApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "IconImageProvider.h"
+
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <QtGlobal>
 
@@ -7,8 +10,7 @@ namespace zelto::bench {
 
 // Benches that build the real views draw them offscreen with the software
 // renderer, unless the environment names a platform or a backend to measure;
-// stores and caches go under the test locations. Call before the
-// QGuiApplication is made.
+// stores and caches go under the test locations.
 inline void useOffscreenViews()
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -17,5 +19,12 @@ inline void useOffscreenViews()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
+
+// The application of such a bench, with the application's look.
+class OffscreenViewsApp : public QGuiApplication
+{
+public:
+    OffscreenViewsApp(int &argc, char **argv) : QGuiApplication((useOffscreenViews(), argc), argv) { setUpLook(); }
+};
 
 } // namespace zelto::bench
