@@ -1,6 +1,6 @@
-#include "ArtworkImageProvider.h"
-#include "IconImageProvider.h"
-#include "ZeltoApp.h"
+#include "shell/ArtworkImageProvider.h"
+#include "shell/IconImageProvider.h"
+#include "shell/ZeltoApp.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -21,13 +21,13 @@
 //
 // Each figure is printed with the load average when it was taken: the machine
 // may be shared, so read the figures with it.
-#include "AlbumGroupModel.h"
-#include "ArtworkImageProvider.h"
-#include "IconImageProvider.h"
+#include "music/AlbumGroupModel.h"
+#include "shell/ArtworkImageProvider.h"
+#include "shell/IconImageProvider.h"
 #include "OffscreenViews.h"
 #include "MusicShots.h"
 #include "StallProbe.h"
-#include "TrackTableModel.h"
+#include "music/TrackTableModel.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
 #include "library/TagWriter.h"

@@ -9,8 +9,8 @@
 //   gui_stall_max_ms   longest GUI-thread stall over the whole run (target < 50)
 //   idle_stall_max_ms  the same over one second of the idle window first: what
 //                      the machine's load alone costs
-#include "FolderImportController.h"
-#include "IconImageProvider.h"
+#include "music/FolderImportController.h"
+#include "shell/IconImageProvider.h"
 #include "OffscreenViews.h"
 #include "StallProbe.h"
 #include "SyntheticLibrary.h"

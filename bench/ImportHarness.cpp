@@ -1,6 +1,6 @@
 #include "ImportHarness.h"
 
-#include "FolderImportController.h"
+#include "music/FolderImportController.h"
 #include "library/Library.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "MusicShots.h"
 
-#include "TrackTableModel.h"
+#include "music/TrackTableModel.h"
 #include "library/TagWriter.h"
 
 #include <QBuffer>

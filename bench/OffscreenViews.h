@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IconImageProvider.h"
+#include "shell/IconImageProvider.h"
 
 #include <QGuiApplication>
 #include <QStandardPaths>

@@ -2,7 +2,7 @@
 // the one-pass index the rip screen uses, and a library lookup per disc
 // track as the screen did before (the peer, measured in the same run).
 #include "BenchMain.h"
-#include "CDRipController.h"
+#include "rip/CDRipController.h"
 #include "SyntheticLibrary.h"
 #include "library/Library.h"
 

@@ -1,9 +1,9 @@
 #include "RipScreenDemo.h"
 
-#include "AppCoordinator.h"
-#include "CDRipController.h"
-#include "WindowState.h"
-#include "ZeltoApp.h"
+#include "shell/AppCoordinator.h"
+#include "rip/CDRipController.h"
+#include "shell/WindowState.h"
+#include "shell/ZeltoApp.h"
 #include "library/Library.h"
 #include "metadata/MusicBrainzDiscLookup.h"
 #include "platform/SectorSource.h"

@@ -1,6 +1,6 @@
 #include "BenchMain.h"
 
-#include "DeviceSyncController.h"
+#include "devices/DeviceSyncController.h"
 #include "library/Library.h"
 #include "platform/Transcoder.h"
 #include "support/AwaitTask.h"

@@ -4,5 +4,5 @@ zelto_add_test(sync_tests LABEL sync
     sync/TranscoderTest.cpp
     sync/SyncEngineTest.cpp
     sync/LibraryDeviceOperationsTest.cpp
-    Halvorine/DeviceSyncControllerTest.cpp
+    Halvorine/devices/DeviceSyncControllerTest.cpp
   LIBS HalvorineControllers)

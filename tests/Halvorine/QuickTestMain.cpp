@@ -1,7 +1,7 @@
 // Qt Quick tests of the window, offscreen, over fake disc and volume layers
 // and a recording eject tool.
-#include "AppCoordinator.h"
-#include "DiscEject.h"
+#include "shell/AppCoordinator.h"
+#include "rip/DiscEject.h"
 #include "library/Library.h"
 #include "QuickTestSetup.h"
 

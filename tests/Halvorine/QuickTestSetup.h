@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ShellTestSupport.h"
+#include "shell/ShellTestSupport.h"
 
 #include <QObject>
 

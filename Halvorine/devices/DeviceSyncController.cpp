@@ -1,0 +1,268 @@
+#include "devices/DeviceSyncController.h"
+
+#include "Clock.h"
+#include "Concurrency.h"
+#include "library/Library.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QtConcurrent>
+
+namespace zelto {
+
+// The engine's latest report, handed from its worker thread to the GUI
+// thread; only the newest one matters.
+struct DeviceSyncController::ProgressRelay
+{
+    QMutex mutex;
+    std::optional<SyncEngine::Progress> latest;
+
+    void put(const SyncEngine::Progress &progress)
+    {
+        QMutexLocker lock(&mutex);
+        latest = progress;
+    }
+    std::optional<SyncEngine::Progress> take()
+    {
+        QMutexLocker lock(&mutex);
+        return std::exchange(latest, std::nullopt);
+    }
+};
+
+DeviceSyncController::DeviceSyncController(QObject *parent) : DeviceSyncController(SyncEngine::shared(), parent) { }
+
+DeviceSyncController::DeviceSyncController(SyncEngine &engine, QObject *parent)
+    : QObject(parent), m_engine(engine), m_items(this)
+{
+    m_progressTimer.setTimerType(Qt::PreciseTimer);
+    m_progressTimer.setInterval(kProgressIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, &DeviceSyncController::applyRelayed);
+}
+
+DeviceSyncController::~DeviceSyncController() = default;
+
+std::optional<double> DeviceSyncController::syncProgress() const
+{
+    if (m_state.kind != SyncControllerState::Kind::syncing)
+        return std::nullopt;
+    return double(m_state.progress.completed) / double(std::max<qint64>(m_state.progress.total, 1));
+}
+
+QVariant DeviceSyncController::syncProgressVariant() const
+{
+    const auto fraction = syncProgress();
+    return fraction ? QVariant(*fraction) : QVariant();
+}
+
+QString DeviceSyncController::currentProfileIDText() const
+{
+    return m_currentProfileID ? m_currentProfileID->toString(QUuid::WithoutBraces).toUpper() : QString();
+}
+
+QVariantMap DeviceSyncController::diffSummary() const
+{
+    if (m_state.kind != SyncControllerState::Kind::ready)
+        return {};
+    const SyncDiff &diff = m_state.diff;
+    QVariantMap summary{{QStringLiteral("toAdd"), diff.toAdd.size()},
+                        {QStringLiteral("toRemove"), diff.toRemove.size()},
+                        {QStringLiteral("unchanged"), diff.unchanged},
+                        {QStringLiteral("refusal"), diff.refusal.value_or(QString())}};
+    if (diff.podcastChanges) {
+        summary.insert(QStringLiteral("podcastsToAdd"), diff.podcastChanges->toAdd.size());
+        summary.insert(QStringLiteral("podcastsToRemove"), diff.podcastChanges->toRemove.size());
+        summary.insert(QStringLiteral("podcastsUnchanged"), diff.podcastChanges->unchanged);
+    }
+    return summary;
+}
+
+void DeviceSyncController::setKind(SyncControllerState::Kind kind)
+{
+    m_state.kind = kind;
+    if (kind != SyncControllerState::Kind::ready)
+        m_state.diff = {};
+    if (kind != SyncControllerState::Kind::syncing)
+        m_progressTimer.stop();
+    Q_EMIT stateChanged();
+    Q_EMIT progressChanged();
+}
+
+void DeviceSyncController::setCurrentProfileID(std::optional<QUuid> id)
+{
+    if (m_currentProfileID == id)
+        return;
+    m_currentProfileID = id;
+    Q_EMIT currentProfileIDChanged();
+}
+
+void DeviceSyncController::setProgress(SyncEngine::Progress progress)
+{
+    if (m_state.progress == progress)
+        return;
+    m_state.progress = std::move(progress);
+    Q_EMIT progressChanged();
+}
+
+QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *library)
+{
+    using Kind = SyncControllerState::Kind;
+    if (m_state.kind == Kind::syncing || m_state.kind == Kind::computingDiff || !library)
+        co_return;
+    m_lastProfileID = profile.id;
+    setKind(Kind::computingDiff);
+
+    QList<PodcastEpisodes> pairs;
+    if (profile.syncPodcasts) {
+        for (const Podcast &podcast : library->podcasts()) {
+            QList<Episode> episodes = library->episodesToSync(podcast, profile);
+            if (!episodes.isEmpty())
+                pairs.append({podcast, std::move(episodes)});
+        }
+    }
+    QPointer self(this);
+    QFuture<SyncDiff> future = QtConcurrent::run(
+        userInitiatedPool(), [tracks = library->tracks(), playlists = library->playlists(),
+                              smart = library->smartPlaylists(), profile, root = library->rootURL(), pairs] {
+            return SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
+        });
+    SyncDiff diff = co_await future;
+    // A diff of another device, or one that would overwrite a running sync, is dropped.
+    if (!self || m_lastProfileID != profile.id || m_state.kind == Kind::syncing)
+        co_return;
+    m_diffProfile = profile;
+    m_state.diff = std::move(diff);
+    m_state.kind = Kind::ready;
+    Q_EMIT stateChanged();
+    Q_EMIT progressChanged();
+}
+
+QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library)
+{
+    using Kind = SyncControllerState::Kind;
+    if (m_state.kind != Kind::ready || !library)
+        co_return;
+    if (m_diffProfile != profile) {
+        // Edited since its diff was computed: never sync at the old settings.
+        QCoro::Task<> recompute = computeDiff(std::move(profile), library);
+        co_await std::move(recompute);
+        co_return;
+    }
+    const SyncDiff diff = m_state.diff;
+
+    QList<SyncItem> items;
+    const qsizetype podcastItems =
+        diff.podcastChanges ? diff.podcastChanges->toRemove.size() + diff.podcastChanges->toAdd.size() : 0;
+    items.reserve(diff.toRemove.size() + diff.toAdd.size() + podcastItems);
+    for (const QUrl &url : diff.toRemove)
+        items.append({newUuid(), url.fileName(), true});
+    for (const SyncDiff::AddItem &item : diff.toAdd)
+        items.append({newUuid(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
+                      false});
+    if (diff.podcastChanges) {
+        for (const QUrl &url : diff.podcastChanges->toRemove)
+            items.append({newUuid(), url.fileName(), true});
+        for (const auto &[podcast, episode] : diff.podcastChanges->toAdd)
+            items.append({newUuid(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
+                          false});
+    }
+    const qint64 musicCount = diff.toRemove.size() + diff.toAdd.size();
+    const qint64 total = std::max<qint64>(items.size(), 1);
+    const qint64 added = diff.toAdd.size() + (diff.podcastChanges ? diff.podcastChanges->toAdd.size() : 0);
+    const qint64 removed = diff.toRemove.size() + (diff.podcastChanges ? diff.podcastChanges->toRemove.size() : 0);
+
+    setCurrentProfileID(profile.id);
+    m_items.setItems(std::move(items));
+    m_state.progress = {total, 0, QString()};
+    setKind(Kind::syncing);
+
+    auto relay = std::make_shared<ProgressRelay>();
+    m_relay = relay;
+    m_progressTimer.start();
+    QPointer self(this);
+    QPointer<Library> libraryGuard(library);
+    // Calls are made outside the co_await expressions: g++ 12 mishandles
+    // temporaries there.
+    SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
+    QCoro::Task<std::optional<QString>> engineSync = errorOf(m_engine.sync(
+        diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(), library->rootURL(), report));
+    const std::optional<QString> engineError = co_await std::move(engineSync);
+    if (!self)
+        co_return;
+    if (engineError) {
+        fail(*engineError);
+        co_return;
+    }
+    if (m_relay == relay)
+        applyRelayed();
+
+    const auto finish = [this, added, removed] {
+        m_state.added = added;
+        m_state.removed = removed;
+        setKind(Kind::finished);
+        setCurrentProfileID(std::nullopt);
+    };
+    if (!profile.syncPodcasts || !libraryGuard) {
+        finish();
+        co_return;
+    }
+    if (m_state.kind == Kind::syncing && m_relay == relay) {
+        m_items.setDoneCount(musicCount);
+        setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
+    }
+    QCoro::Task<std::optional<QString>> podcastCopy = errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile));
+    const std::optional<QString> podcastError = co_await std::move(podcastCopy);
+    if (!self)
+        co_return;
+    if (podcastError) {
+        fail(*podcastError);
+        co_return;
+    }
+    if (m_state.kind == Kind::syncing && m_relay == relay) {
+        m_items.setDoneCount(m_items.items().size());
+        setProgress({total, total, QString()});
+    }
+    finish();
+}
+
+QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> step)
+{
+    try {
+        co_await std::move(step);
+    } catch (const Error &error) {
+        co_return error.message();
+    } catch (const std::exception &) {
+        co_return genericErrorMessage(QStringLiteral("Zelto.DeviceSync"), 0);
+    }
+    co_return std::nullopt;
+}
+
+void DeviceSyncController::applyRelayed()
+{
+    if (!m_relay)
+        return;
+    const auto progress = m_relay->take();
+    if (!progress || m_state.kind != SyncControllerState::Kind::syncing)
+        return;
+    m_items.setDoneCount(progress->completed);
+    setProgress({m_state.progress.total, progress->completed, progress->currentItem});
+}
+
+void DeviceSyncController::fail(const QString &message)
+{
+    m_state.message = message;
+    setKind(SyncControllerState::Kind::failed);
+    setCurrentProfileID(std::nullopt);
+}
+
+void DeviceSyncController::reset()
+{
+    m_relay.reset();
+    m_lastProfileID.reset();
+    m_diffProfile.reset();
+    setKind(SyncControllerState::Kind::idle);
+    setCurrentProfileID(std::nullopt);
+}
+
+} // namespace zelto

@@ -1,0 +1,337 @@
+#include "maintenance/MaintenanceController.h"
+
+#include "Error.h"
+#include "library/Library.h"
+
+#include <QVariantMap>
+
+namespace zelto {
+
+namespace {
+
+QVariantMap line(const QString &text, const QString &symbol, const QString &kind)
+{
+    return {{QStringLiteral("text"), text}, {QStringLiteral("symbol"), symbol}, {QStringLiteral("kind"), kind}};
+}
+
+QString errorText(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const Error *>(&error))
+        return own->message();
+    return genericErrorMessage(QStringLiteral("Zelto.Maintenance"), 0);
+}
+
+} // namespace
+
+MaintenanceController::MaintenanceController(QObject *parent) : QObject(parent)
+{
+    m_statusTimer.setParent(this);
+    m_statusTimer.setObjectName(QStringLiteral("statusTimer"));
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setTimerType(Qt::PreciseTimer);
+    m_statusTimer.setInterval(3000);
+    connect(&m_statusTimer, &QTimer::timeout, this, [this] { setStatus({}); });
+}
+
+MaintenanceController::~MaintenanceController() = default;
+
+void MaintenanceController::setLibrary(Library *library)
+{
+    if (m_library == library)
+        return;
+    disconnect(m_tracksConnection);
+    m_library = library;
+    if (library)
+        m_tracksConnection = connect(library, &Library::tracksChanged, this, &MaintenanceController::headerChanged);
+    setReport(std::nullopt);
+    Q_EMIT libraryChanged();
+    Q_EMIT headerChanged();
+}
+
+void MaintenanceController::setStatusTimeout(int milliseconds)
+{
+    if (milliseconds == m_statusTimer.interval())
+        return;
+    m_statusTimer.setInterval(milliseconds);
+    Q_EMIT statusTimeoutChanged();
+}
+
+qint64 MaintenanceController::trackCount() const
+{
+    return m_library ? m_library->tracks().size() : 0;
+}
+
+QString MaintenanceController::headerText() const
+{
+    if (!m_library)
+        return {};
+    return QStringLiteral("%1 tracks · %2").arg(QString::number(trackCount()), m_library->rootURL().toLocalFile());
+}
+
+bool MaintenanceController::inSync() const
+{
+    return m_report && !m_report->hasChanges() && m_report->unreadableFolders.isEmpty()
+        && m_report->undecodableNames == 0;
+}
+
+QVariantList MaintenanceController::reportLines() const
+{
+    QVariantList lines;
+    if (!m_report)
+        return lines;
+    const ReconcileReport &report = *m_report;
+    const auto count = [&lines](qsizetype n, const char *words, const char *symbol) {
+        if (n > 0)
+            lines.append(line(QString::number(n) + QLatin1String(words), QLatin1String(symbol), QStringLiteral("count")));
+    };
+    count(report.added.size(), " added", "plus.circle");
+    count(report.moved.size(), " moved/renamed", "arrow.right.circle");
+    count(report.updated.size(), " metadata updated", "pencil.circle");
+    count(report.removedCandidates.size(), " missing on disk", "minus.circle");
+    // What the scan passed over: the person must not read it as "in sync".
+    if (!report.unreadableFolders.isEmpty()) {
+        lines.append(line(QStringLiteral("%1 folders could not be read; their tracks were left as they are.")
+                              .arg(report.unreadableFolders.size()),
+                          QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("warning")));
+    }
+    if (report.undecodableNames > 0) {
+        lines.append(line(QStringLiteral("%1 files and folders skipped: their names are not valid text.")
+                              .arg(report.undecodableNames),
+                          QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("warning")));
+    }
+    // A removal that took only some candidates says how many left.
+    if (!report.removed.isEmpty() && !report.removalsApplied) {
+        lines.append(line(QString::number(report.removed.size()) + QStringLiteral(" removed"),
+                          QStringLiteral("checkmark.circle"), QStringLiteral("count")));
+    }
+    return lines;
+}
+
+QSet<QUuid> MaintenanceController::pendingRemovals() const
+{
+    QSet<QUuid> pending;
+    if (!m_report || m_report->removalsApplied || !m_library)
+        return pending;
+    for (const Track &track : m_report->removedCandidates) {
+        if (m_library->findTrack(track.id))
+            pending.insert(track.id);
+    }
+    for (const Track &track : m_report->removed)
+        pending.remove(track.id);
+    return pending;
+}
+
+qsizetype MaintenanceController::pendingReferencedCount() const
+{
+    const QSet<QUuid> pending = pendingRemovals();
+    qsizetype referenced = 0;
+    if (m_report) {
+        for (const Track &track : m_report->removedReferenced)
+            referenced += pending.contains(track.id) ? 1 : 0;
+    }
+    return referenced;
+}
+
+QString MaintenanceController::referencedWarning() const
+{
+    const qsizetype referenced = pendingReferencedCount();
+    if (referenced == 0)
+        return {};
+    return QStringLiteral("%1 of the missing tracks are still used in playlists — removing them will drop them "
+                          "from those playlists.")
+        .arg(referenced);
+}
+
+QString MaintenanceController::removeButtonText() const
+{
+    return QStringLiteral("Remove %1 Missing Tracks…").arg(pendingRemovalCount());
+}
+
+QString MaintenanceController::removeConfirmTitle() const
+{
+    return QStringLiteral("Remove %1 tracks whose files are missing?").arg(pendingRemovalCount());
+}
+
+QString MaintenanceController::removeConfirmMessage() const
+{
+    const qsizetype referenced = pendingReferencedCount();
+    if (referenced > 0)
+        return QStringLiteral("%1 are referenced by playlists and will be removed from them too.").arg(referenced);
+    return QStringLiteral("This cannot be undone.");
+}
+
+QString MaintenanceController::refetchAllConfirmTitle() const
+{
+    return QStringLiteral("Re-fetch artwork for all %1 tracks?").arg(trackCount());
+}
+
+void MaintenanceController::viewShown()
+{
+    ++m_views;
+}
+
+void MaintenanceController::viewHidden()
+{
+    if (m_views == 0 || --m_views > 0)
+        return;
+    // The screen was left: it starts afresh next time. A run keeps going,
+    // and its result is kept for when the screen comes back.
+    setReport(std::nullopt);
+    m_statusTimer.stop();
+    setStatus({});
+}
+
+bool MaintenanceController::begin()
+{
+    if (m_isRunning || !m_library)
+        return false;
+    m_isRunning = true;
+    Q_EMIT isRunningChanged();
+    return true;
+}
+
+void MaintenanceController::end()
+{
+    m_isRunning = false;
+    Q_EMIT isRunningChanged();
+    Q_EMIT runFinished();
+}
+
+void MaintenanceController::setStatus(const QString &status)
+{
+    if (status == m_status)
+        return;
+    const bool comesUp = m_status.isEmpty() && !status.isEmpty();
+    m_status = status;
+    // The line goes a fixed time after it came up, whatever replaced its
+    // text meanwhile.
+    if (comesUp && !m_statusTimer.isActive())
+        m_statusTimer.start();
+    Q_EMIT statusChanged();
+}
+
+void MaintenanceController::setReport(std::optional<ReconcileReport> report)
+{
+    if (!report && !m_report)
+        return;
+    m_report = std::move(report);
+    ++m_reportGeneration;
+    Q_EMIT reportChanged();
+}
+
+bool MaintenanceController::scan()
+{
+    if (!begin())
+        return false;
+    runReconcile(std::nullopt);
+    return true;
+}
+
+bool MaintenanceController::removeMissing(int reportGeneration)
+{
+    if (reportGeneration != m_reportGeneration || !m_report)
+        return false;
+    QSet<QUuid> confirmed = pendingRemovals();
+    if (confirmed.isEmpty() || !begin())
+        return false;
+    runReconcile(std::move(confirmed));
+    return true;
+}
+
+bool MaintenanceController::organizeFiles()
+{
+    if (!begin())
+        return false;
+    runOrganize();
+    return true;
+}
+
+bool MaintenanceController::fetchMissingArtwork()
+{
+    if (!begin())
+        return false;
+    runArtwork(false);
+    return true;
+}
+
+bool MaintenanceController::refetchAllArtwork()
+{
+    if (!begin())
+        return false;
+    runArtwork(true);
+    return true;
+}
+
+void MaintenanceController::pruneDanglingPlaylistEntries()
+{
+    if (!m_library)
+        return;
+    m_library->pruneDanglingPlaylistEntries();
+    setStatus(QStringLiteral("Removed dangling playlist entries."));
+}
+
+QCoro::Task<> MaintenanceController::runReconcile(std::optional<QSet<QUuid>> confirmed)
+{
+    QPointer self(this);
+    QPointer<Library> library = m_library;
+    const bool apply = confirmed.has_value();
+    setStatus({});
+    std::optional<ReconcileReport> report;
+    QString failure;
+    try {
+        QCoro::Task<ReconcileReport> scanning = apply
+            ? library->scanAndReconcile(Library::ConfirmedRemovals(std::move(*confirmed)))
+            : library->scanAndReconcile();
+        report = co_await std::move(scanning);
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Scan failed: ") + errorText(error);
+    }
+    if (!self)
+        co_return;
+    if (!library) {
+        end();
+        co_return;
+    }
+    if (report) {
+        setReport(std::move(report));
+        setStatus(apply ? QStringLiteral("Reconcile complete.") : QStringLiteral("Scan complete."));
+    } else {
+        setStatus(failure);
+    }
+    end();
+}
+
+QCoro::Task<> MaintenanceController::runOrganize()
+{
+    QPointer self(this);
+    QCoro::Task<> organizing = m_library->organizeFiles();
+    co_await std::move(organizing);
+    if (!self)
+        co_return;
+    end();
+    setStatus(QStringLiteral("Files organized."));
+}
+
+QCoro::Task<> MaintenanceController::runArtwork(bool all)
+{
+    QPointer self(this);
+    QCoro::Task<Library::MissingArtworkSummary> fetching =
+        all ? m_library->refetchAllArtwork() : m_library->fetchMissingArtwork();
+    const Library::MissingArtworkSummary summary = co_await std::move(fetching);
+    if (!self)
+        co_return;
+    end();
+    if (all) {
+        setStatus(QStringLiteral("Re-fetched artwork for %1 of %2 tracks.")
+                      .arg(summary.fetchedCount)
+                      .arg(summary.totalMissing));
+    } else if (summary.totalMissing != 0) {
+        setStatus(QStringLiteral("Found artwork for %1 of %2 tracks.")
+                      .arg(summary.fetchedCount)
+                      .arg(summary.totalMissing));
+    } else {
+        setStatus(QStringLiteral("No tracks were missing artwork."));
+    }
+}
+
+} // namespace zelto

@@ -1,0 +1,334 @@
+#include "music/AlbumGroupModel.h"
+
+#include "shell/RowDiff.h"
+#include "TextOrder.h"
+#include "music/TrackTableModel.h"
+#include "shell/WindowState.h"
+#include "library/ArtworkCache.h"
+#include "library/Library.h"
+
+#include <algorithm>
+
+namespace zelto {
+
+AlbumGroupModel::AlbumGroupModel(QObject *parent) : QAbstractListModel(parent) { }
+
+int AlbumGroupModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant AlbumGroupModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Group *found = groupByKey(m_rows[size_t(index.row())]);
+    if (!found)
+        return {};
+    const Group &group = *found;
+    switch (role) {
+    case GroupIdRole:
+        return group.artist + QStringLiteral("::") + group.album;
+    case Qt::DisplayRole:
+    case AlbumRole:
+        return group.album;
+    case ArtistRole:
+        return group.artist;
+    case YearRole:
+        return group.year ? QString::number(*group.year) : QString();
+    case FirstTrackIdRole:
+        return group.first.toString(QUuid::WithoutBraces).toUpper();
+    case TrackCountRole:
+        return group.count;
+    case ArtworkSourceRole:
+        return artworkSource(group.first);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> AlbumGroupModel::roleNames() const
+{
+    return {{GroupIdRole, "groupID"},       {AlbumRole, "album"},           {ArtistRole, "artist"},
+            {YearRole, "year"},             {FirstTrackIdRole, "firstTrackID"}, {TrackCountRole, "trackCount"},
+            {ArtworkSourceRole, "artworkSource"}};
+}
+
+QString AlbumGroupModel::artworkSource(const QUuid &trackID) const
+{
+    if (trackID.isNull())
+        return {};
+    // The revision changes the address when the track's picture changes, so
+    // the tile asks again.
+    return QStringLiteral("image://artwork/") + trackID.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/')
+           + QString::number(m_artworkRevision.value(trackID));
+}
+
+Library *AlbumGroupModel::library() const
+{
+    return m_source ? m_source->library() : nullptr;
+}
+
+void AlbumGroupModel::setSource(TrackTableModel *source)
+{
+    if (source == m_source)
+        return;
+    if (m_source)
+        disconnect(m_source, nullptr, this, nullptr);
+    m_source = source;
+    if (m_source) {
+        connect(m_source, &TrackTableModel::contentChanged, this, &AlbumGroupModel::regroup);
+        connect(m_source, &TrackTableModel::tracksEdited, this, &AlbumGroupModel::regroup);
+        connect(m_source, &TrackTableModel::libraryChanged, this, &AlbumGroupModel::regroup);
+    }
+    Q_EMIT sourceChanged();
+    regroup();
+}
+
+void AlbumGroupModel::setWindowState(WindowState *state)
+{
+    if (state == m_windowState)
+        return;
+    m_windowState = state;
+    Q_EMIT windowStateChanged();
+}
+
+void AlbumGroupModel::setSortOption(SortOption option)
+{
+    if (option == m_sortOption)
+        return;
+    m_sortOption = option;
+    Q_EMIT sortOptionChanged();
+    regroup();
+}
+
+void AlbumGroupModel::setActive(bool active)
+{
+    if (active == m_active)
+        return;
+    m_active = active;
+    Q_EMIT activeChanged();
+    if (m_active)
+        regroup();
+}
+
+void AlbumGroupModel::regroup()
+{
+    Library *lib = library();
+    if (lib != m_connectedLibrary) {
+        if (m_connectedLibrary)
+            disconnect(&m_connectedLibrary->artworkCache(), nullptr, this, nullptr);
+        m_connectedLibrary = lib;
+        if (lib)
+            connect(&lib->artworkCache(), &ArtworkCache::artworkChanged, this, &AlbumGroupModel::artworkChanged);
+    }
+    if (!m_active)
+        return;
+
+    std::vector<Group> groups;
+    std::vector<int> groupOfKey;
+    std::vector<int> slots;
+    std::vector<int> order;
+    const auto index = m_source ? m_source->trackIndex() : nullptr;
+    if (index && lib) {
+        const auto &entries = index->entries();
+        const std::vector<char> &shown = m_source->shown();
+        const std::vector<int> &slotGroups = index->slotGroups();
+        const auto &numbers = index->slotNumbers();
+        const size_t slotCount = std::min(slotGroups.size(), shown.size());
+        groupOfKey.assign(size_t(index->groupCount()), -1);
+        groups.reserve(size_t(index->groupCount()));
+        order.reserve(size_t(index->groupCount()));
+        // One pass in library order: the first track of a group names it;
+        // the first by disc, then track number (absent ones as 0), ties in
+        // library order, is its cover.
+        std::vector<int> firstSlot;
+        std::vector<int> coverSlot;
+        firstSlot.reserve(size_t(index->groupCount()));
+        coverSlot.reserve(size_t(index->groupCount()));
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            if (!shown[slot])
+                continue;
+            const int key = slotGroups[slot];
+            int &at = groupOfKey[size_t(key)];
+            if (at < 0) {
+                at = int(groups.size());
+                groups.emplace_back();
+                firstSlot.push_back(int(slot));
+                coverSlot.push_back(int(slot));
+                order.push_back(key);
+            }
+            ++groups[size_t(at)].count;
+            if (numbers[slot] < numbers[size_t(coverSlot[size_t(at)])])
+                coverSlot[size_t(at)] = int(slot);
+        }
+        // Each group's slots as one run, in library order.
+        int begin = 0;
+        for (Group &group : groups) {
+            group.slotsBegin = begin;
+            begin += group.count;
+        }
+        slots.resize(size_t(begin));
+        std::vector<int> filled(groups.size(), 0);
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            if (!shown[slot])
+                continue;
+            const int at = groupOfKey[size_t(slotGroups[slot])];
+            slots[size_t(groups[size_t(at)].slotsBegin + filled[size_t(at)]++)] = int(slot);
+        }
+        // Texts from the index; a key two splits share names its group by
+        // the first track shown, as the library holds it.
+        QHash<int, std::pair<QString, QString>> ambiguous;
+        for (size_t at = 0; at < groups.size(); ++at) {
+            Group &group = groups[at];
+            const int key = order[at];
+            const auto &first = entries[size_t(firstSlot[at])];
+            group.year = first.year;
+            group.first = entries[size_t(coverSlot[at])].id;
+            const Track *track = index->groupAmbiguous(key) ? lib->findTrack(first.id) : nullptr;
+            if (track) {
+                group.artist = track->albumArtist.isEmpty() ? track->artist : track->albumArtist;
+                group.album = track->album;
+                ambiguous.insert(key, {group.artist.normalized(QString::NormalizationForm_C),
+                                       group.album.normalized(QString::NormalizationForm_C)});
+            } else {
+                group.artist = index->groupArtist(key);
+                group.album = index->groupAlbum(key);
+            }
+        }
+        // The index ranks every group once per build; texts are compared
+        // only for a group named by its shown track.
+        const bool byAlbum = m_sortOption == SortOption::Album;
+        const bool ranked = index->groupsRanked();
+        const auto texts = [&](int key) -> std::pair<const QString *, const QString *> {
+            const auto found = ambiguous.constFind(key);
+            if (found != ambiguous.cend())
+                return {&found->first, &found->second};
+            return {&index->groupSortArtist(key), &index->groupSortAlbum(key)};
+        };
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            if (ranked && !ambiguous.contains(a) && !ambiguous.contains(b))
+                return index->groupRank(a, byAlbum) < index->groupRank(b, byAlbum);
+            const auto [artistA, albumA] = texts(a);
+            const auto [artistB, albumB] = texts(b);
+            const int first = byAlbum ? compareCodePoints(*albumA, *albumB) : compareCodePoints(*artistA, *artistB);
+            if (first != 0)
+                return first < 0;
+            return (byAlbum ? compareCodePoints(*artistA, *artistB) : compareCodePoints(*albumA, *albumB)) < 0;
+        });
+    }
+
+    const std::vector<Group> before = std::exchange(m_groups, std::move(groups));
+    const std::vector<int> beforeOfKey = std::exchange(m_groupOfKey, std::move(groupOfKey));
+    m_slots = std::move(slots);
+    const int keyLimit = index ? index->groupCount() : 0;
+    // Keys of an older index that are gone: give them room above the new ones.
+    int limit = keyLimit;
+    for (int key : m_rows)
+        limit = std::max(limit, key + 1);
+    applyRows(*this, m_rows, order, limit);
+
+    m_groupByFirstTrack.clear();
+    m_groupByFirstTrack.reserve(qsizetype(m_rows.size()));
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const int key = m_rows[size_t(row)];
+        const Group &now = *groupByKey(key);
+        m_groupByFirstTrack.insert(now.first, key);
+        const int old = key < int(beforeOfKey.size()) ? beforeOfKey[size_t(key)] : -1;
+        if (old >= 0 && !before[size_t(old)].sameTile(now)) {
+            const QModelIndex at = this->index(row);
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+    Q_EMIT countChanged();
+}
+
+const AlbumGroupModel::Group *AlbumGroupModel::groupByKey(int key) const
+{
+    if (key < 0 || key >= int(m_groupOfKey.size()))
+        return nullptr;
+    const int at = m_groupOfKey[size_t(key)];
+    return at >= 0 ? &m_groups[size_t(at)] : nullptr;
+}
+
+void AlbumGroupModel::artworkChanged(const QUuid &trackID)
+{
+    const auto key = m_groupByFirstTrack.constFind(trackID);
+    if (key == m_groupByFirstTrack.cend()) {
+        // Not shown now; a tile made later asks afresh anyway.
+        if (m_artworkRevision.contains(trackID))
+            ++m_artworkRevision[trackID];
+        return;
+    }
+    ++m_artworkRevision[trackID];
+    const auto row = std::find(m_rows.begin(), m_rows.end(), *key);
+    if (row != m_rows.end()) {
+        const QModelIndex at = index(int(row - m_rows.begin()));
+        Q_EMIT dataChanged(at, at, {ArtworkSourceRole});
+    }
+}
+
+std::optional<AlbumGroup> AlbumGroupModel::group(int row) const
+{
+    Library *lib = library();
+    const auto index = m_source ? m_source->trackIndex() : nullptr;
+    if (!lib || !index || row < 0 || row >= int(m_rows.size()))
+        return std::nullopt;
+    const Group *found = groupByKey(m_rows[size_t(row)]);
+    if (!found)
+        return std::nullopt;
+    const Group &group = *found;
+    AlbumGroup album{group.artist, group.album, group.year, std::nullopt, {}};
+    for (int i = group.slotsBegin; i < group.slotsBegin + group.count; ++i) {
+        const int slot = m_slots[size_t(i)];
+        const Track *track = lib->findTrack(index->entries()[size_t(slot)].id);
+        if (!track)
+            continue;
+        album.tracks.append(*track);
+        if (!album.artworkData)
+            album.artworkData = track->artworkData;
+    }
+    std::stable_sort(album.tracks.begin(), album.tracks.end(), [](const Track &a, const Track &b) {
+        return std::pair(a.discNumber.value_or(0), a.trackNumber.value_or(0))
+               < std::pair(b.discNumber.value_or(0), b.trackNumber.value_or(0));
+    });
+    return album;
+}
+
+QVariant AlbumGroupModel::groupAt(int row) const
+{
+    const auto album = group(row);
+    return album ? QVariant::fromValue(*album) : QVariant();
+}
+
+void AlbumGroupModel::activate(int row)
+{
+    auto album = group(row);
+    if (!album || !m_windowState)
+        return;
+    m_windowState->setSelectedTrack(std::nullopt);
+    m_windowState->setSelectedAlbum(std::move(album));
+}
+
+void AlbumGroupModel::clearSelectedAlbum()
+{
+    if (m_windowState && m_windowState->selectedAlbum())
+        m_windowState->setSelectedAlbum(std::nullopt);
+}
+
+QString AlbumGroupModel::groupIDAt(int row) const
+{
+    return data(index(row), GroupIdRole).toString();
+}
+
+QStringList AlbumGroupModel::trackIDs(int row) const
+{
+    QStringList ids;
+    if (const auto album = group(row)) {
+        for (const Track &track : album->tracks)
+            ids.append(track.id.toString(QUuid::WithoutBraces).toUpper());
+    }
+    return ids;
+}
+
+} // namespace zelto

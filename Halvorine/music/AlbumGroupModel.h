@@ -1,0 +1,121 @@
+#pragma once
+
+#include "music/TrackTableModel.h"
+#include "library/AlbumGroup.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace zelto {
+
+// The albums grid: the tracks passing the search (the songs table's rows)
+// grouped into albums in C++, sorted by artist or album in code-point order.
+// Regrouping after a keystroke or a library change reaches the grid as
+// inserted, removed and changed tiles, never as a reset.
+class AlbumGroupModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(zelto::TrackTableModel *source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(zelto::WindowState *windowState READ windowState WRITE setWindowState NOTIFY windowStateChanged)
+    Q_PROPERTY(SortOption sortOption READ sortOption WRITE setSortOption NOTIFY sortOptionChanged)
+    // Grouping runs only while the grid is shown.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        GroupIdRole = Qt::UserRole + 1,
+        AlbumRole,
+        ArtistRole,
+        YearRole,
+        FirstTrackIdRole,
+        TrackCountRole,
+        ArtworkSourceRole,
+    };
+    Q_ENUM(Role)
+    enum class SortOption { Artist, Album };
+    Q_ENUM(SortOption)
+
+    explicit AlbumGroupModel(QObject *parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] TrackTableModel *source() const { return m_source; }
+    void setSource(TrackTableModel *source);
+    [[nodiscard]] WindowState *windowState() const { return m_windowState; }
+    void setWindowState(WindowState *state);
+    [[nodiscard]] SortOption sortOption() const { return m_sortOption; }
+    void setSortOption(SortOption option);
+    [[nodiscard]] bool active() const { return m_active; }
+    void setActive(bool active);
+    [[nodiscard]] int count() const { return int(m_rows.size()); }
+
+    // The whole group of a tile, its tracks as the library holds them now.
+    [[nodiscard]] std::optional<AlbumGroup> group(int row) const;
+    // The same as a QVariant holding the AlbumGroup (none for a bad row), for QML.
+    Q_INVOKABLE QVariant groupAt(int row) const;
+    // A click on a tile: the selected track goes, then the album is selected.
+    Q_INVOKABLE void activate(int row);
+    // Leaving the albums mode clears the selected album.
+    Q_INVOKABLE void clearSelectedAlbum();
+    Q_INVOKABLE QString groupIDAt(int row) const;
+    // The ids of a tile's tracks, for the context menu.
+    Q_INVOKABLE QStringList trackIDs(int row) const;
+
+    void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
+    void endRemoveRowsPublic() { endRemoveRows(); }
+    void beginInsertRowsPublic(int first, int last) { beginInsertRows({}, first, last); }
+    void endInsertRowsPublic() { endInsertRows(); }
+
+Q_SIGNALS:
+    void sourceChanged();
+    void windowStateChanged();
+    void sortOptionChanged();
+    void activeChanged();
+    void countChanged();
+
+private:
+    struct Group
+    {
+        QString artist;
+        QString album;
+        std::optional<qint64> year;
+        QUuid first;         // first after the disc and track sort
+        int count = 0;       // tracks shown
+        int slotsBegin = 0;  // the tracks' slots in m_slots, library order
+        [[nodiscard]] bool sameTile(const Group &other) const
+        {
+            return artist == other.artist && album == other.album && year == other.year && first == other.first
+                   && count == other.count;
+        }
+    };
+
+    [[nodiscard]] const Group *groupByKey(int key) const;
+    void regroup();
+    void artworkChanged(const QUuid &trackID);
+    [[nodiscard]] Library *library() const;
+    [[nodiscard]] QString artworkSource(const QUuid &trackID) const;
+
+    QPointer<TrackTableModel> m_source;
+    QPointer<WindowState> m_windowState;
+    QPointer<Library> m_connectedLibrary;
+    SortOption m_sortOption = SortOption::Artist;
+    bool m_active = true;
+    std::vector<int> m_rows;            // interned group keys, in display order
+    std::vector<Group> m_groups;        // in library order of their first track
+    std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
+    std::vector<int> m_slots;           // every group's slots, one run after another
+    QHash<QUuid, int> m_groupByFirstTrack;
+    QHash<QUuid, int> m_artworkRevision;
+};
+
+} // namespace zelto

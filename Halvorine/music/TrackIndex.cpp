@@ -1,0 +1,361 @@
+#include "music/TrackIndex.h"
+
+#include "TextOrder.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <limits>
+
+namespace zelto {
+
+namespace {
+
+qint64 saturatingKey(qint64 disc, qint64 track)
+{
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    qint64 scaled = 0;
+    if (__builtin_mul_overflow(disc, qint64(10000), &scaled))
+        return disc > 0 ? kMax : kMin;
+    qint64 sum = 0;
+    if (__builtin_add_overflow(scaled, track, &sum))
+        return track > 0 ? kMax : kMin;
+    return sum;
+}
+
+// One per thread: a collator is not safe to share between threads. Under
+// the C locale Qt compares code units, so numbers would not sort by value:
+// the root collation of English serves there.
+QCollator &collator()
+{
+    thread_local QCollator c = [] {
+        QLocale locale;
+        if (locale.language() == QLocale::C)
+            locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        QCollator made{locale};
+        made.setCaseSensitivity(Qt::CaseInsensitive);
+        made.setNumericMode(true);
+        return made;
+    }();
+    return c;
+}
+
+int compareKeys(const std::optional<QCollatorSortKey> &a, const std::optional<QCollatorSortKey> &b)
+{
+    return a->compare(*b);
+}
+
+} // namespace
+
+qint64 numberSortKey(const Track &track)
+{
+    return saturatingKey(track.discNumber.value_or(0), track.trackNumber.value_or(0));
+}
+
+QString numberText(const Track &track, bool multiDisc)
+{
+    if (!track.trackNumber)
+        return QStringLiteral("\u2013");
+    if (multiDisc && track.discNumber)
+        return QString::number(*track.discNumber) + QLatin1Char('-') + QString::number(*track.trackNumber);
+    return QString::number(*track.trackNumber);
+}
+
+// Sort keys by text while building: artists and albums repeat a lot.
+struct TrackIndex::KeyCache
+{
+    QHash<QString, QCollatorSortKey> keys;
+
+    QCollatorSortKey key(const QString &text)
+    {
+        auto found = keys.constFind(text);
+        if (found == keys.cend())
+            found = keys.insert(text, collator().sortKey(text));
+        return *found;
+    }
+};
+
+void TrackIndex::placeText(Entry &entry, int slot, const QString &title, const QString &artist, const QString &album)
+{
+    dropText(entry);
+    entry.textBegin = m_text.size();
+    entry.titleLength = int(title.size());
+    entry.artistLength = int(artist.size());
+    entry.textLength = int(title.size() + artist.size() + album.size() + 2);
+    for (const QString *field : {&title, &artist, &album}) {
+        m_text += *field;
+        m_text += QChar(0);
+        for (const QChar c : *field)
+            ++m_charCount[c.unicode()];
+    }
+    m_spans.push_back({entry.textBegin, slot});
+}
+
+void TrackIndex::dropText(Entry &entry)
+{
+    if (entry.textLength == 0)
+        return;
+    m_staleText += entry.textLength + 1;
+    entry.textLength = 0;
+    entry.titleLength = 0;
+    entry.artistLength = 0;
+}
+
+void TrackIndex::compactText()
+{
+    QString text;
+    text.reserve(m_text.size() - m_staleText);
+    std::vector<Span> spans;
+    spans.reserve(m_entries.size());
+    for (size_t slot = 0; slot < m_entries.size(); ++slot) {
+        Entry &entry = m_entries[slot];
+        if (entry.textLength == 0)
+            continue;
+        const qsizetype begin = text.size();
+        text += QStringView(m_text).sliced(entry.textBegin, entry.textLength + 1);
+        entry.textBegin = begin;
+        spans.push_back({begin, int(slot)});
+    }
+    m_text = std::move(text);
+    m_spans = std::move(spans);
+    m_staleText = 0;
+}
+
+void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cache)
+{
+    entry.id = track.id;
+    placeText(entry, slot, track.title.toLower(), track.artist.toLower(), track.album.toLower());
+    if (m_staleText > 1024 * 1024 && m_staleText > m_text.size() / 2)
+        compactText();
+    entry.numberKey = numberSortKey(track);
+    entry.disc = track.discNumber;
+    entry.track = track.trackNumber;
+    entry.year = track.year;
+    if (cache) {
+        entry.titleKey = cache->key(track.title);
+        entry.artistKey = cache->key(track.artist);
+        entry.albumKey = cache->key(track.album);
+    } else {
+        entry.titleKey = collator().sortKey(track.title);
+        entry.artistKey = collator().sortKey(track.artist);
+        entry.albumKey = collator().sortKey(track.album);
+    }
+    entry.group = internGroup(track);
+    if (size_t(slot) >= m_slotGroup.size()) {
+        m_slotGroup.resize(size_t(slot) + 1, -1);
+        m_slotNumbers.resize(size_t(slot) + 1);
+    }
+    m_slotGroup[size_t(slot)] = entry.group;
+    m_slotNumbers[size_t(slot)] = {track.discNumber.value_or(0), track.trackNumber.value_or(0)};
+}
+
+int TrackIndex::internGroup(const Track &track)
+{
+    const QString &artistKey = track.albumArtist.isEmpty() ? track.artist : track.albumArtist;
+    const QString key = artistKey + QStringLiteral("::") + track.album;
+    auto found = m_groupByKey.constFind(key);
+    if (found == m_groupByKey.cend()) {
+        found = m_groupByKey.insert(key, int(m_groups.size()));
+        m_groups.push_back({key, artistKey, track.album, artistKey.normalized(QString::NormalizationForm_C),
+                            track.album.normalized(QString::NormalizationForm_C), 0, 0, false});
+        m_groupsRanked = false;
+    } else {
+        Group &group = m_groups[size_t(*found)];
+        if (!group.ambiguous && group.album.size() != track.album.size())
+            group.ambiguous = true;
+    }
+    return *found;
+}
+
+TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
+{
+    TrackIndex index;
+    KeyCache cache;
+    index.m_entries.resize(size_t(tracks.size()));
+    index.m_slotByID.reserve(tracks.size());
+    index.m_spans.reserve(size_t(tracks.size()));
+    index.m_slotGroup.resize(size_t(tracks.size()), -1);
+    index.m_slotNumbers.resize(size_t(tracks.size()));
+    qsizetype textSize = 0;
+    for (const Track &track : tracks)
+        textSize += track.title.size() + track.artist.size() + track.album.size() + 3;
+    index.m_text.reserve(textSize);
+    int slot = 0;
+    for (const Track &track : tracks) {
+        index.fill(index.m_entries[size_t(slot)], slot, track, &cache);
+        // The first record of an id is the one the library finds.
+        if (!index.m_slotByID.contains(track.id))
+            index.m_slotByID.insert(track.id, slot);
+        ++slot;
+    }
+    index.rankGroups();
+    return index;
+}
+
+void TrackIndex::rankGroups()
+{
+    std::vector<int> groups(m_groups.size());
+    for (size_t g = 0; g < groups.size(); ++g)
+        groups[g] = int(g);
+    const auto rank = [this, &groups](bool byAlbum) {
+        const auto compare = [this, byAlbum](int a, int b) {
+            const Group &x = m_groups[size_t(a)];
+            const Group &y = m_groups[size_t(b)];
+            const int first = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum)
+                                      : compareCodePoints(x.sortArtist, y.sortArtist);
+            if (first != 0)
+                return first;
+            return byAlbum ? compareCodePoints(x.sortArtist, y.sortArtist)
+                           : compareCodePoints(x.sortAlbum, y.sortAlbum);
+        };
+        std::sort(groups.begin(), groups.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+        int place = 0;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (i > 0 && compare(groups[i - 1], groups[i]) != 0)
+                ++place;
+            Group &group = m_groups[size_t(groups[i])];
+            (byAlbum ? group.rankByAlbum : group.rankByArtist) = place;
+        }
+    };
+    rank(false);
+    rank(true);
+    m_groupsRanked = true;
+}
+
+int TrackIndex::append(const Track &track)
+{
+    const int slot = int(m_entries.size());
+    m_entries.emplace_back();
+    fill(m_entries.back(), slot, track, nullptr);
+    m_slotByID.insert(track.id, slot);
+    return slot;
+}
+
+void TrackIndex::update(int slot, const Track &track)
+{
+    fill(m_entries[size_t(slot)], slot, track, nullptr);
+}
+
+void TrackIndex::remove(int slot)
+{
+    Entry &entry = m_entries[size_t(slot)];
+    if (!entry.alive)
+        return;
+    entry.alive = false;
+    entry.titleKey.reset();
+    entry.artistKey.reset();
+    entry.albumKey.reset();
+    dropText(entry);
+    if (m_slotByID.value(entry.id, -1) == slot)
+        m_slotByID.remove(entry.id);
+    ++m_deadCount;
+}
+
+bool TrackIndex::less(int a, int b, const TrackSortOrder &order) const
+{
+    const Entry &x = m_entries[size_t(a)];
+    const Entry &y = m_entries[size_t(b)];
+    int c = 0;
+    switch (order.column) {
+    case TrackSortColumn::number:
+        c = x.numberKey < y.numberKey ? -1 : (x.numberKey > y.numberKey ? 1 : 0);
+        break;
+    case TrackSortColumn::title:
+        c = compareKeys(x.titleKey, y.titleKey);
+        break;
+    case TrackSortColumn::artist:
+        c = compareKeys(x.artistKey, y.artistKey);
+        break;
+    case TrackSortColumn::album:
+        c = compareKeys(x.albumKey, y.albumKey);
+        break;
+    }
+    if (c != 0)
+        return order.ascending ? c < 0 : c > 0;
+    return a < b;
+}
+
+std::vector<int> TrackIndex::sorted(const TrackSortOrder &order) const
+{
+    std::vector<int> slots;
+    slots.reserve(size_t(liveCount()));
+    for (int slot = 0; slot < int(m_entries.size()); ++slot) {
+        if (m_entries[size_t(slot)].alive)
+            slots.push_back(slot);
+    }
+    // Ties are broken by slot, so a plain sort is stable in library order.
+    std::sort(slots.begin(), slots.end(), [this, &order](int a, int b) { return less(a, b, order); });
+    return slots;
+}
+
+bool TrackIndex::matches(int slot, const QString &lowered) const
+{
+    const Entry &entry = m_entries[size_t(slot)];
+    const QStringView search = text(entry);
+    if (search.isEmpty())
+        return false;
+    // Without U+0000 in the search a hit never spans two fields.
+    if (!lowered.contains(QChar(0)))
+        return search.contains(lowered);
+    const QStringView title = search.first(entry.titleLength);
+    const QStringView artist = search.sliced(entry.titleLength + 1, entry.artistLength);
+    const QStringView album = search.sliced(entry.titleLength + entry.artistLength + 2);
+    return title.contains(lowered) || artist.contains(lowered) || album.contains(lowered);
+}
+
+std::vector<char> TrackIndex::matching(const QString &lowered, const std::vector<char> *within) const
+{
+    std::vector<char> hits(m_entries.size(), 0);
+    const auto candidate = [within](size_t slot) { return slot < within->size() && (*within)[slot] != 0; };
+    qsizetype candidates = liveCount();
+    if (within)
+        candidates = std::count(within->begin(), within->end(), char(1));
+    // A few candidates, or a search that could span fields: one by one.
+    if (lowered.isEmpty() || lowered.contains(QChar(0)) || candidates * 8 < liveCount()) {
+        for (size_t slot = 0; slot < m_entries.size(); ++slot) {
+            if (within ? candidate(slot) : m_entries[slot].alive)
+                hits[slot] = matches(int(slot), lowered) ? 1 : 0;
+        }
+        return hits;
+    }
+    // Else one walk over the whole text: each hit marks the slot whose text
+    // it falls in, and the walk goes on after that text.
+    // The search's rarest character in the texts is found with the
+    // vectorised character scan and the whole search compared there (a
+    // skip-table search barely skips with the two or three letters typed).
+    const QStringView all(m_text);
+    qsizetype pivot = 0;
+    for (qsizetype i = 1; i < lowered.size(); ++i) {
+        if (m_charCount[lowered[i].unicode()] < m_charCount[lowered[pivot].unicode()])
+            pivot = i;
+    }
+    const QChar rare = lowered[pivot];
+    const qsizetype length = lowered.size();
+    const auto next = [&](qsizetype from) {
+        for (qsizetype at = all.indexOf(rare, from + pivot); at >= 0; at = all.indexOf(rare, at + 1)) {
+            const qsizetype start = at - pivot;
+            if (start + length <= all.size()
+                && std::equal(lowered.cbegin(), lowered.cend(), all.cbegin() + start))
+                return start;
+        }
+        return qsizetype(-1);
+    };
+    size_t span = 0;
+    for (qsizetype at = next(0); at >= 0;) {
+        while (span + 1 < m_spans.size() && m_spans[span + 1].begin <= at)
+            ++span;
+        const Span &found = m_spans[span];
+        const Entry &entry = m_entries[size_t(found.slot)];
+        // Texts follow each other without gaps: a stale one ends where the next begins.
+        const bool current = entry.textBegin == found.begin && entry.textLength > 0;
+        if (current && (!within || candidate(size_t(found.slot))))
+            hits[size_t(found.slot)] = 1;
+        const qsizetype following = span + 1 < m_spans.size() ? m_spans[span + 1].begin : all.size();
+        at = following < all.size() ? next(following) : -1;
+    }
+    return hits;
+}
+
+} // namespace zelto

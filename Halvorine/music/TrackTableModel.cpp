@@ -1,0 +1,549 @@
+#include "music/TrackTableModel.h"
+
+#include "Concurrency.h"
+#include "shell/Formatters.h"
+#include "shell/RowDiff.h"
+#include "shell/WindowState.h"
+#include "library/Library.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace zelto {
+
+namespace {
+
+constexpr int kControl = Qt::ControlModifier;
+constexpr int kShift = Qt::ShiftModifier;
+
+struct Built
+{
+    std::shared_ptr<TrackIndex> index;
+    std::vector<int> order;
+};
+
+struct Sorted
+{
+    std::shared_ptr<const TrackIndex> index;
+    std::vector<int> order;
+};
+
+void mergeInto(RecordChanges &into, const RecordChanges &more)
+{
+    into.added += more.added;
+    into.changed += more.changed;
+    into.removed += more.removed;
+    into.reordered = into.reordered || more.reordered;
+}
+
+} // namespace
+
+TrackTableModel::TrackTableModel(QObject *parent) : QAbstractListModel(parent) { }
+
+TrackTableModel::~TrackTableModel() = default;
+
+int TrackTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QUuid TrackTableModel::idAt(int row) const
+{
+    if (!m_index || row < 0 || row >= int(m_rows.size()))
+        return {};
+    return m_index->entries()[size_t(m_rows[size_t(row)])].id;
+}
+
+QVariant TrackTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()) || !m_library)
+        return {};
+    const QUuid id = idAt(index.row());
+    if (role == IdRole)
+        return id.toString(QUuid::WithoutBraces).toUpper();
+    if (role == SelectedRole)
+        return m_selection.contains(id);
+    const Track *track = m_library->findTrack(id);
+    if (!track)
+        return {};
+    switch (role) {
+    case NumberRole:
+        return numberText(*track, m_multiDisc);
+    case Qt::DisplayRole:
+    case TitleRole:
+        return track->title;
+    case ArtistRole:
+        return track->artist;
+    case AlbumRole:
+        return track->album;
+    case YearRole:
+        return track->year ? QString::number(*track->year) : QString();
+    case DurationRole:
+        return formatDuration(track->duration);
+    case FormatRole:
+        return toString(track->format).toUpper();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TrackTableModel::roleNames() const
+{
+    return {{IdRole, "trackID"},     {NumberRole, "number"},     {TitleRole, "title"},
+            {ArtistRole, "artist"},  {AlbumRole, "album"},       {YearRole, "year"},
+            {DurationRole, "duration"}, {FormatRole, "format"}, {SelectedRole, "selected"}};
+}
+
+void TrackTableModel::setLibrary(Library *library)
+{
+    if (library == m_library)
+        return;
+    if (m_library)
+        disconnect(m_library, nullptr, this, nullptr);
+    m_library = library;
+    if (m_library) {
+        connect(m_library, &Library::trackRowsChanged, this, &TrackTableModel::applyLibraryChanges);
+        connect(m_library, &QObject::destroyed, this, [this] { setLibrary(nullptr); });
+    }
+    Q_EMIT libraryChanged();
+    rebuild();
+}
+
+void TrackTableModel::setWindowState(WindowState *state)
+{
+    if (state == m_windowState)
+        return;
+    m_windowState = state;
+    Q_EMIT windowStateChanged();
+}
+
+void TrackTableModel::rebuild()
+{
+    const quint64 generation = ++m_buildGeneration;
+    ++m_sortGeneration;  // a running sort belongs to the old index
+    m_pending = {};
+    m_pendingRebuild = false;
+    if (!m_library) {
+        m_landedGeneration = generation;
+        const bool wasReady = ready();
+        m_index.reset();
+        m_order.clear();
+        beginResetModel();
+        m_rows.clear();
+        m_shown.clear();
+        endResetModel();
+        if (wasReady)
+            Q_EMIT readyChanged();
+        Q_EMIT countChanged();
+        Q_EMIT contentChanged();
+        return;
+    }
+    const RecordList<Track> snapshot = m_library->tracks();
+    const TrackSortOrder sort = m_sort;
+    QFuture<Built> building = QtConcurrent::run(userInitiatedPool(), [snapshot, sort] {
+        Built built{std::make_shared<TrackIndex>(TrackIndex::build(snapshot)), {}};
+        built.order = built.index->sorted(sort);
+        return built;
+    });
+    building.then(this, [this, generation, sort](Built built) {
+        if (generation != m_buildGeneration)
+            return;
+        m_landedGeneration = generation;
+        // The rows shown so far, in the new index's slots; ids that are gone
+        // get keys of their own above every slot, so they are removed.
+        const std::shared_ptr<TrackIndex> old = m_index;
+        const bool wasReady = old != nullptr;
+        const int slots = int(built.index->entries().size());
+        int gone = slots;
+        for (int &slot : m_rows) {
+            const int mapped = old ? built.index->slotOf(old->entries()[size_t(slot)].id) : -1;
+            slot = mapped >= 0 ? mapped : gone++;
+        }
+        m_index = std::move(built.index);
+        m_order = std::move(built.order);
+        m_orderCurrent = sort == m_sort;
+
+        std::vector<int> next = filtered(false);
+        applyRows(*this, m_rows, next, gone);
+        updateMultiDisc();
+        if (!m_rows.empty())
+            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+        if (!wasReady)
+            Q_EMIT readyChanged();
+        Q_EMIT countChanged();
+        pruneSelection();
+        Q_EMIT contentChanged();
+
+        if (m_pendingRebuild) {
+            rebuild();
+            return;
+        }
+        if (!m_pending.isEmpty()) {
+            const RecordChanges pending = std::exchange(m_pending, {});
+            applyLibraryChanges(pending);
+        }
+        if (!m_orderCurrent)
+            startSort();
+    });
+}
+
+bool TrackTableModel::buildRunning() const
+{
+    return m_buildGeneration != m_landedGeneration;
+}
+
+TrackIndex &TrackTableModel::mutableIndex()
+{
+    // A sort may still read the index on a pool thread: change a copy then.
+    if (m_index.use_count() > 1)
+        m_index = std::make_shared<TrackIndex>(*m_index);
+    return *m_index;
+}
+
+void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
+{
+    if (!m_library || changes.isEmpty())
+        return;
+    if (!m_index || buildRunning()) {
+        mergeInto(m_pending, changes);
+        m_pendingRebuild = m_pendingRebuild || changes.reordered;
+        return;
+    }
+    if (changes.reordered) {
+        rebuild();
+        return;
+    }
+
+    TrackIndex &index = mutableIndex();
+    // Each id as the library holds it now; a pending merge may name one twice.
+    QSet<QUuid> ids(changes.added.cbegin(), changes.added.cend());
+    ids.unite(QSet<QUuid>(changes.changed.cbegin(), changes.changed.cend()));
+    ids.unite(QSet<QUuid>(changes.removed.cbegin(), changes.removed.cend()));
+    std::vector<int> touched;
+    std::vector<int> placed;
+    QSet<QUuid> edited;
+    for (const QUuid &id : std::as_const(ids)) {
+        const Track *track = m_library->findTrack(id);
+        const int slot = index.slotOf(id);
+        if (!track) {
+            if (slot >= 0) {
+                index.remove(slot);
+                touched.push_back(slot);
+            }
+        } else if (slot >= 0) {
+            index.update(slot, *track);
+            touched.push_back(slot);
+            placed.push_back(slot);
+            edited.insert(id);
+        } else {
+            const int added = index.append(*track);
+            touched.push_back(added);
+            placed.push_back(added);
+        }
+    }
+    if (!index.groupsRanked())
+        index.rankGroups();
+    if (index.deadCount() > 4096 && index.deadCount() > index.liveCount()) {
+        rebuild();
+        return;
+    }
+
+    // The order loses the touched slots and takes the live ones back at
+    // their sorted places: one pass and a merge, no sort of the library.
+    std::vector<char> isTouched(index.entries().size(), 0);
+    for (int slot : touched)
+        isTouched[size_t(slot)] = 1;
+    std::erase_if(m_order, [&](int slot) { return isTouched[size_t(slot)] != 0; });
+    if (m_orderCurrent) {
+        std::sort(placed.begin(), placed.end(), [&](int a, int b) { return index.less(a, b, m_sort); });
+        std::vector<int> merged;
+        merged.reserve(m_order.size() + placed.size());
+        std::merge(m_order.begin(), m_order.end(), placed.begin(), placed.end(), std::back_inserter(merged),
+                   [&](int a, int b) { return index.less(a, b, m_sort); });
+        m_order = std::move(merged);
+    } else {
+        // A sort for another order is running; it is started again below.
+        m_order.insert(m_order.end(), placed.begin(), placed.end());
+    }
+
+    const std::vector<int> next = filtered(false);
+    applyRows(*this, m_rows, next, int(index.entries().size()));
+    if (!edited.isEmpty()) {
+        // Rows that stayed in place but whose fields changed.
+        for (int row = 0; row < int(m_rows.size()); ++row) {
+            const int slot = m_rows[size_t(row)];
+            if (isTouched[size_t(slot)] && index.entries()[size_t(slot)].alive) {
+                const QModelIndex at = this->index(row);
+                Q_EMIT dataChanged(at, at);
+            }
+        }
+    }
+    updateMultiDisc();
+    Q_EMIT countChanged();
+    pruneSelection();
+    if (!edited.isEmpty())
+        Q_EMIT tracksEdited(edited);
+    Q_EMIT contentChanged();
+    if (!m_orderCurrent)
+        startSort();
+}
+
+void TrackTableModel::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    const QString lowered = text.toLower();
+    // Typing on narrows what is shown: only the rows shown can still pass.
+    const bool narrowing = !m_lowered.isEmpty() && lowered.contains(m_lowered) && m_orderCurrent;
+    m_searchText = text;
+    m_lowered = lowered;
+    Q_EMIT searchTextChanged();
+    if (m_index && !buildRunning())
+        resetRows(filtered(narrowing));
+}
+
+std::vector<int> TrackTableModel::filtered(bool narrowing) const
+{
+    if (m_lowered.isEmpty())
+        return m_order;
+    // The texts are looked at in slot order (memory order), then the order
+    // is walked once to keep the hits in place.
+    const std::vector<char> hits = m_index->matching(m_lowered, narrowing ? &m_shown : nullptr);
+    const std::vector<int> &source = narrowing ? m_rows : m_order;
+    std::vector<int> rows;
+    rows.reserve(source.size());
+    for (int slot : source) {
+        if (hits[size_t(slot)])
+            rows.push_back(slot);
+    }
+    return rows;
+}
+
+void TrackTableModel::markShown()
+{
+    m_shown.assign(m_index ? m_index->entries().size() : 0, 0);
+    for (int slot : m_rows)
+        m_shown[size_t(slot)] = 1;
+}
+
+void TrackTableModel::resetRows(std::vector<int> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+    updateMultiDisc();
+    Q_EMIT countChanged();
+    Q_EMIT contentChanged();
+}
+
+void TrackTableModel::updateMultiDisc()
+{
+    markShown();
+    bool multi = false;
+    if (m_index) {
+        // Slot order: the set decides, not the order, and memory order is cheap.
+        const auto &entries = m_index->entries();
+        std::optional<qint64> seen;
+        for (size_t slot = 0; slot < m_shown.size() && !multi; ++slot) {
+            if (!m_shown[slot])
+                continue;
+            const auto &disc = entries[slot].disc;
+            if (!disc)
+                continue;
+            multi = seen && *seen != *disc;
+            seen = disc;
+        }
+    }
+    if (multi == m_multiDisc)
+        return;
+    m_multiDisc = multi;
+    Q_EMIT multiDiscChanged();
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {NumberRole});
+}
+
+void TrackTableModel::sortBy(Column column)
+{
+    const auto wanted = TrackSortColumn(int(column));
+    setSortOrder(TrackSortOrder{wanted, wanted == m_sort.column ? !m_sort.ascending : true});
+}
+
+void TrackTableModel::setSortOrder(TrackSortOrder order)
+{
+    if (order == m_sort)
+        return;
+    m_sort = order;
+    Q_EMIT sortChanged();
+    m_orderCurrent = false;
+    if (m_index && !buildRunning())
+        startSort();
+}
+
+void TrackTableModel::startSort()
+{
+    const quint64 generation = ++m_sortGeneration;
+    const std::shared_ptr<const TrackIndex> index = m_index;
+    const TrackSortOrder sort = m_sort;
+    QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort] {
+        return Sorted{index, index->sorted(sort)};
+    });
+    sorting.then(this, [this, generation, sort](Sorted sorted) {
+        if (generation != m_sortGeneration || sort != m_sort)
+            return;
+        if (sorted.index != m_index) {
+            // The library changed meanwhile: sort what it holds now.
+            sorted = {};
+            startSort();
+            return;
+        }
+        m_order = std::move(sorted.order);
+        m_orderCurrent = true;
+        resetRows(filtered(false));
+    });
+}
+
+void TrackTableModel::clickRow(int row, int modifiers)
+{
+    const QUuid id = idAt(row);
+    if (id.isNull())
+        return;
+    QSet<QUuid> selection;
+    if ((modifiers & kShift) && m_anchorRow >= 0 && m_anchorRow < int(m_rows.size())) {
+        if (modifiers & kControl)
+            selection = m_selection;
+        const int from = std::min(m_anchorRow, row);
+        const int to = std::max(m_anchorRow, row);
+        for (int r = from; r <= to; ++r)
+            selection.insert(idAt(r));
+    } else if (modifiers & kControl) {
+        selection = m_selection;
+        if (!selection.remove(id))
+            selection.insert(id);
+        m_anchorRow = row;
+    } else {
+        selection.insert(id);
+        m_anchorRow = row;
+    }
+    if (selection == m_selection)
+        return;
+    m_selection = std::move(selection);
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
+    Q_EMIT selectionChanged();
+    selectedTrackFromSelection();
+}
+
+void TrackTableModel::clearSelection()
+{
+    m_anchorRow = -1;
+    if (m_selection.isEmpty())
+        return;
+    m_selection.clear();
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
+    Q_EMIT selectionChanged();
+    selectedTrackFromSelection();
+}
+
+void TrackTableModel::pruneSelection()
+{
+    if (!m_library || m_selection.isEmpty())
+        return;
+    const qsizetype before = m_selection.size();
+    m_selection.removeIf([this](const QUuid &id) { return m_library->findTrack(id) == nullptr; });
+    if (m_selection.size() == before)
+        return;
+    Q_EMIT selectionChanged();
+    selectedTrackFromSelection();
+}
+
+void TrackTableModel::selectedTrackFromSelection()
+{
+    if (!m_windowState)
+        return;
+    // The topmost selected row in display order.
+    const Track *chosen = nullptr;
+    if (!m_selection.isEmpty() && m_index && m_library) {
+        for (int slot : m_rows) {
+            const QUuid &id = m_index->entries()[size_t(slot)].id;
+            if (m_selection.contains(id)) {
+                chosen = m_library->findTrack(id);
+                break;
+            }
+        }
+    }
+    m_windowState->setSelectedTrack(chosen ? std::optional<Track>(*chosen) : std::nullopt);
+}
+
+QStringList TrackTableModel::menuTargets(int row) const
+{
+    const QUuid clicked = idAt(row);
+    if (clicked.isNull())
+        return {};
+    QStringList ids;
+    if (m_selection.contains(clicked)) {
+        // Display order, so the playlist takes them as the table shows them.
+        for (int slot : m_rows) {
+            const QUuid &id = m_index->entries()[size_t(slot)].id;
+            if (m_selection.contains(id))
+                ids.append(id.toString(QUuid::WithoutBraces).toUpper());
+        }
+        return ids;
+    }
+    return {clicked.toString(QUuid::WithoutBraces).toUpper()};
+}
+
+QVariantList TrackTableModel::playlistChoices() const
+{
+    QVariantList choices;
+    if (!m_library)
+        return choices;
+    for (const Playlist &playlist : m_library->playlists()) {
+        choices.append(QVariantMap{{QStringLiteral("id"), playlist.id.toString(QUuid::WithoutBraces).toUpper()},
+                                   {QStringLiteral("name"), playlist.name}});
+    }
+    return choices;
+}
+
+namespace {
+QList<QUuid> uuids(const QStringList &texts)
+{
+    QList<QUuid> ids;
+    for (const QString &text : texts) {
+        const QUuid id(text);
+        if (!id.isNull())
+            ids.append(id);
+    }
+    return ids;
+}
+} // namespace
+
+void TrackTableModel::addToPlaylist(const QStringList &trackIDs, const QString &playlistID)
+{
+    if (m_library)
+        m_library->addTracksToPlaylist(uuids(trackIDs), QUuid(playlistID));
+}
+
+bool TrackTableModel::createPlaylist(const QString &name, const QStringList &trackIDs)
+{
+    if (!m_library)
+        return false;
+    // Spaces and tabs only: a line break stays part of the name.
+    qsizetype begin = 0;
+    qsizetype end = name.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(name[begin]))
+        ++begin;
+    while (end > begin && blank(name[end - 1]))
+        --end;
+    if (begin == end)
+        return false;
+    Library::Batch batch(*m_library);
+    const Playlist playlist = m_library->createPlaylist(name.mid(begin, end - begin));
+    m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);
+    return true;
+}
+
+} // namespace zelto

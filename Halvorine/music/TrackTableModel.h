@@ -1,0 +1,158 @@
+#pragma once
+
+#include "music/TrackIndex.h"
+#include "shell/WindowState.h"
+#include "library/Library.h"
+#include "library/RecordChanges.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
+
+namespace zelto {
+
+// The songs table: the library's tracks narrowed by the search text and
+// ordered by one sortable column, ties in library order. The whole library
+// is sorted once per sort order off the GUI thread; a keystroke walks that
+// order once. Library changes reach the rows by difference (inserted,
+// removed, changed rows), never by a reset; the selection is kept by id.
+class TrackTableModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(zelto::Library *library READ library WRITE setLibrary NOTIFY libraryChanged)
+    Q_PROPERTY(zelto::WindowState *windowState READ windowState WRITE setWindowState NOTIFY windowStateChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(Column sortColumn READ sortColumn NOTIFY sortChanged)
+    Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
+    Q_PROPERTY(bool multiDisc READ multiDisc NOTIFY multiDiscChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NumberRole,
+        TitleRole,
+        ArtistRole,
+        AlbumRole,
+        YearRole,
+        DurationRole,
+        FormatRole,
+        SelectedRole,
+    };
+    Q_ENUM(Role)
+    enum class Column { Number, Title, Artist, Album };
+    Q_ENUM(Column)
+
+    explicit TrackTableModel(QObject *parent = nullptr);
+    ~TrackTableModel() override;
+
+    [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
+    [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] Library *library() const { return m_library; }
+    void setLibrary(Library *library);
+    [[nodiscard]] WindowState *windowState() const { return m_windowState; }
+    void setWindowState(WindowState *state);
+    [[nodiscard]] const QString &searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    [[nodiscard]] Column sortColumn() const { return Column(int(m_sort.column)); }
+    [[nodiscard]] bool sortAscending() const { return m_sort.ascending; }
+    [[nodiscard]] bool multiDisc() const { return m_multiDisc; }
+    [[nodiscard]] int count() const { return int(m_rows.size()); }
+    [[nodiscard]] bool ready() const { return m_index != nullptr; }
+    [[nodiscard]] int selectionCount() const { return int(m_selection.size()); }
+
+    // A click on a column header: that column first, a second click reverses it.
+    Q_INVOKABLE void sortBy(zelto::TrackTableModel::Column column);
+    void setSortOrder(TrackSortOrder order);
+    [[nodiscard]] TrackSortOrder sortOrder() const { return m_sort; }
+
+    // A click on a row with the keyboard modifiers of the click: alone it
+    // selects the row, Ctrl toggles it, Shift extends from the last click.
+    Q_INVOKABLE void clickRow(int row, int modifiers = 0);
+    Q_INVOKABLE void clearSelection();
+    [[nodiscard]] const QSet<QUuid> &selection() const { return m_selection; }
+    // The ids a context menu on `row` acts on: the selection when the row is
+    // part of it, else the row alone; none below the last row.
+    Q_INVOKABLE QStringList menuTargets(int row) const;
+    // The library's playlists as {id, name}, in the library's order.
+    Q_INVOKABLE QVariantList playlistChoices() const;
+    Q_INVOKABLE void addToPlaylist(const QStringList &trackIDs, const QString &playlistID);
+    // "New Playlist": the name without leading and trailing spaces and tabs;
+    // an empty name makes nothing and returns false.
+    Q_INVOKABLE bool createPlaylist(const QString &name, const QStringList &trackIDs);
+
+    // For the albums grid: the index and the slots passing the search.
+    [[nodiscard]] std::shared_ptr<const TrackIndex> trackIndex() const { return m_index; }
+    [[nodiscard]] const std::vector<int> &rows() const { return m_rows; }
+    // By slot: whether the slot is one of the rows.
+    [[nodiscard]] const std::vector<char> &shown() const { return m_shown; }
+    [[nodiscard]] QUuid idAt(int row) const;
+
+    void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
+    void endRemoveRowsPublic() { endRemoveRows(); }
+    void beginInsertRowsPublic(int first, int last) { beginInsertRows({}, first, last); }
+    void endInsertRowsPublic() { endInsertRows(); }
+
+Q_SIGNALS:
+    void libraryChanged();
+    void windowStateChanged();
+    void searchTextChanged();
+    void sortChanged();
+    void multiDiscChanged();
+    void countChanged();
+    void readyChanged();
+    void selectionChanged();
+    // The set of rows passing the search, or the library, changed.
+    void contentChanged();
+    // Tracks whose fields changed, for the albums grid.
+    void tracksEdited(const QSet<QUuid> &ids);
+
+private:
+    void rebuild();
+    [[nodiscard]] bool buildRunning() const;
+    void applyLibraryChanges(const RecordChanges &changes);
+    void startSort();
+    // Rows from the sorted order and the search; `narrowing` when the old
+    // rows already hold every row that can pass.
+    [[nodiscard]] std::vector<int> filtered(bool narrowing) const;
+    void resetRows(std::vector<int> rows);
+    // Also brings `m_shown` up to the rows: call it after every change of them.
+    void updateMultiDisc();
+    void markShown();
+    void selectedTrackFromSelection();
+    void pruneSelection();
+    TrackIndex &mutableIndex();
+
+    QPointer<Library> m_library;
+    QPointer<WindowState> m_windowState;
+    QString m_searchText;
+    QString m_lowered;
+    TrackSortOrder m_sort;
+    std::shared_ptr<TrackIndex> m_index;
+    std::vector<int> m_order;   // every live slot, in sort order
+    std::vector<int> m_rows;    // the slots shown
+    std::vector<char> m_shown;  // by slot: one of m_rows
+    bool m_orderCurrent = false;
+    bool m_multiDisc = false;
+    quint64 m_buildGeneration = 0;
+    quint64 m_landedGeneration = 0;
+    quint64 m_sortGeneration = 0;
+    // Changes that arrived while the index was being built.
+    RecordChanges m_pending;
+    bool m_pendingRebuild = false;
+    QSet<QUuid> m_selection;
+    int m_anchorRow = -1;
+};
+
+} // namespace zelto

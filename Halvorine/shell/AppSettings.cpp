@@ -1,0 +1,159 @@
+#include "shell/AppSettings.h"
+
+#include "rip/RipStrategyKind.h"
+#include "sync/DeviceProfile.h"
+
+namespace zelto {
+
+namespace {
+
+const QString keyIsOnboarded = QStringLiteral("isOnboarded");
+const QString keyLibraryRootPath = QStringLiteral("libraryRootPath");
+const QString keyCopyImportedFiles = QStringLiteral("copyImportedFiles");
+const QString keyDefaultOutputFormat = QStringLiteral("defaultOutputFormat");
+const QString keyDefaultBitrate = QStringLiteral("defaultBitrate");
+const QString keyRipStrategy = QStringLiteral("ripStrategy");
+const QString keyDefaultFolderStructure = QStringLiteral("defaultFolderStructure");
+const QString keyDefaultSyncPlaylists = QStringLiteral("defaultSyncPlaylists");
+const QString keyDefaultSyncPodcasts = QStringLiteral("defaultSyncPodcasts");
+
+// A stored Bool may come back as the text "true"/"false" from the file.
+bool readBool(const QSettings &settings, const QString &key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    return fallback;
+}
+
+} // namespace
+
+AppSettings::AppSettings(QObject *parent) : QObject(parent), m_settings(organization, application) { }
+
+template<typename Getter, typename Signal>
+void AppSettings::write(const QString &key, const QVariant &value, Getter getter, Signal changed)
+{
+    const auto before = (this->*getter)();
+    m_settings.setValue(key, value);
+    if (before != (this->*getter)())
+        Q_EMIT(this->*changed)();
+}
+
+bool AppSettings::isOnboarded() const
+{
+    return readBool(m_settings, keyIsOnboarded, false);
+}
+
+QString AppSettings::libraryRootPath() const
+{
+    return m_settings.value(keyLibraryRootPath).toString();
+}
+
+bool AppSettings::hasLibraryRootPath() const
+{
+    return m_settings.value(keyLibraryRootPath).isValid();
+}
+
+bool AppSettings::copyImportedFiles() const
+{
+    return readBool(m_settings, keyCopyImportedFiles, false);
+}
+
+QString AppSettings::defaultOutputFormat() const
+{
+    const QString raw = m_settings.value(keyDefaultOutputFormat).toString();
+    return outputFormatFromString(raw) ? raw : toString(OutputFormat::keepSource);
+}
+
+int AppSettings::defaultBitrate() const
+{
+    bool ok = false;
+    const int kbps = m_settings.value(keyDefaultBitrate).toInt(&ok);
+    return ok && bitrateOptions().contains(kbps) ? kbps : 320;
+}
+
+QString AppSettings::ripStrategy() const
+{
+    return toString(ripStrategySetting());
+}
+
+QString AppSettings::defaultFolderStructure() const
+{
+    const QString raw = m_settings.value(keyDefaultFolderStructure).toString();
+    return folderStructureFromString(raw) ? raw : toString(FolderStructure::artistAlbumTrack);
+}
+
+bool AppSettings::defaultSyncPlaylists() const
+{
+    return readBool(m_settings, keyDefaultSyncPlaylists, true);
+}
+
+bool AppSettings::defaultSyncPodcasts() const
+{
+    return readBool(m_settings, keyDefaultSyncPodcasts, true);
+}
+
+void AppSettings::setIsOnboarded(bool value)
+{
+    write(keyIsOnboarded, value, &AppSettings::isOnboarded, &AppSettings::isOnboardedChanged);
+}
+
+void AppSettings::setLibraryRootPath(const QString &path)
+{
+    write(keyLibraryRootPath, path, &AppSettings::libraryRootPath, &AppSettings::libraryRootPathChanged);
+}
+
+void AppSettings::setCopyImportedFiles(bool value)
+{
+    write(keyCopyImportedFiles, value, &AppSettings::copyImportedFiles, &AppSettings::copyImportedFilesChanged);
+}
+
+void AppSettings::setDefaultOutputFormat(const QString &raw)
+{
+    if (outputFormatFromString(raw))
+        write(keyDefaultOutputFormat, raw, &AppSettings::defaultOutputFormat, &AppSettings::defaultOutputFormatChanged);
+}
+
+void AppSettings::setDefaultBitrate(int kbps)
+{
+    if (bitrateOptions().contains(kbps))
+        write(keyDefaultBitrate, kbps, &AppSettings::defaultBitrate, &AppSettings::defaultBitrateChanged);
+}
+
+void AppSettings::setRipStrategy(const QString &raw)
+{
+    if (ripStrategyKindFromString(raw))
+        write(keyRipStrategy, raw, &AppSettings::ripStrategy, &AppSettings::ripStrategyChanged);
+}
+
+void AppSettings::setDefaultFolderStructure(const QString &raw)
+{
+    if (folderStructureFromString(raw))
+        write(keyDefaultFolderStructure, raw, &AppSettings::defaultFolderStructure,
+              &AppSettings::defaultFolderStructureChanged);
+}
+
+void AppSettings::setDefaultSyncPlaylists(bool value)
+{
+    write(keyDefaultSyncPlaylists, value, &AppSettings::defaultSyncPlaylists,
+          &AppSettings::defaultSyncPlaylistsChanged);
+}
+
+void AppSettings::setDefaultSyncPodcasts(bool value)
+{
+    write(keyDefaultSyncPodcasts, value, &AppSettings::defaultSyncPodcasts, &AppSettings::defaultSyncPodcastsChanged);
+}
+
+void AppSettings::sync()
+{
+    m_settings.sync();
+}
+
+} // namespace zelto

@@ -1,0 +1,30 @@
+#include "shell/Formatters.h"
+
+#include <cmath>
+
+namespace zelto {
+
+QString formatDuration(double seconds)
+{
+    // 2^63 is exactly representable; anything at or beyond it would not fit.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(seconds) || seconds >= limit || seconds < -limit)
+        return QStringLiteral("0:00");
+    const auto total = static_cast<qint64>(seconds);
+    const qint64 hours = total / 3600;
+    const qint64 minutes = (total % 3600) / 60;
+    const qint64 secs = total % 60;
+    if (total < 3600)
+        return QString::asprintf("%lld:%02lld", static_cast<long long>(minutes), static_cast<long long>(secs));
+    return QString::asprintf("%lld:%02lld:%02lld", static_cast<long long>(hours), static_cast<long long>(minutes),
+                             static_cast<long long>(secs));
+}
+
+QString escapeMnemonics(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return escaped;
+}
+
+} // namespace zelto

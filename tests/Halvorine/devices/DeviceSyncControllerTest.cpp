@@ -1,0 +1,141 @@
+#include "devices/DeviceSyncController.h"
+#include "library/Library.h"
+#include "support/AwaitTask.h"
+#include "sync/SyncTestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zelto;
+using zelto::test::awaitTask;
+using zelto::test::numberedId;
+using zelto::test::SyncWorld;
+using Kind = SyncControllerState::Kind;
+
+namespace {
+
+class DeviceSyncControllerTest : public ::testing::Test
+{
+protected:
+    DeviceSyncControllerTest() : library(std::make_unique<Library>(world.libraryURL()))
+    {
+        library->setTracks({world.track(1, "1.flac", "One"), world.track(2, "2.flac", "")});
+        world.put("Music/stale.mp3");
+    }
+
+    SyncWorld world;
+    std::unique_ptr<Library> library;
+    SyncEngine engine;
+    DeviceSyncController controller{engine};
+    QAbstractItemModelTester tester{controller.items(), QAbstractItemModelTester::FailureReportingMode::Fatal};
+};
+
+TEST_F(DeviceSyncControllerTest, SyncWithPodcastsEndsWithEveryItemDone)
+{
+    const Podcast podcast{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
+    const QString local = world.temp("Lib/Podcasts/ep.mp3");
+    QDir().mkpath(QFileInfo(local).path());
+    QFile(local).open(QIODevice::WriteOnly);
+    Episode episode;
+    episode.id = numberedId(1, 0xEE);
+    episode.podcastID = podcast.id;
+    episode.localURL = QUrl::fromLocalFile(local);
+    episode.downloadState = DownloadState::downloaded;
+    library->setPodcastsAndEpisodes({podcast}, {episode});
+    DeviceProfile profile = world.profile();
+    profile.syncPodcasts = true;
+
+    awaitTask(controller.computeDiff(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.lastProfileID(), profile.id);
+
+    QList<QString> currentItems;
+    QObject::connect(&controller, &DeviceSyncController::progressChanged,
+                     [&] { currentItems.append(controller.currentItem()); });
+    awaitTask(controller.sync(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
+    EXPECT_EQ(controller.state().added, 3);
+    EXPECT_EQ(controller.state().removed, 1);
+    EXPECT_FALSE(controller.currentProfileID());
+    EXPECT_FALSE(controller.syncProgress());
+    EXPECT_TRUE(currentItems.contains(QStringLiteral("Syncing podcasts…")));
+
+    QStringList names;
+    for (const SyncItem &item : controller.items()->items())
+        names.append(item.name);
+    EXPECT_EQ(names, (QStringList{"stale.mp3", "One", "02 2.flac", "Podcast Episode"}));
+    EXPECT_EQ(controller.items()->doneCount(), 4);
+    EXPECT_TRUE(QFileInfo::exists(world.devicePath("Podcasts/Show/ep.mp3")));
+}
+
+TEST_F(DeviceSyncControllerTest, WithoutPodcastsTheItemsAreNotMarkedAtTheEnd)
+{
+    const DeviceProfile profile = world.profile();
+    awaitTask(controller.computeDiff(profile, library.get()));
+    awaitTask(controller.sync(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::finished);
+    EXPECT_FALSE(controller.state().diff.podcastChanges);
+    // The engine reports nothing after the last addition.
+    EXPECT_LT(controller.items()->doneCount(), 3);
+}
+
+TEST_F(DeviceSyncControllerTest, AProfileEditedSinceItsDiffIsNeverSyncedAtTheOldRoot)
+{
+    const DeviceProfile profile = world.profile();
+    awaitTask(controller.computeDiff(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::ready);
+
+    QDir().mkpath(world.temp("OTHER"));
+    DeviceProfile edited = profile;
+    edited.rootPath = world.temp("OTHER");
+    awaitTask(controller.sync(edited, library.get()));
+    EXPECT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.diffProfile(), edited);
+    EXPECT_FALSE(QFileInfo::exists(world.devicePath(".zelto")));
+    EXPECT_FALSE(QFileInfo::exists(world.temp("OTHER/.zelto")));
+    EXPECT_TRUE(QFileInfo::exists(world.devicePath("Music/stale.mp3")));
+    EXPECT_EQ(controller.state().diff.toAdd.first().destinationURL.toLocalFile(),
+              world.temp("OTHER/Music/Band/Album/01 One.flac"));
+
+    awaitTask(controller.sync(edited, library.get()));
+    EXPECT_EQ(controller.state().kind, Kind::finished);
+    EXPECT_TRUE(QFileInfo::exists(world.temp("OTHER/.zelto")));
+    EXPECT_TRUE(QFileInfo::exists(world.devicePath("Music/stale.mp3")));
+}
+
+TEST_F(DeviceSyncControllerTest, LateDiffsAreDroppedAndRefusalsFail)
+{
+    const DeviceProfile a = world.profile();
+    // Reset while computing: the result is dropped.
+    QCoro::Task<> running = controller.computeDiff(a, library.get());
+    EXPECT_EQ(controller.state().kind, Kind::computingDiff);
+    awaitTask(controller.computeDiff(a, library.get()));   // ignored while computing
+    controller.reset();
+    awaitTask(std::move(running));
+    EXPECT_EQ(controller.state().kind, Kind::idle);
+    awaitTask(controller.sync(a, library.get()));   // not ready: nothing
+    EXPECT_EQ(controller.state().kind, Kind::idle);
+
+    // Another device asked for meanwhile wins.
+    DeviceProfile b = a;
+    b.id = numberedId(2, 0xDD);
+    b.rootPath = world.temp("MISSING");
+    QCoro::Task<> first = controller.computeDiff(a, library.get());
+    controller.reset();
+    awaitTask(controller.computeDiff(b, library.get()));
+    awaitTask(std::move(first));
+    ASSERT_EQ(controller.state().kind, Kind::ready);
+    EXPECT_EQ(controller.diffProfile(), b);
+    ASSERT_TRUE(controller.state().diff.refusal);
+
+    awaitTask(controller.sync(b, library.get()));
+    EXPECT_EQ(controller.state().kind, Kind::failed);
+    EXPECT_EQ(controller.state().message, *SyncDiff::compute({}, {}, {}, b, world.libraryURL(), {}).refusal);
+    EXPECT_FALSE(QFileInfo::exists(world.temp("MISSING")));
+}
+
+} // namespace

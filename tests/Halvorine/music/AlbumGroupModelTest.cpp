@@ -1,0 +1,158 @@
+#include "music/AlbumGroupModel.h"
+
+#include "music/MusicTestSupport.h"
+#include "music/TrackTableModel.h"
+#include "library/ArtworkCache.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace zelto;
+
+namespace {
+
+Track track(const QString &title, const QString &artist, const QString &albumArtist, const QString &album,
+            std::optional<qint64> disc = {}, std::optional<qint64> number = {}, std::optional<qint64> year = {})
+{
+    Track t = zelto::test::musicTrack(title, artist, album, disc, number);
+    t.albumArtist = albumArtist;
+    t.year = year;
+    return t;
+}
+
+struct Grid : zelto::test::MusicLibrary
+{
+    TrackTableModel tracks;
+    AlbumGroupModel albums;
+    QAbstractItemModelTester tester{&albums, QAbstractItemModelTester::FailureReportingMode::Fatal};
+
+    explicit Grid(const QList<Track> &list)
+    {
+        library.addTracks(list);
+        albums.setSource(&tracks);
+        albums.setWindowState(&window);
+        tracks.setWindowState(&window);
+        QSignalSpy ready(&tracks, &TrackTableModel::readyChanged);
+        tracks.setLibrary(&library);
+        // A small library may be indexed before setLibrary() returns.
+        if (!tracks.ready()) {
+            EXPECT_TRUE(ready.wait(10000));
+        }
+    }
+
+    // Each tile as "artist::album (count) first-track-title".
+    [[nodiscard]] QStringList tiles() const
+    {
+        QStringList result;
+        for (int row = 0; row < albums.rowCount(); ++row) {
+            const auto group = albums.group(row);
+            const QModelIndex at = albums.index(row);
+            result.append(QStringLiteral("%1 (%2) %3")
+                              .arg(albums.data(at, AlbumGroupModel::GroupIdRole).toString())
+                              .arg(albums.data(at, AlbumGroupModel::TrackCountRole).toInt())
+                              .arg(group->tracks.first().title));
+        }
+        return result;
+    }
+};
+
+QStringList expectedTiles(const QList<Track> &tracks, AlbumSortOption option)
+{
+    QList<AlbumGroup> groups = groupAlbums(tracks);
+    sortAlbumGroups(groups, option);
+    QStringList result;
+    for (const AlbumGroup &group : groups)
+        result.append(QStringLiteral("%1 (%2) %3").arg(group.id()).arg(group.tracks.size()).arg(group.tracks.first().title));
+    return result;
+}
+
+} // namespace
+
+TEST(AlbumGroupModel, GroupsAsGroupAlbumsInBothOrders)
+{
+    const QList<Track> tracks{
+        track("a1", "Guest", "Band", "Live", 1, 2),
+        track("a2", "Band", "Band", "Live", 1, 1),
+        track("a0", "Band", "", "Live", {}, 5),       // no disc: sorts ahead of disc 1
+        track("b1", "band", "", "Live"),              // case: another group
+        track("c1", "Band ", "", "Live"),             // trailing space: another group
+        track("e1", "Band", "", ""),                  // empty album
+        track("f1", "A::B", "", "C"),                 // joins to "A::B::C"
+        track("f2", "A", "", "B::C"),                 // ... the same key
+        track("g1", "Émile", "", "Zeta"),
+        track("g2", "E\u0301mile", "", "Alpha"),      // decomposed: same text after normalising
+        track("h1", "Zed", "", "alpha"),
+    };
+    Grid grid(tracks);
+    EXPECT_EQ(grid.tiles(), expectedTiles(tracks, AlbumSortOption::artist));
+    grid.albums.setSortOption(AlbumGroupModel::SortOption::Album);
+    EXPECT_EQ(grid.tiles(), expectedTiles(tracks, AlbumSortOption::album));
+    grid.albums.setSortOption(AlbumGroupModel::SortOption::Artist);
+    EXPECT_EQ(grid.tiles(), expectedTiles(tracks, AlbumSortOption::artist));
+
+    // The group's year is its first track's; the search narrows a tile to the tracks that match.
+    grid.tracks.setSearchText("a1");
+    EXPECT_EQ(grid.tiles(), QStringList({"Band::Live (1) a1"}));
+}
+
+TEST(AlbumGroupModel, LibraryChangesMoveTilesWithoutResetAndClickSelectsAlbum)
+{
+    QList<Track> tracks;
+    for (int album = 0; album < 50; ++album) {
+        for (int n = 1; n <= 3; ++n)
+            tracks.append(track(QStringLiteral("t%1").arg(n), QStringLiteral("Artist %1").arg(album % 7), {},
+                                QStringLiteral("Album %1").arg(album), {}, n, album == 3 ? std::optional<qint64>(1999) : std::nullopt));
+    }
+    Grid grid(tracks);
+    ASSERT_EQ(grid.albums.rowCount(), 50);
+
+    QSignalSpy resets(&grid.albums, &QAbstractItemModel::modelReset);
+    {
+        Library::Batch batch(grid.library);
+        grid.library.removeTracks({tracks[0].id, tracks[1].id, tracks[2].id});  // album 0 goes
+        grid.library.modifyTrack(tracks[4].id, [](Track &t) { t.album = "Album 1b"; });  // a new tile
+        grid.library.addTrack(track("new", "Zz", {}, "Last"));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resets.count(), 0);
+    QList<Track> now = grid.library.tracks();
+    EXPECT_EQ(grid.tiles(), expectedTiles(now, AlbumSortOption::artist));
+
+    // A click clears the selected track, then selects the whole album.
+    grid.window.setSelectedTrack(tracks[5]);
+    int row = 0;
+    while (row < grid.albums.rowCount() && grid.albums.groupIDAt(row) != "Artist 3::Album 3")
+        ++row;
+    ASSERT_LT(row, grid.albums.rowCount());
+    EXPECT_EQ(grid.albums.data(grid.albums.index(row), AlbumGroupModel::YearRole).toString(), "1999");
+    grid.albums.activate(row);
+    EXPECT_FALSE(grid.window.selectedTrack());
+    ASSERT_TRUE(grid.window.selectedAlbum());
+    EXPECT_EQ(grid.window.selectedAlbum()->id(), "Artist 3::Album 3");
+    EXPECT_EQ(grid.window.selectedAlbum()->tracks.size(), 3);
+    grid.albums.clearSelectedAlbum();
+    EXPECT_FALSE(grid.window.selectedAlbum());
+}
+
+TEST(AlbumGroupModel, ArtworkChangeRefreshesOnlyThatTile)
+{
+    const Track first = track("one", "A", {}, "X", {}, 1);
+    const Track second = track("two", "A", {}, "X", {}, 2);
+    const Track other = track("solo", "B", {}, "Y", {}, 1);
+    Grid grid({second, first, other});
+    const QString before = grid.albums.data(grid.albums.index(0), AlbumGroupModel::ArtworkSourceRole).toString();
+    // The tile's picture is its first track's by number, not by library order.
+    EXPECT_TRUE(before.startsWith("image://artwork/" + first.id.toString(QUuid::WithoutBraces).toUpper()));
+
+    QSignalSpy changed(&grid.albums, &QAbstractItemModel::dataChanged);
+    grid.library.artworkCache().setArtwork(QByteArray("new picture"), first.id);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 0);
+    EXPECT_NE(grid.albums.data(grid.albums.index(0), AlbumGroupModel::ArtworkSourceRole).toString(), before);
+
+    // Another track of the album, not its face: no tile changes.
+    grid.library.artworkCache().setArtwork(QByteArray("x"), second.id);
+    EXPECT_EQ(changed.count(), 1);
+}

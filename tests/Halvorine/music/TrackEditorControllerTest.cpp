@@ -1,0 +1,434 @@
+// The track detail's controller over a real library and real files: what
+// Save refuses before touching a file, what a failed write leaves, and which
+// record and which file a save lands in.
+#include "music/AlbumDetailModel.h"
+#include "shell/ShellTestSupport.h"
+#include "music/TrackEditorController.h"
+#include "shell/WindowState.h"
+#include "rip/CDRipController.h"
+#include "shell/AppCoordinator.h"
+#include "library/Library.h"
+#include "library/TagReader.h"
+#include "library/TagWriter.h"
+#include "support/AudioFixtures.h"
+#include "support/AwaitTask.h"
+#include "support/SmallFileSystem.h"
+#include "support/TempAppData.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include <sys/statvfs.h>
+
+using namespace zelto;
+using zelto::test::copyFixture;
+using zelto::test::fileBytes;
+
+namespace {
+
+// A track of the library for a copy of tiny.flac at `path`.
+Track trackFor(const QString &path, const QString &title)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    TrackMetadata metadata = TagReader::read(url).value();
+    metadata.title = title;
+    Track track = Track::fromMetadata(metadata, QUuid::createUuid(), url, 0);
+    TagWriter::write(track);
+    return track;
+}
+
+// A picture of noise: its PNG does not shrink, so its size is known.
+QByteArray noisePNG(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x)
+            image.setPixel(x, y, random.generate());
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void save(TrackEditorController &editor)
+{
+    QSignalSpy finished(&editor, &TrackEditorController::saveFinished);
+    editor.saveEdits();
+    if (finished.isEmpty()) {
+        ASSERT_TRUE(finished.wait(30000));
+    }
+}
+
+class TrackEditorTest : public ::testing::Test
+{
+protected:
+    Library &library()
+    {
+        if (!m_library)
+            m_library = std::make_unique<Library>(QUrl::fromLocalFile(m_appData.path(QStringLiteral("Music"))));
+        return *m_library;
+    }
+    QString music(const QString &name = {}) const
+    {
+        QDir().mkpath(m_appData.path(QStringLiteral("Music")));
+        return name.isEmpty() ? m_appData.path(QStringLiteral("Music")) : m_appData.path(QStringLiteral("Music/") + name);
+    }
+    Track addTrack(const QString &name, const QString &title = QStringLiteral("Song"))
+    {
+        const Track track = trackFor(copyFixture(QStringLiteral("tiny.flac"), music(), name), title);
+        library().addTrack(track);
+        QCoreApplication::processEvents();  // the cache hears of the new track
+        return track;
+    }
+
+    test::TempAppData m_appData;
+    std::unique_ptr<Library> m_library;
+};
+
+} // namespace
+
+TEST_F(TrackEditorTest, saveRefusesWhatTheFileCannotHoldBeforeWritingAnything)
+{
+    using Edit = std::function<void(TrackEditorController &)>;
+    struct Case
+    {
+        const char *name;
+        Edit edit;
+        const char *refusal;  // part of the message; null when the save goes through
+        std::function<void(const Track &)> check;
+    };
+    const auto key = [](const QString &k, const QString &v) {
+        return [k, v](TrackEditorController &e) {
+            e.customTags()->addRow();
+            const int row = e.customTags()->rowCount() - 1;
+            e.customTags()->setKey(row, k);
+            e.customTags()->setValue(row, v);
+        };
+    };
+    const Case cases[] = {
+        {"a signed year", [](auto &e) { e.setEditYear(QStringLiteral("+5")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.year, 5); }},
+        {"a year with a space is no number", [](auto &e) { e.setEditYear(QStringLiteral("5 ")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.year, std::nullopt); }},
+        {"a year in letters is no number", [](auto &e) { e.setEditYear(QStringLiteral("abc")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.year, std::nullopt); }},
+        {"a negative year", [](auto &e) { e.setEditYear(QStringLiteral("-1")); }, "year", nullptr},
+        {"a year beyond 32 bits", [](auto &e) { e.setEditYear(QStringLiteral("4294967296")); }, "year", nullptr},
+        {"the largest track number", [](auto &e) { e.setEditTrackNumber(QStringLiteral("4294967295")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.trackNumber, 4294967295LL); }},
+        {"a negative track number", [](auto &e) { e.setEditTrackNumber(QStringLiteral("-3")); }, "track number",
+         nullptr},
+        {"a track number beyond 64 bits is no number",
+         [](auto &e) { e.setEditTrackNumber(QStringLiteral("99999999999999999999")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.trackNumber, std::nullopt); }},
+        {"any disc number", [](auto &e) { e.setEditDiscNumber(QStringLiteral("-2")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.discNumber, -2); }},
+        {"a key with spaces around it, a value with spaces kept", key(QStringLiteral("  mood\t"), QStringLiteral(" calm ")),
+         nullptr,
+         [](const Track &t) {
+             EXPECT_EQ(t.customTags, (QMap<QString, QString>{{QStringLiteral("mood"), QStringLiteral(" calm ")}}));
+         }},
+        {"a key the file cannot store", key(QStringLiteral("a=b"), QStringLiteral("x")), "a=b", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Track track = addTrack(QStringLiteral("%1.flac").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        const QByteArray before = fileBytes(track.url.toLocalFile());
+        TrackEditorController editor(&library(), track);
+        editor.startEditing();
+        editor.setEditTitle(QStringLiteral("Edited"));
+        c.edit(editor);
+        save(editor);
+        const Track stored = *library().findTrack(track.id);
+        if (c.refusal) {
+            EXPECT_TRUE(editor.saveError().contains(QLatin1String(c.refusal))) << editor.saveError().toStdString();
+            EXPECT_TRUE(editor.isEditing());
+            EXPECT_EQ(editor.editTitle(), QStringLiteral("Edited"));
+            EXPECT_EQ(stored, track);
+            EXPECT_EQ(fileBytes(track.url.toLocalFile()), before);
+        } else {
+            EXPECT_EQ(editor.saveError(), QString());
+            EXPECT_FALSE(editor.isEditing());
+            EXPECT_EQ(stored.title, QStringLiteral("Edited"));
+            EXPECT_EQ(TagReader::read(track.url)->title, QStringLiteral("Edited"));
+            c.check(stored);
+        }
+    }
+}
+
+TEST_F(TrackEditorTest, rowsOfOneKeyAreMarkedAndBlockSave)
+{
+    const Track track = addTrack(QStringLiteral("a.flac"));
+    TrackEditorController editor(&library(), track);
+    QAbstractItemModelTester tester(editor.customTags(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    editor.startEditing();
+    TrackEditorTagModel &tags = *editor.customTags();
+
+    // An empty row is no change; a key typed into it is.
+    tags.addRow();
+    EXPECT_FALSE(editor.hasChanges());
+    tags.setKey(0, QStringLiteral("mood"));
+    EXPECT_TRUE(editor.canSave());
+
+    // " MOOD " is the same key in the file: both rows are marked.
+    tags.addRow();
+    tags.setKey(1, QStringLiteral(" MOOD "));
+    EXPECT_TRUE(tags.hasConflict());
+    EXPECT_TRUE(tags.data(tags.index(0), TrackEditorTagModel::ConflictRole).toBool());
+    EXPECT_TRUE(tags.data(tags.index(1), TrackEditorTagModel::ConflictRole).toBool());
+    EXPECT_FALSE(editor.canSave());
+    const QByteArray before = fileBytes(track.url.toLocalFile());
+    editor.saveEdits();
+    EXPECT_FALSE(editor.isSaving());
+    EXPECT_EQ(fileBytes(track.url.toLocalFile()), before);
+
+    tags.removeRow(tags.data(tags.index(1), TrackEditorTagModel::IDRole).toString());
+    EXPECT_FALSE(tags.hasConflict());
+    EXPECT_TRUE(editor.canSave());
+
+    // Typed back to what is saved: nothing to save; "07" is not "7".
+    tags.removeRow(tags.data(tags.index(0), TrackEditorTagModel::IDRole).toString());
+    EXPECT_FALSE(editor.hasChanges());
+    editor.setEditTrackNumber(QStringLiteral("07"));
+    EXPECT_TRUE(editor.hasChanges());
+    editor.setEditTrackNumber(TrackEditorController::numberText(track.trackNumber));
+    EXPECT_FALSE(editor.hasChanges());
+}
+
+TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOldPicture)
+{
+    test::SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+    const QString path = copyFixture(QStringLiteral("tiny.flac"), disk.path());
+    const Track track = trackFor(path, QStringLiteral("Song"));
+    library().addTrack(track);
+    QCoreApplication::processEvents();
+    const QByteArray oldCover = test::fixtureBytes(QStringLiteral("cover.png"));
+    TagWriter::writeArtwork(oldCover, QStringLiteral("image/png"), track.url);
+    library().artworkCache().invalidate(track.id);
+    ASSERT_EQ(test::awaitTask(library().artworkCache().artwork(track)), oldCover);
+
+    // Room for the picture write's copy, not for the tag write's copy after it.
+    const QByteArray newCover = noisePNG(220);
+    const qint64 fileSize = QFileInfo(path).size();
+    struct statvfs stats {};
+    ASSERT_EQ(statvfs(QFile::encodeName(disk.path()).constData(), &stats), 0);
+    const qint64 freeBytes = qint64(stats.f_bavail) * qint64(stats.f_frsize);
+    const qint64 keepFree = fileSize + newCover.size() + newCover.size() / 2;
+    ASSERT_GT(freeBytes, keepFree);
+    {
+        QFile filler(disk.path(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_EQ(filler.write(QByteArray(freeBytes - keepFree, 'x')), freeBytes - keepFree);
+    }
+
+    TrackEditorController editor(&library(), track);
+    test::awaitTask(editor.takeArtworkImage(QImage::fromData(newCover)));
+    ASSERT_TRUE(editor.artworkChanged());
+    editor.startEditing();
+    editor.setEditTitle(QStringLiteral("Edited"));
+    save(editor);
+
+    EXPECT_FALSE(editor.saveError().isEmpty());
+    EXPECT_TRUE(editor.isEditing());
+    EXPECT_EQ(editor.editTitle(), QStringLiteral("Edited"));
+    EXPECT_TRUE(editor.artworkChanged());
+    EXPECT_EQ(*library().findTrack(track.id), track);
+    EXPECT_EQ(TagReader::read(track.url)->title, QStringLiteral("Song"));
+    // The file carries the new picture: the cache must read it again.
+    const auto embedded = TagReader::readArtwork(track.url);
+    ASSERT_TRUE(embedded);
+    EXPECT_NE(*embedded, oldCover);
+    EXPECT_EQ(library().artworkCache().knownPresence(track.id), std::nullopt);
+}
+
+TEST_F(TrackEditorTest, aSaveLandsOnTheLibrarysCurrentRecord)
+{
+    const Track track = addTrack(QStringLiteral("old.flac"));
+    const QByteArray cover = test::fixtureBytes(QStringLiteral("cover.jpg"));
+    TagWriter::writeArtwork(cover, QStringLiteral("image/jpeg"), track.url);
+    library().artworkCache().invalidate(track.id);
+    TrackEditorController editor(&library(), track);
+    ASSERT_EQ(test::awaitTask(library().artworkCache().artwork(track)), cover);
+
+    // Meanwhile the file moved and a re-fetch set the release id.
+    const QString moved = music(QStringLiteral("moved.flac"));
+    ASSERT_TRUE(QFile::rename(track.url.toLocalFile(), moved));
+    library().modifyTrack(track.id, [&moved](Track &t) {
+        t.url = QUrl::fromLocalFile(moved);
+        t.releaseMBID = QStringLiteral("release-2");
+    });
+
+    editor.startEditing();
+    editor.setEditTitle(QStringLiteral("Edited"));
+    save(editor);
+    EXPECT_EQ(editor.saveError(), QString());
+    const Track stored = *library().findTrack(track.id);
+    EXPECT_EQ(stored.url, QUrl::fromLocalFile(moved));
+    EXPECT_EQ(stored.releaseMBID, QStringLiteral("release-2"));
+    EXPECT_EQ(stored.title, QStringLiteral("Edited"));
+    EXPECT_EQ(TagReader::read(stored.url)->title, QStringLiteral("Edited"));
+    EXPECT_EQ(editor.path(), moved);
+    // The picture was not touched, and the cache still knows it is there.
+    EXPECT_EQ(TagReader::readArtwork(stored.url), cover);
+    EXPECT_EQ(library().artworkCache().knownPresence(track.id), true);
+}
+
+TEST_F(TrackEditorTest, aTrackThatLeftTheLibraryIsNotWritten)
+{
+    const Track track = addTrack(QStringLiteral("a.flac"));
+    const QByteArray before = fileBytes(track.url.toLocalFile());
+    TrackEditorController editor(&library(), track);
+    editor.startEditing();
+    editor.setEditTitle(QStringLiteral("Edited"));
+    library().removeTracks({track.id});
+
+    save(editor);
+    EXPECT_TRUE(editor.saveError().contains(QStringLiteral("no longer in the library")));
+    EXPECT_TRUE(editor.isEditing());
+    EXPECT_EQ(library().findTrack(track.id), nullptr);
+    EXPECT_EQ(fileBytes(track.url.toLocalFile()), before);
+}
+
+TEST_F(TrackEditorTest, picturesAreTakenOnlyWhenTheyDecodeAndTIFFIsStoredAsPNG)
+{
+    const Track track = addTrack(QStringLiteral("a.flac"));
+    TrackEditorController editor(&library(), track);
+    editor.startEditing();
+
+    const QString notAPicture = music(QStringLiteral("broken.jpg"));
+    ASSERT_TRUE(test::writeFileBytes(notAPicture, QByteArray("\xFF\xD8\xFF this is no JPEG", 20)));
+    test::awaitTask(editor.takeArtworkFile(QUrl::fromLocalFile(notAPicture)));
+    EXPECT_FALSE(editor.artworkChanged());
+    EXPECT_FALSE(editor.hasChanges());
+
+    const QString tiff = music(QStringLiteral("cover.tiff"));
+    ASSERT_TRUE(QImage::fromData(test::fixtureBytes(QStringLiteral("cover.png"))).save(tiff, "TIFF"));
+    test::awaitTask(editor.takeArtworkFile(QUrl::fromLocalFile(tiff)));
+    ASSERT_TRUE(editor.artworkChanged());
+    ASSERT_TRUE(editor.editArtworkData());
+    EXPECT_TRUE(editor.editArtworkData()->startsWith("\x89PNG"));
+
+    save(editor);
+    EXPECT_EQ(editor.saveError(), QString());
+    const auto embedded = TagReader::readArtwork(track.url);
+    ASSERT_TRUE(embedded);
+    EXPECT_TRUE(embedded->startsWith("\x89PNG"));
+    EXPECT_EQ(library().artworkCache().knownPresence(track.id), true);
+
+    // JPEG and PNG bytes go in as they are.
+    const QByteArray jpeg = test::fixtureBytes(QStringLiteral("cover.jpg"));
+    EXPECT_EQ(TrackEditorController::embeddable(jpeg), jpeg);
+}
+
+TEST_F(TrackEditorTest, readingLines)
+{
+    Track track;
+    track.album = QString();
+    track.year = 1999;
+    track.trackNumber = 3;
+    track.customTags = {{QStringLiteral("b"), QStringLiteral("2")},
+                        {QStringLiteral("A"), QStringLiteral("1")},
+                        {QStringLiteral("a"), QStringLiteral("")}};
+    TrackEditorController editor(nullptr, track);
+    EXPECT_EQ(editor.albumLine(), QStringLiteral("1999"));
+    EXPECT_EQ(editor.positionLine(), QStringLiteral("Track 3"));
+    EXPECT_EQ(editor.customTagLine(), QStringLiteral("A \u00B7 1   a \u00B7    b \u00B7 2"));
+    EXPECT_EQ(editor.bitrateText(), QString());
+
+    struct
+    {
+        double seconds;
+        const char *text;
+    } const times[] = {{59.9, "0:59"}, {3725, "62:05"}, {0, "0:00"}, {qQNaN(), "0:00"}, {qInf(), "0:00"}, {1e300, "0:00"}};
+    for (const auto &t : times)
+        EXPECT_EQ(TrackEditorController::timeText(t.seconds), QLatin1String(t.text)) << t.seconds;
+}
+
+class DetailWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { app = fixture.makeOnboardedApp(); }
+    Library &appLibrary() { return *app->coordinator()->library(); }
+    Track addAppTrack(const QString &name, const QString &title)
+    {
+        const Track track = trackFor(
+            copyFixture(QStringLiteral("tiny.flac"), fixture.appData.path(QStringLiteral("Music")), name), title);
+        appLibrary().addTrack(track);
+        return track;
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<ZeltoApp> app;
+};
+
+TEST_F(DetailWindowTest, anEditorStaysWithItsTrackWhenTheWindowMovesOn)
+{
+    const Track a = addAppTrack(QStringLiteral("a.flac"), QStringLiteral("A"));
+    const Track b = addAppTrack(QStringLiteral("b.flac"), QStringLiteral("B"));
+    WindowState window(app.get(), std::make_unique<CDRipController>());
+    window.setSelectedTrack(a);
+
+    TrackEditorController editor;
+    editor.setWindowState(&window);
+    editor.startEditing();
+    editor.setEditTitle(QStringLiteral("Edited"));
+
+    window.setSelectedTrack(b);
+    editor.setWindowState(&window);
+    EXPECT_EQ(editor.trackID(), a.id.toString(QUuid::WithoutBraces).toUpper());
+    save(editor);
+    EXPECT_EQ(TagReader::read(a.url)->title, QStringLiteral("Edited"));
+    EXPECT_EQ(TagReader::read(b.url)->title, QStringLiteral("B"));
+    EXPECT_EQ(appLibrary().findTrack(b.id)->title, QStringLiteral("B"));
+}
+
+TEST_F(DetailWindowTest, albumRowsHighlightOpenFollowEditsAndFillPlaylists)
+{
+    const Track one = addAppTrack(QStringLiteral("1.flac"), QStringLiteral("One"));
+    const Track two = addAppTrack(QStringLiteral("2.flac"), QStringLiteral("Two"));
+    WindowState window(app.get(), std::make_unique<CDRipController>());
+    window.setSelectedAlbum(AlbumGroup{QString(), QString(), std::nullopt, std::nullopt, {one, two}});
+
+    AlbumDetailModel album;
+    QAbstractItemModelTester tester(&album, QAbstractItemModelTester::FailureReportingMode::Warning);
+    album.setWindowState(&window);
+    EXPECT_EQ(album.albumTitle(), QStringLiteral("Unknown Album"));
+    EXPECT_EQ(album.artistName(), QStringLiteral("Unknown Artist"));
+    EXPECT_EQ(album.yearText(), QString());
+    ASSERT_EQ(album.rowCount(), 2);
+
+    album.click(1, 1);
+    EXPECT_EQ(album.highlightedRow(), 1);
+    EXPECT_FALSE(window.selectedTrack());
+    album.click(1, 2);
+    ASSERT_TRUE(window.selectedTrack());
+    EXPECT_EQ(window.selectedTrack()->id, two.id);
+
+    appLibrary().modifyTrack(one.id, [](Track &t) { t.title = QStringLiteral("Uno"); });
+    EXPECT_EQ(album.data(album.index(0), AlbumDetailModel::TitleRole), QStringLiteral("Uno"));
+    appLibrary().removeTracks({one.id});
+    ASSERT_EQ(album.rowCount(), 1);
+    EXPECT_EQ(album.highlightedRow(), 0);
+    EXPECT_EQ(album.data(album.index(0), AlbumDetailModel::TitleRole), QStringLiteral("Two"));
+
+    album.addToNewPlaylist(0, QStringLiteral(" \t "));
+    EXPECT_TRUE(appLibrary().playlists().isEmpty());
+    album.addToNewPlaylist(0, QStringLiteral("\u00A0 Road\t"));
+    ASSERT_EQ(appLibrary().playlists().size(), 1);
+    EXPECT_EQ(appLibrary().playlists()[0].name, QStringLiteral("Road"));
+    EXPECT_EQ(appLibrary().playlists()[0].trackIDs, QList<QUuid>{two.id});
+    EXPECT_EQ(album.playlistNames(), QStringList{QStringLiteral("Road")});
+}

@@ -1,0 +1,392 @@
+#include "music/TrackTableModel.h"
+
+#include "music/MusicTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QCollator>
+#include <QSignalSpy>
+
+#include <limits>
+#include <random>
+
+using namespace zelto;
+
+namespace {
+
+Track track(const QString &title, const QString &artist = {}, const QString &album = {},
+            std::optional<qint64> disc = {}, std::optional<qint64> number = {})
+{
+    return zelto::test::musicTrack(title, artist, album, disc, number);
+}
+
+struct Screen : zelto::test::MusicLibrary
+{
+    TrackTableModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+
+    explicit Screen(const QList<Track> &tracks)
+    {
+        library.addTracks(tracks);
+        model.setWindowState(&window);
+        model.setLibrary(&library);
+        settle();
+    }
+
+    // Until the index is built and no sort is running.
+    void settle()
+    {
+        QSignalSpy ready(&model, &TrackTableModel::readyChanged);
+        if (!model.ready()) {
+            EXPECT_TRUE(ready.wait(10000));
+        }
+        QCoreApplication::processEvents();
+    }
+
+    void sortBy(TrackSortColumn column, bool ascending)
+    {
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        model.setSortOrder({column, ascending});
+        EXPECT_TRUE(reset.count() > 0 || reset.wait(10000));
+    }
+
+    [[nodiscard]] QStringList column(int role) const
+    {
+        QStringList values;
+        for (int row = 0; row < model.rowCount(); ++row)
+            values.append(model.data(model.index(row), role).toString());
+        return values;
+    }
+    [[nodiscard]] QList<QUuid> ids() const
+    {
+        QList<QUuid> values;
+        for (int row = 0; row < model.rowCount(); ++row)
+            values.append(model.idAt(row));
+        return values;
+    }
+};
+
+QString text(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace
+
+TEST(TrackTableModel, SortsEachColumnWithTiesInLibraryOrder)
+{
+    const Track same1 = track("Same", "b", "x");
+    const Track same2 = track("same", "a", "x");
+    Screen screen({track("Track 10", "Zed"), same1, track("Track 2", "alpha"), same2, track("track 1", "Beta")});
+
+    // Initial order: Title ascending; numbers by value; case ignored; ties as added.
+    EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
+              QStringList({"Same", "same", "track 1", "Track 2", "Track 10"}));
+
+    screen.sortBy(TrackSortColumn::title, false);
+    EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
+              QStringList({"Track 10", "Track 2", "track 1", "Same", "same"}));
+
+    screen.sortBy(TrackSortColumn::album, true);
+    // Empty albums first, then "x"; each tie in library order.
+    EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
+              QStringList({"Track 10", "Track 2", "track 1", "Same", "same"}));
+
+    screen.sortBy(TrackSortColumn::artist, true);
+    EXPECT_EQ(screen.column(TrackTableModel::ArtistRole), QStringList({"a", "alpha", "b", "Beta", "Zed"}));
+}
+
+TEST(TrackTableModel, NumberColumnKeysTextsAndWidthCase)
+{
+    constexpr qint64 kHuge = std::numeric_limits<qint64>::max();
+    struct Case
+    {
+        std::optional<qint64> disc, number;
+        qint64 key;
+        QString single, multi;
+    };
+    const Case cases[] = {
+        {{}, {}, 0, "\u2013", "\u2013"},
+        {{}, 3, 3, "3", "3"},
+        {1, 1, 10001, "1", "1-1"},
+        {2, 1, 20001, "1", "2-1"},
+        {2, {}, 20000, "\u2013", "\u2013"},
+        {kHuge, 5, kHuge, "5", QString::number(kHuge) + "-5"},         // saturates, no overflow
+        {-kHuge, -kHuge, std::numeric_limits<qint64>::min(), QString::number(-kHuge), QString::number(-kHuge) + "-" + QString::number(-kHuge)},
+        {1, kHuge, kHuge, QString::number(kHuge), "1-" + QString::number(kHuge)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        const Track t = track("t", {}, {}, c.disc, c.number);
+        EXPECT_EQ(numberSortKey(t), c.key);
+        EXPECT_EQ(numberText(t, false), c.single);
+        EXPECT_EQ(numberText(t, true), c.multi);
+    }
+
+    // Sorting by "#": disc then track; no numbers first.
+    Screen screen({track("d1t1", {}, {}, 1, 1), track("t3", {}, {}, {}, 3), track("none"), track("d2t1", {}, {}, 2, 1),
+                   track("d1t2", {}, {}, 1, 2)});
+    EXPECT_TRUE(screen.model.multiDisc());
+    screen.sortBy(TrackSortColumn::number, true);
+    EXPECT_EQ(screen.column(TrackTableModel::TitleRole), QStringList({"none", "t3", "d1t1", "d1t2", "d2t1"}));
+    EXPECT_EQ(screen.column(TrackTableModel::NumberRole), QStringList({"\u2013", "3", "1-1", "1-2", "2-1"}));
+
+    // Narrowing to one disc makes the list single-disc.
+    screen.model.setSearchText("d1");
+    EXPECT_FALSE(screen.model.multiDisc());
+    EXPECT_EQ(screen.column(TrackTableModel::NumberRole), QStringList({"1", "2"}));
+}
+
+TEST(TrackTableModel, SearchIsUntrimmedCaseFreeOverTitleArtistAlbumOnly)
+{
+    Track byGenre = track("Quiet", "Nobody", "Calm");
+    byGenre.genre = "Jazz";
+    byGenre.albumArtist = "Jazzman";
+    Screen screen({track("Hello World", "x", "y"), track("Solo", "ABBA", "Gold"), byGenre, track("Tune", "a", "The Album")});
+
+    const struct
+    {
+        QString search;
+        QStringList titles;
+    } cases[] = {
+        {"", {"Hello World", "Quiet", "Solo", "Tune"}},
+        {" ", {"Hello World", "Tune"}},
+        {"abba", {"Solo"}},
+        {"GOLD", {"Solo"}},
+        {"jazz", {}},
+        {"album", {"Tune"}},
+        {"hello  ", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.search.toStdString());
+        screen.model.setSearchText(c.search);
+        EXPECT_EQ(screen.column(TrackTableModel::TitleRole), c.titles);
+    }
+}
+
+// The table's rows, computed independently: the library filtered in library
+// order, then stably sorted by the column's comparison.
+TEST(TrackTableModel, FilteringTheSortedOrderEqualsSortingTheFiltered)
+{
+    std::mt19937 random(7);
+    const QStringList words{"alpha", "Beta", "gamma 2", "Gamma 10", "délta", "Epsilon", "beta", "ALPHA"};
+    QList<Track> tracks;
+    for (int i = 0; i < 600; ++i) {
+        tracks.append(track(words[random() % words.size()] + " " + QString::number(random() % 5),
+                            words[random() % words.size()], words[random() % words.size()],
+                            random() % 3 ? std::optional<qint64>(random() % 3) : std::nullopt,
+                            random() % 4 ? std::optional<qint64>(random() % 12) : std::nullopt));
+    }
+    Screen screen(tracks);
+
+    QCollator collator(QLocale(QLocale::English, QLocale::UnitedStates));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(true);
+    const auto expected = [&](TrackSortColumn column, bool ascending, const QString &search) {
+        QList<Track> shown;
+        const QString q = search.toLower();
+        for (const Track &t : tracks) {
+            if (q.isEmpty() || t.title.toLower().contains(q) || t.artist.toLower().contains(q)
+                || t.album.toLower().contains(q))
+                shown.append(t);
+        }
+        std::stable_sort(shown.begin(), shown.end(), [&](const Track &a, const Track &b) {
+            int c = 0;
+            switch (column) {
+            case TrackSortColumn::number:
+                c = numberSortKey(a) < numberSortKey(b) ? -1 : numberSortKey(a) > numberSortKey(b);
+                break;
+            case TrackSortColumn::title:
+                c = collator.compare(a.title, b.title);
+                break;
+            case TrackSortColumn::artist:
+                c = collator.compare(a.artist, b.artist);
+                break;
+            case TrackSortColumn::album:
+                c = collator.compare(a.album, b.album);
+                break;
+            }
+            return ascending ? c < 0 : c > 0;
+        });
+        QList<QUuid> ids;
+        for (const Track &t : shown)
+            ids.append(t.id);
+        return ids;
+    };
+
+    for (const TrackSortColumn column :
+         {TrackSortColumn::title, TrackSortColumn::number, TrackSortColumn::artist, TrackSortColumn::album}) {
+        for (const bool ascending : {true, false}) {
+            screen.model.setSearchText({});
+            if (screen.model.sortOrder() != TrackSortOrder{column, ascending})
+                screen.sortBy(column, ascending);
+            // Typed one letter at a time (each narrows the last), then a fresh search.
+            for (const QString search : {"a", "al", "alp", "e", "2", "", "GAMMA 1"}) {
+                SCOPED_TRACE(QStringLiteral("%1 %2 '%3'").arg(int(column)).arg(ascending).arg(search).toStdString());
+                screen.model.setSearchText(search);
+                EXPECT_EQ(screen.ids(), expected(column, ascending, search));
+            }
+        }
+    }
+}
+
+TEST(TrackTableModel, ALibraryChangeOfAThousandRowsKeepsSelectionWithoutReset)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 3000; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "A", "B"));
+    Screen screen(tracks);
+    screen.model.setSearchText("song");
+
+    screen.model.clickRow(10);
+    screen.model.clickRow(2500, Qt::ControlModifier);
+    const QSet<QUuid> selected = screen.model.selection();
+    ASSERT_EQ(selected.size(), 2);
+
+    QSignalSpy resets(&screen.model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&screen.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&screen.model, &QAbstractItemModel::rowsRemoved);
+    {
+        Library::Batch batch(screen.library);
+        // 1,000 edits: some move in the order, some stop matching the search.
+        for (int i = 0; i < 1000; ++i) {
+            const QUuid id = tracks[i * 3 + 1].id;
+            screen.library.modifyTrack(id, [i](Track &t) {
+                t.title = i % 2 ? QStringLiteral("Song z%1").arg(i) : QStringLiteral("Other %1").arg(i);
+            });
+        }
+        screen.library.addTrack(track("Song 0000 new"));
+        screen.library.removeTracks({tracks[5].id});
+    }
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_GT(inserted.count(), 0);
+    EXPECT_GT(removed.count(), 0);
+    EXPECT_EQ(screen.model.selection(), selected);
+
+    // The rows are what a fresh model shows.
+    TrackTableModel fresh;
+    QSignalSpy ready(&fresh, &TrackTableModel::readyChanged);
+    fresh.setLibrary(&screen.library);
+    fresh.setSearchText("song");
+    ASSERT_TRUE(fresh.ready() || ready.wait(10000));
+    QList<QUuid> freshIDs;
+    for (int row = 0; row < fresh.rowCount(); ++row)
+        freshIDs.append(fresh.idAt(row));
+    EXPECT_EQ(screen.ids(), freshIDs);
+}
+
+TEST(TrackTableModel, SelectionGivesTopmostTrackAndMenuTargets)
+{
+    Screen screen({track("a"), track("b"), track("c"), track("d"), track("e"), track("f")});
+    // Display rows 5 and 2 selected: the window shows row 2's track.
+    screen.model.clickRow(5);
+    EXPECT_EQ(screen.window.selectedTrack()->title, "f");
+    screen.model.clickRow(2, Qt::ControlModifier);
+    EXPECT_EQ(screen.window.selectedTrack()->title, "c");
+
+    // In the selection: all of it, in display order; outside: the row alone; below the rows: nothing.
+    EXPECT_EQ(screen.model.menuTargets(5), QStringList({text(screen.model.idAt(2)), text(screen.model.idAt(5))}));
+    EXPECT_EQ(screen.model.menuTargets(0), QStringList({text(screen.model.idAt(0))}));
+    EXPECT_TRUE(screen.model.menuTargets(-1).isEmpty());
+    EXPECT_TRUE(screen.model.menuTargets(6).isEmpty());
+
+    // Shift extends from the last click; a later sort does not change the selected track.
+    screen.model.clickRow(4, Qt::ShiftModifier);
+    EXPECT_EQ(screen.model.selection().size(), 3);
+    screen.sortBy(TrackSortColumn::title, false);
+    EXPECT_EQ(screen.window.selectedTrack()->title, "c");
+
+    // A selected track that leaves the library leaves the selection.
+    screen.library.removeTracks({screen.window.selectedTrack()->id});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.model.selection().size(), 2);
+    EXPECT_EQ(screen.window.selectedTrack()->title, "e");
+
+    screen.model.clearSelection();
+    EXPECT_FALSE(screen.window.selectedTrack());
+}
+
+TEST(TrackTableModel, PlaylistsFromTheMenuSaveOnce)
+{
+    const Track a = track("a");
+    const Track b = track("b");
+    const Track c = track("c");
+    Screen screen({a, b, c});
+    const Playlist mix = screen.library.createPlaylist("Mix & Match");
+    screen.library.addTrack(b.id, mix.id);
+
+    const QVariantList choices = screen.model.playlistChoices();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0].toMap().value("name").toString(), "Mix & Match");
+
+    const int saves = screen.library.saveCount(Library::Store::playlists);
+    screen.model.addToPlaylist({text(a.id), text(b.id), text(c.id), text(a.id)}, text(mix.id));
+    EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
+    EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, QList<QUuid>({b.id, a.id, c.id}));
+    // Nothing new: no save.
+    screen.model.addToPlaylist({text(a.id)}, text(mix.id));
+    EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
+
+    // "New Playlist": spaces and tabs trimmed, line breaks kept; blank names make nothing.
+    EXPECT_FALSE(screen.model.createPlaylist(" \t ", {text(a.id)}));
+    EXPECT_EQ(screen.library.playlists().size(), 1);
+    EXPECT_TRUE(screen.model.createPlaylist("\t Road\n ", {text(c.id), text(a.id)}));
+    ASSERT_EQ(screen.library.playlists().size(), 2);
+    EXPECT_EQ(screen.library.playlists()[1].name, "Road\n");
+    EXPECT_EQ(screen.library.playlists()[1].trackIDs, QList<QUuid>({c.id, a.id}));
+}
+
+// The index keeps every slot's search text in one block: an edit leaves the
+// old text behind, and once most of the block is stale it is written anew.
+// A search must see each slot's current text only, never one field running
+// into the next.
+TEST(TrackIndex, SearchSeesOnlyCurrentTextsThroughEditsRemovalsAndRewrites)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 300; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex index = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    std::vector<bool> alive(tracks.size(), true);
+
+    std::mt19937 random(3);
+    const QString padding(8000, u'x');
+    // Enough long texts replaced for the block to be rewritten on the way.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < int(tracks.size()); ++i) {
+            tracks[i].title = (random() % 3 ? QStringLiteral("Song %1 ") : QStringLiteral("Other %1 ")).arg(i)
+                              + padding.left(int(random() % 8000));
+            index.update(i, tracks[i]);
+        }
+    }
+    for (const int gone : {0, 5, 299}) {
+        index.remove(gone);
+        alive[size_t(gone)] = false;
+    }
+    tracks.append(track("Fresh song", "Someone", "Else"));
+    alive.push_back(true);
+    ASSERT_EQ(index.append(tracks.last()), int(tracks.size()) - 1);
+
+    std::vector<char> everyOther(tracks.size(), 0);
+    for (size_t slot = 0; slot < everyOther.size(); slot += 2)
+        everyOther[slot] = alive[slot] ? 1 : 0;
+    const QString acrossFields = QStringLiteral("x") + QChar(0) + QStringLiteral("artist");
+    for (const QString &search : {QStringLiteral("s"), QStringLiteral("song 1"), QStringLiteral("other 2"),
+                                  QStringLiteral("xxxxxxx"), QStringLiteral("artist"), QStringLiteral("fresh"),
+                                  QStringLiteral("album"), acrossFields, QStringLiteral("zz")}) {
+        const std::vector<char> *const narrowings[] = {nullptr, &everyOther};
+        for (const std::vector<char> *within : narrowings) {
+            SCOPED_TRACE(QStringLiteral("'%1'%2").arg(search, within ? " within" : "").toStdString());
+            std::vector<char> expected(tracks.size(), 0);
+            for (size_t slot = 0; slot < expected.size(); ++slot) {
+                const Track &t = tracks[qsizetype(slot)];
+                const bool hit = t.title.toLower().contains(search) || t.artist.toLower().contains(search)
+                                 || t.album.toLower().contains(search);
+                expected[slot] = alive[slot] && hit && (!within || (*within)[slot]) ? 1 : 0;
+            }
+            EXPECT_EQ(index.matching(search, within), expected);
+        }
+    }
+}

@@ -1,0 +1,489 @@
+#include "shell/AppCoordinator.h"
+#include "shell/AppSettings.h"
+#include "rip/CDRipController.h"
+#include "rip/DiscEject.h"
+#include "shell/Formatters.h"
+#include "shell/ShellTestSupport.h"
+#include "shell/Updater.h"
+#include "shell/WindowState.h"
+#include "shell/ZeltoApp.h"
+#include "library/Library.h"
+
+#include "support/LoopbackHttpServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace zelto;
+using namespace zelto::test;
+
+namespace {
+
+void settle()
+{
+    QCoreApplication::processEvents();
+}
+
+QSettings stored()
+{
+    return QSettings(QStringLiteral("Zelto"), QStringLiteral("Halvorine"));
+}
+
+} // namespace
+
+TEST(AppCoordinator, FirstStartOnboardingAndStoredStates)
+{
+    TempSettings settings;
+    TempAppData appData;
+    AppSettings appSettings;
+    {
+        AppCoordinator fresh(&appSettings);
+        EXPECT_FALSE(fresh.isOnboarded());
+        EXPECT_EQ(fresh.library(), nullptr);
+        EXPECT_EQ(AppCoordinator::libraryRootURL(), std::nullopt);
+    }
+
+    // Onboarded, but no root stored: onboarding again, no library.
+    stored().setValue(QStringLiteral("isOnboarded"), true);
+    {
+        AppCoordinator coordinator(&appSettings);
+        EXPECT_TRUE(coordinator.isOnboarded());
+        EXPECT_EQ(coordinator.library(), nullptr);
+    }
+
+    // Completing stores the three keys, creates missing parents, opens the library.
+    const QString root = appData.path(QStringLiteral("deep/er/Music Library"));
+    {
+        AppCoordinator coordinator(&appSettings);
+        QSignalSpy libraryChanges(&coordinator, &AppCoordinator::libraryChanged);
+        coordinator.completeOnboarding(QUrl::fromLocalFile(root), true);
+        EXPECT_TRUE(QFileInfo(root).isDir());
+        ASSERT_NE(coordinator.library(), nullptr);
+        EXPECT_EQ(coordinator.library()->rootURL(), QUrl::fromLocalFile(root));
+        EXPECT_EQ(libraryChanges.size(), 1);
+        EXPECT_EQ(stored().value(QStringLiteral("libraryRootPath")).toString(), root);
+        EXPECT_TRUE(stored().value(QStringLiteral("copyImportedFiles")).toBool());
+        EXPECT_TRUE(stored().value(QStringLiteral("isOnboarded")).toBool());
+    }
+    // The next start opens it at once.
+    AppCoordinator next(&appSettings);
+    ASSERT_NE(next.library(), nullptr);
+    EXPECT_EQ(next.library()->rootURL(), QUrl::fromLocalFile(root));
+}
+
+TEST(AppCoordinator, AFolderThatCannotBeCreatedStillOpensAnEmptyLibrary)
+{
+    TempSettings settings;
+    TempAppData appData;
+    appData.write(QStringLiteral("file"), "not a folder");
+    AppSettings appSettings;
+    AppCoordinator coordinator(&appSettings);
+    const QString root = appData.path(QStringLiteral("file/Music"));
+    coordinator.completeOnboarding(QUrl::fromLocalFile(root), false);
+    EXPECT_FALSE(QFileInfo(root).exists());
+    ASSERT_NE(coordinator.library(), nullptr);
+    EXPECT_TRUE(coordinator.library()->tracks().isEmpty());
+    EXPECT_TRUE(coordinator.isOnboarded());
+    EXPECT_EQ(AppCoordinator::libraryRootURL(), QUrl::fromLocalFile(root));
+}
+
+TEST(AppCoordinator, OnboardingTextBecomesAnAbsoluteFolder)
+{
+    const QString home = QDir::homePath();
+    struct Case
+    {
+        const char *text;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"/srv/music", QStringLiteral("/srv/music")},
+        {"~/Music/Halvorine", home + QStringLiteral("/Music/Halvorine")},
+        {"~", home},
+        {"Music/Halvorine", home + QStringLiteral("/Music/Halvorine")},
+        {"  /srv/with spaces ", QStringLiteral("  /srv/with spaces ").prepend(home + QLatin1Char('/'))},
+        {"/srv/a/../b/", QStringLiteral("/srv/b")},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"\t\n", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto url = AppCoordinator::libraryRootFromText(QString::fromUtf8(c.text));
+        EXPECT_EQ(url ? std::optional(url->toLocalFile()) : std::nullopt, c.expected);
+        EXPECT_EQ(AppCoordinator::canGetStarted(QString::fromUtf8(c.text)), c.expected.has_value());
+    }
+    EXPECT_EQ(AppCoordinator::defaultLibraryPath(), home + QStringLiteral("/Music/Halvorine"));
+}
+
+TEST(AppSettings, DefaultsInvalidValuesAndChangesSeenByEveryReader)
+{
+    TempSettings settings;
+    AppSettings first;
+    AppSettings second;
+    EXPECT_FALSE(first.copyImportedFiles());
+    EXPECT_EQ(first.defaultOutputFormat(), QStringLiteral("keepSource"));
+    EXPECT_EQ(first.defaultBitrate(), 320);
+    EXPECT_EQ(first.ripStrategy(), QStringLiteral("iokit"));
+    EXPECT_EQ(first.defaultFolderStructure(), QStringLiteral("artistAlbumTrack"));
+    EXPECT_TRUE(first.defaultSyncPlaylists());
+    EXPECT_TRUE(first.defaultSyncPodcasts());
+    EXPECT_FALSE(first.isOnboarded());
+    EXPECT_TRUE(stored().allKeys().isEmpty()) << "reading writes nothing";
+
+    struct Case
+    {
+        const char *key;
+        QVariant value;
+        std::function<QVariant()> read;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"defaultOutputFormat", QStringLiteral("MP3"), [&] { return QVariant(first.defaultOutputFormat()); },
+         QStringLiteral("keepSource")},
+        {"defaultOutputFormat", QStringLiteral("aac"), [&] { return QVariant(first.defaultOutputFormat()); },
+         QStringLiteral("aac")},
+        {"defaultBitrate", 999, [&] { return QVariant(first.defaultBitrate()); }, 320},
+        {"defaultBitrate", QStringLiteral("lots"), [&] { return QVariant(first.defaultBitrate()); }, 320},
+        {"defaultBitrate", 192, [&] { return QVariant(first.defaultBitrate()); }, 192},
+        {"ripStrategy", QStringLiteral("AIFF"), [&] { return QVariant(first.ripStrategy()); }, QStringLiteral("iokit")},
+        {"ripStrategy", QStringLiteral("aiff"), [&] { return QVariant(first.ripStrategy()); }, QStringLiteral("aiff")},
+        {"defaultFolderStructure", QStringLiteral("tree"), [&] { return QVariant(first.defaultFolderStructure()); },
+         QStringLiteral("artistAlbumTrack")},
+        {"defaultSyncPodcasts", QStringLiteral("maybe"), [&] { return QVariant(first.defaultSyncPodcasts()); }, true},
+        {"defaultSyncPodcasts", false, [&] { return QVariant(first.defaultSyncPodcasts()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
+        stored().setValue(QString::fromUtf8(c.key), c.value);
+        EXPECT_EQ(c.read(), c.expected);
+    }
+
+    // A change through one object is seen and announced by the other reader
+    // bound to the same key; values outside the choices are refused.
+    stored().clear();
+    QSignalSpy formatChanges(&first, &AppSettings::defaultOutputFormatChanged);
+    first.setDefaultOutputFormat(QStringLiteral("mp3"));
+    first.setDefaultOutputFormat(QStringLiteral("mp3"));
+    first.setDefaultOutputFormat(QStringLiteral("ogg"));
+    first.setDefaultBitrate(100);
+    EXPECT_EQ(formatChanges.size(), 1);
+    EXPECT_EQ(second.defaultOutputFormat(), QStringLiteral("mp3"));
+    EXPECT_EQ(stored().value(QStringLiteral("defaultOutputFormat")).toString(), QStringLiteral("mp3"));
+    EXPECT_FALSE(stored().contains(QStringLiteral("defaultBitrate")));
+    first.setDefaultOutputFormat(QStringLiteral("keepSource"));
+    EXPECT_EQ(first.defaultBitrate(), 320) << "going back to Keep Original leaves the bitrate";
+}
+
+TEST(Formatters, DurationTable)
+{
+    struct Case
+    {
+        double seconds;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {0, "0:00"},
+        {59.9, "0:59"},
+        {75, "1:15"},
+        {3599.99, "59:59"},
+        {3600, "1:00:00"},
+        {3725, "1:02:05"},
+        {90061, "25:01:01"},
+        {-75, "-1:-15"},
+        {-3725, "-2:-5"},
+        {std::nan(""), "0:00"},
+        {std::numeric_limits<double>::infinity(), "0:00"},
+        {-std::numeric_limits<double>::infinity(), "0:00"},
+        {1e19, "0:00"},
+        {-1e19, "0:00"},
+        {9223372036854775807.0, "0:00"},
+        {9.2e18, "2555555555555555:33:20"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formatDuration(c.seconds), QString::fromUtf8(c.expected)) << c.seconds;
+}
+
+TEST(Formatters, MnemonicEscapes)
+{
+    EXPECT_EQ(escapeMnemonics(QStringLiteral("Tom & Jerry")), QStringLiteral("Tom && Jerry"));
+    EXPECT_EQ(escapeMnemonics(QStringLiteral("&&&")), QStringLiteral("&&&&&&"));
+    EXPECT_EQ(escapeMnemonics(QStringLiteral("plain")), QStringLiteral("plain"));
+}
+
+class WindowStateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app = fixture.makeApp();
+        app->coordinator()->completeOnboarding(QUrl::fromLocalFile(fixture.appData.path(QStringLiteral("Music"))),
+                                               false);
+        m_previousEjector = setDiscEjector(DiscEjector(QStringLiteral("eject"), [this](const QString &program,
+                                                                                         const QStringList &arguments) {
+            ejects.append(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')));
+            return true;
+        }));
+    }
+    void TearDown() override { setDiscEjector(std::move(m_previousEjector)); }
+
+    std::unique_ptr<WindowState> makeWindow()
+    {
+        return std::make_unique<WindowState>(app.get(), std::make_unique<CDRipController>());
+    }
+    Library &library() { return *app->coordinator()->library(); }
+
+    ShellFixture fixture;
+    std::unique_ptr<ZeltoApp> app;
+    QStringList ejects;
+
+private:
+    DiscEjector m_previousEjector;
+};
+
+TEST_F(WindowStateTest, SelectionChangesClearTheDetailAndDriveTheDeviceController)
+{
+    DeviceProfile player;
+    player.id = QUuid::createUuid();
+    player.name = QStringLiteral("Player");
+    library().setDeviceProfiles({player});
+    auto window = makeWindow();
+    QSignalSpy diffs(window.get(), &WindowState::deviceDiffRequested);
+    QSignalSpy resets(window.get(), &WindowState::deviceSyncResetRequested);
+
+    // First display: Music, nothing else happens.
+    EXPECT_EQ(window->selection(), WindowState::Sidebar::Music);
+    EXPECT_EQ(window->detail(), WindowState::Detail::SelectTrackOrAlbum);
+    window->select(WindowState::Sidebar::Music);
+    EXPECT_EQ(diffs.size() + resets.size(), 0);
+
+    Track track;
+    track.id = QUuid::createUuid();
+    Episode episode;
+    episode.id = QUuid::createUuid();
+    window->setSelectedTrack(track);
+    window->setSelectedAlbum(AlbumGroup{});
+    window->setSelectedEpisode(episode);
+    window->select(WindowState::Sidebar::Podcasts);
+    EXPECT_FALSE(window->selectedTrack());
+    EXPECT_FALSE(window->selectedAlbum());
+    EXPECT_TRUE(window->selectedEpisode()) << "Podcasts keeps the episode";
+    EXPECT_EQ(resets.size(), 1);
+
+    window->select(WindowState::Sidebar::Playlists);
+    EXPECT_FALSE(window->selectedEpisode());
+
+    // Devices without a remembered device: nothing; with one: its diff.
+    window->select(WindowState::Sidebar::Devices);
+    EXPECT_EQ(diffs.size(), 0);
+    window->setSelectedDeviceID(player.id);
+    window->select(WindowState::Sidebar::Library);
+    window->select(WindowState::Sidebar::Devices);
+    ASSERT_EQ(diffs.size(), 1);
+    EXPECT_EQ(diffs[0][0].value<DeviceProfile>().id, player.id);
+    EXPECT_EQ(window->selectedDeviceID(), player.id) << "never cleared by a selection change";
+
+    // Leaving Devices while a sync runs leaves the controller alone.
+    const auto resetsBefore = resets.size();
+    window->setDeviceSync(true, 0.5);
+    window->select(WindowState::Sidebar::Music);
+    EXPECT_EQ(resets.size(), resetsBefore);
+    window->setDeviceSync(false, std::nullopt);
+    window->select(WindowState::Sidebar::None);
+    EXPECT_EQ(resets.size(), resetsBefore + 1);
+    EXPECT_EQ(window->content(), WindowState::Content::SelectAnItem);
+
+    // A deleted profile: the refresh starts nothing.
+    library().setDeviceProfiles({});
+    window->requestDeviceDiff();
+    EXPECT_EQ(diffs.size(), 1);
+}
+
+TEST_F(WindowStateTest, DetailColumnPrecedence)
+{
+    DeviceProfile player;
+    player.id = QUuid::createUuid();
+    Podcast show;
+    show.id = QUuid::createUuid();
+    library().setDeviceProfiles({player});
+    library().setPodcasts({show});
+    Episode episode;
+    episode.id = QUuid::createUuid();
+    episode.podcastID = show.id;
+    Episode orphan;
+    orphan.id = QUuid::createUuid();
+    orphan.podcastID = QUuid::createUuid();
+    Track track;
+    track.id = QUuid::createUuid();
+
+    using S = WindowState::Sidebar;
+    using D = WindowState::Detail;
+    struct Case
+    {
+        const char *what;
+        S selection;
+        bool withTrack;
+        bool withAlbum;
+        std::optional<Episode> episode;
+        std::optional<QUuid> device;
+        D expected;
+    };
+    const Case cases[] = {
+        {"music, nothing", S::Music, false, false, {}, {}, D::SelectTrackOrAlbum},
+        {"music, album", S::Music, false, true, {}, {}, D::Album},
+        {"music, track beats album", S::Music, true, true, {}, {}, D::Track},
+        {"playlists, album only", S::Playlists, false, true, {}, {}, D::SelectTrack},
+        {"playlists, track", S::Playlists, true, false, {}, {}, D::Track},
+        {"maintenance", S::Library, false, false, {}, {}, D::Empty},
+        {"maintenance, track", S::Library, true, false, {}, {}, D::Track},
+        {"CD rip", S::CdRip, false, false, {}, {}, D::SelectTrack},
+        {"no row", S::None, false, false, {}, {}, D::SelectTrack},
+        {"podcasts, episode", S::Podcasts, true, false, episode, {}, D::Episode},
+        {"podcasts, episode of a gone podcast", S::Podcasts, false, false, orphan, {}, D::NoEpisodeSelected},
+        {"podcasts, nothing", S::Podcasts, true, false, {}, {}, D::NoEpisodeSelected},
+        {"devices, device", S::Devices, true, false, {}, player.id, D::Device},
+        {"devices, deleted device", S::Devices, false, false, {}, QUuid::createUuid(), D::NoDeviceSelected},
+        {"devices, nothing", S::Devices, false, false, {}, {}, D::NoDeviceSelected},
+    };
+    auto window = makeWindow();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        window->select(c.selection, QStringLiteral("sr0"));
+        window->setSelectedTrack(c.withTrack ? std::optional(track) : std::nullopt);
+        window->setSelectedAlbum(c.withAlbum ? std::optional(AlbumGroup{}) : std::nullopt);
+        window->setSelectedEpisode(c.episode);
+        window->setSelectedDeviceID(c.device);
+        EXPECT_EQ(window->detail(), c.expected);
+    }
+}
+
+TEST_F(WindowStateTest, EjectRequestsAndDiscRemovalFollowTheRipAndTheDrive)
+{
+    app->discMonitor()->start();
+    fixture.discs->insert(FakeDiskEventSource::audioCD(QStringLiteral("sr0")));
+    fixture.discs->insert(FakeDiskEventSource::audioCD(QStringLiteral("sr1")));
+    settle();
+    auto window = makeWindow();
+    auto other = makeWindow();
+    EXPECT_EQ(window->discs(), (QStringList{QStringLiteral("sr0"), QStringLiteral("sr1")}));
+
+    window->select(WindowState::Sidebar::CdRip, QStringLiteral("sr1"));
+    other->select(WindowState::Sidebar::CdRip, QStringLiteral("sr1"));
+    window->ripController()->setPendingEjectBSDName(QStringLiteral("sr1"));
+    EXPECT_EQ(ejects, QStringList{QStringLiteral("eject /dev/sr1")});
+    EXPECT_EQ(window->ripController()->pendingEjectBSDName(), std::nullopt);
+    EXPECT_EQ(window->selection(), WindowState::Sidebar::CdRip) << "until the drive reports the removal";
+
+    // Another disc leaving changes nothing; the selected one going moves
+    // every window showing it to Music.
+    fixture.discs->remove(FakeDiskEventSource::audioCD(QStringLiteral("sr0")));
+    settle();
+    EXPECT_EQ(window->selectedDisc(), QStringLiteral("sr1"));
+    fixture.discs->remove(FakeDiskEventSource::audioCD(QStringLiteral("sr1")));
+    settle();
+    EXPECT_EQ(window->selection(), WindowState::Sidebar::Music);
+    EXPECT_EQ(other->selection(), WindowState::Sidebar::Music);
+    EXPECT_TRUE(window->discs().isEmpty());
+
+    // "Done" selects Music; a refused name never reaches the eject tool.
+    window->select(WindowState::Sidebar::Playlists);
+    window->ripDone();
+    EXPECT_EQ(window->selection(), WindowState::Sidebar::Music);
+    window->ripController()->setPendingEjectBSDName(QStringLiteral("../sda"));
+    EXPECT_EQ(ejects.size(), 1);
+    EXPECT_EQ(window->ripController()->pendingEjectBSDName(), std::nullopt);
+}
+
+TEST_F(WindowStateTest, MonitorsRunWhileAnyMainWindowIsShown)
+{
+    DiscMonitor &discs = *app->discMonitor();
+    VolumeMonitor &volumes = *app->volumeMonitor();
+    EXPECT_FALSE(discs.isStarted());
+    auto first = makeWindow();
+    auto second = makeWindow();
+    first->shown();
+    first->shown();
+    second->shown();
+    EXPECT_TRUE(discs.isStarted());
+    EXPECT_TRUE(volumes.isStarted());
+    EXPECT_EQ(fixture.discs->starts(), 1);
+
+    first->hidden();
+    EXPECT_TRUE(discs.isStarted()) << "closing one of two windows stops nothing";
+    EXPECT_TRUE(volumes.isStarted());
+    second.reset();  // a window that goes counts as hidden
+    EXPECT_FALSE(discs.isStarted());
+    EXPECT_FALSE(volumes.isStarted());
+    EXPECT_EQ(app->shownMainWindows(), 0);
+
+    first->shown();
+    EXPECT_TRUE(discs.isStarted());
+    EXPECT_EQ(fixture.discs->starts(), 2);
+}
+
+TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)
+{
+    ShellFixture fixture;
+    auto app = fixture.makeApp();
+    app->showInFileManager(QString());
+    app->showInFileManager(QStringLiteral("/home/me/Music"));
+    EXPECT_EQ(fixture.shownInFileManager, QStringList{QStringLiteral("/home/me/Music")});
+    EXPECT_EQ(ZeltoApp::libraryRootPath(), QString());
+}
+
+TEST(UpdaterTest, ChecksTheFeedOnlyWhenOneIsConfigured)
+{
+    for (const char *feed : {"", "file:///etc/passwd", "ftp://example.org/feed", "not a url"}) {
+        Updater disabled{QUrl(QString::fromUtf8(feed)), QStringLiteral("1.0")};
+        EXPECT_FALSE(disabled.canCheckForUpdates()) << feed;
+        QSignalSpy finished(&disabled, &Updater::checkFinished);
+        disabled.checkForUpdates();
+        EXPECT_EQ(finished.size(), 0);
+    }
+
+    LoopbackHttpServer server;
+    struct Case
+    {
+        const char *what;
+        LoopbackHttpServer::Reply reply;
+        Updater::Outcome outcome;
+        const char *page;
+    };
+    const Case cases[] = {
+        {"newer", LoopbackHttpServer::Reply::json(R"({"version":"1.10","url":"https://example.org/get"})"),
+         Updater::Outcome::UpdateAvailable, "https://example.org/get"},
+        {"same", LoopbackHttpServer::Reply::json(R"({"version":"1.2.0","url":"https://example.org/get"})"),
+         Updater::Outcome::UpToDate, ""},
+        {"older", LoopbackHttpServer::Reply::json(R"({"version":"0.9"})"), Updater::Outcome::UpToDate, ""},
+        {"page not on the web", LoopbackHttpServer::Reply::json(R"({"version":"2.0","url":"file:///etc/passwd"})"),
+         Updater::Outcome::Failed, ""},
+        {"no version", LoopbackHttpServer::Reply::json(R"({"url":"https://example.org/get"})"),
+         Updater::Outcome::Failed, ""},
+        {"server error", LoopbackHttpServer::Reply::withStatus(500), Updater::Outcome::Failed, ""},
+        {"huge", LoopbackHttpServer::Reply::json(QByteArray(200000, ' ') + R"({"version":"9"})"),
+         Updater::Outcome::Failed, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setReply(QStringLiteral("/feed"), c.reply);
+        Updater updater{server.url(QStringLiteral("/feed")), QStringLiteral("1.2")};
+        ASSERT_TRUE(updater.canCheckForUpdates());
+        QSignalSpy finished(&updater, &Updater::checkFinished);
+        QSignalSpy canCheck(&updater, &Updater::canCheckForUpdatesChanged);
+        updater.checkForUpdates();
+        updater.checkForUpdates();  // ignored while the first runs
+        EXPECT_FALSE(updater.canCheckForUpdates());
+        ASSERT_TRUE(finished.wait(10000));
+        EXPECT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished[0][0].value<Updater::Outcome>(), c.outcome);
+        EXPECT_EQ(finished[0][2].toUrl(), QUrl(QString::fromUtf8(c.page)));
+        EXPECT_TRUE(updater.canCheckForUpdates());
+        EXPECT_EQ(canCheck.size(), 2);
+    }
+}
