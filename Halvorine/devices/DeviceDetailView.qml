@@ -1,11 +1,203 @@
 import QtQuick
 import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// The detail column for the selected device. Not built yet.
-ContentUnavailableView {
+// The detail column for the selected device: whether it is plugged in, what
+// it syncs, the sync state panel and the tracks assigned to it by hand.
+Item {
+    id: view
     required property WindowState windowState
 
-    title: qsTr("Device")
-    symbol: "externaldrive"
-    description: qsTr("Device details are not part of this version yet.")
+    readonly property DeviceDetailController detail: detailController
+    readonly property DeviceSyncController controller: view.windowState.deviceSync
+    readonly property int state: controller ? controller.stateKind : DeviceSyncController.Idle
+
+    DeviceDetailController {
+        id: detailController
+        library: view.windowState.library
+        volumeMonitor: App.volumeMonitor
+        controller: view.windowState.deviceSync
+        profileID: view.windowState.selectedDeviceID
+    }
+
+    Component.onCompleted: detailController.appeared()
+
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: view.state === DeviceSyncController.Ready
+        onActivated: detailController.syncNow()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.padding
+            Layout.rightMargin: Theme.padding
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            spacing: 12
+
+            SymbolImage {
+                symbol: "externaldrive.fill"
+                size: 24
+                opacity: detailController.connected ? 1.0 : 0.62
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 3
+                RowLayout {
+                    spacing: 6
+                    Label {
+                        objectName: "deviceName"
+                        text: detailController.name
+                        textFormat: Text.PlainText
+                        font.pointSize: Theme.baseSize * 1.4
+                        font.bold: true
+                        elide: Text.ElideRight
+                        Layout.maximumWidth: 320
+                    }
+                    Rectangle {
+                        objectName: "connectionDot"
+                        width: 7
+                        height: 7
+                        radius: 3.5
+                        color: detailController.connected ? "#34c759"
+                               : Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.4 * Theme.secondary.a)
+                    }
+                    Label {
+                        objectName: "connectionText"
+                        text: detailController.connected ? qsTr("Connected") : qsTr("Not connected")
+                        font: Theme.captionFont
+                        color: detailController.connected ? Theme.secondary : Theme.tertiary
+                    }
+                }
+                Label {
+                    objectName: "summaryLine"
+                    Layout.fillWidth: true
+                    text: detailController.summaryLine
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.secondary
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+            }
+            RowLayout {
+                spacing: 8
+                Button {
+                    objectName: "syncNowButton"
+                    text: qsTr("Sync Now")
+                    visible: view.state === DeviceSyncController.Ready
+                    highlighted: true
+                    onClicked: detailController.syncNow()
+                }
+                Button {
+                    objectName: "editDeviceButton"
+                    text: qsTr("Edit…")
+                    onClicked: view.windowState.editDeviceProfile(detailController.profileID)
+                }
+                Button {
+                    objectName: "ejectButton"
+                    icon.name: Icons.name("eject")
+                    enabled: detailController.canEject
+                    onClicked: detailController.eject()
+                    ToolTip.visible: hovered
+                    ToolTip.text: qsTr("Eject")
+                    Accessible.name: qsTr("Eject")
+                }
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        SyncStatePanel {
+            id: panel
+            Layout.fillWidth: true
+            Layout.fillHeight: fills
+            detail: detailController
+            controller: view.controller
+            hasAssignedTracks: detailController.assignedTracks.count > 0
+        }
+
+        ColumnLayout {
+            id: tracksSection
+            objectName: "individualTracks"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+            visible: detailController.selectedPlaylists && detailController.assignedTracks.count > 0
+                     && view.state !== DeviceSyncController.Syncing
+            Label {
+                Layout.leftMargin: Theme.padding
+                Layout.rightMargin: Theme.padding
+                Layout.topMargin: 12
+                Layout.bottomMargin: 6
+                text: qsTr("Individual Tracks")
+                font: Theme.headlineFont
+            }
+            ListView {
+                id: assignedList
+                objectName: "assignedTrackList"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: Theme.padding
+                Layout.rightMargin: Theme.padding
+                clip: true
+                reuseItems: true
+                keyNavigationEnabled: true
+                model: detailController.assignedTracks
+                ScrollBar.vertical: ScrollBar { }
+                delegate: ItemDelegate {
+                    id: trackRow
+                    required property string trackID
+                    required property string title
+                    required property string subtitle
+                    width: ListView.view.width
+                    contentItem: ColumnLayout {
+                        spacing: 1
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.topMargin: 1
+                            text: trackRow.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            Layout.fillWidth: true
+                            Layout.bottomMargin: 1
+                            text: trackRow.subtitle
+                            textFormat: Text.PlainText
+                            font: Theme.captionFont
+                            color: Theme.secondary
+                            elide: Text.ElideRight
+                        }
+                    }
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: {
+                            trackMenu.trackID = trackRow.trackID
+                            trackMenu.popup()
+                        }
+                    }
+                }
+            }
+        }
+        Item {
+            Layout.fillHeight: true
+            visible: !panel.fills && !tracksSection.visible
+        }
+    }
+
+    Menu {
+        id: trackMenu
+        property string trackID
+        MenuItem {
+            text: qsTr("Remove from Device")
+            palette.windowText: "red"
+            onTriggered: detailController.removeTrack(trackMenu.trackID)
+        }
+    }
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct SyncControllerState
 class DeviceSyncController : public QObject
 {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Each main window owns one")
     Q_PROPERTY(StateKind stateKind READ stateKind NOTIFY stateChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
     Q_PROPERTY(qint64 finishedAdded READ finishedAdded NOTIFY stateChanged)
@@ -53,7 +56,8 @@ class DeviceSyncController : public QObject
     Q_PROPERTY(zelto::SyncItemModel *items READ items CONSTANT)
 
 public:
-    enum class StateKind { idle, computingDiff, ready, syncing, finished, failed };
+    // Capitalised for QML; in the order of SyncControllerState::Kind.
+    enum class StateKind { Idle, ComputingDiff, Ready, Syncing, Finished, Failed };
     Q_ENUM(StateKind)
 
     // The shared engine, or another one (tests).

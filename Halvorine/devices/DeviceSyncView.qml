@@ -1,11 +1,174 @@
 import QtQuick
 import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
 
-// The device list. Not built yet.
-ContentUnavailableView {
+// The device list: the content column while the sidebar's Devices item is
+// selected. Selecting a device shows it in the detail column.
+Item {
+    id: view
     required property WindowState windowState
 
-    title: qsTr("Devices")
-    symbol: "externaldrive"
-    description: qsTr("The devices screen is not part of this version yet.")
+    readonly property DeviceListModel devices: deviceModel
+
+    Component.onCompleted: view.windowState.deviceListShown()
+
+    DeviceListModel {
+        id: deviceModel
+        library: view.windowState.library
+        volumeMonitor: App.volumeMonitor
+        controller: view.windowState.deviceSync
+    }
+
+    function deleteDevice(profileID) {
+        // The detail column falls back to its placeholder before the profile goes.
+        if (view.windowState.selectedDeviceID === profileID)
+            view.windowState.selectDevice("")
+        deviceModel.deleteProfile(profileID)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            Label {
+                text: qsTr("Devices")
+                font: Theme.headlineFont
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "refreshDevicesButton"
+                icon.name: Icons.name("arrow.clockwise")
+                enabled: view.windowState.selectedDeviceID.length > 0
+                flat: true
+                onClicked: view.windowState.requestDeviceDiff()
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Refresh")
+            }
+            ToolButton {
+                objectName: "addDeviceButton"
+                icon.name: Icons.name("plus")
+                flat: true
+                onClicked: view.windowState.showingNewDeviceSheet = true
+                ToolTip.visible: hovered
+                ToolTip.text: qsTr("Add Device")
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        ListView {
+            id: list
+            objectName: "deviceList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            reuseItems: true
+            model: deviceModel
+            keyNavigationEnabled: true
+            focus: true
+            currentIndex: deviceModel.rowOf(view.windowState.selectedDeviceID)
+            onCurrentIndexChanged: {
+                if (currentIndex >= 0 && currentItem)
+                    view.windowState.selectDevice(currentItem.profileID)
+            }
+            ScrollBar.vertical: ScrollBar { }
+
+            delegate: ItemDelegate {
+                id: row
+                required property int index
+                required property string profileID
+                required property string name
+                required property int status
+                required property string statusText
+
+                width: ListView.view.width
+                highlighted: view.windowState.selectedDeviceID === row.profileID
+                onClicked: view.windowState.selectDevice(row.profileID)
+                Accessible.name: row.name
+
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item {
+                        implicitWidth: 20
+                        implicitHeight: 20
+                        BusyIndicator {
+                            anchors.centerIn: parent
+                            width: 20
+                            height: 20
+                            scale: 0.6
+                            running: visible
+                            visible: row.status === DeviceListModel.Syncing
+                        }
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            symbol: "externaldrive"
+                            size: 18
+                            visible: row.status !== DeviceListModel.Syncing
+                            opacity: row.status === DeviceListModel.Connected ? 1.0 : 0.62
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 2
+                        Layout.bottomMargin: 2
+                        spacing: 1
+                        Label {
+                            Layout.fillWidth: true
+                            text: row.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                        }
+                        Label {
+                            objectName: "deviceStatus"
+                            text: row.statusText
+                            textFormat: Text.PlainText
+                            font: Theme.captionFont
+                            color: row.status === DeviceListModel.Syncing ? Theme.text
+                                   : row.status === DeviceListModel.Connected ? Theme.secondary : Theme.tertiary
+                        }
+                    }
+                }
+
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        rowMenu.profileID = row.profileID
+                        rowMenu.popup()
+                    }
+                }
+            }
+        }
+    }
+
+    Label {
+        objectName: "noDevicesText"
+        anchors.centerIn: parent
+        visible: deviceModel.count === 0
+        text: qsTr("No devices yet")
+        font: Theme.captionFont
+        color: Theme.tertiary
+    }
+
+    Menu {
+        id: rowMenu
+        objectName: "deviceRowMenu"
+        property string profileID
+        MenuItem {
+            text: qsTr("Edit…")
+            onTriggered: view.windowState.editDeviceProfile(rowMenu.profileID)
+        }
+        MenuSeparator { }
+        MenuItem {
+            objectName: "deleteDeviceItem"
+            text: qsTr("Delete")
+            palette.windowText: "red"
+            onTriggered: view.deleteDevice(rowMenu.profileID)
+        }
+    }
 }

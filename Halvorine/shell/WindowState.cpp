@@ -2,6 +2,7 @@
 
 #include "shell/AppCoordinator.h"
 #include "rip/CDRipController.h"
+#include "devices/DeviceSyncController.h"
 #include "rip/DiscEject.h"
 #include "shell/ZeltoApp.h"
 #include "library/Library.h"
@@ -15,8 +16,20 @@ WindowState::WindowState(QObject *parent)
 }
 
 WindowState::WindowState(ZeltoApp *app, std::unique_ptr<CDRipController> ripController, QObject *parent)
-    : QObject(parent), m_app(app), m_ripController(std::move(ripController))
+    : QObject(parent), m_app(app), m_ripController(std::move(ripController)),
+      m_deviceSync(std::make_unique<DeviceSyncController>())
 {
+    connect(this, &WindowState::deviceDiffRequested, this, [this](const DeviceProfile &profile) {
+        if (Library *lib = library())
+            m_deviceSync->computeDiff(profile, lib);
+    });
+    connect(this, &WindowState::deviceSyncResetRequested, m_deviceSync.get(), &DeviceSyncController::reset);
+    // The Devices row's ring follows the sync.
+    const auto follow = [this] {
+        setDeviceSync(m_deviceSync->state().kind == SyncControllerState::Kind::syncing, m_deviceSync->syncProgress());
+    };
+    connect(m_deviceSync.get(), &DeviceSyncController::stateChanged, this, follow);
+    connect(m_deviceSync.get(), &DeviceSyncController::progressChanged, this, follow);
     connect(m_ripController.get(), &CDRipController::pendingEjectBSDNameChanged, this, &WindowState::ejectRequested);
     if (!m_app)
         return;
@@ -144,6 +157,23 @@ void WindowState::requestDeviceDiff()
             return;
         }
     }
+}
+
+void WindowState::selectDevice(const QString &profileID)
+{
+    const QUuid id(profileID);
+    const std::optional<QUuid> selected = id.isNull() ? std::nullopt : std::optional(id);
+    if (selected == m_selectedDeviceID)
+        return;
+    setSelectedDeviceID(selected);
+    if (selected != m_deviceSync->currentProfileID())
+        m_deviceSync->reset();
+}
+
+void WindowState::deviceListShown()
+{
+    if (m_deviceSync->currentProfileID() && !m_selectedDeviceID)
+        setSelectedDeviceID(m_deviceSync->currentProfileID());
 }
 
 void WindowState::discsUpdated()

@@ -14,6 +14,7 @@
 
 Q_MOC_INCLUDE("rip/CDRipController.h")
 Q_MOC_INCLUDE("library/Library.h")
+Q_MOC_INCLUDE("devices/DeviceSyncController.h")
 
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@ Q_MOC_INCLUDE("library/Library.h")
 namespace zelto {
 
 class CDRipController;
+class DeviceSyncController;
 class Library;
 class ZeltoApp;
 
@@ -38,6 +40,7 @@ class WindowState : public QObject
     Q_PROPERTY(Detail detail READ detail NOTIFY detailChanged)
     Q_PROPERTY(QStringList discs READ discs NOTIFY discsChanged)
     Q_PROPERTY(zelto::CDRipController *ripController READ ripController CONSTANT)
+    Q_PROPERTY(zelto::DeviceSyncController *deviceSync READ deviceSync CONSTANT)
     Q_PROPERTY(zelto::Library *library READ library NOTIFY libraryChanged)
     Q_PROPERTY(bool deviceSyncRunning READ deviceSyncRunning NOTIFY deviceSyncChanged)
     Q_PROPERTY(QVariant deviceSyncProgress READ deviceSyncProgressVariant NOTIFY deviceSyncChanged)
@@ -81,6 +84,8 @@ public:
     [[nodiscard]] Detail detail() const;
     [[nodiscard]] const QStringList &discs() const { return m_discs; }
     [[nodiscard]] CDRipController *ripController() const { return m_ripController.get(); }
+    // The window's own diff and sync of devices.
+    [[nodiscard]] DeviceSyncController *deviceSync() const { return m_deviceSync.get(); }
     [[nodiscard]] Library *library() const;
 
     // Sets the sidebar selection; a different value runs the selection-change
@@ -91,6 +96,12 @@ public:
     // The device list's refresh, and selecting Devices: asks for the diff of
     // the selected device when its profile exists.
     Q_INVOKABLE void requestDeviceDiff();
+    // The device list's selection: choosing another device than the one
+    // being synced sends the sync controller back to idle (the sync goes on).
+    Q_INVOKABLE void selectDevice(const QString &profileID);
+    // The device list came on screen: with nothing selected, the device
+    // being synced is selected again.
+    Q_INVOKABLE void deviceListShown();
     // The window's content came on screen / left it.
     Q_INVOKABLE void shown();
     Q_INVOKABLE void hidden();
@@ -139,6 +150,7 @@ private:
 
     QPointer<ZeltoApp> m_app;
     std::unique_ptr<CDRipController> m_ripController;
+    std::unique_ptr<DeviceSyncController> m_deviceSync;
     QPointer<Library> m_connectedLibrary;
     bool m_shown = false;
 

@@ -3,11 +3,14 @@
 #include "library/Library.h"
 #include "library/LibraryOrganizer.h"
 #include "platform/Transcoder.h"
+#include "sync/ZeltoDeviceFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace zelto::DeviceProfileCheck {
 
@@ -62,6 +65,28 @@ std::optional<QString> folderNameProblem(const QString &label, const QString &na
     return std::nullopt;
 }
 
+// Each existing step of each folder below the root is a real folder.
+std::optional<QString> linkProblem(const DeviceProfile &profile)
+{
+    if (profile.rootPath.isEmpty() || !QFileInfo(profile.rootPath).isDir())
+        return std::nullopt;
+    for (const QString &name : {profile.musicFolder, profile.podcastsFolder, profile.playlistsFolder}) {
+        QString path = profile.rootPath;
+        for (const QString &component : name.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            path += QLatin1Char('/') + component;
+            struct stat info {};
+            if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+                break;
+            if (S_ISLNK(info.st_mode))
+                return QStringLiteral("The folder “%1” on the device is a link; a sync only writes into real "
+                                      "folders.").arg(name);
+            if (!S_ISDIR(info.st_mode))
+                return QStringLiteral("“%1” on the device is a file, not a folder.").arg(name);
+        }
+    }
+    return std::nullopt;
+}
+
 bool overlaps(const QString &a, const QString &b)
 {
     const QString x = a.toCaseFolded();
@@ -71,7 +96,8 @@ bool overlaps(const QString &a, const QString &b)
 
 } // namespace
 
-std::optional<QString> rootProblem(const QString &rootPath, const QString &libraryRoot)
+std::optional<QString> rootProblem(const QString &rootPath, const QString &libraryRoot,
+                                   std::optional<QList<MountEntry>> mounts)
 {
     if (rootPath.isEmpty() || !QDir::isAbsolutePath(rootPath))
         return QStringLiteral("The device folder must be an absolute path.");
@@ -89,13 +115,22 @@ std::optional<QString> rootProblem(const QString &rootPath, const QString &libra
     for (const QString &folder : protectedFolders()) {
         if (folder.isEmpty())
             continue;
-        if (sameOrBelow(realOrClean(folder), real))
+        const QString own = realOrClean(folder);
+        if (sameOrBelow(own, real))
             return QStringLiteral("The device folder “%1” holds your own files (%2).").arg(rootPath, folder);
+        if (LibraryOrganizer::liesBelow(real, own))
+            return QStringLiteral("The device folder “%1” lies inside your own folder %2.").arg(rootPath, folder);
     }
     if (!libraryRoot.isEmpty()) {
         const QString library = realOrClean(libraryRoot);
         if (sameOrBelow(real, library) || sameOrBelow(library, real))
             return QStringLiteral("The device folder “%1” overlaps the library folder.").arg(rootPath);
+    }
+    // A sync's deletions would reach into whatever is mounted below.
+    for (const MountEntry &mount : mounts ? *mounts : readMountTable()) {
+        if (LibraryOrganizer::liesBelow(mount.mountPoint, real))
+            return QStringLiteral("The device folder “%1” holds another disk mounted at %2.")
+                .arg(rootPath, mount.mountPoint);
     }
     return std::nullopt;
 }
@@ -113,7 +148,7 @@ std::optional<QString> folderProblem(const DeviceProfile &profile)
             return QStringLiteral("The podcasts folder “%1” must be separate from the folder “%2”.")
                 .arg(profile.podcastsFolder, other);
     }
-    return std::nullopt;
+    return linkProblem(profile);
 }
 
 std::optional<QString> bitrateProblem(const DeviceProfile &profile)
@@ -129,6 +164,52 @@ std::optional<QString> bitrateProblem(const DeviceProfile &profile)
 std::optional<QString> problem(const DeviceProfile &profile, const QString &libraryRoot)
 {
     if (auto problem = rootProblem(profile.rootPath, libraryRoot))
+        return problem;
+    if (auto problem = folderProblem(profile))
+        return problem;
+    return bitrateProblem(profile);
+}
+
+std::optional<QString> placementProblem(const DeviceProfile &profile, const Surroundings &surroundings)
+{
+    const QString real = realOrClean(profile.rootPath);
+    // The innermost mount holding the root decides which disk it is on.
+    const MountEntry *enclosing = nullptr;
+    for (const MountEntry &mount : surroundings.mounts) {
+        if (sameOrBelow(real, mount.mountPoint)
+            && (!enclosing || mount.mountPoint.size() >= enclosing->mountPoint.size()))
+            enclosing = &mount;
+    }
+    const bool removable = enclosing && enclosing->mountPoint != QLatin1String("/")
+                           && std::any_of(surroundings.removableMounts.begin(), surroundings.removableMounts.end(),
+                                          [&](const QString &mount) {
+                                              return realOrClean(mount) == enclosing->mountPoint;
+                                          });
+    if (!removable)
+        return QStringLiteral("The device folder “%1” is not on a connected removable device.").arg(profile.rootPath);
+    for (const DeviceProfile &other : surroundings.profiles) {
+        if (other.id == profile.id || other.rootPath.isEmpty())
+            continue;
+        const QString theirs = realOrClean(other.rootPath);
+        if (sameOrBelow(real, theirs) || sameOrBelow(theirs, real))
+            return QStringLiteral("The device folder “%1” overlaps the folder of “%2”.").arg(profile.rootPath, other.name);
+    }
+    if (const auto marker = ZeltoDeviceFile::read(QUrl::fromLocalFile(profile.rootPath));
+        marker && marker->id != profile.id) {
+        for (const DeviceProfile &other : surroundings.profiles) {
+            if (other.id == marker->id)
+                return QStringLiteral("The device folder “%1” belongs to “%2”.").arg(profile.rootPath, other.name);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> problem(const DeviceProfile &profile, const QString &libraryRoot,
+                               const Surroundings &surroundings)
+{
+    if (auto problem = rootProblem(profile.rootPath, libraryRoot, surroundings.mounts))
+        return problem;
+    if (auto problem = placementProblem(profile, surroundings))
         return problem;
     if (auto problem = folderProblem(profile))
         return problem;

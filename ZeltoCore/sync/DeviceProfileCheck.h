@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/MountTable.h"
 #include "sync/DeviceProfile.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -16,22 +19,42 @@ namespace zelto {
 // words, or nothing when the profile is fine.
 namespace DeviceProfileCheck {
 
-// Absolute and clean, an existing folder, not "/", and neither equal to nor
-// containing the home folder or the application-data folder, nor equal to,
-// inside or containing the library root.
-[[nodiscard]] std::optional<QString> rootProblem(const QString &rootPath, const QString &libraryRoot);
+// Absolute and clean, an existing folder, not "/", neither equal to, inside
+// nor containing the home folder or the application-data folder, nor equal
+// to, inside or containing the library root, and with no other file system
+// mounted below it (`mounts`: the mount table; read when not given).
+[[nodiscard]] std::optional<QString> rootProblem(const QString &rootPath, const QString &libraryRoot,
+                                                 std::optional<QList<MountEntry>> mounts = std::nullopt);
 
 // Each name: no leading "/", no empty, "." or ".." component, no control
 // characters, components within 255 bytes. The music and playlists folders
 // may be "" (the root itself); the podcasts folder is a real subfolder,
 // neither equal to, inside nor containing the music or playlists folder.
+// Below an existing root, each folder that already exists is a real folder,
+// not a link (a link would lead a sync's deletions out of the device).
 [[nodiscard]] std::optional<QString> folderProblem(const DeviceProfile &profile);
+
+// What the profile editor knows beyond the profile: the device must be one
+// of the removable volumes the volume monitor lists, and no other profile's.
+struct Surroundings
+{
+    QStringList removableMounts;       // mount points of the listed volumes
+    QList<MountEntry> mounts;          // the mount table
+    QList<DeviceProfile> profiles;     // every stored profile (the edited one is known by its id)
+};
+
+// The root lies on a listed removable volume (its enclosing mount is one),
+// overlaps no other profile's root, and its marker names no other profile.
+[[nodiscard]] std::optional<QString> placementProblem(const DeviceProfile &profile, const Surroundings &surroundings);
 
 // A bit rate the encoders take, when the profile transcodes.
 [[nodiscard]] std::optional<QString> bitrateProblem(const DeviceProfile &profile);
 
-// All of the above, in that order.
+// Root, folders and bit rate, in that order.
 [[nodiscard]] std::optional<QString> problem(const DeviceProfile &profile, const QString &libraryRoot);
+// The same, then the placement: the editor's whole check.
+[[nodiscard]] std::optional<QString> problem(const DeviceProfile &profile, const QString &libraryRoot,
+                                             const Surroundings &surroundings);
 
 } // namespace DeviceProfileCheck
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "sync/DeviceProfile.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QUuid>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+Q_MOC_INCLUDE("library/Library.h")
+
+namespace zelto {
+
+class Library;
+
+// What a track menu offers for removable players, for a set of tracks:
+// nothing when no profile takes single tracks; else, after a separator,
+// "Add to <name>" / "Remove from <name>" for one such profile, or the
+// submenus "Add to Device" / "Remove from Device" for several. A track is
+// on a profile only through its hand-assigned list.
+class DeviceMenuEntries : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(zelto::Library *library READ library WRITE setLibrary NOTIFY entriesChanged)
+    Q_PROPERTY(QStringList trackIDs READ trackIDs WRITE setTrackIDs NOTIFY entriesChanged)
+    // Each {kind: "separator" | "add" | "remove" | "addMenu" | "removeMenu", text,
+    // profiles: [{id, name}]}; empty when there is no candidate.
+    Q_PROPERTY(QVariantList entries READ entries NOTIFY entriesChanged)
+
+public:
+    struct Entry
+    {
+        enum class Kind { separator, add, remove, addMenu, removeMenu };
+        Kind kind = Kind::separator;
+        QString text;
+        QList<QUuid> profiles;
+        bool operator==(const Entry &) const = default;
+    };
+
+    using QObject::QObject;
+
+    [[nodiscard]] static QList<Entry> entriesFor(const QList<DeviceProfile> &profiles, const QSet<QUuid> &trackIDs);
+
+    [[nodiscard]] Library *library() const { return m_library; }
+    void setLibrary(Library *library);
+    [[nodiscard]] QStringList trackIDs() const { return m_trackIDTexts; }
+    void setTrackIDs(const QStringList &trackIDs);
+    [[nodiscard]] QVariantList entries() const;
+
+    Q_INVOKABLE void addTo(const QString &profileID);
+    Q_INVOKABLE void removeFrom(const QString &profileID);
+
+Q_SIGNALS:
+    void entriesChanged();
+
+private:
+    QPointer<Library> m_library;
+    QStringList m_trackIDTexts;
+    QSet<QUuid> m_trackIDs;
+};
+
+} // namespace zelto
