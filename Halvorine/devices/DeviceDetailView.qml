@@ -11,7 +11,7 @@ Item {
 
     readonly property DeviceDetailController detail: detailController
     readonly property DeviceSyncController controller: view.windowState.deviceSync
-    readonly property int state: controller ? controller.stateKind : DeviceSyncController.Idle
+    readonly property int syncState: controller ? controller.stateKind : DeviceSyncController.Idle
 
     DeviceDetailController {
         id: detailController
@@ -25,7 +25,7 @@ Item {
 
     Shortcut {
         sequences: ["Ctrl+Return", "Ctrl+Enter"]
-        enabled: view.state === DeviceSyncController.Ready
+        enabled: view.syncState === DeviceSyncController.Ready
         onActivated: detailController.syncNow()
     }
 
@@ -91,7 +91,7 @@ Item {
                 Button {
                     objectName: "syncNowButton"
                     text: qsTr("Sync Now")
-                    visible: view.state === DeviceSyncController.Ready
+                    visible: view.syncState === DeviceSyncController.Ready
                     highlighted: true
                     onClicked: detailController.syncNow()
                 }
@@ -129,7 +129,7 @@ Item {
             Layout.fillHeight: true
             spacing: 0
             visible: detailController.selectedPlaylists && detailController.assignedTracks.count > 0
-                     && view.state !== DeviceSyncController.Syncing
+                     && view.syncState !== DeviceSyncController.Syncing
             Label {
                 Layout.leftMargin: Theme.padding
                 Layout.rightMargin: Theme.padding

@@ -348,7 +348,7 @@ QString DeviceProfileEditor::problem() const
         for (const MountedVolume &volume : m_volumeMonitor->volumes())
             surroundings.removableMounts.append(volume.path());
     }
-    surroundings.mounts = readMountTable();
+    surroundings.mounts = mountTableOverride ? mountTableOverride() : readMountTable();
     if (m_library)
         surroundings.profiles = m_library->deviceProfiles();
     const QString libraryRoot = m_library ? m_library->rootURL().toLocalFile() : QString();

@@ -9,6 +9,7 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 Q_MOC_INCLUDE("library/Library.h")
@@ -61,8 +62,6 @@ class DeviceProfileEditor : public QObject
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
 
 public:
-    // The four bit rates the picker offers.
-    static constexpr std::array<int, 4> kBitrates{128, 192, 256, 320};
 
     explicit DeviceProfileEditor(QObject *parent = nullptr);
     ~DeviceProfileEditor() override;
@@ -130,6 +129,8 @@ public:
     Q_INVOKABLE bool save();
 
     [[nodiscard]] static QString trimmed(const QString &text);
+    // The mount table the placement check reads; tests give their own.
+    static inline std::function<QList<MountEntry>()> mountTableOverride;
 
 Q_SIGNALS:
     void sourcesChanged();

@@ -12,10 +12,10 @@ ColumnLayout {
     required property DeviceSyncController controller
     property bool hasAssignedTracks: false
 
-    readonly property int state: controller ? controller.stateKind : DeviceSyncController.Idle
+    readonly property int syncState: controller ? controller.stateKind : DeviceSyncController.Idle
     // The large prompt and a running sync take the column's height.
-    readonly property bool fills: state === DeviceSyncController.Syncing
-                                  || (state === DeviceSyncController.Idle && !hasAssignedTracks)
+    readonly property bool fills: syncState === DeviceSyncController.Syncing
+                                  || (syncState === DeviceSyncController.Idle && !hasAssignedTracks)
 
     spacing: 0
 
@@ -40,7 +40,7 @@ ColumnLayout {
     // Idle, with assigned tracks: a compact banner.
     BannerRow {
         objectName: "connectBanner"
-        visible: panel.state === DeviceSyncController.Idle && panel.hasAssignedTracks
+        visible: panel.syncState === DeviceSyncController.Idle && panel.hasAssignedTracks
         SymbolImage { symbol: "externaldrive.badge.xmark"; opacity: 0.62 }
         Label {
             text: qsTr("Connect device to compute changes.")
@@ -53,7 +53,7 @@ ColumnLayout {
     // Idle, nothing assigned: the large prompt.
     ColumnLayout {
         objectName: "connectPrompt"
-        visible: panel.state === DeviceSyncController.Idle && !panel.hasAssignedTracks
+        visible: panel.syncState === DeviceSyncController.Idle && !panel.hasAssignedTracks
         Layout.fillWidth: true
         Layout.fillHeight: true
         spacing: 16
@@ -84,7 +84,7 @@ ColumnLayout {
 
     BannerRow {
         objectName: "computingBanner"
-        visible: panel.state === DeviceSyncController.ComputingDiff
+        visible: panel.syncState === DeviceSyncController.ComputingDiff
         filled: false
         Item {
             implicitWidth: 20
@@ -108,7 +108,7 @@ ColumnLayout {
     // Ready: the counts, and the change list behind a disclosure.
     ColumnLayout {
         objectName: "diffContent"
-        visible: panel.state === DeviceSyncController.Ready
+        visible: panel.syncState === DeviceSyncController.Ready
         Layout.fillWidth: true
         spacing: 0
         BannerRow {
@@ -208,7 +208,7 @@ ColumnLayout {
     // Syncing: how far, and the items.
     ColumnLayout {
         objectName: "progressContent"
-        visible: panel.state === DeviceSyncController.Syncing
+        visible: panel.syncState === DeviceSyncController.Syncing
         Layout.fillWidth: true
         Layout.fillHeight: true
         spacing: 0
@@ -291,7 +291,7 @@ ColumnLayout {
 
     BannerRow {
         objectName: "resultRow"
-        visible: panel.state === DeviceSyncController.Finished
+        visible: panel.syncState === DeviceSyncController.Finished
         SymbolImage { symbol: "checkmark.circle.fill" }
         Label {
             objectName: "resultText"
@@ -309,7 +309,7 @@ ColumnLayout {
 
     BannerRow {
         objectName: "failureRow"
-        visible: panel.state === DeviceSyncController.Failed
+        visible: panel.syncState === DeviceSyncController.Failed
         SymbolImage { symbol: "exclamationmark.triangle.fill" }
         Label {
             objectName: "failureText"
@@ -328,8 +328,8 @@ ColumnLayout {
         }
     }
     Divider {
-        visible: panel.state === DeviceSyncController.ComputingDiff || panel.state === DeviceSyncController.Finished
-                 || panel.state === DeviceSyncController.Failed
-                 || (panel.state === DeviceSyncController.Idle && panel.hasAssignedTracks)
+        visible: panel.syncState === DeviceSyncController.ComputingDiff || panel.syncState === DeviceSyncController.Finished
+                 || panel.syncState === DeviceSyncController.Failed
+                 || (panel.syncState === DeviceSyncController.Idle && panel.hasAssignedTracks)
     }
 }

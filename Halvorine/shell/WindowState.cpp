@@ -165,9 +165,10 @@ void WindowState::selectDevice(const QString &profileID)
     const std::optional<QUuid> selected = id.isNull() ? std::nullopt : std::optional(id);
     if (selected == m_selectedDeviceID)
         return;
-    setSelectedDeviceID(selected);
+    // Before the new detail comes on screen and asks for its diff.
     if (selected != m_deviceSync->currentProfileID())
         m_deviceSync->reset();
+    setSelectedDeviceID(selected);
 }
 
 void WindowState::deviceListShown()

@@ -1,0 +1,432 @@
+#include "devices/AssignedTrackModel.h"
+#include "devices/DeviceDetailController.h"
+#include "devices/DeviceListModel.h"
+#include "devices/DeviceMenuEntries.h"
+#include "devices/DeviceProfileEditor.h"
+#include "devices/DeviceSyncController.h"
+#include "devices/DeviceTexts.h"
+#include "library/Library.h"
+#include "platform/VolumeMonitor.h"
+#include "support/FakeVolumeEventSource.h"
+#include "sync/SyncTestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace zelto;
+using zelto::test::FakeVolumeEventSource;
+using zelto::test::numberedId;
+using zelto::test::SyncWorld;
+using Kind = SyncControllerState::Kind;
+
+namespace {
+
+// A library, the device folder standing in for a mounted player, the volume
+// monitor over a fed layer and the window's sync controller.
+class DeviceScreens : public ::testing::Test
+{
+protected:
+    DeviceScreens()
+    {
+        library = std::make_unique<Library>(world.libraryURL());
+        monitor.start();
+        DeviceProfileEditor::mountTableOverride = [this] {
+            return QList<MountEntry>{{0, 1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
+                                     {8, 17, world.device(), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")}};
+        };
+    }
+    ~DeviceScreens() override
+    {
+        DeviceProfileEditor::mountTableOverride = {};
+        library->flush();
+    }
+
+    void plugIn()
+    {
+        const qsizetype before = monitor.volumes().size();
+        feed->mount({QStringLiteral("PLAYER"), QUrl::fromLocalFile(world.device())});
+        waitFor([&] { return monitor.volumes().size() > before; });
+    }
+    void unplug()
+    {
+        const qsizetype before = monitor.volumes().size();
+        feed->unmount(world.device());
+        waitFor([&] { return monitor.volumes().size() < before; });
+    }
+    DeviceProfile storedProfile()
+    {
+        DeviceProfile added = library->addDeviceProfile(QStringLiteral("Player"), world.device());
+        added.syncPodcasts = false;
+        library->updateDeviceProfile(added);
+        return added;
+    }
+    void waitFor(const std::function<bool()> &condition)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!condition() && clock.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        ASSERT_TRUE(condition());
+    }
+
+    SyncWorld world;
+    std::unique_ptr<Library> library;
+    std::shared_ptr<FakeVolumeEventSource::Feed> feed = std::make_shared<FakeVolumeEventSource::Feed>();
+    VolumeMonitor monitor{std::make_unique<FakeVolumeEventSource>(feed)};
+    SyncEngine engine;
+    DeviceSyncController controller{engine};
+};
+
+} // namespace
+
+TEST(DeviceTexts, SummaryLineAndResult)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(DeviceProfile &)> edit;
+        const char *line;
+    };
+    const QUuid a = numberedId(1), b = numberedId(2);
+    const Case cases[] = {
+        {"full library whatever its lists", [&](DeviceProfile &p) { p.playlistIDs = {a}; },
+         "Full Library  ·  Original format  ·  Artist/Album/Track"},
+        {"nothing chosen", [](DeviceProfile &p) { p.syncScope = SyncScope::selectedPlaylists; },
+         "No content selected  ·  Original format  ·  Artist/Album/Track"},
+        {"playlist and smart playlist, one track",
+         [&](DeviceProfile &p) {
+             p.syncScope = SyncScope::selectedPlaylists;
+             p.playlistIDs = {a};
+             p.smartPlaylistIDs = {b};
+             p.manualTrackIDs = {a};
+             p.outputFormat = OutputFormat::mp3;
+             p.transcodeBitrate = 256;
+             p.folderStructure = FolderStructure::mirrorLibrary;
+         },
+         "2 playlists · 1 track  ·  MP3 · 256 kbps  ·  Mirror Library"},
+        {"one playlist, tracks only counted when there",
+         [&](DeviceProfile &p) {
+             p.syncScope = SyncScope::selectedPlaylists;
+             p.playlistIDs = {a};
+             p.outputFormat = OutputFormat::aac;
+             p.transcodeBitrate = 200;
+             p.folderStructure = FolderStructure::flat;
+         },
+         "1 playlist  ·  AAC · 200 kbps  ·  Flat"},
+        {"tracks only",
+         [&](DeviceProfile &p) {
+             p.syncScope = SyncScope::selectedPlaylists;
+             p.manualTrackIDs = {a, b};
+         },
+         "2 tracks  ·  Original format  ·  Artist/Album/Track"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceProfile profile;
+        c.edit(profile);
+        EXPECT_EQ(DeviceTexts::summaryLine(profile), QString::fromUtf8(c.line));
+    }
+    EXPECT_EQ(DeviceTexts::resultText(0, 0), "Up to date");
+    EXPECT_EQ(DeviceTexts::resultText(1, 3), QString::fromUtf8("1 item added  ·  3 items removed"));
+    EXPECT_EQ(DeviceTexts::resultText(0, 1), "1 item removed");
+}
+
+TEST_F(DeviceScreens, ListStatusFollowsSyncThenRootThenNothing)
+{
+    const DeviceProfile profile = world.profile();
+    DeviceProfile missing = profile;
+    missing.rootPath = world.devicePath("Gone");
+    struct Case
+    {
+        const char *name;
+        const DeviceProfile &profile;
+        std::optional<QUuid> syncing;
+        DeviceListModel::Status status;
+    };
+    const Case cases[] = {
+        {"syncing and connected", profile, profile.id, DeviceListModel::Status::Syncing},
+        {"syncing though unplugged", missing, profile.id, DeviceListModel::Status::Syncing},
+        {"connected", profile, std::nullopt, DeviceListModel::Status::Connected},
+        {"another device syncing", profile, numberedId(9), DeviceListModel::Status::Connected},
+        {"not connected", missing, std::nullopt, DeviceListModel::Status::NotConnected},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeviceListModel::statusOf(c.profile, c.syncing), c.status);
+    }
+}
+
+TEST_F(DeviceScreens, ListRowsChangeByRowNeverByReset)
+{
+    DeviceListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setLibrary(library.get());
+    model.setVolumeMonitor(&monitor);
+    model.setController(&controller);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    const DeviceProfile first = library->addDeviceProfile(QStringLiteral("A & B"), world.device());
+    const DeviceProfile second = library->addDeviceProfile(QStringLiteral("Gone"), world.devicePath("Gone"));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0).data(DeviceListModel::NameRole), "A & B");
+    EXPECT_EQ(model.index(0).data(DeviceListModel::StatusTextRole), "Connected");
+    EXPECT_EQ(model.index(1).data(DeviceListModel::StatusTextRole), "Not connected");
+
+    // The folder appearing is only seen once the volumes change.
+    QDir().mkpath(world.devicePath("Gone"));
+    plugIn();
+    waitFor([&] { return model.index(1).data(DeviceListModel::StatusTextRole) == "Connected"; });
+
+    library->deleteDeviceProfile(first.id);
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.rowOf(second.id.toString()), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserts.count(), 2);
+    EXPECT_GE(changes.count(), 1);
+}
+
+TEST_F(DeviceScreens, AssignedTracksSortByArtistAlbumDiscAndTrack)
+{
+    const auto track = [](int n, const char *albumArtist, const char *artist, const char *album,
+                          std::optional<qint64> disc, std::optional<qint64> number, const char *title = "T") {
+        Track t;
+        t.id = numberedId(n);
+        t.url = QUrl::fromLocalFile(QStringLiteral("/x/%1 file.name.flac").arg(n));
+        t.albumArtist = albumArtist;
+        t.artist = artist;
+        t.album = album;
+        t.discNumber = disc;
+        t.trackNumber = number;
+        t.title = title;
+        return t;
+    };
+    const QList<Track> tracks{track(1, "", "Zed", "A", 1, 2),   track(2, "Abba", "x", "B", 1, 1),
+                              track(3, "Abba", "y", "A", 2, 1), track(4, "Abba", "z", "A", 1, 3),
+                              track(5, "", "Abba", "A", {}, {}, ""), track(6, "abba", "", "A", 1, 1),
+                              track(7, "Zed", "", "A", 1, 1)};
+    DeviceProfile profile;
+    profile.manualTrackIDs = {numberedId(1), numberedId(2), numberedId(3), numberedId(4), numberedId(5),
+                              numberedId(6), numberedId(99), numberedId(1)};
+    QList<int> order;
+    for (const Track &t : AssignedTrackModel::assignedTracks(profile, tracks))
+        order.append(int(tracks.indexOf(t)) + 1);
+    EXPECT_EQ(order, (QList<int>{5, 4, 3, 2, 1, 6}));
+
+    const AssignedTrackRow untitled = AssignedTrackModel::rowFor(tracks[4]);
+    EXPECT_EQ(untitled.title, "5 file.name");
+    EXPECT_EQ(untitled.subtitle, "Abba — A");
+    EXPECT_EQ(AssignedTrackModel::rowFor(track(8, "", "", "", {}, {})).subtitle, "");
+}
+
+TEST(DeviceMenuEntries, AddAndRemoveListsOfEachCandidate)
+{
+    using K = DeviceMenuEntries::Entry::Kind;
+    const QUuid t1 = numberedId(1), t2 = numberedId(2);
+    const auto device = [](int n, SyncScope scope, QList<QUuid> held) {
+        DeviceProfile p;
+        p.id = numberedId(n, 0xDD);
+        p.name = QStringLiteral("D%1").arg(n);
+        p.syncScope = scope;
+        p.manualTrackIDs = held;
+        return p;
+    };
+    const DeviceProfile full = device(1, SyncScope::fullLibrary, {});
+    const DeviceProfile none = device(2, SyncScope::selectedPlaylists, {});
+    const DeviceProfile all = device(3, SyncScope::selectedPlaylists, {t1, t2});
+    const DeviceProfile some = device(4, SyncScope::selectedPlaylists, {t2});
+    const QSet<QUuid> both{t1, t2};
+    struct Case
+    {
+        const char *name;
+        QList<DeviceProfile> profiles;
+        QSet<QUuid> tracks;
+        QList<DeviceMenuEntries::Entry> entries;
+    };
+    const Case cases[] = {
+        {"no candidate", {full}, both, {}},
+        {"one, holding none", {full, none}, both, {{K::separator, {}, {}}, {K::add, "Add to D2", {none.id}}}},
+        {"one, holding all", {all}, both, {{K::separator, {}, {}}, {K::remove, "Remove from D3", {all.id}}}},
+        {"one, holding some", {some}, both,
+         {{K::separator, {}, {}}, {K::add, "Add to D4", {some.id}}, {K::remove, "Remove from D4", {some.id}}}},
+        {"several", {all, none, some}, both,
+         {{K::separator, {}, {}},
+          {K::addMenu, "Add to Device", {none.id, some.id}},
+          {K::removeMenu, "Remove from Device", {all.id, some.id}}}},
+        {"several holding all", {all, all}, both, {{K::separator, {}, {}}, {K::removeMenu, "Remove from Device", {all.id, all.id}}}},
+        {"no tracks", {none}, {}, {{K::separator, {}, {}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DeviceMenuEntries::entriesFor(c.profiles, c.tracks), c.entries);
+    }
+}
+
+TEST_F(DeviceScreens, EditorOffersUnboundVolumesAndOnlyThePersonClearsTheSubfolder)
+{
+    DeviceProfileEditor editor;
+    editor.setLibrary(library.get());
+    editor.setVolumeMonitor(&monitor);
+    EXPECT_FALSE(editor.hasVolumes());
+    EXPECT_FALSE(editor.canSave());
+
+    plugIn();
+    const QString stick = world.temp("STICK");
+    QDir().mkpath(stick + "/Music");
+    feed->mount({QStringLiteral("STICK"), QUrl::fromLocalFile(stick)});
+    waitFor([&] { return editor.availableVolumeList().size() == 2; });
+
+    editor.chooseVolume(0);
+    EXPECT_EQ(editor.name(), "PLAYER");
+    editor.setName(QStringLiteral("  My Player "));
+    editor.chooseFolder();
+    editor.folderChosen(QUrl::fromLocalFile(world.devicePath("Sub")));
+    QDir().mkpath(world.devicePath("Sub"));
+    EXPECT_EQ(editor.chosenRootPath(), world.devicePath("Sub"));
+
+    // A volume going away changes neither the selection nor the subfolder.
+    feed->unmount(stick);
+    waitFor([&] { return editor.availableVolumeList().size() == 1; });
+    EXPECT_EQ(editor.chosenRootPath(), world.devicePath("Sub"));
+    EXPECT_EQ(editor.problem(), "");
+    ASSERT_TRUE(editor.canSave());
+
+    // The person picking a volume again does clear it, and keeps a typed name.
+    editor.chooseVolume(0);
+    EXPECT_EQ(editor.chosenRootPath(), world.device());
+    EXPECT_EQ(editor.name(), "  My Player ");
+
+    editor.setMusicFolder(QStringLiteral("  "));
+    editor.setPodcastsFolder(QStringLiteral(" Pods "));
+    editor.setOutputFormat(int(OutputFormat::aac));
+    editor.setTranscodeBitrate(192);
+    editor.setOutputFormat(int(OutputFormat::keepSource));   // hidden, kept
+    ASSERT_TRUE(editor.save());
+    ASSERT_EQ(library->deviceProfiles().size(), 1);
+    const DeviceProfile saved = library->deviceProfiles().first();
+    EXPECT_EQ(saved.name, "My Player");
+    EXPECT_EQ(saved.rootPath, world.device());
+    EXPECT_EQ(saved.musicFolder, "Music");
+    EXPECT_EQ(saved.podcastsFolder, "Pods");
+    EXPECT_EQ(saved.transcodeBitrate, 192);
+    EXPECT_TRUE(saved.syncPlaylists);
+
+    // Bound now: no longer offered.
+    DeviceProfileEditor next;
+    next.setLibrary(library.get());
+    next.setVolumeMonitor(&monitor);
+    EXPECT_TRUE(next.hasVolumes());
+    EXPECT_TRUE(next.availableVolumeList().isEmpty());
+}
+
+TEST_F(DeviceScreens, EditorKeepsAnOffListBitRateAndRefusesUnsafeFolders)
+{
+    plugIn();
+    DeviceProfile stored = storedProfile();
+    stored.outputFormat = OutputFormat::mp3;
+    stored.transcodeBitrate = 200;
+    stored.manualTrackIDs = {numberedId(5)};
+    stored.podcastConfigs.insert(numberedId(7), {false});
+    library->updateDeviceProfile(stored);
+
+    DeviceProfileEditor editor;
+    editor.setLibrary(library.get());
+    editor.setVolumeMonitor(&monitor);
+    editor.setExistingProfileID(stored.id.toString());
+    EXPECT_FALSE(editor.isNew());
+    EXPECT_EQ(editor.transcodeBitrate(), 200);
+
+    // Folders outside the device never save.
+    editor.setPodcastsFolder(QStringLiteral("Music/Podcasts"));
+    EXPECT_FALSE(editor.canSave());
+    EXPECT_FALSE(editor.problem().isEmpty());
+    editor.setPodcastsFolder(QStringLiteral("../Podcasts"));
+    EXPECT_FALSE(editor.canSave());
+    editor.folderChosen(QUrl::fromLocalFile(QDir::homePath()));
+    editor.setPodcastsFolder(QStringLiteral("Podcasts"));
+    EXPECT_FALSE(editor.canSave());
+    EXPECT_FALSE(editor.save());
+    editor.folderChosen(QUrl::fromLocalFile(world.device()));
+    editor.setName(QStringLiteral("Renamed"));
+    ASSERT_TRUE(editor.save()) << editor.problem().toStdString();
+
+    const DeviceProfile saved = library->deviceProfiles().first();
+    EXPECT_EQ(saved.id, stored.id);
+    EXPECT_EQ(saved.transcodeBitrate, 200);
+    EXPECT_EQ(saved.manualTrackIDs, stored.manualTrackIDs);
+    EXPECT_EQ(saved.podcastConfigs, stored.podcastConfigs);
+    EXPECT_EQ(saved.name, "Renamed");
+}
+
+TEST_F(DeviceScreens, NewProfileStartsFromTheFormatSettings)
+{
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    {
+        QSettings settings(QStringLiteral("Zelto"), QStringLiteral("Halvorine"));
+        settings.setValue(QStringLiteral("defaultOutputFormat"), QStringLiteral("mp3"));
+        settings.setValue(QStringLiteral("defaultBitrate"), 256);
+    }
+    DeviceProfileEditor editor;
+    EXPECT_EQ(editor.outputFormat(), int(OutputFormat::mp3));
+    EXPECT_EQ(editor.transcodeBitrate(), 256);
+    QSettings(QStringLiteral("Zelto"), QStringLiteral("Halvorine")).clear();
+}
+
+TEST_F(DeviceScreens, DetailKeepsTheControllerInStepWithTheDevice)
+{
+    library->setTracks({world.track(1, "1.flac", "One")});
+    const DeviceProfile profile = storedProfile();
+    QDir(world.device()).removeRecursively();   // unplugged
+
+    DeviceDetailController detail;
+    detail.setLibrary(library.get());
+    detail.setVolumeMonitor(&monitor);
+    detail.setController(&controller);
+    detail.setProfileID(profile.id.toString());
+    detail.appeared();
+    EXPECT_FALSE(detail.connected());
+    EXPECT_FALSE(detail.canEject());
+    EXPECT_EQ(controller.state().kind, Kind::idle);
+
+    // Plugging in computes a diff with no action of the person.
+    QDir().mkpath(world.device());
+    plugIn();
+    waitFor([&] { return controller.state().kind == Kind::ready; });
+    ASSERT_FALSE(controller.state().diff.refusal) << controller.state().diff.refusal->toStdString();
+    EXPECT_TRUE(detail.canEject());
+    EXPECT_EQ(detail.toAddCount(), 1);
+    detail.setShowDiffDetails(true);
+    EXPECT_EQ(detail.changes()->count(), 1);
+
+    // An edit resets and computes again; a different number of additions
+    // collapses the list.
+    library->setTracks({world.track(1, "1.flac", "One"), world.track(2, "2.flac", "Two")});
+    DeviceProfile edited = profile;
+    edited.syncPodcasts = false;
+    edited.outputFormat = OutputFormat::keepSource;
+    edited.folderStructure = FolderStructure::flat;
+    library->updateDeviceProfile(edited);
+    waitFor([&] { return controller.state().kind == Kind::ready && detail.toAddCount() == 2; });
+    EXPECT_FALSE(detail.showDiffDetails());
+
+    detail.syncNow();
+    waitFor([&] { return controller.state().kind == Kind::finished; });
+    EXPECT_EQ(detail.resultText(), "2 items added");
+
+    // Ejecting goes through the monitor for the listed volume only.
+    detail.eject();
+    EXPECT_EQ(feed->releases(), QStringList{"eject " + world.device()});
+
+    // Unplugged while a result shows: back to idle.
+    QDir(world.device()).removeRecursively();
+    unplug();
+    waitFor([&] { return controller.state().kind == Kind::idle; });
+}
