@@ -8,6 +8,7 @@
 //                     [--detail album|track|edit]   the first album, its first track, or that track's editor
 //                     [--rip-demo lookup|ready|ripping|finished]
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
+//   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only and --first-frame-exit print the milliseconds since then.
@@ -18,6 +19,7 @@
 #include "shell/ArtworkImageProvider.h"
 #include "ImportHarness.h"
 #include "shell/IconImageProvider.h"
+#include "DeviceShots.h"
 #include "MaintenanceShots.h"
 #include "MusicShots.h"
 #include "RipScreenDemo.h"
@@ -209,6 +211,7 @@ int main(int argc, char *argv[])
     if (args.contains(QLatin1String("--fake-disc")))
         parts.discMonitor =
             std::make_unique<zelto::DiscMonitor>(std::make_unique<zelto::test::FakeDiskEventSource>(feed));
+    parts.volumeMonitor = zelto::bench::deviceShotsVolumes(args);
     zelto::ZeltoApp zelto(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
 
@@ -234,6 +237,7 @@ int main(int argc, char *argv[])
     if (args.contains(QLatin1String("--import-review")))
         zelto::bench::showImportReview(engine, zelto.coordinator()->library());
     zelto::bench::showMaintenanceShots(engine, args);
+    zelto::bench::showDeviceShots(args);
     if (ripDemo) {
         const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
         ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));

@@ -4,6 +4,7 @@ if(TARGET HalvorineControllers AND TARGET ZeltoTestSupport)
   add_executable(halvorine_harness ${CMAKE_SOURCE_DIR}/bench/ShellHarness.cpp ${CMAKE_SOURCE_DIR}/bench/SyntheticLibrary.cpp
     ${CMAKE_SOURCE_DIR}/bench/ImportHarness.cpp
     ${CMAKE_SOURCE_DIR}/bench/MaintenanceShots.cpp
+    ${CMAKE_SOURCE_DIR}/bench/DeviceShots.cpp
     ${CMAKE_SOURCE_DIR}/bench/MusicShots.cpp
     ${CMAKE_SOURCE_DIR}/bench/RipScreenDemo.cpp)
   target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)

@@ -48,8 +48,10 @@ Item {
             }
             ColumnLayout {
                 Layout.fillWidth: true
+                Layout.minimumWidth: 60
                 spacing: 3
                 RowLayout {
+                    Layout.fillWidth: true
                     spacing: 6
                     Label {
                         objectName: "deviceName"
@@ -58,7 +60,9 @@ Item {
                         font.pointSize: Theme.baseSize * 1.4
                         font.bold: true
                         elide: Text.ElideRight
-                        Layout.maximumWidth: 320
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 30
+                        Layout.maximumWidth: implicitWidth
                     }
                     Rectangle {
                         objectName: "connectionDot"
@@ -74,6 +78,7 @@ Item {
                         font: Theme.captionFont
                         color: detailController.connected ? Theme.secondary : Theme.tertiary
                     }
+                    Item { Layout.fillWidth: true }
                 }
                 Label {
                     objectName: "summaryLine"
@@ -102,8 +107,10 @@ Item {
                 }
                 Button {
                     objectName: "ejectButton"
+                    Layout.preferredWidth: implicitHeight + 8
                     icon.name: Icons.name("eject")
                     enabled: detailController.canEject
+                    icon.color: enabled ? palette.buttonText : Theme.tertiary
                     onClicked: detailController.eject()
                     ToolTip.visible: hovered
                     ToolTip.text: qsTr("Eject")

@@ -45,9 +45,17 @@ Dialog {
         onActivated: sheet.close()
     }
 
-    component SectionTitle: Label {
-        font: Theme.headlineFont
-        Layout.topMargin: 6
+    // A switch labelled with outside text, drawn as plain text.
+    component NameSwitch: Switch {
+        id: nameSwitch
+        Layout.fillWidth: true
+        contentItem: Label {
+            text: nameSwitch.text
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+            leftPadding: nameSwitch.indicator ? nameSwitch.indicator.width + nameSwitch.spacing : 0
+        }
     }
     component Note: Label {
         color: Theme.secondary
@@ -178,7 +186,7 @@ Dialog {
                     }
                     RadioButton {
                         objectName: "selectedScopeButton"
-                        text: qsTr("Selected Playlists && Tracks")
+                        text: qsTr("Selected Playlists & Tracks")
                         checked: profileEditor.syncScope === 1
                         onClicked: profileEditor.syncScope = 1
                     }
@@ -192,9 +200,9 @@ Dialog {
                         }
                         Repeater {
                             model: profileEditor.playlists
-                            delegate: Switch {
+                            delegate: NameSwitch {
                                 required property var modelData
-                                text: modelData.name.replace(/&/g, "&&")
+                                text: modelData.name
                                 checked: modelData.selected
                                 onToggled: profileEditor.setPlaylistSelected(modelData.id, checked)
                             }
@@ -207,9 +215,9 @@ Dialog {
                         }
                         Repeater {
                             model: profileEditor.smartPlaylists
-                            delegate: Switch {
+                            delegate: NameSwitch {
                                 required property var modelData
-                                text: modelData.name.replace(/&/g, "&&")
+                                text: modelData.name
                                 checked: modelData.selected
                                 onToggled: profileEditor.setSmartPlaylistSelected(modelData.id, checked)
                             }
@@ -306,10 +314,9 @@ Dialog {
                     }
                     Repeater {
                         model: profileEditor.syncPodcasts ? profileEditor.podcasts : []
-                        delegate: Switch {
+                        delegate: NameSwitch {
                             required property var modelData
-                            Layout.fillWidth: true
-                            text: modelData.title.replace(/&/g, "&&")
+                            text: modelData.title
                             checked: modelData.enabled
                             onToggled: profileEditor.setPodcastEnabled(modelData.id, checked)
                         }
