@@ -2,6 +2,7 @@
 
 #include "devices/DeviceSyncController.h"
 #include "devices/DeviceTexts.h"
+#include "devices/SourceSlot.h"
 #include "library/Library.h"
 #include "library/LibraryOrganizer.h"
 #include "platform/VolumeMonitor.h"
@@ -18,11 +19,8 @@ DeviceDetailController::~DeviceDetailController() = default;
 
 void DeviceDetailController::setLibrary(Library *library)
 {
-    if (m_library == library)
+    if (!rebind(m_library, library, this))
         return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
-    m_library = library;
     if (m_library) {
         connect(m_library, &Library::deviceProfilesChanged, this, &DeviceDetailController::profilesChanged);
         connect(m_library, &Library::tracksChanged, this, &DeviceDetailController::rebuildAssigned);
@@ -34,11 +32,8 @@ void DeviceDetailController::setLibrary(Library *library)
 
 void DeviceDetailController::setVolumeMonitor(VolumeMonitor *monitor)
 {
-    if (m_volumeMonitor == monitor)
+    if (!rebind(m_volumeMonitor, monitor, this))
         return;
-    if (m_volumeMonitor)
-        disconnect(m_volumeMonitor, nullptr, this, nullptr);
-    m_volumeMonitor = monitor;
     if (m_volumeMonitor) {
         connect(m_volumeMonitor, &VolumeMonitor::volumesChanged, this, [this] {
             Q_EMIT connectedChanged();
@@ -52,11 +47,8 @@ void DeviceDetailController::setVolumeMonitor(VolumeMonitor *monitor)
 
 void DeviceDetailController::setController(DeviceSyncController *controller)
 {
-    if (m_controller == controller)
+    if (!rebind(m_controller, controller, this))
         return;
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
-    m_controller = controller;
     if (m_controller)
         connect(m_controller, &DeviceSyncController::stateChanged, this, &DeviceDetailController::stateChanged);
     Q_EMIT sourcesChanged();
@@ -137,37 +129,37 @@ void DeviceDetailController::setShowDiffDetails(bool show)
     rebuildChanges();
 }
 
+const SyncDiff *DeviceDetailController::readyDiff() const
+{
+    return m_controller && m_controller->state().kind == Kind::ready ? &m_controller->state().diff : nullptr;
+}
+
 bool DeviceDetailController::hasChanges() const
 {
-    if (!m_controller || m_controller->state().kind != Kind::ready)
+    const SyncDiff *ready = readyDiff();
+    if (!ready)
         return false;
-    const SyncDiff &diff = m_controller->state().diff;
+    const SyncDiff &diff = *ready;
     return !diff.toAdd.isEmpty() || !diff.toRemove.isEmpty()
            || (diff.podcastChanges && (!diff.podcastChanges->toAdd.isEmpty() || !diff.podcastChanges->toRemove.isEmpty()));
 }
 
 qint64 DeviceDetailController::toAddCount() const
 {
-    if (!m_controller || m_controller->state().kind != Kind::ready)
-        return 0;
-    const SyncDiff &diff = m_controller->state().diff;
-    return diff.toAdd.size() + (diff.podcastChanges ? diff.podcastChanges->toAdd.size() : 0);
+    const SyncDiff *diff = readyDiff();
+    return !diff ? 0 : diff->toAdd.size() + (diff->podcastChanges ? diff->podcastChanges->toAdd.size() : 0);
 }
 
 qint64 DeviceDetailController::toRemoveCount() const
 {
-    if (!m_controller || m_controller->state().kind != Kind::ready)
-        return 0;
-    const SyncDiff &diff = m_controller->state().diff;
-    return diff.toRemove.size() + (diff.podcastChanges ? diff.podcastChanges->toRemove.size() : 0);
+    const SyncDiff *diff = readyDiff();
+    return !diff ? 0 : diff->toRemove.size() + (diff->podcastChanges ? diff->podcastChanges->toRemove.size() : 0);
 }
 
 qint64 DeviceDetailController::unchangedCount() const
 {
-    if (!m_controller || m_controller->state().kind != Kind::ready)
-        return 0;
-    const SyncDiff &diff = m_controller->state().diff;
-    return diff.unchanged + (diff.podcastChanges ? diff.podcastChanges->unchanged : 0);
+    const SyncDiff *diff = readyDiff();
+    return !diff ? 0 : diff->unchanged + (diff->podcastChanges ? diff->podcastChanges->unchanged : 0);
 }
 
 QString DeviceDetailController::resultText() const
@@ -197,8 +189,8 @@ void DeviceDetailController::stateChanged()
 
 void DeviceDetailController::rebuildChanges()
 {
-    if (m_showDiffDetails && m_controller && m_controller->state().kind == Kind::ready)
-        m_changes.setDiff(m_controller->state().diff);
+    if (const SyncDiff *diff = readyDiff(); m_showDiffDetails && diff)
+        m_changes.setDiff(*diff);
     else
         m_changes.clear();
 }

@@ -100,6 +100,8 @@ private:
     void stateChanged();
     void rebuildAssigned();
     void rebuildChanges();
+    // The controller's diff while it is ready.
+    [[nodiscard]] const SyncDiff *readyDiff() const;
     [[nodiscard]] QString ejectableMount() const;
 
     QPointer<Library> m_library;

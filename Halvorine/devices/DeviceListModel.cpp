@@ -1,6 +1,7 @@
 #include "devices/DeviceListModel.h"
 
 #include "devices/DeviceSyncController.h"
+#include "devices/SourceSlot.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 
@@ -59,11 +60,8 @@ QHash<int, QByteArray> DeviceListModel::roleNames() const
 
 void DeviceListModel::setLibrary(Library *library)
 {
-    if (m_library == library)
+    if (!rebind(m_library, library, this))
         return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
-    m_library = library;
     if (m_library)
         connect(m_library, &Library::deviceProfilesChanged, this, &DeviceListModel::rebuild);
     Q_EMIT sourcesChanged();
@@ -72,11 +70,8 @@ void DeviceListModel::setLibrary(Library *library)
 
 void DeviceListModel::setVolumeMonitor(VolumeMonitor *monitor)
 {
-    if (m_volumeMonitor == monitor)
+    if (!rebind(m_volumeMonitor, monitor, this))
         return;
-    if (m_volumeMonitor)
-        disconnect(m_volumeMonitor, nullptr, this, nullptr);
-    m_volumeMonitor = monitor;
     if (m_volumeMonitor)
         connect(m_volumeMonitor, &VolumeMonitor::volumesChanged, this, &DeviceListModel::rebuild);
     Q_EMIT sourcesChanged();
@@ -85,11 +80,8 @@ void DeviceListModel::setVolumeMonitor(VolumeMonitor *monitor)
 
 void DeviceListModel::setController(DeviceSyncController *controller)
 {
-    if (m_controller == controller)
+    if (!rebind(m_controller, controller, this))
         return;
-    if (m_controller)
-        disconnect(m_controller, nullptr, this, nullptr);
-    m_controller = controller;
     if (m_controller)
         connect(m_controller, &DeviceSyncController::currentProfileIDChanged, this, &DeviceListModel::rebuild);
     Q_EMIT sourcesChanged();

@@ -1,5 +1,6 @@
 #include "devices/DeviceMenuEntries.h"
 
+#include "devices/SourceSlot.h"
 #include "library/Library.h"
 
 namespace zelto {
@@ -51,11 +52,8 @@ QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<Device
 
 void DeviceMenuEntries::setLibrary(Library *library)
 {
-    if (m_library == library)
+    if (!rebind(m_library, library, this))
         return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
-    m_library = library;
     if (m_library)
         connect(m_library, &Library::deviceProfilesChanged, this, &DeviceMenuEntries::entriesChanged);
     Q_EMIT entriesChanged();

@@ -1,5 +1,6 @@
 #include "devices/DeviceProfileEditor.h"
 
+#include "devices/SourceSlot.h"
 #include "library/Library.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeMonitor.h"
@@ -69,11 +70,8 @@ void DeviceProfileEditor::assign(T &field, const T &value)
 
 void DeviceProfileEditor::setLibrary(Library *library)
 {
-    if (m_library == library)
+    if (!rebind(m_library, library, this))
         return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
-    m_library = library;
     if (m_library) {
         for (auto signal : {&Library::deviceProfilesChanged, &Library::playlistsChanged,
                             &Library::smartPlaylistsChanged, &Library::podcastsChanged})
@@ -89,11 +87,8 @@ void DeviceProfileEditor::setLibrary(Library *library)
 
 void DeviceProfileEditor::setVolumeMonitor(VolumeMonitor *monitor)
 {
-    if (m_volumeMonitor == monitor)
+    if (!rebind(m_volumeMonitor, monitor, this))
         return;
-    if (m_volumeMonitor)
-        disconnect(m_volumeMonitor, nullptr, this, nullptr);
-    m_volumeMonitor = monitor;
     // The picker follows the volumes live; the selection stays when its
     // volume goes.
     if (m_volumeMonitor)

@@ -203,4 +203,26 @@ TestCase {
         compare(addMenu.itemAt(0).text, "Second")
         compare(menu.itemAt(3).subMenu.itemAt(0).text, "Car && Home")
     }
+
+    function test_e_deletingTheSelectedDeviceClearsTheSelectionFirst() {
+        showDevices()
+        const profiles = deviceSupport.profiles()
+        verify(profiles.length >= 2)
+        const other = profiles[0].id
+        const doomed = profiles[profiles.length - 1].id
+        winState().selectDevice(doomed)
+        tryCompare(winState(), "detail", WindowState.Device)
+        const menu = findChild(mainWindow, "deviceRowMenu")
+
+        // Another device goes: the selection stays.
+        menu.profileID = other
+        menu.itemAt(2).triggered()
+        compare(winState().selectedDeviceID, doomed)
+
+        menu.profileID = doomed
+        menu.itemAt(2).triggered()
+        compare(winState().selectedDeviceID, "")
+        compare(winState().detail, WindowState.NoDeviceSelected)
+        verify(!deviceSupport.profiles().some(p => p.id === doomed))
+    }
 }
