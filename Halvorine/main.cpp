@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication::setOrganizationName(QStringLiteral("Zelto"));
     QGuiApplication::setApplicationName(QStringLiteral("Halvorine"));
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Halvorine"));
+    // No display name: Qt would append it to every other window's title
+    // ("Settings — Halvorine"); the windows name themselves.
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELTO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("halvorine"));
     QGuiApplication app(argc, argv);

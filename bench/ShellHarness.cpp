@@ -7,6 +7,7 @@
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
 //                     [--detail album|track|edit]   the first album, its first track, or that track's editor
 //                     [--rip-demo lookup|ready|ripping|finished]
+//                     [--window-size WxH]   the main window's size, as if the last one was left so
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //
@@ -38,6 +39,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QRectF>
 #include <QSet>
 #include <QStyleHints>
 #include <QBuffer>
@@ -214,6 +216,13 @@ int main(int argc, char *argv[])
     parts.volumeMonitor = zelto::bench::deviceShotsVolumes(args);
     zelto::ZeltoApp zelto(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
+
+    if (const qsizetype at = args.indexOf(QLatin1String("--window-size")); at > 0 && at + 1 < args.size()) {
+        const QStringList size = args[at + 1].split(QLatin1Char('x'));
+        if (size.size() == 2)
+            zelto::AppSettings().setWindowLayout(QStringLiteral("geometry"),
+                                                 QRectF(0, 0, size[0].toDouble(), size[1].toDouble()));
+    }
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -33,6 +33,37 @@ void AlbumDetailModel::setWindowState(WindowState *windowState)
         bind(windowState->library(), *windowState->selectedAlbum());
     else
         Q_EMIT albumChanged();
+    // The same album chosen again, or regrouped, keeps this view; its rows
+    // follow the group as it is now.
+    connect(windowState, &WindowState::detailChanged, this, &AlbumDetailModel::followSelectedAlbum);
+}
+
+void AlbumDetailModel::followSelectedAlbum()
+{
+    if (!m_windowState || !m_group)
+        return;
+    const std::optional<AlbumGroup> &now = m_windowState->selectedAlbum();
+    if (!now || now->id() != m_group->id() || (now->tracks == m_tracks && now->year == m_group->year))
+        return;
+    const QUuid highlighted = m_highlightedRow >= 0 ? m_tracks[m_highlightedRow].id : QUuid();
+    beginResetModel();
+    m_tracks = now->tracks;
+    m_group = *now;
+    endResetModel();
+    int row = -1;
+    for (int i = 0; i < m_tracks.size() && !highlighted.isNull(); ++i) {
+        if (m_tracks[i].id == highlighted) {
+            row = i;
+            break;
+        }
+    }
+    setHighlightedRow(row);
+    const QUuid cover = m_tracks.isEmpty() ? QUuid() : m_tracks.constFirst().id;
+    Q_EMIT albumChanged();
+    if (cover != m_coverTrack) {
+        m_coverTrack = cover;
+        bumpCover();
+    }
 }
 
 void AlbumDetailModel::bind(Library *library, AlbumGroup group)

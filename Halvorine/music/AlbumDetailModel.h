@@ -22,7 +22,8 @@ class WindowState;
 // One album's detail: its header texts, its cover (the first track's
 // picture) and its tracks in the group's order, one row each. Bound to the
 // album the window shows when it is made; the window makes a new one for
-// another album. Rows follow edits and removals of their tracks.
+// another album. Rows follow edits and removals of their tracks, and the
+// window's group of the same album when it is chosen or regrouped again.
 class AlbumDetailModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -79,6 +80,7 @@ Q_SIGNALS:
 
 private:
     void bind(Library *library, AlbumGroup group);
+    void followSelectedAlbum();
     void tracksChanged(const RecordChanges &changes);
     void setHighlightedRow(int row);
     void bumpCover();

@@ -4,16 +4,19 @@ import QtQml.Models
 import Halvorine
 
 // A track row's context menu: "Add to Playlist" with the library's
-// playlists (names as stored) and "New Playlist…".
+// playlists (names as stored) and "New Playlist…", then the device items.
 Menu {
     id: menu
     required property AlbumDetailModel album
     property int row: -1
+    // Upper-case id strings of the track the menu acts on.
+    property var trackIDs: []
 
     signal newPlaylistRequested(int row)
 
-    function popupFor(trackRow) {
+    function popupFor(trackRow, trackID) {
         row = trackRow
+        trackIDs = [trackID]
         popup()
     }
 
@@ -42,5 +45,11 @@ Menu {
             text: qsTr("New Playlist…")
             onTriggered: menu.newPlaylistRequested(menu.row)
         }
+    }
+    DeviceMenuItems {
+        objectName: "albumTrackDeviceItems"
+        menu: menu
+        after: 1
+        trackIDs: menu.trackIDs
     }
 }

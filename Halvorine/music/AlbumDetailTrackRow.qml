@@ -7,6 +7,7 @@ import Halvorine
 Rectangle {
     id: row
     required property int index
+    required property string trackID
     required property string numberText
     required property string title
     required property string durationText

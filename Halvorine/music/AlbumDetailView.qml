@@ -18,10 +18,41 @@ Item {
         windowState: root.windowState
     }
 
+    // The column's title bar: the album's title.
+    Pane {
+        id: titleBar
+        anchors.left: parent.left
+        anchors.right: parent.right
+        leftPadding: 12
+        rightPadding: 12
+        topPadding: 8
+        bottomPadding: 8
+        Label {
+            objectName: "detailTitle"
+            width: parent.width
+            text: root.title
+            textFormat: Text.PlainText
+            font: Theme.headlineFont
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+    Rectangle {
+        id: titleRule
+        anchors.top: titleBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 1
+        color: Theme.separator
+    }
+
     ListView {
         id: list
         objectName: "albumTracks"
-        anchors.fill: parent
+        anchors.top: titleRule.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         clip: true
         model: album
         reuseItems: true
@@ -38,7 +69,7 @@ Item {
             x: Theme.padding
             highlighted: album.highlightedRow === index
             onClicked: (clickCount) => album.click(index, clickCount)
-            onMenuRequested: trackMenu.popupFor(index)
+            onMenuRequested: trackMenu.popupFor(index, trackID)
         }
     }
 

@@ -241,6 +241,23 @@ void AlbumGroupModel::regroup()
         }
     }
     Q_EMIT countChanged();
+    refreshSelectedAlbum();
+}
+
+void AlbumGroupModel::refreshSelectedAlbum()
+{
+    if (!m_windowState || !m_windowState->selectedAlbum())
+        return;
+    const AlbumGroup &shown = *m_windowState->selectedAlbum();
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const Group *candidate = groupByKey(m_rows[size_t(row)]);
+        if (!candidate || candidate->artist != shown.artist || candidate->album != shown.album)
+            continue;
+        std::optional<AlbumGroup> now = group(row);
+        if (now && (now->tracks != shown.tracks || now->year != shown.year))
+            m_windowState->setSelectedAlbum(std::move(now));
+        return;
+    }
 }
 
 const AlbumGroupModel::Group *AlbumGroupModel::groupByKey(int key) const

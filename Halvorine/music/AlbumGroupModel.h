@@ -101,6 +101,8 @@ private:
 
     [[nodiscard]] const Group *groupByKey(int key) const;
     void regroup();
+    // The window's album, when the grid still holds it, as the grid groups it now.
+    void refreshSelectedAlbum();
     void artworkChanged(const QUuid &trackID);
     [[nodiscard]] Library *library() const;
     [[nodiscard]] QString artworkSource(const QUuid &trackID) const;

@@ -67,6 +67,49 @@ Item {
             readonly property int columns: Math.max(1, Math.floor((width - 40 + 20) / 180))
             cellWidth: Math.min(200, (width - 40) / columns)
             cellHeight: 160 + 6 + 40 + 24
+            readonly property int pageRows: Math.max(1, Math.floor(height / cellHeight))
+
+            // Arrows move the highlight, Home/End/Page too; Return opens the album.
+            currentIndex: -1
+            focus: true
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightFollowsCurrentItem: true
+            highlight: Rectangle {
+                radius: 8
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.accent
+                visible: tiles.activeFocus
+            }
+            function moveTo(to) {
+                if (count === 0)
+                    return
+                currentIndex = Math.max(0, Math.min(count - 1, to))
+                positionViewAtIndex(currentIndex, GridView.Contain)
+            }
+            Keys.onPressed: (event) => {
+                const from = Math.max(currentIndex, 0)
+                switch (event.key) {
+                case Qt.Key_Home: moveTo(0); break
+                case Qt.Key_End: moveTo(count - 1); break
+                case Qt.Key_PageUp: moveTo(from - pageRows * columns); break
+                case Qt.Key_PageDown: moveTo(from + pageRows * columns); break
+                case Qt.Key_Return:
+                case Qt.Key_Enter:
+                    if (currentIndex >= 0)
+                        grid.model.activate(currentIndex)
+                    break
+                default:
+                    if (currentIndex < 0 && count > 0 && (event.key === Qt.Key_Down || event.key === Qt.Key_Right
+                                                          || event.key === Qt.Key_Up || event.key === Qt.Key_Left)) {
+                        moveTo(0)
+                        break
+                    }
+                    return
+                }
+                event.accepted = true
+            }
 
             delegate: Item {
                 id: cell
@@ -94,6 +137,8 @@ Item {
                             tileMenu.trackIDs = grid.model.trackIDs(cell.index)
                             tileMenu.popup()
                         } else {
+                            tiles.forceActiveFocus()
+                            tiles.currentIndex = cell.index
                             grid.model.activate(cell.index)
                         }
                     }

@@ -20,6 +20,19 @@ Item {
 
     onViewModeChanged: if (viewMode === 0) albumModel.clearSelectedAlbum()
 
+    function chooseImportFolder() {
+        if (screen.importController)
+            screen.importController.chooseFolder(screen.windowState.library)
+    }
+
+    Shortcut {
+        sequence: StandardKey.Find
+        onActivated: {
+            searchField.forceActiveFocus()
+            searchField.selectAll()
+        }
+    }
+
     TrackTableModel {
         id: trackModel
         library: screen.windowState.library
@@ -108,8 +121,7 @@ Item {
                     ToolTip.visible: hovered && display === AbstractButton.IconOnly
                     ToolTip.text: text
                     icon.source: "image://icon/" + Icons.name("folder.badge.plus")
-                    onClicked: if (screen.importController)
-                                   screen.importController.chooseFolder(screen.windowState.library)
+                    onClicked: screen.chooseImportFolder()
                 }
             }
         }
@@ -122,12 +134,32 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             sourceComponent: screen.viewMode === 0 ? songs : albums
+            visible: !emptyLibrary.visible
+        }
+        ContentUnavailableView {
+            id: emptyLibrary
+            objectName: "emptyLibrary"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: trackModel.ready && trackModel.count === 0 && screen.searchText.length === 0
+            title: qsTr("No Music Yet")
+            symbol: "music.note"
+            description: qsTr("Import a folder of music files to add them to your library.")
+            actionText: qsTr("Import Folder…")
+            onActionTriggered: screen.chooseImportFolder()
         }
     }
 
     Component {
         id: songs
-        SongsView { model: trackModel }
+        SongsView {
+            model: trackModel
+            columnShares: screen.windowState.songColumnShares
+            onColumnSharesEdited: (shares) => {
+                screen.windowState.songColumnShares = shares
+                App.settings.setWindowLayout("songColumns", shares)
+            }
+        }
     }
     Component {
         id: albums
@@ -144,6 +176,8 @@ Item {
     StatusToast {
         id: importToast
         objectName: "musicImportToast"
+        // Over the content, below the header, so the search box stays usable.
+        parent: content
         readonly property bool complete: screen.importController !== null && screen.importController.importComplete
         text: complete ? (screen.importController.importedCount === 1
                           ? qsTr("%1 track imported").arg(screen.importController.importedCount)

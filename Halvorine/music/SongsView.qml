@@ -11,12 +11,28 @@ Item {
     objectName: "songsView"
     required property TrackTableModel model
 
+    // Title, artist and album share the width the fixed columns leave, in
+    // these proportions; dragging a divider moves them. The window keeps them.
+    property var columnShares: [1, 1, 1]
+    signal columnSharesEdited(var shares)
+
     readonly property int numberWidth: model.multiDisc ? 42 : 28
     readonly property int gap: 8
-    readonly property real freeWidth: Math.max(60, (width - 2 * gap - numberWidth - 50 - 65 - 55 - 6 * gap) / 3)
+    readonly property real sharedWidth: Math.max(3 * minimumColumn,
+                                                 width - 2 * gap - numberWidth - 50 - 65 - 55 - 6 * gap)
+    readonly property int minimumColumn: 40
+    readonly property real shareSum: columnShares[0] + columnShares[1] + columnShares[2]
+    readonly property real titleWidth: sharedWidth * columnShares[0] / shareSum
+    readonly property real artistWidth: sharedWidth * columnShares[1] / shareSum
+    readonly property real albumWidth: sharedWidth * columnShares[2] / shareSum
+    // The row the keys move from: the last clicked or moved to.
+    property int cursorRow: -1
+    readonly property int pageRows: Math.max(1, Math.floor(list.height / 24) - 1)
     // The ids the open context menu and the "New Playlist" alert act on.
     property var menuTargets: []
     property var pendingTrackIDs: []
+
+    Component.onCompleted: model.forgetSelection()
 
     function openMenu(row) {
         menuTargets = model.menuTargets(row)
@@ -25,6 +41,42 @@ Item {
         playlistItems.model = model.playlistChoices()
         contextMenu.popup()
         return true
+    }
+    // Moves the divider after column `column` (0 title, 1 artist) by `delta` pixels.
+    function dragDivider(column, delta) {
+        const widths = [titleWidth, artistWidth, albumWidth]
+        const moved = Math.max(minimumColumn - widths[column],
+                               Math.min(widths[column + 1] - minimumColumn, delta))
+        widths[column] += moved
+        widths[column + 1] -= moved
+        columnSharesEdited(widths.map(w => w / sharedWidth))
+    }
+    function moveCursor(to, modifiers) {
+        if (list.count === 0)
+            return
+        const row = Math.max(0, Math.min(list.count - 1, to))
+        model.clickRow(row, modifiers & Qt.ShiftModifier)
+        cursorRow = row
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
+    function handleKey(event) {
+        const from = Math.min(cursorRow, list.count - 1)
+        switch (event.key) {
+        case Qt.Key_Up: moveCursor(from < 0 ? 0 : from - 1, event.modifiers); break
+        case Qt.Key_Down: moveCursor(from + 1, event.modifiers); break
+        case Qt.Key_Home: moveCursor(0, event.modifiers); break
+        case Qt.Key_End: moveCursor(list.count - 1, event.modifiers); break
+        case Qt.Key_PageUp: moveCursor(from - pageRows, event.modifiers); break
+        case Qt.Key_PageDown: moveCursor(Math.max(from, 0) + pageRows, event.modifiers); break
+        case Qt.Key_Return:
+        case Qt.Key_Enter:
+            if (from >= 0)
+                moveCursor(from, 0)
+            break
+        default:
+            return
+        }
+        event.accepted = true
     }
     function startNewPlaylist() {
         pendingTrackIDs = menuTargets
@@ -69,19 +121,54 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        Row {
-            id: header
-            objectName: "songsHeader"
+        Item {
             Layout.fillWidth: true
-            leftPadding: table.gap
-            spacing: table.gap
-            HeaderCell { objectName: "headerNumber"; text: "#"; column: TrackTableModel.Number; width: table.numberWidth }
-            HeaderCell { objectName: "headerTitle"; text: qsTr("Title"); column: TrackTableModel.Title; width: table.freeWidth }
-            HeaderCell { objectName: "headerArtist"; text: qsTr("Artist"); column: TrackTableModel.Artist; width: table.freeWidth }
-            HeaderCell { objectName: "headerAlbum"; text: qsTr("Album"); column: TrackTableModel.Album; width: table.freeWidth }
-            HeaderCell { text: qsTr("Year"); width: 50 }
-            HeaderCell { text: qsTr("Duration"); width: 65 }
-            HeaderCell { text: qsTr("Format"); width: 55 }
+            implicitHeight: header.implicitHeight
+            clip: true
+
+            Row {
+                id: header
+                objectName: "songsHeader"
+                leftPadding: table.gap
+                spacing: table.gap
+                HeaderCell { objectName: "headerNumber"; text: "#"; column: TrackTableModel.Number; width: table.numberWidth }
+                HeaderCell { objectName: "headerTitle"; text: qsTr("Title"); column: TrackTableModel.Title; width: table.titleWidth }
+                HeaderCell { objectName: "headerArtist"; text: qsTr("Artist"); column: TrackTableModel.Artist; width: table.artistWidth }
+                HeaderCell { objectName: "headerAlbum"; text: qsTr("Album"); column: TrackTableModel.Album; width: table.albumWidth }
+                HeaderCell { text: qsTr("Year"); width: 50 }
+                HeaderCell { text: qsTr("Duration"); width: 65 }
+                HeaderCell { text: qsTr("Format"); width: 55 }
+            }
+
+            // The dividers after Title and Artist; each drags the border
+            // between its column and the next.
+            Repeater {
+                model: 2
+                delegate: MouseArea {
+                    id: divider
+                    required property int index
+                    objectName: "columnDivider" + index
+                    x: table.gap + table.numberWidth + table.gap + table.titleWidth
+                       + (index === 1 ? table.gap + table.artistWidth : 0) + table.gap / 2 - width / 2
+                    width: 9
+                    height: header.height
+                    cursorShape: Qt.SplitHCursor
+                    preventStealing: true
+                    property real pressX: 0
+                    onPressed: (mouse) => pressX = mapToItem(header, mouse.x, 0).x
+                    onPositionChanged: (mouse) => {
+                        const at = mapToItem(header, mouse.x, 0).x
+                        table.dragDivider(index, at - pressX)
+                        pressX = at
+                    }
+                    Rectangle {
+                        anchors.centerIn: parent
+                        width: 1
+                        height: parent.height - 8
+                        color: Theme.separator
+                    }
+                }
+            }
         }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
@@ -95,6 +182,9 @@ Item {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
+            focus: true
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => table.handleKey(event)
 
             delegate: Rectangle {
                 id: row
@@ -123,11 +213,11 @@ Item {
                     spacing: table.gap
                     Label { width: table.numberWidth; height: parent.height; text: row.number; color: row.secondaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
-                    Label { width: table.freeWidth; height: parent.height; text: row.title; color: row.primaryText
+                    Label { width: table.titleWidth; height: parent.height; text: row.title; color: row.primaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
-                    Label { width: table.freeWidth; height: parent.height; text: row.artist; color: row.primaryText
+                    Label { width: table.artistWidth; height: parent.height; text: row.artist; color: row.primaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
-                    Label { width: table.freeWidth; height: parent.height; text: row.album; color: row.primaryText
+                    Label { width: table.albumWidth; height: parent.height; text: row.album; color: row.primaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter; elide: Text.ElideRight }
                     Label { width: 50; height: parent.height; text: row.year; color: row.secondaryText
                             textFormat: Text.PlainText; verticalAlignment: Text.AlignVCenter }
@@ -138,7 +228,11 @@ Item {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: (mouse) => table.model.clickRow(row.index, mouse.modifiers)
+                    onClicked: (mouse) => {
+                        list.forceActiveFocus()
+                        table.cursorRow = row.index
+                        table.model.clickRow(row.index, mouse.modifiers)
+                    }
                 }
             }
 

@@ -426,8 +426,11 @@ void TrackTableModel::clickRow(int row, int modifiers)
         selection.insert(id);
         m_anchorRow = row;
     }
-    if (selection == m_selection)
+    if (selection == m_selection) {
+        // The window may have moved on (an album chosen): the row shows again.
+        selectedTrackFromSelection();
         return;
+    }
     m_selection = std::move(selection);
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
@@ -437,6 +440,14 @@ void TrackTableModel::clickRow(int row, int modifiers)
 
 void TrackTableModel::clearSelection()
 {
+    const bool hadSelection = !m_selection.isEmpty();
+    forgetSelection();
+    if (hadSelection)
+        selectedTrackFromSelection();
+}
+
+void TrackTableModel::forgetSelection()
+{
     m_anchorRow = -1;
     if (m_selection.isEmpty())
         return;
@@ -444,7 +455,6 @@ void TrackTableModel::clearSelection()
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
     Q_EMIT selectionChanged();
-    selectedTrackFromSelection();
 }
 
 void TrackTableModel::pruneSelection()

@@ -81,6 +81,9 @@ public:
     // selects the row, Ctrl toggles it, Shift extends from the last click.
     Q_INVOKABLE void clickRow(int row, int modifiers = 0);
     Q_INVOKABLE void clearSelection();
+    // A table made anew starts with no row highlighted; what the window
+    // shows is left as it is.
+    Q_INVOKABLE void forgetSelection();
     [[nodiscard]] const QSet<QUuid> &selection() const { return m_selection; }
     // The ids a context menu on `row` acts on: the selection when the row is
     // part of it, else the row alone; none below the last row.

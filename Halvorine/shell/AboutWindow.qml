@@ -14,6 +14,11 @@ ZeltoWindow {
     maximumHeight: height
     visible: false
 
+    Shortcut {
+        sequences: ["Esc", StandardKey.Close]
+        onActivated: about.close()
+    }
+
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 20

@@ -156,4 +156,14 @@ void AppSettings::sync()
     m_settings.sync();
 }
 
+QVariant AppSettings::windowLayout(const QString &key) const
+{
+    return m_settings.value(QStringLiteral("windowLayout/") + key);
+}
+
+void AppSettings::setWindowLayout(const QString &key, const QVariant &value)
+{
+    m_settings.setValue(QStringLiteral("windowLayout/") + key, value);
+}
+
 } // namespace zelto

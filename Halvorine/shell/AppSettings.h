@@ -66,6 +66,11 @@ public:
     // Writes waiting in the store reach the file (tests read it after).
     void sync();
 
+    // Where the last main window was and how its columns were laid out, so
+    // the next start opens the same way; invalid when never stored.
+    Q_INVOKABLE QVariant windowLayout(const QString &key) const;
+    Q_INVOKABLE void setWindowLayout(const QString &key, const QVariant &value);
+
 Q_SIGNALS:
     void isOnboardedChanged();
     void libraryRootPathChanged();

@@ -10,6 +10,9 @@ Item {
     property string title
     property string symbol
     property string description
+    // An optional button under the description.
+    property string actionText
+    signal actionTriggered()
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -39,6 +42,13 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             visible: text.length > 0
+        }
+        Button {
+            objectName: "unavailableAction"
+            Layout.alignment: Qt.AlignHCenter
+            visible: view.actionText.length > 0
+            text: view.actionText
+            onClicked: view.actionTriggered()
         }
     }
 }

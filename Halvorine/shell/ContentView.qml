@@ -10,12 +10,24 @@ Item {
 
     WindowState { id: winState }
 
-    Component.onCompleted: winState.shown()
+    Component.onCompleted: {
+        const shares = App.settings.windowLayout("songColumns")
+        if (shares && shares.length === 3)
+            winState.songColumnShares = shares
+        const split = App.settings.windowLayout("split")
+        if (split)
+            columns.restoreState(split)
+        winState.shown()
+    }
     Component.onDestruction: winState.hidden()
 
     SplitView {
+        id: columns
+        objectName: "columnSplit"
         anchors.fill: parent
         orientation: Qt.Horizontal
+        // Dividers stay where they were dragged, in this window and the next start.
+        onResizingChanged: if (!resizing) App.settings.setWindowLayout("split", saveState())
 
         SidebarView {
             SplitView.preferredWidth: 210
@@ -29,7 +41,6 @@ Item {
             objectName: "contentColumn"
             SplitView.preferredWidth: 460
             SplitView.minimumWidth: 300
-            SplitView.fillWidth: !detailColumn.visible
             sourceComponent: {
                 switch (winState.content) {
                 case WindowState.Music: return musicScreen
@@ -48,8 +59,6 @@ Item {
             objectName: "detailColumn"
             SplitView.fillWidth: true
             SplitView.minimumWidth: 240
-            // The rip screen has no detail: it takes the whole width.
-            visible: winState.content !== WindowState.CdRip
             key: {
                 switch (winState.detail) {
                 case WindowState.Track: return "track:" + winState.selectedTrackID

@@ -15,8 +15,9 @@ QtObject {
     // by the next garbage collection.
     property var mainWindows: []
 
-    function openMainWindow() {
-        const window = mainWindowComponent.createObject(null)
+    // The first window of a run opens where the last one was left.
+    function openMainWindow(restoresLayout) {
+        const window = mainWindowComponent.createObject(null, { restoresLayout: restoresLayout === true })
         mainWindows.push(window)
         window.closing.connect(() => { mainWindows = mainWindows.filter(w => w !== window) })
         window.show()
@@ -39,5 +40,5 @@ QtObject {
         }
     }
 
-    Component.onCompleted: openMainWindow()
+    Component.onCompleted: openMainWindow(true)
 }

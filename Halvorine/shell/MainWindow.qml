@@ -7,6 +7,8 @@ import QtQuick.Controls
 ZeltoWindow {
     id: window
     required property var scenes
+    // Takes the size and place the last main window was left at.
+    property bool restoresLayout: false
 
     width: 1100
     height: 700
@@ -17,6 +19,7 @@ ZeltoWindow {
     menuBar: MenuBar {
         Menu {
             title: qsTr("&Halvorine")
+            delegate: ShortcutMenuItem { }
             MenuItem {
                 text: qsTr("About Halvorine")
                 onTriggered: window.scenes.showAbout()
@@ -42,6 +45,7 @@ ZeltoWindow {
         }
         Menu {
             title: qsTr("&File")
+            delegate: ShortcutMenuItem { }
             Action {
                 text: qsTr("New Window")
                 shortcut: "Ctrl+N"
@@ -49,7 +53,7 @@ ZeltoWindow {
             }
             Action {
                 text: qsTr("Close Window")
-                shortcut: StandardKey.Close
+                shortcut: "Ctrl+W"
                 onTriggered: window.close()
             }
         }
@@ -73,7 +77,33 @@ ZeltoWindow {
         ContentView { }
     }
 
+    Component.onCompleted: {
+        const stored = restoresLayout ? App.settings.windowLayout("geometry") : undefined
+        if (!stored || stored.width < minimumWidth || stored.height < minimumHeight)
+            return
+        x = stored.x
+        y = stored.y
+        width = stored.width
+        height = stored.height
+    }
+    function storeLayout() {
+        if (visibility === Window.Windowed)
+            App.settings.setWindowLayout("geometry", Qt.rect(x, y, width, height))
+    }
+    Timer {
+        id: layoutStore
+        interval: 500
+        onTriggered: window.storeLayout()
+    }
+    onXChanged: layoutStore.restart()
+    onYChanged: layoutStore.restart()
+    onWidthChanged: layoutStore.restart()
+    onHeightChanged: layoutStore.restart()
+
     // A closed window goes away with its content, which stops the shared
     // watchers once no main window is left.
-    onClosing: destroy()
+    onClosing: {
+        storeLayout()
+        destroy()
+    }
 }

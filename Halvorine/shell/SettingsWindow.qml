@@ -4,7 +4,8 @@ import QtQuick.Controls
 
 // The settings window: its size is its content's.
 ZeltoWindow {
-    title: qsTr("Halvorine Settings")
+    id: settings
+    title: qsTr("Settings")
     width: preferences.implicitWidth
     height: preferences.implicitHeight
     minimumWidth: width
@@ -12,6 +13,11 @@ ZeltoWindow {
     minimumHeight: height
     maximumHeight: height
     visible: false
+
+    Shortcut {
+        sequences: ["Esc", StandardKey.Close]
+        onActivated: settings.close()
+    }
 
     PreferencesView {
         id: preferences

@@ -51,6 +51,8 @@ class WindowState : public QObject
     Q_PROPERTY(bool showingNewDeviceSheet READ showingNewDeviceSheet WRITE setShowingNewDeviceSheet
                    NOTIFY sheetsChanged)
     Q_PROPERTY(QString editingDeviceProfileID READ editingDeviceProfileID NOTIFY sheetsChanged)
+    // The songs table's title, artist and album proportions in this window.
+    Q_PROPERTY(QVariantList songColumnShares MEMBER m_songColumnShares NOTIFY songColumnSharesChanged)
 
 public:
     // The sidebar rows; None is no row selected. Capitalised because QML
@@ -138,6 +140,7 @@ Q_SIGNALS:
     void libraryChanged();
     void deviceSyncChanged();
     void sheetsChanged();
+    void songColumnSharesChanged();
     // For the window's device sync controller: compute this profile's diff;
     // go back to idle (never sent while a sync runs).
     void deviceDiffRequested(const zelto::DeviceProfile &profile);
@@ -165,6 +168,7 @@ private:
     std::optional<double> m_deviceSyncProgress;
     bool m_showingNewDeviceSheet = false;
     std::optional<QUuid> m_editingDeviceProfileID;
+    QVariantList m_songColumnShares{1, 1, 1};
 };
 
 } // namespace zelto

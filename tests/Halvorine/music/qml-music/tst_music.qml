@@ -47,8 +47,14 @@ TestCase {
     function pickMode(label) {
         mouseClick(findChild(music(), "segment" + label))
     }
+    // A child of the mode shown now, not of one left a moment ago and not yet deleted.
+    function inShownMode(viewName, childName) {
+        const content = findChild(music(), "musicContent")
+        tryVerify(() => content.item !== null && content.item.objectName === viewName)
+        return findChild(content.item, childName)
+    }
     function songsRow(index) {
-        const list = findChild(mainWindow, "songsList")
+        const list = inShownMode("songsView", "songsList")
         tryVerify(() => list.itemAtIndex(index) !== null)
         return list.itemAtIndex(index)
     }
@@ -56,6 +62,21 @@ TestCase {
         const grid = findChild(mainWindow, "albumsGrid")
         tryVerify(() => grid.itemAtIndex(index) !== null)
         return grid.itemAtIndex(index)
+    }
+
+    // The tile of an album once the grid has laid out its latest rows.
+    function tileOf(groupID) {
+        const grid = inShownMode("albumsView", "albumsGrid")
+        const row = () => {
+            for (let i = 0; i < grid.count; ++i) {
+                if (grid.model.groupIDAt(i) === groupID)
+                    return i
+            }
+            return -1
+        }
+        tryVerify(() => row() >= 0 && grid.itemAtIndex(row()) !== null
+                  && grid.itemAtIndex(row()).groupID === groupID)
+        return grid.itemAtIndex(row())
     }
 
     function test_0_startsInAlbumsWithAnEmptySearch() {
@@ -213,5 +234,95 @@ TestCase {
         const refetchToast = findChild(window, "refetchToast")
         compare(refetchToast.text, "Updated 2 tracks")
         tryCompare(refetchToast, "text", "", 4000)
+    }
+
+    function test_e_albumDetailShowsTheGroupAsItIsNow() {
+        const window = openMainWindow()
+        const state = windowState()
+        pickMode("Albums")
+        testSupport.addTrack("Alpha Rising", "Tri", "Trio", 1)
+        testSupport.addTrack("Second Light", "Tri", "Trio", 2)
+        testSupport.addTrack("Third Hour", "Tri", "Trio", 3)
+        const search = findChild(window, "searchField")
+        search.text = "alpha"
+        const grid = findChild(window, "albumsGrid")
+        tryCompare(grid, "count", 1)
+        mouseClick(tileOf("Tri::Trio"))
+        compare(state.selectedAlbumID, "Tri::Trio")
+        const rows = () => findChild(findChild(window, "detailColumn"), "albumTracks")
+        tryCompare(rows(), "count", 1)
+
+        // Clear the search and choose the same album: all three tracks.
+        mouseClick(findChild(window, "clearSearch"))
+        tryCompare(grid, "count", 4)
+        mouseClick(tileOf("Tri::Trio"))
+        compare(state.selectedAlbumID, "Tri::Trio")
+        tryCompare(rows(), "count", 3)
+
+        // A track added to the shown album joins it.
+        testSupport.addTrack("Fourth Wall", "Tri", "Trio", 4)
+        tryCompare(rows(), "count", 4)
+        compare(rows().itemAtIndex(3).title, "Fourth Wall")
+    }
+
+    function test_f_aHighlightedSongOpensAgainAfterAnotherAlbum() {
+        const window = openMainWindow()
+        const state = windowState()
+        findChild(window, "searchField").text = ""
+        pickMode("Songs")
+        mouseClick(songsRow(0))
+        const first = state.selectedTrackID
+        verify(first !== "")
+        pickMode("Albums")
+        mouseClick(tileOf("Miles::Kind of Blue"))
+        compare(state.detail, WindowState.Album)
+
+        pickMode("Songs")
+        verify(!songsRow(0).selected, "a new table starts with nothing highlighted")
+        compare(state.detail, WindowState.SelectTrackOrAlbum)
+        mouseClick(songsRow(0))
+        compare(state.selectedTrackID, first)
+        compare(state.detail, WindowState.Track)
+    }
+
+    function test_g_keysMoveTheSelectionAndCtrlFSearches() {
+        const window = openMainWindow()
+        const state = windowState()
+        findChild(window, "searchField").text = ""
+        pickMode("Songs")
+        const list = inShownMode("songsView", "songsList")
+        tryCompare(list, "count", 9)
+        mouseClick(songsRow(0))
+        const idAt = (row) => songsRow(row).trackID
+        const steps = [
+            { key: Qt.Key_Down, row: 1 },
+            { key: Qt.Key_End, row: 8 },
+            { key: Qt.Key_Up, row: 7 },
+            { key: Qt.Key_Home, row: 0 },
+            { key: Qt.Key_Up, row: 0 },
+            { key: Qt.Key_PageDown, row: 8 },
+            { key: Qt.Key_PageUp, row: 0 },
+        ]
+        for (const step of steps) {
+            keyClick(step.key)
+            compare(state.selectedTrackID, idAt(step.row), "key " + step.key)
+            compare(music().tracks.selectionCount, 1)
+        }
+        keyClick(Qt.Key_Down, Qt.ShiftModifier)
+        compare(music().tracks.selectionCount, 2, "Shift extends the selection")
+
+        // The grid: arrows move the highlight, Return opens the album.
+        pickMode("Albums")
+        mouseClick(tileOf("Joni::Blue"))
+        const grid = inShownMode("albumsView", "albumsGrid")
+        keyClick(Qt.Key_Right)
+        compare(grid.currentIndex, 1)
+        keyClick(Qt.Key_End)
+        compare(grid.currentIndex, grid.count - 1)
+        keyClick(Qt.Key_Return)
+        compare(state.selectedAlbumID, grid.model.groupIDAt(grid.count - 1))
+
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        verify(findChild(window, "searchField").activeFocus)
     }
 }
