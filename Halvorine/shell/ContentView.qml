@@ -39,7 +39,8 @@ Item {
         Loader {
             id: contentColumn
             objectName: "contentColumn"
-            SplitView.preferredWidth: 460
+            // The list grows with the window; the detail keeps its width.
+            SplitView.fillWidth: true
             SplitView.minimumWidth: 300
             sourceComponent: {
                 switch (winState.content) {
@@ -57,7 +58,7 @@ Item {
         KeyedLoader {
             id: detailColumn
             objectName: "detailColumn"
-            SplitView.fillWidth: true
+            SplitView.preferredWidth: 290
             SplitView.minimumWidth: 240
             key: {
                 switch (winState.detail) {

@@ -17,7 +17,10 @@ QtObject {
 
     // The first window of a run opens where the last one was left.
     function openMainWindow(restoresLayout) {
-        const window = mainWindowComponent.createObject(null, { restoresLayout: restoresLayout === true })
+        const stored = restoresLayout === true ? App.settings.windowLayout("geometry") : undefined
+        const place = stored && stored.width > 0 && stored.height > 0
+                      ? { x: stored.x, y: stored.y, width: stored.width, height: stored.height } : {}
+        const window = mainWindowComponent.createObject(null, place)
         mainWindows.push(window)
         window.closing.connect(() => { mainWindows = mainWindows.filter(w => w !== window) })
         window.show()

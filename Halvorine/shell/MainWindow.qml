@@ -7,8 +7,6 @@ import QtQuick.Controls
 ZeltoWindow {
     id: window
     required property var scenes
-    // Takes the size and place the last main window was left at.
-    property bool restoresLayout: false
 
     width: 1100
     height: 700
@@ -77,15 +75,7 @@ ZeltoWindow {
         ContentView { }
     }
 
-    Component.onCompleted: {
-        const stored = restoresLayout ? App.settings.windowLayout("geometry") : undefined
-        if (!stored || stored.width < minimumWidth || stored.height < minimumHeight)
-            return
-        x = stored.x
-        y = stored.y
-        width = stored.width
-        height = stored.height
-    }
+    // Where this window is left is where the first window of the next run opens.
     function storeLayout() {
         if (visibility === Window.Windowed)
             App.settings.setWindowLayout("geometry", Qt.rect(x, y, width, height))

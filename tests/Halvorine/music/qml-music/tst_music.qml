@@ -325,4 +325,25 @@ TestCase {
         keyClick(Qt.Key_F, Qt.ControlModifier)
         verify(findChild(window, "searchField").activeFocus)
     }
+
+    function test_h_draggedColumnWidthsStayWithTheWindow() {
+        const window = openMainWindow()
+        pickMode("Songs")
+        const table = inShownMode("songsView", "songsList").parent.parent
+        const title = table.titleWidth
+        const artist = table.artistWidth
+        const divider = findChild(table, "columnDivider0")
+        mouseDrag(divider, divider.width / 2, divider.height / 2, 60, 0)
+        tryVerify(() => table.titleWidth > title + 30)
+        fuzzyCompare(table.titleWidth + table.artistWidth, title + artist, 0.5)
+        const shares = windowState().songColumnShares
+        compare(App.settings.windowLayout("songColumns"), shares)
+
+        // A table made again in this window takes them.
+        pickMode("Albums")
+        pickMode("Songs")
+        const again = inShownMode("songsView", "songsList").parent.parent
+        verify(again !== table)
+        fuzzyCompare(again.titleWidth, table.titleWidth, 0.5)
+    }
 }

@@ -24,6 +24,8 @@ TestCase {
             }
         }
     }
+    Component { id: settingsComponent; SettingsWindow { } }
+    Component { id: aboutComponent; AboutWindow { } }
     Component {
         id: preferencesComponent
         ApplicationWindow {
@@ -168,5 +170,23 @@ TestCase {
         window.close()
         mainWindow = null
         tryCompare(App, "shownMainWindows", 0)
+    }
+
+    function test_f_settingsAndAboutCloseOnEscapeAndCtrlW() {
+        const cases = [
+            { component: settingsComponent, title: "Settings" },
+            { component: aboutComponent, title: "About Halvorine" },
+        ]
+        for (const c of cases) {
+            for (const keys of [[Qt.Key_Escape, Qt.NoModifier], [Qt.Key_W, Qt.ControlModifier]]) {
+                const window = createTemporaryObject(c.component, null)
+                compare(window.title, c.title)
+                window.show()
+                window.requestActivate()
+                tryVerify(() => window.active)
+                keyClick(keys[0], keys[1])
+                tryVerify(() => !window.visible, 2000, c.title + " closes on " + keys[0])
+            }
+        }
     }
 }
