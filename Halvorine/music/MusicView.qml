@@ -52,6 +52,7 @@ Item {
 
         Pane {
             Layout.fillWidth: true
+            clip: true
             leftPadding: 12
             rightPadding: 12
             topPadding: 8

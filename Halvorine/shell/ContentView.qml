@@ -28,9 +28,11 @@ Item {
         orientation: Qt.Horizontal
         // Dividers stay where they were dragged, in this window and the next start.
         onResizingChanged: if (!resizing) App.settings.setWindowLayout("split", saveState())
+        // A small window narrows the side columns first, so the songs table keeps its columns.
+        readonly property bool narrow: width < 900
 
         SidebarView {
-            SplitView.preferredWidth: 210
+            SplitView.preferredWidth: columns.narrow ? 170 : 210
             SplitView.minimumWidth: 170
             SplitView.maximumWidth: 320
             windowState: winState
@@ -58,7 +60,7 @@ Item {
         KeyedLoader {
             id: detailColumn
             objectName: "detailColumn"
-            SplitView.preferredWidth: 290
+            SplitView.preferredWidth: columns.narrow ? 240 : 290
             SplitView.minimumWidth: 240
             key: {
                 switch (winState.detail) {

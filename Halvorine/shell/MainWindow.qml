@@ -37,7 +37,7 @@ ZeltoWindow {
             MenuSeparator { }
             Action {
                 text: qsTr("Quit Halvorine")
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
         }

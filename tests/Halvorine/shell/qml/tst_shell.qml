@@ -164,6 +164,23 @@ TestCase {
         compare(testSupport.ejects.length, 1)
     }
 
+    function test_d2_menusShowTheirShortcuts() {
+        const window = openMainWindow()
+        const shown = {}
+        const menus = window.menuBar.menus
+        for (let m = 0; m < menus.length; ++m) {
+            for (let i = 0; i < menus[m].count; ++i) {
+                const item = menus[m].itemAt(i)
+                if (item && item.objectName === "shortcutMenuItem")
+                    shown[item.text] = item.shortcutText
+            }
+        }
+        compare(shown["Settings…"], "Ctrl+,")
+        compare(shown["Quit Halvorine"], "Ctrl+Q")
+        compare(shown["New Window"], "Ctrl+N")
+        compare(shown["Close Window"], "Ctrl+W")
+    }
+
     function test_e_closingTheWindowStopsTheMonitors() {
         const window = openMainWindow()
         compare(App.shownMainWindows, 1)
