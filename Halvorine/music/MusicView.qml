@@ -118,7 +118,7 @@ Item {
                     objectName: "importFolder"
                     text: qsTr("Import Folder…")
                     // A narrow column keeps the action, as its symbol.
-                    display: screen.width < 600 ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+                    display: screen.width < 560 ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
                     ToolTip.visible: hovered && display === AbstractButton.IconOnly
                     ToolTip.text: text
                     icon.source: "image://icon/" + Icons.name("folder.badge.plus")
