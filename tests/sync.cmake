@@ -3,6 +3,7 @@ zelto_add_test(sync_tests LABEL sync
     sync/SyncDiffTest.cpp
     sync/TranscoderTest.cpp
     sync/SyncEngineTest.cpp
+    sync/DeviceWriterTest.cpp
     sync/LibraryDeviceOperationsTest.cpp
     Halvorine/devices/DeviceSyncControllerTest.cpp
   LIBS HalvorineControllers)

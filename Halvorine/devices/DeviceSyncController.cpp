@@ -185,8 +185,11 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     // Calls are made outside the co_await expressions: g++ 12 mishandles
     // temporaries there.
     SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
-    QCoro::Task<std::optional<QString>> engineSync = errorOf(m_engine.sync(
-        diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(), library->rootURL(), report));
+    auto skipped = std::make_shared<QStringList>();
+    QCoro::Task<std::optional<QString>> engineSync = errorOf(keep(
+        m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(),
+                      library->rootURL(), report),
+        skipped));
     const std::optional<QString> engineError = co_await std::move(engineSync);
     if (!self)
         co_return;
@@ -197,9 +200,10 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     if (m_relay == relay)
         applyRelayed();
 
-    const auto finish = [this, added, removed] {
-        m_state.added = added;
+    const auto finish = [this, added, removed, skipped] {
+        m_state.added = added - skipped->size();
         m_state.removed = removed;
+        m_state.skipped = *skipped;
         setKind(Kind::finished);
         setCurrentProfileID(std::nullopt);
     };
@@ -211,7 +215,8 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         m_items.setDoneCount(musicCount);
         setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
     }
-    QCoro::Task<std::optional<QString>> podcastCopy = errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile));
+    QCoro::Task<std::optional<QString>> podcastCopy =
+        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, diff.rootDevice));
     const std::optional<QString> podcastError = co_await std::move(podcastCopy);
     if (!self)
         co_return;
@@ -236,6 +241,11 @@ QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> 
         co_return genericErrorMessage(QStringLiteral("Zelto.DeviceSync"), 0);
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<> DeviceSyncController::keep(QCoro::Task<QStringList> step, std::shared_ptr<QStringList> into)
+{
+    *into = co_await std::move(step);
 }
 
 void DeviceSyncController::applyRelayed()

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <QUuid>
 #include <QVariant>
@@ -30,6 +31,7 @@ struct SyncControllerState
     SyncEngine::Progress progress;   // syncing (the items are the controller's model)
     qint64 added = 0;                // finished
     qint64 removed = 0;              // finished
+    QStringList skipped;             // finished: one text per track the device refused
     QString message;                 // failed
 };
 
@@ -47,6 +49,7 @@ class DeviceSyncController : public QObject
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
     Q_PROPERTY(qint64 finishedAdded READ finishedAdded NOTIFY stateChanged)
     Q_PROPERTY(qint64 finishedRemoved READ finishedRemoved NOTIFY stateChanged)
+    Q_PROPERTY(QStringList finishedSkipped READ finishedSkipped NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap diffSummary READ diffSummary NOTIFY stateChanged)
     Q_PROPERTY(qint64 progressTotal READ progressTotal NOTIFY progressChanged)
     Q_PROPERTY(qint64 progressCompleted READ progressCompleted NOTIFY progressChanged)
@@ -78,6 +81,7 @@ public:
     [[nodiscard]] QString failureMessage() const { return m_state.message; }
     [[nodiscard]] qint64 finishedAdded() const { return m_state.added; }
     [[nodiscard]] qint64 finishedRemoved() const { return m_state.removed; }
+    [[nodiscard]] QStringList finishedSkipped() const { return m_state.skipped; }
     [[nodiscard]] QVariantMap diffSummary() const;
     [[nodiscard]] qint64 progressTotal() const { return m_state.progress.total; }
     [[nodiscard]] qint64 progressCompleted() const { return m_state.progress.completed; }
@@ -107,6 +111,8 @@ private:
 
     // The message of the step's error, or nothing when it succeeded.
     static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<> step);
+    // Awaits the step and keeps its result in `into`.
+    static QCoro::Task<> keep(QCoro::Task<QStringList> step, std::shared_ptr<QStringList> into);
     void setKind(SyncControllerState::Kind kind);
     void setCurrentProfileID(std::optional<QUuid> id);
     void setProgress(SyncEngine::Progress progress);

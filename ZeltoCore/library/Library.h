@@ -362,8 +362,12 @@ public:
     [[nodiscard]] QList<Episode> episodesToSync(const Podcast &podcast, const DeviceProfile &profile) const;
     // Copies the episodes to sync of every podcast below the device root
     // and deletes the episode files no one wants, on a pool. Throws
-    // SyncEngine::SyncError for a profile that may not be synced, FileError.
-    QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile);
+    // SyncEngine::SyncError for a profile that may not be synced,
+    // DeviceWriteError naming the episode and the cause, FileError.
+    // Given `rootDevice` (the file system the sync's diff found the root on),
+    // a root now on another one (an unplugged player's empty mount folder)
+    // fails with "The device was disconnected." and nothing is written.
+    QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice = std::nullopt);
 
     // Store locations: the override when set, else the path below
     // QStandardPaths::GenericDataLocation. Set overrides before creating a

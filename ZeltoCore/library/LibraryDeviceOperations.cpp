@@ -72,7 +72,7 @@ QList<Episode> Library::episodesToSync(const Podcast &podcast, const DeviceProfi
     return PodcastSyncer::downloadedEpisodes(podcast.id, m_episodes);
 }
 
-QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile)
+QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice)
 {
     profile.rootPath = toPath;
     if (auto problem = DeviceProfileCheck::rootProblem(toPath, m_rootURL.toLocalFile()))
@@ -86,8 +86,9 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile)
             pairs.append({podcast, std::move(episodes)});
     }
     QFuture<std::exception_ptr> future =
-        runCatching(userInitiatedPool(), [pairs, root = QUrl::fromLocalFile(toPath), folder = profile.podcastsFolder] {
-            PodcastSyncer::sync(pairs, root, folder);
+        runCatching(userInitiatedPool(), [pairs, root = QUrl::fromLocalFile(toPath), folder = profile.podcastsFolder,
+                                          rootDevice] {
+            PodcastSyncer::sync(pairs, root, folder, rootDevice);
         });
     rethrowIfSet(co_await future);
 }

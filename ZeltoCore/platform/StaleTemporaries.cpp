@@ -62,14 +62,26 @@ int removeStale(const QString &folder)
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    DIR *dir = ::fdopendir(fd);
+    const int removed = removeStaleIn(fd);
+    ::close(fd);
+    return removed;
+}
+
+int removeStaleIn(int folderFd)
+{
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(listFd);
     if (!dir) {
-        ::close(fd);
+        ::close(listFd);
         return 0;
     }
+    // The duplicate shares its position with the caller's descriptor.
+    ::rewinddir(dir);
     int removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.' && removeIfStale(::dirfd(dir), QByteArray(entry->d_name)))
+        if (entry->d_name[0] == '.' && removeIfStale(folderFd, QByteArray(entry->d_name)))
             ++removed;
     }
     ::closedir(dir);

@@ -23,5 +23,7 @@ bool removeIfStale(int folderFd, const QByteArray &name);
 // removeIfStale() for every entry of `folder`; returns how many went. A
 // folder that cannot be listed is left alone.
 int removeStale(const QString &folder);
+// The same for an open folder, which stays open.
+int removeStaleIn(int folderFd);
 
 } // namespace zelto::StaleTemporaries

@@ -2,12 +2,15 @@
 
 #include "Concurrency.h"
 #include "platform/AudioDecoder.h"
+#include "library/TagLibSupport.h"
+#include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/PoolCall.h"
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent>
 
 extern "C" {
@@ -19,10 +22,18 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <taglib/fileref.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
+
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelto::Transcoder {
@@ -70,7 +81,7 @@ void check(int rc, Kind kind)
 class Encoder
 {
 public:
-    Encoder(const EncoderSettings &settings, const QString &path, int sourceRate, int sourceChannels)
+    Encoder(const EncoderSettings &settings, int outFd, int sourceRate, int sourceChannels) : m_outFd(outFd)
     {
         const AVOutputFormat *muxer = av_guess_format(settings.muxer.constData(), nullptr, nullptr);
         const AVCodec *codec = avcodec_find_encoder_by_name(settings.encoder.constData());
@@ -118,8 +129,17 @@ public:
         if (!m_fifo || !m_frame || !m_packet)
             throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
 
-        const QByteArray nativePath = QFile::encodeName(path);
-        check(avio_open(&m_output->pb, nativePath.constData(), AVIO_FLAG_WRITE), Kind::writeFailed);
+        // Written through the caller's descriptor: the file was made relative
+        // to a folder that may no longer be reachable by its path.
+        auto *buffer = static_cast<unsigned char *>(av_malloc(kIOBufferBytes));
+        if (!buffer)
+            throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
+        m_output->pb = avio_alloc_context(buffer, kIOBufferBytes, 1, this, nullptr, &Encoder::writeOut, &Encoder::seekOut);
+        if (!m_output->pb) {
+            av_free(buffer);
+            throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
+        }
+        m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
         AVDictionary *options = nullptr;
         if (settings.muxer == "mp3") {
             // No ID3 tag; the Xing/Info frame stays so players know the length.
@@ -141,8 +161,10 @@ public:
         swr_free(&m_resampler);
         avcodec_free_context(&m_codec);
         if (m_output) {
-            if (m_output->pb)
-                avio_closep(&m_output->pb);
+            if (m_output->pb) {
+                av_freep(&m_output->pb->buffer);
+                avio_context_free(&m_output->pb);
+            }
             avformat_free_context(m_output);
         }
     }
@@ -165,10 +187,32 @@ public:
         check(avcodec_send_frame(m_codec, nullptr), Kind::writeFailed);
         receivePackets();
         check(av_write_trailer(m_output), Kind::writeFailed);
-        check(avio_closep(&m_output->pb), Kind::writeFailed);
+        avio_flush(m_output->pb);
+        check(m_output->pb->error, Kind::writeFailed);
     }
 
 private:
+    static constexpr int kIOBufferBytes = 64 * 1024;
+
+    static int writeOut(void *opaque, std::uint8_t *data, int size)
+    {
+        const int fd = static_cast<Encoder *>(opaque)->m_outFd;
+        if (!writeAll(fd, data, std::size_t(size)))
+            return AVERROR(errno);
+        return size;
+    }
+
+    static std::int64_t seekOut(void *opaque, std::int64_t offset, int whence)
+    {
+        const int fd = static_cast<Encoder *>(opaque)->m_outFd;
+        if (whence & AVSEEK_SIZE) {
+            struct stat info {};
+            return ::fstat(fd, &info) == 0 ? std::int64_t(info.st_size) : AVERROR(errno);
+        }
+        const off_t position = ::lseek(fd, off_t(offset), whence & ~AVSEEK_FORCE);
+        return position < 0 ? AVERROR(errno) : std::int64_t(position);
+    }
+
     static AVSampleFormat pickSampleFormat(const AVCodec *codec)
     {
         const AVSampleFormat *formats = codec->sample_fmts;
@@ -240,6 +284,7 @@ private:
         }
     }
 
+    int m_outFd = -1;
     AVFormatContext *m_output = nullptr;
     AVStream *m_stream = nullptr;
     AVCodecContext *m_codec = nullptr;
@@ -252,22 +297,73 @@ private:
     std::int64_t m_nextPts = 0;
 };
 
-void syncFile(const QString &path)
+QString pictureMimeType(const QByteArray &data)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        throw FileError(FileError::Kind::writeFailed, path, errno);
-    const int rc = ::fsync(fd);
-    const int error = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw FileError(FileError::Kind::writeFailed, path, error);
+    return data.startsWith("\x89PNG\r\n\x1A\n") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
+}
+
+// Length in milliseconds of the audio TagLib finds in the file, or -1.
+int audioLength(TagLib::File &file)
+{
+    const TagLib::AudioProperties *audio = file.isValid() ? file.audioProperties() : nullptr;
+    return audio ? audio->lengthInMilliseconds() : -1;
+}
+
+std::unique_ptr<TagLib::File> openOutput(TagLib::IOStream *stream, OutputFormat format)
+{
+    if (format == OutputFormat::mp3)
+        return std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true);
+    return std::make_unique<TagLib::MP4::File>(stream, true);
+}
+
+// Gives the written file the source's tags and first picture, so a player
+// shows more than file names. The result is read back: TagLib reports
+// success after failed writes.
+void copyTags(const QString &from, int outFd, OutputFormat format)
+{
+    const QByteArray sourcePath = taglib::encodedPath(from);
+    TagLib::FileStream sourceStream(sourcePath.constData(), true);
+    TagLib::FileRef source(&sourceStream, false);
+    if (source.isNull() || !source.file()->isValid())
+        return;
+    TagLib::PropertyMap properties = source.file()->properties();
+    // These say how the source was encoded, not how this file was.
+    for (const char *key : {"ENCODER", "ENCODING", "ENCODEDBY"})
+        properties.erase(key);
+    const std::optional<QByteArray> picture = taglib::firstPicture(source.file());
+    if (properties.isEmpty() && !picture)
+        return;
+
+    // TagLib's stream closes the descriptor it is given.
+    const auto ownStream = [outFd](bool readOnly) { return std::make_unique<TagLib::FileStream>(::dup(outFd), readOnly); };
+    int length = -1;
+    {
+        const auto stream = ownStream(false);
+        const auto output = openOutput(stream.get(), format);
+        length = audioLength(*output);
+        if (length < 0)
+            throw TranscodeError(Kind::writeFailed);
+        output->setProperties(properties);
+        if (picture)
+            (void)taglib::replacePictures(output.get(), *picture, pictureMimeType(*picture));
+        const bool saved = format == OutputFormat::mp3
+                               ? static_cast<TagLib::MPEG::File *>(output.get())
+                                     ->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4)
+                               : output->save();
+        if (!saved)
+            throw TranscodeError(Kind::writeFailed);
+    }
+    const auto stream = ownStream(true);
+    const auto output = openOutput(stream.get(), format);
+    const TagLib::StringList title = properties.value("TITLE");
+    if (audioLength(*output) != length || output->properties().value("TITLE") != title)
+        throw TranscodeError(Kind::writeFailed, AVERROR(EIO));
 }
 
 } // namespace
 
-void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+void transcodeInto(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
+                   qint64 bitrateKbps)
 {
     const EncoderSettings settings = encoderSettings(format, bitrateKbps);
     std::optional<AudioDecoder> decoder;
@@ -279,9 +375,10 @@ void transcodeFile(const QString &from, const QString &to, OutputFormat format, 
                              error.code());
     }
 
-    DeviceFiles::PartFile part(to);
+    DeviceFiles::PartFile part(folderFd, name);
+    DeviceFiles::Fd out = part.create();
     {
-        Encoder encoder(settings, part.path(), decoder->format().sampleRate, decoder->format().channels);
+        Encoder encoder(settings, out.get(), decoder->format().sampleRate, decoder->format().channels);
         std::vector<std::int16_t> block;
         const int channels = decoder->format().channels;
         while (true) {
@@ -297,8 +394,19 @@ void transcodeFile(const QString &from, const QString &to, OutputFormat format, 
         }
         encoder.finish();
     }
-    syncFile(part.path());
+    copyTags(from, out.get(), format);
+    const QString shownName = QFile::decodeName(name);
+    if (::fsync(out.get()) != 0)
+        throw FileError(FileError::Kind::writeFailed, shownName, errno);
+    if (const int error = out.close())
+        throw FileError(FileError::Kind::writeFailed, shownName, error);
     part.commit();
+}
+
+void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+{
+    const DeviceFiles::Fd folder = DeviceFiles::openParentFolder(to);
+    transcodeInto(from, folder.get(), QFile::encodeName(QFileInfo(to).fileName()), format, bitrateKbps);
 }
 
 QThreadPool *queue()
@@ -316,10 +424,11 @@ QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateK
     rethrowIfSet(co_await future);
 }
 
-void transcodeOnQueue(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)
+void transcodeOnQueue(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
+                      qint64 bitrateKbps)
 {
-    rethrowIfSet(runCatching(queue(), [from, to, format, bitrateKbps] {
-                     transcodeFile(from, to, format, bitrateKbps);
+    rethrowIfSet(runCatching(queue(), [from, folderFd, name, format, bitrateKbps] {
+                     transcodeInto(from, folderFd, name, format, bitrateKbps);
                  }).result());
 }
 

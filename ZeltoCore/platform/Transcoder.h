@@ -14,8 +14,8 @@ namespace zelto {
 
 // Converts one audio file into an MP3 or MPEG-4 AAC file at 44,100 Hz,
 // stereo, at a given bit rate, through the FFmpeg libraries. Only the first
-// audio stream of the source is used and only audio is written: no tags, no
-// pictures.
+// audio stream of the source is used; the new file carries the source's tags
+// and first picture.
 namespace Transcoder {
 
 // No text of its own: the window shows the generic description.
@@ -56,10 +56,12 @@ struct EncoderSettings
 // invalidBitrate for a bit rate outside the range above.
 [[nodiscard]] EncoderSettings encoderSettings(OutputFormat format, qint64 bitrateKbps);
 
-// Blocking. Writes a hidden ".part" file in the destination's folder and
-// renames it over `to` only when the whole file is written and synced, so a
-// failure leaves any older copy at `to` as it was. Throws TranscodeError or
-// FileError.
+// Blocking. Writes a hidden ".part" file in the open folder and renames it
+// over `name` only when the whole file is written, tagged and synced, so a
+// failure leaves any older copy as it was. Throws TranscodeError or FileError.
+void transcodeInto(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
+                   qint64 bitrateKbps);
+// The same for a destination path whose folder exists.
 void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
 
 // The serial queue "com.zelto.transcode": one file at a time.
@@ -68,7 +70,9 @@ QThreadPool *queue();
 // transcodeFile on the serial queue.
 QCoro::Task<> transcode(QUrl from, QUrl to, OutputFormat format, qint64 bitrateKbps);
 // transcodeFile on the serial queue, waited for on the calling (worker) thread.
-void transcodeOnQueue(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
+// The open folder must stay open until it returns.
+void transcodeOnQueue(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
+                      qint64 bitrateKbps);
 
 } // namespace Transcoder
 

@@ -1,20 +1,19 @@
 #include "sync/DeviceFiles.h"
 
 #include "Clock.h"
-#include "library/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/StaleTemporaries.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -35,55 +34,73 @@ QString realPathOf(const QString &path)
     return QFile::decodeName(buffer);
 }
 
-class Fd
+QByteArray swappedCase(const QByteArray &name)
 {
-public:
-    explicit Fd(int fd) : m_fd(fd) { }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
+    QByteArray swapped = name;
+    for (char &c : swapped) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    // Closes now and reports the close's own error.
-    int close()
-    {
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
+    return swapped;
+}
 
 } // namespace
 
-PartFile::PartFile(const QString &destination) : m_destination(destination)
+Fd::~Fd()
 {
-    const QString folder = QFileInfo(destination).path();
-    // What an interrupted sync left here would otherwise stay on the player for good.
-    StaleTemporaries::removeStale(folder);
-    m_path = QDir(folder).filePath(
-        QStringLiteral(".zelto-copy-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)));
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int Fd::close()
+{
+    const int rc = ::close(m_fd);
+    m_fd = -1;
+    return rc == 0 ? 0 : errno;
+}
+
+PartFile::PartFile(int folderFd, QByteArray name) : m_folderFd(folderFd), m_name(std::move(name))
+{
+    m_partName = QStringLiteral(".zelto-copy-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)).toLatin1();
 }
 
 PartFile::~PartFile()
 {
-    if (!m_committed)
-        ::unlink(QFile::encodeName(m_path).constData());
+    if (m_created && !m_committed)
+        ::unlinkat(m_folderFd, m_partName.constData(), 0);
+}
+
+Fd PartFile::create()
+{
+    // What an interrupted sync left here would otherwise stay on the player for good.
+    StaleTemporaries::removeStaleIn(m_folderFd);
+    Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        throw FileError(FileError::Kind::writeFailed, QFile::decodeName(m_name), errno);
+    m_created = true;
+    return fd;
 }
 
 void PartFile::commit()
 {
-    if (::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_destination).constData()) != 0)
-        throw FileError(FileError::Kind::moveFailed, m_destination, errno);
+    if (::renameat(m_folderFd, m_partName.constData(), m_folderFd, m_name.constData()) != 0)
+        throw FileError(FileError::Kind::moveFailed, QFile::decodeName(m_name), errno);
     m_committed = true;
 }
 
-void copyFile(const QString &from, const QString &to)
+void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
 {
     Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -94,10 +111,9 @@ void copyFile(const QString &from, const QString &to)
     if (!S_ISREG(source.st_mode))
         throw FileError(FileError::Kind::readFailed, from, EINVAL);
 
-    PartFile part(to);
-    Fd out(::open(QFile::encodeName(part.path()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
+    const QString to = QFile::decodeName(name);
+    PartFile part(folderFd, name);
+    Fd out = part.create();
     const CopyOutcome outcome = copyBytes(in.get(), out.get());
     if (outcome.error != 0) {
         throw FileError(outcome.readFailed ? FileError::Kind::readFailed : FileError::Kind::writeFailed,
@@ -120,11 +136,81 @@ void copyFile(const QString &from, const QString &to)
     part.commit();
 }
 
+Fd openParentFolder(const QString &path)
+{
+    const QString folder = QFileInfo(path).path();
+    Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw FileError(FileError::Kind::createFolderFailed, folder, errno);
+    return fd;
+}
+
+void copyFile(const QString &from, const QString &to)
+{
+    const Fd folder = openParentFolder(to);
+    copyFileInto(from, folder.get(), QFile::encodeName(QFileInfo(to).fileName()));
+}
+
+std::optional<bool> probeFoldsCase(const ProbeFolder &folder)
+{
+    const QList<QByteArray> names = folder.names();
+    const QSet<QByteArray> listed(names.begin(), names.end());
+    for (const QByteArray &name : names) {
+        const QByteArray swapped = swappedCase(name);
+        // A twin spelled the other way says nothing.
+        if (swapped == name || listed.contains(swapped))
+            continue;
+        return folder.exists(swapped);
+    }
+    // A name of the stale-temporary kind, so one left by a crash is cleaned.
+    const QByteArray probe =
+        QStringLiteral(".zelto-write-case-%1.tmp").arg(newUuid().toString(QUuid::Id128).left(12)).toLatin1();
+    if (!folder.create(probe))
+        return std::nullopt;
+    const bool folds = folder.exists(swappedCase(probe));
+    folder.remove(probe);
+    return folds;
+}
+
+std::optional<bool> probeFoldsCase(int folderFd)
+{
+    ProbeFolder folder;
+    folder.names = [folderFd] {
+        QList<QByteArray> names;
+        const int listFd = ::dup(folderFd);
+        DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+        if (!dir) {
+            if (listFd >= 0)
+                ::close(listFd);
+            return names;
+        }
+        ::rewinddir(dir);
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names.append(name);
+        }
+        ::closedir(dir);
+        return names;
+    };
+    folder.exists = [folderFd](const QByteArray &name) {
+        struct stat info {};
+        return ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    folder.create = [folderFd](const QByteArray &name) {
+        Fd made(::openat(folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return made.get() >= 0;
+    };
+    folder.remove = [folderFd](const QByteArray &name) { ::unlinkat(folderFd, name.constData(), 0); };
+    return probeFoldsCase(folder);
+}
+
 std::optional<DeviceRoot> openRoot(const QString &rootPath)
 {
-    struct stat info {};
     const QByteArray native = QFile::encodeName(rootPath);
-    if (::stat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+    const Fd folder(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info {};
+    if (folder.get() < 0 || ::fstat(folder.get(), &info) != 0)
         return std::nullopt;
     DeviceRoot root;
     root.path = rootPath;
@@ -134,26 +220,15 @@ std::optional<DeviceRoot> openRoot(const QString &rootPath)
     root.device = info.st_dev;
     if (foldCaseOverride) {
         root.foldsCase = *foldCaseOverride;
+    } else if (const auto probed = probeFoldsCase(folder.get())) {
+        root.foldsCase = *probed;
     } else {
+        // A read-only, empty root: the file system's kind is all there is to go by.
         struct statfs fs {};
-        if (::statfs(native.constData(), &fs) == 0)
+        if (::fstatfs(folder.get(), &fs) == 0)
             root.foldsCase = long(fs.f_type) == kMsdosMagic || long(fs.f_type) == kExfatMagic;
     }
     return root;
-}
-
-int removeFile(const QString &path, const DeviceRoot &root)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode) || info.st_dev != root.device)
-        return EPERM;
-    const QString parent = realPathOf(QFileInfo(path).path());
-    if (parent.isEmpty() || (parent != root.realPath && !LibraryOrganizer::liesBelow(parent, root.realPath)))
-        return EPERM;
-    return ::unlink(native.constData()) == 0 ? 0 : errno;
 }
 
 QString pathKey(const QString &path, bool foldCase)

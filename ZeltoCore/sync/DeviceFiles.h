@@ -1,58 +1,107 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 namespace zelto::DeviceFiles {
 
-// A hidden ".part" file in the folder of `destination` that becomes
-// `destination` on commit(); until then the destination is untouched, and a
-// PartFile destroyed without a commit removes its file. Hidden, so a device
-// scan never takes a half-written file for a synced one.
+// An owned file descriptor.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) { }
+    ~Fd();
+    Fd(Fd &&other) noexcept : m_fd(other.release()) { }
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    [[nodiscard]] int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    // Closes now and reports the close's own error (0 or an errno).
+    int close();
+
+private:
+    int m_fd;
+};
+
+// A hidden ".part" file in an open folder that becomes `name` on commit();
+// until then the destination is untouched, and a PartFile destroyed without
+// a commit removes its file. Hidden, so a device scan never takes a
+// half-written file for a synced one. The folder stays the caller's and must
+// stay open as long as the PartFile.
 class PartFile
 {
 public:
-    explicit PartFile(const QString &destination);
+    PartFile(int folderFd, QByteArray name);
     ~PartFile();
     PartFile(const PartFile &) = delete;
     PartFile &operator=(const PartFile &) = delete;
 
-    [[nodiscard]] const QString &path() const { return m_path; }
+    // Creates the part file (never through a link) and opens it for reading
+    // and writing;
+    // throws FileError.
+    [[nodiscard]] Fd create();
     // Renames the part file over the destination; throws FileError.
     void commit();
 
 private:
-    QString m_path;
-    QString m_destination;
+    int m_folderFd;
+    QByteArray m_partName;
+    QByteArray m_name;
+    bool m_created = false;
     bool m_committed = false;
 };
 
-// Copies a file through a PartFile: every write checked, synced, its size
-// proved against the source, the source's modification time kept. Throws
-// FileError; on failure the destination is as it was.
+// Copies a file into `name` of an open folder through a PartFile: every
+// write checked, synced, its size proved against the source, the source's
+// modification time kept. Throws FileError (readFailed for the source); on
+// failure the destination is as it was.
+void copyFileInto(const QString &from, int folderFd, const QByteArray &name);
+// The same for a destination path; its folder must exist.
 void copyFile(const QString &from, const QString &to);
 
-// The device folder a sync may delete in: its real path and its file system.
+// Opens the folder of `path` (following links) for the path forms above;
+// throws FileError.
+[[nodiscard]] Fd openParentFolder(const QString &path);
+
+// The device folder a sync reads: its real path and its file system.
 struct DeviceRoot
 {
     QString path;       // as the profile gives it
     QString realPath;   // symbolic links resolved
     dev_t device = 0;
-    bool foldsCase = false;   // vfat, exfat: names compare case-blind
+    bool foldsCase = false;   // names compare case-blind (FAT, exFAT, HFS+, ...)
 };
 
-// The root as it is now; nothing when it is missing or not a folder.
+// The root as it is now; nothing when it is missing or not a folder. Whether
+// it folds case is found by looking a name up in the other case.
 [[nodiscard]] std::optional<DeviceRoot> openRoot(const QString &rootPath);
+
+// What the case probe needs of a folder.
+struct ProbeFolder
+{
+    std::function<QList<QByteArray>()> names;                  // its entries (some may be left out)
+    std::function<bool(const QByteArray &name)> exists;        // a lookup by name
+    std::function<bool(const QByteArray &name)> create;        // a new empty file
+    std::function<void(const QByteArray &name)> remove;
+};
+
+// Whether the folder treats names case-blind: a name found under its ASCII
+// letters' other case though no entry is so spelled. Tried on an entry of the
+// folder, or when it holds none to try, on a hidden file made and removed.
+// Nothing when neither can be done (an empty read-only folder).
+[[nodiscard]] std::optional<bool> probeFoldsCase(const ProbeFolder &folder);
+[[nodiscard]] std::optional<bool> probeFoldsCase(int folderFd);
 
 // Tests may treat a folder as case-blind without mounting a FAT volume.
 inline std::optional<bool> foldCaseOverride;
-
-// Removes `path` only when it is a regular file (lstat: never through a link,
-// never a folder) on the root's file system whose real parent folder lies
-// inside the root. Returns 0 or an errno (EPERM for a refused path).
-int removeFile(const QString &path, const DeviceRoot &root);
 
 // The text two device paths are compared by: the path itself, or on a
 // case-blind file system its NFC form case-folded.

@@ -4,6 +4,7 @@
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFolderScan.h"
+#include "sync/DeviceWriter.h"
 #include "sync/SyncLog.h"
 
 #include <QDir>
@@ -59,26 +60,41 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
     return result;
 }
 
-void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder)
+void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder,
+          std::optional<quint64> rootDevice)
 {
     const QString rootPath = deviceRoot.toLocalFile();
     const auto root = DeviceFiles::openRoot(rootPath);
-    if (!root)
-        throw FileError(FileError::Kind::createFolderFailed, rootPath, ENOENT);
+    if (!root || (rootDevice && *rootDevice != quint64(root->device)))
+        throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
     // The folder name is the profile's; it must name a folder below the root.
     if (podcastsFolder.isEmpty() || !LibraryOrganizer::liesBelow(rootPath + QLatin1Char('/') + podcastsFolder, rootPath)
         || QDir::cleanPath(podcastsFolder) != podcastsFolder)
         throw FileError(FileError::Kind::createFolderFailed, podcastsFolder, EINVAL);
+    const DeviceWriter device(rootPath, root->device);
     const Plan work = plan(podcasts, rootPath, podcastsFolder);
-    for (const QString &folder : work.folders)
-        createFolder(folder);
+    for (const QString &folder : work.folders) {
+        const QString relative = device.relativePath(folder).value_or(podcastsFolder);
+        device.checkConnected();
+        try {
+            (void)device.openFolder(relative, true);
+        } catch (const FileError &) {
+            device.checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                   itemFailureText(QStringLiteral("create the folder"), QFileInfo(folder).fileName(),
+                                                   std::current_exception()));
+        }
+    }
     QSet<QString> wanted;
     for (const Copy &copy : work.copies) {
         wanted.insert(DeviceFiles::pathKey(copy.destination, root->foldsCase));
-        struct stat info {};
-        if (::lstat(QFile::encodeName(copy.destination).constData(), &info) == 0)
+        const QString relative = *device.relativePath(copy.destination);
+        if (device.exists(relative))
             continue;
-        DeviceFiles::copyFile(copy.source, copy.destination);
+        device.put(relative, QStringLiteral("copy"), QFileInfo(copy.source).fileName(),
+                   [&](int folderFd, const QByteArray &name) {
+                       DeviceFiles::copyFileInto(copy.source, folderFd, name);
+                   });
     }
 
     QStringList unwanted;
@@ -89,7 +105,9 @@ void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const 
                 unwanted.append(path);
         });
     for (const QString &path : unwanted) {
-        if (const int error = DeviceFiles::removeFile(path, *root))
+        device.checkConnected();
+        const auto relative = device.relativePath(path);
+        if (const int error = relative ? device.removeFile(*relative) : EPERM)
             qCWarning(lcSync) << "stale episode not removed:" << path << qt_error_string(error);
     }
 }

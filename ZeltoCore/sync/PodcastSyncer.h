@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <optional>
+
 namespace zelto {
 
 // Puts downloaded episodes on a device: <root>/<podcasts folder>/<podcast>/<file>.
@@ -40,11 +42,16 @@ struct Plan
 [[nodiscard]] Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath,
                         const QString &podcastsFolder);
 
-// Copies the missing episode files, then deletes the unwanted ones. Throws
-// FileError (a missing device root among them: it is never created); files
-// copied before a failure stay and nothing is deleted in that run.
+// Copies the missing episode files, then deletes the unwanted ones, every
+// write relative to the device folder opened once. Throws DeviceWriteError
+// naming the episode and the cause ("The device was disconnected." for a
+// missing or swapped root: it is never created), or FileError for a podcasts
+// folder name that leaves the root; files copied before a failure stay and
+// nothing is deleted in that run.
 // Blocking: callers run it on a pool.
-void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder);
+// Given `rootDevice`, a root on another file system counts as disconnected.
+void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder,
+          std::optional<quint64> rootDevice = std::nullopt);
 
 } // namespace PodcastSyncer
 

@@ -119,24 +119,20 @@ QUrl SyncDiff::destinationURL(const Track &track, const DeviceProfile &profile, 
         break;
     }
     case FolderStructure::mirrorLibrary: {
+        // The library's own names may hold what the device's file system
+        // refuses (FAT and exFAT take no ? < > : * | " \), so every
+        // component passes the same sanitiser as names made from tags.
         const QString trackPath = track.url.toLocalFile();
         const auto mirrored = mirroredPath(trackPath, libraryRoot.toLocalFile());
-        QString path = mirrored ? *mirrored : QFileInfo(trackPath).fileName();
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-        if (dot > slash)
-            path.truncate(dot);
-        if (!mirrored || path.endsWith(QLatin1Char('/')) || path.isEmpty()) {
-            path = safeComponent(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1), QStringLiteral("Track"),
-                                 utf8Bytes(dotExtension));
-        } else {
-            // Only the last component's length changes with the extension.
-            const QString folder = path.left(slash + 1);
-            const QString last = path.mid(slash + 1);
-            if (utf8Bytes(last) + utf8Bytes(dotExtension) > LibraryOrganizer::kMaxComponentBytes)
-                path = folder + safeComponent(last, QStringLiteral("Track"), utf8Bytes(dotExtension));
-        }
-        relative = path + dotExtension;
+        QStringList parts =
+            mirrored ? mirrored->split(QLatin1Char('/')) : QStringList{QFileInfo(trackPath).fileName()};
+        QString last = parts.takeLast();
+        if (const qsizetype dot = last.lastIndexOf(QLatin1Char('.')); dot >= 0)
+            last.truncate(dot);
+        for (QString &part : parts)
+            part = safeComponent(part, QStringLiteral("Folder"));
+        parts.append(safeComponent(last, QStringLiteral("Track"), utf8Bytes(dotExtension)) + dotExtension);
+        relative = parts.join(QLatin1Char('/'));
         break;
     }
     }

@@ -3,12 +3,12 @@
 #include "Concurrency.h"
 #include "library/LibraryOrganizer.h"
 #include "platform/FileError.h"
-#include "platform/SafeFileWriter.h"
 #include "platform/Transcoder.h"
 #include "playlists/PlaylistExporter.h"
 #include "playlists/SmartRuleEngine.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceProfileCheck.h"
+#include "sync/DeviceWriter.h"
 #include "sync/PoolCall.h"
 #include "sync/SyncLog.h"
 #include "sync/ZeltoDeviceFile.h"
@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 namespace zelto {
 
@@ -43,30 +44,32 @@ void SyncEngine::admit()
         throw SyncError(SyncError::Kind::alreadySyncing);
 }
 
-QCoro::Task<> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
-                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
-                               ProgressFunction progress)
+QCoro::Task<QStringList> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
+                                          QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
+                                          ProgressFunction progress)
 {
     admit();
+    auto skipped = std::make_shared<QStringList>();
     QFuture<std::exception_ptr> future =
         runCatching(userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
-                                          progress] {
-            run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+                                          progress, skipped] {
+            *skipped = run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
         });
     rethrowIfSet(co_await future);
+    co_return *skipped;
 }
 
-void SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
-                         const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                         const QUrl &libraryRoot, const ProgressFunction &progress)
+QStringList SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile,
+                                const QList<Playlist> &playlists, const QList<SmartPlaylist> &smartPlaylists,
+                                const QList<Track> &tracks, const QUrl &libraryRoot, const ProgressFunction &progress)
 {
     admit();
-    run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+    return run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
 }
 
-void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
-                     const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
-                     const ProgressFunction &progress)
+QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+                            const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                            const QUrl &libraryRoot, const ProgressFunction &progress)
 {
     struct Release
     {
@@ -79,61 +82,101 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         throw SyncError(Kind::profileRefused, *diff.refusal);
     if (auto problem = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile()))
         throw SyncError(Kind::profileRefused, *problem);
-    const auto root = DeviceFiles::openRoot(profile.rootPath);
-    if (!root)
+    std::optional<DeviceWriter> device;
+    try {
+        device.emplace(profile.rootPath);
+    } catch (const DeviceWriteError &) {
         throw SyncError(Kind::profileRefused,
                         QStringLiteral("The device folder “%1” cannot be read.").arg(profile.rootPath));
-    if (diff.rootDevice && *diff.rootDevice != quint64(root->device))
+    }
+    if (diff.rootDevice && *diff.rootDevice != quint64(device->device()))
         throw SyncError(Kind::profileRefused,
                         QStringLiteral("The device folder “%1” is no longer on the disk it was on when the "
                                        "changes were worked out. Check the device and try again.")
                             .arg(profile.rootPath));
+    QList<QString> destinations;
+    destinations.reserve(diff.toAdd.size());
     for (const SyncDiff::AddItem &item : diff.toAdd) {
-        if (!LibraryOrganizer::liesBelow(item.destinationURL.toLocalFile(), profile.rootPath)
-            || (item.needsTranscode && profile.outputFormat == OutputFormat::keepSource))
+        const auto relative = device->relativePath(item.destinationURL.toLocalFile());
+        if (!relative || (item.needsTranscode && profile.outputFormat == OutputFormat::keepSource))
             throw SyncError(Kind::profileRefused,
                             QStringLiteral("The changes were worked out for other device settings."));
+        destinations.append(*relative);
     }
 
-    ZeltoDeviceFile::write(profile.id, QUrl::fromLocalFile(profile.rootPath));
+    ZeltoDeviceFile::write(profile.id, *device);
 
     const qint64 removals = diff.toRemove.size();
     const qint64 total = removals + diff.toAdd.size();
     qint64 done = 0;
     for (const QUrl &url : diff.toRemove) {
         const QString path = url.toLocalFile();
-        if (const int error = DeviceFiles::removeFile(path, *root); error != 0 && error != ENOENT)
+        device->checkConnected();
+        const auto relative = device->relativePath(path);
+        if (const int error = relative ? device->removeFile(*relative) : EPERM; error != 0 && error != ENOENT)
             qCWarning(lcSync) << "device file not removed:" << path << qt_error_string(error);
         progress(Progress{total, ++done, QFileInfo(path).fileName()});
     }
-    for (const SyncDiff::AddItem &item : diff.toAdd) {
+    QStringList skipped;
+    for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+        const SyncDiff::AddItem &item = diff.toAdd[i];
         progress(Progress{total, done++, item.track.title});
-        const QString destination = item.destinationURL.toLocalFile();
-        createFolder(QFileInfo(destination).path());
-        if (item.needsTranscode)
-            Transcoder::transcodeOnQueue(item.track.url.toLocalFile(), destination, profile.outputFormat,
-                                         profile.transcodeBitrate);
-        else
-            DeviceFiles::copyFile(item.track.url.toLocalFile(), destination);
+        const QString source = item.track.url.toLocalFile();
+        const QString itemName = QFileInfo(source).fileName();
+        try {
+            if (item.needsTranscode) {
+                device->put(destinations[i], QStringLiteral("convert"), itemName,
+                            [&](int folderFd, const QByteArray &name) {
+                                Transcoder::transcodeOnQueue(source, folderFd, name, profile.outputFormat,
+                                                             profile.transcodeBitrate);
+                            });
+            } else {
+                device->put(destinations[i], QStringLiteral("copy"), itemName,
+                            [&](int folderFd, const QByteArray &name) {
+                                DeviceFiles::copyFileInto(source, folderFd, name);
+                            });
+            }
+        } catch (const DeviceWriteError &error) {
+            // One name the device will not take must not stop the rest.
+            if (error.kind() != DeviceWriteError::Kind::nameRefused)
+                throw;
+            qCWarning(lcSync) << "device refused a name:" << destinations[i];
+            skipped.append(error.message());
+        }
     }
 
-    if (profile.syncPlaylists)
-        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot);
+    if (profile.syncPlaylists) {
+        device->checkConnected();
+        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device);
+    }
+    return skipped;
 }
 
 void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                  const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
                                  const QUrl &libraryRoot)
 {
+    try {
+        const DeviceWriter device(profile.rootPath);
+        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, device);
+    } catch (const DeviceWriteError &) {
+        qCWarning(lcSync) << "playlists not written: the device folder cannot be read:" << profile.rootPath;
+    }
+}
+
+void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
+                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                                 const QUrl &libraryRoot, const DeviceWriter &device)
+{
     const QString folder = profile.playlistsFolder.isEmpty()
                                ? profile.rootPath
                                : profile.rootPath + QLatin1Char('/') + profile.playlistsFolder;
     try {
-        createFolder(folder);
+        (void)device.openFolder(profile.playlistsFolder, true);
     } catch (const FileError &error) {
         qCWarning(lcSync) << "playlists folder not made:" << folder << error.cause();
+        return;
     }
-
     const bool everything = profile.syncScope == SyncScope::fullLibrary;
     const QSet<QUuid> chosen(profile.playlistIDs.begin(), profile.playlistIDs.end());
     const QSet<QUuid> chosenSmart(profile.smartPlaylistIDs.begin(), profile.smartPlaylistIDs.end());
@@ -165,9 +208,12 @@ void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playl
     for (const Playlist &playlist : toWrite) {
         const QString name =
             LibraryOrganizer::safeComponent(playlist.name, QStringLiteral("Playlist"), kExtensionBytes);
-        const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".m3u8");
+        const QString relative = profile.playlistsFolder.isEmpty()
+                                     ? name + QStringLiteral(".m3u8")
+                                     : profile.playlistsFolder + QLatin1Char('/') + name + QStringLiteral(".m3u8");
+        const QString path = profile.rootPath + QLatin1Char('/') + relative;
         try {
-            writeWholeFile(path, PlaylistExporter::m3uText(playlist, tracks, base, locate).toUtf8());
+            device.writeWholeFile(relative, PlaylistExporter::m3uText(playlist, tracks, base, locate).toUtf8());
         } catch (const std::exception &error) {
             qCWarning(lcSync) << "playlist file not written:" << path << error.what();
         }

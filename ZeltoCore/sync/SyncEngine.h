@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -16,6 +17,8 @@
 #include <functional>
 
 namespace zelto {
+
+class DeviceWriter;
 
 // Carries out the music part of a sync: marks the device folder, deletes the
 // files the diff lists, copies or transcodes the tracks it lists, then writes
@@ -64,14 +67,18 @@ public:
 
     // Admits the sync at once (or throws alreadySyncing) and runs it on a
     // worker thread; transcodes go one at a time through the transcoder's
-    // serial queue. Throws SyncError, FileError or Transcoder::TranscodeError;
-    // what was done before a failure stays on the device.
-    QCoro::Task<> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
+    // serial queue. Every write goes relative to the device folder opened
+    // once. Throws SyncError or DeviceWriteError (naming the item and the
+    // cause, or "The device was disconnected."); what was done before a
+    // failure stays on the device. A track whose name the device refuses is
+    // skipped and the sync goes on: the result holds one text per skipped
+    // track.
+    QCoro::Task<QStringList> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                        QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
                        ProgressFunction progress);
 
     // The same, blocking on the calling thread.
-    void syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+    QStringList syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
                  const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
                  const ProgressFunction &progress);
 
@@ -80,10 +87,13 @@ public:
     static void exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
                                 const QUrl &libraryRoot);
+    static void exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
+                                const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                                const QUrl &libraryRoot, const DeviceWriter &device);
 
 private:
     void admit();
-    void run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+    QStringList run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
              const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
              const ProgressFunction &progress);
 

@@ -1,12 +1,18 @@
 #include "sync/ZeltoDeviceFile.h"
 
-#include "platform/SafeFileWriter.h"
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceWriter.h"
 #include "sync/SyncLog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -17,20 +23,43 @@ QByteArray ZeltoDeviceFile::encode(const QUuid &id)
 
 void ZeltoDeviceFile::write(const QUuid &id, const QUrl &folder)
 {
-    const QString path = QDir(folder.toLocalFile()).filePath(QLatin1String(fileName));
     try {
-        writeWholeFile(path, encode(id));
+        const DeviceWriter device(folder.toLocalFile());
+        write(id, device);
+    } catch (const DeviceWriteError &) {
+        qCWarning(lcSync) << "device marker not written: the folder cannot be read:" << folder.toLocalFile();
+    }
+}
+
+void ZeltoDeviceFile::write(const QUuid &id, const DeviceWriter &device)
+{
+    try {
+        device.writeWholeFile(QLatin1String(fileName), encode(id));
     } catch (const std::exception &error) {
-        qCWarning(lcSync) << "device marker not written:" << path << error.what();
+        qCWarning(lcSync) << "device marker not written:" << device.rootPath() << error.what();
     }
 }
 
 std::optional<ZeltoDeviceFile> ZeltoDeviceFile::read(const QUrl &folder)
 {
-    QFile file(QDir(folder.toLocalFile()).filePath(QLatin1String(fileName)));
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray path = QFile::encodeName(QDir(folder.toLocalFile()).filePath(QLatin1String(fileName)));
+    const DeviceFiles::Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
         return std::nullopt;
-    const QByteArray bytes = file.read(maxBytes + 1);
+    QByteArray bytes(maxBytes + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, std::size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += got;
+    }
+    bytes.truncate(filled);
     if (bytes.size() > maxBytes)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(bytes);

@@ -7,6 +7,8 @@
 
 namespace zelto {
 
+class DeviceWriter;
+
 // The marker ".zelto" in a device folder: the profile that last synced into
 // it. Content: {"id":"<UPPER-CASE UUID>"}, no newline.
 struct ZeltoDeviceFile
@@ -23,7 +25,12 @@ struct ZeltoDeviceFile
     // Replaces the marker in `folder` whole; never fails (a read-only or
     // removed volume keeps its old marker or none).
     static void write(const QUuid &id, const QUrl &folder);
-    // Nothing for a missing, unreadable, oversized or malformed marker.
+    // The same into the root of an open device.
+    static void write(const QUuid &id, const DeviceWriter &device);
+    // Nothing for a missing, unreadable, oversized or malformed marker, and
+    // for anything but a regular file (a link, a FIFO that would block the
+    // read). Blocking file I/O on a removable device: call it off the GUI
+    // thread.
     [[nodiscard]] static std::optional<ZeltoDeviceFile> read(const QUrl &folder);
 };
 

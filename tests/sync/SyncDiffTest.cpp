@@ -73,6 +73,8 @@ TEST(SyncDiffLayout, DestinationTable)
          "Other", "", 1, "Music/Band - Song.ogg"},
         {"mirror below the root", FolderStructure::mirrorLibrary, OutputFormat::aac, "/Users/u/Lib/A/B/01 T.flac", "",
          "", "", "", 1, "Music/A/B/01 T.m4a"},
+        {"mirror names pass the sanitiser", FolderStructure::mirrorLibrary, OutputFormat::keepSource,
+         "/Users/u/Lib/Ask?/ ..dots../<Intro>.flac", "", "", "", "", 1, "Music/Ask-/dots/-Intro-.flac"},
         {"mirror outside the root", FolderStructure::mirrorLibrary, OutputFormat::keepSource, "/Other/x.wav", "", "",
          "", "", 1, "Music/x.wav"},
         {"/Lib is no prefix of /Library", FolderStructure::mirrorLibrary, OutputFormat::keepSource,

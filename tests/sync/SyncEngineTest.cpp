@@ -1,4 +1,4 @@
-#include "platform/FileError.h"
+#include "sync/DeviceWriter.h"
 #include "sync/SyncEngine.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "support/AwaitTask.h"
@@ -146,7 +146,7 @@ TEST_F(SyncEngineTest, AFailureStopsWithoutPlaylistsAndKeepsWhatWasDone)
     QFile::remove(tracks[1].url.toLocalFile());
     SyncEngine engine;
     Recorder recorder;
-    EXPECT_THROW(run(engine, d, profile, recorder), FileError);
+    EXPECT_THROW(run(engine, d, profile, recorder), DeviceWriteError);
     EXPECT_FALSE(engine.isSyncing());
     EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac"}));
 }

@@ -1,4 +1,5 @@
 #include "platform/AudioDecoder.h"
+#include "library/TagReader.h"
 #include "platform/Transcoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
+
 #include <cmath>
+#include <utility>
 
 using namespace zelto;
 using zelto::test::awaitTask;
@@ -161,6 +166,43 @@ TEST_F(TranscoderTest, BitRateMatchesTheFfmpegCommand)
         makeSource(theirs, {"-i", input, "-c:a", "aac", "-b:a", QStringLiteral("%1k").arg(kbps), "-ar", "44100"});
         EXPECT_NEAR(bitRate(ours), bitRate(theirs), bitRate(theirs) * 0.03);
         EXPECT_NEAR(bitRate(ours), kbps * 1000.0, kbps * 1000.0 * 0.2);
+    }
+}
+
+TEST_F(TranscoderTest, CarriesTheSourcesTagsAndCover)
+{
+    const QString input = zelto::test::copyFixture(QStringLiteral("tagged/picard.flac"), dir.path(), "source.flac");
+    const QByteArray cover = zelto::test::fixtureBytes(QStringLiteral("cover.jpg"));
+    {
+        TagLib::FLAC::File flac(QFile::encodeName(input).constData());
+        auto *picture = new TagLib::FLAC::Picture;
+        picture->setType(TagLib::FLAC::Picture::FrontCover);
+        picture->setMimeType("image/jpeg");
+        picture->setData(TagLib::ByteVector(cover.constData(), unsigned(cover.size())));
+        flac.addPicture(picture);
+        ASSERT_TRUE(flac.save());
+    }
+    for (const auto &[format, extension] : {std::pair{OutputFormat::mp3, "mp3"}, std::pair{OutputFormat::aac, "m4a"}}) {
+        SCOPED_TRACE(extension);
+        const QString output = path(QStringLiteral("out.") + extension);
+        Transcoder::transcodeFile(input, output, format, 128);
+
+        QProcess ffprobe;
+        ffprobe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title,album,track",
+                                                  "-of", "default=noprint_wrappers=1", output});
+        ASSERT_TRUE(ffprobe.waitForFinished(60000));
+        const QString tags = QString::fromUtf8(ffprobe.readAllStandardOutput()).toLower();
+        EXPECT_TRUE(tags.contains("title=title")) << tags.toStdString();
+        EXPECT_TRUE(tags.contains("album=album")) << tags.toStdString();
+        EXPECT_TRUE(tags.contains("track=3")) << tags.toStdString();
+
+        const auto metadata = TagReader::read(QUrl::fromLocalFile(output), TagReader::Picture::read);
+        ASSERT_TRUE(metadata);
+        EXPECT_EQ(metadata->title, "Title");
+        EXPECT_EQ(metadata->albumArtist, "Artist One");
+        EXPECT_EQ(metadata->trackNumber, 3);
+        EXPECT_EQ(metadata->artworkData, cover);
+        EXPECT_NEAR(levels(output).frames / 44100.0, levels(input).frames / double(levels(input).sampleRate), 0.05);
     }
 }
 

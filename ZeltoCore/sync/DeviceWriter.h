@@ -1,0 +1,98 @@
+#pragma once
+
+#include "Error.h"
+#include "sync/DeviceFiles.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <exception>
+#include <utility>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
+
+namespace zelto {
+
+// A sync's failure on a device, in words that name the item and the cause.
+class DeviceWriteError : public Error
+{
+public:
+    // disconnected: the device folder no longer leads to the device the
+    // sync opened. itemFailed: the text says which item and why.
+    // nameRefused: the same, when the device refused the item's name only
+    // (the rest of the work can go on).
+    enum class Kind { disconnected, itemFailed, nameRefused };
+
+    explicit DeviceWriteError(Kind kind, QString text = {}) : m_kind(kind), m_text(std::move(text)) { }
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] QString message() const override;
+
+private:
+    Kind m_kind;
+    QString m_text;
+};
+
+// Writes below a device folder relative to a descriptor opened once, so an
+// unplugged or swapped device fails the work instead of having it written
+// to whatever folder its path leads to now, and a link planted on the device
+// never leads a write off it. Every folder below the root is opened without
+// following links and must lie on the root's file system. One thread.
+class DeviceWriter
+{
+public:
+    // Opens the folder (the root itself may be reached through a link);
+    // throws DeviceWriteError disconnected when it is gone or, given
+    // `expectedDevice`, on another file system.
+    explicit DeviceWriter(QString rootPath, std::optional<dev_t> expectedDevice = std::nullopt);
+
+    [[nodiscard]] const QString &rootPath() const { return m_rootPath; }
+    [[nodiscard]] dev_t device() const { return m_device; }
+
+    // Throws DeviceWriteError disconnected when the root's path no longer
+    // leads to the folder opened (unmounted, another disk mounted there).
+    void checkConnected() const;
+
+    // The part of `path` below the root, or nothing when it does not lie
+    // below it.
+    [[nodiscard]] std::optional<QString> relativePath(const QString &path) const;
+
+    // Opens the folder `relative` ("" for the root), creating the missing
+    // ones when asked. Throws FileError: ELOOP for a link, EXDEV for a
+    // folder on another file system.
+    [[nodiscard]] DeviceFiles::Fd openFolder(const QString &relative, bool create) const;
+
+    // Whether anything (a link included) is at `relative`.
+    [[nodiscard]] bool exists(const QString &relative) const;
+
+    // Writes `bytes` as the whole file at `relative`, synced and its size
+    // proved before it replaces what was there. Throws FileError.
+    void writeWholeFile(const QString &relative, QByteArrayView bytes) const;
+    // Removes the regular file at `relative` (never a link or a folder).
+    // Returns 0 or an errno (EPERM for anything but a regular file).
+    int removeFile(const QString &relative) const;
+
+    // Runs `write` for the file at `relative`, given its folder (created as
+    // needed) and its name, and turns a failure into the DeviceWriteError
+    // that names the item ("Couldn’t copy “…”: the device is full.").
+    void put(const QString &relative, const QString &verb, const QString &itemName,
+             const std::function<void(int folderFd, const QByteArray &name)> &write) const;
+
+    // Stands in for a case-blind file system's name rules in tests: names
+    // it refuses fail with EINVAL as a FAT volume's do.
+    static inline std::function<bool(const QByteArray &name)> refusesNameForTesting;
+
+private:
+    QString m_rootPath;
+    DeviceFiles::Fd m_root;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// The cause of a failed device write in words ("the device is full").
+[[nodiscard]] QString deviceWriteCause(int error);
+
+// The text of a failed item: "Couldn’t <verb> “<item>”: <cause>."
+[[nodiscard]] QString itemFailureText(const QString &verb, const QString &itemName, const std::exception_ptr &error);
+
+} // namespace zelto

@@ -1,0 +1,326 @@
+#include "sync/DeviceFiles.h"
+#include "sync/DeviceWriter.h"
+#include "sync/PodcastSyncer.h"
+#include "sync/SyncEngine.h"
+#include "sync/ZeltoDeviceFile.h"
+#include "SyncTestSupport.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zelto;
+using zelto::test::numberedId;
+using zelto::test::SyncWorld;
+
+namespace {
+
+// Mounts over the world's device folder (root only); everything mounted
+// there is gone again when it is destroyed.
+class Mounts
+{
+public:
+    explicit Mounts(QString at) : m_at(std::move(at)) { }
+    ~Mounts()
+    {
+        while (::umount2(native().constData(), MNT_DETACH) == 0) { }
+    }
+    Mounts(const Mounts &) = delete;
+    Mounts &operator=(const Mounts &) = delete;
+
+    bool tmpfs(const char *options = "size=16m")
+    {
+        return ::mount("zelto-test", native().constData(), "tmpfs", 0, options) == 0;
+    }
+    bool detach() { return ::umount2(native().constData(), MNT_DETACH) == 0; }
+    bool remountReadOnly()
+    {
+        return ::mount(nullptr, native().constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    QByteArray native() const { return QFile::encodeName(m_at); }
+    QString m_at;
+};
+
+class DeviceSafety : public ::testing::Test
+{
+protected:
+    DeviceSafety()
+    {
+        tracks = {world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two"),
+                  world.track(3, "b/3.flac", "Three")};
+        playlist = Playlist{numberedId(1, 0xBB), QStringLiteral("Mix"), {tracks[1].id, tracks[0].id}, 0, 0};
+    }
+
+    SyncDiff diff(const DeviceProfile &profile) const
+    {
+        return SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {});
+    }
+
+    // Runs a whole sync; the message of its failure, or nothing.
+    std::optional<QString> sync(const DeviceProfile &profile, const SyncEngine::ProgressFunction &progress = {},
+                                QStringList *skipped = nullptr)
+    {
+        const SyncDiff d = diff(profile);
+        SyncEngine engine;
+        try {
+            const QStringList result = engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(),
+                                                      progress ? progress : [](const SyncEngine::Progress &) { });
+            if (skipped)
+                *skipped = result;
+        } catch (const Error &error) {
+            return error.message();
+        }
+        return std::nullopt;
+    }
+
+    [[nodiscard]] static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(QDir(folder).relativeFilePath(it.next()));
+        files.sort();
+        return files;
+    }
+
+    SyncWorld world;
+    QList<Track> tracks;
+    Playlist playlist;
+};
+
+TEST_F(DeviceSafety, ARootUnmountedOrReplacedBetweenTwoFilesWritesNothingElsewhere)
+{
+    enum class Event { unmounted, replaced };
+    for (const Event event : {Event::unmounted, Event::replaced}) {
+        SCOPED_TRACE(int(event));
+        SyncWorld here;
+        tracks = {here.track(1, "a/1.flac", "One"), here.track(2, "a/2.flac", "Two"),
+                  here.track(3, "b/3.flac", "Three")};
+        Mounts mounts(here.device());
+        if (!mounts.tmpfs())
+            GTEST_SKIP() << "mounting needs root";
+        const DeviceProfile profile = here.profile();
+        const SyncDiff d = SyncDiff::compute(tracks, {playlist}, {}, profile, here.libraryURL(), {});
+        SyncEngine engine;
+        bool happened = false;
+        const auto progress = [&](const SyncEngine::Progress &p) {
+            // After the first copy, before the second.
+            if (p.completed == 1 && !happened) {
+                happened = event == Event::unmounted ? mounts.detach() : mounts.tmpfs();
+                ASSERT_TRUE(happened);
+            }
+        };
+        try {
+            engine.syncNow(d, profile, {playlist}, {}, tracks, here.libraryURL(), progress);
+            ADD_FAILURE() << "the sync went on";
+        } catch (const DeviceWriteError &error) {
+            EXPECT_EQ(error.message(), "The device was disconnected.");
+        }
+        EXPECT_TRUE(happened);
+        // Whatever the path leads to now holds nothing of the sync.
+        EXPECT_EQ(here.deviceFiles(), QStringList());
+
+        // The podcast copy that follows refuses the folder as well.
+        const Podcast show{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
+        Episode episode;
+        episode.id = numberedId(1, 0xEE);
+        episode.podcastID = show.id;
+        episode.localURL = tracks[0].url;
+        EXPECT_THROW(PodcastSyncer::sync({{show, {episode}}}, QUrl::fromLocalFile(here.device()), "Podcasts",
+                                         d.rootDevice),
+                     DeviceWriteError);
+        EXPECT_EQ(here.deviceFiles(), QStringList());
+    }
+}
+
+TEST_F(DeviceSafety, LinkedFoldersOnTheDeviceAreNeverFollowed)
+{
+    const QString elsewhere = world.temp("Elsewhere");
+    QDir().mkpath(elsewhere);
+    const Podcast show{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
+    Episode episode;
+    episode.id = numberedId(1, 0xEE);
+    episode.podcastID = show.id;
+    episode.localURL = tracks[0].url;
+
+    struct Case
+    {
+        const char *linked;
+        std::optional<QString> failure;
+    };
+    const Case cases[] = {
+        {"Music", "Couldn’t copy “1.flac”: a folder on the device is a link."},
+        {"Playlists", std::nullopt},   // playlist files are dropped quietly, as ever
+        {"Podcasts", "Couldn’t create the folder “Show”: a folder on the device is a link."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.linked);
+        QDir(world.device()).removeRecursively();
+        QDir().mkpath(world.device());
+        ASSERT_TRUE(QFile::link(elsewhere, world.devicePath(c.linked)));
+        const DeviceProfile profile = world.profile();
+        std::optional<QString> failure = sync(profile);
+        if (QByteArray(c.linked) == "Podcasts") {
+            EXPECT_EQ(failure, std::nullopt);
+            try {
+                PodcastSyncer::sync({{show, {episode}}}, QUrl::fromLocalFile(world.device()), "Podcasts");
+            } catch (const Error &error) {
+                failure = error.message();
+            }
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(filesBelow(elsewhere), QStringList());
+    }
+}
+
+TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
+{
+    const DeviceProfile profile = world.profile();
+    QFile::remove(tracks[1].url.toLocalFile());
+    EXPECT_EQ(sync(profile), "Couldn’t copy “2.flac”: the file is missing from the library.");
+
+    const QString garbage = tracks[1].url.toLocalFile();
+    ASSERT_TRUE(zelto::test::writeFileBytes(garbage, QByteArray(4096, 'g')));
+    EXPECT_EQ(sync(world.profile(OutputFormat::mp3)), "Couldn’t convert “2.flac”: the file couldn’t be decoded.");
+    ASSERT_TRUE(QFile::remove(garbage));
+    (void)zelto::test::copyFixture(QStringLiteral("tiny.flac"), QFileInfo(garbage).path(), "2.flac");
+
+    struct Case
+    {
+        const char *options;
+        bool readOnly;
+        OutputFormat format;
+        const char *failure;
+    };
+    // One page: the marker takes it, so the first copy finds the device full.
+    const Case cases[] = {
+        {"size=4k", false, OutputFormat::keepSource, "Couldn’t copy “1.flac”: the device is full."},
+        {"size=4k", false, OutputFormat::mp3, "Couldn’t convert “1.flac”: the device is full."},
+        {"size=1m", true, OutputFormat::keepSource, "Couldn’t copy “1.flac”: the device is read-only."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failure);
+        Mounts mounts(world.device());
+        if (!mounts.tmpfs(c.options))
+            GTEST_SKIP() << "mounting needs root";
+        if (c.readOnly) {
+            ASSERT_TRUE(mounts.remountReadOnly());
+        }
+        EXPECT_EQ(sync(world.profile(c.format)), c.failure);
+    }
+}
+
+TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
+{
+    DeviceWriter::refusesNameForTesting = [](const QByteArray &name) { return name.contains("Two"); };
+    QStringList skipped;
+    const std::optional<QString> failure = sync(world.profile(), {}, &skipped);
+    DeviceWriter::refusesNameForTesting = nullptr;
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(skipped, QStringList{"Couldn’t copy “2.flac”: the device refused the name."});
+    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",
+                                                "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+}
+
+TEST(DeviceCaseProbe, DecidesByLookingNamesUpInTheOtherCase)
+{
+    // A folder in memory that compares names case-blind or not.
+    struct FakeFolder
+    {
+        QList<QByteArray> names;
+        bool caseBlind = false;
+        bool writable = true;
+
+        [[nodiscard]] bool has(const QByteArray &name) const
+        {
+            for (const QByteArray &entry : names) {
+                if (entry == name || (caseBlind && entry.toLower() == name.toLower()))
+                    return true;
+            }
+            return false;
+        }
+        DeviceFiles::ProbeFolder probe()
+        {
+            return {[this] { return names; }, [this](const QByteArray &name) { return has(name); },
+                    [this](const QByteArray &name) {
+                        if (writable)
+                            names.append(name);
+                        return writable;
+                    },
+                    [this](const QByteArray &name) { names.removeAll(name); }};
+        }
+    };
+    struct Case
+    {
+        const char *name;
+        FakeFolder folder;
+        std::optional<bool> folds;
+    };
+    Case cases[] = {
+        {"case-blind with entries", {{"Music", ".zelto"}, true}, true},
+        {"case-sensitive with entries", {{"Music", ".zelto"}, false}, false},
+        {"twins spelled both ways say nothing", {{"a", "A", "Music"}, false}, false},
+        {"case-blind and empty", {{}, true}, true},
+        {"case-blind, no letters", {{"01", "02"}, true}, true},
+        {"case-sensitive and empty", {{}, false}, false},
+        {"empty and read-only", {{}, true, false}, std::nullopt},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QByteArray> before = c.folder.names;
+        EXPECT_EQ(DeviceFiles::probeFoldsCase(c.folder.probe()), c.folds);
+        EXPECT_EQ(c.folder.names, before) << "the probe leaves nothing behind";
+    }
+
+    // A real folder on this machine's case-sensitive file system.
+    QTemporaryDir dir;
+    for (const QStringList &entries : {QStringList{}, QStringList{"Music"}, QStringList{"x", "X"}}) {
+        SCOPED_TRACE(entries.join(',').toStdString());
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+        for (const QString &entry : entries)
+            ASSERT_TRUE(zelto::test::writeFileBytes(dir.filePath(entry), "x"));
+        const auto root = DeviceFiles::openRoot(dir.path());
+        ASSERT_TRUE(root);
+        EXPECT_FALSE(root->foldsCase);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                  entries.size());
+    }
+}
+
+TEST(DeviceMarker, OnlyARegularFileIsRead)
+{
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(".zelto");
+    const QUrl folder = QUrl::fromLocalFile(dir.path());
+    const QByteArray valid = R"({"id":"DDAAAAAA-0000-0000-0000-000000000001"})";
+
+    ASSERT_TRUE(zelto::test::writeFileBytes(marker, valid));
+    EXPECT_EQ(ZeltoDeviceFile::read(folder)->id, numberedId(1, 0xDD));
+
+    ASSERT_TRUE(QFile::remove(marker));
+    const QString elsewhere = dir.filePath("real");
+    ASSERT_TRUE(zelto::test::writeFileBytes(elsewhere, valid));
+    ASSERT_TRUE(QFile::link(elsewhere, marker));
+    EXPECT_EQ(ZeltoDeviceFile::read(folder), std::nullopt);
+
+    ASSERT_TRUE(QFile::remove(marker));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(marker).constData(), 0600), 0);
+    auto reading = std::async(std::launch::async, [folder] { return ZeltoDeviceFile::read(folder); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        // Let the blocked open go so the test can end.
+        ::close(::open(QFile::encodeName(marker).constData(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_EQ(reading.get(), std::nullopt);
+}
+
+} // namespace
