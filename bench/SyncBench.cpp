@@ -4,6 +4,7 @@
 #include "library/Library.h"
 #include "platform/Transcoder.h"
 #include "support/AwaitTask.h"
+#include "sync/DeviceFiles.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncEngine.h"
 
@@ -129,13 +130,15 @@ void engineTranscode(benchmark::State &state, OutputFormat format, qint64 kbps, 
 {
     const Sources &s = sources();
     const QString extension = format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a");
+    const DeviceFiles::Fd folder(::open(QFile::encodeName(s.dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     double seconds = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < s.flacs.size(); ++i)
-            Transcoder::transcodeOnQueue(s.flacs[i], s.dir.filePath(QStringLiteral("ours%1.%2").arg(i).arg(extension)),
-                                         format, kbps);
+            Transcoder::transcodeOnQueue(s.flacs[i], folder.get(),
+                                         QFile::encodeName(QStringLiteral("ours%1.%2").arg(i).arg(extension)), format,
+                                         kbps);
         seconds = double(timer.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
     }

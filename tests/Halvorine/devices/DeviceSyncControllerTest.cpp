@@ -1,6 +1,7 @@
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
 #include "support/AwaitTask.h"
+#include "sync/DeviceWriter.h"
 #include "sync/SyncTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -136,6 +137,28 @@ TEST_F(DeviceSyncControllerTest, LateDiffsAreDroppedAndRefusalsFail)
     EXPECT_EQ(controller.state().kind, Kind::failed);
     EXPECT_EQ(controller.state().message, *SyncDiff::compute({}, {}, {}, b, world.libraryURL(), {}).refusal);
     EXPECT_FALSE(QFileInfo::exists(world.temp("MISSING")));
+}
+
+TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat)
+{
+    const DeviceProfile profile = world.profile();
+    DeviceWriter::refusesNameForTesting = [](const QByteArray &name) { return name.startsWith("01 "); };
+    awaitTask(controller.computeDiff(profile, library.get()));
+    awaitTask(controller.sync(profile, library.get()));
+    DeviceWriter::refusesNameForTesting = nullptr;
+    ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
+    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “1.flac”: the device refused the name."});
+    EXPECT_EQ(controller.finishedAdded(), 1);
+
+    // A player whose music folder became a link to somewhere else.
+    QDir(world.devicePath("Music")).removeRecursively();
+    QDir().mkpath(world.temp("Elsewhere"));
+    ASSERT_TRUE(QFile::link(world.temp("Elsewhere"), world.devicePath("Music")));
+    awaitTask(controller.computeDiff(profile, library.get()));
+    awaitTask(controller.sync(profile, library.get()));
+    EXPECT_EQ(controller.state().kind, Kind::failed);
+    EXPECT_EQ(controller.failureMessage(), "Couldn’t copy “1.flac”: a folder on the device is a link.");
+    EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty());
 }
 
 } // namespace
