@@ -2,6 +2,8 @@
 #include "shell/IconImageProvider.h"
 #include "shell/ZeltoApp.h"
 
+#include "platform/FileMode.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
@@ -12,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
 
 int main(int argc, char *argv[])
 {
+    (void)zelto::newFileMode();  // reads the umask before any thread starts
     QGuiApplication::setOrganizationName(QStringLiteral("Zelto"));
     QGuiApplication::setApplicationName(QStringLiteral("Halvorine"));
     // No display name: Qt would append it to every other window's title

@@ -8,6 +8,10 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 namespace zelto::bench {
 
@@ -31,7 +35,7 @@ Track file(const QString &artist, const QString &album, const QString &title, st
 
 } // namespace
 
-void showImportReview(QQmlEngine &engine, Library *library)
+void showImportReview(QQmlEngine &engine, Library *library, bool importing)
 {
     QQuickWindow *window = nullptr;
     for (QWindow *candidate : QGuiApplication::topLevelWindows()) {
@@ -67,6 +71,20 @@ void showImportReview(QQmlEngine &engine, Library *library)
     files.append(file(QStringLiteral("Nils Frahm"), QString(), QStringLiteral("Says"), std::nullopt, 495));
     auto *controller = host->property("controller").value<FolderImportController *>();
     controller->setFolderScan([files](const QUrl &) { return files; });
+    if (importing) {
+        controller->setAllSelected(true);
+        auto placed = std::make_shared<std::atomic<int>>(0);
+        controller->setBeforePlacing([placed] {
+            while (++*placed > 2)
+                QThread::sleep(3600);   // held for the screenshot; the process is killed
+        });
+        QObject::connect(controller, &FolderImportController::isScanningChanged, controller, [controller] {
+            if (!controller->isScanning()) {
+                controller->setAllSelected(true);
+                controller->startImport();
+            }
+        });
+    }
     controller->startScan(QUrl::fromLocalFile(QStringLiteral("/home/me/Downloads")), library);
 }
 

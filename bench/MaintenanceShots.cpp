@@ -104,14 +104,15 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
 {
     const qsizetype scanAt = args.indexOf(QStringLiteral("--maintenance-scan"));
     const qsizetype sheetAt = args.indexOf(QStringLiteral("--refetch-sheet"));
-    if (!args.contains(QStringLiteral("--maintenance")) && scanAt < 0 && sheetAt < 0)
+    const bool running = args.contains(QStringLiteral("--maintenance-running"));
+    if (!args.contains(QStringLiteral("--maintenance")) && scanAt < 0 && sheetAt < 0 && !running)
         return;
     const QString fixture = scanAt >= 0 ? args.value(scanAt + 1) : QString();
     const QString sheetState = sheetAt >= 0 ? args.value(sheetAt + 1) : QString();
     // Once the main window shows its content.
     auto *poll = new QTimer(&engine);
     poll->setInterval(200);
-    QObject::connect(poll, &QTimer::timeout, &engine, [&engine, poll, fixture, sheetState] {
+    QObject::connect(poll, &QTimer::timeout, &engine, [&engine, poll, fixture, sheetState, running] {
         QQuickWindow *window = mainWindow();
         if (!window || !window->isExposed() || !firstWindowState())
             return;
@@ -123,6 +124,18 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
         firstWindowState()->select(WindowState::Sidebar::Library);
         MaintenanceController *maintenance = ZeltoApp::instance()->maintenance();
         Library *library = ZeltoApp::instance()->coordinator()->library();
+        if (running && library) {
+            // Every lookup waits on a stand-in that answers after ten
+            // minutes: the run stays on its first tracks.
+            auto *server = new zelto::test::LoopbackHttpServer(mainWindow());
+            const QByteArray base = server->baseUrl().toString().toUtf8();
+            qputenv("ZELTO_MUSICBRAINZ_BASE", base);
+            qputenv("ZELTO_COVERART_BASE", base + "/caa");
+            qputenv("ZELTO_ITUNES_BASE", base + "/itunes");
+            server->setHandler([](const auto &) { return Reply::withStatus(404).after(std::chrono::minutes(10)); });
+            maintenance->refetchAllArtwork();
+            return;
+        }
         if (fixture.isEmpty() || !library)
             return;
         const QString folder = library->rootURL().toLocalFile() + QStringLiteral("/New Artist/First Album");

@@ -4,7 +4,8 @@
 //
 //   halvorine_harness --prepare <tracks> <library root>   settings and stores, then exit
 //   halvorine_harness --load-only                          open the stored library, exit
-//   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--import-review]
+//   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
+//                     [--import-review] [--import-progress]
 //                     [--detail album|track|edit]   the first album, its first track, or that track's editor
 //                     [--rip-demo lookup|ready|ripping|finished]
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
@@ -12,7 +13,8 @@
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
-// --load-only and --first-frame-exit print the milliseconds since then.
+// --load-only, --first-frame-exit and --first-tiles-exit print the
+// milliseconds since then.
 // With ZELTO_READY_FILE set, that file is made once the windows have drawn
 // and then stayed still for a while (scripts/screenshots waits for it).
 #include "shell/AppCoordinator.h"
@@ -243,8 +245,24 @@ int main(int argc, char *argv[])
             }
         }
     }
-    if (args.contains(QLatin1String("--import-review")))
-        zelto::bench::showImportReview(engine, zelto.coordinator()->library());
+    if (args.contains(QLatin1String("--first-tiles-exit"))) {
+        // The first frame that holds album tiles.
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (!quick || !quick->isVisible() || !quick->findChild<QObject *>(QStringLiteral("contentColumn")))
+                continue;
+            QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick] {
+                const QObject *grid = quick->findChild<QObject *>(QStringLiteral("albumsGrid"));
+                if (grid && grid->property("count").toInt() > 0) {
+                    printSinceSpawn("first_tiles");
+                    _exit(0);
+                }
+            });
+        }
+    }
+    if (args.contains(QLatin1String("--import-review")) || args.contains(QLatin1String("--import-progress")))
+        zelto::bench::showImportReview(engine, zelto.coordinator()->library(),
+                                       args.contains(QLatin1String("--import-progress")));
     zelto::bench::showMaintenanceShots(engine, args);
     zelto::bench::showDeviceShots(args);
     if (ripDemo) {

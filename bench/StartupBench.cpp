@@ -1,7 +1,8 @@
 // From process start to the first frame of the main window with a
 // 100,000-track library, each run a fresh process; beside it, in the same
 // run, loading the same stores in a fresh process with no window, so the
-// window's own cost shows. Prints "name value unit" lines (medians of 5).
+// window's own cost shows, and the time to the first frame with album tiles.
+// Prints "name value unit" lines (medians of 5).
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -64,14 +65,17 @@ int main(int argc, char *argv[])
 
     std::vector<double> load;
     std::vector<double> startup;
+    std::vector<double> tiles;
     for (int i = 0; i < runs; ++i) {
         load.push_back(timedRun(env, {QStringLiteral("--load-only")}, "store_load_fresh"));
         startup.push_back(timedRun(env, {QStringLiteral("--first-frame-exit")}, "startup"));
+        tiles.push_back(timedRun(env, {QStringLiteral("--first-tiles-exit")}, "first_tiles"));
     }
     const double loadMs = median(load);
     const double startupMs = median(startup);
     std::printf("startup_100k_ms %.1f ms\n", startupMs);
     std::printf("store_load_100k_fresh_ms %.1f ms\n", loadMs);
     std::printf("window_cost_ms %.1f ms\n", startupMs - loadMs);
+    std::printf("first_tiles_100k_ms %.1f ms\n", median(tiles));
     return 0;
 }

@@ -1,5 +1,6 @@
 zelto_add_test(durability_tests LABEL durability SOURCES
   platform/SafeFileWriterTest.cpp
+  platform/FileModeTest.cpp
   durability/StaleTemporariesTest.cpp
   durability/LibraryFileDurabilityTest.cpp
   durability/DecodingAndDiscTest.cpp

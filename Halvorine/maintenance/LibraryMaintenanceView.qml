@@ -102,7 +102,7 @@ Item {
                         Layout.fillWidth: true
                         Layout.topMargin: 4
                         spacing: 0
-                        enabled: !view.controller.isRunning && view.controller.hasLibrary
+                        enabled: view.controller.hasLibrary
 
                         MaintenanceCard {
                             Layout.fillWidth: true
@@ -111,6 +111,9 @@ Item {
                             button.objectName: "scanButton"
                             button.enabled: !view.controller.isRunning
                             description: qsTr("Scan the music folder and merge changes (added, moved/renamed, and edited files) into the library without losing track identity or playlist membership. Missing files are reported but not removed until you confirm.")
+                            controller: view.controller
+                            runs: ["scan", "remove"]
+                            cancelButton.objectName: "scanCancel"
                             onTriggered: view.controller.scan()
                         }
                         // Under the reconcile card's description.
@@ -131,7 +134,11 @@ Item {
                             title: qsTr("Organize Files")
                             buttonText: qsTr("Organize Files")
                             button.objectName: "organizeButton"
+                            button.enabled: !view.controller.isRunning
                             description: qsTr("Moves every track's file into the canonical Artist/Album/Track layout under the library root. Files already in the right place are left alone.")
+                            controller: view.controller
+                            runs: ["organize"]
+                            cancelButton.objectName: "organizeCancel"
                             onTriggered: view.controller.organizeFiles()
                         }
                         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
@@ -140,7 +147,11 @@ Item {
                             title: qsTr("Fetch Missing Artwork")
                             buttonText: qsTr("Fetch Missing Artwork")
                             button.objectName: "fetchArtworkButton"
+                            button.enabled: !view.controller.isRunning
                             description: qsTr("Looks up and attaches cover art for tracks that don't have any, as long as the track has an album name. Skips tracks that already have artwork.")
+                            controller: view.controller
+                            runs: ["fetchMissing"]
+                            cancelButton.objectName: "fetchArtworkCancel"
                             onTriggered: view.controller.fetchMissingArtwork()
                         }
                         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
@@ -149,7 +160,11 @@ Item {
                             title: qsTr("Re-fetch All Artwork")
                             buttonText: qsTr("Re-fetch All Artwork")
                             button.objectName: "refetchAllButton"
+                            button.enabled: !view.controller.isRunning
                             description: qsTr("Force re-fetches and overwrites artwork for every track, even ones that already have it. Useful after a bad artwork source wrote wrong covers — this uses the same verified-match pipeline as the other artwork actions.")
+                            controller: view.controller
+                            runs: ["refetchAll"]
+                            cancelButton.objectName: "refetchAllCancel"
                             onTriggered: refetchAllConfirm.open()
                         }
                         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
@@ -158,6 +173,7 @@ Item {
                             title: qsTr("Prune Playlist Gaps")
                             buttonText: qsTr("Prune Playlist Gaps")
                             button.objectName: "pruneButton"
+                            button.enabled: !view.controller.isRunning
                             description: qsTr("Removes references to deleted tracks from every playlist.")
                             onTriggered: view.controller.pruneDanglingPlaylistEntries()
                         }

@@ -2,6 +2,11 @@
 
 #include "Error.h"
 #include "library/Library.h"
+#include "metadata/ServiceReach.h"
+
+#include <QLocale>
+
+#include <algorithm>
 
 #include <QVariantMap>
 
@@ -31,6 +36,10 @@ MaintenanceController::MaintenanceController(QObject *parent) : QObject(parent)
     m_statusTimer.setTimerType(Qt::PreciseTimer);
     m_statusTimer.setInterval(3000);
     connect(&m_statusTimer, &QTimer::timeout, this, [this] { setStatus({}); });
+    // The run's counters are read, not pushed: a few redraws a second at most.
+    m_progressTimer.setParent(this);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, &MaintenanceController::pollProgress);
 }
 
 MaintenanceController::~MaintenanceController() = default;
@@ -181,20 +190,68 @@ void MaintenanceController::viewHidden()
     setStatus({});
 }
 
-bool MaintenanceController::begin()
+bool MaintenanceController::begin(const QString &action)
 {
     if (m_isRunning || !m_library)
         return false;
     m_isRunning = true;
+    m_runningAction = action;
+    m_control = std::make_shared<RunControl>();
+    m_shownDone = m_shownTotal = -1;
+    m_progressTimer.start();
+    pollProgress();
     Q_EMIT isRunningChanged();
     return true;
 }
 
 void MaintenanceController::end()
 {
+    m_progressTimer.stop();
     m_isRunning = false;
+    m_runningAction.clear();
+    m_control.reset();
     Q_EMIT isRunningChanged();
+    Q_EMIT progressChanged();
     Q_EMIT runFinished();
+}
+
+void MaintenanceController::pollProgress()
+{
+    if (!m_control)
+        return;
+    const qint64 done = m_control->done;
+    const qint64 total = m_control->total;
+    if (done == m_shownDone && total == m_shownTotal)
+        return;
+    m_shownDone = done;
+    m_shownTotal = total;
+    Q_EMIT progressChanged();
+}
+
+QString MaintenanceController::progressText() const
+{
+    if (!m_control || m_shownTotal <= 0)
+        return {};
+    const QLocale locale;
+    const QString what = m_runningAction == QLatin1String("scan") || m_runningAction == QLatin1String("remove")
+        ? QStringLiteral("files")
+        : QStringLiteral("tracks");
+    return QStringLiteral("%1 of %2 %3").arg(locale.toString(m_shownDone), locale.toString(m_shownTotal), what);
+}
+
+double MaintenanceController::progress() const
+{
+    if (!m_control || m_shownTotal <= 0)
+        return -1;
+    return std::clamp(double(m_shownDone) / double(m_shownTotal), 0.0, 1.0);
+}
+
+void MaintenanceController::cancel()
+{
+    if (!m_control || m_control->isCancelled())
+        return;
+    m_control->cancelled = true;
+    Q_EMIT progressChanged();
 }
 
 void MaintenanceController::setStatus(const QString &status)
@@ -221,7 +278,7 @@ void MaintenanceController::setReport(std::optional<ReconcileReport> report)
 
 bool MaintenanceController::scan()
 {
-    if (!begin())
+    if (!begin(QStringLiteral("scan")))
         return false;
     runReconcile(std::nullopt);
     return true;
@@ -232,7 +289,7 @@ bool MaintenanceController::removeMissing(int reportGeneration)
     if (reportGeneration != m_reportGeneration || !m_report)
         return false;
     QSet<QUuid> confirmed = pendingRemovals();
-    if (confirmed.isEmpty() || !begin())
+    if (confirmed.isEmpty() || !begin(QStringLiteral("remove")))
         return false;
     runReconcile(std::move(confirmed));
     return true;
@@ -240,7 +297,7 @@ bool MaintenanceController::removeMissing(int reportGeneration)
 
 bool MaintenanceController::organizeFiles()
 {
-    if (!begin())
+    if (!begin(QStringLiteral("organize")))
         return false;
     runOrganize();
     return true;
@@ -248,7 +305,7 @@ bool MaintenanceController::organizeFiles()
 
 bool MaintenanceController::fetchMissingArtwork()
 {
-    if (!begin())
+    if (!begin(QStringLiteral("fetchMissing")))
         return false;
     runArtwork(false);
     return true;
@@ -256,7 +313,7 @@ bool MaintenanceController::fetchMissingArtwork()
 
 bool MaintenanceController::refetchAllArtwork()
 {
-    if (!begin())
+    if (!begin(QStringLiteral("refetchAll")))
         return false;
     runArtwork(true);
     return true;
@@ -274,14 +331,15 @@ QCoro::Task<> MaintenanceController::runReconcile(std::optional<QSet<QUuid>> con
 {
     QPointer self(this);
     QPointer<Library> library = m_library;
+    const RunControlPtr control = m_control;
     const bool apply = confirmed.has_value();
     setStatus({});
     std::optional<ReconcileReport> report;
     QString failure;
     try {
         QCoro::Task<ReconcileReport> scanning = apply
-            ? library->scanAndReconcile(Library::ConfirmedRemovals(std::move(*confirmed)))
-            : library->scanAndReconcile();
+            ? library->scanAndReconcile(Library::ConfirmedRemovals(std::move(*confirmed)), control)
+            : library->scanAndReconcile(control);
         report = co_await std::move(scanning);
     } catch (const std::exception &error) {
         failure = QStringLiteral("Scan failed: ") + errorText(error);
@@ -292,7 +350,9 @@ QCoro::Task<> MaintenanceController::runReconcile(std::optional<QSet<QUuid>> con
         end();
         co_return;
     }
-    if (report) {
+    if (control->isCancelled()) {
+        setStatus(QStringLiteral("Scan cancelled. Nothing was changed."));
+    } else if (report) {
         setReport(std::move(report));
         setStatus(apply ? QStringLiteral("Reconcile complete.") : QStringLiteral("Scan complete."));
     } else {
@@ -304,24 +364,39 @@ QCoro::Task<> MaintenanceController::runReconcile(std::optional<QSet<QUuid>> con
 QCoro::Task<> MaintenanceController::runOrganize()
 {
     QPointer self(this);
-    QCoro::Task<> organizing = m_library->organizeFiles();
+    const RunControlPtr control = m_control;
+    QCoro::Task<> organizing = m_library->organizeFiles(control);
     co_await std::move(organizing);
     if (!self)
         co_return;
     end();
-    setStatus(QStringLiteral("Files organized."));
+    if (control->isCancelled()) {
+        setStatus(QStringLiteral("Organizing stopped after %1 of %2 tracks.")
+                      .arg(control->done.load())
+                      .arg(control->total.load()));
+    } else {
+        setStatus(QStringLiteral("Files organized."));
+    }
 }
 
 QCoro::Task<> MaintenanceController::runArtwork(bool all)
 {
     QPointer self(this);
+    const RunControlPtr control = m_control;
     QCoro::Task<Library::MissingArtworkSummary> fetching =
-        all ? m_library->refetchAllArtwork() : m_library->fetchMissingArtwork();
+        all ? m_library->refetchAllArtwork(control) : m_library->fetchMissingArtwork(control);
     const Library::MissingArtworkSummary summary = co_await std::move(fetching);
     if (!self)
         co_return;
     end();
-    if (all) {
+    if (summary.serviceUnreachable) {
+        setStatus(ServiceReach::musicBrainzUnreachableMessage());
+    } else if (summary.cancelled) {
+        setStatus(QStringLiteral("Stopped after %1 of %2 tracks; found artwork for %3.")
+                      .arg(control->done.load())
+                      .arg(summary.totalMissing)
+                      .arg(summary.fetchedCount));
+    } else if (all) {
         setStatus(QStringLiteral("Re-fetched artwork for %1 of %2 tracks.")
                       .arg(summary.fetchedCount)
                       .arg(summary.totalMissing));

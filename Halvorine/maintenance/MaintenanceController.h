@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/ReconcileReport.h"
+#include "library/RunControl.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +31,13 @@ class MaintenanceController : public QObject
     QML_ELEMENT
     QML_UNCREATABLE("The application owns the maintenance controller")
     Q_PROPERTY(bool isRunning READ isRunning NOTIFY isRunningChanged)
+    // Which action runs: "scan", "remove", "organize", "fetchMissing", "refetchAll"; empty when none.
+    Q_PROPERTY(QString runningAction READ runningAction NOTIFY isRunningChanged)
+    // "12 of 1,320 tracks"; empty while the whole is not known.
+    Q_PROPERTY(QString progressText READ progressText NOTIFY progressChanged)
+    // From 0 to 1; negative while the whole is not known.
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool isCancelling READ isCancelling NOTIFY progressChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
     // How long a status line stays, in milliseconds.
     Q_PROPERTY(int statusTimeout READ statusTimeout WRITE setStatusTimeout NOTIFY statusTimeoutChanged)
@@ -58,6 +66,10 @@ public:
     [[nodiscard]] bool hasLibrary() const { return m_library != nullptr; }
 
     [[nodiscard]] bool isRunning() const { return m_isRunning; }
+    [[nodiscard]] const QString &runningAction() const { return m_runningAction; }
+    [[nodiscard]] QString progressText() const;
+    [[nodiscard]] double progress() const;
+    [[nodiscard]] bool isCancelling() const { return m_control && m_control->isCancelled(); }
     [[nodiscard]] const QString &status() const { return m_status; }
     [[nodiscard]] int statusTimeout() const { return m_statusTimer.interval(); }
     void setStatusTimeout(int milliseconds);
@@ -96,6 +108,9 @@ public:
     Q_INVOKABLE bool refetchAllArtwork();
     // Synchronous; never touches isRunning.
     Q_INVOKABLE void pruneDanglingPlaylistEntries();
+    // Asks the running action to stop: organising and artwork stop after the
+    // track in hand (keeping what was done), a scan changes nothing.
+    Q_INVOKABLE void cancel();
 
 Q_SIGNALS:
     void isRunningChanged();
@@ -106,12 +121,14 @@ Q_SIGNALS:
     void reportChanged();
     // A run started by one of the actions has ended.
     void runFinished();
+    void progressChanged();
 
 private:
     // Pending candidates that a playlist lists.
     [[nodiscard]] qsizetype pendingReferencedCount() const;
-    bool begin();
+    bool begin(const QString &action);
     void end();
+    void pollProgress();
     void setStatus(const QString &status);
     void setReport(std::optional<ReconcileReport> report);
     QCoro::Task<> runReconcile(std::optional<QSet<QUuid>> confirmed);
@@ -121,6 +138,11 @@ private:
     QPointer<Library> m_library;
     QMetaObject::Connection m_tracksConnection;
     bool m_isRunning = false;
+    QString m_runningAction;
+    RunControlPtr m_control;
+    QTimer m_progressTimer;
+    qint64 m_shownDone = -1;
+    qint64 m_shownTotal = -1;
     QString m_status;
     QTimer m_statusTimer;
     std::optional<ReconcileReport> m_report;

@@ -1,6 +1,7 @@
 #include "music/AlbumRefetchController.h"
 
 #include "Error.h"
+#include "metadata/ServiceReach.h"
 
 namespace zelto {
 
@@ -8,6 +9,8 @@ namespace {
 
 QString errorText(const std::exception &error)
 {
+    if (ServiceReach::cannotReach(error))
+        return ServiceReach::musicBrainzUnreachableMessage();
     if (const auto *own = dynamic_cast<const Error *>(&error))
         return own->message();
     return genericErrorMessage(QStringLiteral("Zelto.AlbumRefetch"), 0);

@@ -8,11 +8,16 @@
 #include "library/TagWriter.h"
 
 #include <QCoroFuture>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QtConcurrent>
 
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include <unistd.h>
 
 namespace zelto {
 
@@ -40,11 +45,29 @@ std::function<ImportCandidateModel::Prepared()> scanJob(QUrl folder, RecordList<
     };
 }
 
+// Removes the folders a move left empty, from the file's own folder up to
+// (not including) the folder the import was started on. rmdir() takes only
+// empty folders, so anything else in one keeps it.
+void removeEmptiedFolders(const QString &movedFile, const QString &importedFolder)
+{
+    const QString top = QDir::cleanPath(importedFolder);
+    QString folder = QFileInfo(movedFile).absolutePath();
+    while (folder.startsWith(top + QLatin1Char('/')) && folder.size() > top.size()) {
+        if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+            break;
+        folder = QFileInfo(folder).absolutePath();
+    }
+}
+
 // Copies or moves one file into place, never over another file, then gives
 // it its identity tag when asked. A failed tag write keeps the file.
-std::function<PlaceOutcome()> placeJob(QString source, Track track, QUrl root, bool copy, bool writeTag)
+std::function<PlaceOutcome()> placeJob(QString source, Track track, QUrl root, bool copy, bool writeTag,
+                                       QString importedFolder, std::function<void()> before)
 {
-    return [source = std::move(source), track = std::move(track), root = std::move(root), copy, writeTag] {
+    return [source = std::move(source), track = std::move(track), root = std::move(root), copy, writeTag,
+            importedFolder = std::move(importedFolder), before = std::move(before)] {
+        if (before)
+            before();
         try {
             LibraryOrganizer::placeFile(source, track.url, root, copy);
         } catch (const LibraryOrganizer::OrganizerError &error) {
@@ -55,11 +78,13 @@ std::function<PlaceOutcome()> placeJob(QString source, Track track, QUrl root, b
             qCInfo(lcLibrary) << "import could not place a file:" << error.what();
             return PlaceOutcome::failed;
         }
+        if (!copy && !importedFolder.isEmpty())
+            removeEmptiedFolders(source, importedFolder);
         if (writeTag) {
             try {
                 TagWriter::write(track);
             } catch (const std::exception &error) {
-                qCInfo(lcLibrary) << "imported file kept without its identity tag:" << error.what();
+                qCWarning(lcLibrary) << "imported file kept without its identity tag:" << error.what();
             }
         }
         return PlaceOutcome::placed;
@@ -106,6 +131,9 @@ FolderImportController::FolderImportController(QObject *parent)
 {
     connect(&m_candidates, &ImportCandidateModel::selectedCountChanged, this,
             &FolderImportController::selectedCountChanged);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setSingleShot(true);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { setImportPosition(m_importPosition); });
 }
 
 FolderImportController::~FolderImportController() = default;
@@ -165,7 +193,53 @@ QString FolderImportController::importButtonTitle() const
 
 QString FolderImportController::toastText() const
 {
-    return m_importedCount == 1 ? tr("1 track imported") : tr("%1 tracks imported").arg(m_importedCount);
+    const QString imported = m_importedCount == 1 ? tr("1 track imported") : tr("%1 tracks imported").arg(m_importedCount);
+    const QString notImported = notImportedText();
+    return notImported.isEmpty() ? imported : imported + QStringLiteral(". ") + notImported;
+}
+
+QString FolderImportController::notImportedText() const
+{
+    if (m_samePlaceAs.isEmpty())
+        return {};
+    if (m_samePlaceAs.size() == 1)
+        return tr("1 file not imported: same place as “%1”").arg(m_samePlaceAs.first());
+    return tr("%1 files not imported: same place as another file").arg(m_samePlaceAs.size());
+}
+
+QString FolderImportController::importProgressText() const
+{
+    if (!m_importing)
+        return {};
+    const QLocale locale;
+    return tr("Importing %1 of %2…").arg(locale.toString(m_shownPosition), locale.toString(m_importTotal));
+}
+
+// Shows the file in hand, at most about 30 times a second: a burst of small
+// files would otherwise redraw the sheet for every one.
+void FolderImportController::setImportPosition(int position)
+{
+    m_importPosition = position;
+    if (m_shownPosition == position)
+        return;
+    constexpr int kInterval = 33;
+    if (m_shownPosition != 0 && m_sinceProgress.isValid() && m_sinceProgress.elapsed() < kInterval) {
+        if (!m_progressTimer->isActive())
+            m_progressTimer->start(int(kInterval - m_sinceProgress.elapsed()));
+        return;
+    }
+    m_progressTimer->stop();
+    m_sinceProgress.start();
+    m_shownPosition = position;
+    Q_EMIT importProgressChanged();
+}
+
+void FolderImportController::cancelImport()
+{
+    if (!m_importing || m_cancelRequested)
+        return;
+    m_cancelRequested = true;
+    Q_EMIT importProgressChanged();
 }
 
 void FolderImportController::chooseFolder(Library *library)
@@ -205,6 +279,7 @@ QCoro::Task<> FolderImportController::scanFolder(QUrl folder, Library *library)
     QPointer self(this);
     const quint64 generation = ++m_folderGeneration;
     m_library = library;
+    m_scannedFolder = folder;
     setIsScanning(true);
     setIsPresented(true);
     // The classification sees the library as it was when the folder was chosen.
@@ -249,14 +324,23 @@ QCoro::Task<> FolderImportController::commitImport()
     const QUrl root = library->rootURL();
     const bool copy = m_copyFiles;
     const quint64 generation = m_folderGeneration;
+    const QString importedFolder = m_scannedFolder.toLocalFile();
     m_importing = true;
+    m_cancelRequested = false;
+    m_samePlaceAs.clear();
+    m_importTotal = int(selected.size());
+    m_shownPosition = 0;
+    setImportPosition(1);
 
     QList<Track> placed;
     QList<QUrl> marked;   // urls the folder watcher passes over until the tracks are in
+    QHash<QUrl, QString> placedFrom;   // library place -> the file this run put there
+    int position = 0;
     for (const Track &candidate : std::as_const(selected)) {
         // A controller that went away starts nothing more; what it placed still joins the library.
-        if (!self || !library)
+        if (!self || !library || m_cancelRequested)
             break;
+        setImportPosition(++position);
         Track track = candidate;
         try {
             track.url = LibraryOrganizer::destinationURL(candidate, root);
@@ -269,13 +353,17 @@ QCoro::Task<> FolderImportController::commitImport()
         library->beginPlacingFile(candidate.url);
         library->beginPlacingFile(track.url);
         const PlaceOutcome outcome = co_await QtConcurrent::run(
-            userInitiatedPool(), placeJob(candidate.url.toLocalFile(), track, root, copy, writeTag));
+            userInitiatedPool(),
+            placeJob(candidate.url.toLocalFile(), track, root, copy, writeTag, importedFolder, m_beforePlacing));
         if (!library)
             break;   // a later scan of the root finds what was placed
         if (outcome == PlaceOutcome::placed) {
             marked << candidate.url << track.url;
+            placedFrom.insert(track.url, QFileInfo(candidate.url.toLocalFile()).fileName());
             placed.append(std::move(track));
         } else {
+            if (outcome == PlaceOutcome::alreadyPresent && placedFrom.contains(track.url) && self)
+                m_samePlaceAs.append(placedFrom.value(track.url));
             library->endPlacingFile(candidate.url);
             library->endPlacingFile(track.url);
         }
@@ -288,20 +376,27 @@ QCoro::Task<> FolderImportController::commitImport()
     }
     if (!self)
         co_return;
+    const bool cancelled = m_cancelRequested;
     m_importing = false;
+    m_cancelRequested = false;
+    m_progressTimer->stop();
+    m_shownPosition = 0;
+    Q_EMIT importProgressChanged();
     if (generation != m_folderGeneration)
         co_return;   // another folder was chosen meanwhile: its sheet is not this run's to close
 
+    if (placed.isEmpty() && cancelled) {
+        setIsPresented(false);
+        co_return;
+    }
     if (placed.isEmpty()) {
         setImportError(tr("No tracks could be imported. The files may already exist at the destination, or the "
                           "app may lack permission to write to %1.")
                            .arg(root.toLocalFile()));
         co_return;
     }
-    if (m_importedCount != placed.size()) {
-        m_importedCount = int(placed.size());
-        Q_EMIT importedCountChanged();
-    }
+    m_importedCount = int(placed.size());
+    Q_EMIT importedCountChanged();
     setIsPresented(false);
     setImportComplete(true);
     Q_EMIT importCompleted();

@@ -6,10 +6,13 @@
 #include "library/TrackSignature.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -64,6 +67,11 @@ class FolderImportController : public QObject
     Q_PROPERTY(QString importButtonTitle READ importButtonTitle NOTIFY selectedCountChanged)
     Q_PROPERTY(QString toastText READ toastText NOTIFY importedCountChanged)
     Q_PROPERTY(zelto::ImportCandidateModel *candidateModel READ candidateModel CONSTANT)
+    Q_PROPERTY(bool isImporting READ isImporting NOTIFY importProgressChanged)
+    Q_PROPERTY(bool isCancellingImport READ isCancellingImport NOTIFY importProgressChanged)
+    Q_PROPERTY(int importPosition READ importPosition NOTIFY importProgressChanged)
+    Q_PROPERTY(int importTotal READ importTotal NOTIFY importProgressChanged)
+    Q_PROPERTY(QString importProgressText READ importProgressText NOTIFY importProgressChanged)
 
 public:
     // Reads "copyImportedFiles" once (absent: move).
@@ -83,6 +91,15 @@ public:
     [[nodiscard]] Library *library() const { return m_library; }
     // Whether a commit is running.
     [[nodiscard]] bool isImporting() const { return m_importing; }
+    [[nodiscard]] bool isCancellingImport() const { return m_importing && m_cancelRequested; }
+    // The file in hand (from 1) and how many files the commit places.
+    [[nodiscard]] int importPosition() const { return m_shownPosition; }
+    [[nodiscard]] int importTotal() const { return m_importTotal; }
+    // "Importing 12 of 1,320…".
+    [[nodiscard]] QString importProgressText() const;
+    // Files the last commit did not import because another file of it took
+    // their place in the library, said for the toast; empty when none.
+    [[nodiscard]] QString notImportedText() const;
 
     void setIsPresented(bool presented);
     void setCopyFiles(bool copy);
@@ -114,6 +131,12 @@ public:
     // The sheet's Import button and Return.
     Q_INVOKABLE void startImport();
     QCoro::Task<> commitImport();
+    // Cancel while importing: the file in hand is finished, nothing after it
+    // is started, and what was placed joins the library.
+    Q_INVOKABLE void cancelImport();
+
+    // Runs on the pool thread before each file is placed (tests hold it).
+    void setBeforePlacing(std::function<void()> hook) { m_beforePlacing = std::move(hook); }
     // The "Import Failed" alert was dismissed.
     Q_INVOKABLE void clearImportError();
 
@@ -135,10 +158,12 @@ Q_SIGNALS:
     // A commit added tracks (also when importComplete was already true), so
     // the view restarts its toast timer.
     void importCompleted();
+    void importProgressChanged();
 
 private:
     void setIsScanning(bool scanning);
     void setImportError(std::optional<QString> error);
+    void setImportPosition(int position);
 
     FolderScan m_folderScan;
     QPointer<Library> m_library;
@@ -151,6 +176,16 @@ private:
     int m_importedCount = 0;
     std::optional<QString> m_importError;
     bool m_importing = false;
+    bool m_cancelRequested = false;
+    int m_importPosition = 0;
+    int m_shownPosition = 0;
+    int m_importTotal = 0;
+    QTimer *m_progressTimer = nullptr;
+    QElapsedTimer m_sinceProgress;
+    // Per skipped file: the source file that took its place.
+    QStringList m_samePlaceAs;
+    QUrl m_scannedFolder;
+    std::function<void()> m_beforePlacing;
     // Counts folder choices: a scan or commit started under an older one is stale.
     quint64 m_folderGeneration = 0;
 };

@@ -30,7 +30,7 @@ Dialog {
 
         Keys.onEscapePressed: event => {
             if (!sheet.controller.isScanning && !failedAlert.visible)
-                sheet.controller.isPresented = false
+                sheet.cancel()
             event.accepted = true
         }
         Keys.onReturnPressed: event => {
@@ -164,6 +164,30 @@ Dialog {
 
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
+            ColumnLayout {
+                objectName: "importProgress"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 12
+                visible: sheet.controller.isImporting
+                spacing: 4
+                Label {
+                    objectName: "importProgressText"
+                    text: sheet.controller.isCancellingImport ? qsTr("Cancelling after this file…")
+                                                              : sheet.controller.importProgressText
+                    textFormat: Text.PlainText
+                    color: Theme.secondary
+                }
+                ProgressBar {
+                    objectName: "importProgressBar"
+                    Layout.fillWidth: true
+                    from: 0
+                    to: Math.max(1, sheet.controller.importTotal)
+                    value: Math.max(0, sheet.controller.importPosition - 1)
+                }
+            }
+
             RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
@@ -175,6 +199,7 @@ Dialog {
                     objectName: "copyFilesChoice"
                     text: qsTr("Copy files")
                     checked: sheet.controller.copyFiles
+                    enabled: !sheet.controller.isImporting
                     focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.copyFiles = true
                 }
@@ -182,6 +207,7 @@ Dialog {
                     objectName: "moveFilesChoice"
                     text: qsTr("Move files")
                     checked: !sheet.controller.copyFiles
+                    enabled: !sheet.controller.isImporting
                     focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.copyFiles = false
                 }
@@ -190,14 +216,15 @@ Dialog {
                     objectName: "cancelButton"
                     text: qsTr("Cancel")
                     focusPolicy: Qt.NoFocus
-                    onClicked: sheet.controller.isPresented = false
+                    enabled: !sheet.controller.isCancellingImport
+                    onClicked: sheet.cancel()
                 }
                 Button {
                     objectName: "importButton"
                     text: sheet.controller.importButtonTitle
                     highlighted: true
                     focusPolicy: Qt.NoFocus
-                    enabled: sheet.controller.selectedCount > 0
+                    enabled: sheet.controller.selectedCount > 0 && !sheet.controller.isImporting
                     onClicked: sheet.controller.startImport()
                 }
             }
@@ -205,8 +232,17 @@ Dialog {
     }
 
     function importIfSelected() {
-        if (!controller.isScanning && controller.selectedCount > 0 && !failedAlert.visible)
+        if (!controller.isScanning && !controller.isImporting && controller.selectedCount > 0 && !failedAlert.visible)
             controller.startImport()
+    }
+
+    // While files are being placed, Cancel stops after the one in hand and
+    // the sheet closes when the run ends.
+    function cancel() {
+        if (controller.isImporting)
+            controller.cancelImport()
+        else
+            controller.isPresented = false
     }
 
     Dialog {

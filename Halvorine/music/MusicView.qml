@@ -136,6 +136,17 @@ Item {
             Layout.fillHeight: true
             sourceComponent: screen.viewMode === 0 ? songs : albums
             visible: !emptyLibrary.visible
+
+            // A large library takes a moment to sort and group: an empty
+            // grid would look like an empty library meanwhile.
+            BusyIndicator {
+                objectName: "musicLoading"
+                anchors.centerIn: parent
+                running: screen.windowState.library !== null
+                         && (!trackModel.ready
+                             || (screen.viewMode === 1 && albumModel.count === 0 && trackModel.count > 0))
+                visible: running
+            }
         }
         ContentUnavailableView {
             id: emptyLibrary

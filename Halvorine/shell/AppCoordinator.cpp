@@ -4,7 +4,13 @@
 #include "library/Library.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -51,8 +57,43 @@ std::optional<QUrl> AppCoordinator::libraryRootFromText(const QString &text)
 
 void AppCoordinator::completeOnboardingFromText(const QString &text, bool copyFiles)
 {
-    if (const auto root = libraryRootFromText(text))
+    const auto root = libraryRootFromText(text);
+    if (!root)
+        return;
+    const QString error = prepareLibraryFolder(root->toLocalFile());
+    if (m_onboardingError != error) {
+        m_onboardingError = error;
+        Q_EMIT onboardingErrorChanged();
+    }
+    if (error.isEmpty())
         completeOnboarding(*root, copyFiles);
+}
+
+QString AppCoordinator::prepareLibraryFolder(const QString &path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    // One level at a time, so the error names the cause (mkpath only says no).
+    QString made;
+    for (const QString &part : path.split(u'/', Qt::SkipEmptyParts)) {
+        made += u'/' + part;
+        struct stat info {};
+        if (::stat(QFile::encodeName(made).constData(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return tr("Can’t use “%1”: “%2” is a file, not a folder.").arg(shown, made);
+            continue;
+        }
+        if (::mkdir(QFile::encodeName(made).constData(), 0777) != 0 && errno != EEXIST)
+            return tr("Can’t create the folder “%1”: %2.").arg(shown, qt_error_string(errno));
+    }
+    // A file made and removed again proves the folder takes new files.
+    const QByteArray probe = QFile::encodeName(path + QStringLiteral("/.zelto-write-check-")
+                                               + QString::number(::getpid()) + QStringLiteral(".tmp"));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return tr("Can’t write to the folder “%1”: %2.").arg(shown, qt_error_string(errno));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
 }
 
 QString AppCoordinator::defaultLibraryPath()

@@ -27,6 +27,7 @@ class AppCoordinator : public QObject
     Q_PROPERTY(zelto::Library *library READ library NOTIFY libraryChanged)
     Q_PROPERTY(bool isOnboarded READ isOnboarded NOTIFY isOnboardedChanged)
     Q_PROPERTY(QString defaultLibraryPath READ defaultLibraryPath CONSTANT)
+    Q_PROPERTY(QString onboardingError READ onboardingError NOTIFY onboardingErrorChanged)
 
 public:
     // Opens the library at once when onboarded with a stored root.
@@ -45,8 +46,14 @@ public:
     // that is empty or only white space.
     [[nodiscard]] static std::optional<QUrl> libraryRootFromText(const QString &text);
     Q_INVOKABLE static bool canGetStarted(const QString &text) { return libraryRootFromText(text).has_value(); }
-    // "Get Started": does nothing when the text names no folder.
+    // "Get Started": creates the folder and proves it can be written before
+    // anything is stored; when it cannot, onboardingError says why and
+    // nothing changes. Does nothing when the text names no folder.
     Q_INVOKABLE void completeOnboardingFromText(const QString &text, bool copyFiles);
+    [[nodiscard]] QString onboardingError() const { return m_onboardingError; }
+    // Why `path` cannot hold a library (empty when it can), after creating
+    // the missing folders.
+    [[nodiscard]] static QString prepareLibraryFolder(const QString &path);
     // "~/Music/Halvorine", spelled out.
     [[nodiscard]] static QString defaultLibraryPath();
 
@@ -57,11 +64,13 @@ public:
 Q_SIGNALS:
     void libraryChanged();
     void isOnboardedChanged();
+    void onboardingErrorChanged();
 
 private:
     AppSettings *m_settings;
     QPointer<Library> m_library;
     bool m_isOnboarded = false;
+    QString m_onboardingError;
 };
 
 } // namespace zelto

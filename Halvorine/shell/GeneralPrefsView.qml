@@ -7,9 +7,8 @@ ScrollView {
     id: pane
     objectName: "generalPane"
     contentWidth: availableWidth
-    // The stored folder, read when the pane is drawn.
-    property string libraryPath: App.libraryRootPath()
-    onVisibleChanged: if (visible) libraryPath = App.libraryRootPath()
+    // Follows the setting, so a folder chosen at onboarding shows at once.
+    readonly property string libraryPath: App.settings.libraryRootPath
 
     ColumnLayout {
         width: pane.availableWidth - 2 * Theme.padding

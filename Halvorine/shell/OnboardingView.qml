@@ -5,7 +5,8 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // First run: where the library lives, and whether imports move or copy.
-// Writes nothing itself; "Get Started" hands both to onComplete.
+// Writes nothing itself; "Get Started" hands both to onComplete, and a folder
+// that cannot be used shows why below.
 Pane {
     id: onboarding
     signal complete(string path, bool copyFiles)
@@ -73,6 +74,17 @@ Pane {
             text: qsTr("Copy imported files")
             checked: onboarding.copyFiles
             onClicked: onboarding.copyFiles = true
+        }
+        Label {
+            objectName: "onboardingError"
+            Layout.fillWidth: true
+            Layout.topMargin: 16
+            visible: text.length > 0
+            text: App.coordinator.onboardingError
+            textFormat: Text.PlainText
+            color: "red"
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
         }
         Button {
             objectName: "getStartedButton"

@@ -110,12 +110,16 @@ std::optional<Track> readTrack(const QString &path)
 class ReadPipeline
 {
 public:
+    explicit ReadPipeline(RunControl *control) : m_control(control) { }
+
     void push(QString path)
     {
         {
             std::lock_guard lock(m_mutex);
             m_paths.push_back(std::move(path));
             m_results.emplace_back();
+            if (m_control)
+                m_control->total = qint64(m_paths.size());
         }
         m_ready.notify_one();
     }
@@ -139,7 +143,7 @@ public:
             {
                 std::unique_lock lock(m_mutex);
                 m_ready.wait(lock, [this] { return m_cancelled || m_next < m_paths.size() || m_done; });
-                if (m_cancelled || m_next == m_paths.size())
+                if (m_cancelled || m_next == m_paths.size() || (m_control && m_control->isCancelled()))
                     return;
                 // deque elements stay put while more are pushed.
                 path = &m_paths[m_next];
@@ -147,6 +151,8 @@ public:
                 ++m_next;
             }
             *slot = readTrack(*path);
+            if (m_control)
+                ++m_control->done;
         }
     }
 
@@ -154,6 +160,7 @@ public:
     [[nodiscard]] std::deque<std::optional<Track>> &results() { return m_results; }
 
 private:
+    RunControl *m_control;
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<QString> m_paths;
@@ -298,7 +305,7 @@ std::optional<Track> trackForFile(const QUrl &file)
     return track;
 }
 
-QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report)
+QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, RunControl *control)
 {
     if (!folder.isLocalFile())
         throw ScanError(ScanError::Kind::folderNotFound, folder.toString(), ENOENT);
@@ -307,7 +314,7 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report)
 
     // Helpers only where a pool thread is free; the calling thread reads
     // too once the walk is done, so the scan moves on even when the pool is busy.
-    ReadPipeline pipeline;
+    ReadPipeline pipeline(control);
     QSemaphore finished;
     int started = 0;
     for (int i = 1; i < readerThreads; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/RunControl.h"
+
 #include "Error.h"
 #include "library/Track.h"
 
@@ -70,8 +72,11 @@ struct ScanReport
 
 // audioFilePaths() turned into tracks, tags read on up to `readerThreads`
 // threads (the calling thread included). Ids and dates are handed out in
-// walk order afterwards, so every thread count gives the same result.
-[[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report = nullptr);
+// walk order afterwards, so every thread count gives the same result. With
+// a control, files found count as its total and files read as done; once it
+// is cancelled no more files are read and what was read is returned.
+[[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report = nullptr,
+                                RunControl *control = nullptr);
 
 // One reader per core.
 [[nodiscard]] int defaultReaderThreads();

@@ -6,6 +6,7 @@
 #include "library/RecordCollection.h"
 #include "library/FolderWatcher.h"
 #include "library/ReconcileReport.h"
+#include "library/RunControl.h"
 #include "library/Track.h"
 #include "library/TrackSignature.h"
 #include "metadata/ArtworkFetcher.h"
@@ -201,7 +202,7 @@ public:
     // Files (LibraryFileOperations.cpp).
     // Moves every track's file into the layout below the root, one at a
     // time on the utility pool; failures leave the track where it was.
-    QCoro::Task<> organizeFiles();
+    QCoro::Task<> organizeFiles(RunControlPtr control = {});
     // New tracks for the audio files below the folder, tags read in
     // parallel. Throws FolderScanner::ScanError when the folder is missing,
     // not a folder or unreadable, and FileError when an entry cannot be
@@ -220,9 +221,11 @@ public:
     // Throws what the scan throws, before anything changes, and
     // FolderScanner::ScanError (folderNotFound) when the root holds no entry
     // at all while tracks lie below it: a drive that is not mounted.
-    QCoro::Task<ReconcileReport> scanAndReconcile();
+    // With a control: progress by file read, and a cancelled scan changes
+    // nothing (its report is empty).
+    QCoro::Task<ReconcileReport> scanAndReconcile(RunControlPtr control = {});
     // The same, and the missing tracks among the confirmed ids leave.
-    QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed);
+    QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed, RunControlPtr control = {});
     // Pure. With applyRemovals, the missing tracks leave the list: all of
     // them, or only those in confirmedRemovals when it is given. Tracks below
     // an unreadable folder are never missing.
@@ -281,6 +284,10 @@ public:
     {
         int fetchedCount = 0;
         int totalMissing = 0;
+        // The run stopped early: the first lookups reached no service, or
+        // the person cancelled. What was found by then is kept.
+        bool serviceUnreachable = false;
+        bool cancelled = false;
         bool operator==(const MissingArtworkSummary &) const = default;
     };
     struct AlbumRefetchSummary
@@ -300,8 +307,9 @@ public:
     // Tracks without a picture in memory, in the cache or in their file, in
     // library order. Files are only probed: no picture is kept.
     QCoro::Task<QList<Track>> tracksMissingArtwork();
-    QCoro::Task<MissingArtworkSummary> fetchMissingArtwork();
-    QCoro::Task<MissingArtworkSummary> refetchAllArtwork();
+    // With a control: progress by track, and a cancel stops before the next.
+    QCoro::Task<MissingArtworkSummary> fetchMissingArtwork(RunControlPtr control = {});
+    QCoro::Task<MissingArtworkSummary> refetchAllArtwork(RunControlPtr control = {});
     // Puts one picture on the given tracks, in memory, cache and files.
     QCoro::Task<> applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks);
     // Throws MusicBrainzReleaseLookup::LookupError (noMatchFound) only.
@@ -424,7 +432,7 @@ private:
     // publishes now unless a batch is open.
     void changed(Collection collection);
     void publishPending();
-    QCoro::Task<int> fetchArtwork(QList<Track> targets);
+    QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
 
     template<typename List, typename Decode>
     List loadList(Store store, Decode decode);

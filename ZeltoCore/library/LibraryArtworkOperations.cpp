@@ -4,6 +4,7 @@
 #include "library/TagReader.h"
 #include "library/TagWriter.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
+#include "metadata/ServiceReach.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -53,9 +54,17 @@ bool usable(const ArtworkFetcher::ArtworkResult &artwork)
     return !artwork.data.isEmpty() && ArtworkFetcher::looksLikeImage(artwork.data);
 }
 
-QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> lookUpArtwork(Track track)
+struct ArtworkLookup
+{
+    std::optional<ArtworkFetcher::ArtworkResult> found;
+    // Neither MusicBrainz (with the Cover Art Archive) nor iTunes answered.
+    bool unreachable = false;
+};
+
+QCoro::Task<ArtworkLookup> lookUpArtwork(Track track)
 {
     const QString artist = track.albumArtist.isEmpty() ? track.artist : track.albumArtist;
+    bool primaryUnreachable = false;
     try {
         ArtworkFetcher::ArtworkResult found;
         if (track.releaseMBID) {
@@ -67,16 +76,18 @@ QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> lookUpArtwork(Track tr
             found = co_await ArtworkFetcher::fetchFromCoverArtArchive(ids.first, ids.second);
         }
         if (usable(found))
-            co_return found;
-    } catch (...) {
+            co_return ArtworkLookup{std::move(found), false};
+    } catch (const std::exception &error) {
+        primaryUnreachable = ServiceReach::cannotReach(error);
     }
     try {
         ArtworkFetcher::ArtworkResult found = co_await ArtworkFetcher::fetchFromITunes(artist, track.album);
         if (usable(found))
-            co_return found;
-    } catch (...) {
+            co_return ArtworkLookup{std::move(found), false};
+    } catch (const std::exception &error) {
+        co_return ArtworkLookup{std::nullopt, primaryUnreachable && ServiceReach::cannotReach(error)};
     }
-    co_return std::nullopt;
+    co_return ArtworkLookup{};
 }
 
 QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> releaseCover(ReleaseMetadata release)
@@ -157,6 +168,8 @@ std::function<bool(const QUrl &)> artworkProbe()
 
 QString Library::AlbumRefetchError::message() const
 {
+    if (kind() == Kind::networkError && underlying() && ServiceReach::cannotReach(*underlying()))
+        return ServiceReach::musicBrainzUnreachableMessage();
     if (kind() == Kind::networkError)
         return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
     return QStringLiteral("No matching release found on MusicBrainz.");
@@ -199,42 +212,62 @@ QCoro::Task<QList<Track>> Library::tracksMissingArtwork()
     co_return missing;
 }
 
-QCoro::Task<Library::MissingArtworkSummary> Library::fetchMissingArtwork()
+QCoro::Task<Library::MissingArtworkSummary> Library::fetchMissingArtwork(RunControlPtr control)
 {
     QPointer self(this);
     const QList<Track> missing = co_await tracksMissingArtwork();
     if (!self)
         co_return {};
-    const int fetched = co_await fetchArtwork(missing);
-    co_return MissingArtworkSummary{fetched, int(missing.size())};
+    MissingArtworkSummary summary = co_await fetchArtwork(missing, std::move(control));
+    summary.totalMissing = int(missing.size());
+    co_return summary;
 }
 
-QCoro::Task<Library::MissingArtworkSummary> Library::refetchAllArtwork()
+QCoro::Task<Library::MissingArtworkSummary> Library::refetchAllArtwork(RunControlPtr control)
 {
     const QList<Track> all = m_tracks;
-    const int fetched = co_await fetchArtwork(all);
-    co_return MissingArtworkSummary{fetched, int(all.size())};
+    MissingArtworkSummary summary = co_await fetchArtwork(all, std::move(control));
+    summary.totalMissing = int(all.size());
+    co_return summary;
 }
 
-QCoro::Task<int> Library::fetchArtwork(QList<Track> targets)
+QCoro::Task<Library::MissingArtworkSummary> Library::fetchArtwork(QList<Track> targets, RunControlPtr control)
 {
     QPointer self(this);
     QHash<QString, ArtworkFetcher::ArtworkResult> found;
     QHash<QUuid, QByteArray> pictures;
     QList<QUuid> updated;
+    MissingArtworkSummary summary;
+    // Until one lookup got through, a lookup that reached nothing means
+    // there is no connection: going on would only wait out every album.
+    bool reached = false;
+    if (control)
+        control->total = targets.size();
 
     for (const Track &target : std::as_const(targets)) {
+        if (control) {
+            if (control->isCancelled()) {
+                summary.cancelled = true;
+                break;
+            }
+            ++control->done;
+        }
         if (target.album.isEmpty())
             continue;
         const QString key = albumKey(target);
         auto picture = found.constFind(key);
         if (picture == found.cend()) {
-            std::optional<ArtworkFetcher::ArtworkResult> looked = co_await lookUpArtwork(target);
+            ArtworkLookup looked = co_await lookUpArtwork(target);
             if (!self)
-                co_return 0;
-            if (!looked)
+                co_return {};
+            if (looked.unreachable && !reached) {
+                summary.serviceUnreachable = true;
+                break;
+            }
+            reached = reached || !looked.unreachable;
+            if (!looked.found)
                 continue;
-            picture = found.insert(key, std::move(*looked));
+            picture = found.insert(key, std::move(*looked.found));
         }
         const ArtworkFetcher::ArtworkResult artwork = *picture;
         pictures.insert(target.id, artwork.data);
@@ -249,7 +282,7 @@ QCoro::Task<int> Library::fetchArtwork(QList<Track> targets)
                                                                                  current->url));
         co_await writing;
         if (!self)
-            co_return 0;
+            co_return {};
     }
 
     // Commit onto the list of this moment: only the pictures change. The
@@ -265,7 +298,8 @@ QCoro::Task<int> Library::fetchArtwork(QList<Track> targets)
         if (findTrack(id))
             m_artworkCache.setArtwork(pictures.value(id), id);
     }
-    co_return int(updated.size());
+    summary.fetchedCount = int(updated.size());
+    co_return summary;
 }
 
 QCoro::Task<> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks)

@@ -28,12 +28,13 @@ struct ScanOutcome
 
 // Jobs are built outside the coroutines: GCC 12 mishandles lambdas that
 // capture a coroutine's parameters or locals.
-std::function<ScanOutcome()> scanJob(QUrl root)
+std::function<ScanOutcome()> scanJob(QUrl root, RunControlPtr control)
 {
-    return [root = std::move(root)] {
+    return [root = std::move(root), control = std::move(control)] {
         ScanOutcome outcome;
         try {
-            outcome.tracks = FolderScanner::scan(root, FolderScanner::defaultReaderThreads(), &outcome.report);
+            outcome.tracks = FolderScanner::scan(root, FolderScanner::defaultReaderThreads(), &outcome.report,
+                                                 control.get());
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -81,11 +82,14 @@ bool liesBelowAny(const QString &path, const QSet<QString> &folders)
     return false;
 }
 
-QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional<QSet<QUuid>> confirmedRemovals)
+QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional<QSet<QUuid>> confirmedRemovals,
+                                                 RunControlPtr control)
 {
     QPointer guard(library);
     const QUrl root = library->rootURL();
-    ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root));
+    ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root, control));
+    if (control && control->isCancelled())
+        co_return ReconcileReport{};   // a part of the files says nothing of the rest
     if (scan.error)
         std::rethrow_exception(scan.error);
     if (!guard)
@@ -118,7 +122,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
 
 } // namespace
 
-QCoro::Task<> Library::organizeFiles()
+QCoro::Task<> Library::organizeFiles(RunControlPtr control)
 {
     QPointer self(this);
     const QList<Track> tracks = m_tracks;
@@ -127,7 +131,14 @@ QCoro::Task<> Library::organizeFiles()
         setTracks(m_tracks);
         co_return;
     }
+    if (control)
+        control->total = tracks.size();
     for (const Track &track : tracks) {
+        // Each move is recorded as it is made, so stopping anywhere is safe.
+        if (control && control->isCancelled())
+            break;
+        if (control)
+            ++control->done;
         const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root));
         if (!self)
             co_return;
@@ -148,14 +159,14 @@ QList<Track> Library::scanAudioFiles(const QUrl &folder)
     return FolderScanner::scan(folder, FolderScanner::defaultReaderThreads());
 }
 
-QCoro::Task<ReconcileReport> Library::scanAndReconcile()
+QCoro::Task<ReconcileReport> Library::scanAndReconcile(RunControlPtr control)
 {
-    return runScanAndReconcile(this, std::nullopt);
+    return runScanAndReconcile(this, std::nullopt, std::move(control));
 }
 
-QCoro::Task<ReconcileReport> Library::scanAndReconcile(ConfirmedRemovals confirmed)
+QCoro::Task<ReconcileReport> Library::scanAndReconcile(ConfirmedRemovals confirmed, RunControlPtr control)
 {
-    return runScanAndReconcile(this, std::move(confirmed.ids));
+    return runScanAndReconcile(this, std::move(confirmed.ids), std::move(control));
 }
 
 ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,

@@ -5,6 +5,7 @@
 #include "library/PathLock.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
+#include "platform/FileMode.h"
 #include "platform/StaleTemporaries.h"
 
 #include <QDir>
@@ -173,8 +174,10 @@ int renameInto(const QByteArray &from, const QByteArray &to, bool overwrite)
 }
 
 // A complete, synced copy of `from` under a new hidden name in `folder`;
-// returns its path. Keeps the source's permissions and times.
-QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
+// returns its path. Keeps the source's times; a moved file keeps its
+// permissions too, while a copy is a new file and gets the usual ones.
+enum class CopyMode { move, copy };
+QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder, CopyMode purpose)
 {
     const QString hidden = QDir(folder).filePath(QStringLiteral(".zelto-move-%1.tmp")
                                                      .arg(newUuid().toString(QUuid::WithoutBraces)));
@@ -202,7 +205,7 @@ QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder)
     };
     if (const CopyOutcome outcome = copyBytes(in, out); outcome.error != 0)
         fail(outcome.readFailed ? FileError::Kind::readFailed : FileError::Kind::writeFailed, outcome.error);
-    ::fchmod(out, source.st_mode & 07777);
+    ::fchmod(out, purpose == CopyMode::move ? source.st_mode & 07777 : newFileMode());
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     ::futimens(out, times);
     if (::fsync(out) != 0)
@@ -261,7 +264,7 @@ void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
     int error = renameInto(from, to, overwrite);
     if (error == EXDEV) {
         // The source stays until the complete copy has its real name.
-        const QByteArray temp = copyToHiddenFile(from, QFileInfo(toPath).path());
+        const QByteArray temp = copyToHiddenFile(from, QFileInfo(toPath).path(), CopyMode::move);
         error = renameInto(temp, to, overwrite);
         if (error != 0) {
             ::unlink(temp.constData());
@@ -280,7 +283,7 @@ void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
 void copyFile(const QString &fromPath, const QString &toPath)
 {
     const QByteArray to = QFile::encodeName(toPath);
-    const QByteArray temp = copyToHiddenFile(QFile::encodeName(fromPath), QFileInfo(toPath).path());
+    const QByteArray temp = copyToHiddenFile(QFile::encodeName(fromPath), QFileInfo(toPath).path(), CopyMode::copy);
     const int error = renameNoReplace(temp, to);
     if (error == 0)
         return;

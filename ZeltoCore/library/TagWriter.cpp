@@ -33,6 +33,8 @@
 
 namespace zelto::TagWriter {
 
+std::function<void()> testing::beforeWritingInPlace;
+
 namespace {
 
 using Kind = WriteError::Kind;
@@ -204,11 +206,138 @@ public:
         }
     }
 
+    // Keeps the copy for good under a visible name (never over another
+    // file); returns that name, or an empty string when the copy stays
+    // under its hidden one.
+    QString keepAs(const QString &wanted)
+    {
+        m_committed = true;
+        const QByteArray from = QFile::encodeName(m_path);
+        for (int n = 1; n < 100; ++n) {
+            const QString name = n == 1 ? wanted : wanted + QLatin1Char('-') + QString::number(n);
+            if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
+                            RENAME_NOREPLACE) == 0) {
+                return name;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        return {};
+    }
+
 private:
     QString m_target;
     QString m_path;
     bool m_committed = false;
 };
+
+using Check = std::function<bool(TagLib::FileRef &)>;
+
+// Writes `count` bytes of `from`, starting at `offset`, at the same offset of
+// `to`. Returns 0 or an errno.
+int copyRange(int from, int to, off_t offset, off_t count)
+{
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (count > 0) {
+        const ssize_t got = ::pread(from, buffer.data(), size_t(std::min<off_t>(count, buffer.size())), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t n = ::pwrite(to, buffer.constData() + done, size_t(got - done), offset + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
+            done += n;
+        }
+        offset += got;
+        count -= got;
+    }
+    return 0;
+}
+
+// Whether the two files hold the same bytes.
+bool sameBytes(const QByteArray &a, const QByteArray &b)
+{
+    QFile first(QFile::decodeName(a));
+    QFile second(QFile::decodeName(b));
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    while (!first.atEnd()) {
+        const QByteArray chunk = first.read(1 << 20);
+        if (chunk.isEmpty() || chunk != second.read(chunk.size()))
+            return false;
+    }
+    return true;
+}
+
+// Gives a file with several names (hard links) the proved copy's bytes in its
+// own inode, so every name sees the new tags. The bytes past the original's
+// end go first: they are the ones that need new space, and while only they
+// are written a failure can still cut the original back to what it was. The
+// copy is removed once the original reads back as it; on a failure it is
+// kept beside the file under a visible name, and the error says where.
+void writeInPlace(HiddenCopy &copy, const QString &target, const struct stat &original, const Check &holds)
+{
+    const QByteArray targetPath = QFile::encodeName(target);
+    const QByteArray copyPath = QFile::encodeName(copy.path());
+    if (testing::beforeWritingInPlace)
+        testing::beforeWritingInPlace();
+    int error = 0;
+    bool originalChanged = false;
+    const int in = ::open(copyPath.constData(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(targetPath.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    struct stat now {};
+    struct stat rewritten {};
+    if (in < 0 || out < 0 || ::fstat(out, &now) != 0 || ::fstat(in, &rewritten) != 0) {
+        error = errno;
+    } else if (now.st_dev != original.st_dev || now.st_ino != original.st_ino || now.st_size != original.st_size) {
+        error = EBUSY;  // replaced or changed since it was read
+    } else {
+        const off_t oldSize = original.st_size;
+        const off_t newSize = rewritten.st_size;
+        if (newSize > oldSize) {
+            error = copyRange(in, out, oldSize, newSize - oldSize);
+            if (error == 0)
+                error = ::fdatasync(out) == 0 ? 0 : errno;
+            if (error != 0 && ::ftruncate(out, oldSize) != 0)
+                originalChanged = true;
+        }
+        if (error == 0) {
+            originalChanged = true;
+            error = copyRange(in, out, 0, std::min(oldSize, newSize));
+        }
+        if (error == 0 && newSize < oldSize && ::ftruncate(out, newSize) != 0)
+            error = errno;
+        if (error == 0 && ::fsync(out) != 0)
+            error = errno;
+    }
+    if (out >= 0 && ::close(out) != 0 && error == 0)
+        error = errno;
+    if (in >= 0)
+        ::close(in);
+
+    bool proved = false;
+    if (error == 0) {
+        CheckedTagStream stream(target, false);
+        TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+        proved = stream.failed() == 0 && taglib::isUsable(file) && holds(file) && sameBytes(targetPath, copyPath);
+    }
+    if (proved)
+        return;  // the copy goes with `copy`
+
+    const QString kept = copy.keepAs(target + QStringLiteral(".tagged"));
+    const QString cause = error != 0 ? qt_error_string(error) : QStringLiteral("it did not read back as written");
+    const QString state = originalChanged ? QStringLiteral("the file may be damaged")
+                                          : QStringLiteral("the file is unchanged");
+    throw WriteError(Kind::saveFailed, {},
+                     QStringLiteral("the file has %1 names (hard links) and could not be rewritten in place (%2); "
+                                    "%3, and the rewritten copy is kept as “%4”")
+                         .arg(original.st_nlink)
+                         .arg(cause, state, kept.isEmpty() ? copy.path() : kept));
+}
 
 // The real file behind the URL (symbolic links are followed, so the link stays
 // a link), or fileNotFound.
@@ -255,7 +384,6 @@ Audio audioOf(const TagLib::FileRef &file)
 // file already holds it, so nothing needs writing.
 using Edit = std::function<bool(TagLib::FileRef &)>;
 // Whether a file (the rewritten copy, read afresh) holds the change.
-using Check = std::function<bool(TagLib::FileRef &)>;
 
 void rewrite(const QString &target, const Edit &edit, const Check &holds)
 {
@@ -285,14 +413,6 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
     // TagLib could not have saved a file it may not write in place either.
     if (::access(encoded.constData(), W_OK) != 0)
         throw failure(errno);
-    // A renamed copy would leave the other names with the old tags, and writing
-    // in place cannot be undone: such a file is refused.
-    if (original.st_nlink > 1) {
-        throw WriteError(Kind::saveFailed, {},
-                         QStringLiteral("the file has %1 hard links, which would keep the old tags")
-                             .arg(original.st_nlink));
-    }
-
     StaleTemporaries::removeStale(QFileInfo(target).absolutePath());
     HiddenCopy copy(target);
     {
@@ -324,7 +444,11 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         if (!taglib::isUsable(file) || audioOf(file) != before || !holds(file))
             throw WriteError(Kind::saveFailed, {}, QStringLiteral("the rewritten file did not read back as written"));
     }
-    copy.commit(original);
+    // A renamed copy would leave the file's other names with the old tags.
+    if (original.st_nlink > 1)
+        writeInPlace(copy, target, original, [&](TagLib::FileRef &file) { return audioOf(file) == before && holds(file); });
+    else
+        copy.commit(original);
 }
 
 // Year and track are unsigned 32-bit in the basic tag; what does not fit is

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -47,7 +48,9 @@ private:
 // all when none does. The file is rewritten as a hidden copy in its folder,
 // proved (every write checked, re-read with its audio unchanged) and renamed
 // over the original with its mode, group, extended attributes and ACLs; any
-// failure leaves the original as it was. A file with hard links is refused.
+// failure leaves the original as it was. A file with hard links gets the
+// proved copy's bytes in its own inode, so every name sees the change; when
+// that fails, the proved copy is kept beside it and the error says so.
 // Writes to one file run one at a time.
 void write(const Track &track, const QUrl &url);
 inline void write(const Track &track) { write(track, track.url); }
@@ -63,5 +66,11 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
 // "KEYS" in any case, printable ASCII where the tags are Vorbis comments (FLAC,
 // Ogg) and without ":" where they are MP4 items.
 [[nodiscard]] std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format);
+
+namespace testing {
+// Runs just before a hard-linked file's bytes are written over, so a test can
+// make that step fail.
+extern std::function<void()> beforeWritingInPlace;
+}
 
 } // namespace zelto::TagWriter

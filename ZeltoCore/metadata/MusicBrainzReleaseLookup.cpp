@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "metadata/MusicBrainzJSON.h"
+#include "metadata/ServiceReach.h"
 
 #include <QSet>
 
@@ -176,16 +177,26 @@ QCoro::Task<std::vector<ReleaseCandidate>> MusicBrainzReleaseLookup::candidates(
         }
     };
 
+    // Nothing found because nothing answered is no "no match".
+    std::optional<MetadataHTTPClient::HTTPError> unreachable;
     if (releaseGroupID) {
         try {
             append(co_await releases(*releaseGroupID));
+        } catch (const MetadataHTTPClient::HTTPError &error) {
+            if (ServiceReach::cannotReach(error))
+                unreachable = error;
         } catch (const Error &) {
         }
     }
     try {
         append(co_await search(artist, album, limit));
+    } catch (const LookupError &error) {
+        if (error.underlying() && ServiceReach::cannotReach(*error.underlying()))
+            unreachable = *error.underlying();
     } catch (const Error &) {
     }
+    if (merged.empty() && unreachable)
+        throw LookupError::networkError(*unreachable);
     if (merged.empty())
         throw LookupError(LookupError::Kind::noMatchFound);
     co_return merged;

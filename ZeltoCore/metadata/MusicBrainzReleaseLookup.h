@@ -34,7 +34,8 @@ public:
     static QCoro::Task<std::vector<ReleaseCandidate>> search(QString artist, QString album, int limit);
     // Throws LookupError.
     static QCoro::Task<ReleaseMetadata> release(QString mbid);
-    // Browse then search, merged without repeats; throws noMatchFound when both give nothing.
+    // Browse then search, merged without repeats; throws noMatchFound when both give nothing,
+    // networkError when that is because MusicBrainz could not be reached.
     static QCoro::Task<std::vector<ReleaseCandidate>> candidates(QString artist, QString album,
                                                                   std::optional<QString> releaseGroupID, int limit);
 

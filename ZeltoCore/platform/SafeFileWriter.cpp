@@ -2,6 +2,7 @@
 
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
+#include "platform/FileMode.h"
 #include "platform/StaleTemporaries.h"
 
 #include <QFile>
@@ -52,7 +53,7 @@ void SafeFileWriter::open()
         ::unlink(encoded.constData());
 
     // A replaced file keeps its permission bits; a new one gets the usual ones.
-    mode_t mode = 0666;
+    mode_t mode = newFileMode();
     struct stat existing {};
     if (::stat(QFile::encodeName(m_path).constData(), &existing) == 0)
         mode = existing.st_mode & 07777;

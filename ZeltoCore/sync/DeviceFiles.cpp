@@ -86,7 +86,7 @@ Fd PartFile::create()
 {
     // What an interrupted sync left here would otherwise stay on the player for good.
     StaleTemporaries::removeStaleIn(m_folderFd);
-    Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         throw FileError(FileError::Kind::writeFailed, QFile::decodeName(m_name), errno);
     m_created = true;

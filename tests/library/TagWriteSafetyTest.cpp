@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,19 +181,60 @@ TEST(TagWriteSafetyTest, keepsExtendedAttributesAclsAndMode)
     EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
-TEST(TagWriteSafetyTest, fileWithHardLinksIsRefusedWithBothNamesUntouched)
+TEST(TagWriteSafetyTest, fileWithHardLinksIsWrittenInPlaceForEveryName)
 {
     QTemporaryDir dir;
-    const QString path = copyFixture(QStringLiteral("tiny.mp3"), dir.path());
-    const QString other = dir.filePath(QStringLiteral("other name.mp3"));
+    for (const char *format : formats) {
+        SCOPED_TRACE(format);
+        const QString path = copyFixture(QStringLiteral("tiny.") + format, dir.path());
+        const QString other = dir.filePath(QStringLiteral("other name.") + format);
+        ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+        Track track = trackFor(path);
+        // Longer than any padding, so the file grows.
+        track.title = QString(9000, u'x');
+
+        TagWriter::write(track);
+
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_GT(after.st_size, before.st_size);
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(other))->title, track.title);
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->externalID, track.id.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(workingCopies(dir.path()), QStringList());
+        QFile::remove(path);
+        QFile::remove(other);
+    }
+}
+
+TEST(TagWriteSafetyTest, failedWriteInPlaceKeepsTheOriginalAndTheProvedCopy)
+{
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tiny.flac"), dir.path());
+    const QString other = dir.filePath(QStringLiteral("other name.flac"));
     ASSERT_EQ(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
     const QByteArray original = fileBytes(path);
+    Track track = trackFor(path);
+    track.title = QString(9000, u'x');
+    // The proved copy is made; growing the original then fails.
+    std::optional<FileSizeLimit> limit;
+    TagWriter::testing::beforeWritingInPlace = [&] { limit.emplace(rlim_t(original.size())); };
 
-    const QString message = writeErrorMessage([&] { TagWriter::write(trackFor(path)); });
+    const QString message = writeErrorMessage([&] { TagWriter::write(track); });
+    limit.reset();
+    TagWriter::testing::beforeWritingInPlace = nullptr;
 
-    EXPECT_TRUE(message.contains(QStringLiteral("hard links"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the file is unchanged"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("tiny.flac.tagged"))) << message.toStdString();
     EXPECT_EQ(fileBytes(path), original);
     EXPECT_EQ(fileBytes(other), original);
+    const QString kept = path + QStringLiteral(".tagged");
+    ASSERT_TRUE(QFile::exists(kept));
+    QFile::rename(kept, dir.filePath(QStringLiteral("kept.flac")));
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(dir.filePath(QStringLiteral("kept.flac"))))->title, track.title);
     EXPECT_EQ(workingCopies(dir.path()), QStringList());
 }
 

@@ -4,10 +4,14 @@
 #include "QuickTestSetup.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "metadata/MetadataHTTPClient.h"
+#include "support/FakeTiming.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -36,6 +40,25 @@ public:
         m_app->coordinator()->completeOnboarding(QUrl::fromLocalFile(root), false);
     }
     Q_INVOKABLE void removeFile(int index) { QFile::remove(m_files.value(index)); }
+    // Every service on a port nothing listens on: each request is refused.
+    Q_INVOKABLE void useClosedPort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        const QUrl closed(QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()));
+        probe.close();
+        useServices(closed);
+    }
+    // Every service answers "nothing found", each answer after `milliseconds`.
+    Q_INVOKABLE void useSlowServices(int milliseconds)
+    {
+        m_server = std::make_unique<zelto::test::LoopbackHttpServer>();
+        m_server->setHandler([milliseconds](const zelto::test::LoopbackHttpServer::Request &) {
+            return zelto::test::LoopbackHttpServer::Reply::json(R"({"releases":[],"results":[]})")
+                .after(std::chrono::milliseconds(milliseconds));
+        });
+        useServices(m_server->baseUrl());
+    }
     Q_INVOKABLE int trackCount() const
     {
         const zelto::Library *library = m_app->coordinator()->library();
@@ -43,6 +66,18 @@ public:
     }
 
 private:
+    void useServices(const QUrl &base)
+    {
+        const QByteArray address = base.toString().toUtf8();
+        qputenv("ZELTO_MUSICBRAINZ_BASE", address);
+        qputenv("ZELTO_COVERART_BASE", address + "/caa");
+        qputenv("ZELTO_ITUNES_BASE", address + "/itunes");
+        // Retry waits and the request spacing pass at once.
+        zelto::MetadataHTTPClient::shared().setTiming(m_timing.clock(), m_timing.sleeper());
+    }
+
+    zelto::test::FakeTiming m_timing;
+    std::unique_ptr<zelto::test::LoopbackHttpServer> m_server;
     zelto::test::ShellFixture *m_fixture;
     zelto::ZeltoApp *m_app;
     QStringList m_files;

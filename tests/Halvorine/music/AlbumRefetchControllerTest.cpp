@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace zelto;
@@ -150,6 +151,22 @@ TEST_F(AlbumRefetch, AFailedSearchShowsItsTextAndRetryKeepsTheEarlierList)
     EXPECT_EQ(controller.searchError(), QStringLiteral("No matching release found on MusicBrainz."));
     EXPECT_EQ(controller.candidates()->rowCount(), 2);
     EXPECT_EQ(controller.selectedID(), QStringLiteral("33333333-3333-4333-8333-333333333333"));
+}
+
+TEST_F(AlbumRefetch, ASearchThatReachesNothingSaysSoRatherThanNoMatch)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(probe.serverPort());
+    probe.close();
+    const QByteArray before = qgetenv("ZELTO_MUSICBRAINZ_BASE");
+    qputenv("ZELTO_MUSICBRAINZ_BASE", closed);
+    const AlbumGroup group = album(2);
+    controller.open(group);
+    waitForSearch();
+    qputenv("ZELTO_MUSICBRAINZ_BASE", before);
+
+    EXPECT_EQ(controller.searchError(), QStringLiteral("Couldn't reach MusicBrainz. Check your internet connection."));
 }
 
 TEST_F(AlbumRefetch, ASearchOfAClosedSheetLeavesNoTrace)

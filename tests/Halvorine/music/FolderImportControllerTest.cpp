@@ -297,6 +297,39 @@ TEST_F(FolderImportTest, AnExistingDestinationKeepsItsBytesAndAddsNoTrack)
     EXPECT_FALSE(controller->hasImportError());
 }
 
+TEST_F(FolderImportTest, AMoveReportsASharedPlaceTagsHardLinksAndRemovesEmptiedFolders)
+{
+    // Two files with the same tags in two album folders; a third folder also
+    // holds a picture; the first file has a second name elsewhere (cp -al).
+    const QString first = writeTaggedFile(source() + "/One", QStringLiteral("a.flac"), Tags("Song", "Artist", "Album", 1));
+    writeTaggedFile(source() + "/Two", QStringLiteral("b.flac"), Tags("Song", "Artist", "Album", 1));
+    writeTaggedFile(source() + "/Three/CD", QStringLiteral("c.flac"), Tags("Other", "Artist", "Album", 2));
+    ASSERT_TRUE(zelto::test::writeFileBytes(source() + "/Three/cover.jpg", "picture"));
+    QTemporaryDir backup;
+    const QString link = backup.filePath("a.flac");
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(link).constData()), 0);
+
+    scan();   // moves: no setting
+    ASSERT_EQ(controller->selectedCount(), 3);
+    zelto::test::awaitTask(controller->commitImport());
+
+    EXPECT_EQ(controller->importedCount(), 2);
+    EXPECT_EQ(controller->notImportedText(), QStringLiteral("1 file not imported: same place as “a.flac”"));
+    EXPECT_EQ(controller->toastText(),
+              QStringLiteral("2 tracks imported. 1 file not imported: same place as “a.flac”"));
+    EXPECT_EQ(namesIn(source()), (QStringList{"Three", "Two"}));
+    EXPECT_EQ(namesIn(source() + "/Two"), QStringList{"b.flac"});
+    EXPECT_EQ(namesIn(source() + "/Three"), QStringList{"cover.jpg"});
+    // The identity tag reached every name of the hard-linked file.
+    ASSERT_EQ(library->tracks().size(), 2);
+    const QUrl song = QUrl::fromLocalFile(inRoot("Artist/Album/01 Song.flac"));
+    const Track placed = library->tracks()[0].url == song ? library->tracks()[0] : library->tracks()[1];
+    EXPECT_EQ(placed.url, song);
+    ASSERT_TRUE(placed.externalID.has_value());
+    EXPECT_EQ(TagReader::read(placed.url)->externalID, placed.externalID);
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(link))->externalID, placed.externalID);
+}
+
 TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
 {
     writeTaggedFile(source(), QStringLiteral("one.flac"), Tags("One", "Artist", "Album", 1));

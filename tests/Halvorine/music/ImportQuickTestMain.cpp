@@ -29,7 +29,11 @@ public:
         QDir().mkpath(m_appData.path("Music"));
         m_library = std::make_unique<zelto::Library>(QUrl::fromLocalFile(m_appData.path("Music")));
     }
-    ~ImportSupport() override { m_gate->release(1000); }
+    ~ImportSupport() override
+    {
+        m_gate->release(1000);
+        m_placeGate->release(1000);
+    }
 
     [[nodiscard]] zelto::Library *library() const { return m_library.get(); }
 
@@ -55,6 +59,18 @@ public:
         });
     }
     Q_INVOKABLE void releaseScan() { m_gate->release(); }
+    // The controller's commits wait for releasePlace() before each file.
+    Q_INVOKABLE void holdPlacing(QObject *controller)
+    {
+        auto *importer = qobject_cast<zelto::FolderImportController *>(controller);
+        std::shared_ptr<QSemaphore> gate = m_placeGate;
+        importer->setBeforePlacing([gate] { gate->acquire(); });
+    }
+    Q_INVOKABLE void releasePlace() { m_placeGate->release(); }
+    Q_INVOKABLE void stopHoldingPlacing(QObject *controller)
+    {
+        qobject_cast<zelto::FolderImportController *>(controller)->setBeforePlacing({});
+    }
     Q_INVOKABLE int trackCount() const { return int(m_library->tracks().size()); }
     // Where the first file of the newest folder goes in the library.
     Q_INVOKABLE QString firstDestination() const
@@ -75,6 +91,7 @@ private:
     zelto::test::TempAppData m_appData;
     std::unique_ptr<zelto::Library> m_library;
     std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>();
+    std::shared_ptr<QSemaphore> m_placeGate = std::make_shared<QSemaphore>();
     int m_folders = 0;
 };
 

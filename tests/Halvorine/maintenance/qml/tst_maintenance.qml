@@ -113,5 +113,37 @@ TestCase {
         tryCompare(confirm, "visible", false)
         verify(!App.maintenance.isRunning)
     }
+
+    function test_artworkRunShowsProgressOnItsCardAndCancels() {
+        testSupport.prepareLibrary(3)
+        testSupport.useSlowServices(400)
+        const screen = openScreen()
+        clickAndWait(screen, "scanButton")
+        mouseClick(findChild(screen, "refetchAllButton"))
+        const confirm = findChild(screen, "refetchAllConfirm")
+        tryCompare(confirm, "opened", true)
+        mouseClick(findChild(confirm.footer, "confirmationAction"))
+        tryCompare(App.maintenance, "runningAction", "refetchAll")
+        tryCompare(App.maintenance, "progressText", "1 of 3 tracks")
+        const cancel = findChild(screen, "refetchAllCancel")
+        verify(cancel.visible && cancel.enabled)
+        verify(!findChild(screen, "organizeCancel").visible, "only the running card shows progress")
+        verify(!findChild(screen, "organizeButton").enabled)
+
+        mouseClick(cancel)
+        verify(App.maintenance.isCancelling)
+        tryCompare(App.maintenance, "isRunning", false, 20000)
+        compare(findChild(screen, "statusToast").text, "Stopped after 1 of 3 tracks; found artwork for 0.")
+        verify(!cancel.visible)
+    }
+
+    function test_anUnreachableServiceStopsTheRunAndSaysSo() {
+        testSupport.prepareLibrary(3)
+        testSupport.useClosedPort()
+        const screen = openScreen()
+        clickAndWait(screen, "scanButton")
+        clickAndWait(screen, "fetchArtworkButton")
+        compare(findChild(screen, "statusToast").text, "Couldn't reach MusicBrainz. Check your internet connection.")
+    }
 }
 }

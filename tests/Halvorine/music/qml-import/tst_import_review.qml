@@ -27,6 +27,34 @@ Item {
             compare(host.controller.isPresented, true)
         }
 
+        function test_importShowsItsProgressAndCancelStopsAfterTheFileInHand() {
+            review(3)
+            importSupport.holdPlacing(host.controller)
+            const before = importSupport.trackCount()
+            const button = findChild(host, "importButton")
+            mouseClick(button)
+            const text = findChild(host, "importProgressText")
+            tryCompare(text, "text", "Importing 1 of 3…")
+            verify(findChild(host, "importProgress").visible)
+            compare(findChild(host, "importProgressBar").to, 3)
+            compare(button.enabled, false)
+            keyClick(Qt.Key_Return)   // a second run is not started
+
+            importSupport.releasePlace()
+            tryCompare(text, "text", "Importing 2 of 3…")
+            compare(findChild(host, "importProgressBar").value, 1)
+            mouseClick(findChild(host, "cancelButton"))
+            compare(text.text, "Cancelling after this file…")
+            compare(host.controller.isPresented, true)
+
+            importSupport.releasePlace()
+            tryCompare(host.controller, "isPresented", false, 10000)
+            compare(importSupport.trackCount(), before + 2)
+            compare(host.controller.importedCount, 2)
+            compare(host.controller.isImporting, false)
+            importSupport.stopHoldingPlacing(host.controller)
+        }
+
         function test_escapeAndReturnWhileScanningDoNothing() {
             importSupport.holdScans(host.controller)
             host.controller.startScan(importSupport.makeFolder(2), importSupport.library)

@@ -103,6 +103,20 @@ TestCase {
         field.text = "   "
         verify(!getStarted.enabled, "a path of only spaces names no folder")
 
+        // Settings is open through onboarding and follows it.
+        const settings = createTemporaryObject(preferencesComponent, null)
+        const location = findChild(settings, "libraryLocation")
+        compare(location.text, "Not set")
+
+        // A folder that cannot be made is refused, and says why.
+        field.text = "/proc/zelto-library"
+        mouseClick(getStarted)
+        const error = findChild(window, "onboardingError")
+        verify(error.visible)
+        verify(error.text.startsWith("Can’t create the folder “/proc/zelto-library”: "), error.text)
+        verify(!App.coordinator.isOnboarded)
+        compare(App.settings.libraryRootPath, "")
+
         field.text = testSupport.tempPath + "/Library Root"
         mouseClick(findChild(window, "copyFilesChoice"))
         mouseClick(getStarted)
@@ -110,6 +124,8 @@ TestCase {
         verify(App.coordinator.isOnboarded)
         verify(App.settings.copyImportedFiles)
         compare(App.settings.libraryRootPath, testSupport.tempPath + "/Library Root")
+        compare(location.text, testSupport.tempPath + "/Library Root")
+        compare(App.coordinator.onboardingError, "")
         compare(App.shownMainWindows, 1)
         compare(detailText(), "Select a track or album")
     }
