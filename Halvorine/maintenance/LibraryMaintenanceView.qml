@@ -107,7 +107,7 @@ Item {
                         MaintenanceCard {
                             Layout.fillWidth: true
                             title: qsTr("Scan & Reconcile")
-                            buttonText: view.controller.isRunning ? qsTr("Scanning…") : qsTr("Scan && Reconcile")
+                            buttonText: view.controller.runningAction === "scan" ? qsTr("Scanning…") : qsTr("Scan && Reconcile")
                             button.objectName: "scanButton"
                             button.enabled: !view.controller.isRunning
                             description: qsTr("Scan the music folder and merge changes (added, moved/renamed, and edited files) into the library without losing track identity or playlist membership. Missing files are reported but not removed until you confirm.")

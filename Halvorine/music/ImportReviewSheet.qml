@@ -78,12 +78,14 @@ Dialog {
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "selectAllButton"
+                    enabled: !sheet.controller.isImporting
                     text: qsTr("Select All")
                     focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.setAllSelected(true)
                 }
                 Button {
                     objectName: "deselectAllButton"
+                    enabled: !sheet.controller.isImporting
                     text: qsTr("Deselect All")
                     focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.setAllSelected(false)

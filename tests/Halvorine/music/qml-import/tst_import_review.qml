@@ -52,7 +52,9 @@ Item {
             compare(importSupport.trackCount(), before + 2)
             compare(host.controller.importedCount, 2)
             compare(host.controller.isImporting, false)
+            compare(findChild(host, "importToast").text, "2 tracks imported")
             importSupport.stopHoldingPlacing(host.controller)
+            tryCompare(host.controller, "importComplete", false, 4000)
         }
 
         function test_escapeAndReturnWhileScanningDoNothing() {
