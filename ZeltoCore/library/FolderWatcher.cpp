@@ -22,13 +22,17 @@ void FolderWatcher::start()
     options.latency = std::chrono::milliseconds(std::llround(std::max(0.0, m_latency) * 1000));
     auto stream = std::make_unique<FileEventStream>(
         m_url.toLocalFile(), options,
-        [handler = m_handler](QStringList paths) {
-            QList<QUrl> urls;
-            urls.reserve(paths.size());
-            for (const QString &path : paths)
-                urls.append(QUrl::fromLocalFile(path));
+        [handler = m_handler](FileEventStream::Batch batch) {
+            Changes changes;
+            changes.urls.reserve(batch.paths.size());
+            for (const QString &path : std::as_const(batch.paths))
+                changes.urls.append(QUrl::fromLocalFile(path));
+            for (const FileEventStream::Rename &rename : std::as_const(batch.renames))
+                changes.renames.append({QUrl::fromLocalFile(rename.from), QUrl::fromLocalFile(rename.to), rename.isFolder});
+            for (const QString &path : std::as_const(batch.foldersGone))
+                changes.foldersGone.append(QUrl::fromLocalFile(path));
             if (handler)
-                handler(std::move(urls));
+                handler(std::move(changes));
         },
         m_onNotice);
     if (stream->start())

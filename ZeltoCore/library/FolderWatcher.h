@@ -11,13 +11,30 @@
 
 namespace zelto {
 
-// Watches the library root and hands each batch of changed file URLs to its
-// handler, on the stream's own thread. Owned by the Library while it watches;
-// destroying it stops the stream first, so no handler call outlives it.
+// Watches the library root and hands each batch of changes to its handler, on
+// the stream's own thread. Owned by the Library while it watches; destroying
+// it stops the stream first, so no handler call outlives it.
 class FolderWatcher
 {
 public:
-    using Handler = std::function<void(QList<QUrl> urls)>;
+    struct Rename
+    {
+        QUrl from;
+        QUrl to;
+        bool isFolder = false;
+    };
+
+    struct Changes
+    {
+        // Files written, moved in, deleted or moved away (a rename's both names).
+        QList<QUrl> urls;
+        // Files and folders renamed inside the root, in order.
+        QList<Rename> renames;
+        // Folders moved out of the root.
+        QList<QUrl> foldersGone;
+    };
+
+    using Handler = std::function<void(Changes changes)>;
     using NoticeHandler = FileEventStream::NoticeHandler;
 
     FolderWatcher(QUrl url, double latency, Handler handler, NoticeHandler onNotice = {});

@@ -18,6 +18,7 @@
 #include "podcasts/Podcast.h"
 #include "sync/DeviceProfile.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -26,9 +27,12 @@
 #include <QUuid>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QTimer;
 
 namespace zelto {
 
@@ -342,12 +346,20 @@ public:
     [[nodiscard]] QString podcastsFolder() const;
 
     // Live folder watching (LibraryWatchOperations.cpp) and the duplicate
-    // finder. One watcher per library; batches apply on the GUI thread, each
-    // as one change of tracks and one save. `latency` is in seconds.
+    // finder. One watcher per library. Batches apply on the GUI thread one
+    // after another, in the order they came, each in slices short enough
+    // to keep the window responsive. `latency` is in seconds.
     void startWatching(double latency = 1.0);
     void stopWatching();
     [[nodiscard]] FolderWatcher *watcher() const { return m_watcher.get(); }
+    // Returns once this batch is applied, after every batch handed over before it.
     QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
+    QCoro::Task<> handleFileSystemChanges(FolderWatcher::Changes changes);
+    // Tracks of deleted files leave only once nothing was deleted for this
+    // long and the root is still there: a root being deleted slowly (a
+    // network or slow drive) must not take its tracks with it. Zero removes
+    // them with their batch.
+    void setRemovalHold(std::chrono::milliseconds hold) { m_removalHold = hold; }
     // The position of the track a freshly read file was moved from: one whose
     // file is gone, matched by external id, else by signature.
     [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
@@ -477,6 +489,9 @@ private:
 
     struct WatchIndex;
     void noticeFromWatcher(FileEventStream::Notice notice);
+    QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
+    QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();
+    QCoro::Task<> flushHeldRemovals();
     std::unique_ptr<FolderWatcher> m_watcher;
     // Device and inode of the root when watching started: removals need it unchanged.
     std::optional<std::pair<quint64, quint64>> m_watchedRoot;
@@ -484,6 +499,11 @@ private:
     QSet<int> m_noticesGiven;
     // Lookups for batches, kept while `tracks` is the list they were built from.
     std::shared_ptr<const WatchIndex> m_watchIndex;
+    // Finishes when the batch handed over last is applied: each waits for it.
+    QFuture<void> m_watchTurn;
+    std::chrono::milliseconds m_removalHold{3000};
+    QSet<QUrl> m_heldRemovals;
+    QTimer *m_removalTimer = nullptr;
 };
 
 } // namespace zelto

@@ -6,6 +6,9 @@
 #include "library/TrackSignature.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
+#include <QPromise>
+#include <QTimer>
 #include <QFile>
 #include <QPointer>
 #include <QtConcurrent>
@@ -201,14 +204,20 @@ void Library::startWatching(double latency)
     // so the handlers may post to it.
     m_watcher = std::make_unique<FolderWatcher>(
         m_rootURL, latency,
-        [this](QList<QUrl> urls) {
+        [this](FolderWatcher::Changes changes) {
             QMetaObject::invokeMethod(
-                this, [this, urls = std::move(urls)] { handleFileSystemChanges(urls); }, Qt::QueuedConnection);
+                this, [this, changes = std::move(changes)] { handleFileSystemChanges(changes); },
+                Qt::QueuedConnection);
         },
         [this](FileEventStream::Notice notice) {
             QMetaObject::invokeMethod(this, [this, notice] { noticeFromWatcher(notice); }, Qt::QueuedConnection);
         });
     m_watcher->start();
+    if (!m_watcher->hasStream()) {
+        qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_rootURL);
+        Q_EMIT watchNotice(tr("Live updates of the music folder couldn’t start, so changes made outside "
+                              "Halvorine will only show after Scan & Reconcile in Maintenance."));
+    }
 }
 
 void Library::stopWatching()
@@ -221,6 +230,12 @@ void Library::stopWatching()
 
 void Library::noticeFromWatcher(FileEventStream::Notice notice)
 {
+    if (notice == FileEventStream::Notice::rootGone) {
+        // Deletions seen on the way were the root going, not files leaving it.
+        m_heldRemovals.clear();
+        if (m_removalTimer)
+            m_removalTimer->stop();
+    }
     if (!m_watcher || m_noticesGiven.contains(int(notice)))
         return;
     m_noticesGiven.insert(int(notice));
@@ -261,32 +276,164 @@ std::optional<qsizetype> Library::matchMovedTrack(const Track &fresh) const
 
 namespace {
 
+// A track's new place after the batch's renames, and the place it must
+// still be at for the rename to apply.
+struct Retarget
+{
+    QUuid id;
+    QUrl from;
+    QUrl to;
+};
+
 struct BatchReads
 {
     QList<Track> fresh;   // present files that could be read, in batch order
     QList<QUrl> gone;
+    QList<Retarget> retargets;
+    QSet<QUuid> replaced;  // tracks whose file a rename put another file over
     bool rootIntact = false;
+};
+
+// Slices of a batch stop after this long, so the window keeps drawing.
+constexpr std::chrono::milliseconds kSliceBudget{8};
+
+bool below(const QString &path, const QString &folder)
+{
+    return path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == QLatin1Char('/');
+}
+
+// Plays the batch's renames, in order, over the tracks' places.
+void retargetTracks(const RecordList<Track> &snapshot, const QList<FolderWatcher::Rename> &renames, BatchReads &reads)
+{
+    QHash<QUuid, QString> now;   // the moved tracks' places so far
+    QHash<QString, QList<QUuid>> atPath;
+    for (const Track &track : snapshot)
+        atPath[track.url.toLocalFile()].append(track.id);
+    QHash<QUuid, QString> original;
+    for (const FolderWatcher::Rename &rename : renames) {
+        const QString from = rename.from.toLocalFile();
+        const QString to = rename.to.toLocalFile();
+        QList<std::pair<QString, QString>> moves;  // old place, new place
+        if (rename.isFolder) {
+            for (auto it = atPath.cbegin(); it != atPath.cend(); ++it) {
+                if (below(it.key(), from))
+                    moves.append({it.key(), to + it.key().mid(from.size())});
+            }
+        } else if (atPath.contains(from)) {
+            moves.append({from, to});
+        }
+        for (const auto &[oldPlace, newPlace] : moves) {
+            // A file renamed over another replaces it: the other's tracks go.
+            if (!rename.isFolder) {
+                for (const QUuid &id : atPath.take(newPlace))
+                    reads.replaced.insert(id);
+            }
+            const QList<QUuid> ids = atPath.take(oldPlace);
+            for (const QUuid &id : ids) {
+                if (!original.contains(id))
+                    original.insert(id, oldPlace);
+                now.insert(id, newPlace);
+            }
+            atPath[newPlace] += ids;
+        }
+    }
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        if (reads.replaced.contains(it.key()))
+            continue;
+        reads.retargets.append({it.key(), QUrl::fromLocalFile(original.value(it.key())), QUrl::fromLocalFile(it.value())});
+    }
+}
+
+QList<QUrl> tracksBelow(const RecordList<Track> &snapshot, const QList<QUrl> &folders)
+{
+    QList<QUrl> found;
+    if (folders.isEmpty())
+        return found;
+    QStringList paths;
+    for (const QUrl &folder : folders)
+        paths.append(cleanRoot(folder));
+    for (const Track &track : snapshot) {
+        const QString path = track.url.toLocalFile();
+        if (std::any_of(paths.begin(), paths.end(), [&](const QString &folder) { return below(path, folder); }))
+            found.append(track.url);
+    }
+    return found;
+}
+
+bool sameRecords(const RecordList<Track> &a, const RecordList<Track> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (&*x != &*y)
+            return false;
+    }
+    return true;
+}
+
+// Finishes a turn of the batch queue however the batch ends.
+struct Turn
+{
+    std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
+    Turn() { promise->start(); }
+    ~Turn() { promise->finish(); }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
 };
 
 } // namespace
 
+// Builds the lookups off the GUI thread. (A named lambda: g++ 12 destroys the
+// captures of a temporary one inside a co_await twice.)
+QCoro::Task<std::shared_ptr<const Library::WatchIndex>> Library::buildWatchIndex()
+{
+    auto build = [tracks = m_tracks] { return std::shared_ptr<const WatchIndex>(WatchIndex::build(tracks)); };
+    co_return co_await QtConcurrent::run(utilityPool(), std::move(build));
+}
+
 QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
 {
+    // A named value: g++ 12 destroys a braced temporary in a co_await twice.
+    FolderWatcher::Changes changes;
+    changes.urls = std::move(urls);
+    co_await handleFileSystemChanges(std::move(changes));
+}
+
+QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
+{
     QList<QUrl> audio;
-    for (const QUrl &url : urls) {
+    for (const QUrl &url : std::as_const(changes.urls)) {
         if (url.isLocalFile() && isSupportedAudioPath(url.toLocalFile()))
             audio.append(url);
     }
-    if (audio.isEmpty())
+    QList<FolderWatcher::Rename> renames;
+    for (const FolderWatcher::Rename &rename : std::as_const(changes.renames)) {
+        if (rename.isFolder || isSupportedAudioPath(rename.from.toLocalFile()))
+            renames.append(rename);
+    }
+    const QList<QUrl> foldersGone = changes.foldersGone;
+    if (audio.isEmpty() && renames.isEmpty() && foldersGone.isEmpty())
         co_return;
 
+    // Batches apply in the order they came: a read made before a later
+    // change must never land on top of it.
     QPointer self(this);
+    const Turn turn;
+    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
+    if (before.isValid() && !before.isFinished()) {
+        co_await before;
+        if (!self)
+            co_return;
+    }
+
     const QString root = cleanRoot(m_rootURL);
     const auto expectedRoot = m_watchedRoot;
     auto cached = m_watchIndex;
     const RecordList<Track> snapshot = m_tracks;
-    auto work = [audio, root, expectedRoot, cached, snapshot]() {
+    auto work = [audio, renames, foldersGone, root, expectedRoot, cached, snapshot]() {
         BatchReads reads;
+        if (!renames.isEmpty())
+            retargetTracks(snapshot, renames, reads);
         QList<QUrl> present;
         for (const QUrl &url : audio) {
             const QString path = url.toLocalFile();
@@ -302,6 +449,10 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
             case Presence::ignored:
                 break;
             }
+        }
+        for (const QUrl &url : tracksBelow(snapshot, foldersGone)) {
+            if (fileGone(url))
+                reads.gone.append(url);
         }
         // Checked after the split: a drive unplugged meanwhile fails it.
         const auto identity = folderIdentity(root);
@@ -325,60 +476,182 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
             if (track)
                 reads.fresh.append(std::move(*track));
         }
-        auto index = cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
+        auto index = renames.isEmpty() && cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));
     if (!self)
         co_return;
 
-    // Another change may have landed while the files were read.
-    if (!index->describes(m_tracks))
-        index = WatchIndex::build(m_tracks);
-    m_watchIndex = index;
-
-    // One publication and one save for the whole batch; reads inside see
-    // its own changes, so positions stay those of `m_tracks`.
-    QList<Track> refreshed;  // addTrack() hands new tracks' pictures to the cache itself
-    {
-        Batch batch(*this);
-        BatchLookup lookup(m_tracks, index->positions);
-        for (Track &fresh : reads.fresh) {
-            if (m_placingFiles.contains(fresh.url))
-                continue;
-            std::optional<qsizetype> position = lookup.firstWithURL(fresh.url);
-            if (!position)
-                position = lookup.movedFrom(fresh);
-            if (position) {
-                Track merged = fresh.preservingIdentity(m_tracks[*position]);
-                replaceTrack(merged);
-                lookup.add(merged, *position);
-                refreshed.append(std::move(merged));
-            } else {
-                addTrack(fresh);
-                lookup.add(fresh, m_tracks.size() - 1);
+    // Renames first, so the files read below find their tracks at their new places.
+    if (!reads.retargets.isEmpty() || !reads.replaced.isEmpty()) {
+        {
+            Batch batch(*this);
+            for (const Retarget &retarget : std::as_const(reads.retargets)) {
+                modifyTrack(retarget.id, [&](Track &track) {
+                    if (track.url == retarget.from)
+                        track.url = retarget.to;
+                });
             }
+            if (!reads.replaced.isEmpty())
+                removeTracks(reads.replaced);
         }
-
-        QSet<QUuid> removed;
-        if (reads.rootIntact && !reads.gone.isEmpty()) {
-            const auto identity = folderIdentity(root);
-            if (identity && (!m_watchedRoot || *identity == *m_watchedRoot)) {
-                for (const QUrl &url : reads.gone) {
-                    if (m_placingFiles.contains(url))
-                        continue;
-                    for (qsizetype position : lookup.allWithURL(url))
-                        removed.insert(m_tracks[position].id);
+        // A deletion held back follows its folder to the new place.
+        for (const FolderWatcher::Rename &rename : std::as_const(renames)) {
+            const QString from = rename.from.toLocalFile();
+            const QString to = rename.to.toLocalFile();
+            const QSet<QUrl> held = m_heldRemovals;
+            for (const QUrl &url : held) {
+                const QString path = url.toLocalFile();
+                if (rename.isFolder ? below(path, from) : path == from) {
+                    m_heldRemovals.remove(url);
+                    m_heldRemovals.insert(QUrl::fromLocalFile(to + path.mid(from.size())));
                 }
             }
-        } else if (!reads.gone.isEmpty()) {
-            qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         }
-        if (!removed.isEmpty())
-            removeTracks(removed);
+        index = co_await buildWatchIndex();
+        if (!self)
+            co_return;
     }
-    for (const Track &track : refreshed)
-        m_artworkCache.refresh(track.artworkData, track.id);
+
+    // Another change may have landed while the files were read.
+    if (!index->describes(m_tracks)) {
+        index = co_await buildWatchIndex();
+        if (!self)
+            co_return;
+    }
+    m_watchIndex = index;
+
+    // Applied in slices, each one publication and one save; between them the
+    // window runs. Reads inside a slice see its own changes, so positions
+    // stay those of `m_tracks` until someone else changes the list.
+    std::optional<BatchLookup> lookup(std::in_place, m_tracks, index->positions);
+    qsizetype next = 0;
+    while (next < reads.fresh.size()) {
+        QList<Track> refreshed;  // addTrack() hands new tracks' pictures to the cache itself
+        {
+            Batch batch(*this);
+            const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
+            for (; next < reads.fresh.size(); ++next) {
+                if (next % 32 == 0 && std::chrono::steady_clock::now() > sliceEnd)
+                    break;
+                Track &fresh = reads.fresh[next];
+                if (m_placingFiles.contains(fresh.url))
+                    continue;
+                std::optional<qsizetype> position = lookup->firstWithURL(fresh.url);
+                if (!position)
+                    position = lookup->movedFrom(fresh);
+                if (position) {
+                    Track merged = fresh.preservingIdentity(m_tracks[*position]);
+                    replaceTrack(merged);
+                    lookup->add(merged, *position);
+                    refreshed.append(std::move(merged));
+                } else {
+                    addTrack(fresh);
+                    lookup->add(fresh, m_tracks.size() - 1);
+                }
+            }
+        }
+        for (const Track &track : std::as_const(refreshed))
+            m_artworkCache.refresh(track.artworkData, track.id);
+        if (next >= reads.fresh.size())
+            break;
+        const RecordList<Track> expected = m_tracks;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!self)
+            co_return;
+        if (!sameRecords(expected, m_tracks)) {
+            index = co_await buildWatchIndex();
+            if (!self)
+                co_return;
+            m_watchIndex = index;
+            lookup.emplace(m_tracks, index->positions);
+        }
+    }
+    m_watchIndex = index->describes(m_tracks) ? index : nullptr;
+
+    if (reads.gone.isEmpty())
+        co_return;
+    if (!reads.rootIntact) {
+        qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
+        co_return;
+    }
+    if (m_removalHold.count() <= 0) {
+        co_await removeGoneTracks(std::move(reads.gone));
+        co_return;
+    }
+    for (const QUrl &url : std::as_const(reads.gone))
+        m_heldRemovals.insert(url);
+    if (!m_removalTimer) {
+        m_removalTimer = new QTimer(this);
+        m_removalTimer->setSingleShot(true);
+        connect(m_removalTimer, &QTimer::timeout, this, [this] { flushHeldRemovals(); });
+    }
+    // Every batch with deletions starts the wait again.
+    m_removalTimer->start(m_removalHold);
+}
+
+QCoro::Task<> Library::flushHeldRemovals()
+{
+    if (m_heldRemovals.isEmpty())
+        co_return;
+    QPointer self(this);
+    const Turn turn;
+    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
+    if (before.isValid() && !before.isFinished()) {
+        co_await before;
+        if (!self)
+            co_return;
+    }
+    QList<QUrl> held = m_heldRemovals.values();
+    m_heldRemovals.clear();
+    co_await removeGoneTracks(std::move(held));
+}
+
+// Removes the tracks at places proven gone now, under the root being watched.
+// Called in the batch queue's turn.
+QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
+{
+    QPointer self(this);
+    const QString root = cleanRoot(m_rootURL);
+    const auto expectedRoot = m_watchedRoot;
+    const RecordList<Track> snapshot = m_tracks;
+    auto cached = m_watchIndex;
+    // The tracks at places proven gone, found through the index off the GUI thread.
+    // Named: g++ 12 destroys a lambda's captures twice when it is a temporary
+    // inside a co_await.
+    auto find = [urls, root, expectedRoot, snapshot, cached] {
+        QList<Retarget> found;  // id and the place it must still have
+        const auto identity = folderIdentity(root);
+        if (!identity || (expectedRoot && *identity != *expectedRoot))
+            return found;
+        const auto index = cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
+        for (const QUrl &url : urls) {
+            if (hiddenBelow(url.toLocalFile(), root) || !fileGone(url))
+                continue;
+            for (qsizetype position : index->positions.byURL.value(url)) {
+                if (snapshot[position].url == url)
+                    found.append({snapshot[position].id, url, url});
+            }
+        }
+        return found;
+    };
+    auto gone = co_await QtConcurrent::run(utilityPool(), std::move(find));
+    if (!self || gone.isEmpty())
+        co_return;
+    const auto identity = folderIdentity(root);
+    if (!identity || (m_watchedRoot && *identity != *m_watchedRoot)) {
+        qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
+        co_return;
+    }
+    QSet<QUuid> removed;
+    for (const Retarget &entry : std::as_const(gone)) {
+        const Track *track = findTrack(entry.id);
+        if (track && track->url == entry.from && !m_placingFiles.contains(entry.from))
+            removed.insert(entry.id);
+    }
+    if (!removed.isEmpty())
+        removeTracks(removed);
 }
 
 } // namespace zelto

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -25,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE
+constexpr uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CREATE | IN_MODIFY
                                  | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
 // How long a batch waits for the second half of a rename whose first half
@@ -51,48 +53,40 @@ bool isBelowOrAt(const QByteArray &path, const QByteArray &folder)
 }
 
 // The thread's bookkeeping: watch descriptors both ways, the batch being
-// gathered and the first halves of renames waiting for their second.
+// gathered, the first halves of renames waiting for their second, files
+// created but not yet closed, and folders the watch limit left unwatched.
+// Paths are kept as the watched folder names them and turned into the
+// reported root's names when a batch is handed over.
 class Watcher
 {
 public:
-    Watcher(int fd, QByteArray root, int rootWatch, const FileEventStream::Options &options,
+    Watcher(int fd, QByteArray root, QByteArray reportedRoot, int rootWatch, const FileEventStream::Options &options,
             const FileEventStream::NoticeHandler &onNotice)
-        : m_fd(fd), m_root(std::move(root)), m_rootWatch(rootWatch), m_options(options), m_onNotice(onNotice)
+        : m_fd(fd), m_root(std::move(root)), m_reportedRoot(std::move(reportedRoot)), m_rootWatch(rootWatch),
+          m_options(options), m_onNotice(onNotice)
     {
         remember(rootWatch, m_root);
     }
 
-    // Watches every visible folder below `folder`; with `report`, the files
-    // found are added to the batch (a folder made or moved in may already
-    // hold files that arrived before its watch existed).
+    // Watches every visible folder below `folder` and walks it whether or not
+    // its watch could be made; with `report`, the files found are added to
+    // the batch (a folder made or moved in may already hold files that
+    // arrived before its watch existed).
     void addTree(const QByteArray &folder, bool report)
     {
         std::vector<QByteArray> stack{folder};
         while (!stack.empty()) {
             const QByteArray path = std::move(stack.back());
             stack.pop_back();
-            if (path != m_root && !addWatch(path))
-                continue;
-            DIR *dir = ::opendir(path.constData());
-            if (!dir)
-                continue;
-            std::vector<std::pair<QByteArray, bool>> entries;
-            while (const dirent *entry = ::readdir(dir)) {
-                if (hidden(entry->d_name))
-                    continue;
-                unsigned char type = entry->d_type;
-                const QByteArray child = path + '/' + entry->d_name;
-                if (type == DT_UNKNOWN) {
-                    struct stat info {};
-                    if (::lstat(child.constData(), &info) != 0)
-                        continue;
-                    type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-                }
-                if (type == DT_DIR || type == DT_REG)
-                    entries.emplace_back(child, type == DT_DIR);
+            if (path != m_root) {
+                if (addWatch(path))
+                    m_unwatched.erase(path);
+                else
+                    m_unwatched.insert(path);
             }
-            ::closedir(dir);
-            std::sort(entries.begin(), entries.end());
+            std::vector<std::pair<QByteArray, bool>> entries;
+            if (!listFolder(path, entries))
+                continue;
             for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
                 if (it->second)
                     stack.push_back(it->first);
@@ -123,19 +117,45 @@ public:
         }
     }
 
-    [[nodiscard]] bool hasBatch() const { return !m_batch.isEmpty() || !m_pendingMoves.empty(); }
+    [[nodiscard]] bool hasBatch() const
+    {
+        return !m_batch.isEmpty() || !m_pendingMoves.empty() || !m_renames.isEmpty()
+               || std::any_of(m_awaitingClose.begin(), m_awaitingClose.end(), [](const auto &entry) { return !entry.second; });
+    }
     [[nodiscard]] bool hasUnpairedMoves() const { return !m_pendingMoves.empty(); }
+    [[nodiscard]] bool hasUnwatched() const { return !m_unwatched.empty(); }
+    [[nodiscard]] bool retryDue() const { return m_retryDue; }
 
     // Renames whose second half never came moved something out of the root.
-    QStringList takeBatch()
+    // A file created and never written since was linked in whole (no close
+    // will come); one still being written waits for its close.
+    FileEventStream::Batch takeBatch()
     {
+        FileEventStream::Batch batch;
         for (const auto &[cookie, move] : m_pendingMoves) {
-            if (move.isFolder)
+            if (move.isFolder) {
                 forgetTree(move.path, true);
+                batch.foldersGone.append(reported(move.path));
+            }
         }
         m_pendingMoves.clear();
+        for (auto it = m_awaitingClose.begin(); it != m_awaitingClose.end();) {
+            if (it->second) {
+                ++it;
+                continue;
+            }
+            add(it->first);
+            it = m_awaitingClose.erase(it);
+        }
+        batch.paths.reserve(m_batch.size());
+        for (const QByteArray &path : std::as_const(m_batch))
+            batch.paths.append(reported(path));
+        for (const auto &[from, to, isFolder] : std::as_const(m_renames))
+            batch.renames.append({reported(from), reported(to), isFolder});
+        m_batch.clear();
+        m_renames.clear();
         m_seen.clear();
-        return std::exchange(m_batch, {});
+        return batch;
     }
 
     void dropAll()
@@ -145,8 +165,36 @@ public:
         m_pathOfWatch.clear();
         m_watchOfPath.clear();
         m_batch.clear();
+        m_renames.clear();
         m_seen.clear();
         m_pendingMoves.clear();
+        m_awaitingClose.clear();
+        m_unwatched.clear();
+    }
+
+    // Folders the limit left unwatched get a watch where one can be had now;
+    // each that gets one is walked and its files reported, since what
+    // happened in it went unseen.
+    void retryUnwatched()
+    {
+        m_retryDue = false;
+        const std::set<QByteArray> pending = std::exchange(m_unwatched, {});
+        bool refused = false;
+        for (const QByteArray &path : pending) {
+            if (m_watchOfPath.count(path))
+                continue;
+            struct stat info {};
+            if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+                continue;
+            if (refused || !addWatch(path)) {
+                refused = true;
+                m_unwatched.insert(path);
+                continue;
+            }
+            addTree(path, true);
+        }
+        if (m_unwatched.empty())
+            m_limitReached = false;
     }
 
 private:
@@ -156,10 +204,45 @@ private:
         bool isFolder = false;
     };
 
+    struct RawRename
+    {
+        QByteArray from;
+        QByteArray to;
+        bool isFolder = false;
+    };
+
+    QString reported(const QByteArray &path) const
+    {
+        return QFile::decodeName(m_reportedRoot + path.mid(m_root.size()));
+    }
+
+    // The visible folders and plain files of `path`, sorted.
+    static bool listFolder(const QByteArray &path, std::vector<std::pair<QByteArray, bool>> &entries)
+    {
+        DIR *dir = ::opendir(path.constData());
+        if (!dir)
+            return false;
+        while (const dirent *entry = ::readdir(dir)) {
+            if (hidden(entry->d_name))
+                continue;
+            unsigned char type = entry->d_type;
+            const QByteArray child = path + '/' + entry->d_name;
+            if (type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::lstat(child.constData(), &info) != 0)
+                    continue;
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+            }
+            if (type == DT_DIR || type == DT_REG)
+                entries.emplace_back(child, type == DT_DIR);
+        }
+        ::closedir(dir);
+        std::sort(entries.begin(), entries.end());
+        return true;
+    }
+
     bool addWatch(const QByteArray &path)
     {
-        if (m_limitReached)
-            return false;
         int wd = -1;
         if (m_options.watchLimit >= 0 && int(m_pathOfWatch.size()) >= m_options.watchLimit && !m_watchOfPath.count(path)) {
             errno = ENOSPC;
@@ -167,8 +250,8 @@ private:
             wd = ::inotify_add_watch(m_fd, path.constData(), kFolderMask);
         }
         if (wd < 0) {
-            if (errno == ENOSPC) {
-                // The watches made so far stay; the rest of the tree is unwatched.
+            if (errno == ENOSPC && !m_limitReached) {
+                // The watches made so far stay; the rest waits for a retry.
                 m_limitReached = true;
                 notice(FileEventStream::Notice::watchLimitReached);
             }
@@ -186,6 +269,23 @@ private:
         m_watchOfPath[path] = wd;
     }
 
+    void watchFreed()
+    {
+        if (!m_unwatched.empty())
+            m_retryDue = true;
+    }
+
+    template<typename Map>
+    static void eraseBelow(Map &map, const QByteArray &folder)
+    {
+        for (auto it = map.lower_bound(folder); it != map.end() && it->first.startsWith(folder);) {
+            if (isBelowOrAt(it->first, folder))
+                it = map.erase(it);
+            else
+                ++it;
+        }
+    }
+
     // Forgets the watches of a folder and everything below it; `remove` also
     // tells the kernel (a folder moved out would otherwise keep reporting).
     void forgetTree(const QByteArray &folder, bool remove)
@@ -200,23 +300,49 @@ private:
             m_pathOfWatch.erase(it->second);
             it = m_watchOfPath.erase(it);
         }
+        for (auto it = m_unwatched.lower_bound(folder); it != m_unwatched.end() && it->startsWith(folder);) {
+            if (isBelowOrAt(*it, folder))
+                it = m_unwatched.erase(it);
+            else
+                ++it;
+        }
+        eraseBelow(m_awaitingClose, folder);
+        if (remove)
+            watchFreed();
     }
 
-    void renameTree(const QByteArray &from, const QByteArray &to)
+    template<typename Map>
+    static std::vector<typename Map::value_type> renameKeys(Map &map, const QByteArray &from, const QByteArray &to)
     {
-        std::vector<std::pair<QByteArray, int>> moved;
-        for (auto it = m_watchOfPath.lower_bound(from); it != m_watchOfPath.end() && it->first.startsWith(from);) {
+        std::vector<typename Map::value_type> moved;
+        for (auto it = map.lower_bound(from); it != map.end() && it->first.startsWith(from);) {
             if (!isBelowOrAt(it->first, from)) {
                 ++it;
                 continue;
             }
             moved.emplace_back(to + it->first.mid(from.size()), it->second);
-            it = m_watchOfPath.erase(it);
+            it = map.erase(it);
         }
-        for (const auto &[path, wd] : moved) {
-            m_watchOfPath[path] = wd;
+        for (const auto &entry : moved)
+            map.insert(entry);
+        return moved;
+    }
+
+    void renameTree(const QByteArray &from, const QByteArray &to)
+    {
+        for (const auto &[path, wd] : renameKeys(m_watchOfPath, from, to))
             m_pathOfWatch[wd] = path;
+        renameKeys(m_awaitingClose, from, to);
+        std::vector<QByteArray> unwatched;
+        for (auto it = m_unwatched.lower_bound(from); it != m_unwatched.end() && it->startsWith(from);) {
+            if (!isBelowOrAt(*it, from)) {
+                ++it;
+                continue;
+            }
+            unwatched.push_back(to + it->mid(from.size()));
+            it = m_unwatched.erase(it);
         }
+        m_unwatched.insert(unwatched.begin(), unwatched.end());
     }
 
     void add(const QByteArray &path)
@@ -224,7 +350,7 @@ private:
         if (m_seen.contains(path))
             return;
         m_seen.insert(path);
-        m_batch.append(QFile::decodeName(path));
+        m_batch.append(path);
     }
 
     void notice(FileEventStream::Notice kind)
@@ -247,6 +373,7 @@ private:
             if (auto it = m_pathOfWatch.find(event.wd); it != m_pathOfWatch.end()) {
                 m_watchOfPath.erase(it->second);
                 m_pathOfWatch.erase(it);
+                watchFreed();
             }
             return true;
         }
@@ -258,8 +385,10 @@ private:
 
         if (event.mask & IN_MOVED_FROM) {
             m_pendingMoves[event.cookie] = {path, isFolder};
-            if (!isFolder)
+            if (!isFolder) {
+                m_awaitingClose.erase(path);
                 add(path);
+            }
         } else if (event.mask & IN_MOVED_TO) {
             std::optional<PendingMove> from;
             if (auto it = m_pendingMoves.find(event.cookie); it != m_pendingMoves.end()) {
@@ -267,39 +396,52 @@ private:
                 m_pendingMoves.erase(it);
             }
             if (!isFolder) {
+                m_awaitingClose.erase(path);
                 add(path);
+                if (from && !from->isFolder)
+                    m_renames.append({from->path, path, false});
             } else if (from && from->isFolder) {
                 renameTree(from->path, path);
+                m_renames.append({from->path, path, true});
             } else {
                 addTree(path, true);
             }
         } else if (event.mask & IN_CREATE) {
-            // A file linked into place whole (written unnamed, then linkat(),
-            // as Qt's file copy does, or a hard link) gets no close event.
-            // One still being written is reported again when it is closed.
             struct stat info {};
             if (isFolder)
                 addTree(path, true);
             else if (::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode))
-                add(path);
+                m_awaitingClose[path] = false;
+        } else if (event.mask & IN_MODIFY) {
+            if (auto it = m_awaitingClose.find(path); it != m_awaitingClose.end())
+                it->second = true;
         } else if (event.mask & (IN_CLOSE_WRITE | IN_DELETE)) {
-            if (!isFolder)
+            if (!isFolder) {
+                m_awaitingClose.erase(path);
                 add(path);
+            }
         }
         return true;
     }
 
     int m_fd;
     QByteArray m_root;
+    QByteArray m_reportedRoot;
     int m_rootWatch;
     const FileEventStream::Options &m_options;
     const FileEventStream::NoticeHandler &m_onNotice;
     std::unordered_map<int, QByteArray> m_pathOfWatch;
     std::map<QByteArray, int> m_watchOfPath;
     std::unordered_map<uint32_t, PendingMove> m_pendingMoves;
-    QStringList m_batch;
+    QList<QByteArray> m_batch;
+    QList<RawRename> m_renames;
     QSet<QByteArray> m_seen;
+    // Files created and not yet closed; true once written to since. A file
+    // being written is reported when it is closed, not half-written.
+    std::map<QByteArray, bool> m_awaitingClose;
+    std::set<QByteArray> m_unwatched;
     bool m_limitReached = false;
+    bool m_retryDue = false;
 };
 
 } // namespace
@@ -318,10 +460,17 @@ bool FileEventStream::start()
 {
     if (m_thread.joinable())
         return true;
+    // A root that is a symbolic link (a music folder linked to another disk)
+    // is resolved once: inotify watches the folder it names.
+    m_watchedPath = rootPath(m_root);
+    if (char *resolved = ::realpath(m_watchedPath.constData(), nullptr)) {
+        m_watchedPath = resolved;
+        ::free(resolved);
+    }
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_inotify >= 0)
-        m_rootWatch = ::inotify_add_watch(m_inotify, rootPath(m_root).constData(), kFolderMask);
+        m_rootWatch = ::inotify_add_watch(m_inotify, m_watchedPath.constData(), kFolderMask);
     if (m_inotify < 0 || m_wake < 0 || m_rootWatch < 0) {
         stop();
         return false;
@@ -353,8 +502,8 @@ bool FileEventStream::waitUntilWatching(std::chrono::milliseconds timeout)
 void FileEventStream::run()
 {
     ::pthread_setname_np(::pthread_self(), "zelto.watcher");
-    Watcher watcher(m_inotify, rootPath(m_root), m_rootWatch, m_options, m_onNotice);
-    watcher.addTree(rootPath(m_root), false);
+    Watcher watcher(m_inotify, m_watchedPath, rootPath(m_root), m_rootWatch, m_options, m_onNotice);
+    watcher.addTree(m_watchedPath, false);
     {
         std::lock_guard lock(m_readyMutex);
         m_ready = true;
@@ -362,14 +511,22 @@ void FileEventStream::run()
     m_readyChanged.notify_all();
 
     bool rootPresent = true;
-    std::optional<Clock::time_point> deadline;
+    // When the batch being gathered is handed over; none while nothing is gathered.
+    Clock::time_point deadline{};
+    bool gathering = false;
     bool graced = false;
+    Clock::time_point nextRetry = Clock::now() + m_options.watchRetry;
     while (true) {
         int timeout = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-            timeout = int(std::clamp<long long>(left, 0, INT_MAX));
-        }
+        const auto until = [&](Clock::time_point when) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+            const int ms = int(std::clamp<long long>(left, 0, INT_MAX));
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        };
+        if (gathering)
+            until(deadline);
+        if (rootPresent && watcher.hasUnwatched())
+            until(nextRetry);
         pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_inotify, POLLIN, 0}};
         const int ready = ::poll(fds, rootPresent ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR)
@@ -382,24 +539,29 @@ void FileEventStream::run()
                 // away with its root: dropped, so nothing leaves the library.
                 rootPresent = false;
                 watcher.dropAll();
-                deadline.reset();
+                gathering = false;
                 if (m_onNotice)
                     m_onNotice(Notice::rootGone);
                 continue;
             }
-            if (!deadline && watcher.hasBatch()) {
-                deadline = Clock::now() + m_options.latency;
-                graced = false;
-            }
         }
-        if (deadline && Clock::now() >= *deadline) {
+        if (rootPresent && (watcher.retryDue() || (watcher.hasUnwatched() && Clock::now() >= nextRetry))) {
+            watcher.retryUnwatched();
+            nextRetry = Clock::now() + m_options.watchRetry;
+        }
+        if (rootPresent && !gathering && watcher.hasBatch()) {
+            deadline = Clock::now() + m_options.latency;
+            gathering = true;
+            graced = false;
+        }
+        if (gathering && Clock::now() >= deadline) {
             if (watcher.hasUnpairedMoves() && !graced) {
                 deadline = Clock::now() + kRenameGrace;
                 graced = true;
                 continue;
             }
-            deadline.reset();
-            QStringList batch = watcher.takeBatch();
+            gathering = false;
+            FileEventStream::Batch batch = watcher.takeBatch();
             if (!batch.isEmpty() && m_onBatch)
                 m_onBatch(std::move(batch));
         }

@@ -16,8 +16,9 @@ namespace zelto {
 // own. Paths of files that were written and closed, moved in, deleted or moved
 // away are gathered for `latency` and handed over as one batch; both halves of
 // a rename always land in the same batch. Paths are "<root>/<name>/...", as
-// the folder scan builds them. Hidden names and symbolic links are never
-// watched or entered.
+// the folder scan builds them, also when the root is a symbolic link (the
+// folder it names is watched). Hidden names and symbolic links below the root
+// are never watched or entered.
 class FileEventStream
 {
 public:
@@ -27,7 +28,27 @@ public:
         rootGone,           // the root was deleted, moved or unmounted; nothing is watched any more
     };
 
-    using BatchHandler = std::function<void(QStringList paths)>;
+    struct Rename
+    {
+        QString from;
+        QString to;
+        bool isFolder = false;
+        bool operator==(const Rename &) const = default;
+    };
+
+    struct Batch
+    {
+        // Files written and closed, moved in, deleted or moved away; a file
+        // renamed inside the root is here under both names.
+        QStringList paths;
+        // Files and folders renamed inside the root, in the order they happened.
+        QList<Rename> renames;
+        // Folders moved out of the root: everything below them left with them.
+        QStringList foldersGone;
+        [[nodiscard]] bool isEmpty() const { return paths.isEmpty() && renames.isEmpty() && foldersGone.isEmpty(); }
+    };
+
+    using BatchHandler = std::function<void(Batch batch)>;
     using NoticeHandler = std::function<void(Notice notice)>;
 
     struct Options
@@ -35,6 +56,9 @@ public:
         std::chrono::milliseconds latency{1000};
         // Test seam: behave as if the kernel refused watches beyond this many.
         int watchLimit = -1;
+        // How often folders left unwatched by the limit are tried again, on
+        // top of every time one of our own watches is freed.
+        std::chrono::milliseconds watchRetry{60000};
     };
 
     // Both handlers are called on the stream's thread.
@@ -59,6 +83,8 @@ private:
     void run();
 
     QString m_root;
+    // The folder the root names, links resolved: what inotify watches.
+    QByteArray m_watchedPath;
     Options m_options;
     BatchHandler m_onBatch;
     NoticeHandler m_onNotice;

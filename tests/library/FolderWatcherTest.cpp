@@ -31,9 +31,11 @@ public:
     explicit Recorder(const QString &root, FileEventStream::Options options = {50ms})
         : m_stream(
               root, options,
-              [this](QStringList paths) {
+              [this](FileEventStream::Batch batch) {
                   std::lock_guard lock(m_mutex);
-                  m_batches.append(paths);
+                  m_batches.append(batch.paths);
+                  m_renames.append(batch.renames);
+                  m_foldersGone.append(batch.foldersGone);
               },
               [this](FileEventStream::Notice notice) {
                   std::lock_guard lock(m_mutex);
@@ -48,6 +50,16 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_batches;
+    }
+    QList<FileEventStream::Rename> renames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_renames;
+    }
+    QStringList foldersGone() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_foldersGone;
     }
     QList<FileEventStream::Notice> notices() const
     {
@@ -72,6 +84,8 @@ private:
     FileEventStream m_stream;
     mutable std::mutex m_mutex;
     QList<QStringList> m_batches;
+    QList<FileEventStream::Rename> m_renames;
+    QStringList m_foldersGone;
     QList<FileEventStream::Notice> m_notices;
 };
 
@@ -98,6 +112,7 @@ struct WatchedLibrary
         QDir().mkpath(root);
         QDir().mkpath(staging);
         library = std::make_unique<Library>(QUrl::fromLocalFile(root));
+        library->setRemovalHold(0ms);
     }
     ~WatchedLibrary() { library.reset(); }
 
