@@ -1,4 +1,5 @@
 #include "BenchMain.h"
+#include "StallProbe.h"
 
 #include "library/Library.h"
 #include "library/TagWriter.h"
@@ -136,6 +137,39 @@ void BM_Watch500New(benchmark::State &state)
     library.flush();
 }
 BENCHMARK(BM_Watch500New)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// One batch of 5,000 new files applied over a 20,000-track library: the
+// longest the GUI thread is kept from its events while it lands.
+void BM_Apply5000Batch(benchmark::State &state)
+{
+    Corpus corpus;
+    Library library(QUrl::fromLocalFile(corpus.root));
+    library.setTracks(corpus.tracks);
+    library.flush();
+    const QString folder = corpus.root + QStringLiteral("/Batch");
+    QDir().mkpath(folder);
+    QList<QUrl> urls;
+    for (int i = 0; i < 5000; ++i) {
+        const QString path = QStringLiteral("%1/%2.flac").arg(folder).arg(i);
+        QFile::copy(QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.flac"), path);
+        urls.append(QUrl::fromLocalFile(path));
+    }
+    for (auto _ : state) {
+        const qsizetype expected = library.tracks().size() + urls.size();
+        bench::StallProbe probe;
+        QElapsedTimer timer;
+        timer.start();
+        library.handleFileSystemChanges(urls);
+        while (library.tracks().size() < expected && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        state.counters["apply_5000_ms"] = ms;
+        state.counters["apply_5000_stall_ms"] = probe.maxGapMs();
+    }
+    library.flush();
+}
+BENCHMARK(BM_Apply5000Batch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -295,7 +295,7 @@ struct BatchReads
 };
 
 // Slices of a batch stop after this long, so the window keeps drawing.
-constexpr std::chrono::milliseconds kSliceBudget{8};
+constexpr std::chrono::milliseconds kSliceBudget{5};
 
 bool below(const QString &path, const QString &folder)
 {
@@ -533,7 +533,7 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
             Batch batch(*this);
             const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
             for (; next < reads.fresh.size(); ++next) {
-                if (next % 32 == 0 && std::chrono::steady_clock::now() > sliceEnd)
+                if (next % 8 == 0 && std::chrono::steady_clock::now() > sliceEnd)
                     break;
                 Track &fresh = reads.fresh[next];
                 if (m_placingFiles.contains(fresh.url))

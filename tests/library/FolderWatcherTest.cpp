@@ -13,7 +13,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QThread>
+
+#include <climits>
 #include <mutex>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 using namespace zelto;
@@ -288,6 +292,98 @@ TEST(FileEventStream, RootDeletedReportsNothingAndSaysSo)
     EXPECT_TRUE(recorder.batches().isEmpty());
 }
 
+TEST(FileEventStream, RenamesInsideTheRootAndFoldersMovedOutAreSaidAsSuch)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    writeFile(root + QStringLiteral("/Artist/Album/01.flac"));
+    writeFile(root + QStringLiteral("/Leaving/02.flac"));
+    writeFile(root + QStringLiteral("/a.flac"));
+    Recorder recorder(root);
+
+    rename(root + QStringLiteral("/a.flac"), root + QStringLiteral("/Artist/b.flac"));
+    rename(root + QStringLiteral("/Artist"), root + QStringLiteral("/Artist 2"));
+    rename(root + QStringLiteral("/Leaving"), dir.filePath(QStringLiteral("Outside")));
+    const QString sentinel = root + QStringLiteral("/Artist 2/Album/sentinel.flac");
+    writeFile(sentinel);
+    ASSERT_TRUE(recorder.waitFor(sentinel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.foldersGone().isEmpty(); }, 5000));
+
+    const QList<FileEventStream::Rename> expected{
+        {root + QStringLiteral("/a.flac"), root + QStringLiteral("/Artist/b.flac"), false},
+        {root + QStringLiteral("/Artist"), root + QStringLiteral("/Artist 2"), true},
+    };
+    EXPECT_EQ(recorder.renames(), expected);
+    EXPECT_EQ(recorder.foldersGone(), QStringList{root + QStringLiteral("/Leaving")});
+    // The renamed folder's files are not reported again: nothing in them changed.
+    EXPECT_FALSE(recorder.allPaths().contains(root + QStringLiteral("/Artist 2/Album/01.flac")));
+}
+
+TEST(FileEventStream, ALinkedRootIsWatchedWhereItLeadsAndReportedUnderItsOwnName)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("disk/Music"));
+    QDir().mkpath(real + QStringLiteral("/Album"));
+    const QString link = dir.filePath(QStringLiteral("Music"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    Recorder recorder(link);
+
+    writeFile(real + QStringLiteral("/Album/song.flac"));
+    ASSERT_TRUE(recorder.waitFor(link + QStringLiteral("/Album/song.flac")));
+    EXPECT_EQ(recorder.allPaths(), QStringList{link + QStringLiteral("/Album/song.flac")});
+}
+
+// Past the limit every new folder is still walked, and folders left without a
+// watch get one once a watch of ours is freed.
+TEST(FileEventStream, WatchesLeftOutByTheLimitComeBackWhenWatchesAreFreed)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    for (const char *folder : {"a", "b"})
+        QDir().mkpath(root + QLatin1Char('/') + QString::fromLatin1(folder));
+    writeFile(dir.filePath(QStringLiteral("staging/new/in.flac")));
+    FileEventStream::Options options{50ms};
+    options.watchLimit = 2;  // the root and "a"
+    Recorder recorder(root, options);
+
+    rename(dir.filePath(QStringLiteral("staging/new")), root + QStringLiteral("/new"));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/new/in.flac")));
+
+    writeFile(root + QStringLiteral("/b/missed.flac"));  // "b" has no watch yet
+    ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/b/missed.flac")));
+    writeFile(root + QStringLiteral("/b/later.flac"));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/b/later.flac")));
+}
+
+TEST(FileEventStream, AFileIsReportedOnceItIsClosedOrLinkedInWhole)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    writeFile(dir.filePath(QStringLiteral("whole.flac")));
+    Recorder recorder(root);
+
+    const QString slow = root + QStringLiteral("/slow.mp3");
+    QFile file(slow);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'a'));
+    file.flush();
+    const QString linked = root + QStringLiteral("/linked.flac");
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath(QStringLiteral("whole.flac"))).constData(),
+                     QFile::encodeName(linked).constData()),
+              0);
+    ASSERT_TRUE(recorder.waitFor(linked));
+    QTest::qWait(200);  // four latencies with the file still open
+    file.write(QByteArray(1000, 'b'));
+    file.flush();
+    QTest::qWait(200);
+    EXPECT_FALSE(recorder.allPaths().contains(slow));
+    file.close();
+    ASSERT_TRUE(recorder.waitFor(slow));
+    EXPECT_EQ(recorder.allPaths().count(slow), 1);
+}
+
 TEST(FolderWatcher, NewFileBecomesOneTrackAndOneBatchSavesOnce)
 {
     WatchedLibrary w;
@@ -458,6 +554,114 @@ TEST(FolderWatcher, MovedFileTakesOverOnlyATrackWhoseFileIsGone)
         EXPECT_EQ(match->id == id, c.takesOver);
         EXPECT_EQ(w.library->tracks().size(), c.takesOver ? 1 : 2);
     }
+}
+
+// A batch's reads can finish after a later batch's; applied out of order, the
+// older reads put back a track whose file a later batch saw deleted.
+TEST(FolderWatcher, BatchesApplyInTheOrderTheyCame)
+{
+    WatchedLibrary w;
+    const QString first = w.place(QStringLiteral("first.flac"), Tags("First", "A", "B"));
+    QStringList batch{first};
+    for (int i = 0; i < 1500; ++i)
+        batch << test::copyFixture(QStringLiteral("tiny.flac"), w.root + QStringLiteral("/many"),
+                                   QStringLiteral("%1.flac").arg(i));
+    // Tells when the first file has been read, so it can go while the rest
+    // of its batch is still being read.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(first).constData(), IN_CLOSE_NOWRITE), 0);
+
+    QList<QUrl> urls;
+    for (const QString &path : batch)
+        urls.append(QUrl::fromLocalFile(path));
+    auto older = w.library->handleFileSystemChanges(urls);
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    ASSERT_GT(::read(watch, event, sizeof event), 0);
+    ::close(watch);
+    QThread::msleep(5);
+    ASSERT_TRUE(QFile::remove(first));
+    w.handle({first});
+    test::awaitTask(std::move(older));
+
+    EXPECT_FALSE(w.trackAt(first));
+    EXPECT_EQ(w.library->tracks().size(), 1500);
+}
+
+TEST(FolderWatcher, DeletionsWaitUntilTheRootIsSeenToStay)
+{
+    for (const bool rootGoes : {true, false}) {
+        SCOPED_TRACE(rootGoes ? "root deleted slowly" : "files deleted");
+        WatchedLibrary w;
+        w.library->setRemovalHold(600ms);
+        QStringList files;
+        for (int i = 0; i < 12; ++i)
+            files << w.place(QStringLiteral("Album %1/%2.flac").arg(i % 3).arg(i), Tags(QString::number(i), "A", "B"));
+        w.handle(files);
+        ASSERT_EQ(w.library->tracks().size(), 12);
+        w.watch();
+
+        // As a slow drive deletes: a file at a time, each seen in its own batch.
+        for (int i = 0; i < (rootGoes ? 12 : 2); ++i) {
+            ASSERT_TRUE(QFile::remove(files[i]));
+            QTest::qWait(120);
+        }
+        if (rootGoes) {
+            ASSERT_TRUE(QDir(w.root).removeRecursively());
+        }
+        QTest::qWait(1200);
+        EXPECT_EQ(w.library->tracks().size(), rootGoes ? 12 : 10);
+    }
+}
+
+TEST(FolderWatcher, RenamedFoldersKeepTheirTracksAndFoldersMovedOutLeave)
+{
+    WatchedLibrary w;
+    QStringList files;
+    for (int i = 1; i <= 3; ++i)
+        files << w.place(QStringLiteral("Artist/Album/0%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album"));
+    w.handle(files);
+    const QList<Track> before = w.library->tracks();
+    ASSERT_EQ(before.size(), 3);
+    const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+    w.library->addTrack(before[1].id, playlist.id);
+    w.watch();
+
+    rename(w.root + QStringLiteral("/Artist"), w.root + QStringLiteral("/Artist (renamed)"));
+    const QString renamed = w.root + QStringLiteral("/Artist (renamed)/Album/0%1.flac");
+    ASSERT_TRUE(w.waitForTrackAt(renamed.arg(3)));
+    ASSERT_EQ(w.library->tracks().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto track = w.trackAt(renamed.arg(i + 1));
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->id, before[i].id);
+    }
+    EXPECT_EQ(w.library->playlists()[0].trackIDs, QList{before[1].id});
+
+    rename(w.root + QStringLiteral("/Artist (renamed)"), w.staging + QStringLiteral("/Trash"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().isEmpty(); }, 5000));
+}
+
+TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)
+{
+    test::TempAppData appData;
+    const QString real = appData.path(QStringLiteral("disk/Music"));
+    QDir().mkpath(real);
+    const QString link = appData.path(QStringLiteral("Music"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    Library library(QUrl::fromLocalFile(link));
+    library.startWatching(kLatency);
+    ASSERT_TRUE(library.watcher()->waitUntilWatching());
+    const QString staged = test::writeTaggedFile(appData.path(QStringLiteral("staging")), QStringLiteral("s.flac"),
+                                                 Tags("Song", "A", "B"));
+    rename(staged, real + QStringLiteral("/s.flac"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.tracks().size() == 1; }, 5000));
+    EXPECT_EQ(library.tracks()[0].url, QUrl::fromLocalFile(link + QStringLiteral("/s.flac")));
+    library.stopWatching();
+
+    Library missing(QUrl::fromLocalFile(appData.path(QStringLiteral("Unplugged"))));
+    QSignalSpy notices(&missing, &Library::watchNotice);
+    missing.startWatching(kLatency);
+    EXPECT_EQ(notices.count(), 1);
 }
 
 } // namespace
