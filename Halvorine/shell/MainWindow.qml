@@ -90,6 +90,15 @@ ZeltoWindow {
     onWidthChanged: layoutStore.restart()
     onHeightChanged: layoutStore.restart()
 
+    // Live folder watching that stopped or could not start says so here.
+    StatusToast {
+        objectName: "watchNoticeToast"
+        text: content.sourceComponent === mainContent ? App.watchNotice : ""
+        timeout: 20000
+        maximumWidth: window.width - 48
+        onExpired: App.watchNotice = ""
+    }
+
     // A closed window goes away with its content, which stops the shared
     // watchers once no main window is left.
     onClosing: {

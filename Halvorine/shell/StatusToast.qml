@@ -11,6 +11,8 @@ Item {
     id: toast
     property string text
     property int timeout: 0
+    // With a width, a longer text wraps inside it instead of running on.
+    property real maximumWidth: 0
     readonly property bool shown: text.length > 0
     signal expired()
 
@@ -37,9 +39,9 @@ Item {
         id: capsule
         y: toast.shown ? 12 : -height
         opacity: toast.shown ? 1 : 0
-        width: message.implicitWidth + 32
-        height: message.implicitHeight + 16
-        radius: height / 2
+        width: message.width + 32
+        height: message.height + 16
+        radius: Math.min(height / 2, 16)
         color: Qt.rgba(Theme.palette.window.r, Theme.palette.window.g, Theme.palette.window.b, 0.92)
         border.color: Theme.separator
 
@@ -56,6 +58,8 @@ Item {
             textFormat: Text.PlainText
             font: Theme.calloutFont
             elide: Text.ElideRight
+            width: toast.maximumWidth > 0 ? Math.min(implicitWidth, toast.maximumWidth - 32) : implicitWidth
+            wrapMode: toast.maximumWidth > 0 ? Text.WordWrap : Text.NoWrap
         }
     }
 }

@@ -66,6 +66,21 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     m_maintenance->setLibrary(m_coordinator->library());
     connect(m_coordinator.get(), &AppCoordinator::libraryChanged, m_maintenance.get(),
             [this] { m_maintenance->setLibrary(m_coordinator->library()); });
+
+    const auto followWatchNotices = [this] {
+        if (Library *library = m_coordinator->library())
+            connect(library, &Library::watchNotice, this, &ZeltoApp::setWatchNotice, Qt::UniqueConnection);
+    };
+    followWatchNotices();
+    connect(m_coordinator.get(), &AppCoordinator::libraryChanged, this, followWatchNotices);
+}
+
+void ZeltoApp::setWatchNotice(const QString &notice)
+{
+    if (m_watchNotice == notice)
+        return;
+    m_watchNotice = notice;
+    Q_EMIT watchNoticeChanged();
 }
 
 ZeltoApp::~ZeltoApp()

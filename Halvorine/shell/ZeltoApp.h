@@ -36,6 +36,9 @@ class ZeltoApp : public QObject
     Q_PROPERTY(int shownMainWindows READ shownMainWindows NOTIFY shownMainWindowsChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(zelto::MaintenanceController *maintenance READ maintenance CONSTANT)
+    // The library's latest word about live folder watching, shown in every
+    // main window until it is read; "" when there is none.
+    Q_PROPERTY(QString watchNotice READ watchNotice WRITE setWatchNotice NOTIFY watchNoticeChanged)
 
 public:
     // The platform pieces; tests pass monitors over their own layers.
@@ -84,8 +87,12 @@ public:
     // The desktop's file manager, for the default part.
     static void showInDesktopFileManager(const QString &path);
 
+    [[nodiscard]] QString watchNotice() const { return m_watchNotice; }
+    void setWatchNotice(const QString &notice);
+
 Q_SIGNALS:
     void shownMainWindowsChanged();
+    void watchNoticeChanged();
 
 private:
     std::unique_ptr<AppSettings> m_settings;
@@ -93,6 +100,7 @@ private:
     std::unique_ptr<AppCoordinator> m_coordinator;
     int m_shownMainWindows = 0;
     std::unique_ptr<MaintenanceController> m_maintenance;
+    QString m_watchNotice;
 };
 
 } // namespace zelto

@@ -427,6 +427,18 @@ TEST_F(WindowStateTest, MonitorsRunWhileAnyMainWindowIsShown)
     EXPECT_EQ(fixture.discs->starts(), 2);
 }
 
+TEST_F(WindowStateTest, LiveUpdatesThatCannotStartAreSaidInTheWindow)
+{
+    ASSERT_TRUE(QDir(fixture.appData.path(QStringLiteral("Music"))).removeRecursively());
+    QSignalSpy changes(app.get(), &ZeltoApp::watchNoticeChanged);
+    auto window = makeWindow();
+    window->shown();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_TRUE(app->watchNotice().contains(QStringLiteral("Scan & Reconcile")));
+    app->setWatchNotice(QString());  // read: the toast clears it
+    EXPECT_TRUE(app->watchNotice().isEmpty());
+}
+
 TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)
 {
     ShellFixture fixture;
