@@ -5,13 +5,16 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -44,18 +47,6 @@ std::optional<QByteArray> nonEmpty(const TagLib::ByteVector &data)
     if (data.isEmpty())
         return std::nullopt;
     return fromByteVector(data);
-}
-
-// PropertyMap upper-cases ASCII letters only; freeform names follow it so a
-// key is found the same way in every format.
-QString asciiUpper(const QString &text)
-{
-    QString result = text;
-    for (QChar &c : result) {
-        if (c >= u'a' && c <= u'z')
-            c = QChar(c.unicode() - 'a' + 'A');
-    }
-    return result;
 }
 
 std::optional<QByteArray> firstApic(TagLib::ID3v2::Tag *tag)
@@ -131,31 +122,6 @@ TagLib::FLAC::Picture *frontCover(const QByteArray &data, const QString &mimeTyp
     return picture;
 }
 
-// The MusicBrainz identifiers TagLib writes as ID3v2 user texts, under the
-// spelling the MusicBrainz tagging conventions give (Picard and mutagen match
-// it exactly; TagLib reads any letter case).
-QString userTextDescription(const QString &name)
-{
-    if (name == QStringLiteral("MUSICBRAINZ_ALBUMID"))
-        return QStringLiteral("MusicBrainz Album Id");
-    if (name == QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"))
-        return QStringLiteral("MusicBrainz Release Group Id");
-    return {};
-}
-
-QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextFrames(TagLib::ID3v2::Tag *tag,
-                                                                    const QString &description)
-{
-    QList<TagLib::ID3v2::UserTextIdentificationFrame *> found;
-    const TagLib::String wanted = toTagLib(description).upper();
-    for (auto *frame : tag->frameList("TXXX")) {
-        auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
-        if (text && text->description().upper() == wanted)
-            found.append(text);
-    }
-    return found;
-}
-
 void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString &mimeType)
 {
     tag->removeFrames("APIC");
@@ -187,6 +153,43 @@ std::optional<TagLib::MP4::CoverArt> mp4Cover(const QByteArray &data)
 }
 
 } // namespace
+
+// PropertyMap upper-cases ASCII letters only; freeform names follow it so a
+// key is found the same way in every format.
+QString asciiUpper(const QString &text)
+{
+    QString result = text;
+    for (QChar &c : result) {
+        if (c >= u'a' && c <= u'z')
+            c = QChar(c.unicode() - 'a' + 'A');
+    }
+    return result;
+}
+
+// The MusicBrainz identifiers TagLib writes as ID3v2 user texts, under the
+// spelling the MusicBrainz tagging conventions give (Picard and mutagen match
+// it exactly; TagLib reads any letter case).
+QString userTextDescription(const QString &name)
+{
+    if (name == QStringLiteral("MUSICBRAINZ_ALBUMID"))
+        return QStringLiteral("MusicBrainz Album Id");
+    if (name == QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"))
+        return QStringLiteral("MusicBrainz Release Group Id");
+    return {};
+}
+
+QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextFrames(TagLib::ID3v2::Tag *tag,
+                                                                    const QString &description)
+{
+    QList<TagLib::ID3v2::UserTextIdentificationFrame *> found;
+    const TagLib::String wanted = toTagLib(description).upper();
+    for (auto *frame : tag->frameList("TXXX")) {
+        auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (text && text->description().upper() == wanted)
+            found.append(text);
+    }
+    return found;
+}
 
 TagLib::String toTagLib(const QString &text)
 {
@@ -221,7 +224,6 @@ TagLib::String freeformItemName(const QString &propertyName)
 }
 
 Properties::Properties(TagLib::File *file)
-    : m_file(file)
 {
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
         m_mp4 = mp4->tag();
@@ -232,16 +234,11 @@ Properties::Properties(TagLib::File *file)
     m_map = file->properties();
 }
 
-bool Properties::isUserText(const QString &name) const
-{
-    return m_id3v2 && !userTextDescription(name).isEmpty();
-}
-
 bool Properties::misspelled(const QString &name) const
 {
-    if (!isUserText(name))
-        return false;
     const QString description = userTextDescription(name);
+    if (!m_id3v2 || description.isEmpty())
+        return false;
     const auto frames = userTextFrames(m_id3v2, description);
     return std::any_of(frames.cbegin(), frames.cend(), [&description](const auto *frame) {
         return fromTagLib(frame->description()) != description;
@@ -272,60 +269,6 @@ std::optional<QString> Properties::first(const QString &name) const
     return fromTagLib(values.front());
 }
 
-void Properties::set(const QString &name, const QString &value)
-{
-    if (isFreeform(name)) {
-        m_mp4->setItem(freeformItemName(name), TagLib::MP4::Item(TagLib::StringList(toTagLib(value))));
-        return;
-    }
-    if (isUserText(name)) {
-        m_userTexts.append({name, value});
-        return;
-    }
-    m_map.replace(toTagLib(name), TagLib::StringList(toTagLib(value)));
-    m_setNames.append(toTagLib(name).upper());
-    m_mapChanged = true;
-}
-
-void Properties::remove(const QString &name)
-{
-    if (isFreeform(name)) {
-        m_mp4->removeItem(freeformItemName(name));
-        return;
-    }
-    if (isUserText(name)) {
-        m_userTexts.append({name, QString()});
-        return;
-    }
-    m_map.erase(toTagLib(name));
-    m_mapChanged = true;
-}
-
-bool Properties::apply()
-{
-    // Handing over an unchanged map would still let TagLib rebuild items it
-    // maps lossily; leave the tags alone when nothing in it changed.
-    if (m_mapChanged) {
-        const TagLib::PropertyMap refused = m_file->setProperties(m_map);
-        for (const TagLib::String &name : m_setNames) {
-            if (refused.contains(name))
-                return false;
-        }
-    }
-    for (const auto &[name, value] : std::as_const(m_userTexts)) {
-        const QString description = userTextDescription(name);
-        for (auto *frame : userTextFrames(m_id3v2, description))
-            m_id3v2->removeFrame(frame);
-        if (value.isNull())
-            continue;
-        auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
-        frame->setDescription(toTagLib(description));
-        frame->setText(toTagLib(value));
-        m_id3v2->addFrame(frame);
-    }
-    return true;
-}
-
 TagKinds tagKinds(TagLib::File *file)
 {
     TagKinds kinds;
@@ -343,23 +286,149 @@ TagKinds tagKinds(TagLib::File *file)
     return kinds;
 }
 
+namespace {
+
+// Frames TagLib discards when it renders a 2.3 tag, though a 2.3 tag can
+// carry them as other taggers leave them there.
+bool droppedFromVersion3(const TagLib::ByteVector &id)
+{
+    static const char *const ids[] = {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"};
+    return std::any_of(std::begin(ids), std::end(ids), [&id](const char *known) { return id == known; });
+}
+
+// Takes those frames out of the tag as 2.3 bytes and puts in their place a
+// private frame of the same size, which TagLib does write; once saved, the
+// placeholder is overwritten with the frames (keepFrames below).
+struct KeptFrames
+{
+    TagLib::ByteVector frames;
+    TagLib::ByteVector placeholder;
+};
+
+// TagLib keeps a frame's header to itself; its version decides how the
+// frame renders.
+struct FrameHeader : TagLib::ID3v2::Frame
+{
+    static void setVersion(TagLib::ID3v2::Frame *frame, unsigned int version)
+    {
+        (frame->*(&FrameHeader::header))()->setVersion(version);
+    }
+};
+
+KeptFrames holdFrames(TagLib::ID3v2::Tag *tag)
+{
+    KeptFrames kept;
+    TagLib::ID3v2::FrameList held;
+    for (auto *frame : tag->frameList()) {
+        if (!droppedFromVersion3(frame->frameID()))
+            continue;
+        FrameHeader::setVersion(frame, 3);
+        const TagLib::ByteVector bytes = frame->render();
+        if (bytes.size() > TagLib::ID3v2::Frame::headerSize(3))
+            kept.frames.append(bytes);
+        held.append(frame);
+    }
+    for (auto *frame : held)
+        tag->removeFrame(frame);
+    if (kept.frames.isEmpty())
+        return kept;
+    // Frame header (10 bytes), an empty owner and its terminator, then a
+    // pattern that finds it again.
+    TagLib::ByteVector marker;
+    while (marker.size() < kept.frames.size() - 11)
+        marker.append(TagLib::ByteVector::fromUInt(QRandomGenerator::global()->generate()));
+    marker.resize(kept.frames.size() - 11);
+    auto *placeholder = new TagLib::ID3v2::PrivateFrame;
+    placeholder->setOwner(TagLib::String());
+    placeholder->setData(marker);
+    FrameHeader::setVersion(placeholder, 3);
+    kept.placeholder = placeholder->render();
+    tag->addFrame(placeholder);
+    return kept;
+}
+
+bool keepFrames(TagLib::File *file, const KeptFrames &kept)
+{
+    if (kept.frames.isEmpty())
+        return true;
+    const long at = file->find(kept.placeholder);
+    if (at < 0)
+        return false;
+    file->seek(at);
+    file->writeBlock(kept.frames);
+    return true;
+}
+
+// Rewrites in place, in the ID3v1 tag at the end of the file, only the fields
+// whose value differs from what the tag held; everything else keeps its bytes.
+void patchId3v1(TagLib::MPEG::File *file, const TagLib::ID3v1::Tag &wanted)
+{
+    const long at = file->length() - 128;
+    if (at < 0)
+        return;
+    file->seek(at);
+    const TagLib::ByteVector block = file->readBlock(128);
+    if (!block.startsWith("TAG"))
+        return;
+    const TagLib::ID3v1::Tag old(file, at);
+    QByteArray patched(block.data(), 128);
+    const auto text = [&patched](int offset, const TagLib::String &before, const TagLib::String &after) {
+        if (before == after)
+            return;
+        // Only Latin-1 texts reach the tag (the writer keeps the old one otherwise).
+        const QByteArray latin1 = fromTagLib(after).toLatin1().left(30);
+        patched.replace(offset, 30, latin1 + QByteArray(30 - latin1.size(), '\0'));
+    };
+    text(3, old.title(), wanted.title());
+    text(33, old.artist(), wanted.artist());
+    text(63, old.album(), wanted.album());
+    if (old.year() != wanted.year()) {
+        const QByteArray year = wanted.year() == 0 ? QByteArray(4, '\0')
+                                                  : QByteArray::number(wanted.year()).rightJustified(4, '0');
+        patched.replace(93, 4, year);
+    }
+    if (old.track() != wanted.track()) {
+        // ID3v1.1: the comment's last byte is a zero, then the track.
+        patched[125] = '\0';
+        patched[126] = static_cast<char>(wanted.track());
+    }
+    if (old.genreNumber() != wanted.genreNumber())
+        patched[127] = static_cast<char>(wanted.genreNumber());
+    if (patched == QByteArray(block.data(), 128))
+        return;
+    file->seek(at);
+    file->writeBlock(toByteVector(patched));
+}
+
+} // namespace
+
 bool save(TagLib::File *file, const TagKinds &kinds)
 {
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        const KeptFrames kept = version == TagLib::ID3v2::v3 ? holdFrames(mpeg->ID3v2Tag(true)) : KeptFrames();
         int tags = TagLib::MPEG::File::ID3v2;
-        if (kinds.id3v1)
-            tags |= TagLib::MPEG::File::ID3v1;
         if (kinds.ape)
             tags |= TagLib::MPEG::File::APE;
-        return mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate);
+        // TagLib renders a whole ID3v1 tag from its fields (a year of 0,
+        // a non-Latin-1 title as zeros): the old one is patched instead.
+        std::optional<TagLib::ID3v1::Tag> id3v1;
+        if (kinds.id3v1 && mpeg->ID3v1Tag()) {
+            id3v1.emplace();
+            TagLib::Tag::duplicate(mpeg->ID3v1Tag(), &*id3v1, true);
+        }
+        if (!mpeg->save(tags, TagLib::File::StripNone, version, TagLib::File::DoNotDuplicate))
+            return false;
+        if (id3v1)
+            patchId3v1(mpeg, *id3v1);
+        return keepFrames(mpeg, kept);
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        int tags = TagLib::RIFF::WAV::File::ID3v2;
-        if (kinds.info)
-            tags |= TagLib::RIFF::WAV::File::Info;
-        return wav->save(static_cast<TagLib::RIFF::WAV::File::TagTypes>(tags), TagLib::File::StripNone, version);
+        const KeptFrames kept = version == TagLib::ID3v2::v3 ? holdFrames(wav->ID3v2Tag()) : KeptFrames();
+        // The INFO list stays as it is: its texts are Latin-1 to most readers,
+        // and the ID3 chunk carries the tags.
+        return wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) && keepFrames(wav, kept);
     }
     return file->save();
 }

@@ -21,6 +21,7 @@ class Tag;
 }
 namespace ID3v2 {
 class Tag;
+class UserTextIdentificationFrame;
 }
 } // namespace TagLib
 
@@ -37,11 +38,21 @@ namespace zelto::taglib {
 // TagLib calls it valid.
 [[nodiscard]] bool isUsable(const TagLib::FileRef &file);
 
+// ASCII letters upper-cased, as TagLib's property names are.
+[[nodiscard]] QString asciiUpper(const QString &text);
+
+// The ID3v2 user-text description a property is written under when it
+// differs from the property name (MusicBrainz identifiers, Picard's spelling).
+[[nodiscard]] QString userTextDescription(const QString &name);
+// The user-text frames whose description matches, ignoring letter case.
+[[nodiscard]] QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextFrames(TagLib::ID3v2::Tag *tag,
+                                                                                  const QString &description);
+
 // MP4 freeform item name that carries a property TagLib has no MP4 name for.
 [[nodiscard]] TagLib::String freeformItemName(const QString &propertyName);
 
-// Named properties of one open file. MP4 keeps our "ZELTO_*" keys in freeform
-// items because its property map refuses unknown names.
+// Named properties of one open file, for reading. MP4 keeps our "ZELTO_*"
+// keys in freeform items because its property map refuses unknown names.
 class Properties
 {
 public:
@@ -52,28 +63,19 @@ public:
     // Whether the name is written under a spelling other tools do not read
     // (ID3v2 user texts of MusicBrainz identifiers in TagLib's spelling).
     [[nodiscard]] bool misspelled(const QString &name) const;
-    void set(const QString &name, const QString &value);
-    void remove(const QString &name);
-    // Hands the changes to the file's tags (in memory). False when TagLib
-    // refused a property this object set.
-    [[nodiscard]] bool apply();
 
 private:
     [[nodiscard]] bool isFreeform(const QString &name) const;
-    [[nodiscard]] bool isUserText(const QString &name) const;
 
-    TagLib::File *m_file;
     TagLib::MP4::Tag *m_mp4 = nullptr;
     TagLib::ID3v2::Tag *m_id3v2 = nullptr;
     TagLib::PropertyMap m_map;
-    TagLib::StringList m_setNames;
-    QList<std::pair<QString, QString>> m_userTexts;
-    bool m_mapChanged = false;
 };
 
 // Which tags a file holds on disk, so a save writes those and adds no other
 // kind (an MP3 gains no ID3v1 tag, a WAV no INFO chunk) and keeps the ID3v2
-// version. Taken when the file is opened, before any edit.
+// version. Taken when the file is opened, before any edit. A WAV's INFO list
+// is never rewritten; an MP3's ID3v1 tag only in the fields that changed.
 struct TagKinds
 {
     bool id3v1 = false;

@@ -6,6 +6,8 @@
 
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tag.h>
 
@@ -109,6 +111,19 @@ TrackMetadata tags(const TagLib::FileRef &file)
     metadata.albumArtist = properties.first(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
     if (const auto disc = properties.first(QStringLiteral("DISCNUMBER")))
         metadata.discNumber = parseInteger(*disc);
+    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag()) {
+        // Unsigned 16-bit numbers, which TagLib hands over as signed ones.
+        const auto number = [mp4](const char *item) -> std::optional<qint64> {
+            if (!mp4->tag()->contains(item))
+                return std::nullopt;
+            return quint16(mp4->tag()->item(item).toIntPair().first);
+        };
+        metadata.trackNumber = number("trkn");
+        if (metadata.trackNumber == 0)
+            metadata.trackNumber.reset();
+        if (metadata.discNumber)
+            metadata.discNumber = number("disk");
+    }
     metadata.externalID = properties.first(QStringLiteral("MUSICBRAINZ_TRACKID"));
     if (!metadata.externalID)
         metadata.externalID = properties.first(QStringLiteral("ZELTO_TRACK_ID"));

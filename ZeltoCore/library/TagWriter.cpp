@@ -4,6 +4,7 @@
 #include "library/PathLock.h"
 #include "library/CheckedTagStream.h"
 #include "library/CoverPicture.h"
+#include "library/TagFieldWriter.h"
 #include "library/TagLibSupport.h"
 #include "library/TagReader.h"
 #include "platform/StaleTemporaries.h"
@@ -451,56 +452,39 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         copy.commit(original);
 }
 
-// Year and track are unsigned 32-bit in the basic tag; what does not fit is
-// written as 0 (none) rather than wrapped into another number.
-unsigned int basicNumber(const std::optional<qint64> &value, qint64 largest = std::numeric_limits<unsigned int>::max())
-{
-    if (!value || *value < 0 || *value > largest)
-        return 0;
-    return static_cast<unsigned int>(*value);
-}
-
-// Years are stored as dates ("yyyy-mm-dd" in ID3v2, MP4 and Vorbis comments),
-// and TagLib reads back their first four digits only.
-unsigned int basicYear(const std::optional<qint64> &value)
-{
-    return basicNumber(value, 9999);
-}
-
 // Writes only the fields whose value differs from what the reader reads in
-// the file now; everything else stays exactly as it is (its text, its other
-// values, its frame). Returns whether anything changed.
+// the file now, each into its own frame, comment or item; everything else
+// stays exactly as it is. Returns whether anything changed.
 bool applyTrack(TagLib::FileRef &file, const Track &track)
 {
     const TrackMetadata now = TagReader::tags(file);
+    const taglib::Properties properties(file.file());
+    taglib::FieldWriter fields(file.file());
     bool changed = false;
-    TagLib::Tag *tag = file.tag();
-    const auto text = [&](const QString &want, const QString &have, void (TagLib::Tag::*setter)(const TagLib::String &)) {
+    const auto text = [&](taglib::TextField field, const QString &want, const QString &have) {
         if (want != have) {
-            (tag->*setter)(taglib::toTagLib(want));
+            fields.setText(field, want);
             changed = true;
         }
     };
-    text(track.title, now.title, &TagLib::Tag::setTitle);
-    text(track.artist, now.artist, &TagLib::Tag::setArtist);
-    text(track.album, now.album, &TagLib::Tag::setAlbum);
-    text(track.genre, now.genre, &TagLib::Tag::setGenre);
-    const auto number = [&](unsigned int want, unsigned int have, void (TagLib::Tag::*setter)(unsigned int)) {
-        if (want != have) {
-            (tag->*setter)(want);
-            changed = true;
-        }
-    };
-    number(basicYear(track.year), tag->year(), &TagLib::Tag::setYear);
-    number(basicNumber(track.trackNumber), tag->track(), &TagLib::Tag::setTrack);
+    text(taglib::TextField::title, track.title, now.title);
+    text(taglib::TextField::artist, track.artist, now.artist);
+    text(taglib::TextField::album, track.album, now.album);
+    text(taglib::TextField::genre, track.genre, now.genre);
+    // Numbers are checked against the format before anything is opened. A
+    // year or track of 0 is none, as it reads back.
+    const auto number = [](const std::optional<qint64> &value) { return static_cast<unsigned int>(value.value_or(0)); };
+    if (number(track.year) != number(now.year)) {
+        fields.setYear(number(track.year));
+        changed = true;
+    }
+    if (number(track.trackNumber) != number(now.trackNumber)) {
+        fields.setTrack(number(track.trackNumber));
+        changed = true;
+    }
 
-    // Read after the basic setters so the map carries their new values.
-    taglib::Properties properties(file.file());
     const auto write = [&](const QString &name, const std::optional<QString> &want) {
-        if (want)
-            properties.set(name, *want);
-        else
-            properties.remove(name);
+        fields.setProperty(name, want);
         changed = true;
     };
     const auto writeIfDifferent = [&](const QString &name, const std::optional<QString> &want) {
@@ -513,15 +497,19 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
     // that back would split compilations in other players.
     const auto albumArtist = properties.first(QStringLiteral("ALBUMARTIST"));
     if (track.albumArtist.isEmpty()) {
-        if (albumArtist)
-            write(QStringLiteral("ALBUMARTIST"), std::nullopt);
+        if (albumArtist) {
+            fields.setText(taglib::TextField::albumArtist, QString());
+            changed = true;
+        }
     } else if (albumArtist ? *albumArtist != track.albumArtist : track.albumArtist != track.artist) {
-        write(QStringLiteral("ALBUMARTIST"), track.albumArtist);
+        fields.setText(taglib::TextField::albumArtist, track.albumArtist);
+        changed = true;
     }
     // Compared as numbers, so an unchanged "1/2" stays "1/2".
-    if (track.discNumber != now.discNumber)
-        write(QStringLiteral("DISCNUMBER"),
-              track.discNumber ? std::optional(QString::number(*track.discNumber)) : std::nullopt);
+    if (track.discNumber != now.discNumber) {
+        fields.setDisc(track.discNumber);
+        changed = true;
+    }
 
     const QString idText = track.id.toString(QUuid::WithoutBraces).toUpper();
     writeIfDifferent(QStringLiteral("ZELTO_TRACK_ID"), idText);
@@ -550,9 +538,6 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
     QStringList keys = track.customTags.keys();
     std::sort(keys.begin(), keys.end(), CodePointLess());
     writeIfDifferent(QStringLiteral("ZELTO_CUSTOM_KEYS"), keys.isEmpty() ? std::nullopt : std::optional(keys.join(u',')));
-
-    if (!properties.apply())
-        throw WriteError(Kind::saveFailed);
     return changed;
 }
 
@@ -562,6 +547,8 @@ QString WriteError::message() const
 {
     if (m_kind == Kind::invalidCustomKey)
         return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
+    if (m_kind == Kind::numberOutOfRange)
+        return m_reason;
     if (!m_reason.isEmpty())
         return QStringLiteral("The tags couldn’t be saved: %1.").arg(m_reason);
     return genericErrorMessage(QStringLiteral("Zelto.TagWriter.WriteError"), static_cast<int>(m_kind));
@@ -604,10 +591,34 @@ std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional
     return std::nullopt;
 }
 
+std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional<qint64> trackNumber,
+                                      std::optional<qint64> discNumber, std::optional<AudioFormat> format)
+{
+    // Years are stored as dates ("yyyy-mm-dd"), read back by their first
+    // four digits; MP4 keeps track and disc in 16 bits, text tags are read
+    // back as signed 32-bit numbers.
+    const bool mp4 = !format || *format == AudioFormat::aac || *format == AudioFormat::alac;
+    const qint64 largest = mp4 ? 65535 : 2147483647;
+    const auto check = [](const std::optional<qint64> &value, qint64 limit, const QString &what) -> std::optional<WriteError> {
+        if (!value || (*value >= 0 && *value <= limit))
+            return std::nullopt;
+        return WriteError(Kind::numberOutOfRange, what,
+                          QStringLiteral("The %1 must be a number from 0 to %2.").arg(what).arg(limit));
+    };
+    if (auto error = check(year, 9999, QStringLiteral("year")))
+        return error;
+    if (auto error = check(trackNumber, largest, QStringLiteral("track number")))
+        return error;
+    return check(discNumber, largest, QStringLiteral("disc number"));
+}
+
 void write(const Track &track, const QUrl &url)
 {
     const QString target = existingTarget(url);
-    if (auto error = checkCustomKeys(track.customTags.keys(), audioFormatFromURL(url)))
+    const auto format = audioFormatFromURL(url);
+    if (auto error = checkCustomKeys(track.customTags.keys(), format))
+        throw *error;
+    if (auto error = checkNumbers(track.year, track.trackNumber, track.discNumber, format))
         throw *error;
     rewrite(
         target, [&track](TagLib::FileRef &file) { return applyTrack(file, track); },

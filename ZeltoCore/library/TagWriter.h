@@ -23,6 +23,7 @@ public:
         invalidFile,       // TagLib cannot open or recognise the file, or gives it no tag
         saveFailed,        // the file could not be saved or proved, or the picture taken; reason() says why
         invalidCustomKey,  // a custom key that the file could not give back as it was
+        numberOutOfRange,  // a year, track or disc number the file cannot hold; reason() says which
     };
 
     explicit WriteError(Kind kind, QString key = {}, QString reason = {})
@@ -66,6 +67,13 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
 // "KEYS" in any case, printable ASCII where the tags are Vorbis comments (FLAC,
 // Ogg) and without ":" where they are MP4 items.
 [[nodiscard]] std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format);
+
+// The error write() throws for a year, track or disc number a file of
+// `format` cannot hold (none when they all fit): years 0 to 9999, track and
+// disc numbers 0 to 65535 in M4A files and 0 to 2147483647 elsewhere.
+[[nodiscard]] std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional<qint64> trackNumber,
+                                                     std::optional<qint64> discNumber,
+                                                     std::optional<AudioFormat> format);
 
 namespace testing {
 // Runs just before a hard-linked file's bytes are written over, so a test can

@@ -439,27 +439,54 @@ TEST(TagWriterTest, concurrentWritesToOneFileTakeTurns)
     }
 }
 
-TEST(TagWriterTest, outOfRangeNumbersAreWrittenAsNone)
+TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
 {
     QTemporaryDir dir;
-    const QString path = copyFixture(QStringLiteral("tiny.mp3"), dir.path());
-    for (const qint64 value : {qint64(-1), qint64(4294967296LL)}) {
+    const struct
+    {
+        const char *fixture;
+        std::optional<qint64> year, trackNumber, discNumber;
+        bool fits;
+    } cases[] = {
+        {"tiny.mp3", 9999, 2147483647, 2147483647, true},
+        {"tiny.m4a", 9999, 65535, 65535, true},
+        {"tiny.flac", 0, 1, 0, true},
+        {"tiny.mp3", 10000, {}, {}, false},
+        {"tiny.mp3", 4294967295LL, {}, {}, false},
+        {"tiny.ogg", -5, {}, {}, false},
+        {"tiny.mp3", {}, 2147483648LL, {}, false},
+        {"tiny.wav", {}, 4294967295LL, {}, false},
+        {"tiny.m4a", {}, 65536, {}, false},
+        {"tiny.m4a", {}, {}, 65536, false},
+        {"tiny.flac", {}, {}, -1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fixture << " " << c.year.value_or(-99) << " "
+                                        << c.trackNumber.value_or(-99) << " " << c.discNumber.value_or(-99));
+        const QString path = copyFixture(QString::fromLatin1(c.fixture), dir.path());
         Track track = fullTrack(path);
-        track.year = value;
-        track.trackNumber = value;
         TagWriter::write(track);
+        const QByteArray before = fileBytes(path);
+        track.year = c.year;
+        track.trackNumber = c.trackNumber;
+        track.discNumber = c.discNumber;
+        if (!c.fits) {
+            try {
+                TagWriter::write(track);
+                ADD_FAILURE() << "written";
+            } catch (const WriteError &error) {
+                EXPECT_EQ(error.kind(), WriteError::Kind::numberOutOfRange);
+                EXPECT_TRUE(error.message().contains(QStringLiteral(" must be a number from 0 to "))) << error.message().toStdString();
+            }
+            EXPECT_EQ(fileBytes(path), before);
+            continue;
+        }
+        EXPECT_NO_THROW(TagWriter::write(track));
         const auto read = TagReader::read(track.url);
-        EXPECT_FALSE(read->year) << value;
-        EXPECT_FALSE(read->trackNumber) << value;
+        EXPECT_EQ(read->year, c.year == 0 ? std::nullopt : c.year);
+        EXPECT_EQ(read->trackNumber, c.trackNumber);
+        EXPECT_EQ(read->discNumber, c.discNumber);
     }
-    // A year is stored as a date whose first four digits are read back.
-    Track track = fullTrack(path);
-    track.year = 9999;
-    TagWriter::write(track);
-    EXPECT_EQ(TagReader::read(track.url)->year, 9999);
-    track.year = 10000;
-    TagWriter::write(track);
-    EXPECT_FALSE(TagReader::read(track.url)->year);
 }
 
 TEST(TagWriterTest, mp4CoverThatIsNeitherJpegNorPngBecomesPng)
