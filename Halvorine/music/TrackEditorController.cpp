@@ -7,6 +7,7 @@
 #include "shell/WindowState.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
+#include "library/TagReader.h"
 #include "library/TagWriter.h"
 #include "metadata/ArtworkFetcher.h"
 
@@ -23,16 +24,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace zelto {
 
 namespace {
 
 const QString separator = QStringLiteral(" \u00B7 ");
-
-// What the tag writer can store for a year and a track number.
-constexpr qint64 largestStoredNumber = std::numeric_limits<quint32>::max();
 
 // A chosen file larger than this is no cover anyone means to embed.
 constexpr qint64 largestPictureFile = 64 * 1024 * 1024;
@@ -73,6 +70,11 @@ std::function<std::exception_ptr()> pictureWriteJob(QByteArray data, QString mim
             return std::current_exception();
         }
     };
+}
+
+std::function<bool()> albumArtistJob(QUrl url)
+{
+    return [url = std::move(url)] { return TagReader::holdsAlbumArtist(url); };
 }
 
 std::function<std::optional<QByteArray>()> pictureFileJob(QString path)
@@ -479,17 +481,6 @@ QCoro::Task<> TrackEditorController::save()
     edits.customTags = m_customTags.tagMap();
 
     // Everything that can be refused is refused before the file is touched.
-    const auto outOfRange = [](const std::optional<qint64> &number) {
-        return number && (*number < 0 || *number > largestStoredNumber);
-    };
-    if (outOfRange(edits.year)) {
-        failSave(QStringLiteral("The year must be a number from 0 to 4294967295."));
-        co_return;
-    }
-    if (outOfRange(edits.trackNumber)) {
-        failSave(QStringLiteral("The track number must be a number from 0 to 4294967295."));
-        co_return;
-    }
     const QString goneMessage = QStringLiteral("This track is no longer in the library, so nothing was saved.");
     const Track *current = m_library ? m_library->findTrack(id) : nullptr;
     if (!current) {
@@ -500,10 +491,28 @@ QCoro::Task<> TrackEditorController::save()
         failSave(refused->message());
         co_return;
     }
+    if (const auto refused = TagWriter::checkNumbers(edits.year, edits.trackNumber, edits.discNumber, current->format)) {
+        failSave(refused->message());
+        co_return;
+    }
+    // The field shows the artist when the file has no album artist; left
+    // untouched, it follows the artist instead of being written as one.
+    const Track &saved = *m_savedSnapshot;
+    const bool followsArtist = canonical(edits.albumArtist) == canonical(saved.albumArtist)
+        && canonical(saved.albumArtist) == canonical(saved.artist) && canonical(edits.artist) != canonical(saved.artist);
+    const QUrl fileURL = current->url;
 
     setSaveError(std::nullopt);
     setSaving(true);
     QPointer self(this);
+
+    if (followsArtist) {
+        const bool holdsAlbumArtist = co_await QtConcurrent::run(userInitiatedPool(), albumArtistJob(fileURL));
+        if (!self)
+            co_return;
+        if (!holdsAlbumArtist)
+            edits.albumArtist = edits.artist;
+    }
 
     bool pictureWritten = false;
     if (edits.artwork) {

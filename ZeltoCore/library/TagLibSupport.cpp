@@ -133,14 +133,14 @@ void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString 
     tag->addFrame(frame);
 }
 
-// MP4 cover items hold JPEG or PNG (GIF and BMP are rarely read back by
-// players); anything else is re-encoded as PNG.
-std::optional<TagLib::MP4::CoverArt> mp4Cover(const QByteArray &data)
+// JPEG or PNG as it is; anything else (WebP, TIFF, BMP) re-encoded as PNG,
+// since few players show other kinds in MP4 items or FLAC and Ogg pictures.
+std::optional<CoverPicture::Picture> shownPicture(const QByteArray &data)
 {
     if (data.startsWith("\xFF\xD8\xFF"))
-        return TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::JPEG, toByteVector(data));
+        return CoverPicture::Picture{data, QStringLiteral("image/jpeg")};
     if (data.startsWith("\x89PNG\r\n\x1A\n"))
-        return TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG, toByteVector(data));
+        return CoverPicture::Picture{data, QStringLiteral("image/png")};
     QImage image;
     if (!image.loadFromData(data))
         return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<TagLib::MP4::CoverArt> mp4Cover(const QByteArray &data)
     buffer.open(QIODevice::WriteOnly);
     if (!image.save(&buffer, "PNG"))
         return std::nullopt;
-    return TagLib::MP4::CoverArt(TagLib::MP4::CoverArt::PNG, toByteVector(png));
+    return CoverPicture::Picture{png, QStringLiteral("image/png")};
 }
 
 } // namespace
@@ -474,11 +474,14 @@ std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &
         return std::nullopt;
 
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        const auto shown = shownPicture(data);
+        if (!shown)
+            return std::nullopt;
         flac->removePictures();
         if (flac->hasXiphComment())
             flac->xiphComment()->removeAllPictures();
-        flac->addPicture(frontCover(data, mimeType));
-        return data;
+        flac->addPicture(frontCover(shown->data, shown->mimeType));
+        return shown->data;
     }
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         replaceApic(mpeg->ID3v2Tag(true), data, mimeType);
@@ -491,19 +494,23 @@ std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &
         return data;
     }
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
-        const auto cover = mp4Cover(data);
-        if (!cover || !mp4->tag())
+        const auto shown = shownPicture(data);
+        if (!shown || !mp4->tag())
             return std::nullopt;
-        mp4->tag()->setItem("covr", TagLib::MP4::Item(TagLib::MP4::CoverArtList().append(*cover)));
-        return fromByteVector(cover->data());
+        const TagLib::MP4::CoverArt cover(shown->mimeType == QStringLiteral("image/png") ? TagLib::MP4::CoverArt::PNG
+                                                                                         : TagLib::MP4::CoverArt::JPEG,
+                                          toByteVector(shown->data));
+        mp4->tag()->setItem("covr", TagLib::MP4::Item(TagLib::MP4::CoverArtList().append(cover)));
+        return shown->data;
     }
     if (dynamic_cast<TagLib::Ogg::File *>(file)) {
         auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
-        if (!comment)
+        const auto shown = shownPicture(data);
+        if (!comment || !shown)
             return std::nullopt;
         comment->removeAllPictures();
-        comment->addPicture(frontCover(data, mimeType));
-        return data;
+        comment->addPicture(frontCover(shown->data, shown->mimeType));
+        return shown->data;
     }
     return std::nullopt;
 }

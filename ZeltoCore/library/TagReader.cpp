@@ -147,4 +147,16 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
     return taglib::firstPicture(file.file());
 }
 
+bool holdsAlbumArtist(const QUrl &url)
+{
+    if (!audioFormatFromURL(url) || !url.isLocalFile())
+        return false;
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, false);
+    if (!taglib::isUsable(file))
+        return false;
+    return taglib::Properties(file.file()).first(QStringLiteral("ALBUMARTIST")).has_value();
+}
+
 } // namespace zelto::TagReader

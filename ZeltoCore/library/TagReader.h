@@ -28,4 +28,8 @@ enum class Picture { read, skip };
 // read() would give none or no artwork.
 [[nodiscard]] std::optional<QByteArray> readArtwork(const QUrl &url);
 
+// Whether the file holds an album artist of its own, rather than the artist
+// read() falls back to. False when the file cannot be read.
+[[nodiscard]] bool holdsAlbumArtist(const QUrl &url);
+
 } // namespace zelto::TagReader

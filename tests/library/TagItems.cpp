@@ -8,6 +8,7 @@
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/oggfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/vorbisfile.h>
@@ -32,8 +33,11 @@ void id3v2Frames(const QByteArray &data, qsizetype at, TagLib::ID3v2::Tag *tag, 
     items.append({QStringLiteral("ID3v2.%1").arg(uchar(data[at + 3])), {}});
     for (auto *frame : tag->frameList()) {
         const TagLib::ByteVector rendered = frame->render();
-        items.append({QString::fromLatin1(QByteArray(frame->frameID().data(), frame->frameID().size())),
-                      QByteArray(rendered.data(), rendered.size())});
+        QString name = QString::fromLatin1(QByteArray(frame->frameID().data(), frame->frameID().size()));
+        // User texts are told apart by their description.
+        if (const auto *text = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame *>(frame))
+            name += QLatin1Char(':') + QString::fromStdString(text->description().to8Bit(true));
+        items.append({name, QByteArray(rendered.data(), rendered.size())});
     }
 }
 

@@ -16,7 +16,8 @@ struct TagItem
     bool operator==(const TagItem &) const = default;
 };
 
-// Every tag item of the file, plus "ID3v2.<major>" for an ID3v2 header,
+// Every tag item of the file (an ID3v2 user text named "TXXX:<description>"),
+// plus "ID3v2.<major>" for an ID3v2 header,
 // "ID3v1" and "APE" for those tags' presence.
 [[nodiscard]] QList<TagItem> tagItems(const QString &path);
 

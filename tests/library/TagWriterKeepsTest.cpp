@@ -4,6 +4,7 @@
 #include "library/TagReader.h"
 #include "library/TagWriter.h"
 
+#include "library/TagFileInspector.h"
 #include "library/TagItems.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -14,11 +15,15 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
 
 using namespace zelto;
 using namespace zelto::test;
@@ -58,6 +63,64 @@ QByteArray encoded(const QImage &image, const char *format)
     return bytes;
 }
 
+// One field as the track editor changes it, and the items that field lives in.
+struct FieldEdit
+{
+    const char *field;
+    std::function<void(Track &)> edit;
+    std::function<bool(const TrackMetadata &)> readsBack;
+    QStringList id3, vorbis, mp4;
+    bool inId3v1 = false;
+};
+
+const QList<FieldEdit> &editorFieldEdits()
+{
+    static const QList<FieldEdit> edits = {
+        {"title", [](Track &t) { t.title = QStringLiteral("Nouveau titre"); },
+         [](const TrackMetadata &m) { return m.title == QStringLiteral("Nouveau titre"); }, {"TIT2"}, {"TITLE"},
+         {QStringLiteral("\u00A9nam")}, true},
+        // As the editor does: an album artist the file lacks follows the artist.
+        {"artist",
+         [](Track &t) {
+             if (!TagReader::holdsAlbumArtist(t.url))
+                 t.albumArtist = QStringLiteral("Neuer Künstler");
+             t.artist = QStringLiteral("Neuer Künstler");
+         },
+         [](const TrackMetadata &m) { return m.artist == QStringLiteral("Neuer Künstler"); }, {"TPE1"}, {"ARTIST"},
+         {QStringLiteral("\u00A9ART")}, true},
+        {"album artist", [](Track &t) { t.albumArtist = QStringLiteral("Various Artists"); },
+         [](const TrackMetadata &m) { return m.albumArtist == QStringLiteral("Various Artists"); }, {"TPE2"},
+         {"ALBUMARTIST"}, {"aART"}},
+        {"album", [](Track &t) { t.album = QStringLiteral("Another Album"); },
+         [](const TrackMetadata &m) { return m.album == QStringLiteral("Another Album"); }, {"TALB"}, {"ALBUM"},
+         {QStringLiteral("\u00A9alb")}, true},
+        {"year", [](Track &t) { t.year = 2004; }, [](const TrackMetadata &m) { return m.year == 2004; },
+         {"TDRC", "TDAT"}, {"DATE"}, {QStringLiteral("\u00A9day")}, true},
+        {"genre", [](Track &t) { t.genre = QStringLiteral("Rock"); },
+         [](const TrackMetadata &m) { return m.genre == QStringLiteral("Rock"); }, {"TCON"}, {"GENRE"},
+         {QStringLiteral("\u00A9gen")}, true},
+        {"track", [](Track &t) { t.trackNumber = 4; }, [](const TrackMetadata &m) { return m.trackNumber == 4; },
+         {"TRCK"}, {"TRACKNUMBER"}, {"trkn"}, true},
+        {"disc", [](Track &t) { t.discNumber = 2; }, [](const TrackMetadata &m) { return m.discNumber == 2; },
+         {"TPOS"}, {"DISCNUMBER"}, {"disk"}},
+        {"custom tag", [](Track &t) { t.customTags.insert(QStringLiteral("mood"), QStringLiteral("calm")); },
+         [](const TrackMetadata &m) { return m.customTags.value(QStringLiteral("mood")) == QStringLiteral("calm"); },
+         {"TXXX:ZELTO_CUSTOM_MOOD", "TXXX:ZELTO_CUSTOM_KEYS"}, {"ZELTO_CUSTOM_MOOD", "ZELTO_CUSTOM_KEYS"},
+         {"----:ZELTO_CUSTOM_MOOD", "----:ZELTO_CUSTOM_KEYS"}},
+    };
+    return edits;
+}
+
+QList<TagItem> itemsOtherThan(const QList<TagItem> &items, const QStringList &names)
+{
+    QList<TagItem> rest;
+    for (const TagItem &item : items) {
+        if (!names.contains(item.name))
+            rest.append(item);
+    }
+    return rest;
+}
+
 } // namespace
 
 TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChange)
@@ -65,18 +128,26 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
     const struct
     {
         const char *fixture;
-        QString idItem;     // what the new track id is stored as
-        QString titleItem;  // what the title is stored as
-        // TagLib 1.13 writes an ID3v2.3 date and genre in its own form
-        // (TYER+TDAT, "(8)"); their values stay, as the reader shows.
+        QString idItem;  // what the new track id is stored as
+        // TagLib 1.13 writes an ID3v2.3 date, genre and credits in its own
+        // form (TYER+TDAT, Latin-1 IPLS); their values stay, as the reader shows.
         QStringList rewritten = {};
+        QStringList alsoAdded = {};
     } cases[] = {
-        {"picard.mp3", "TXXX", "TIT2", {"TCON", "TDRC"}},
-        {"ffmpeg.mp3", "TXXX", "TIT2"},
-        {"picard.wav", "TXXX", "TIT2", {"TCON", "TDRC"}},
-        {"picard.flac", "ZELTO_TRACK_ID", "TITLE"},
-        {"picard.ogg", "ZELTO_TRACK_ID", "TITLE"},
-        {"picard.m4a", "----:ZELTO_TRACK_ID", QString::fromLatin1("\xA9nam")},
+        {"picard.mp3", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}, {"TDAT"}},
+        {"ffmpeg.mp3", "TXXX:ZELTO_TRACK_ID"},
+        {"picard.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}, {"TDAT"}},
+        {"picard.flac", "ZELTO_TRACK_ID"},
+        {"picard.ogg", "ZELTO_TRACK_ID"},
+        {"picard.m4a", "----:ZELTO_TRACK_ID"},
+        // Credits with lower-case roles, ID3v1 beside ID3v2.4, a user text
+        // without description.
+        {"credits.mp3", "TXXX:ZELTO_TRACK_ID"},
+        {"id3v1-unicode.mp3", "TXXX:ZELTO_TRACK_ID"},
+        // ID3v2.3 with frames only 2.4 defines, and IPLS credits.
+        {"v23-frames.mp3", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
+        // INFO list (Latin-1) beside an ID3v2.3 chunk with credits.
+        {"info.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -92,9 +163,7 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
         TagWriter::write(track);
         const QList<TagItem> imported = tagItems(path);
         EXPECT_EQ(itemsMissingFrom(original, imported), c.rewritten);
-        QStringList added = c.rewritten + QStringList{c.idItem};
-        if (!c.rewritten.isEmpty())
-            added.append(QStringLiteral("TDAT"));
+        QStringList added = c.rewritten + c.alsoAdded + QStringList{c.idItem};
         added.sort();
         EXPECT_EQ(itemsMissingFrom(imported, original), added);
         auto after = TagReader::read(QUrl::fromLocalFile(path));
@@ -109,14 +178,80 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
         TagWriter::write(track);
         EXPECT_EQ(fileBytes(path), bytes);
 
-        // One field changed: only its item differs.
-        track.title = QStringLiteral("Another title");
-        TagWriter::write(track);
-        const QList<TagItem> edited = tagItems(path);
-        EXPECT_EQ(itemsMissingFrom(imported, edited), QStringList{c.titleItem});
-        EXPECT_EQ(itemsMissingFrom(edited, imported), QStringList{c.titleItem});
-        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, track.title);
+        // Each field the editor offers, changed alone: every other item stays.
+        const bool id3 = path.endsWith(QStringLiteral(".mp3")) || path.endsWith(QStringLiteral(".wav"));
+        for (const FieldEdit &edit : editorFieldEdits()) {
+            SCOPED_TRACE(edit.field);
+            const QList<TagItem> unedited = tagItems(path);
+            edit.edit(track);
+            TagWriter::write(track);
+            QStringList names = id3 ? edit.id3 : path.endsWith(QStringLiteral(".m4a")) ? edit.mp4 : edit.vorbis;
+            if (edit.inId3v1)
+                names.append(QStringLiteral("ID3v1"));
+            const QList<TagItem> edited = tagItems(path);
+            EXPECT_EQ(itemsMissingFrom(itemsOtherThan(unedited, names), itemsOtherThan(edited, names)), QStringList());
+            EXPECT_EQ(itemsMissingFrom(itemsOtherThan(edited, names), itemsOtherThan(unedited, names)), QStringList());
+            EXPECT_NE(edited, unedited);
+            const auto read = TagReader::read(QUrl::fromLocalFile(path));
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(edit.readsBack(*read));
+        }
     }
+}
+
+TEST(TagWriterKeepsTest, totalsStayWhenTheNumberChanges)
+{
+    QTemporaryDir dir;
+    for (const char *fixture : {"picard.mp3", "picard.ogg", "picard.m4a", "credits.mp3"}) {
+        SCOPED_TRACE(fixture);
+        const QString path = copyFixture(QStringLiteral("tagged/") + fixture, dir.path(), fixture);
+        Track track = importedTrack(path);
+        track.trackNumber = 4;
+        track.discNumber = 2;
+        TagWriter::write(track);
+        // TagLib gives every format's numbers as "n/N".
+        EXPECT_EQ(storedProperty(path, QStringLiteral("TRACKNUMBER")), QStringList{"4/12"});
+        EXPECT_EQ(storedProperty(path, QStringLiteral("DISCNUMBER")), QStringList{"2/2"});
+    }
+}
+
+TEST(TagWriterKeepsTest, id3v1TagChangesOnlyInTheFieldsThatChangedAndAsItCanHoldThem)
+{
+    QTemporaryDir dir;
+    const auto id3v1 = [](const QString &path) { return fileBytes(path).right(128); };
+    const QString path = copyFixture(QStringLiteral("tagged/id3v1-unicode.mp3"), dir.path(),
+                                     QStringLiteral("id3v1-unicode.mp3"));
+    const QByteArray original = id3v1(path);
+    Track track = importedTrack(path);
+    TagWriter::write(track);
+    EXPECT_EQ(id3v1(path), original);
+
+    // Year and track as ID3v1 holds them: four digits, and a byte after a zero.
+    track.year = 2004;
+    track.trackNumber = 7;
+    TagWriter::write(track);
+    QByteArray expected = original;
+    expected.replace(93, 4, "2004");
+    expected[125] = '\0';
+    expected[126] = 7;
+    EXPECT_EQ(id3v1(path), expected);
+
+    // A title Latin-1 cannot hold leaves the old one; one it can hold is written.
+    track.title = QStringLiteral("東京");
+    TagWriter::write(track);
+    EXPECT_EQ(id3v1(path), expected);
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, track.title);
+    track.title = QStringLiteral("Straße");
+    TagWriter::write(track);
+    expected.replace(3, 30, QByteArray("Stra\xDF" "e") + QByteArray(24, '\0'));
+    EXPECT_EQ(id3v1(path), expected);
+
+    // A file without ID3v1 is given none.
+    const QString plain = copyFixture(QStringLiteral("tagged/picard.mp3"), dir.path(), QStringLiteral("picard.mp3"));
+    Track other = importedTrack(plain);
+    other.year = 2004;
+    TagWriter::write(other);
+    EXPECT_NE(fileBytes(plain).right(128).left(3), QByteArray("TAG"));
 }
 
 TEST(TagWriterKeepsTest, numbersWithTotalsReadAsTheirFirstNumberAndChangeAlone)
@@ -212,19 +347,36 @@ TEST(TagWriterKeepsTest, flacPicturesStateTheirSize)
     EXPECT_EQ(file.pictureList().front()->colorDepth(), 24);
 }
 
-TEST(TagWriterKeepsTest, webpCoverGoesIntoM4aAsPng)
+TEST(TagWriterKeepsTest, webpCoversAreStoredAsPngThatStatesItsSize)
 {
     QTemporaryDir dir;
-    const QString path = copyFixture(QStringLiteral("tiny.m4a"), dir.path());
-    QImage image(16, 16, QImage::Format_RGB32);
+    QImage image(16, 12, QImage::Format_RGB32);
     image.fill(Qt::red);
     const QByteArray webp = encoded(image, "WEBP");
     ASSERT_FALSE(webp.isEmpty()) << "Qt's WebP plugin (qt6-image-formats-plugins) is missing";
-    TagWriter::writeArtwork(webp, QStringLiteral("image/webp"), QUrl::fromLocalFile(path));
-    const auto stored = TagReader::readArtwork(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(stored);
-    EXPECT_TRUE(stored->startsWith("\x89PNG"));
-    EXPECT_EQ(QImage::fromData(*stored).size(), QSize(16, 16));
+    for (const char *fixture : {"tiny.m4a", "tiny.flac", "tiny.ogg"}) {
+        SCOPED_TRACE(fixture);
+        const QString path = copyFixture(QString::fromLatin1(fixture), dir.path());
+        TagWriter::writeArtwork(webp, QStringLiteral("image/webp"), QUrl::fromLocalFile(path));
+        const QList<StoredPicture> pictures = storedPictures(path);
+        ASSERT_EQ(pictures.size(), 1);
+        EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/png"));
+        EXPECT_TRUE(pictures[0].data.startsWith("\x89PNG"));
+        EXPECT_EQ(QImage::fromData(pictures[0].data).size(), QSize(16, 12));
+        if (QString::fromLatin1(fixture).endsWith(QStringLiteral(".m4a")))
+            continue;
+        // Players lay covers out by what the picture block states.
+        const auto expectGeometry = [](const TagLib::List<TagLib::FLAC::Picture *> &blocks) {
+            ASSERT_EQ(blocks.size(), 1u);
+            EXPECT_EQ(blocks.front()->width(), 16);
+            EXPECT_EQ(blocks.front()->height(), 12);
+            EXPECT_EQ(blocks.front()->colorDepth(), 24);
+        };
+        if (path.endsWith(QStringLiteral(".flac")))
+            expectGeometry(TagLib::FLAC::File(QFile::encodeName(path).constData(), false).pictureList());
+        else
+            expectGeometry(TagLib::Ogg::Vorbis::File(QFile::encodeName(path).constData(), false).tag()->pictureList());
+    }
 }
 
 TEST(TagWriterKeepsTest, artworkCacheKeepsOneCopyOfEqualPictures)

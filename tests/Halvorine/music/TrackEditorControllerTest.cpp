@@ -84,9 +84,10 @@ protected:
         QDir().mkpath(m_appData.path(QStringLiteral("Music")));
         return name.isEmpty() ? m_appData.path(QStringLiteral("Music")) : m_appData.path(QStringLiteral("Music/") + name);
     }
-    Track addTrack(const QString &name, const QString &title = QStringLiteral("Song"))
+    Track addTrack(const QString &name, const QString &title = QStringLiteral("Song"),
+                   const QString &fixture = QStringLiteral("tiny.flac"))
     {
-        const Track track = trackFor(copyFixture(QStringLiteral("tiny.flac"), music(), name), title);
+        const Track track = trackFor(copyFixture(fixture, music(), name), title);
         library().addTrack(track);
         QCoreApplication::processEvents();  // the cache hears of the new track
         return track;
@@ -107,6 +108,7 @@ TEST_F(TrackEditorTest, saveRefusesWhatTheFileCannotHoldBeforeWritingAnything)
         Edit edit;
         const char *refusal;  // part of the message; null when the save goes through
         std::function<void(const Track &)> check;
+        const char *fixture = "tiny.flac";
     };
     const auto key = [](const QString &k, const QString &v) {
         return [k, v](TrackEditorController &e) {
@@ -124,16 +126,24 @@ TEST_F(TrackEditorTest, saveRefusesWhatTheFileCannotHoldBeforeWritingAnything)
         {"a year in letters is no number", [](auto &e) { e.setEditYear(QStringLiteral("abc")); }, nullptr,
          [](const Track &t) { EXPECT_EQ(t.year, std::nullopt); }},
         {"a negative year", [](auto &e) { e.setEditYear(QStringLiteral("-1")); }, "year", nullptr},
-        {"a year beyond 32 bits", [](auto &e) { e.setEditYear(QStringLiteral("4294967296")); }, "year", nullptr},
-        {"the largest track number", [](auto &e) { e.setEditTrackNumber(QStringLiteral("4294967295")); }, nullptr,
-         [](const Track &t) { EXPECT_EQ(t.trackNumber, 4294967295LL); }},
+        {"a year beyond four digits", [](auto &e) { e.setEditYear(QStringLiteral("10000")); },
+         "year must be a number from 0 to 9999", nullptr},
+        {"the largest year", [](auto &e) { e.setEditYear(QStringLiteral("9999")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.year, 9999); }},
+        {"the largest track number", [](auto &e) { e.setEditTrackNumber(QStringLiteral("2147483647")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.trackNumber, 2147483647); }},
+        {"a track number beyond 31 bits", [](auto &e) { e.setEditTrackNumber(QStringLiteral("2147483648")); },
+         "track number", nullptr},
         {"a negative track number", [](auto &e) { e.setEditTrackNumber(QStringLiteral("-3")); }, "track number",
          nullptr},
+        {"a track number beyond 16 bits in M4A", [](auto &e) { e.setEditTrackNumber(QStringLiteral("65536")); },
+         "track number must be a number from 0 to 65535", nullptr, "tiny.m4a"},
+        {"the largest disc number in M4A", [](auto &e) { e.setEditDiscNumber(QStringLiteral("65535")); }, nullptr,
+         [](const Track &t) { EXPECT_EQ(t.discNumber, 65535); }, "tiny.m4a"},
         {"a track number beyond 64 bits is no number",
          [](auto &e) { e.setEditTrackNumber(QStringLiteral("99999999999999999999")); }, nullptr,
          [](const Track &t) { EXPECT_EQ(t.trackNumber, std::nullopt); }},
-        {"any disc number", [](auto &e) { e.setEditDiscNumber(QStringLiteral("-2")); }, nullptr,
-         [](const Track &t) { EXPECT_EQ(t.discNumber, -2); }},
+        {"a negative disc number", [](auto &e) { e.setEditDiscNumber(QStringLiteral("-2")); }, "disc number", nullptr},
         {"a key with spaces around it, a value with spaces kept", key(QStringLiteral("  mood\t"), QStringLiteral(" calm ")),
          nullptr,
          [](const Track &t) {
@@ -143,7 +153,9 @@ TEST_F(TrackEditorTest, saveRefusesWhatTheFileCannotHoldBeforeWritingAnything)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const Track track = addTrack(QStringLiteral("%1.flac").arg(QUuid::createUuid().toString(QUuid::Id128)));
+        const QString fixture = QString::fromLatin1(c.fixture);
+        const Track track = addTrack(QUuid::createUuid().toString(QUuid::Id128) + fixture.mid(fixture.indexOf(u'.')),
+                                     QStringLiteral("Song"), fixture);
         const QByteArray before = fileBytes(track.url.toLocalFile());
         TrackEditorController editor(&library(), track);
         editor.startEditing();
@@ -163,7 +175,38 @@ TEST_F(TrackEditorTest, saveRefusesWhatTheFileCannotHoldBeforeWritingAnything)
             EXPECT_EQ(stored.title, QStringLiteral("Edited"));
             EXPECT_EQ(TagReader::read(track.url)->title, QStringLiteral("Edited"));
             c.check(stored);
+            c.check(Track::fromMetadata(*TagReader::read(track.url), track.id, track.url, 0));
         }
+    }
+}
+
+TEST_F(TrackEditorTest, anUntouchedAlbumArtistIsWrittenOnlyWhereTheFileHasOne)
+{
+    // The file has none: the field shows the artist, and follows it.
+    const Track bare = addTrack(QStringLiteral("bare.flac"));
+    ASSERT_EQ(bare.albumArtist, bare.artist);
+    // The file has one, equal to the artist: it stays.
+    Track own = addTrack(QStringLiteral("own.flac"));
+    own.albumArtist = QStringLiteral("Band");
+    TagWriter::write(own);
+    own.artist = QStringLiteral("Band");
+    TagWriter::write(own);
+    test::awaitTask(library().updateTrack(own));
+    ASSERT_EQ(library().findTrack(own.id)->albumArtist, library().findTrack(own.id)->artist);
+    ASSERT_TRUE(TagReader::holdsAlbumArtist(own.url));
+
+    for (const auto &[track, ownAlbumArtist] : {std::pair(bare, false), std::pair(own, true)}) {
+        SCOPED_TRACE(track.url.fileName().toStdString());
+        TrackEditorController editor(&library(), *library().findTrack(track.id));
+        editor.startEditing();
+        editor.setEditArtist(QStringLiteral("Artist One/\u00C4rtist Tw\u00F6"));
+        save(editor);
+        EXPECT_EQ(editor.saveError(), QString());
+        const auto read = TagReader::read(track.url);
+        EXPECT_EQ(read->artist, QStringLiteral("Artist One/\u00C4rtist Tw\u00F6"));
+        EXPECT_EQ(library().findTrack(track.id)->albumArtist, read->albumArtist);
+        EXPECT_EQ(TagReader::holdsAlbumArtist(track.url), ownAlbumArtist);
+        EXPECT_EQ(read->albumArtist, ownAlbumArtist ? QStringLiteral("Band") : read->artist);
     }
 }
 
