@@ -107,7 +107,9 @@ void setId3v2Text(TagLib::ID3v2::Tag *tag, const char *id, const QString &value)
         first = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
         tag->addFrame(first);
     } else {
-        for (auto *extra : tag->frameList(id)) {
+        // A copy: removing a frame changes the tag's own list.
+        const TagLib::ID3v2::FrameList all = tag->frameList(id);
+        for (auto *extra : all) {
             if (extra != first)
                 tag->removeFrame(extra);
         }
@@ -127,7 +129,8 @@ void setId3v2Property(TagLib::ID3v2::Tag *tag, const QString &name, const std::o
         return;
     }
     if (name == QStringLiteral("MUSICBRAINZ_TRACKID")) {
-        for (auto *frame : tag->frameList("UFID")) {
+        const TagLib::ID3v2::FrameList identifiers = tag->frameList("UFID");
+        for (auto *frame : identifiers) {
             auto *ufid = dynamic_cast<TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
             if (ufid && ufid->owner() == musicBrainzOwner)
                 tag->removeFrame(ufid);

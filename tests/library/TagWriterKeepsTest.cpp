@@ -107,6 +107,12 @@ const QList<FieldEdit> &editorFieldEdits()
          [](const TrackMetadata &m) { return m.customTags.value(QStringLiteral("mood")) == QStringLiteral("calm"); },
          {"TXXX:ZELTO_CUSTOM_MOOD", "TXXX:ZELTO_CUSTOM_KEYS"}, {"ZELTO_CUSTOM_MOOD", "ZELTO_CUSTOM_KEYS"},
          {"----:ZELTO_CUSTOM_MOOD", "----:ZELTO_CUSTOM_KEYS"}},
+        // Written by the album re-fetch and the rip rather than the editor.
+        {"tempo", [](Track &t) { t.bpm = 98; }, [](const TrackMetadata &m) { return m.bpm == 98; }, {"TBPM"}, {"BPM"},
+         {"tmpo"}},
+        {"recording id", [](Track &t) { t.externalID = QStringLiteral("f00dfeed-0000-4000-8000-000000000001"); },
+         [](const TrackMetadata &m) { return m.externalID == QStringLiteral("f00dfeed-0000-4000-8000-000000000001"); },
+         {"UFID"}, {"MUSICBRAINZ_TRACKID"}, {"----:MusicBrainz Track Id"}},
     };
     return edits;
 }
