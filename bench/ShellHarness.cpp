@@ -6,7 +6,8 @@
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
 //                     [--import-review] [--import-progress]
-//                     [--detail album|track|edit]   the first album, its first track, or that track's editor
+//                     [--detail album|track|edit|edit-refused]   the first album, its first track, that track's
+//                                                       editor, or the editor refusing a year
 //                     [--rip-demo lookup|ready|ripping|finished]
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
@@ -148,12 +149,16 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
         return;
     }
     window->setSelectedTrack(*library->findTrack(firstID));
-    if (what == QLatin1String("edit")) {
-        QTimer::singleShot(300, [] {
+    if (what == QLatin1String("edit") || what == QLatin1String("edit-refused")) {
+        const bool refused = what == QLatin1String("edit-refused");
+        QTimer::singleShot(300, [refused] {
             for (QWindow *top : QGuiApplication::topLevelWindows()) {
                 if (auto *editor = top->findChild<zelto::TrackEditorController *>()) {
                     editor->startEditing();
-                    editor->setEditYear(QStringLiteral("abc"));
+                    editor->setEditYear(refused ? QStringLiteral("10000") : QStringLiteral("abc"));
+                    // A year no file holds: refused with its message before anything is written.
+                    if (refused)
+                        editor->saveEdits();
                 }
             }
         });

@@ -35,40 +35,24 @@ bool latin1Holds(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xFF; });
 }
 
-const char *id3v2Frame(TextField field)
+// Where each text field lives: ID3v2 frame, Vorbis comment, MP4 item.
+struct FieldNames
 {
-    switch (field) {
-    case TextField::title: return "TIT2";
-    case TextField::artist: return "TPE1";
-    case TextField::album: return "TALB";
-    case TextField::genre: return "TCON";
-    case TextField::albumArtist: return "TPE2";
-    }
-    return "";
-}
+    const char *id3v2;
+    const char *xiph;
+    const char *mp4;
+};
 
-const char *xiphField(TextField field)
+FieldNames namesOf(TextField field)
 {
     switch (field) {
-    case TextField::title: return "TITLE";
-    case TextField::artist: return "ARTIST";
-    case TextField::album: return "ALBUM";
-    case TextField::genre: return "GENRE";
-    case TextField::albumArtist: return "ALBUMARTIST";
+    case TextField::title: return {"TIT2", "TITLE", "\251nam"};
+    case TextField::artist: return {"TPE1", "ARTIST", "\251ART"};
+    case TextField::album: return {"TALB", "ALBUM", "\251alb"};
+    case TextField::genre: return {"TCON", "GENRE", "\251gen"};
+    case TextField::albumArtist: return {"TPE2", "ALBUMARTIST", "aART"};
     }
-    return "";
-}
-
-const char *mp4Item(TextField field)
-{
-    switch (field) {
-    case TextField::title: return "\251nam";
-    case TextField::artist: return "\251ART";
-    case TextField::album: return "\251alb";
-    case TextField::genre: return "\251gen";
-    case TextField::albumArtist: return "aART";
-    }
-    return "";
+    return {"", "", ""};
 }
 
 // MP4 names of the properties we write that TagLib knows by another name.
@@ -211,15 +195,16 @@ FieldWriter::FieldWriter(TagLib::File *file)
 void FieldWriter::setText(TextField field, const QString &value)
 {
     const TagLib::String text = toTagLib(value);
+    const FieldNames names = namesOf(field);
     if (m_id3v2)
-        setId3v2Text(m_id3v2, id3v2Frame(field), value);
+        setId3v2Text(m_id3v2, names.id3v2, value);
     if (m_xiph)
-        setXiph(m_xiph, xiphField(field), value);
+        setXiph(m_xiph, names.xiph, value);
     if (m_mp4) {
         if (value.isEmpty())
-            m_mp4->removeItem(mp4Item(field));
+            m_mp4->removeItem(names.mp4);
         else
-            m_mp4->setItem(mp4Item(field), TagLib::MP4::Item(TagLib::StringList(text)));
+            m_mp4->setItem(names.mp4, TagLib::MP4::Item(TagLib::StringList(text)));
     }
     if (field == TextField::albumArtist)
         return;
