@@ -15,6 +15,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/privateframe.h>
+#include <taglib/tbytevectorlist.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -296,9 +297,9 @@ bool droppedFromVersion3(const TagLib::ByteVector &id)
     return std::any_of(std::begin(ids), std::end(ids), [&id](const char *known) { return id == known; });
 }
 
-// Takes those frames out of the tag as 2.3 bytes and puts in their place a
-// private frame of the same size, which TagLib does write; once saved, the
-// placeholder is overwritten with the frames (keepFrames below).
+// Takes those frames out of the tag, with the raw frames given, and puts in
+// their place a private frame of the same size, which TagLib does write; once
+// saved, the placeholder is overwritten with the frames (keepFrames below).
 struct KeptFrames
 {
     TagLib::ByteVector frames;
@@ -315,18 +316,114 @@ struct FrameHeader : TagLib::ID3v2::Frame
     }
 };
 
-KeptFrames holdFrames(TagLib::ID3v2::Tag *tag)
+// A user text whose description is empty, as the file stores it. TagLib
+// reads its text as the description and would write the two swapped.
+struct RawUserText
+{
+    TagLib::ByteVector bytes;
+    TagLib::StringList values;
+};
+
+quint32 storedSize(const TagLib::ByteVector &data, unsigned int at, bool syncSafe)
+{
+    const auto byte = [&](unsigned int i) { return quint32(uchar(data[at + i])); };
+    if (syncSafe)
+        return (byte(0) << 21) | (byte(1) << 14) | (byte(2) << 7) | byte(3);
+    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+}
+
+// Where a WAV's ID3 chunk data starts, or -1.
+long id3Chunk(TagLib::RIFF::WAV::File *wav)
+{
+    const long end = wav->length();
+    for (long at = 12; at + 8 <= end;) {
+        wav->seek(at);
+        const TagLib::ByteVector chunk = wav->readBlock(8);
+        if (chunk.size() != 8)
+            break;
+        if (chunk.startsWith("ID3 ") || chunk.startsWith("id3 "))
+            return at + 8;
+        const long size = static_cast<long>(chunk.toUInt(4U, false));
+        at += 8 + size + (size & 1);
+    }
+    return -1;
+}
+
+// The user texts without description of the ID3v2 tag at `offset`, in tags
+// and frames stored plainly (no unsynchronisation, compression or encryption).
+QList<RawUserText> rawUserTextsWithoutDescription(TagLib::File *file, long offset)
+{
+    QList<RawUserText> found;
+    if (offset < 0)
+        return found;
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || (header[3] != 3 && header[3] != 4)
+        || (uchar(header[5]) & 0xC0) != 0)
+        return found;
+    const bool syncSafe = header[3] == 4;
+    const TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
+    for (unsigned int at = 0; at + 10 <= tag.size() && tag[at] != 0;) {
+        const quint32 length = storedSize(tag, at + 4, syncSafe);
+        if (at + 10 + length > tag.size())
+            break;
+        const TagLib::ByteVector data = tag.mid(at + 10, length);
+        const int encoding = data.isEmpty() ? -1 : data[0];
+        if (tag.mid(at, 4) == "TXXX" && tag[at + 9] == 0 && encoding >= 0 && encoding <= 3) {
+            const bool wide = encoding == 1 || encoding == 2;
+            const TagLib::ByteVector terminator(wide ? 2 : 1, '\0');
+            TagLib::ByteVector rest = data.mid(1);
+            // An empty description is its terminator alone (in UTF-16 after an optional BOM).
+            if (encoding == 1 && (rest.startsWith("\xFF\xFE") || rest.startsWith("\xFE\xFF"))
+                && rest.mid(2, 2) == terminator)
+                rest = rest.mid(4);
+            else if (rest.startsWith(terminator))
+                rest = rest.mid(terminator.size());
+            else
+                rest.clear();
+            TagLib::StringList values;
+            for (const auto &piece : TagLib::ByteVectorList::split(rest, terminator, static_cast<int>(terminator.size()))) {
+                if (!piece.isEmpty())
+                    values.append(TagLib::String(piece, static_cast<TagLib::String::Type>(encoding)));
+            }
+            if (!values.isEmpty())
+                found.append({tag.mid(at, 10 + length), values});
+        }
+        at += 10 + length;
+    }
+    return found;
+}
+
+KeptFrames holdFrames(TagLib::ID3v2::Tag *tag, int version, const QList<RawUserText> &userTexts)
 {
     KeptFrames kept;
     TagLib::ID3v2::FrameList held;
     for (auto *frame : tag->frameList()) {
-        if (!droppedFromVersion3(frame->frameID()))
+        if (version != 3 || !droppedFromVersion3(frame->frameID()))
             continue;
         FrameHeader::setVersion(frame, 3);
         const TagLib::ByteVector bytes = frame->render();
         if (bytes.size() > TagLib::ID3v2::Frame::headerSize(3))
             kept.frames.append(bytes);
         held.append(frame);
+    }
+    for (const RawUserText &text : userTexts) {
+        for (auto *frame : tag->frameList("TXXX")) {
+            auto *user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+            if (!user || held.contains(frame))
+                continue;
+            // TagLib pads a frame read with one value with an empty text.
+            TagLib::StringList values;
+            for (const auto &value : user->fieldList()) {
+                if (!value.isEmpty())
+                    values.append(value);
+            }
+            if (values == text.values) {
+                kept.frames.append(text.bytes);
+                held.append(frame);
+                break;
+            }
+        }
     }
     for (auto *frame : held)
         tag->removeFrame(frame);
@@ -341,7 +438,7 @@ KeptFrames holdFrames(TagLib::ID3v2::Tag *tag)
     auto *placeholder = new TagLib::ID3v2::PrivateFrame;
     placeholder->setOwner(TagLib::String());
     placeholder->setData(marker);
-    FrameHeader::setVersion(placeholder, 3);
+    FrameHeader::setVersion(placeholder, version == 3 ? 3 : 4);
     kept.placeholder = placeholder->render();
     tag->addFrame(placeholder);
     return kept;
@@ -407,7 +504,8 @@ bool save(TagLib::File *file, const TagKinds &kinds)
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
-        const KeptFrames kept = version == TagLib::ID3v2::v3 ? holdFrames(mpeg->ID3v2Tag(true)) : KeptFrames();
+        const KeptFrames kept = holdFrames(mpeg->ID3v2Tag(true), kinds.id3v2Version,
+                                           rawUserTextsWithoutDescription(mpeg, 0));
         int tags = TagLib::MPEG::File::ID3v2;
         if (kinds.ape)
             tags |= TagLib::MPEG::File::APE;
@@ -425,7 +523,8 @@ bool save(TagLib::File *file, const TagKinds &kinds)
         return keepFrames(mpeg, kept);
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        const KeptFrames kept = version == TagLib::ID3v2::v3 ? holdFrames(wav->ID3v2Tag()) : KeptFrames();
+        const KeptFrames kept
+            = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3Chunk(wav)));
         // The INFO list stays as it is: its texts are Latin-1 to most readers,
         // and the ID3 chunk carries the tags.
         return wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) && keepFrames(wav, kept);

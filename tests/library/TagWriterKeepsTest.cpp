@@ -205,6 +205,22 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
     }
 }
 
+TEST(TagWriterKeepsTest, userTextWithoutDescriptionKeepsItsBytes)
+{
+    // TagLib reads its text as the description: only the file's bytes show it.
+    const QByteArray frame = QByteArray("\x03\0no description", 16);
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tagged/credits.mp3"), dir.path(), QStringLiteral("credits.mp3"));
+    ASSERT_TRUE(fileBytes(path).contains(frame));
+    Track track = importedTrack(path);
+    TagWriter::write(track);
+    EXPECT_TRUE(fileBytes(path).contains(frame));
+    track.title = QStringLiteral("Another title");
+    TagWriter::write(track);
+    EXPECT_TRUE(fileBytes(path).contains(frame));
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, track.title);
+}
+
 TEST(TagWriterKeepsTest, totalsStayWhenTheNumberChanges)
 {
     QTemporaryDir dir;
