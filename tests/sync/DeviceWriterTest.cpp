@@ -151,32 +151,25 @@ TEST_F(DeviceSafety, LinkedFoldersOnTheDeviceAreNeverFollowed)
     episode.podcastID = show.id;
     episode.localURL = tracks[0].url;
 
-    struct Case
-    {
-        const char *linked;
-        std::optional<QString> failure;
-    };
-    const Case cases[] = {
-        {"Music", "Couldn’t copy “1.flac”: a folder on the device is a link."},
-        {"Playlists", std::nullopt},   // playlist files are dropped quietly, as ever
-        {"Podcasts", "Couldn’t create the folder “Show”: a folder on the device is a link."},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.linked);
+    for (const char *linked : {"Music", "Playlists", "Podcasts"}) {
+        SCOPED_TRACE(linked);
         QDir(world.device()).removeRecursively();
         QDir().mkpath(world.device());
-        ASSERT_TRUE(QFile::link(elsewhere, world.devicePath(c.linked)));
-        const DeviceProfile profile = world.profile();
-        std::optional<QString> failure = sync(profile);
-        if (QByteArray(c.linked) == "Podcasts") {
-            EXPECT_EQ(failure, std::nullopt);
+        ASSERT_TRUE(QFile::link(elsewhere, world.devicePath(linked)));
+        // The profile check refuses the device before anything is written...
+        const std::optional<QString> failure = sync(world.profile());
+        ASSERT_TRUE(failure);
+        EXPECT_TRUE(failure->contains(QString::fromLatin1(linked))) << failure->toStdString();
+        // ...and the writes themselves refuse the link where that check is not made.
+        if (QByteArray(linked) == "Podcasts") {
+            std::optional<QString> refused;
             try {
                 PodcastSyncer::sync({{show, {episode}}}, QUrl::fromLocalFile(world.device()), "Podcasts");
             } catch (const Error &error) {
-                failure = error.message();
+                refused = error.message();
             }
+            EXPECT_EQ(refused, "Couldn’t create the folder “Show”: a folder on the device is a link.");
         }
-        EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(filesBelow(elsewhere), QStringList());
     }
 }

@@ -157,7 +157,7 @@ TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat
     awaitTask(controller.computeDiff(profile, library.get()));
     awaitTask(controller.sync(profile, library.get()));
     EXPECT_EQ(controller.state().kind, Kind::failed);
-    EXPECT_EQ(controller.failureMessage(), "Couldn’t copy “1.flac”: a folder on the device is a link.");
+    EXPECT_TRUE(controller.failureMessage().contains("“Music”")) << controller.failureMessage().toStdString();
     EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty());
 }
 
