@@ -4,6 +4,7 @@ zelto_add_test(durability_tests LABEL durability SOURCES
   durability/StaleTemporariesTest.cpp
   durability/LibraryFileDurabilityTest.cpp
   durability/DecodingAndDiscTest.cpp
+  durability/OrganizeDurabilityTest.cpp
   library/LibraryOpsSupport.cpp)
 
 # Store files: full disk, nesting limit, a start that stopped while reading.

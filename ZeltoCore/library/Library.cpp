@@ -5,6 +5,7 @@
 #include "library/DecodeHeap.h"
 #include "library/LibraryLog.h"
 #include "library/StoreCodec.h"
+#include "library/StoreLoadMarker.h"
 #include "library/StoreWriter.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
@@ -44,12 +45,23 @@ const char *storeLabel(Library::Store store)
     return "";
 }
 
+// A store that is a link (people keep one in a synced folder) is written
+// through to its target instead of being replaced by a file of its own.
+QString writablePath(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString target = info.canonicalFilePath();
+    return target.isEmpty() ? info.symLinkTarget() : target;
+}
+
 // Encodes with `encode` into a temporary file that replaces the old one only
 // when every byte is proved on disk, so a crash or a full disk leaves either
 // the old or the new file.
 void writeStore(const QUrl &location, const std::function<bool(QIODevice &)> &encode)
 {
-    const QString path = location.toLocalFile();
+    const QString path = writablePath(location.toLocalFile());
     try {
         SafeFileWriter file(path);
         file.open();
@@ -98,6 +110,8 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
         loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
     loadPodcastStore();
     failStaleDownloads();
+    checkRoot();
+    completeInterruptedMoves();
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Library::flush);
@@ -210,58 +224,29 @@ std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
 }
 } // namespace
 
-namespace {
-QString loadMarkerPath(const QString &storePath)
-{
-    const QFileInfo info(storePath);
-    return info.absolutePath() + QStringLiteral("/.zelto-loading-") + info.fileName();
-}
-
-// Marks a store as being read while it lives. A marker still there at the
-// next start means that start's reading of the store never finished (the
-// process crashed or was killed on it).
-class LoadMarker
-{
-public:
-    explicit LoadMarker(const QString &storePath) : m_path(loadMarkerPath(storePath))
-    {
-        QFile file(m_path);
-        m_placed = file.open(QIODevice::WriteOnly);
-    }
-    ~LoadMarker()
-    {
-        if (m_placed)
-            QFile::remove(m_path);
-    }
-    LoadMarker(const LoadMarker &) = delete;
-    LoadMarker &operator=(const LoadMarker &) = delete;
-
-private:
-    QString m_path;
-    bool m_placed = false;
-};
-} // namespace
-
-// A store whose reading stopped an earlier start is treated as unreadable and
+// A store whose reading stopped earlier starts is treated as unreadable and
 // moved aside, so a file that crashes the reader cannot crash every start
-// after it.
+// after it; one stopped start (a kill, a logout) only gives it another try.
 template<typename List, typename Decode>
 List Library::loadList(Store store, Decode decode)
 {
     const QString path = storeURL(store).toLocalFile();
-    const QString markerPath = loadMarkerPath(path);
     QString reason;
+    std::optional<StoreLoadMarker> marker;
     try {
         if (!QFileInfo::exists(path))
             return {};
-        if (QFileInfo::exists(markerPath)) {
-            reason = QStringLiteral("an earlier start stopped while reading it");
+        marker.emplace(path);
+        if (marker->stoppedReadsBefore()) {
+            reason = QStringLiteral("earlier starts stopped while reading it");
         } else {
-            const LoadMarker marker(path);
             if constexpr (std::is_same_v<List, RecordList<Track>>) {
                 if (auto tracks = readTracksInPieces(path))
                     return std::move(*tracks);
             }
+            // A damaged file is refused at its first structural fault, before
+            // all of it is read into memory.
+            StoreCodec::checkStructure(path);
             const auto data = readStoreFile(path);
             if (!data)
                 return {};
@@ -277,9 +262,10 @@ List Library::loadList(Store store, Decode decode)
     qCWarning(lcLibrary) << "cannot load" << path << ":" << reason;
     m_failedToLoad[size_t(store)] = true;
     moveAside(store, path);
-    // Kept while the file could not be moved: the next start must not read it either.
-    if (m_unreadablePath[size_t(store)].isEmpty())
-        QFile::remove(markerPath);
+    if (!m_unreadablePath[size_t(store)].isEmpty() && marker)
+        marker->keepForNextStart();
+    else
+        QFile::remove(StoreLoadMarker::markerPath(path));
     return {};
 }
 
@@ -305,6 +291,7 @@ void Library::moveAside(Store store, const QString &path)
         target = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
     if (QFile::rename(path, target)) {
         qCWarning(lcLibrary) << "moved unreadable store file to" << target;
+        m_movedAsidePath[size_t(store)] = target;
         m_unreadablePath[size_t(store)].clear();
     } else {
         qCWarning(lcLibrary) << "cannot move unreadable store file" << path << "aside; it will not be saved over";

@@ -62,6 +62,7 @@ class Library : public QObject
     Q_PROPERTY(QList<zelto::Podcast> podcasts READ podcasts NOTIFY podcastsChanged)
     Q_PROPERTY(QList<zelto::Episode> episodes READ episodes NOTIFY episodesChanged)
     Q_PROPERTY(QHash<QUuid, double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    Q_PROPERTY(bool rootAvailable READ isRootAvailable NOTIFY rootAvailableChanged)
 
 public:
     // The five store files, in load order.
@@ -169,6 +170,27 @@ public:
     // True when the store's file existed but could not be read or decoded
     // in this run (its collection then started empty).
     [[nodiscard]] bool storeFailedToLoad(Store store) const { return m_failedToLoad[size_t(store)]; }
+    // The library root carries a hidden marker (".zelto-library") naming this
+    // library, written when the library is set up, or at the first start
+    // that finds the root holding its files. A root without it (a drive not
+    // mounted: an empty mount point, or one holding only folders a download
+    // made) or with another library's is not available: nothing is written
+    // into it and nothing is removed.
+    class RootUnavailableError : public Error
+    {
+    public:
+        [[nodiscard]] QString message() const override;
+    };
+    static inline const QString rootMarkerName = QStringLiteral(".zelto-library");
+    // Checks the root now; emits rootAvailableChanged on a change.
+    Q_INVOKABLE bool checkRoot();
+    // What the last check found.
+    [[nodiscard]] bool isRootAvailable() const { return m_rootAvailable; }
+    // checkRoot(), throwing RootUnavailableError when it fails.
+    void requireRoot();
+
+    // Where the store's unreadable file was kept in this run; "" when it was not moved.
+    [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }
     // Saves handed to the store's writer since creation; tests count saves
     // with it. Coalesced saves count here, once each.
     [[nodiscard]] int saveCount(Store store) const;
@@ -433,6 +455,7 @@ Q_SIGNALS:
     void podcastsChanged();
     void episodesChanged();
     void downloadProgressChanged();
+    void rootAvailableChanged();
     // Plain words for the user about live watching, each kind once while watching.
     void watchNotice(const QString &message);
 
@@ -449,6 +472,10 @@ private:
     template<typename List, typename Decode>
     List loadList(Store store, Decode decode);
     void loadPodcastStore();
+    // Records the new places of files an organise moved but never saved.
+    void completeInterruptedMoves();
+    // Drops the organise journal once "library.json" is proved written.
+    void forgetMovesOnceSaved();
     void moveAside(Store store, const QString &path);
     bool readyToSave(Store store);
     void scheduleSave(Store store, std::function<void()> job);
@@ -484,6 +511,10 @@ private:
     // A store whose unreadable file could not be moved aside: saves retry
     // the move and are dropped until it succeeds.
     std::array<QString, storeCount> m_unreadablePath;
+    std::array<QString, storeCount> m_movedAsidePath;
+    // The id the root's marker must hold; null until the library has one.
+    QUuid m_rootID;
+    bool m_rootAvailable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
     mutable std::shared_ptr<PodcastState> m_podcastState;
 

@@ -1,10 +1,15 @@
 #include "Concurrency.h"
 #include "library/FolderScanner.h"
 #include "library/Library.h"
+#include "library/LibraryLog.h"
 #include "library/LibraryOrganizer.h"
+#include "library/StoreWriter.h"
+#include "platform/FileError.h"
 #include "library/TrackSignature.h"
 
 #include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -12,6 +17,9 @@
 #include <cmath>
 #include <exception>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -42,11 +50,38 @@ std::function<ScanOutcome()> scanJob(QUrl root, RunControlPtr control)
     };
 }
 
-std::function<std::optional<QUrl>()> organizeJob(Track track, QUrl root)
+// Organising writes each move to a journal beside "library.json" before the
+// file moves, so a run killed between the move and the save of the new
+// place leaves the next start (or organise) what it needs to finish it.
+QString movesJournalPath()
 {
-    return [track = std::move(track), root = std::move(root)]() -> std::optional<QUrl> {
+    return QFileInfo(Library::libraryURL().toLocalFile()).absolutePath() + QStringLiteral("/.zelto-organize-moves");
+}
+
+// One line per move: the id and the two places as encoded file URLs (no
+// spaces or line breaks), synced before the move. Throws FileError.
+void journalMove(const QString &journal, const QUuid &id, const QUrl &from, const QUrl &to)
+{
+    createFolder(QFileInfo(journal).absolutePath());
+    const QByteArray line = id.toByteArray(QUuid::WithoutBraces) + ' ' + from.toEncoded() + ' ' + to.toEncoded() + '\n';
+    const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw FileError(FileError::Kind::writeFailed, journal, errno);
+    const bool written = ::write(fd, line.constData(), size_t(line.size())) == ssize_t(line.size());
+    const int error = errno;
+    const bool synced = written && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!synced)
+        throw FileError(FileError::Kind::writeFailed, journal, written ? errno : error);
+}
+
+std::function<std::optional<QUrl>()> organizeJob(Track track, QUrl root, QString journal)
+{
+    return [track = std::move(track), root = std::move(root), journal = std::move(journal)]() -> std::optional<QUrl> {
         try {
-            return LibraryOrganizer::organize(track, root, false).url;
+            return LibraryOrganizer::organize(track, root, false, [&](const QUrl &destination) {
+                journalMove(journal, track.id, track.url, destination);
+            }).url;
         } catch (const std::exception &) {
             return std::nullopt;
         }
@@ -87,6 +122,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
 {
     QPointer guard(library);
     const QUrl root = library->rootURL();
+    library->requireRoot();
     ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root, control));
     if (control && control->isCancelled())
         co_return ReconcileReport{};   // a part of the files says nothing of the rest
@@ -94,6 +130,8 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
         std::rethrow_exception(scan.error);
     if (!guard)
         co_return ReconcileReport{};
+    // The drive may have gone while the scan ran.
+    library->requireRoot();
 
     // A mount point whose drive is not mounted is an empty folder: it must
     // not look as if every file of the library had gone.
@@ -125,12 +163,17 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
 QCoro::Task<> Library::organizeFiles(RunControlPtr control)
 {
     QPointer self(this);
+    // Nothing is moved into a folder that is not the library's.
+    if (!checkRoot())
+        co_return;
+    completeInterruptedMoves();
     const QList<Track> tracks = m_tracks;
     const QUrl root = m_rootURL;
     if (tracks.isEmpty()) {
         setTracks(m_tracks);
         co_return;
     }
+    const QString journal = movesJournalPath();
     if (control)
         control->total = tracks.size();
     for (const Track &track : tracks) {
@@ -139,7 +182,7 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
             break;
         if (control)
             ++control->done;
-        const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root));
+        const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root, journal));
         if (!self)
             co_return;
         if (url && *url != track.url)
@@ -147,6 +190,49 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
     }
     // The final save happens whether or not anything moved.
     setTracks(m_tracks);
+    forgetMovesOnceSaved();
+}
+
+void Library::completeInterruptedMoves()
+{
+    const QString journal = movesJournalPath();
+    // Kept while the tracks it would mend are not loaded.
+    if (storeFailedToLoad(Store::library) || !QFileInfo::exists(journal))
+        return;
+    QFile file(journal);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    bool mended = false;
+    {
+        Batch batch(*this);
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 3)
+                continue;
+            const QUuid id = QUuid::fromString(QLatin1String(fields[0]));
+            const QUrl from = QUrl::fromEncoded(fields[1]);
+            const QUrl to = QUrl::fromEncoded(fields[2]);
+            const Track *track = findTrack(id);
+            if (!track || track->url != from || !to.isLocalFile())
+                continue;
+            if (QFileInfo::exists(from.toLocalFile()) || !QFileInfo::exists(to.toLocalFile()))
+                continue;
+            mended |= modifyTrack(id, [&to](Track &t) { t.url = to; });
+        }
+    }
+    if (mended)
+        qCInfo(lcLibrary) << "recorded the new places of files an interrupted organise had moved";
+    forgetMovesOnceSaved();
+}
+
+void Library::forgetMovesOnceSaved()
+{
+    flush();
+    if (m_writers[size_t(Store::library)]->lastWriteFailed())
+        return;
+    QFile::remove(movesJournalPath());
 }
 
 QList<Track> Library::scanFolder(const QUrl &folder)

@@ -3,6 +3,8 @@
 #include "Clock.h"
 #include "library/LibraryLog.h"
 #include "library/PathLock.h"
+#include "library/TagReader.h"
+#include "library/TrackSignature.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/FileMode.h"
@@ -13,6 +15,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <fcntl.h>
@@ -97,9 +100,14 @@ QString truncateUtf8(const QString &text, int maxBytes)
 
 QString safeComponent(const QString &text, const QString &fallback, int reservedBytes)
 {
-    QString name = trimSpacesAndDots(truncateUtf8(sanitize(text), kMaxComponentBytes - reservedBytes));
+    // Composed, so "Café" typed either way names one folder.
+    const auto clean = [reservedBytes](const QString &t) {
+        return trimSpacesAndDots(
+            truncateUtf8(sanitize(t.normalized(QString::NormalizationForm_C)), kMaxComponentBytes - reservedBytes));
+    };
+    QString name = clean(text);
     if (name.isEmpty())
-        name = trimSpacesAndDots(truncateUtf8(sanitize(fallback), kMaxComponentBytes - reservedBytes));
+        name = clean(fallback);
     return name;
 }
 
@@ -324,17 +332,64 @@ struct stat regularSource(const QString &path)
     return source;
 }
 
+// The folders of `folder` that do not exist yet, deepest first.
+QStringList missingFolders(const QString &folder)
+{
+    QStringList missing;
+    for (QString at = QDir::cleanPath(folder); !QFileInfo::exists(at);) {
+        missing.append(at);
+        const QString parent = QFileInfo(at).path();
+        if (parent == at)
+            break;
+        at = parent;
+    }
+    return missing;
+}
+
 // The destination's folder, made when missing, checked to lie inside the
-// real root before and after (a link made meanwhile counts too).
-void prepareFolder(const QString &destinationPath, const QUrl &root)
+// real root before and after (a link made meanwhile counts too). Returns
+// the folders it made, deepest first.
+QStringList prepareFolder(const QString &destinationPath, const QUrl &root)
 {
     const QString folder = QFileInfo(destinationPath).path();
     if (!resolvesInsideRoot(folder, root.toLocalFile()))
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
+    const QStringList made = missingFolders(folder);
     createFolder(folder);
     if (!resolvesInsideRoot(folder, root.toLocalFile()))
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
     StaleTemporaries::removeStale(folder);
+    return made;
+}
+
+// Runs `place`; when it fails, the folders made for it go again while empty.
+template<typename F>
+void placeInto(const QStringList &madeFolders, F &&place)
+{
+    try {
+        std::forward<F>(place)();
+    } catch (...) {
+        for (const QString &folder : madeFolders) {
+            if (::rmdir(QFile::encodeName(folder).constData()) != 0)
+                break;
+        }
+        throw;
+    }
+}
+
+// A regular file at `path` whose tags give the track's signature: the track's
+// own file, put there by a move whose new place was never recorded.
+bool holdsTrack(const QString &path, const Track &track)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const auto read = TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip);
+    if (!read)
+        return false;
+    const TrackSignature found(read->artist, read->album, read->title.isEmpty() ? track.title : read->title,
+                               read->duration);
+    return TrackSignature(track).matches(found, 2.0);
 }
 
 } // namespace
@@ -351,14 +406,21 @@ void placeFile(const QString &sourcePath, const QUrl &destination, const QUrl &r
     if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0)
         throw OrganizerError(OrganizerError::Kind::destinationExists);
 
-    prepareFolder(destinationPath, root);
-    if (copy)
-        copyFile(sourcePath, destinationPath);
-    else
-        moveFile(sourcePath, destinationPath, false);
+    placeInto(prepareFolder(destinationPath, root), [&] {
+        if (copy)
+            copyFile(sourcePath, destinationPath);
+        else
+            moveFile(sourcePath, destinationPath, false);
+    });
 }
 
 Track organize(const Track &track, const QUrl &root, bool overwrite)
+{
+    return organize(track, root, overwrite, {});
+}
+
+Track organize(const Track &track, const QUrl &root, bool overwrite,
+               const std::function<void(const QUrl &destination)> &beforeMove)
 {
     const QUrl destination = destinationURL(track, root);
     if (destination == track.url)
@@ -371,7 +433,17 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
     // place, or bury the moved one. Both paths are taken in one order.
     const PathPairLock lock(sourcePath, destinationPath);
 
-    const struct stat source = regularSource(sourcePath);
+    struct stat source {};
+    try {
+        source = regularSource(sourcePath);
+    } catch (const OrganizerError &) {
+        // Moved by a run that ended before it could record the new place.
+        if (!holdsTrack(destinationPath, track))
+            throw;
+        Track adopted = track;
+        adopted.url = destination;
+        return adopted;
+    }
 
     struct stat occupant {};
     if (::lstat(QFile::encodeName(destinationPath).constData(), &occupant) == 0) {
@@ -384,8 +456,11 @@ Track organize(const Track &track, const QUrl &root, bool overwrite)
             throw OrganizerError(OrganizerError::Kind::destinationExists);
     }
 
-    prepareFolder(destinationPath, root);
-    moveFile(sourcePath, destinationPath, overwrite);
+    placeInto(prepareFolder(destinationPath, root), [&] {
+        if (beforeMove)
+            beforeMove(destination);
+        moveFile(sourcePath, destinationPath, overwrite);
+    });
 
     Track moved = track;
     moved.url = destination;

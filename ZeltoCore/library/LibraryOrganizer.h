@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace zelto::LibraryOrganizer {
 
 class OrganizerError : public Error
@@ -59,6 +61,12 @@ inline constexpr int kMaxComponentBytes = 255;
 // puts the new file in place, so a failed move never loses either file.
 // Throws OrganizerError or FileError. Synchronous; any thread.
 [[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite);
+// The same; `beforeMove` runs just before the file is moved, with its new
+// place, so the caller can make that place durable first. A track whose file
+// is gone while a file with its signature sits at its place takes that file
+// (a move whose new place was never recorded).
+[[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite,
+                             const std::function<void(const QUrl &destination)> &beforeMove);
 
 // Moves one file by rename(); across file systems it copies to a hidden name
 // in the destination folder, renames that into place, then removes the

@@ -366,6 +366,9 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     // state and its progress.
     if (downloader.isDownloading(episodeID))
         throw EpisodeDownloader::DownloadError::alreadyDownloading();
+    // Into an empty mount point it would make the folders that hide a
+    // missing drive.
+    requireRoot();
 
     const Podcast *podcast = findPodcast(found->podcastID);
     const QString podcastName = podcast ? podcast->title : QStringLiteral("Unknown Podcast");

@@ -640,7 +640,7 @@ QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
     if (!self || gone.isEmpty())
         co_return;
     const auto identity = folderIdentity(root);
-    if (!identity || (m_watchedRoot && *identity != *m_watchedRoot)) {
+    if (!identity || (m_watchedRoot && *identity != *m_watchedRoot) || !checkRoot()) {
         qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         co_return;
     }

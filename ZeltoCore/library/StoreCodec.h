@@ -75,6 +75,12 @@ using ReadAt = std::function<bool(qint64 offset, qint64 n, char *out)>;
 // alone decides what the file holds.
 [[nodiscard]] std::optional<RecordList<Track>> decodeTrackRecordsInPieces(qint64 size, const ReadAt &readAt);
 
+// Reads the store file at `path` as a stream, with a small buffer, and
+// throws StoreCodecError (invalidJSON) at its first syntax fault or when it
+// nests deeper than the decoders allow. Decodes nothing; a file that cannot
+// be opened passes (the whole read reports it).
+void checkStructure(const QString &path);
+
 [[nodiscard]] QByteArray encodePlaylists(const QList<Playlist> &playlists);
 [[nodiscard]] QList<Playlist> decodePlaylists(QByteArray json);
 

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -234,9 +235,18 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
     std::vector<qint64> starts(static_cast<size_t>(pieces));
     std::vector<qint64> ends(static_cast<size_t>(pieces));
     std::atomic<int> started{0};
+    // One piece that fails decides the outcome: the others stop reading.
+    std::atomic<bool> abandoned{false};
     try {
         parallelFor(pieces, [&](int piece) {
             started.fetch_add(1);
+            const int unwinding = std::uncaught_exceptions();
+            const auto abandon = qScopeGuard([&] {
+                if (std::uncaught_exceptions() > unwinding)
+                    abandoned = true;
+            });
+            if (abandoned)
+                throw Mismatch{};
             // Once every piece has started, a thread ending one takes no more.
             const auto finish = qScopeGuard([&] {
                 if (started.load() == pieces)
@@ -304,6 +314,8 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
                 out.append(decodeTrack(doc, recent));
                 doc.SetNull();
                 pool.Clear();
+                if (abandoned)
+                    throw Mismatch{};
                 skipSpace();
                 if (lastPiece && cursor == stop)
                     return;

@@ -58,8 +58,10 @@ void StoreWriter::drain()
             job.swap(m_pending);
         }
         discarded.clear();
+        bool failed = true;
         try {
             (*job)();
+            failed = false;
         } catch (const Library::StoreFileError &e) {
             // The cause ("No space left on device"); the old file is untouched.
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message() << e.reason();
@@ -71,6 +73,7 @@ void StoreWriter::drain()
         job.reset();
         std::lock_guard lock(m_mutex);
         ++m_written;
+        m_lastWriteFailed = failed;
     }
 }
 
@@ -84,6 +87,12 @@ int StoreWriter::submittedCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_submitted;
+}
+
+bool StoreWriter::lastWriteFailed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastWriteFailed;
 }
 
 int StoreWriter::writtenCount() const

@@ -32,6 +32,8 @@ public:
     // after a flush is the number of saves coalesced away.
     [[nodiscard]] int submittedCount() const;
     [[nodiscard]] int writtenCount() const;
+    // Whether the newest job that ran failed (after flush(): the newest submitted).
+    [[nodiscard]] bool lastWriteFailed() const;
     [[nodiscard]] const QString &label() const { return m_label; }
 
 private:
@@ -47,6 +49,7 @@ private:
     bool m_active = false;
     int m_submitted = 0;
     int m_written = 0;
+    bool m_lastWriteFailed = false;
 };
 
 } // namespace zelto

@@ -210,40 +210,84 @@ TEST(LibraryFileDurability, organizeFilesSavesItsProgressAsItGoes)
     EXPECT_TRUE(QFile::exists(library.tracks()[1].url.toLocalFile()));
 }
 
-TEST(LibraryFileDurability, anEmptyRootWithTracksBelowItIsNotConnected)
+// The root's marker tells the library's folder from a mount point whose
+// drive is not connected, however much of our own making lies in it.
+TEST(LibraryFileDurability, aRootWithoutItsMarkerIsNotAvailable)
 {
     test::TempAppData appData;
     const QString root = appData.path(QStringLiteral("Music"));
+    const QString away = appData.path(QStringLiteral("away"));
     writeTaggedFile(root, QStringLiteral("A/a.flac"), Tags(QStringLiteral("One"), QStringLiteral("A"), QStringLiteral("X")));
+    writeTaggedFile(root, QStringLiteral("B/b.flac"), Tags(QStringLiteral("Two"), QStringLiteral("B"), QStringLiteral("Y")));
     Library library(QUrl::fromLocalFile(root));
-    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 1);
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 2);
+    ASSERT_TRUE(library.isRootAvailable());
     const QList<Track> before = library.tracks();
 
-    // The drive is not mounted: its mount point is an empty folder.
-    ASSERT_TRUE(QDir().rename(root, appData.path(QStringLiteral("away"))));
-    ASSERT_TRUE(QDir().mkpath(root));
-    for (int run = 0; run < 2; ++run) {
-        try {
-            if (run == 0)
-                (void)test::awaitTask(library.scanAndReconcile());
-            else
-                (void)test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals({before[0].id})));
-            ADD_FAILURE() << "an empty mount point passed for an empty library";
-        } catch (const FolderScanner::ScanError &error) {
-            EXPECT_EQ(error.kind(), FolderScanner::ScanError::Kind::folderNotFound);
+    const struct
+    {
+        const char *name;
+        std::function<void()> fill;
+    } mountPoints[] = {
+        {"empty", [] {}},
+        {"only our Podcasts folder",
+         [&] { ASSERT_TRUE(test::writeFileBytes(root + QStringLiteral("/Podcasts/Show/ep.mp3"), "audio")); }},
+        {"a desktop file", [&] { ASSERT_TRUE(test::writeFileBytes(root + QStringLiteral("/.directory"), "[Desktop Entry]\n")); }},
+        {"another library's marker",
+         [&] {
+             ASSERT_TRUE(test::writeFileBytes(root + u'/' + Library::rootMarkerName,
+                                              QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n'));
+         }},
+    };
+    ASSERT_TRUE(QDir().rename(root, away));
+    for (const auto &mountPoint : mountPoints) {
+        SCOPED_TRACE(mountPoint.name);
+        ASSERT_TRUE(QDir(root).removeRecursively() && QDir().mkpath(root));
+        mountPoint.fill();
+        const QStringList entries = QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (int run = 0; run < 3; ++run) {
+            try {
+                if (run == 0)
+                    (void)test::awaitTask(library.scanAndReconcile());
+                else if (run == 1)
+                    {
+                    const QList<QUuid> ids = idsOf(before);
+                    (void)test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals({ids.begin(), ids.end()})));
+                }
+                else
+                    test::awaitTask(library.organizeFiles());
+                if (run < 2)
+                    ADD_FAILURE() << "a mount point without its drive was reconciled";
+            } catch (const Library::RootUnavailableError &error) {
+                EXPECT_EQ(error.message(), QStringLiteral("The library folder isn’t available. Is its drive connected?"));
+            }
+            EXPECT_EQ(library.tracks(), before);
+            EXPECT_FALSE(library.isRootAvailable());
         }
-        EXPECT_EQ(library.tracks(), before);
+        // Nothing was written into it, and a new library there does not take it over.
+        {
+            Library again(QUrl::fromLocalFile(root));
+            EXPECT_FALSE(again.isRootAvailable());
+            EXPECT_EQ(again.tracks().size(), before.size());
+        }
+        EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
     }
 
-    // A folder with anything in it is a folder whose files are gone.
-    ASSERT_TRUE(test::writeFileBytes(root + QStringLiteral("/.directory"), "[Desktop Entry]\n"));
+    // The drive is back.
+    ASSERT_TRUE(QDir(root).removeRecursively() && QDir().rename(away, root));
+    EXPECT_FALSE(test::awaitTask(library.scanAndReconcile()).hasChanges());
+    EXPECT_TRUE(library.isRootAvailable());
+
+    // Files deleted from a connected drive are missing, and may go.
+    ASSERT_TRUE(QFile::remove(before[0].url.toLocalFile()));
     const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
-    EXPECT_EQ(idsOf(report.removedCandidates), idsOf(before));
+    EXPECT_EQ(idsOf(report.removedCandidates), QList<QUuid>{before[0].id});
 
     // An empty root and an empty library are simply in step.
     test::TempAppData other;
     QDir().mkpath(other.path(QStringLiteral("Music")));
     Library empty(QUrl::fromLocalFile(other.path(QStringLiteral("Music"))));
+    EXPECT_TRUE(empty.isRootAvailable());
     EXPECT_FALSE(test::awaitTask(empty.scanAndReconcile()).hasChanges());
 }
 

@@ -1,5 +1,6 @@
 #include "library/Library.h"
 #include "library/StoreCodec.h"
+#include "library/StoreLoadMarker.h"
 #include "playlists/PlaylistExporter.h"
 #include "support/AudioFixtures.h"
 #include "support/SmallFileSystem.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <sys/resource.h>
@@ -166,33 +168,107 @@ TEST(StoreDurability, NestingDeeperThanTheLimitIsUnreadable)
     EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-// A start that never finished reading a store (it crashed or was killed on
-// it) leaves a marker; the next start moves that store aside instead of
-// reading it again, and the start after that is clean. A finished read
-// leaves no marker.
-TEST(StoreDurability, AStartThatStoppedWhileReadingAStoreIsNotRepeated)
+// A start that never finished reading a store leaves its marker. A kill or
+// a logout does that too, so the file gets another try; only the same
+// unchanged file stopping reads twice in a row moves it aside, and the
+// window can say where it went. A finished read leaves no marker.
+TEST(StoreDurability, onlyAFileThatStoppedReadsTwiceInARowIsMovedAside)
 {
     TempAppData appData;
     const QString relative = TempAppData::storePath(Store::library);
+    const QString path = appData.path(relative);
+    const QString marker = StoreLoadMarker::markerPath(path);
     const QByteArray content = StoreCodec::encodeTracks(someTracks(2));
     appData.write(relative, content);
-    {
-        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
-        EXPECT_EQ(library.tracks().size(), 2);
-        EXPECT_EQ(hiddenEntries(appData.path(QStringLiteral("Halvorine"))), QStringList());
-    }
+    const QUrl root = QUrl::fromLocalFile(appData.path(QStringLiteral("Music")));
+    // A read that stopped: the marker it placed stays behind.
+    const auto stoppedRead = [&] {
+        QByteArray left;
+        {
+            const StoreLoadMarker reading(path);
+            left = fileBytes(marker);
+        }
+        ASSERT_TRUE(test::writeFileBytes(marker, left));
+    };
+    const auto loads = [&] {
+        Library library(root);
+        return !library.storeFailedToLoad(Store::library) && library.tracks().size() == 2;
+    };
 
-    appData.write(QStringLiteral("Halvorine/.zelto-loading-library.json"), {});
+    EXPECT_TRUE(loads());
+    EXPECT_EQ(hiddenEntries(appData.path(QStringLiteral("Halvorine"))), QStringList());
+
+    stoppedRead();
+    EXPECT_TRUE(loads()) << "one stopped start moved the library aside";
+    EXPECT_FALSE(QFile::exists(marker));
+
+    // The file changed between two stopped reads: the count starts again.
+    stoppedRead();
+    appData.write(relative, StoreCodec::encodeTracks(someTracks(2)) + ' ');
+    stoppedRead();
+    EXPECT_TRUE(loads());
+
+    // A marker an older version left (it names nothing) counts as one stop.
+    ASSERT_TRUE(test::writeFileBytes(marker, {}));
+    stoppedRead();
+    const QByteArray twiceStopped = fileBytes(path);
     {
-        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        Library library(root);
         EXPECT_TRUE(library.tracks().isEmpty());
         EXPECT_TRUE(library.storeFailedToLoad(Store::library));
+        const QString kept = library.movedAsidePath(Store::library);
+        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("library.json.unreadable-")));
+        EXPECT_EQ(fileBytes(kept), twiceStopped);
     }
     const QStringList left = QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden);
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(left.first().startsWith(QStringLiteral("library.json.unreadable-")));
-    EXPECT_EQ(appData.read(QStringLiteral("Halvorine/") + left.first()), content);
 
-    Library again(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+    Library again(root);
     EXPECT_FALSE(again.storeFailedToLoad(Store::library));
+    EXPECT_EQ(again.movedAsidePath(Store::library), QString());
+}
+
+// A damaged store is refused at its first fault, not after reading it
+// whole: a 1 GiB file (sparse here) must not cost 1 GiB of memory.
+TEST(StoreDurability, aLargeDamagedStoreIsRefusedWithoutReadingItWhole)
+{
+    TempAppData appData;
+    const QString relative = TempAppData::storePath(Store::library);
+    appData.write(relative, R"([{"id":"A0A0A0A0-0000-0000-0000-000000000000","url":})");
+    QFile file(appData.path(relative));
+    ASSERT_TRUE(file.resize(qint64(1) << 30));
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    {
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        EXPECT_TRUE(library.storeFailedToLoad(Store::library));
+        EXPECT_TRUE(QFileInfo(library.movedAsidePath(Store::library)).fileName().startsWith(
+            QStringLiteral("library.json.unreadable-")));
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // ru_maxrss is in KiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128 * 1024);
+}
+
+// People keep the library file in a synced folder and link it into place:
+// saves go through the link to its target, and the link stays.
+TEST(StoreDurability, aLinkedLibraryFileIsSavedThroughItsLink)
+{
+    TempAppData appData;
+    const QString relative = TempAppData::storePath(Store::library);
+    const QString synced = appData.path(QStringLiteral("Sync/library.json"));
+    ASSERT_TRUE(test::writeFileBytes(synced, StoreCodec::encodeTracks(someTracks(1))));
+    QDir().mkpath(QFileInfo(appData.path(relative)).path());
+    ASSERT_TRUE(QFile::link(synced, appData.path(relative)));
+
+    {
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        ASSERT_EQ(library.tracks().size(), 1);
+        library.addTracks(someTracks(2));
+    }
+    EXPECT_TRUE(QFileInfo(appData.path(relative)).isSymLink());
+    EXPECT_EQ(StoreCodec::decodeTracks(fileBytes(synced)).size(), 3);
 }

@@ -1,0 +1,126 @@
+// The library root's identity: the hidden marker that tells the library's
+// folder from an empty mount point whose drive is not connected.
+#include "Clock.h"
+#include "library/Library.h"
+#include "library/LibraryLog.h"
+#include "library/LibraryOrganizer.h"
+#include "platform/SafeFileWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace zelto {
+
+namespace {
+
+QByteArray readSmall(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(1024);
+}
+
+QUuid readMarker(const QString &root)
+{
+    return QUuid::fromString(QString::fromLatin1(readSmall(root + u'/' + Library::rootMarkerName).trimmed()));
+}
+
+// Which id the library gave its root, kept beside "library.json".
+QString recordPath()
+{
+    return QFileInfo(Library::libraryURL().toLocalFile()).absolutePath() + QStringLiteral("/.zelto-library-root");
+}
+
+struct Record
+{
+    QUuid id;
+    QString root;
+};
+
+std::optional<Record> readRecord()
+{
+    Record record;
+    for (const QByteArray &line : readSmall(recordPath()).split('\n')) {
+        if (line.startsWith("id "))
+            record.id = QUuid::fromString(QString::fromLatin1(line.mid(3)));
+        else if (line.startsWith("root "))
+            record.root = QString::fromUtf8(line.mid(5));
+    }
+    if (record.id.isNull() || record.root.isEmpty())
+        return std::nullopt;
+    return record;
+}
+
+void writeRecord(const QUuid &id, const QString &root)
+{
+    try {
+        writeWholeFile(recordPath(), "id " + id.toByteArray(QUuid::WithoutBraces) + "\nroot " + root.toUtf8() + '\n');
+    } catch (const Error &e) {
+        qCWarning(lcLibrary) << "cannot keep the library root's id:" << e.message();
+    }
+}
+
+// Whether the folder is there and holds the library's files: an empty
+// library, or one with a track below the root whose file exists. A drive
+// that is not mounted shows none of them.
+bool rootHoldsItsFiles(const QString &root, const RecordList<Track> &tracks)
+{
+    if (!QFileInfo(root).isDir())
+        return false;
+    bool anyBelow = false;
+    for (const Track &track : tracks) {
+        const QString path = track.url.toLocalFile();
+        if (!LibraryOrganizer::liesBelow(path, root))
+            continue;
+        if (QFileInfo::exists(path))
+            return true;
+        anyBelow = true;
+    }
+    return !anyBelow;
+}
+
+} // namespace
+
+QString Library::RootUnavailableError::message() const
+{
+    return QStringLiteral("The library folder isn’t available. Is its drive connected?");
+}
+
+bool Library::checkRoot()
+{
+    const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
+    if (m_rootID.isNull()) {
+        if (const auto record = readRecord(); record && record->root == root) {
+            m_rootID = record->id;
+        } else if (const QUuid marker = readMarker(root); !marker.isNull()) {
+            // The root names its library: this one's record was lost, or it points here anew.
+            m_rootID = marker;
+            writeRecord(marker, root);
+        } else if (rootHoldsItsFiles(root, m_trackRecords.list())) {
+            const QUuid id = newUuid();
+            try {
+                writeWholeFile(root + u'/' + rootMarkerName, id.toByteArray(QUuid::WithoutBraces) + '\n');
+                m_rootID = id;
+                writeRecord(id, root);
+            } catch (const Error &e) {
+                qCWarning(lcLibrary) << "cannot mark the library folder:" << e.message();
+            }
+        }
+    }
+    const bool available = !m_rootID.isNull() && readMarker(root) == m_rootID;
+    if (available != m_rootAvailable) {
+        m_rootAvailable = available;
+        Q_EMIT rootAvailableChanged();
+    }
+    return available;
+}
+
+void Library::requireRoot()
+{
+    if (!checkRoot())
+        throw RootUnavailableError();
+}
+
+} // namespace zelto
