@@ -1,5 +1,6 @@
 #include "shell/ArtworkImageProvider.h"
 #include "shell/IconImageProvider.h"
+#include "shell/SingleInstance.h"
 #include "shell/ZeltoApp.h"
 
 #include "platform/FileMode.h"
@@ -7,6 +8,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QStandardPaths>
+
+#include <cstdio>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
@@ -25,6 +29,43 @@ int main(int argc, char *argv[])
     zelto::setUpLook();
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("halvorine"),
                                                     QIcon(QStringLiteral(":/Halvorine/Views/data/halvorine.svg"))));
+
+    // Before anything is read: a second start would read the library while
+    // the first one writes it.
+    zelto::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                   + QStringLiteral("/Halvorine"));
+    if (!instance.isPrimary()) {
+        if (instance.handOver())
+            return 0;
+        std::fputs("Halvorine is already running.\n", stderr);
+        QQmlApplicationEngine notice;
+        notice.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+ApplicationWindow {
+    visible: true
+    title: "Halvorine"
+    width: 360
+    height: 110
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        Label { text: qsTr("Halvorine is already running."); textFormat: Text.PlainText }
+        Button {
+            Layout.alignment: Qt.AlignRight
+            text: qsTr("OK")
+            onClicked: Qt.quit()
+        }
+    }
+}
+)");
+        if (notice.rootObjects().isEmpty())
+            return 1;
+        app.exec();
+        return 1;
+    }
+    QObject::connect(&instance, &zelto::SingleInstance::raiseRequested, &app, &zelto::SingleInstance::raiseWindows);
 
     zelto::ZeltoApp zelto;
     zelto::ZeltoApp::setInstance(&zelto);

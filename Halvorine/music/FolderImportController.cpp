@@ -325,6 +325,10 @@ QCoro::Task<> FolderImportController::commitImport()
     const bool copy = m_copyFiles;
     const quint64 generation = m_folderGeneration;
     const QString importedFolder = m_scannedFolder.toLocalFile();
+    if (!library->checkRoot()) {
+        setImportError(Library::RootUnavailableError().message());
+        co_return;
+    }
     m_importing = true;
     m_cancelRequested = false;
     m_samePlaceAs.clear();

@@ -144,11 +144,20 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     m_activeRips.insert(bsdName, LiveRip{rip, toc, release, metadata, artwork, startEntries});
     setState(RipState::ripping(startEntries, metadata), bsdName);
 
-    const auto strategy = m_services.makeStrategy(ripStrategySetting());
-    QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing = CDImporter::importTracks(
-        bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite, strategy,
-        progressHandler(rip, bsdName), resultHandler(rip, bsdName), m_services.readTOC);
-    const std::vector<CDImporter::TrackImportResult> results = co_await importing;
+    std::vector<CDImporter::TrackImportResult> results;
+    if (library->checkRoot()) {
+        const auto strategy = m_services.makeStrategy(ripStrategySetting());
+        QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing = CDImporter::importTracks(
+            bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite, strategy,
+            progressHandler(rip, bsdName), resultHandler(rip, bsdName), m_services.readTOC);
+        results = co_await importing;
+    } else {
+        // Nothing is ripped into a folder that is not the library's.
+        for (qint64 index = 0; index < qint64(startEntries.size()); ++index) {
+            if (!indices || std::find(indices->begin(), indices->end(), index) != indices->end())
+                results.push_back({index, std::nullopt, std::make_exception_ptr(Library::RootUnavailableError())});
+        }
+    }
 
     if (self) {
         m_activeRips.remove(bsdName);

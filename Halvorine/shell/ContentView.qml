@@ -21,10 +21,22 @@ Item {
     }
     Component.onDestruction: winState.hidden()
 
+    LibraryNoticeBar {
+        id: noticeBar
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: implicitHeight
+        windowState: winState
+    }
+
     SplitView {
         id: columns
         objectName: "columnSplit"
-        anchors.fill: parent
+        anchors.top: noticeBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         orientation: Qt.Horizontal
         // Dividers stay where they were dragged, in this window and the next start.
         onResizingChanged: if (!resizing) App.settings.setWindowLayout("split", saveState())

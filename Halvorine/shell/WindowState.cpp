@@ -8,6 +8,11 @@
 #include "library/Library.h"
 #include "rip/DiscMonitor.h"
 
+#include <QFileInfo>
+#include <QVariantMap>
+
+#include <array>
+
 namespace zelto {
 
 WindowState::WindowState(QObject *parent)
@@ -63,6 +68,35 @@ void WindowState::connectLibrary()
     }
     Q_EMIT libraryChanged();
     Q_EMIT detailChanged();
+    Q_EMIT storeNoticesChanged();
+}
+
+QVariantList WindowState::storeNotices() const
+{
+    const Library *lib = library();
+    if (!lib || m_storeNoticesDismissed)
+        return {};
+    static const std::array<const char *, Library::storeCount> kWhat{"library", "playlists", "smart playlists",
+                                                                     "device profiles", "podcasts"};
+    QVariantList notices;
+    for (int s = 0; s < Library::storeCount; ++s) {
+        const QString path = lib->movedAsidePath(Library::Store(s));
+        if (path.isEmpty())
+            continue;
+        notices.append(QVariantMap{
+            {QStringLiteral("text"), tr("Your %1 file couldn’t be read and was kept as “%2”.")
+                                         .arg(QLatin1String(kWhat[size_t(s)]), QFileInfo(path).fileName())},
+            {QStringLiteral("path"), path}});
+    }
+    return notices;
+}
+
+void WindowState::dismissStoreNotices()
+{
+    if (m_storeNoticesDismissed)
+        return;
+    m_storeNoticesDismissed = true;
+    Q_EMIT storeNoticesChanged();
 }
 
 void WindowState::shown()

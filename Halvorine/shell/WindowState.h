@@ -53,6 +53,9 @@ class WindowState : public QObject
     Q_PROPERTY(QString editingDeviceProfileID READ editingDeviceProfileID NOTIFY sheetsChanged)
     // The songs table's title, artist and album proportions in this window.
     Q_PROPERTY(QVariantList songColumnShares MEMBER m_songColumnShares NOTIFY songColumnSharesChanged)
+    // Store files that could not be read at start and were kept aside, each
+    // as {text, path}, until the window's notice is closed.
+    Q_PROPERTY(QVariantList storeNotices READ storeNotices NOTIFY storeNoticesChanged)
 
 public:
     // The sidebar rows; None is no row selected. Capitalised because QML
@@ -127,6 +130,9 @@ public:
     Q_INVOKABLE void editDeviceProfile(const QString &profileID);
     Q_INVOKABLE void closeDeviceProfileEditor();
 
+    [[nodiscard]] QVariantList storeNotices() const;
+    Q_INVOKABLE void dismissStoreNotices();
+
     [[nodiscard]] QString selectedTrackID() const;
     [[nodiscard]] QString selectedAlbumID() const;
     [[nodiscard]] QString selectedEpisodeID() const;
@@ -141,6 +147,7 @@ Q_SIGNALS:
     void deviceSyncChanged();
     void sheetsChanged();
     void songColumnSharesChanged();
+    void storeNoticesChanged();
     // For the window's device sync controller: compute this profile's diff;
     // go back to idle (never sent while a sync runs).
     void deviceDiffRequested(const zelto::DeviceProfile &profile);
@@ -169,6 +176,7 @@ private:
     bool m_showingNewDeviceSheet = false;
     std::optional<QUuid> m_editingDeviceProfileID;
     QVariantList m_songColumnShares{1, 1, 1};
+    bool m_storeNoticesDismissed = false;
 };
 
 } // namespace zelto

@@ -1,0 +1,71 @@
+import QtQuick
+import Halvorine
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// Notices about the library itself across the top of the window: a store
+// file that could not be read and was kept aside, and a library folder that
+// is not there (its drive not connected). Never silent about either.
+Rectangle {
+    id: bar
+    required property WindowState windowState
+    readonly property bool rootMissing: windowState.library !== null && !windowState.library.rootAvailable
+    readonly property bool showing: rootMissing || windowState.storeNotices.length > 0
+
+    visible: showing
+    implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
+    color: Qt.rgba(0.95, 0.65, 0.1, Theme.palette.window.hslLightness < 0.5 ? 0.28 : 0.22)
+
+    ColumnLayout {
+        id: rows
+        anchors.fill: parent
+        anchors.leftMargin: Theme.padding
+        anchors.rightMargin: Theme.padding
+        anchors.topMargin: Theme.spacing
+        anchors.bottomMargin: Theme.spacing
+        spacing: Theme.spacing
+
+        RowLayout {
+            visible: bar.rootMissing
+            spacing: Theme.spacing
+            SymbolImage { symbol: "exclamationmark.triangle" }
+            Label {
+                objectName: "rootUnavailableNotice"
+                Layout.fillWidth: true
+                text: qsTr("The library folder isn’t available. Is its drive connected?")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+            }
+            Button {
+                text: qsTr("Check Again")
+                onClicked: bar.windowState.library.checkRoot()
+            }
+        }
+
+        Repeater {
+            model: bar.windowState.storeNotices
+            delegate: RowLayout {
+                required property var modelData
+                spacing: Theme.spacing
+                SymbolImage { symbol: "exclamationmark.triangle" }
+                Label {
+                    objectName: "storeNotice"
+                    Layout.fillWidth: true
+                    text: modelData.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
+                Button {
+                    text: qsTr("Show in File Manager")
+                    onClicked: App.showInFileManager(modelData.path)
+                }
+            }
+        }
+        Button {
+            visible: bar.windowState.storeNotices.length > 0
+            Layout.alignment: Qt.AlignRight
+            text: qsTr("Close")
+            onClicked: bar.windowState.dismissStoreNotices()
+        }
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+namespace zelto {
+
+// One running application per user. The first start holds a lock file in
+// the application-data folder and listens for later starts; a later start
+// asks it to raise its window instead of opening the library a second time.
+// The lock of a process that died is taken over.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Tries to take the lock in `folder` (created when missing).
+    explicit SingleInstance(const QString &folder, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // Whether this process holds the lock.
+    [[nodiscard]] bool isPrimary() const { return m_primary; }
+    // For a start that is not the primary: asks the running one to raise
+    // its window; true once it confirmed. Blocks for at most `timeoutMs`.
+    [[nodiscard]] bool handOver(int timeoutMs = 3000) const;
+
+    // Raises every visible top-level window of this process.
+    static void raiseWindows();
+
+Q_SIGNALS:
+    // A later start asked for the window.
+    void raiseRequested();
+
+private:
+    QString m_serverName;
+    QLockFile m_lock;
+    QLocalServer m_server;
+    bool m_primary = false;
+};
+
+} // namespace zelto

@@ -1,0 +1,60 @@
+#include "shell/SingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QLockFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <future>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zelto;
+
+// A second start hands over to the running one, which raises its window;
+// with nobody answering it says so; the lock of a process that died is
+// taken over, and the next start after a clean exit is the primary again.
+TEST(SingleInstance, aSecondStartHandsOverOrIsRefused)
+{
+    QTemporaryDir folder;
+    {
+        SingleInstance first(folder.path());
+        ASSERT_TRUE(first.isPrimary());
+        QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+        SingleInstance second(folder.path());
+        EXPECT_FALSE(second.isPrimary());
+        // The running one answers from its event loop, here this thread's.
+        auto handedOver = std::async(std::launch::async, [&second] { return second.handOver(); });
+        EXPECT_TRUE(raised.wait(10000));
+        EXPECT_TRUE(handedOver.get());
+    }
+    {
+        SingleInstance again(folder.path());
+        EXPECT_TRUE(again.isPrimary());
+    }
+
+    // A holder that listens for nobody: no hand-over.
+    {
+        QLockFile holder(folder.filePath(QStringLiteral(".zelto-instance.lock")));
+        ASSERT_TRUE(holder.tryLock(0));
+        SingleInstance late(folder.path());
+        EXPECT_FALSE(late.isPrimary());
+        EXPECT_FALSE(late.handOver(500));
+    }
+
+    // A holder that died without letting go.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        QLockFile held(folder.filePath(QStringLiteral(".zelto-instance.lock")));
+        ::_exit(held.tryLock(0) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(QFile::exists(folder.filePath(QStringLiteral(".zelto-instance.lock"))));
+    SingleInstance after(folder.path());
+    EXPECT_TRUE(after.isPrimary());
+}
