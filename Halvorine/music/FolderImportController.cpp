@@ -325,7 +325,7 @@ QCoro::Task<> FolderImportController::commitImport()
     const bool copy = m_copyFiles;
     const quint64 generation = m_folderGeneration;
     const QString importedFolder = m_scannedFolder.toLocalFile();
-    if (!library->checkRoot()) {
+    if (!library->prepareRoot()) {
         setImportError(Library::RootUnavailableError().message());
         co_return;
     }

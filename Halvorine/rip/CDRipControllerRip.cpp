@@ -145,7 +145,7 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
     setState(RipState::ripping(startEntries, metadata), bsdName);
 
     std::vector<CDImporter::TrackImportResult> results;
-    if (library->checkRoot()) {
+    if (library->prepareRoot()) {
         const auto strategy = m_services.makeStrategy(ripStrategySetting());
         QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing = CDImporter::importTracks(
             bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite, strategy,

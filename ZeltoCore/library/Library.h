@@ -184,9 +184,12 @@ public:
     static inline const QString rootMarkerName = QStringLiteral(".zelto-library");
     // Checks the root now; emits rootAvailableChanged on a change.
     Q_INVOKABLE bool checkRoot();
+    // The same before writing into the root: a library that never had a
+    // root and holds nothing below it makes and marks its folder.
+    bool prepareRoot();
     // What the last check found.
     [[nodiscard]] bool isRootAvailable() const { return m_rootAvailable; }
-    // checkRoot(), throwing RootUnavailableError when it fails.
+    // prepareRoot(), throwing RootUnavailableError when it fails.
     void requireRoot();
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.
@@ -472,6 +475,7 @@ private:
     template<typename List, typename Decode>
     List loadList(Store store, Decode decode);
     void loadPodcastStore();
+    bool examineRoot(bool mayCreate);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.

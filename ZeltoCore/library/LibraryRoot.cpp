@@ -62,23 +62,22 @@ void writeRecord(const QUuid &id, const QString &root)
     }
 }
 
-// Whether the folder is there and holds the library's files: an empty
-// library, or one with a track below the root whose file exists. A drive
-// that is not mounted shows none of them.
-bool rootHoldsItsFiles(const QString &root, const RecordList<Track> &tracks)
+// Whether a library that never marked its root may take this folder as its
+// root: one with a track below it whose file exists, or any folder (made
+// when missing and `mayCreate`) for a library with no track below it. A drive that is not
+// mounted shows none of its files.
+bool mayMarkRoot(const QString &root, const RecordList<Track> &tracks, bool mayCreate)
 {
-    if (!QFileInfo(root).isDir())
-        return false;
     bool anyBelow = false;
     for (const Track &track : tracks) {
         const QString path = track.url.toLocalFile();
         if (!LibraryOrganizer::liesBelow(path, root))
             continue;
         if (QFileInfo::exists(path))
-            return true;
+            return QFileInfo(root).isDir();
         anyBelow = true;
     }
-    return !anyBelow;
+    return !anyBelow && (QFileInfo(root).isDir() || (mayCreate && QDir().mkpath(root)));
 }
 
 } // namespace
@@ -90,6 +89,16 @@ QString Library::RootUnavailableError::message() const
 
 bool Library::checkRoot()
 {
+    return examineRoot(false);
+}
+
+bool Library::prepareRoot()
+{
+    return examineRoot(true);
+}
+
+bool Library::examineRoot(bool mayCreate)
+{
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     if (m_rootID.isNull()) {
         if (const auto record = readRecord(); record && record->root == root) {
@@ -98,7 +107,7 @@ bool Library::checkRoot()
             // The root names its library: this one's record was lost, or it points here anew.
             m_rootID = marker;
             writeRecord(marker, root);
-        } else if (rootHoldsItsFiles(root, m_trackRecords.list())) {
+        } else if (mayMarkRoot(root, m_trackRecords.list(), mayCreate)) {
             const QUuid id = newUuid();
             try {
                 writeWholeFile(root + u'/' + rootMarkerName, id.toByteArray(QUuid::WithoutBraces) + '\n');
@@ -119,7 +128,7 @@ bool Library::checkRoot()
 
 void Library::requireRoot()
 {
-    if (!checkRoot())
+    if (!prepareRoot())
         throw RootUnavailableError();
 }
 

@@ -1,7 +1,6 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/LibraryOrganizer.h"
-#include "library/TagReader.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/SmallFileSystem.h"
@@ -17,24 +16,7 @@ using namespace zelto;
 using zelto::test::Tags;
 using zelto::test::writeTaggedFile;
 
-namespace {
-
-Track trackFor(const QString &path)
-{
-    const auto read = TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip);
-    Track t;
-    t.id = QUuid::createUuid();
-    t.url = QUrl::fromLocalFile(path);
-    t.title = read->title;
-    t.artist = read->artist;
-    t.albumArtist = read->albumArtist;
-    t.album = read->album;
-    t.trackNumber = read->trackNumber;
-    t.duration = read->duration;
-    return t;
-}
-
-} // namespace
+using zelto::test::trackReadFrom;
 
 // A move whose new place never reached "library.json" (the run was killed
 // in between) leaves the file at the track's place and the track pointing
@@ -44,9 +26,9 @@ TEST(OrganizeDurability, organiseAdoptsTheTracksFileAlreadyAtItsPlace)
 {
     test::TempAppData appData;
     const QString root = appData.path(QStringLiteral("Music"));
-    const Track moved = trackFor(writeTaggedFile(root, QStringLiteral("in/a.flac"),
+    const Track moved = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/a.flac"),
                                                  Tags(QStringLiteral("One"), QStringLiteral("Ann"), QStringLiteral("X"), 1)));
-    const Track other = trackFor(writeTaggedFile(root, QStringLiteral("in/b.flac"),
+    const Track other = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/b.flac"),
                                                  Tags(QStringLiteral("Two"), QStringLiteral("Ann"), QStringLiteral("X"), 2)));
     Library library(QUrl::fromLocalFile(root));
     library.addTracks({moved, other});
@@ -92,7 +74,7 @@ TEST(OrganizeDurability, aFailedMoveAcrossFileSystemsLeavesNoEmptyFolders)
     test::TempAppData appData;
     const QString root = small.path(QStringLiteral("Music"));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Kept")));
-    const Track track = trackFor(writeTaggedFile(appData.path(QStringLiteral("outside")), QStringLiteral("a.flac"),
+    const Track track = trackReadFrom(writeTaggedFile(appData.path(QStringLiteral("outside")), QStringLiteral("a.flac"),
                                                  Tags(QStringLiteral("One"), QStringLiteral("Ann"), QStringLiteral("X"), 1)));
     const QByteArray source = test::fileBytes(track.url.toLocalFile());
     small.fill();

@@ -3,7 +3,6 @@
 #include "library/LibraryOrganizer.h"
 #include "library/StoreCodec.h"
 #include "library/StoreLoadMarker.h"
-#include "library/TagReader.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
@@ -172,17 +171,8 @@ TEST(LibraryKill, anInterruptedOrganiseLeavesNoTrackWithoutItsFile)
             templates.path(QStringLiteral("files")), QStringLiteral("%1.flac").arg(i),
             test::Tags(QStringLiteral("Song %1").arg(i), QStringLiteral("Ann"), QStringLiteral("Album %1").arg(i % 3),
                        i + 1));
-        const auto read = TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip);
-        ASSERT_TRUE(read);
-        Track t;
-        t.id = QUuid::createUuid();
-        t.url = QUrl::fromLocalFile(path);
-        t.title = read->title;
-        t.artist = read->artist;
-        t.albumArtist = read->albumArtist;
-        t.album = read->album;
-        t.trackNumber = read->trackNumber;
-        t.duration = read->duration;
+        const Track t = test::trackReadFrom(path);
+        ASSERT_FALSE(t.title.isEmpty());
         template_.append(t);
     }
     // A fresh library of the template files below a fresh root.

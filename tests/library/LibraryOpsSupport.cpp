@@ -1,5 +1,6 @@
 #include "library/LibraryOpsSupport.h"
 
+#include "library/TagReader.h"
 #include "library/TagWriter.h"
 #include "support/AudioFixtures.h"
 
@@ -14,6 +15,23 @@ QList<QUuid> idsOf(const QList<Track> &tracks)
     for (const Track &t : tracks)
         ids.append(t.id);
     return ids;
+}
+
+Track trackReadFrom(const QString &path)
+{
+    const auto read = TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip);
+    Track t;
+    t.id = QUuid::createUuid();
+    t.url = QUrl::fromLocalFile(path);
+    if (!read)
+        return t;
+    t.title = read->title;
+    t.artist = read->artist;
+    t.albumArtist = read->albumArtist;
+    t.album = read->album;
+    t.trackNumber = read->trackNumber;
+    t.duration = read->duration;
+    return t;
 }
 
 void retag(const QString &path, const Tags &tags)

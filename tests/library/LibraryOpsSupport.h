@@ -30,6 +30,9 @@ struct Tags
 // the absolute path.
 QString writeTaggedFile(const QString &root, const QString &relative, const Tags &tags);
 
+// A new track for the file as its tags read now (no picture).
+[[nodiscard]] Track trackReadFrom(const QString &path);
+
 // The ids of the tracks, in order.
 [[nodiscard]] QList<QUuid> idsOf(const QList<Track> &tracks);
 
