@@ -265,6 +265,7 @@ TEST(LibraryFileDurability, aRootWithoutItsMarkerIsNotAvailable)
             EXPECT_FALSE(library.isRootAvailable());
         }
         // Nothing was written into it, and a new library there does not take it over.
+        library.flush();
         {
             Library again(QUrl::fromLocalFile(root));
             EXPECT_FALSE(again.isRootAvailable());
