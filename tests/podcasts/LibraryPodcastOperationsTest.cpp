@@ -99,13 +99,14 @@ protected:
         return StoreCodec::decodePodcastStore(appData.read(TempAppData::storePath(Library::Store::podcasts)));
     }
 
-    // Every file below the root, relative, hidden ones included.
+    // Every file below the root, relative, hidden ones included, but for the root's own marker.
     QStringList fileTree() const
     {
         QStringList files;
         QDirIterator it(root(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
         while (it.hasNext())
             files.append(QDir(root()).relativeFilePath(it.next()));
+        files.removeAll(Library::rootMarkerName);
         files.sort();
         return files;
     }

@@ -296,6 +296,8 @@ TEST_F(CDRipControllerTest, TheLastChosenEditionKeepsItsCoverAndTheFirstEditions
 TEST_F(CDRipControllerTest, RipMissingTracksStartsWithHeldTracksDoneAndCountsThemInProgress)
 {
     const Track held = libraryTrack(QStringLiteral("One"));
+    // The held track stands for a file never written: the root is marked first.
+    ASSERT_TRUE(library->prepareRoot());
     library->setTracks({held});
     lookUp(QStringLiteral("sr9"));
     ASSERT_EQ(controller->state().kind, Kind::ready);
