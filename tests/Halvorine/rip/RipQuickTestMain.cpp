@@ -93,7 +93,16 @@ public:
     Q_INVOKABLE void resetLibrary(const QVariantList &heldIndices)
     {
         m_controller->reset();
-        QDir(m_library->rootURL().toLocalFile()).removeRecursively();
+        // Empties the library folder but keeps the marker that makes it the library's.
+        const QDir root(m_library->rootURL().toLocalFile());
+        for (const QFileInfo &entry : root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (entry.fileName() == Library::rootMarkerName)
+                continue;
+            if (entry.isDir())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
         const QStringList titles{"One", "Two", "Three"};
         QList<Track> tracks;
         for (const QVariant &index : heldIndices) {
