@@ -122,7 +122,9 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
 {
     QPointer guard(library);
     const QUrl root = library->rootURL();
-    library->requireRoot();
+    // A root that is not there at all gets the scan's own error.
+    if (QFileInfo(root.toLocalFile()).isDir())
+        library->requireRoot();
     ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root, control));
     if (control && control->isCancelled())
         co_return ReconcileReport{};   // a part of the files says nothing of the rest
@@ -164,7 +166,7 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
 {
     QPointer self(this);
     // Nothing is moved into a folder that is not the library's.
-    if (!checkRoot())
+    if (!prepareRoot())
         co_return;
     completeInterruptedMoves();
     const QList<Track> tracks = m_tracks;
