@@ -1,10 +1,14 @@
 #include "BenchMain.h"
 
+#include "library/Library.h"
 #include "playlists/PlaylistExporter.h"
+#include "playlists/SmartPlaylistEditorController.h"
 #include "playlists/SmartRuleEngine.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -75,6 +79,37 @@ void export_10k(benchmark::State &state)
         PlaylistExporter::write(playlist, tracks, target, true);
 }
 BENCHMARK(export_10k)->Unit(benchmark::kMillisecond);
+
+// One keystroke in the editor's artist search over a 100,000-track library,
+// on the GUI thread: the choices are ready, the search narrows them.
+void editor_keystroke_100k(benchmark::State &state)
+{
+    QTemporaryDir stores;
+    Library::libraryURLOverride = QUrl::fromLocalFile(stores.filePath(QStringLiteral("library.json")));
+    Library::playlistsURLOverride = QUrl::fromLocalFile(stores.filePath(QStringLiteral("playlists.json")));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(stores.filePath(QStringLiteral("smart.json")));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(stores.filePath(QStringLiteral("devices.json")));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(stores.filePath(QStringLiteral("podcasts.json")));
+    Library store(QUrl::fromLocalFile(stores.filePath(QStringLiteral("Music"))));
+    store.setTracks(library());
+    SmartPlaylistEditorController editor;
+    editor.setLibrary(&store);
+    editor.open(std::nullopt);
+    QEventLoop loop;
+    QObject::connect(&editor, &SmartPlaylistEditorController::optionsReadyChanged, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    if (!editor.optionsReady())
+        loop.exec();
+    const QString typed[] = {QStringLiteral("a"), QStringLiteral("ar"), QStringLiteral("art"),
+                             QStringLiteral("arti 1"), QStringLiteral("rtist 19"), QString()};
+    size_t next = 0;
+    for (auto _ : state) {
+        editor.artists()->setSearch(typed[next]);
+        next = (next + 1) % std::size(typed);
+    }
+    store.flush();
+}
+BENCHMARK(editor_keystroke_100k)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's mean time per iteration for the summary lines.
 class Collector : public benchmark::ConsoleReporter

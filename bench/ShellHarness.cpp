@@ -12,6 +12,7 @@
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
+//   halvorine_harness --playlists empty|playlist|smart|editor|menu   (PlaylistShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only, --first-frame-exit and --first-tiles-exit print the
@@ -26,6 +27,7 @@
 #include "DeviceShots.h"
 #include "MaintenanceShots.h"
 #include "MusicShots.h"
+#include "PlaylistShots.h"
 #include "RipScreenDemo.h"
 #include "SyntheticLibrary.h"
 #include "music/TrackEditorController.h"
@@ -270,6 +272,7 @@ int main(int argc, char *argv[])
                                        args.contains(QLatin1String("--import-progress")));
     zelto::bench::showMaintenanceShots(engine, args);
     zelto::bench::showDeviceShots(args);
+    zelto::bench::showPlaylistShots(args);
     if (ripDemo) {
         const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
         ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));

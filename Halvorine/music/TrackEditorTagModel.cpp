@@ -1,5 +1,7 @@
 #include "music/TrackEditorTagModel.h"
 
+#include "shell/Formatters.h"
+
 #include "TextOrder.h"
 
 #include <algorithm>
@@ -7,11 +9,6 @@
 namespace zelto {
 
 namespace {
-
-bool isTrimmable(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
 
 // Two keys land on one key in the file when they match apart from letter case.
 QString fileKey(const QString &trimmed)
@@ -23,13 +20,7 @@ QString fileKey(const QString &trimmed)
 
 QString TrackEditorTagModel::trimmedKey(const QString &key)
 {
-    qsizetype begin = 0;
-    qsizetype end = key.size();
-    while (begin < end && isTrimmable(key[begin]))
-        ++begin;
-    while (end > begin && isTrimmable(key[end - 1]))
-        --end;
-    return key.mid(begin, end - begin);
+    return trimSpacesAndTabs(key);
 }
 
 int TrackEditorTagModel::rowCount(const QModelIndex &parent) const

@@ -540,18 +540,11 @@ bool TrackTableModel::createPlaylist(const QString &name, const QStringList &tra
 {
     if (!m_library)
         return false;
-    // Spaces and tabs only: a line break stays part of the name.
-    qsizetype begin = 0;
-    qsizetype end = name.size();
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (begin < end && blank(name[begin]))
-        ++begin;
-    while (end > begin && blank(name[end - 1]))
-        --end;
-    if (begin == end)
+    const QString trimmed = trimSpacesAndTabs(name);
+    if (trimmed.isEmpty())
         return false;
     Library::Batch batch(*m_library);
-    const Playlist playlist = m_library->createPlaylist(name.mid(begin, end - begin));
+    const Playlist playlist = m_library->createPlaylist(trimmed);
     m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);
     return true;
 }

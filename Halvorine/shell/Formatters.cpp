@@ -20,6 +20,18 @@ QString formatDuration(double seconds)
                              static_cast<long long>(secs));
 }
 
+QString trimSpacesAndTabs(const QString &text)
+{
+    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString escapeMnemonics(const QString &text)
 {
     QString escaped = text;

@@ -15,6 +15,10 @@ namespace zelto {
 // a mnemonic marker, so each one is doubled.
 [[nodiscard]] QString escapeMnemonics(const QString &text);
 
+// A name the user typed, without the spaces and tabs at either end (any
+// space separator counts); line breaks stay part of it.
+[[nodiscard]] QString trimSpacesAndTabs(const QString &text);
+
 // The two helpers for QML, as the singleton "Format".
 class FormatFunctions : public QObject
 {

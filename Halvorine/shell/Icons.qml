@@ -37,7 +37,8 @@ QtObject {
         "exclamationmark.triangle.fill": "dialog-warning",
         "magnifyingglass": "edit-find",
         "xmark.circle.fill": "edit-clear",
-        "folder.badge.plus": "folder-new"
+        "folder.badge.plus": "folder-new",
+        "wand.and.sparkles": "tools-wizard"
     })
 
     function name(symbol) {

@@ -276,10 +276,11 @@ public:
     // each id the playlist does not hold yet is appended in the given order,
     // with one publication and one save; returns how many were added.
     qsizetype addTracksToPlaylist(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
-    // Positions count every stored entry, dangling ones included. Any
+    // One entry of a playlist, not a track of the library. Positions count
+    // every stored entry, dangling ones included. Any
     // position out of range (or a negative destination) changes nothing; a
     // destination beyond the end means the end.
-    void removeTrack(qsizetype position, const QUuid &fromPlaylist);
+    void removePlaylistEntry(qsizetype position, const QUuid &fromPlaylist);
     void moveTracks(const QUuid &inPlaylist, const QList<qsizetype> &fromOffsets, qsizetype toOffset);
     // Throws PlaylistExporter::WriteError; an unknown id writes nothing.
     void exportPlaylist(const QUuid &id, const QUrl &to, bool relativePaths) const;

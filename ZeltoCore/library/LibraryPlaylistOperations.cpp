@@ -51,7 +51,7 @@ void Library::addTrack(const QUuid &trackID, const QUuid &toPlaylist)
     changed(Collection::playlists);
 }
 
-void Library::removeTrack(qsizetype position, const QUuid &fromPlaylist)
+void Library::removePlaylistEntry(qsizetype position, const QUuid &fromPlaylist)
 {
     const Playlist *playlist = findPlaylist(fromPlaylist);
     if (!playlist || position < 0 || position >= playlist->trackIDs.size())

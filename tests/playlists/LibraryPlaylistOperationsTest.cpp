@@ -94,14 +94,14 @@ TEST_F(LibraryPlaylists, CreateAddRemoveUpdateAndDeleteSaveOnlyWhenTheyChange)
     const QList<Playlist> before = library->playlists();
     library->addTrack(id(1), b.id);       // already there
     library->addTrack(id(3), id(999));    // no such playlist
-    library->removeTrack(-1, b.id);
-    library->removeTrack(2, b.id);        // one past the end
-    library->removeTrack(0, id(999));
+    library->removePlaylistEntry(-1, b.id);
+    library->removePlaylistEntry(2, b.id);        // one past the end
+    library->removePlaylistEntry(0, id(999));
     library->updatePlaylist(playlist(id(999), {id(1)}));
     EXPECT_EQ(library->playlists(), before);
     EXPECT_EQ(saves(Store::playlists), 5);
 
-    library->removeTrack(0, b.id);
+    library->removePlaylistEntry(0, b.id);
     EXPECT_EQ(library->playlists()[1].trackIDs, QList<QUuid>({id(2)}));
     EXPECT_EQ(library->playlists()[1].dateModified, 700000021.0);
 

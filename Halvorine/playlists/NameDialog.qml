@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import Halvorine
+
+// An alert asking for a name: a field with the placeholder "Name", then the
+// accepting button and "Cancel". Either button closes it; `accepted` then
+// carries the text as typed.
+Dialog {
+    id: dialog
+    property string acceptText
+    property alias text: nameField.text
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    width: 300
+    closePolicy: Popup.CloseOnEscape
+
+    function openWith(initial) {
+        nameField.text = initial
+        open()
+        nameField.forceActiveFocus()
+        nameField.selectAll()
+    }
+
+    TextField {
+        id: nameField
+        objectName: "nameField"
+        width: parent.width
+        placeholderText: qsTr("Name")
+        onAccepted: dialog.accept()
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "acceptButton"
+            text: dialog.acceptText
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+        Button {
+            objectName: "cancelButton"
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+    }
+}

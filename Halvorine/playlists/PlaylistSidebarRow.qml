@@ -1,0 +1,82 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvorine
+
+// One row of the playlists sidebar: a section header, or a playlist or smart
+// playlist with its track count under its name.
+ItemDelegate {
+    id: row
+    required property int index
+    required property int kind
+    required property string recordID
+    required property string name
+    required property string countText
+    required property bool selected
+    readonly property bool isHeader: kind === PlaylistSidebarModel.PlaylistsHeader
+                                     || kind === PlaylistSidebarModel.SmartPlaylistsHeader
+
+    signal menuRequested()
+
+    highlighted: selected
+    enabled: true
+    hoverEnabled: !isHeader
+    leftPadding: Theme.padding
+    rightPadding: Theme.padding
+    topPadding: isHeader ? 10 : 2
+    bottomPadding: isHeader ? 4 : 2
+    background: Rectangle {
+        visible: row.highlighted
+        color: Theme.accent
+        radius: 4
+        anchors.fill: parent
+        anchors.leftMargin: 4
+        anchors.rightMargin: 4
+    }
+
+    contentItem: RowLayout {
+        spacing: 6
+        SymbolImage {
+            visible: row.kind === PlaylistSidebarModel.SmartPlaylist
+            symbol: "wand.and.sparkles"
+            size: 16
+            Layout.alignment: Qt.AlignVCenter
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 1
+            Label {
+                objectName: "rowName"
+                Layout.fillWidth: true
+                text: row.name
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                font: row.isHeader ? Qt.font({ pointSize: Theme.captionFont.pointSize, weight: Font.DemiBold })
+                                   : Theme.bodyFont
+                color: row.highlighted ? Theme.palette.highlightedText
+                                       : (row.isHeader ? Theme.secondary : Theme.text)
+            }
+            Label {
+                objectName: "rowCount"
+                Layout.fillWidth: true
+                visible: !row.isHeader
+                text: row.countText
+                textFormat: Text.PlainText
+                font: Theme.captionFont
+                color: row.highlighted ? Theme.palette.highlightedText : Theme.secondary
+            }
+        }
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        enabled: !row.isHeader
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        onClicked: (mouse) => {
+            if (mouse.button === Qt.RightButton)
+                row.menuRequested()
+            else
+                row.clicked()
+        }
+    }
+}

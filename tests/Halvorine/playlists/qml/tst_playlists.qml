@@ -1,0 +1,189 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Halvorine
+import Halvorine.Views
+
+// The playlists screen offscreen over the onboarded application's library.
+// Test functions run in name order and share the screen.
+Item {
+    id: root
+    width: 1000
+    height: 640
+
+    WindowState { id: windowState }
+    PlaylistsView {
+        id: screen
+        anchors.fill: parent
+        windowState: windowState
+    }
+
+    TestCase {
+        id: test
+        name: "Playlists"
+        when: windowShown
+        property var ids: ({})
+
+        function sidebarRow(index) {
+            const list = findChild(screen, "playlistsList")
+            tryVerify(() => list.itemAtIndex(index) !== null)
+            return list.itemAtIndex(index)
+        }
+        function sidebarNames() {
+            const list = findChild(screen, "playlistsList")
+            const names = []
+            for (let i = 0; i < list.count; ++i)
+                names.push(findChild(sidebarRow(i), "rowName").text)
+            return names
+        }
+        function trackRow(list, index) {
+            tryVerify(() => list.itemAtIndex(index) !== null)
+            return list.itemAtIndex(index)
+        }
+        function openPlusMenuItem(name) {
+            mouseClick(findChild(screen, "playlistsPlusButton"))
+            const menu = findChild(screen, "playlistsPlusMenu")
+            tryVerify(() => menu.opened)
+            const item = findChild(menu, name)
+            mouseClick(item)
+            tryVerify(() => !menu.visible)
+        }
+        function pill(sheet, title) {
+            const pills = findChild(sheet, "decadePills").children
+            for (let i = 0; i < pills.length; ++i) {
+                if (pills[i].text === title)
+                    return pills[i]
+            }
+            return null
+        }
+        function editor() { return findChild(screen, "editorLoader").item }
+
+        function test_0_emptyListAndANewPlaylist() {
+            const empty = findChild(screen, "noPlaylistsYet")
+            verify(empty.visible)
+            compare(sidebarNames(), ["Playlists"])
+            verify(findChild(screen, "noPlaylistSelected") !== null)
+
+            openPlusMenuItem("newPlaylistItem")
+            const dialog = findChild(screen, "newPlaylistDialog")
+            tryVerify(() => dialog.opened)
+            findChild(dialog, "nameField").text = "  Road Trip\t"
+            mouseClick(findChild(dialog, "acceptButton"))
+            tryVerify(() => !dialog.visible)
+
+            compare(sidebarNames(), ["Playlists", "Road Trip"])
+            verify(!empty.visible)
+            compare(findChild(sidebarRow(1), "rowCount").text, "0 tracks")
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && detail.visible)
+            compare(findChild(detail, "headerName").text, "Road Trip")
+            compare(findChild(detail, "headerSummary").text, "0 tracks \u00B7 0:00")
+            verify(findChild(detail, "emptyPlaylist").visible)
+        }
+
+        function test_a_smartPlaylistEditorKeys() {
+            ids.blue = testSupport.addTrack("Blue Train", "Coltrane", "Jazz", 1957, 600)
+            ids.edge = testSupport.addTrack("Close to the Edge", "Yes", "Progressive", 1972, 1100)
+            ids.para = testSupport.addTrack("Paranoid", "Black Sabbath", "Rock", 1970, 170)
+
+            openPlusMenuItem("newSmartPlaylistItem")
+            tryVerify(() => editor() !== null && editor().opened)
+            const sheet = editor()
+            compare(sheet.width, 720)
+            compare(sheet.height, 540)
+            tryCompare(findChild(sheet, "previewSummary"), "text", "3 tracks \u00B7 31:10")
+            const save = findChild(sheet, "saveButton")
+            verify(!save.enabled)
+            // Return does nothing while "Save" is disabled; Escape cancels.
+            keyClick(Qt.Key_Return)
+            verify(sheet.opened)
+            sheet.editor.name = " \t "
+            keyClick(Qt.Key_Return)
+            verify(sheet.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => editor() === null)
+            compare(testSupport.smartPlaylistNames(), [])
+
+            openPlusMenuItem("newSmartPlaylistItem")
+            tryVerify(() => editor() !== null && editor().opened)
+            const second = editor()
+            tryVerify(() => pill(second, "1970s") !== null)
+            mouseClick(pill(second, "1970s"))
+            tryCompare(findChild(second, "previewSummary"), "text", "2 tracks \u00B7 21:10")
+            second.editor.name = "  Seventies "
+            verify(findChild(second, "saveButton").enabled)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => editor() === null)
+            compare(testSupport.smartPlaylistNames(), ["Seventies"])
+            compare(sidebarNames(), ["Playlists", "Road Trip", "Smart Playlists", "Seventies"])
+            tryCompare(findChild(sidebarRow(3), "rowCount"), "text", "2 tracks")
+            const detail = findChild(screen, "smartPlaylistDetail")
+            tryVerify(() => detail !== null)
+            compare(findChild(detail, "headerName").text, "Seventies")
+            tryCompare(findChild(detail, "headerSummary"), "text", "2 tracks \u00B7 21:10")
+        }
+
+        function test_b_deviceItemsDrawNamesLiterally() {
+            const playlistRow = sidebarRow(1)
+            const playlistID = playlistRow.recordID
+            const ab = testSupport.addDevice("A & B")
+            mouseClick(playlistRow, 20, 10, Qt.RightButton)
+            const menu = findChild(screen, "playlistRowMenu")
+            tryVerify(() => menu.opened)
+            compare(menu.itemAt(0).text, "Add to A && B")
+            compare(menu.itemAt(menu.count - 1).text, "Delete")
+            menu.itemAt(0).triggered()
+            menu.close()
+            tryVerify(() => !menu.visible)
+            compare(testSupport.devicePlaylists(ab), [playlistID])
+
+            // Two devices: the submenu, the holding one marked.
+            testSupport.addDevice("Player")
+            mouseClick(sidebarRow(1), 20, 10, Qt.RightButton)
+            tryVerify(() => menu.opened)
+            const submenu = menu.menuAt(0)
+            verify(submenu !== null)
+            compare(submenu.title, "Add to Device")
+            compare(submenu.itemAt(0).text, "A && B \u2713")
+            compare(submenu.itemAt(1).text, "Player")
+            submenu.itemAt(0).triggered()
+            menu.close()
+            tryVerify(() => !menu.visible)
+            compare(testSupport.devicePlaylists(ab), [])
+
+            // A smart playlist's menu: the device items, "Edit…", a divider, "Delete".
+            mouseClick(sidebarRow(3), 20, 10, Qt.RightButton)
+            tryVerify(() => menu.opened)
+            compare(findChild(menu, "editItem").visible, true)
+            menu.close()
+            tryVerify(() => !menu.visible)
+        }
+
+        function test_c_dragReorderMakesOneCall() {
+            const playlistID = testSupport.addPlaylist("Drag", [ids.blue, ids.edge, ids.para])
+            tryVerify(() => sidebarNames().indexOf("Drag") === 2)
+            mouseClick(sidebarRow(2))
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && findChild(detail, "headerName").text === "Drag")
+            const list = findChild(detail, "playlistTracks")
+            tryCompare(list, "count", 3)
+            const before = testSupport.playlistSaves()
+            const last = trackRow(list, 2)
+            const first = trackRow(list, 0)
+            const from = last.mapToItem(list, 40, last.height / 2)
+            const to = first.mapToItem(list, 40, 2)
+            mousePress(list, from.x, from.y)
+            for (let step = 1; step <= 8; ++step)
+                mouseMove(list, from.x, from.y + (to.y - from.y) * step / 8, -1, Qt.LeftButton)
+            mouseRelease(list, to.x, to.y)
+            compare(testSupport.playlistSaves(), before + 1)
+            compare(testSupport.playlistTracks(playlistID), [ids.para, ids.blue, ids.edge])
+            tryVerify(() => findChild(trackRow(list, 0), "rowTitle").text === "Paranoid")
+            compare(findChild(trackRow(list, 0), "rowPosition").text, "1")
+
+            // A click selects the track for the window's detail column.
+            mouseClick(trackRow(list, 1), 60, 10)
+            compare(windowState.selectedTrackID, ids.blue)
+        }
+    }
+}
