@@ -89,7 +89,7 @@ void showPlaylistShots(const QStringList &args)
         window->select(WindowState::Sidebar::Playlists);
         QTimer::singleShot(300, qApp, [state, smart, library, window] {
             PlaylistsController *playlists = controller();
-            if (!playlists)
+            if (!playlists || !smart)
                 return;
             const Playlist road = library->playlists().constFirst();
             if (state == QLatin1String("playlist") || state == QLatin1String("menu")) {

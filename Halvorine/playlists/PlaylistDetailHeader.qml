@@ -27,6 +27,7 @@ BarBackground {
 
         ColumnLayout {
             Layout.fillWidth: true
+            Layout.minimumWidth: 60
             spacing: 1
             Label {
                 objectName: "headerName"
@@ -43,6 +44,7 @@ BarBackground {
                 textFormat: Text.PlainText
                 font: Theme.captionFont
                 color: Theme.secondary
+                elide: Text.ElideRight
             }
         }
         ToolButton {
@@ -63,6 +65,8 @@ BarBackground {
             padding: 4
             leftPadding: 8
             rightPadding: 8
+            // Small, as wide as its text.
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             onClicked: header.editRequested()
         }
         Button {
@@ -72,6 +76,7 @@ BarBackground {
             padding: 4
             leftPadding: 8
             rightPadding: 8
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
             onClicked: header.exportRequested()
         }
     }

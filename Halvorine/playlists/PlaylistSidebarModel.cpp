@@ -132,7 +132,8 @@ QVariant PlaylistSidebarModel::data(const QModelIndex &index, int role) const
     case RecordIDRole:
         return row.id.isNull() ? QString() : row.id.toString(QUuid::WithoutBraces).toUpper();
     case SelectedRole:
-        return row.kind == m_selectedKind && row.id == m_selectedID && row.occurrence == 0;
+        return (row.kind == Kind::Playlist || row.kind == Kind::SmartPlaylist) && row.kind == m_selectedKind
+               && row.id == m_selectedID && row.occurrence == 0;
     default:
         break;
     }

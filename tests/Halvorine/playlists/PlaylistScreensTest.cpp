@@ -98,6 +98,7 @@ TEST_F(PlaylistScreensTest, SidebarHasHeadersAsRowsAndCountsEveryStoredEntry)
 
     EXPECT_EQ(names(), QStringList{"Playlists"});
     EXPECT_TRUE(sidebar.isEmpty());
+    EXPECT_FALSE(sidebar.index(0).data(PlaylistSidebarModel::SelectedRole).toBool()) << "a header is never selected";
 
     // A smart playlist alone: its section shows and the list is not empty.
     library->createSmartPlaylist(QStringLiteral("Everything"));
