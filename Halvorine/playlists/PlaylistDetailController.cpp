@@ -3,30 +3,13 @@
 #include "library/Library.h"
 #include "playlists/PlaylistScreenSupport.h"
 #include "shell/Formatters.h"
-#include "shell/WindowState.h"
 
 namespace zelto {
 
-PlaylistDetailController::PlaylistDetailController(QObject *parent) : QObject(parent) { }
+PlaylistDetailController::PlaylistDetailController(QObject *parent) : PlaylistTrackListController(parent) { }
 
-WindowState *PlaylistDetailController::windowState() const
+void PlaylistDetailController::connectLibrary()
 {
-    return m_windowState;
-}
-
-void PlaylistDetailController::setWindowState(WindowState *windowState)
-{
-    m_windowState = windowState;
-}
-
-void PlaylistDetailController::setLibrary(Library *library)
-{
-    if (library == m_library)
-        return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
-    m_library = library;
-    m_rows.setLibrary(library);
     if (m_library) {
         connect(m_library, &Library::playlistRowsChanged, this, &PlaylistDetailController::playlistsChanged);
         connect(m_library, &Library::trackRowsChanged, this, [this](const RecordChanges &changes) {
@@ -36,7 +19,6 @@ void PlaylistDetailController::setLibrary(Library *library)
             m_rows.tracksChanged(changes);
         });
     }
-    Q_EMIT libraryChanged();
     refresh();
 }
 
@@ -78,7 +60,7 @@ void PlaylistDetailController::refresh()
     }
     m_duration = duration;
     m_rows.setEntries(entries);
-    Q_EMIT playlistChanged();
+    Q_EMIT recordChanged();
 }
 
 QString PlaylistDetailController::name() const
@@ -97,11 +79,6 @@ bool PlaylistDetailController::isEmpty() const
 {
     const Playlist *playlist = m_library ? m_library->findPlaylist(m_playlistID) : nullptr;
     return !playlist || playlist->trackIDs.isEmpty();
-}
-
-QString PlaylistDetailController::exportFileName() const
-{
-    return zelto::exportFileName(name());
 }
 
 void PlaylistDetailController::rename(const QString &name)
@@ -140,27 +117,9 @@ void PlaylistDetailController::moveRows(const QList<int> &rows, int toRow)
     m_library->moveTracks(m_playlistID, from, to);
 }
 
-void PlaylistDetailController::selectRow(int row)
+void PlaylistDetailController::writeExport(const QUrl &url) const
 {
-    const auto &entries = m_rows.entries();
-    if (!m_library || !m_windowState || row < 0 || row >= int(entries.size()))
-        return;
-    if (const Track *track = m_library->findTrack(entries[size_t(row)].trackID))
-        m_windowState->setSelectedTrack(*track);
-}
-
-bool PlaylistDetailController::exportTargetExists(const QUrl &url) const
-{
-    return zelto::exportTargetExists(url);
-}
-
-bool PlaylistDetailController::exportTo(const QUrl &url)
-{
-    if (!m_library)
-        return false;
-    const Library *library = m_library;
-    const QUuid id = m_playlistID;
-    return exportPlaylistFile(url, [library, id, url] { library->exportPlaylist(id, url, true); });
+    m_library->exportPlaylist(m_playlistID, url, true);
 }
 
 } // namespace zelto

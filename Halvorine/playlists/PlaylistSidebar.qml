@@ -68,11 +68,17 @@ Pane {
             model: sidebar.controller.sidebar
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
+            keyNavigationEnabled: false
             ScrollBar.vertical: ScrollBar { }
+            Keys.onUpPressed: sidebar.controller.selectNext(-1)
+            Keys.onDownPressed: sidebar.controller.selectNext(1)
 
             delegate: PlaylistSidebarRow {
                 width: ListView.view.width
-                onClicked: sidebar.controller.selectRow(index)
+                onClicked: {
+                    list.forceActiveFocus()
+                    sidebar.controller.selectRow(index)
+                }
                 onMenuRequested: rowMenu.popupFor(kind, recordID)
             }
 

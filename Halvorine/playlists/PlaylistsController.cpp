@@ -100,6 +100,28 @@ void PlaylistsController::clearSelection()
     setSelection(std::nullopt);
 }
 
+void PlaylistsController::selectNext(int step)
+{
+    const auto &rows = m_sidebar.rows();
+    int at = -1;
+    for (int row = 0; m_selection && row < int(rows.size()); ++row) {
+        if (rows[size_t(row)].kind == m_selection->first && rows[size_t(row)].id == m_selection->second) {
+            at = row;
+            break;
+        }
+    }
+    const int direction = step < 0 ? -1 : 1;
+    for (int row = at < 0 && direction < 0 ? int(rows.size()) : at; ;) {
+        row += direction;
+        if (row < 0 || row >= int(rows.size()))
+            return;
+        if (isRecordKind(rows[size_t(row)].kind)) {
+            selectRow(row);
+            return;
+        }
+    }
+}
+
 bool PlaylistsController::createPlaylist(const QString &name)
 {
     const QString trimmed = trimSpacesAndTabs(name);

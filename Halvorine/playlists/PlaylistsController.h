@@ -59,6 +59,8 @@ public:
     Q_INVOKABLE void selectRow(int row);
     Q_INVOKABLE void select(int kind, const QString &id);
     Q_INVOKABLE void clearSelection();
+    // Up and Down in the sidebar: the next record row that way, past headers.
+    Q_INVOKABLE void selectNext(int step);
 
     // "Create" in the "New Playlist" alert: a blank name makes nothing;
     // otherwise the new playlist is selected. Returns whether one was made.

@@ -4,43 +4,27 @@
 #include "playlists/PlaylistScreenSupport.h"
 #include "playlists/SmartPlaylistEditorController.h"
 #include "playlists/SmartPlaylistEvaluator.h"
-#include "shell/WindowState.h"
 
 namespace zelto {
 
-SmartPlaylistDetailController::SmartPlaylistDetailController(QObject *parent) : QObject(parent) { }
-
-WindowState *SmartPlaylistDetailController::windowState() const
+SmartPlaylistDetailController::SmartPlaylistDetailController(QObject *parent)
+    : PlaylistTrackListController(parent)
 {
-    return m_windowState;
 }
 
-void SmartPlaylistDetailController::setWindowState(WindowState *windowState)
+void SmartPlaylistDetailController::connectLibrary()
 {
-    m_windowState = windowState;
-}
-
-void SmartPlaylistDetailController::setLibrary(Library *library)
-{
-    if (library == m_library)
-        return;
-    if (m_library)
-        disconnect(m_library, nullptr, this, nullptr);
     if (m_evaluator)
         disconnect(m_evaluator, nullptr, this, nullptr);
-    m_library = library;
-    m_evaluator = SmartPlaylistEvaluator::of(library);
-    m_rows.setLibrary(library);
+    m_evaluator = SmartPlaylistEvaluator::of(m_library);
     if (m_library) {
-        connect(m_library, &Library::smartPlaylistsChanged, this, &SmartPlaylistDetailController::smartPlaylistChanged);
+        connect(m_library, &Library::smartPlaylistsChanged, this, &SmartPlaylistDetailController::recordChanged);
         connect(m_library, &Library::trackRowsChanged, &m_rows, &PlaylistTrackListModel::tracksChanged);
         connect(m_evaluator, &SmartPlaylistEvaluator::resultsChanged, this, [this](const QList<QUuid> &changed) {
             if (!m_ready || changed.contains(m_smartPlaylistID))
                 refresh();
         });
     }
-    Q_EMIT libraryChanged();
-    Q_EMIT smartPlaylistChanged();
     refresh();
 }
 
@@ -55,7 +39,7 @@ void SmartPlaylistDetailController::setSmartPlaylistID(const QString &id)
     if (uuid == m_smartPlaylistID)
         return;
     m_smartPlaylistID = uuid;
-    Q_EMIT smartPlaylistChanged();
+    Q_EMIT recordChanged();
     refresh();
 }
 
@@ -85,11 +69,6 @@ QString SmartPlaylistDetailController::summary() const
     return trackSummaryText(m_rows.count(), m_duration);
 }
 
-QString SmartPlaylistDetailController::exportFileName() const
-{
-    return zelto::exportFileName(name());
-}
-
 void SmartPlaylistDetailController::edit()
 {
     if (m_editorOpen)
@@ -108,27 +87,9 @@ void SmartPlaylistDetailController::finishEditing(SmartPlaylistEditorController 
     Q_EMIT editorChanged();
 }
 
-void SmartPlaylistDetailController::selectRow(int row)
+void SmartPlaylistDetailController::writeExport(const QUrl &url) const
 {
-    const auto &entries = m_rows.entries();
-    if (!m_library || !m_windowState || row < 0 || row >= int(entries.size()))
-        return;
-    if (const Track *track = m_library->findTrack(entries[size_t(row)].trackID))
-        m_windowState->setSelectedTrack(*track);
-}
-
-bool SmartPlaylistDetailController::exportTargetExists(const QUrl &url) const
-{
-    return zelto::exportTargetExists(url);
-}
-
-bool SmartPlaylistDetailController::exportTo(const QUrl &url)
-{
-    if (!m_library)
-        return false;
-    const Library *library = m_library;
-    const QUuid id = m_smartPlaylistID;
-    return exportPlaylistFile(url, [library, id, url] { library->exportSmartPlaylist(id, url, true); });
+    m_library->exportSmartPlaylist(m_smartPlaylistID, url, true);
 }
 
 } // namespace zelto

@@ -276,10 +276,10 @@ public:
     // each id the playlist does not hold yet is appended in the given order,
     // with one publication and one save; returns how many were added.
     qsizetype addTracksToPlaylist(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
-    // One entry of a playlist, not a track of the library. Positions count
-    // every stored entry, dangling ones included. Any
-    // position out of range (or a negative destination) changes nothing; a
-    // destination beyond the end means the end.
+    // Entries of a playlist (not tracks of the library). Positions count
+    // every stored entry, dangling ones included. Any position out of range
+    // (or a negative destination) changes nothing; a destination beyond the
+    // end means the end.
     void removePlaylistEntry(qsizetype position, const QUuid &fromPlaylist);
     void moveTracks(const QUuid &inPlaylist, const QList<qsizetype> &fromOffsets, qsizetype toOffset);
     // Throws PlaylistExporter::WriteError; an unknown id writes nothing.

@@ -137,6 +137,15 @@ TEST_F(PlaylistScreensTest, CreatingSelectsTheTrimmedNameAndDeletingTheSelection
     ASSERT_TRUE(controller.createPlaylist(QStringLiteral("Late\n")));
     EXPECT_EQ(library->playlists().constLast().name, "Late\n");
 
+    // Down and up step over the section headers.
+    library->createSmartPlaylist(QStringLiteral("Smart"));
+    controller.selectNext(1);
+    EXPECT_EQ(controller.selectionKind(), Kind::SmartPlaylist);
+    controller.selectNext(1);
+    EXPECT_EQ(controller.selectionKind(), Kind::SmartPlaylist);
+    controller.selectNext(-1);
+    EXPECT_EQ(controller.selectedID(), library->playlists().constLast().id);
+
     // Deleting another row keeps the detail; deleting the selected one clears it.
     controller.select(int(Kind::Playlist), text(first.id));
     controller.deleteRecord(int(Kind::Playlist), text(library->playlists().constLast().id));
