@@ -40,7 +40,7 @@ Item {
             movable: true
             selectedTrackID: view.windowState.selectedTrackID
             onRowClicked: (row) => detail.selectRow(row)
-            onMenuRequested: (row) => trackMenu.popupFor(row)
+            onMenuRequested: (row) => trackMenu.popupFor(row, list.itemAtIndex(row).trackID)
             onMoveRequested: (row, toRow) => detail.moveRows([row], toRow)
 
             ContentUnavailableView {
@@ -58,14 +58,21 @@ Item {
         id: trackMenu
         objectName: "playlistTrackMenu"
         property int row: -1
-        function popupFor(r) {
+        property var trackIDs: []
+        function popupFor(r, trackID) {
             row = r
+            trackIDs = [trackID]
             popup()
         }
         MenuItem {
             objectName: "removeFromPlaylistItem"
             text: qsTr("Remove from Playlist")
             onTriggered: detail.removeRow(trackMenu.row)
+        }
+        DeviceMenuItems {
+            menu: trackMenu
+            after: 1
+            trackIDs: trackMenu.trackIDs
         }
     }
 

@@ -184,6 +184,16 @@ Item {
             // A click selects the track for the window's detail column.
             mouseClick(trackRow(list, 1), 60, 10)
             compare(windowState.selectedTrackID, ids.blue)
+
+            // A row's menu removes the entry it stands for.
+            mouseClick(trackRow(list, 0), 60, 10, Qt.RightButton)
+            const trackMenu = findChild(detail, "playlistTrackMenu")
+            tryVerify(() => trackMenu.opened)
+            compare(trackMenu.itemAt(0).text, "Remove from Playlist")
+            trackMenu.itemAt(0).triggered()
+            trackMenu.close()
+            tryVerify(() => !trackMenu.visible)
+            compare(testSupport.playlistTracks(playlistID), [ids.blue, ids.edge])
         }
     }
 }
