@@ -1,11 +1,258 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Halvorine
 
-// The podcasts screen. Not built yet.
-ContentUnavailableView {
+// The podcasts screen: the subscribed podcasts with a filter, and the chosen
+// podcast's episodes beside them. The window holds the chosen episode; this
+// screen clears it when another podcast is chosen.
+Item {
+    id: screen
+    objectName: "podcastsScreen"
     required property WindowState windowState
 
-    title: qsTr("Podcasts")
-    symbol: "mic"
-    description: qsTr("The podcasts screen is not part of this version yet.")
+    property string selectedPodcastID: ""
+    property bool showingSearchSheet: false
+    readonly property bool hasSelectedPodcast: selectedPodcastID.length > 0
+                                               && podcastList.podcastCount >= 0
+                                               && podcastList.contains(selectedPodcastID)
+
+    onSelectedPodcastIDChanged: podcastList.clearSelectedEpisode()
+
+    PodcastListModel {
+        id: podcastList
+        objectName: "podcastListModel"
+        library: screen.windowState.library
+        windowState: screen.windowState
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        ColumnLayout {
+            SplitView.minimumWidth: 200
+            SplitView.preferredWidth: 240
+            SplitView.maximumWidth: 320
+            spacing: 0
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: header.implicitHeight + 16
+                color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.04)
+                RowLayout {
+                    id: header
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
+                    Label {
+                        text: qsTr("Podcasts")
+                        textFormat: Text.PlainText
+                        font: Theme.headlineFont
+                    }
+                    Item { Layout.fillWidth: true }
+                    BusyIndicator {
+                        objectName: "refreshAllBusy"
+                        visible: podcastList.refreshingAll
+                        running: visible
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                    }
+                    ToolButton {
+                        objectName: "refreshAllButton"
+                        visible: !podcastList.refreshingAll
+                        enabled: podcastList.podcastCount > 0
+                        flat: true
+                        icon.source: "image://icon/" + Icons.name("arrow.clockwise")
+                        icon.width: 16
+                        icon.height: 16
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: qsTr("Refresh all podcasts")
+                        onClicked: podcastList.refreshAll()
+                    }
+                    ToolButton {
+                        objectName: "addPodcastButton"
+                        flat: true
+                        icon.source: "image://icon/" + Icons.name("plus")
+                        icon.width: 16
+                        icon.height: 16
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: qsTr("Add podcast")
+                        onClicked: screen.showingSearchSheet = true
+                    }
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 10
+                Layout.rightMargin: 10
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                spacing: 6
+                SymbolImage { symbol: "magnifyingglass"; size: 12; opacity: 0.62 }
+                TextField {
+                    id: filterField
+                    objectName: "podcastFilter"
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Filter")
+                    font: Theme.calloutFont
+                    background: null
+                    text: podcastList.filterText
+                    onTextEdited: podcastList.filterText = text
+                }
+                ToolButton {
+                    objectName: "clearFilterButton"
+                    visible: podcastList.filterText.length > 0
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    icon.source: "image://icon/" + Icons.name("xmark.circle.fill")
+                    icon.width: 12
+                    icon.height: 12
+                    onClicked: podcastList.filterText = ""
+                }
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+            ListView {
+                id: podcastView
+                objectName: "podcastList"
+                anchors.fill: parent
+                clip: true
+                reuseItems: true
+                keyNavigationEnabled: true
+                focus: true
+                topMargin: 4
+                leftMargin: 6
+                rightMargin: 6
+                model: podcastList
+                currentIndex: screen.selectedPodcastID.length > 0 && podcastList.count >= 0
+                              ? podcastList.rowOf(screen.selectedPodcastID) : -1
+                ScrollBar.vertical: ScrollBar {}
+                onCurrentIndexChanged: {
+                    if (currentItem && currentItem.podcastId !== screen.selectedPodcastID)
+                        screen.selectedPodcastID = currentItem.podcastId
+                }
+
+                delegate: PodcastRow {
+                    width: ListView.view.width - 12
+                    highlighted: podcastId === screen.selectedPodcastID
+                    onClicked: screen.selectedPodcastID = podcastId
+                    onMenuRequested: podcastMenu.popupFor(podcastId)
+                    onRefreshRequested: podcastList.refresh(podcastId)
+                }
+            }
+
+                ColumnLayout {
+                    objectName: "noPodcasts"
+                    anchors.centerIn: parent
+                    visible: podcastList.podcastCount === 0
+                    spacing: 8
+                    SymbolImage { Layout.alignment: Qt.AlignHCenter; symbol: "mic.badge.plus"; size: 32; opacity: 0.62 }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: qsTr("No podcasts yet")
+                        textFormat: Text.PlainText
+                        font: Theme.captionFont
+                        color: Theme.tertiary
+                    }
+                    Button {
+                        objectName: "emptyAddPodcast"
+                        Layout.alignment: Qt.AlignHCenter
+                        flat: true
+                        font: Theme.captionFont
+                        palette.buttonText: Theme.accent
+                        text: qsTr("Add Podcast…")
+                        onClicked: screen.showingSearchSheet = true
+                    }
+                }
+                Label {
+                    objectName: "noResults"
+                    anchors.centerIn: parent
+                    visible: podcastList.podcastCount > 0 && podcastList.count === 0
+                    text: qsTr("No results")
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.tertiary
+                }
+            }
+        }
+
+        KeyedLoader {
+            objectName: "episodePane"
+            SplitView.fillWidth: true
+            key: screen.hasSelectedPodcast ? screen.selectedPodcastID : ""
+            sourceComponent: screen.hasSelectedPodcast ? episodeList : noPodcast
+        }
+    }
+
+    Component {
+        id: episodeList
+        EpisodeListView {
+            windowState: screen.windowState
+            podcastId: screen.selectedPodcastID
+        }
+    }
+    Component {
+        id: noPodcast
+        ContentUnavailableView {
+            objectName: "noPodcastSelected"
+            title: qsTr("No Podcast Selected")
+            symbol: "mic"
+            description: qsTr("Choose a podcast from the list.")
+        }
+    }
+
+    Menu {
+        id: podcastMenu
+        objectName: "podcastMenu"
+        property string podcastId
+
+        function popupFor(id) {
+            podcastId = id
+            popup()
+        }
+
+        MenuItem {
+            objectName: "menuRefresh"
+            text: qsTr("Refresh")
+            onTriggered: podcastList.refresh(podcastMenu.podcastId)
+        }
+        MenuItem {
+            objectName: "menuSyncSettings"
+            text: qsTr("Sync Settings…")
+            onTriggered: screen.selectedPodcastID = podcastMenu.podcastId
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "menuUnsubscribe"
+            text: qsTr("Unsubscribe")
+            palette.windowText: "#d70015"
+            palette.text: "#d70015"
+            onTriggered: {
+                if (screen.selectedPodcastID === podcastMenu.podcastId)
+                    screen.selectedPodcastID = ""
+                podcastList.unsubscribe(podcastMenu.podcastId)
+            }
+        }
+    }
+
+    Loader {
+        objectName: "searchSheetLoader"
+        active: screen.showingSearchSheet
+        sourceComponent: PodcastSearchSheet {
+            library: screen.windowState.library
+            onClosed: screen.showingSearchSheet = false
+            Component.onCompleted: open()
+        }
+    }
 }

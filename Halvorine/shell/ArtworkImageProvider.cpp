@@ -1,4 +1,5 @@
 #include "shell/ArtworkImageProvider.h"
+#include "podcasts/PodcastArtworkProvider.h"
 
 #include "shell/AppCoordinator.h"
 #include "shell/ZeltoApp.h"
@@ -211,6 +212,7 @@ void addArtworkImageProvider(QQmlEngine *engine)
                                  ZeltoApp *app = ZeltoApp::instance();
                                  return app && app->coordinator() ? app->coordinator()->library() : nullptr;
                              }));
+    addPodcastArtworkProvider(engine);
 }
 
 QString artworkSource(const QUuid &trackID, int revision)

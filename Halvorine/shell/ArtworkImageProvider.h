@@ -82,7 +82,7 @@ private:
     std::shared_ptr<ThumbnailCache> m_thumbnails;
 };
 
-// Adds "image://artwork" over the application's library to an engine.
+// Adds "image://artwork" over the application's library, and the podcasts' "image://podcastart", to an engine.
 void addArtworkImageProvider(QQmlEngine *engine);
 
 // "image://artwork/<TRACK-ID>/<revision>": a view bumps the revision when the

@@ -38,7 +38,16 @@ QtObject {
         "magnifyingglass": "edit-find",
         "xmark.circle.fill": "edit-clear",
         "folder.badge.plus": "folder-new",
-        "wand.and.sparkles": "tools-wizard"
+        "wand.and.sparkles": "tools-wizard",
+        "mic.badge.plus": "mic-ready",
+        "arrow.down.circle": "download",
+        "exclamationmark.circle.fill": "dialog-error",
+        "exclamationmark.arrow.circlepath": "view-refresh",
+        "slider.horizontal.3": "configure",
+        "plus.circle.fill": "list-add",
+        "chevron.right": "go-next",
+        "chevron.left": "go-previous",
+        "circle": "checkbox"
     })
 
     function name(symbol) {

@@ -112,6 +112,9 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
     failStaleDownloads();
     checkRoot();
     completeInterruptedMoves();
+    // The podcast index follows the episode signals first, so a view told of
+    // a change that asks for a podcast's episodes gets the new list.
+    podcastState();
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Library::flush);

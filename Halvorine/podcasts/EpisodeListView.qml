@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvorine
+
+// The chosen podcast's episodes, newest first, under a header with its
+// artwork, count and last fetch, and a filter. Made anew for each podcast.
+Item {
+    id: view
+    objectName: "episodeListView"
+    required property WindowState windowState
+    required property string podcastId
+    property bool showingSyncSettings: false
+
+    EpisodeListModel {
+        id: episodes
+        objectName: "episodeListModel"
+        library: view.windowState.library
+        windowState: view.windowState
+        podcastId: view.podcastId
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.padding
+            Layout.rightMargin: Theme.padding
+            Layout.topMargin: 10
+            Layout.bottomMargin: 10
+            spacing: 12
+
+            PodcastArtwork {
+                Layout.alignment: Qt.AlignTop
+                source: episodes.artworkSource
+                size: 72
+                radius: 10
+                placeholderRadius: 8
+                symbolSize: 28
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignTop
+                spacing: 4
+                Label {
+                    objectName: "podcastTitle"
+                    Layout.fillWidth: true
+                    text: episodes.podcastTitle
+                    textFormat: Text.PlainText
+                    font: Theme.headlineFont
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "episodeCount"
+                    text: episodes.countText
+                    textFormat: Text.PlainText
+                    font: Theme.calloutFont
+                    color: Theme.secondary
+                }
+                Label {
+                    objectName: "updatedLine"
+                    visible: text.length > 0
+                    text: episodes.updatedText
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.tertiary
+                }
+            }
+            ToolButton {
+                objectName: "syncSettingsButton"
+                Layout.alignment: Qt.AlignTop
+                flat: true
+                display: AbstractButton.IconOnly
+                text: qsTr("Sync Settings")
+                icon.source: "image://icon/" + Icons.name("slider.horizontal.3")
+                icon.width: 16
+                icon.height: 16
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: qsTr("Sync Settings")
+                onClicked: view.showingSyncSettings = true
+            }
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        SegmentedPicker {
+            objectName: "episodeFilter"
+            Layout.leftMargin: Theme.padding
+            Layout.rightMargin: Theme.padding
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            Accessible.name: qsTr("Filter")
+            labels: [qsTr("All"), qsTr("Downloaded"), qsTr("Unplayed")]
+            index: episodes.filter
+            onPicked: i => episodes.filter = i
+        }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+        ListView {
+            id: list
+            objectName: "episodeList"
+            anchors.fill: parent
+            clip: true
+            reuseItems: true
+            keyNavigationEnabled: true
+            focus: true
+            topMargin: 6
+            bottomMargin: 6
+            leftMargin: 8
+            rightMargin: 8
+            model: episodes
+            readonly property string selectedId: view.windowState.selectedEpisodeID
+            currentIndex: selectedId.length > 0 && episodes.count >= 0 ? episodes.rowOf(selectedId) : -1
+            ScrollBar.vertical: ScrollBar {}
+            onCurrentIndexChanged: {
+                if (currentItem && currentItem.episodeId !== selectedId)
+                    episodes.select(currentItem.episodeId)
+            }
+
+            delegate: EpisodeRow {
+                width: ListView.view.width - 16
+                highlighted: episodeId === list.selectedId
+                onClicked: episodes.select(episodeId)
+                onMenuRequested: episodeMenu.popupFor(episodeId, played, form === EpisodeDownload.Downloaded)
+                onDownloadRequested: episodes.download(episodeId)
+            }
+
+        }
+        ContentUnavailableView {
+            objectName: "noEpisodes"
+            anchors.fill: parent
+            visible: list.count === 0
+            symbol: "mic.slash"
+            title: episodes.emptyTitle
+            description: episodes.emptyDescription
+        }
+        }
+    }
+
+    Menu {
+        id: episodeMenu
+        objectName: "episodeMenu"
+        property string episodeId
+        property bool played
+        property bool downloaded
+
+        function popupFor(id, isPlayed, isDownloaded) {
+            episodeId = id
+            played = isPlayed
+            downloaded = isDownloaded
+            popup()
+        }
+
+        MenuItem {
+            objectName: "menuPlayed"
+            text: episodeMenu.played ? qsTr("Mark as Unplayed") : qsTr("Mark as Played")
+            onTriggered: episodes.setPlayed(episodeMenu.episodeId, !episodeMenu.played)
+        }
+        MenuSeparator {
+            visible: episodeMenu.downloaded
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            objectName: "menuDeleteFile"
+            visible: episodeMenu.downloaded
+            height: visible ? implicitHeight : 0
+            text: qsTr("Delete file")
+            palette.windowText: "#d70015"
+            onTriggered: episodes.deleteDownload(episodeMenu.episodeId)
+        }
+    }
+
+    Loader {
+        objectName: "syncSettingsLoader"
+        active: view.showingSyncSettings
+        sourceComponent: PodcastSyncSettingsSheet {
+            library: view.windowState.library
+            podcastId: view.podcastId
+            onClosed: view.showingSyncSettings = false
+            Component.onCompleted: open()
+        }
+    }
+}

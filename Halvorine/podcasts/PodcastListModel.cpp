@@ -1,0 +1,226 @@
+#include "podcasts/PodcastListModel.h"
+
+#include "podcasts/EpisodePresentation.h"
+#include "podcasts/PodcastArtworkProvider.h"
+#include "shell/RowDiff.h"
+
+#include <exception>
+
+namespace zelto {
+
+namespace {
+
+QCoro::Task<> refreshDropping(QPointer<Library> library, Podcast podcast)
+{
+    if (!library)
+        co_return;
+    try {
+        co_await library->refreshPodcast(std::move(podcast));
+    } catch (const std::exception &) {
+        // A failed refresh leaves the list as it was; nothing is shown.
+    }
+}
+
+} // namespace
+
+PodcastListModel::PodcastListModel(QObject *parent) : QAbstractListModel(parent) { }
+
+int PodcastListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+const Podcast *PodcastListModel::podcastAt(int row) const
+{
+    if (!m_library || row < 0 || row >= int(m_rows.size()))
+        return nullptr;
+    return m_library->findPodcast(m_idOfKey[size_t(m_rows[size_t(row)])]);
+}
+
+QVariant PodcastListModel::data(const QModelIndex &index, int role) const
+{
+    const Podcast *podcast = podcastAt(index.row());
+    if (!podcast)
+        return {};
+    switch (role) {
+    case IdRole:
+        return podcast->id.toString(QUuid::WithoutBraces).toUpper();
+    case TitleRole:
+        return podcast->title;
+    case ArtworkRole:
+        return podcastArtworkSource(podcast->artworkURL);
+    case CountTextRole:
+        return episodeCountText(m_counts.value(podcast->id));
+    case EpisodeCountRole:
+        return m_counts.value(podcast->id);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> PodcastListModel::roleNames() const
+{
+    return {{IdRole, "podcastId"},
+            {TitleRole, "title"},
+            {ArtworkRole, "artworkSource"},
+            {CountTextRole, "countText"},
+            {EpisodeCountRole, "episodeCount"}};
+}
+
+void PodcastListModel::setLibrary(Library *library)
+{
+    if (library == m_library)
+        return;
+    if (m_library)
+        disconnect(m_library, nullptr, this, nullptr);
+    m_library = library;
+    if (library) {
+        connect(library, &Library::podcastRowsChanged, this, &PodcastListModel::podcastsChanged);
+        connect(library, &Library::episodeRowsChanged, this, &PodcastListModel::episodesChanged);
+    }
+    recount();
+    updateRows();
+    Q_EMIT libraryChanged();
+}
+
+void PodcastListModel::setFilterText(const QString &text)
+{
+    if (text == m_filterText)
+        return;
+    m_filterText = text;
+    updateRows();
+    Q_EMIT filterTextChanged();
+}
+
+int PodcastListModel::podcastCount() const
+{
+    return m_library ? int(m_library->podcasts().size()) : 0;
+}
+
+int PodcastListModel::keyOf(const QUuid &id)
+{
+    const auto found = m_keyOfId.constFind(id);
+    if (found != m_keyOfId.cend())
+        return *found;
+    const int key = int(m_idOfKey.size());
+    m_idOfKey.push_back(id);
+    m_keyOfId.insert(id, key);
+    return key;
+}
+
+void PodcastListModel::recount()
+{
+    m_counts.clear();
+    if (!m_library)
+        return;
+    for (const Episode &episode : m_library->episodes())
+        ++m_counts[episode.podcastID];
+}
+
+void PodcastListModel::updateRows()
+{
+    std::vector<int> next;
+    if (m_library) {
+        QSet<QUuid> seen;
+        for (const Podcast &podcast : m_library->podcasts()) {
+            if (seen.contains(podcast.id))
+                continue;  // a record is found by the first with its id
+            seen.insert(podcast.id);
+            // Exactly empty shows all: a filter of one space is a filter.
+            if (m_filterText.isEmpty() || podcast.title.contains(m_filterText, Qt::CaseInsensitive))
+                next.push_back(keyOf(podcast.id));
+        }
+    }
+    applyRows(*this, m_rows, next, int(m_idOfKey.size()));
+    m_rowOfKey.clear();
+    for (int row = 0; row < int(m_rows.size()); ++row)
+        m_rowOfKey.insert(m_rows[size_t(row)], row);
+    Q_EMIT countChanged();
+}
+
+void PodcastListModel::podcastsChanged(const RecordChanges &changes)
+{
+    updateRows();
+    for (const QUuid &id : changes.changed) {
+        const int row = rowOf(id.toString());
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
+void PodcastListModel::episodesChanged(const RecordChanges &changes)
+{
+    // A changed episode keeps its podcast: only arrivals and departures move counts.
+    if (changes.added.isEmpty() && changes.removed.isEmpty() && !changes.reordered)
+        return;
+    const QHash<QUuid, int> before = m_counts;
+    recount();
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const QUuid &id = m_idOfKey[size_t(m_rows[size_t(row)])];
+        if (before.value(id) != m_counts.value(id))
+            Q_EMIT dataChanged(index(row), index(row), {CountTextRole, EpisodeCountRole});
+    }
+}
+
+int PodcastListModel::rowOf(const QString &podcastID) const
+{
+    const auto key = m_keyOfId.constFind(QUuid(podcastID));
+    if (key == m_keyOfId.cend())
+        return -1;
+    return m_rowOfKey.value(*key, -1);
+}
+
+bool PodcastListModel::contains(const QString &podcastID) const
+{
+    return m_library && m_library->findPodcast(QUuid(podcastID));
+}
+
+void PodcastListModel::clearSelectedEpisode()
+{
+    if (m_windowState)
+        m_windowState->setSelectedEpisode(std::nullopt);
+}
+
+void PodcastListModel::refresh(const QString &podcastID)
+{
+    if (!m_library)
+        return;
+    if (const Podcast *podcast = m_library->findPodcast(QUuid(podcastID)))
+        refreshDropping(m_library, *podcast);
+}
+
+void PodcastListModel::refreshAll()
+{
+    if (m_library && !m_refreshingAll)
+        runRefreshAll();
+}
+
+QCoro::Task<> PodcastListModel::runRefreshAll()
+{
+    QPointer self(this);
+    QPointer<Library> library = m_library;
+    setRefreshingAll(true);
+    co_await library->refreshAllPodcasts();
+    if (self)
+        setRefreshingAll(false);
+}
+
+void PodcastListModel::setRefreshingAll(bool running)
+{
+    if (running == m_refreshingAll)
+        return;
+    m_refreshingAll = running;
+    Q_EMIT refreshingAllChanged();
+}
+
+void PodcastListModel::unsubscribe(const QString &podcastID)
+{
+    if (!m_library)
+        return;
+    if (const Podcast *podcast = m_library->findPodcast(QUuid(podcastID))) {
+        const Podcast copy = *podcast;
+        m_library->unsubscribe(copy);
+    }
+}
+
+} // namespace zelto

@@ -1,0 +1,303 @@
+#include "podcasts/PodcastSearchController.h"
+
+#include "Clock.h"
+#include "podcasts/EpisodePresentation.h"
+#include "podcasts/PodcastArtworkProvider.h"
+#include "podcasts/PodcastSearchClient.h"
+#include "podcasts/RSSParser.h"
+
+#include <QCoroTimer>
+#include <QTimer>
+
+#include <exception>
+
+namespace zelto {
+
+namespace {
+
+constexpr qsizetype kPreviewEpisodes = 5;
+
+QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
+{
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(duration);
+    co_await timer;
+}
+
+} // namespace
+
+QString trimHorizontalSpace(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+PodcastSearchController::PodcastSearchController(QObject *parent) : QObject(parent), m_sleeper(preciseSleep) { }
+
+PodcastSearchController::~PodcastSearchController() = default;
+
+void PodcastSearchController::setLibrary(Library *library)
+{
+    if (library == m_library)
+        return;
+    if (m_library)
+        disconnect(m_library, nullptr, this, nullptr);
+    m_library = library;
+    if (library)
+        connect(library, &Library::podcastsChanged, this, &PodcastSearchController::subscribedChanged);
+    Q_EMIT libraryChanged();
+    Q_EMIT subscribedChanged();
+}
+
+void PodcastSearchController::setMode(Mode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    Q_EMIT modeChanged();
+    // A running preview is left to finish; the fields start over.
+    setResults({});
+    setSearchText({});
+    setUrlText({});
+    setUrlError({});
+}
+
+void PodcastSearchController::setSearchText(const QString &text)
+{
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    Q_EMIT searchTextChanged();
+    const quint64 generation = ++m_searchGeneration;
+    if (m_searching) {
+        // The running request is abandoned: it ends as a failure would.
+        setResults({});
+        setSearching(false);
+    }
+    runSearch(text, generation);
+}
+
+QCoro::Task<> PodcastSearchController::runSearch(QString text, quint64 generation)
+{
+    QPointer self(this);
+    if (trimHorizontalSpace(text).isEmpty()) {
+        setResults({});
+        co_return;
+    }
+    co_await m_sleeper(kSearchPause);
+    if (!self || m_closed || generation != m_searchGeneration)
+        co_return;
+    setSearching(true);
+    QList<PodcastSearchResult> found;
+    try {
+        found = co_await PodcastSearchClient::search(text);
+    } catch (const std::exception &) {
+        found.clear();  // a failure looks like a search without results
+    }
+    if (!self || m_closed || generation != m_searchGeneration)
+        co_return;
+    setResults(std::move(found));
+    setSearching(false);
+}
+
+void PodcastSearchController::setUrlText(const QString &text)
+{
+    if (text == m_urlText)
+        return;
+    m_urlText = text;
+    Q_EMIT urlTextChanged();
+    Q_EMIT canPreviewChanged();
+}
+
+QVariantList PodcastSearchController::results() const
+{
+    QVariantList list;
+    for (const PodcastSearchResult &result : m_results) {
+        QString meta;
+        if (result.episodeCount > 0)
+            meta = QString::number(result.episodeCount) + QStringLiteral(" episodes");
+        if (!result.genres.isEmpty())
+            meta += (meta.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("· ") + result.genres.first();
+        list.append(QVariantMap{{QStringLiteral("title"), result.title},
+                                {QStringLiteral("author"), result.author},
+                                {QStringLiteral("artworkSource"), podcastArtworkSource(result.artworkURL)},
+                                {QStringLiteral("meta"), meta}});
+    }
+    return list;
+}
+
+void PodcastSearchController::setResults(QList<PodcastSearchResult> results)
+{
+    if (results == m_results)
+        return;
+    m_results = std::move(results);
+    Q_EMIT resultsChanged();
+}
+
+void PodcastSearchController::setSearching(bool searching)
+{
+    if (searching == m_searching)
+        return;
+    m_searching = searching;
+    Q_EMIT searchingChanged();
+}
+
+void PodcastSearchController::setLoadingURL(bool loading)
+{
+    if (loading == m_loadingURL)
+        return;
+    m_loadingURL = loading;
+    Q_EMIT loadingURLChanged();
+    Q_EMIT canPreviewChanged();
+}
+
+void PodcastSearchController::setUrlError(const QString &error)
+{
+    if (error == m_urlError)
+        return;
+    m_urlError = error;
+    Q_EMIT urlErrorChanged();
+}
+
+bool PodcastSearchController::canPreview() const
+{
+    return !m_loadingURL && !trimHorizontalSpace(m_urlText).isEmpty();
+}
+
+QVariantMap PodcastSearchController::preview() const
+{
+    if (m_pages.isEmpty())
+        return {};
+    const Page &page = m_pages.last();
+    QVariantList episodes;
+    for (const Episode &episode : page.episodes)
+        episodes.append(QVariantMap{{QStringLiteral("title"), episode.title},
+                                    {QStringLiteral("dateText"), episodeDateText(episode.publishDate)}});
+    return {{QStringLiteral("title"), page.podcast.title},
+            {QStringLiteral("description"), page.podcast.description},
+            {QStringLiteral("artworkSource"), podcastArtworkSource(page.podcast.artworkURL)},
+            {QStringLiteral("feedURL"), page.podcast.feedURL.toString()},
+            {QStringLiteral("episodes"), episodes}};
+}
+
+bool PodcastSearchController::alreadySubscribed() const
+{
+    if (m_pages.isEmpty() || !m_library)
+        return false;
+    // The address as text, exactly: a trailing slash makes another feed.
+    const QString feed = m_pages.last().podcast.feedURL.toString(QUrl::FullyEncoded);
+    const auto &podcasts = m_library->podcasts();
+    return std::any_of(podcasts.begin(), podcasts.end(),
+                       [&feed](const Podcast &p) { return p.feedURL.toString(QUrl::FullyEncoded) == feed; });
+}
+
+void PodcastSearchController::push(Page page)
+{
+    if (page.episodes.size() > kPreviewEpisodes)
+        page.episodes.resize(kPreviewEpisodes);
+    m_pages.append(std::move(page));
+    Q_EMIT pagesChanged();
+    Q_EMIT subscribedChanged();
+}
+
+void PodcastSearchController::back()
+{
+    if (m_pages.isEmpty())
+        return;
+    m_pages.removeLast();
+    Q_EMIT pagesChanged();
+    Q_EMIT subscribedChanged();
+}
+
+void PodcastSearchController::previewResult(int index)
+{
+    if (index >= 0 && index < m_results.size())
+        runResultPreview(m_results[index].feedURL);
+}
+
+QCoro::Task<> PodcastSearchController::runResultPreview(QUrl feedURL)
+{
+    QPointer self(this);
+    try {
+        RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
+        if (!self || m_closed)
+            co_return;
+        push({std::move(feed.podcast), std::move(feed.episodes)});
+    } catch (const std::exception &) {
+        // A result whose feed cannot be read changes nothing.
+    }
+}
+
+void PodcastSearchController::previewAddress()
+{
+    if (canPreview())
+        runAddressPreview(m_urlText);
+}
+
+QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
+{
+    QPointer self(this);
+    setLoadingURL(true);
+    setUrlError({});
+    const QUrl url(trimHorizontalSpace(text), QUrl::TolerantMode);
+    if (!url.isValid()) {
+        setUrlError(QStringLiteral("Invalid URL."));
+        setLoadingURL(false);
+        co_return;
+    }
+    std::optional<RSSParser::Feed> feed;
+    try {
+        feed = co_await RSSParser::fetch(url, newUuid());
+    } catch (const std::exception &) {
+        feed.reset();
+    }
+    if (!self || m_closed)
+        co_return;
+    if (feed)
+        push({std::move(feed->podcast), std::move(feed->episodes)});
+    else
+        setUrlError(QStringLiteral("Could not load feed. Check the URL and try again."));
+    setLoadingURL(false);
+}
+
+void PodcastSearchController::subscribe()
+{
+    if (m_pages.isEmpty() || m_subscribing || alreadySubscribed() || !m_library)
+        return;
+    runSubscribe(m_pages.last().podcast.feedURL);
+}
+
+QCoro::Task<> PodcastSearchController::runSubscribe(QUrl feedURL)
+{
+    QPointer self(this);
+    QPointer<Library> library = m_library;
+    m_subscribing = true;
+    Q_EMIT subscribingChanged();
+    try {
+        co_await library->subscribe(feedURL);
+    } catch (const std::exception &) {
+        // The library stays as it was; the sheet closes all the same.
+    }
+    if (!self)
+        co_return;
+    m_subscribing = false;
+    Q_EMIT subscribingChanged();
+    if (!m_closed)
+        Q_EMIT closeRequested();
+}
+
+void PodcastSearchController::close()
+{
+    m_closed = true;
+    ++m_searchGeneration;
+}
+
+} // namespace zelto

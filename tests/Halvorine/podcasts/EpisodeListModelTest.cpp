@@ -1,0 +1,194 @@
+#include "podcasts/EpisodeListModel.h"
+
+#include "podcasts/EpisodePresentation.h"
+#include "podcasts/PodcastScreenSupport.h"
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+using namespace zelto;
+using namespace zelto::test;
+using Form = EpisodeDownload::Form;
+using Filter = EpisodeListModel::Filter;
+
+namespace {
+
+struct Screen : PodcastLibrary
+{
+    Podcast podcast = screenPodcast(QStringLiteral("Show"));
+    EpisodeListModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+
+    Screen()
+    {
+        library.setPodcastsAndEpisodes({podcast}, {});
+        model.setWindowState(&window);
+        model.setLibrary(&library);
+        model.setPodcastId(idText(podcast.id));
+    }
+
+    [[nodiscard]] QStringList column(int role) const
+    {
+        QStringList values;
+        for (int row = 0; row < model.rowCount(); ++row)
+            values.append(model.data(model.index(row), role).toString());
+        return values;
+    }
+    [[nodiscard]] QVariant at(const QUuid &id, int role) const
+    {
+        return model.data(model.index(model.rowOf(idText(id))), role);
+    }
+};
+
+} // namespace
+
+TEST(EpisodeListModelTest, NewestFirstFiltersAndCountsTheWholePodcast)
+{
+    const Podcast other = screenPodcast(QStringLiteral("Other"));
+    Screen s;
+    const Podcast &p = s.podcast;
+    s.library.setPodcastsAndEpisodes({p, other}, {screenEpisode(p, "old", 10, DownloadState::downloaded, true),
+                                                  screenEpisode(other, "elsewhere", 50),
+                                                  screenEpisode(p, "new", 30),
+                                                  screenEpisode(p, "mid", 20, DownloadState::downloaded)});
+    const struct
+    {
+        Filter filter;
+        QStringList titles;
+    } cases[] = {
+        {Filter::All, {"new", "mid", "old"}},
+        {Filter::Downloaded, {"mid", "old"}},
+        {Filter::Unplayed, {"new", "mid"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.filter));
+        s.model.setFilter(c.filter);
+        EXPECT_EQ(s.column(EpisodeListModel::TitleRole), c.titles);
+        EXPECT_EQ(s.model.countText(), QStringLiteral("3 episodes"));  // whatever the filter
+    }
+    s.library.setPodcastsAndEpisodes({p}, {screenEpisode(p, "only", 1, DownloadState::notDownloaded, true)});
+    EXPECT_EQ(s.model.countText(), QStringLiteral("1 episode"));
+    EXPECT_EQ(s.model.rowCount(), 0);  // still filtered to unplayed
+    EXPECT_EQ(s.model.emptyTitle(), QStringLiteral("No Unplayed Episodes"));
+    EXPECT_EQ(s.model.emptyDescription(), QStringLiteral("Change the filter to see more episodes."));
+    s.model.setFilter(Filter::All);
+    EXPECT_EQ(s.model.emptyTitle(), QStringLiteral("No Episodes"));
+}
+
+TEST(EpisodeListModelTest, MarkingPlayedChangesOneRowAndNeverResets)
+{
+    Screen s;
+    QList<Episode> episodes;
+    for (int i = 0; i < 200; ++i)
+        episodes.append(screenEpisode(s.podcast, QStringLiteral("E%1").arg(i), i));
+    s.library.addEpisodes(episodes);
+    ASSERT_EQ(s.model.rowCount(), 200);
+
+    QSignalSpy resets(&s.model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&s.model, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&s.model, &QAbstractItemModel::rowsRemoved);
+    const QUuid target = episodes[150].id;  // row 49, newest first
+    s.model.setPlayed(idText(target), true);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 49);
+    EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 49);
+    EXPECT_TRUE(s.at(target, EpisodeListModel::PlayedRole).toBool());
+
+    // Under "Unplayed" the row leaves alone.
+    s.model.setFilter(Filter::Unplayed);
+    removed.clear();
+    s.model.setPlayed(idText(episodes[10].id), true);
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(removed.first().at(1).toInt(), removed.first().at(2).toInt());
+    EXPECT_EQ(s.model.rowCount(), 198);
+    EXPECT_TRUE(resets.isEmpty());
+}
+
+TEST(EpisodeListModelTest, DownloadControlForEachState)
+{
+    const Podcast p = screenPodcast(QStringLiteral("Show"));
+    const struct
+    {
+        DownloadState state;
+        bool played;
+        Form form;
+        const char *tooltip;
+    } cases[] = {
+        {DownloadState::notDownloaded, false, Form::Download, "Download episode"},
+        {DownloadState::notDownloaded, true, Form::DownloadAgain, "Played — tap to download again"},
+        {DownloadState::downloaded, false, Form::Downloaded, ""},
+        {DownloadState::failed, true, Form::Retry, "Retry download"},
+        // Stored as running, but no transfer runs in this process: it can never finish.
+        {DownloadState::downloading, false, Form::Retry, "Retry download"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.state));
+        Episode e = screenEpisode(p, QStringLiteral("e"), 1, c.state, c.played);
+        EXPECT_EQ(downloadForm(e, std::nullopt), c.form);
+        EXPECT_EQ(downloadTooltip(c.form), QString::fromUtf8(c.tooltip));
+    }
+}
+
+TEST(EpisodeListModelTest, RunningDownloadShowsProgressInItsRowOnly)
+{
+    LoopbackHttpServer server;
+    Screen s;
+    Episode running = screenEpisode(s.podcast, QStringLiteral("running"), 2);
+    running.remoteURL = server.url(QStringLiteral("/held.mp3"));
+    const Episode quiet = screenEpisode(s.podcast, QStringLiteral("quiet"), 1);
+    s.library.addEpisodes({running, quiet});
+    const QByteArray data(64 * 1024, 'x');
+    LoopbackHttpServer::Reply held = LoopbackHttpServer::Reply::bytes(data, "audio/mpeg");
+    held.cutAfter = data.size() / 4;
+    held.holdAfterCut = true;
+    server.setReply(QStringLiteral("/held.mp3"), held);
+
+    QSignalSpy changed(&s.model, &QAbstractItemModel::dataChanged);
+    s.model.download(idText(running.id));
+    EXPECT_EQ(s.at(running.id, EpisodeListModel::FormRole).toInt(), int(Form::Indeterminate));
+    ASSERT_TRUE(waitUntil([&] { return s.at(running.id, EpisodeListModel::FormRole).toInt() == int(Form::Progress); }));
+    EXPECT_DOUBLE_EQ(s.at(running.id, EpisodeListModel::ProgressRole).toDouble(), 0.25);
+    for (const QList<QVariant> &signal : changed)
+        EXPECT_EQ(signal.at(0).toModelIndex().row(), 0);  // never the quiet row
+
+    // A second click on the running download disturbs nothing.
+    s.model.download(idText(running.id));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.at(running.id, EpisodeListModel::FormRole).toInt(), int(Form::Progress));
+    EXPECT_DOUBLE_EQ(s.at(running.id, EpisodeListModel::ProgressRole).toDouble(), 0.25);
+
+    server.releaseHeld();
+    ASSERT_TRUE(waitUntil([&] { return s.at(running.id, EpisodeListModel::FormRole).toInt() == int(Form::Downloaded); }));
+}
+
+TEST(EpisodeListModelTest, SelectingTakesTheLibrarysRecord)
+{
+    Screen s;
+    const Episode e = screenEpisode(s.podcast, QStringLiteral("before"), 1);
+    s.library.addEpisodes({e});
+    s.library.modifyEpisode(e.id, [](Episode &stored) { stored.title = QStringLiteral("after"); });
+    s.model.select(idText(e.id));
+    ASSERT_TRUE(s.window.selectedEpisode());
+    EXPECT_EQ(s.window.selectedEpisode()->title, QStringLiteral("after"));
+    s.model.select(idText(QUuid::createUuid()));
+    EXPECT_FALSE(s.window.selectedEpisode());
+}
+
+TEST(EpisodeListModelTest, ShownTextsStayWithinReason)
+{
+    EXPECT_EQ(episodeDurationText(0), QString());
+    EXPECT_EQ(episodeDurationText(59.9), QStringLiteral("0:59"));
+    EXPECT_EQ(episodeDurationText(3725), QStringLiteral("1:02:05"));
+    for (double absurd : {2e15, std::nan(""), std::numeric_limits<double>::infinity(), -5.0})
+        EXPECT_EQ(episodeDurationText(absurd), QString()) << absurd;
+    // Dates far outside any calendar are clamped, not shown as garbage or crashing.
+    for (double absurd : {1e300, -1e300, std::nan("")})
+        EXPECT_FALSE(episodeDateText(absurd).isEmpty()) << absurd;
+    EXPECT_EQ(updatedText(1000, 1000 + 5 * 60), QStringLiteral("Updated 5 minutes ago"));
+    EXPECT_EQ(updatedText(1000, 1000 + 86400), QStringLiteral("Updated 1 day ago"));
+    EXPECT_EQ(episodeCountText(0), QStringLiteral("0 episodes"));
+}

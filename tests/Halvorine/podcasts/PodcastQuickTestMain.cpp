@@ -1,0 +1,94 @@
+// Qt Quick tests of the podcast screens, offscreen, over an onboarded
+// application, with a loopback server standing in for the feeds' hosts.
+#include "shell/AppCoordinator.h"
+#include "QuickTestSetup.h"
+#include "shell/WindowState.h"
+#include "library/Library.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
+Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
+
+namespace {
+
+// What the QML tests reach: the library's podcasts and episodes, and what
+// the server was asked.
+class PodcastSupport : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PodcastSupport(zelto::Library *library) : m_library(library) { }
+
+    Q_INVOKABLE void clear() { m_library->setPodcastsAndEpisodes({}, {}); }
+    Q_INVOKABLE QString addPodcast(const QString &title)
+    {
+        zelto::Podcast p;
+        p.id = QUuid::createUuid();
+        p.title = title;
+        p.feedURL = m_server.url(QStringLiteral("/feed/") + p.id.toString(QUuid::WithoutBraces));
+        QList<zelto::Podcast> podcasts = m_library->podcasts();
+        podcasts.append(p);
+        m_library->setPodcasts(podcasts);
+        return text(p.id);
+    }
+    // state: 0 not downloaded, 1 downloading, 2 downloaded, 3 failed.
+    Q_INVOKABLE QString addEpisode(const QString &podcastID, const QString &title, int state, bool played)
+    {
+        zelto::Episode e;
+        e.id = QUuid::createUuid();
+        e.podcastID = QUuid(podcastID);
+        e.title = title;
+        e.publishDate = 790000000.0 + m_library->episodes().size() * 86400.0;
+        e.duration = 1865;
+        e.remoteURL = m_server.url(QStringLiteral("/media/") + e.id.toString(QUuid::WithoutBraces) + ".mp3");
+        e.downloadState = zelto::DownloadState(state);
+        e.isPlayed = played;
+        e.episodeDescription = QStringLiteral("<p>Notes with <b>markup</b> &amp; more.</p>");
+        m_library->addEpisodes({e});
+        return text(e.id);
+    }
+    Q_INVOKABLE void selectEpisode(zelto::WindowState *window, const QString &episodeID)
+    {
+        window->setSelectedEpisode(*m_library->findEpisode(QUuid(episodeID)));
+    }
+    Q_INVOKABLE bool isPlayed(const QString &episodeID) const
+    {
+        return m_library->findEpisode(QUuid(episodeID))->isPlayed;
+    }
+    Q_INVOKABLE void setPlayed(const QString &episodeID, bool played) { m_library->setPlayed(QUuid(episodeID), played); }
+    Q_INVOKABLE QString rule(const QString &podcastID) const
+    {
+        const zelto::PodcastAutoDownloadRule rule = m_library->findPodcast(QUuid(podcastID))->autoDownloadRule;
+        return QStringLiteral("%1:%2").arg(int(rule.kind)).arg(rule.value);
+    }
+    Q_INVOKABLE QString serverUrl(const QString &path) const { return m_server.url(path).toString(); }
+    Q_INVOKABLE int requestCount() const { return int(m_server.requests().size()); }
+
+private:
+    static QString text(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+    zelto::Library *m_library;
+    zelto::test::LoopbackHttpServer m_server;
+};
+
+class Setup : public zelto::test::QuickTestSetup
+{
+public:
+    Setup()
+        : QuickTestSetup(QStringLiteral("podcastSupport"), Start::onboardedApp,
+                         [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
+                             return std::make_unique<PodcastSupport>(quick.app->coordinator()->library());
+                         })
+    {
+    }
+};
+
+} // namespace
+
+QUICK_TEST_MAIN_WITH_SETUP(podcastscreens, Setup)
+
+#include "PodcastQuickTestMain.moc"

@@ -1,0 +1,185 @@
+#include "podcasts/PodcastSearchController.h"
+
+#include "podcasts/PodcastScreenSupport.h"
+#include "podcasts/PodcastTestSupport.h"
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroSignal>
+#include <QSignalSpy>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using namespace zelto;
+using namespace zelto::test;
+using Reply = LoopbackHttpServer::Reply;
+
+namespace {
+
+struct Sheet : PodcastLibrary
+{
+    LoopbackHttpServer server;
+    // Every pause waits here until the test lets the time pass.
+    QTimer pauseGate;
+    std::vector<std::chrono::milliseconds> pauses;
+    std::unique_ptr<PodcastSearchController> controller = std::make_unique<PodcastSearchController>();
+
+    Sheet()
+    {
+        qputenv("ZELTO_ITUNES_BASE", server.baseUrl().toString().toUtf8());
+        pauseGate.setSingleShot(true);
+        controller->setSleeper([this](std::chrono::milliseconds pause) -> QCoro::Task<> {
+            pauses.push_back(pause);
+            co_await qCoro(&pauseGate, &QTimer::timeout);
+        });
+        controller->setLibrary(&library);
+    }
+    ~Sheet() { qunsetenv("ZELTO_ITUNES_BASE"); }
+
+    void passPause()
+    {
+        pauseGate.start(0);
+        QSignalSpy(&pauseGate, &QTimer::timeout).wait(1000);
+    }
+
+    void serveResults(const QByteArray &title, std::chrono::milliseconds delay = 0ms)
+    {
+        server.setReply(QStringLiteral("/search"),
+                        Reply::json(R"({"results":[{"trackId":1,"trackName":")" + title
+                                    + R"(","feedUrl":")" + server.url(QStringLiteral("/feed")).toEncoded()
+                                    + R"(","trackCount":3,"genres":["Talk"]}]})")
+                            .after(delay));
+    }
+
+    void serveFeed(int items)
+    {
+        QByteArray channel = "<title>Show</title><description>About it</description>";
+        for (int i = 0; i < items; ++i)
+            channel += rssItem("Item " + QByteArray::number(i), server.url("/e" + QString::number(i)).toEncoded());
+        server.setReply(QStringLiteral("/feed"), Reply::bytes(rssDocument(channel), "application/rss+xml"));
+    }
+};
+
+} // namespace
+
+TEST(PodcastSearchControllerTest, TypingSendsOneRequestAfterThePause)
+{
+    Sheet s;
+    s.serveResults("Found");
+    for (const char *typed : {"a", "ab", "abc"})
+        s.controller->setSearchText(QString::fromLatin1(typed));
+    EXPECT_TRUE(s.server.requests().isEmpty());
+    s.passPause();
+    ASSERT_TRUE(waitUntil([&] { return !s.controller->resultList().isEmpty(); }));
+    ASSERT_EQ(s.server.requests().size(), 1);
+    EXPECT_EQ(s.server.requests().first().queryValue(QStringLiteral("term")), QStringLiteral("abc"));
+    EXPECT_EQ(s.pauses, (std::vector<std::chrono::milliseconds>{400ms, 400ms, 400ms}));
+    EXPECT_FALSE(s.controller->searching());
+    EXPECT_EQ(s.controller->results().first().toMap().value("meta").toString(), QStringLiteral("3 episodes · Talk"));
+
+    // Blank text: the list empties at once, with no pause and no request.
+    s.controller->setSearchText(QStringLiteral(" \t "));
+    EXPECT_TRUE(s.controller->resultList().isEmpty());
+    EXPECT_EQ(s.pauses.size(), 3u);
+    s.passPause();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.server.requests().size(), 1);
+}
+
+TEST(PodcastSearchControllerTest, TypingDuringARequestAbandonsIt)
+{
+    Sheet s;
+    s.serveResults("First");
+    s.controller->setSearchText(QStringLiteral("abc"));
+    s.passPause();
+    ASSERT_TRUE(waitUntil([&] { return !s.controller->resultList().isEmpty(); }));
+
+    s.serveResults("Late", 300ms);
+    s.controller->setSearchText(QStringLiteral("abcd"));
+    EXPECT_FALSE(s.controller->resultList().isEmpty());  // the pause keeps the old results
+    s.passPause();
+    ASSERT_TRUE(waitUntil([&] { return s.controller->searching(); }));
+    s.controller->setSearchText(QStringLiteral("abcde"));
+    EXPECT_TRUE(s.controller->resultList().isEmpty());
+    EXPECT_FALSE(s.controller->searching());
+    QSignalSpy(&s.server, &QObject::destroyed).wait(500);  // the late answer arrives and is dropped
+    EXPECT_TRUE(s.controller->resultList().isEmpty());
+}
+
+TEST(PodcastSearchControllerTest, AddressPreviewMessages)
+{
+    Sheet s;
+    s.serveFeed(8);
+    const struct
+    {
+        QString typed;
+        QString error;
+        int pages;
+    } cases[] = {
+        {QStringLiteral("http://[::1"), QStringLiteral("Invalid URL."), 0},
+        {QStringLiteral("file:///etc/passwd"), QStringLiteral("Could not load feed. Check the URL and try again."), 0},
+        {QStringLiteral("no-scheme.example/feed.rss"), QStringLiteral("Could not load feed. Check the URL and try again."), 0},
+        {QStringLiteral("  ") + s.server.url(QStringLiteral("/feed")).toString() + QStringLiteral("\t"), QString(), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        s.controller->setUrlText(c.typed);
+        ASSERT_TRUE(s.controller->canPreview());
+        s.controller->previewAddress();
+        ASSERT_TRUE(waitUntil([&] { return !s.controller->loadingURL(); }));
+        EXPECT_EQ(s.controller->urlError(), c.error);
+        EXPECT_EQ(s.controller->pageCount(), c.pages);
+    }
+    EXPECT_EQ(s.server.requests(QStringLiteral("/feed")).size(), 1);  // trimmed before the fetch
+    const QVariantMap preview = s.controller->preview();
+    EXPECT_EQ(preview.value("title").toString(), QStringLiteral("Show"));
+    EXPECT_EQ(preview.value("episodes").toList().size(), 5);
+    EXPECT_EQ(preview.value("episodes").toList().first().toMap().value("title").toString(), QStringLiteral("Item 0"));
+
+    s.controller->setUrlText(QStringLiteral(" \t"));
+    EXPECT_FALSE(s.controller->canPreview());
+}
+
+TEST(PodcastSearchControllerTest, SubscribesOnceAndKnowsTheExactAddress)
+{
+    Sheet s;
+    s.serveFeed(2);
+    s.controller->setUrlText(s.server.url(QStringLiteral("/feed")).toString());
+    s.controller->previewAddress();
+    ASSERT_TRUE(waitUntil([&] { return s.controller->pageCount() == 1; }));
+    EXPECT_FALSE(s.controller->alreadySubscribed());
+
+    QSignalSpy closing(s.controller.get(), &PodcastSearchController::closeRequested);
+    s.controller->subscribe();
+    s.controller->subscribe();
+    ASSERT_TRUE(closing.wait(10000));
+    EXPECT_EQ(s.library.podcasts().size(), 1);
+    EXPECT_EQ(closing.size(), 1);
+    EXPECT_TRUE(s.controller->alreadySubscribed());
+
+    // The same feed under an address with a trailing slash counts as another.
+    s.library.modifyPodcast(s.library.podcasts().first().id, [&](Podcast &p) {
+        p.feedURL = QUrl(s.server.url(QStringLiteral("/feed")).toString() + QStringLiteral("/"));
+    });
+    EXPECT_FALSE(s.controller->alreadySubscribed());
+}
+
+TEST(PodcastSearchControllerTest, DestroyedWhileFetchingIsSafe)
+{
+    Sheet s;
+    s.serveFeed(1);
+    Reply slow = Reply::bytes(rssDocument("<title>Slow</title>"), "application/rss+xml");
+    s.server.setReply(QStringLiteral("/slow"), slow.after(200ms));
+    s.serveResults("Found", 200ms);
+
+    s.controller->setUrlText(s.server.url(QStringLiteral("/slow")).toString());
+    s.controller->previewAddress();
+    s.controller->setSearchText(QStringLiteral("abc"));
+    s.passPause();
+    ASSERT_TRUE(s.server.waitForRequests(2));
+    s.controller.reset();
+    QSignalSpy(&s.server, &QObject::destroyed).wait(600);  // both answers arrive to nobody
+    SUCCEED();
+}
