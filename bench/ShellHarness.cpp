@@ -13,6 +13,7 @@
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //   halvorine_harness --playlists empty|playlist|smart|editor|menu   (PlaylistShots.h)
+//   halvorine_harness --podcasts <state>   (PodcastShots.h)
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only, --first-frame-exit and --first-tiles-exit print the
@@ -28,6 +29,7 @@
 #include "MaintenanceShots.h"
 #include "MusicShots.h"
 #include "PlaylistShots.h"
+#include "PodcastShots.h"
 #include "RipScreenDemo.h"
 #include "SyntheticLibrary.h"
 #include "music/TrackEditorController.h"
@@ -273,6 +275,7 @@ int main(int argc, char *argv[])
     zelto::bench::showMaintenanceShots(engine, args);
     zelto::bench::showDeviceShots(args);
     zelto::bench::showPlaylistShots(args);
+    zelto::bench::showPodcastShots(engine, args);
     if (ripDemo) {
         const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
         ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));

@@ -7,6 +7,7 @@ if(TARGET HalvorineControllers AND TARGET ZeltoTestSupport)
     ${CMAKE_SOURCE_DIR}/bench/DeviceShots.cpp
     ${CMAKE_SOURCE_DIR}/bench/MusicShots.cpp
     ${CMAKE_SOURCE_DIR}/bench/PlaylistShots.cpp
+    ${CMAKE_SOURCE_DIR}/bench/PodcastShots.cpp
     ${CMAKE_SOURCE_DIR}/bench/RipScreenDemo.cpp)
   target_include_directories(halvorine_harness PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(halvorine_harness PRIVATE HalvorineViews HalvorineViewsplugin)

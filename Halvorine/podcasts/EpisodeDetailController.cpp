@@ -87,10 +87,7 @@ QString EpisodeDetailController::durationText() const
 int EpisodeDetailController::form() const
 {
     const Episode episode = current();
-    std::optional<double> fraction;
-    if (m_library && m_library->downloadProgress().contains(episode.id))
-        fraction = m_library->downloadProgress().value(episode.id);
-    return int(downloadForm(episode, fraction));
+    return int(m_library ? downloadForm(*m_library, episode) : downloadForm(episode, std::nullopt, false));
 }
 
 double EpisodeDetailController::progress() const

@@ -63,11 +63,11 @@ QVariant EpisodeListModel::data(const QModelIndex &index, int role) const
     case PlayedRole:
         return episode->isPlayed;
     case FormRole:
-        return int(downloadForm(*episode, fraction(id)));
+        return int(downloadForm(*m_library, *episode));
     case ProgressRole:
         return fraction(id).value_or(0.0);
     case TooltipRole:
-        return downloadTooltip(downloadForm(*episode, fraction(id)));
+        return downloadTooltip(downloadForm(*m_library, *episode));
     default:
         return {};
     }

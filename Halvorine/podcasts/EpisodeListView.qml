@@ -12,6 +12,9 @@ Item {
     required property string podcastId
     property bool showingSyncSettings: false
 
+    // The pane can be narrower than the header and the filter would like.
+    clip: true
+
     EpisodeListModel {
         id: episodes
         objectName: "episodeListModel"
@@ -26,6 +29,8 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.maximumWidth: view.width - 2 * Theme.padding
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             Layout.topMargin: 10
@@ -89,6 +94,8 @@ Item {
 
         SegmentedPicker {
             objectName: "episodeFilter"
+            Layout.maximumWidth: view.width - 2 * Theme.padding
+            clip: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             Layout.topMargin: 8
@@ -102,6 +109,8 @@ Item {
 
         Item {
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            Layout.maximumWidth: view.width
             Layout.fillHeight: true
 
         ListView {

@@ -1,7 +1,6 @@
 #include "podcasts/EpisodePresentation.h"
 
 #include "library/Library.h"
-#include "podcasts/EpisodeDownloader.h"
 #include "shell/Formatters.h"
 
 #include <QDateTime>
@@ -22,17 +21,13 @@ constexpr double kLongestDuration = 1e15;
 
 } // namespace
 
-DownloadState shownDownloadState(const Episode &episode)
-{
-    if (episode.downloadState == DownloadState::downloading && !EpisodeDownloader::shared().isDownloading(episode.id))
-        return DownloadState::failed;
-    return episode.downloadState;
-}
-
-EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction)
+EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction, bool transferRunning)
 {
     using Form = EpisodeDownload::Form;
-    switch (shownDownloadState(episode)) {
+    const DownloadState state = episode.downloadState == DownloadState::downloading && !transferRunning
+                                    ? DownloadState::failed
+                                    : episode.downloadState;
+    switch (state) {
     case DownloadState::notDownloaded:
         return episode.isPlayed ? Form::DownloadAgain : Form::Download;
     case DownloadState::downloading:
@@ -43,6 +38,14 @@ EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double>
         return Form::Retry;
     }
     return Form::Download;
+}
+
+EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode)
+{
+    const auto found = library.downloadProgress().constFind(episode.id);
+    const std::optional<double> fraction =
+        found == library.downloadProgress().cend() ? std::nullopt : std::optional<double>(*found);
+    return downloadForm(episode, fraction, library.isDownloadRunning(episode.id));
 }
 
 QString downloadTooltip(EpisodeDownload::Form form)

@@ -32,11 +32,13 @@ public:
     Q_ENUM(Form)
 };
 
-// The episode's state as the window shows it: "downloading" with no transfer
-// running in this process can never finish, so it counts as failed (the
-// store keeps what it holds until the next real change).
-[[nodiscard]] DownloadState shownDownloadState(const Episode &episode);
-[[nodiscard]] EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction);
+// The episode's download as the window shows it. "downloading" with no
+// transfer running in this process can never finish, so it shows as failed
+// (the store keeps what it holds until the next real change).
+[[nodiscard]] EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction,
+                                                 bool transferRunning);
+// The same for an episode of this library, with its current fraction.
+[[nodiscard]] EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode);
 [[nodiscard]] QString downloadTooltip(EpisodeDownload::Form form);
 
 // "1 episode", "N episodes".

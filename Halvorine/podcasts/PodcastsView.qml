@@ -9,6 +9,7 @@ import Halvorine
 Item {
     id: screen
     objectName: "podcastsScreen"
+    clip: true
     required property WindowState windowState
 
     property string selectedPodcastID: ""

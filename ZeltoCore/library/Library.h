@@ -366,6 +366,9 @@ public:
     // Newest publishDate first; equal dates keep their stored order.
     [[nodiscard]] QList<Episode> episodes(const Podcast &podcast) const;
     QCoro::Task<> downloadEpisode(QUuid episodeID);
+    // Whether this process runs the episode's download (a stored
+    // "downloading" without one can never finish).
+    [[nodiscard]] bool isDownloadRunning(const QUuid &episodeID) const;
     QCoro::Task<> applyAutoDownloadRule(Podcast podcast);
     // "<root>/Podcasts": downloads go below it, and episode files are only
     // ever deleted there.

@@ -375,10 +375,12 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     const QString folder = podcastsFolder() + u'/'
         + LibraryOrganizer::safeComponent(podcastName, QStringLiteral("Unknown Podcast"));
 
+    // Running before the state says so, so no observer sees a download
+    // marked running without one.
+    const quint64 token = podcastState().beginDownload(episodeID);
     modifyEpisode(episodeID, [](Episode &e) { e.downloadState = DownloadState::downloading; });
     const Episode episode = *findEpisode(episodeID);
 
-    const quint64 token = podcastState().beginDownload(episodeID);
     auto progress = [self, episodeID, token](double fraction) {
         if (self)
             self->podcastState().reportProgress(episodeID, token, fraction);
@@ -408,6 +410,11 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     });
     if (failure)
         std::rethrow_exception(failure);
+}
+
+bool Library::isDownloadRunning(const QUuid &episodeID) const
+{
+    return podcastState().activeDownloads.contains(episodeID);
 }
 
 QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)

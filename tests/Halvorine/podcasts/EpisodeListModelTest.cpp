@@ -128,7 +128,7 @@ TEST(EpisodeListModelTest, DownloadControlForEachState)
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.state));
         Episode e = screenEpisode(p, QStringLiteral("e"), 1, c.state, c.played);
-        EXPECT_EQ(downloadForm(e, std::nullopt), c.form);
+        EXPECT_EQ(downloadForm(e, std::nullopt, false), c.form);
         EXPECT_EQ(downloadTooltip(c.form), QString::fromUtf8(c.tooltip));
     }
 }

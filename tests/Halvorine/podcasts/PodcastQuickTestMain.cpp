@@ -67,6 +67,13 @@ public:
     }
     Q_INVOKABLE QString serverUrl(const QString &path) const { return m_server.url(path).toString(); }
     Q_INVOKABLE int requestCount() const { return int(m_server.requests().size()); }
+    Q_INVOKABLE QString requestPaths() const
+    {
+        QStringList paths;
+        for (const auto &request : m_server.requests())
+            paths.append(request.path);
+        return paths.join(u' ');
+    }
 
 private:
     static QString text(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }

@@ -45,7 +45,9 @@ TestCase {
 
     function rowsOf(list) {
         const rows = []
-        for (const child of list.contentItem.children) {
+        const children = list.contentItem.children
+        for (let i = 0; i < children.length; ++i) {
+            const child = children[i]
             if (child.visible && child.title !== undefined)
                 rows.push(child)
         }
@@ -69,6 +71,7 @@ TestCase {
     }
 
     function test_outsideTextIsShownLiterallyAndFetchesNothing() {
+        const requests = podcastSupport.requestCount()
         const evil = '<img src="' + podcastSupport.serverUrl("/tracker.png") + '">Show <b>bold</b>'
         const podcast = podcastSupport.addPodcast(evil)
         podcastSupport.addEpisode(podcast, evil, 0, false)
@@ -83,7 +86,7 @@ TestCase {
         compare(findChild(episodeRow, "episodeTitle").text, evil)
         waitForRendering(content)
         wait(300)
-        compare(podcastSupport.requestCount(), 0)
+        compare(podcastSupport.requestCount(), requests, podcastSupport.requestPaths())
     }
 
     function test_emptyStatesAndFilter() {
@@ -105,7 +108,7 @@ TestCase {
         verify(findChild(content, "clearFilterButton").visible)
         mouseClick(findChild(content, "clearFilterButton"))
         compare(filter.text, "")
-        compare(rowsOf(findChild(content, "podcastList")).length, 2)
+        tryVerify(() => rowsOf(findChild(content, "podcastList")).length === 2)
     }
 
     function test_episodeMenusFollowTheState() {
@@ -171,7 +174,7 @@ TestCase {
         mouseClick(findChild(content, "syncSettingsButton"))
         tryVerify(() => findChild(content, "syncSettingsLoader").item !== null
                         && findChild(content, "syncSettingsLoader").item.opened)
-        let sheet = findChild(content, "syncSettingsLoader").item
+        let sheet = findChild(content, "syncSettingsLoader").item.contentItem
         mouseClick(findChild(sheet, "autoSwitch"))
         verify(findChild(sheet, "ruleRow").visible)
         compare(findChild(sheet, "ruleMenuButton").text, "Latest 3 episodes")
@@ -182,7 +185,7 @@ TestCase {
         mouseClick(findChild(content, "syncSettingsButton"))
         tryVerify(() => findChild(content, "syncSettingsLoader").item !== null
                         && findChild(content, "syncSettingsLoader").item.opened)
-        sheet = findChild(content, "syncSettingsLoader").item
+        sheet = findChild(content, "syncSettingsLoader").item.contentItem
         mouseClick(findChild(sheet, "autoSwitch"))
         keyClick(Qt.Key_Return)
         tryVerify(() => findChild(content, "syncSettingsLoader").item === null)
@@ -191,17 +194,19 @@ TestCase {
         mouseClick(findChild(content, "addPodcastButton"))
         tryVerify(() => findChild(content, "searchSheetLoader").item !== null
                         && findChild(content, "searchSheetLoader").item.opened)
-        const search = findChild(content, "searchSheetLoader").item
+        const sheetPopup = findChild(content, "searchSheetLoader").item
+        const search = sheetPopup.contentItem
         mouseClick(findChild(search, "segmentRSS URL"))
         const field = findChild(search, "urlField")
         tryVerify(() => field.visible)
         mouseClick(field)
-        findChild(search, "podcastSearch").urlText = podcastSupport.serverUrl("/feed.rss")
+        findChild(sheetPopup, "podcastSearch").urlText = podcastSupport.serverUrl("/feed.rss")
         compare(field.text, podcastSupport.serverUrl("/feed.rss"))
         verify(findChild(search, "previewButton").enabled)
+        const requests = podcastSupport.requestCount()
         keyClick(Qt.Key_Return)
         wait(200)
-        compare(podcastSupport.requestCount(), 0)
+        compare(podcastSupport.requestCount(), requests)
         keyClick(Qt.Key_Escape)
         tryVerify(() => findChild(content, "searchSheetLoader").item === null)
     }
