@@ -5,13 +5,11 @@
 #include "podcasts/PodcastNetwork.h"
 #include "shell/ArtworkImageProvider.h"
 
-#include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -26,43 +24,64 @@ struct PodcastArtworkProvider::Shared
 
 namespace {
 
-QCoro::Task<> load(std::shared_ptr<PodcastArtworkProvider::Shared> shared, ArtworkImageResponse *response, QUrl url,
-                   QString path, QSize size)
+// Delivered on the response's own thread, so it arrives after the engine has
+// connected to the response however fast the picture came (a cached file is
+// read in no time).
+void finishLater(ArtworkImageResponse *response, QImage image)
 {
-    // The disk cache first: a podcast's picture rarely changes.
-    QByteArray bytes = co_await QtConcurrent::run(&shared->workers, [path] {
-        QFile file(path);
-        return file.size() <= PodcastArtworkProvider::kMaxBytes && file.open(QIODevice::ReadOnly) ? file.readAll()
-                                                                                                   : QByteArray();
-    });
-    if (response->cancelled()) {
-        response->finish({});
+    QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
+}
+
+// On a worker: the picture decoded, and kept in the cache when it came from
+// the network.
+void decodeAndFinish(ArtworkImageResponse *response, QByteArray bytes, QString path, QSize size, bool fromNetwork)
+{
+    const QImage image = response->cancelled() ? QImage() : ArtworkImageProvider::decode(bytes, size);
+    if (fromNetwork && !image.isNull()) {
+        try {
+            SafeFileWriter writer(path);
+            writer.open();
+            writer.write(bytes);
+            writer.commit();
+        } catch (const std::exception &) {
+            // Only a cache: the picture is fetched again next time.
+        }
+    }
+    finishLater(response, image);
+}
+
+QCoro::Task<> fetch(std::shared_ptr<PodcastArtworkProvider::Shared> shared, ArtworkImageResponse *response, QUrl url,
+                    QString path, QSize size)
+{
+    const PodcastNetwork::FetchResult result =
+        co_await PodcastNetwork::shared().fetch(url, QByteArrayLiteral("Zelto/1.0"), PodcastArtworkProvider::kMaxBytes);
+    const auto *fetched = std::get_if<PodcastNetwork::Fetched>(&result);
+    if (!fetched || fetched->status / 100 != 2 || fetched->body.isEmpty() || response->cancelled()) {
+        finishLater(response, {});
         co_return;
     }
-    if (bytes.isEmpty()) {
-        const PodcastNetwork::FetchResult result =
-            co_await PodcastNetwork::shared().fetch(url, QByteArrayLiteral("Zelto/1.0"), PodcastArtworkProvider::kMaxBytes);
-        const auto *fetched = std::get_if<PodcastNetwork::Fetched>(&result);
-        if (!fetched || fetched->status / 100 != 2 || fetched->body.isEmpty()) {
-            response->finish({});
-            co_return;
-        }
-        bytes = fetched->body;
-    }
-    shared->workers.start([response, bytes, path, size] {
-        const QImage image = response->cancelled() ? QImage() : ArtworkImageProvider::decode(bytes, size);
-        if (!image.isNull() && !QFile::exists(path)) {
-            try {
-                SafeFileWriter writer(path);
-                writer.open();
-                writer.write(bytes);
-                writer.commit();
-            } catch (const std::exception &) {
-                // Only a cache: the picture is fetched again next time.
-            }
-        }
-        response->finish(image);
+    shared->workers.start([response, bytes = fetched->body, path, size] {
+        decodeAndFinish(response, bytes, path, size, true);
     });
+}
+
+// On a worker: the disk cache first (a podcast's picture rarely changes),
+// else the network on the GUI thread.
+void load(std::shared_ptr<PodcastArtworkProvider::Shared> shared, ArtworkImageResponse *response, QUrl url, QString path,
+          QSize size)
+{
+    if (response->cancelled()) {
+        finishLater(response, {});
+        return;
+    }
+    QFile file(path);
+    if (file.size() > 0 && file.size() <= PodcastArtworkProvider::kMaxBytes && file.open(QIODevice::ReadOnly)) {
+        decodeAndFinish(response, file.readAll(), path, size, false);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        &shared->gui, [shared, response, url, path, size] { fetch(shared, response, url, path, size); },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -93,14 +112,12 @@ QQuickImageResponse *PodcastArtworkProvider::requestImageResponse(const QString 
     auto *response = new ArtworkImageResponse;
     const QUrl url(QUrl::fromPercentEncoding(id.toLatin1()), QUrl::StrictMode);
     if (!url.isValid() || !PodcastNetwork::isFetchableScheme(url)) {
-        QMetaObject::invokeMethod(response, [response] { response->finish({}); }, Qt::QueuedConnection);
+        finishLater(response, {});
         return response;
     }
     std::shared_ptr<Shared> shared = m_shared;
     const QString path = cachePath(url);
-    QMetaObject::invokeMethod(
-        &m_shared->gui, [shared, response, url, path, requestedSize] { load(shared, response, url, path, requestedSize); },
-        Qt::QueuedConnection);
+    m_shared->workers.start([shared, response, url, path, requestedSize] { load(shared, response, url, path, requestedSize); });
     return response;
 }
 
