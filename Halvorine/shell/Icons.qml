@@ -41,13 +41,13 @@ QtObject {
         "wand.and.sparkles": "tools-wizard",
         "mic.badge.plus": "mic-ready",
         "arrow.down.circle": "download",
-        "exclamationmark.circle.fill": "dialog-error",
+        "exclamationmark.circle.fill": "emblem-error",
         "exclamationmark.arrow.circlepath": "view-refresh",
         "slider.horizontal.3": "configure",
         "plus.circle.fill": "list-add",
         "chevron.right": "go-next",
         "chevron.left": "go-previous",
-        "circle": "checkbox"
+        "circle": "radio"
     })
 
     function name(symbol) {
