@@ -35,24 +35,6 @@ const QByteArray kSearch = R"({"releases": [
     {"id": "44444444-4444-4444-8444-444444444444", "title": "Night Drive",
      "artist-credit": [{"artist": {"name": "The Harbour Lights"}}], "media": [{"position": 1, "track-count": 1}]}]})";
 
-QQuickWindow *mainWindow()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (quick && quick->findChild<QObject *>(QStringLiteral("windowContent")))
-            return quick;
-    }
-    return nullptr;
-}
-
-WindowState *firstWindowState()
-{
-    QQuickWindow *window = mainWindow();
-    QObject *content = window ? window->findChild<QObject *>(QStringLiteral("windowContent")) : nullptr;
-    auto *item = content ? content->property("item").value<QObject *>() : nullptr;
-    return item ? item->property("windowState").value<WindowState *>() : nullptr;
-}
-
 void openRefetchSheet(QQmlApplicationEngine &engine, const QString &state)
 {
     Library *library = ZeltoApp::instance()->coordinator()->library();
@@ -99,6 +81,24 @@ void openRefetchSheet(QQmlApplicationEngine &engine, const QString &state)
 }
 
 } // namespace
+
+QQuickWindow *mainWindow()
+{
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        auto *quick = qobject_cast<QQuickWindow *>(window);
+        if (quick && quick->findChild<QObject *>(QStringLiteral("windowContent")))
+            return quick;
+    }
+    return nullptr;
+}
+
+WindowState *firstWindowState()
+{
+    QQuickWindow *window = mainWindow();
+    QObject *content = window ? window->findChild<QObject *>(QStringLiteral("windowContent")) : nullptr;
+    auto *item = content ? content->property("item").value<QObject *>() : nullptr;
+    return item ? item->property("windowState").value<WindowState *>() : nullptr;
+}
 
 void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args)
 {

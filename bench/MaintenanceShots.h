@@ -3,6 +3,11 @@
 #include <QStringList>
 
 class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace zelto {
+class WindowState;
+}
 
 namespace zelto::bench {
 
@@ -14,5 +19,9 @@ namespace zelto::bench {
 //   --refetch-sheet <state>          the re-fetch sheet over the first album, against a local
 //                                    MusicBrainz stand-in: searching, results, error or applying
 void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args);
+
+// The main window and its first content's window state, once shown.
+QQuickWindow *mainWindow();
+WindowState *firstWindowState();
 
 } // namespace zelto::bench

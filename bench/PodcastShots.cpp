@@ -1,5 +1,7 @@
 #include "PodcastShots.h"
 
+#include "MaintenanceShots.h"
+
 #include "library/Library.h"
 #include "podcasts/PodcastSearchController.h"
 #include "shell/AppCoordinator.h"
@@ -21,24 +23,6 @@ namespace {
 
 using Reply = zelto::test::LoopbackHttpServer::Reply;
 constexpr Date kNow = 787000000.0;  // December 2025
-
-QQuickWindow *mainWindow()
-{
-    for (QWindow *window : QGuiApplication::topLevelWindows()) {
-        auto *quick = qobject_cast<QQuickWindow *>(window);
-        if (quick && quick->findChild<QObject *>(QStringLiteral("windowContent")))
-            return quick;
-    }
-    return nullptr;
-}
-
-WindowState *firstWindowState()
-{
-    QQuickWindow *window = mainWindow();
-    QObject *content = window ? window->findChild<QObject *>(QStringLiteral("windowContent")) : nullptr;
-    auto *item = content ? content->property("item").value<QObject *>() : nullptr;
-    return item ? item->property("windowState").value<WindowState *>() : nullptr;
-}
 
 QByteArray artwork(QColor from, QColor to, const QString &text)
 {

@@ -36,7 +36,7 @@ QUuid EpisodeListModel::idAt(int row) const
 {
     if (row < 0 || row >= int(m_rows.size()))
         return {};
-    return m_idOfKey[size_t(m_rows[size_t(row)])];
+    return m_keys.idOf(m_rows[size_t(row)]);
 }
 
 std::optional<double> EpisodeListModel::fraction(const QUuid &id) const
@@ -194,17 +194,6 @@ bool EpisodeListModel::keeps(const Episode &episode) const
     return true;
 }
 
-int EpisodeListModel::keyOf(const QUuid &id)
-{
-    const auto found = m_keyOfId.constFind(id);
-    if (found != m_keyOfId.cend())
-        return *found;
-    const int key = int(m_idOfKey.size());
-    m_idOfKey.push_back(id);
-    m_keyOfId.insert(id, key);
-    return key;
-}
-
 void EpisodeListModel::updateRows()
 {
     std::vector<int> next;
@@ -215,14 +204,14 @@ void EpisodeListModel::updateRows()
         next.reserve(size_t(total));
         for (const Episode &episode : episodes) {
             if (keeps(episode))
-                next.push_back(keyOf(episode.id));
+                next.push_back(m_keys.keyOf(episode.id));
         }
     }
-    applyRows(*this, m_rows, next, int(m_idOfKey.size()));
+    applyRows(*this, m_rows, next, m_keys.limit());
     m_rowOfId.clear();
     m_rowOfId.reserve(qsizetype(m_rows.size()));
     for (int row = 0; row < int(m_rows.size()); ++row)
-        m_rowOfId.insert(m_idOfKey[size_t(m_rows[size_t(row)])], row);
+        m_rowOfId.insert(m_keys.idOf(m_rows[size_t(row)]), row);
     if (total != m_total) {
         m_total = total;
         Q_EMIT countChanged();

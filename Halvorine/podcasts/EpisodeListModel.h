@@ -3,6 +3,7 @@
 #include "library/Library.h"
 #include "library/RecordChanges.h"
 #include "podcasts/Podcast.h"
+#include "podcasts/RowKeys.h"
 #include "shell/WindowState.h"
 
 #include <QAbstractListModel>
@@ -105,7 +106,6 @@ private:
     void updateRows();
     void episodesChanged(const RecordChanges &changes);
     void progressChanged();
-    [[nodiscard]] int keyOf(const QUuid &id);
     [[nodiscard]] bool keeps(const Episode &episode) const;
     [[nodiscard]] std::optional<double> fraction(const QUuid &id) const;
 
@@ -115,8 +115,7 @@ private:
     Filter m_filter = Filter::All;
     int m_total = 0;
     std::vector<int> m_rows;  // keys
-    std::vector<QUuid> m_idOfKey;
-    QHash<QUuid, int> m_keyOfId;
+    RowKeys m_keys;
     QHash<QUuid, int> m_rowOfId;
     QHash<QUuid, double> m_progress;  // as last published
     QTimer m_clockTick;

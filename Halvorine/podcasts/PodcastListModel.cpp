@@ -34,7 +34,7 @@ const Podcast *PodcastListModel::podcastAt(int row) const
 {
     if (!m_library || row < 0 || row >= int(m_rows.size()))
         return nullptr;
-    return m_library->findPodcast(m_idOfKey[size_t(m_rows[size_t(row)])]);
+    return m_library->findPodcast(m_keys.idOf(m_rows[size_t(row)]));
 }
 
 QVariant PodcastListModel::data(const QModelIndex &index, int role) const
@@ -97,17 +97,6 @@ int PodcastListModel::podcastCount() const
     return m_library ? int(m_library->podcasts().size()) : 0;
 }
 
-int PodcastListModel::keyOf(const QUuid &id)
-{
-    const auto found = m_keyOfId.constFind(id);
-    if (found != m_keyOfId.cend())
-        return *found;
-    const int key = int(m_idOfKey.size());
-    m_idOfKey.push_back(id);
-    m_keyOfId.insert(id, key);
-    return key;
-}
-
 void PodcastListModel::recount()
 {
     m_counts.clear();
@@ -128,10 +117,10 @@ void PodcastListModel::updateRows()
             seen.insert(podcast.id);
             // Exactly empty shows all: a filter of one space is a filter.
             if (m_filterText.isEmpty() || podcast.title.contains(m_filterText, Qt::CaseInsensitive))
-                next.push_back(keyOf(podcast.id));
+                next.push_back(m_keys.keyOf(podcast.id));
         }
     }
-    applyRows(*this, m_rows, next, int(m_idOfKey.size()));
+    applyRows(*this, m_rows, next, m_keys.limit());
     m_rowOfKey.clear();
     for (int row = 0; row < int(m_rows.size()); ++row)
         m_rowOfKey.insert(m_rows[size_t(row)], row);
@@ -156,7 +145,7 @@ void PodcastListModel::episodesChanged(const RecordChanges &changes)
     const QHash<QUuid, int> before = m_counts;
     recount();
     for (int row = 0; row < int(m_rows.size()); ++row) {
-        const QUuid &id = m_idOfKey[size_t(m_rows[size_t(row)])];
+        const QUuid &id = m_keys.idOf(m_rows[size_t(row)]);
         if (before.value(id) != m_counts.value(id))
             Q_EMIT dataChanged(index(row), index(row), {CountTextRole, EpisodeCountRole});
     }
@@ -164,10 +153,7 @@ void PodcastListModel::episodesChanged(const RecordChanges &changes)
 
 int PodcastListModel::rowOf(const QString &podcastID) const
 {
-    const auto key = m_keyOfId.constFind(QUuid(podcastID));
-    if (key == m_keyOfId.cend())
-        return -1;
-    return m_rowOfKey.value(*key, -1);
+    return m_rowOfKey.value(m_keys.find(QUuid(podcastID)), -1);
 }
 
 bool PodcastListModel::contains(const QString &podcastID) const

@@ -2,6 +2,7 @@
 
 #include "library/Library.h"
 #include "library/RecordChanges.h"
+#include "podcasts/RowKeys.h"
 #include "shell/WindowState.h"
 
 #include <QAbstractListModel>
@@ -86,15 +87,13 @@ private:
     void updateRows();
     void podcastsChanged(const RecordChanges &changes);
     void episodesChanged(const RecordChanges &changes);
-    [[nodiscard]] int keyOf(const QUuid &id);
     [[nodiscard]] const Podcast *podcastAt(int row) const;
 
     QPointer<Library> m_library;
     QPointer<WindowState> m_windowState;
     QString m_filterText;
     std::vector<int> m_rows;  // keys
-    std::vector<QUuid> m_idOfKey;
-    QHash<QUuid, int> m_keyOfId;
+    RowKeys m_keys;
     QHash<int, int> m_rowOfKey;
     QHash<QUuid, int> m_counts;
     bool m_refreshingAll = false;
