@@ -88,7 +88,8 @@ ScrollView {
                 checkable: true
                 checked: detail.played
                 text: qsTr("Played")
-                icon.source: "image://icon/" + Icons.name(detail.played ? "checkmark.circle.fill" : "circle")
+                // Unplayed shows no mark: the theme has no plain empty circle.
+                icon.source: detail.played ? "image://icon/" + Icons.name("checkmark.circle.fill") : ""
                 icon.width: 16
                 icon.height: 16
                 icon.color: "transparent"

@@ -46,8 +46,7 @@ QtObject {
         "slider.horizontal.3": "configure",
         "plus.circle.fill": "list-add",
         "chevron.right": "go-next",
-        "chevron.left": "go-previous",
-        "circle": "radio"
+        "chevron.left": "go-previous"
     })
 
     function name(symbol) {
