@@ -10,6 +10,12 @@
 
 namespace zelto::RSSParser {
 
+namespace {
+// Feeds nest a few levels; the reader keeps every open element, so a feed of
+// nothing but nesting would cost many times its size in memory.
+constexpr int kMaxDepth = 64;
+} // namespace
+
 std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID)
 {
     FeedParserDelegate delegate(podcastID, feedURL);
@@ -17,15 +23,19 @@ std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const
     // Names are compared as written, prefix included; with namespace
     // processing on, an undeclared prefix would be a fatal error.
     xml.setNamespaceProcessing(false);
+    int depth = 0;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
         case QXmlStreamReader::StartElement:
+            if (++depth > kMaxDepth)
+                return std::nullopt;
             delegate.startElement(xml.qualifiedName(), xml.attributes());
             break;
         case QXmlStreamReader::Characters:
             delegate.characters(xml.text());
             break;
         case QXmlStreamReader::EndElement:
+            --depth;
             delegate.endElement(xml.qualifiedName());
             break;
         default:

@@ -119,6 +119,11 @@ TEST(RSSParser, ImageURLCountsOnlyWithoutItunesImage)
     EXPECT_EQ(artwork("<title>x</title>"), std::nullopt);
 }
 
+QByteArray nestedIn(int levels, const QByteArray &inner)
+{
+    return QByteArray("<a>").repeated(levels) + inner + QByteArray("</a>").repeated(levels);
+}
+
 TEST(RSSParser, RefusesBrokenDocuments)
 {
     const struct
@@ -140,6 +145,9 @@ TEST(RSSParser, RefusesBrokenDocuments)
          "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\"><!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">"
          "<!ENTITY h \"&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;\"><!ENTITY i \"&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;\">]>"
          "<rss><channel><title>&i;</title></channel></rss>"},
+        // rss and channel are two of the 65 levels.
+        {"nested 65 levels", rssDocument("<title>t</title>" + nestedIn(63, "x"))},
+        {"nested a million levels, left open", "<rss><channel>" + QByteArray("<a>").repeated(1'000'000)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +158,7 @@ TEST(RSSParser, RefusesBrokenDocuments)
     }
     // A channel with no usable item is a podcast without episodes.
     EXPECT_TRUE(parsed(rssDocument("<title>t</title>")).episodes.isEmpty());
+    EXPECT_EQ(parsed(rssDocument("<title>t</title>" + nestedIn(62, "x"))).podcast.title, QStringLiteral("t"));
 }
 
 TEST(FeedParserDelegate, ParseDuration)
