@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "metadata/MusicBrainzJSON.h"
+#include "metadata/ReplyParsing.h"
 
 namespace zelto {
 
@@ -102,7 +103,8 @@ QCoro::Task<std::pair<QString, std::optional<QString>>> ArtworkFetcher::searchMu
     // twice when the coroutine throws afterwards.
     auto search = searchReply(mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query));
     const QByteArray body = co_await std::move(search);
-    co_return parseReleaseSearchReply(body);
+    auto parsing = parsedOnPool([body] { return parseReleaseSearchReply(body); });
+    co_return co_await std::move(parsing);
 }
 
 std::pair<QString, std::optional<QString>> ArtworkFetcher::parseReleaseSearchReply(const QByteArray &body)
@@ -149,7 +151,8 @@ QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetchFromITunes(QStri
         + QStringLiteral("&entity=album&limit=5");
     auto search = searchReply(mb::serviceURL(BuildSettings::iTunesBase(), QStringLiteral("/search"), query));
     const QByteArray body = co_await std::move(search);
-    const QString address = parseITunesReply(body, artist, album);
+    auto parsing = parsedOnPool([body, artist, album] { return parseITunesReply(body, artist, album); });
+    const QString address = co_await std::move(parsing);
     auto downloading = download(QUrl(address, QUrl::StrictMode));
     co_return co_await std::move(downloading);
 }

@@ -348,10 +348,14 @@ std::chrono::nanoseconds MetadataHTTPClient::musicBrainzSendDelay() const
     return m_mbSentFloor ? std::max(*m_mbSentFloor - m_options.clock(), std::chrono::nanoseconds(0)) : std::chrono::nanoseconds(0);
 }
 
-QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, bool spaced)
+bool MetadataHTTPClient::retryFits(const CallDeadline &deadline, std::chrono::nanoseconds delay)
+{
+    return !*deadline || std::chrono::steady_clock::now() + delay < **deadline;
+}
+
+QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, bool spaced, CallDeadline deadline)
 {
     QPointer self(this);
-    std::optional<std::chrono::steady_clock::time_point> deadline;
     QUrl current = std::move(url);
     for (int hop = 0;; ++hop) {
         const QString key = hostKey(current);
@@ -384,10 +388,10 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
                     co_return Attempt{clientGone(), 0, {}, {}, {}};
             }
         }
-        if (!deadline)
-            deadline = std::chrono::steady_clock::now() + m_options.totalTimeout;
+        if (!*deadline)
+            *deadline = std::chrono::steady_clock::now() + m_options.totalTimeout;
 
-        auto sending = sendHop(current, *deadline, hop == 0 && spaced);
+        auto sending = sendHop(current, **deadline, hop == 0 && spaced);
         Hop result = co_await std::move(sending);
         if (!self || m_closing)
             co_return Attempt{clientGone(), 0, {}, {}, {}};
@@ -504,16 +508,17 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
 
     // One counter for both kinds of retry: at most three sends per call.
     int attempt = 0;
+    const auto deadline = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
     for (;;) {
         // Named tasks: g++ 12 destroys a temporary of a co_await expression
         // twice when the coroutine throws afterwards.
-        auto sending = sendOnce(url, spaced);
+        auto sending = sendOnce(url, spaced, deadline);
         const Attempt result = co_await std::move(sending);
         if (!self || m_closing)
             throw HTTPError::network(clientGone());
 
         if (result.failure) {
-            if (attempt <= 1 && isTransient(result.failure->code)) {
+            if (attempt <= 1 && isTransient(result.failure->code) && retryFits(deadline, std::chrono::seconds(attempt + 1))) {
                 qCDebug(lcMetadata) << "retrying after" << result.failure->description;
                 const Sleeper sleep = m_options.sleep;  // a copy: setTiming may replace it meanwhile
                 auto pause = sleep(std::chrono::seconds(attempt + 1));
@@ -529,8 +534,8 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
         if (result.status == 0 || (result.status >= 200 && result.status <= 299))
             co_return Response{result.body, result.mimeType};
         if (result.status == 503 || result.status == 429) {
-            if (attempt <= 1) {
-                const auto delay = retryAfterDelay(result.retryAfter);
+            const auto delay = retryAfterDelay(result.retryAfter);
+            if (attempt <= 1 && retryFits(deadline, delay)) {
                 if (delay > 0ns) {
                     const Sleeper sleep = m_options.sleep;
                     auto pause = sleep(delay);

@@ -78,9 +78,9 @@ public:
         QString userAgent;      // empty: "Zelto/1.0 (<contact address>)"
         QString musicBrainzHost;  // empty: the host of the MusicBrainz base address
         std::chrono::milliseconds idleTimeout{30000};
-        // The whole reply, redirects included: a server trickling bytes would
-        // otherwise hold a request (and the host's queue) for as long as it likes.
-        // Long enough for a full-size reply on a slow line.
+        // The whole call, redirects and retries included: a server trickling
+        // bytes would otherwise hold a call (and the host's queue) for as long
+        // as it likes. Long enough for a full-size reply on a slow line.
         std::chrono::milliseconds totalTimeout{120000};
         qint64 maxBodyBytes = 20 * 1024 * 1024;
         int maxConnectionsPerHost = 2;
@@ -130,8 +130,14 @@ private:
         std::deque<std::shared_ptr<QPromise<void>>> waiting;
     };
 
+    // The whole call's deadline, set when its first request leaves (waits for
+    // a connection or a MusicBrainz slot do not count) and kept across retries.
+    using CallDeadline = std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>>;
+
     // One attempt: the request and the redirects it leads to.
-    QCoro::Task<Attempt> sendOnce(QUrl url, bool spaced);
+    QCoro::Task<Attempt> sendOnce(QUrl url, bool spaced, CallDeadline deadline);
+    // Whether a retry after waiting `delay` would still leave before the deadline.
+    [[nodiscard]] static bool retryFits(const CallDeadline &deadline, std::chrono::nanoseconds delay);
     QCoro::Task<Hop> sendHop(QUrl url, std::chrono::steady_clock::time_point deadline, bool spaced);
     QCoro::Task<> acquireHost(QString key);
     void releaseHost(const QString &key);

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "Concurrency.h"
 #include "metadata/MusicBrainzJSON.h"
+#include "metadata/ReplyParsing.h"
 #include "platform/DiscDevice.h"
 
 #include <QCoroFuture>
@@ -261,7 +262,8 @@ QCoro::Task<std::vector<ReleaseMetadata>> MusicBrainzDiscLookup::lookup(DiscTOC 
             throw LookupError(LookupError::Kind::noMatchFound);
         throw LookupError::networkError(error);
     }
-    co_return parseReply(response.data, toc.discID, toc.trackCount);
+    auto parsing = parsedOnPool([body = response.data, toc] { return parseReply(body, toc.discID, toc.trackCount); });
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<std::pair<DiscTOC, std::vector<ReleaseMetadata>>> MusicBrainzDiscLookup::lookup(QString bsdName)

@@ -2,6 +2,7 @@
 
 #include "BuildSettings.h"
 #include "metadata/MusicBrainzJSON.h"
+#include "metadata/ReplyParsing.h"
 #include "metadata/ServiceReach.h"
 
 #include <QSet>
@@ -123,7 +124,8 @@ QCoro::Task<std::vector<ReleaseCandidate>> MusicBrainzReleaseLookup::releases(QS
         + QStringLiteral("&fmt=json&limit=100");
     const auto response = co_await MetadataHTTPClient::shared().get(
         mb::serviceURL(BuildSettings::musicBrainzBase(), QStringLiteral("/ws/2/release"), query));
-    co_return parseBrowseReply(response.data);
+    auto parsing = parsedOnPool([body = response.data] { return parseBrowseReply(body); });
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<std::vector<ReleaseCandidate>> MusicBrainzReleaseLookup::search(QString artist, QString album, int limit)
@@ -139,7 +141,8 @@ QCoro::Task<std::vector<ReleaseCandidate>> MusicBrainzReleaseLookup::search(QStr
     } catch (const MetadataHTTPClient::HTTPError &error) {
         throw LookupError::networkError(error);
     }
-    co_return parseSearchReply(response.data);
+    auto parsing = parsedOnPool([body = response.data] { return parseSearchReply(body); });
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<ReleaseMetadata> MusicBrainzReleaseLookup::release(QString mbid)
@@ -159,7 +162,8 @@ QCoro::Task<ReleaseMetadata> MusicBrainzReleaseLookup::release(QString mbid)
             throw LookupError(LookupError::Kind::noMatchFound);
         throw LookupError::networkError(error);
     }
-    co_return parseReleaseReply(response.data);
+    auto parsing = parsedOnPool([body = response.data] { return parseReleaseReply(body); });
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<std::vector<ReleaseCandidate>> MusicBrainzReleaseLookup::candidates(QString artist, QString album,

@@ -416,7 +416,7 @@ TEST(MetadataHTTPClientRedirects, OnlyHttpAndNoDowngrade)
 }
 
 // A server that trickles a byte now and then never trips the idle timeout;
-// the request's own deadline ends it.
+// the call's deadline ends it, and no retry starts after it passed.
 TEST_F(MetadataHTTPClientTest, TricklingReplyHitsTheOverallDeadline)
 {
     MetadataHTTPClient::Options options;
@@ -430,7 +430,17 @@ TEST_F(MetadataHTTPClientTest, TricklingReplyHitsTheOverallDeadline)
     const HTTPError error = expectError(client, server.url(QStringLiteral("/trickle")));
     EXPECT_EQ(error.kind(), HTTPError::Kind::network);
     EXPECT_EQ(error.underlying().code, QNetworkReply::TimeoutError);
-    EXPECT_EQ(server.requests(QStringLiteral("/trickle")).size(), 3);  // a timeout is retried like any
+    EXPECT_EQ(server.requests(QStringLiteral("/trickle")).size(), 1);
+    EXPECT_TRUE(timing.sleepsMs().empty());
+
+    // Idle timeouts are retried while the deadline leaves room for the retry's
+    // wait (1 s, then 2 s), not past it.
+    options.idleTimeout = 250ms;
+    options.totalTimeout = 1600ms;
+    MetadataHTTPClient stalling(options);
+    server.setReplies(QStringLiteral("/stall"), {Reply::stalled(), Reply::stalled(), Reply::text("late")});
+    EXPECT_EQ(expectError(stalling, server.url(QStringLiteral("/stall"))).underlying().code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(server.requests(QStringLiteral("/stall")).size(), 2);
 }
 
 // Requests waiting for one of the two connections take their MusicBrainz slot

@@ -1,4 +1,5 @@
 #include "metadata/MusicBrainzDiscLookup.h"
+#include "metadata/ReplyParsing.h"
 
 #include "metadata/MetadataServiceTest.h"
 #include "support/AwaitTask.h"
@@ -88,8 +89,12 @@ TEST_F(MusicBrainzDiscLookupTest, ReadsReleasesAndTheMatchingMedium)
 {
     const DiscTOC toc = threeTrackTOC();
     server.setReply(QStringLiteral("/ws/2/discid/") + toc.discID, Reply::json(releasesReply(toc.discID)));
+    zelto::lastReplyParseThread = nullptr;
     const std::vector<ReleaseMetadata> releases = awaitTask(MusicBrainzDiscLookup::lookup(toc));
     ASSERT_EQ(releases.size(), 2u);
+    // A large reply parsed on the caller's thread would freeze the window.
+    EXPECT_NE(zelto::lastReplyParseThread.load(), nullptr);
+    EXPECT_NE(zelto::lastReplyParseThread.load(), QThread::currentThread());
 
     const ReleaseMetadata &first = releases[0];
     EXPECT_EQ(first.mbid, QStringLiteral("r1"));
