@@ -4,6 +4,7 @@
 #include "platform/SafeFileWriter.h"
 
 #include <QCoroFuture>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QNetworkAccessManager>
@@ -39,6 +40,7 @@ bool isSuccess(int status)
 struct ReplyFlags
 {
     bool timedOut = false;
+    bool tooSlow = false;
     bool tooLarge = false;
     qint64 limit = 0;
 };
@@ -47,6 +49,8 @@ std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags 
 {
     if (flags.timedOut)
         return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The request timed out."), 0};
+    if (flags.tooSlow)
+        return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The transfer was too slow."), 0};
     if (flags.tooLarge)
         return TransferFailure{QNetworkReply::UnknownContentError,
                                QStringLiteral("The reply is larger than %1 bytes.").arg(flags.limit), 0};
@@ -81,6 +85,7 @@ public:
         transfer->url = std::move(url);
         transfer->userAgent = std::move(userAgent);
         transfer->flags.limit = maxBytes;
+        transfer->deadline = QDeadlineTimer(m_owner->options().fetchDeadline, Qt::PreciseTimer);
         transfer->onProgress = [transfer = transfer.get(), maxBytes](QNetworkReply *reply, qint64 received, qint64 total) {
             if (received > maxBytes || total > maxBytes) {
                 transfer->flags.tooLarge = true;
@@ -123,6 +128,7 @@ public:
         auto transfer = std::make_shared<Transfer>();
         transfer->url = std::move(url);
         transfer->readBufferSize = kDownloadWindow;
+        transfer->checksRate = true;
 
         // Nothing is written for an answer that is not a success: an error
         // page never becomes an episode.
@@ -250,6 +256,8 @@ private:
         // bounded buffer than with Qt's unbounded default.
         qint64 readBufferSize = 0;
         int hops = 0;
+        std::optional<QDeadlineTimer> deadline;  // across redirects
+        bool checksRate = false;
         ReplyFlags flags;
         std::function<void(QNetworkReply *)> onReadyRead;
         std::function<void(QNetworkReply *, qint64, qint64)> onProgress;
@@ -276,6 +284,7 @@ private:
         QNetworkReply *reply = m_manager->get(request);
         reply->setReadBufferSize(transfer->readBufferSize);
         Transfer *t = transfer.get();
+        auto received = std::make_shared<qint64>(0);
 
         auto *idle = new QTimer(reply);
         idle->setSingleShot(true);
@@ -286,22 +295,49 @@ private:
             reply->abort();
         });
         connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
+        if (t->deadline) {
+            auto *whole = new QTimer(reply);
+            whole->setSingleShot(true);
+            whole->setTimerType(Qt::PreciseTimer);
+            connect(whole, &QTimer::timeout, reply, [reply, t] {
+                t->flags.timedOut = true;
+                reply->abort();
+            });
+            whole->start(std::max<qint64>(t->deadline->remainingTime(), 0));
+        }
+        if (t->checksRate) {
+            // Each window must bring its share; the first also covers the wait for headers.
+            const auto window = m_owner->options().rateWindow;
+            const qint64 wanted = m_owner->options().minimumBytesPerSecond * window.count() / 1000;
+            auto *rate = new QTimer(reply);
+            rate->setTimerType(Qt::PreciseTimer);
+            auto windowStart = std::make_shared<qint64>(0);
+            connect(rate, &QTimer::timeout, reply, [reply, t, received, windowStart, wanted] {
+                if (*received - *windowStart < wanted) {
+                    t->flags.tooSlow = true;
+                    reply->abort();
+                }
+                *windowStart = *received;
+            });
+            rate->start(window);
+        }
         connect(reply, &QNetworkReply::readyRead, reply, [reply, t, idle] {
             idle->start();
             if (isRedirect(reply) || !t->onReadyRead)
                 return;  // a redirect's body is dropped; a fetch reads the body at the end
             t->onReadyRead(reply);
         });
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, t, idle](qint64 received, qint64 total) {
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, t, idle, received](qint64 bytes, qint64 total) {
             idle->start();
+            *received = bytes;
             if (!isRedirect(reply) && t->onProgress)
-                t->onProgress(reply, received, total);
+                t->onProgress(reply, bytes, total);
         });
         connect(reply, &QNetworkReply::finished, this, [this, reply, transfer] {
             stopTimers(reply);
             reply->deleteLater();
             const ReplyFlags &flags = transfer->flags;
-            if (!flags.timedOut && !flags.tooLarge && isRedirect(reply)) {
+            if (!flags.timedOut && !flags.tooSlow && !flags.tooLarge && isRedirect(reply)) {
                 const QUrl target = transfer->url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
                 if (!isFetchableScheme(target)) {
                     transfer->onFinished(reply, unsupportedURL());

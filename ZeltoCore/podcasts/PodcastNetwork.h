@@ -64,13 +64,18 @@ private:
 // written and synced there and the GUI thread only awaits the results. Only
 // http and https are fetched (Qt would also read file:, qrc: and data:), and
 // redirects only to those. A transfer that receives nothing for the transfer
-// timeout fails with TimeoutError.
+// timeout fails with TimeoutError; so does a fetch still running at its
+// deadline, and a download slower than the minimum rate over a whole window
+// (a server sending a byte now and then would otherwise hold it forever).
 class PodcastNetwork
 {
 public:
     struct Options
     {
         std::chrono::milliseconds transferTimeout{60000};
+        std::chrono::milliseconds fetchDeadline{60000};  // the whole fetch, redirects included
+        qint64 minimumBytesPerSecond = 1024;
+        std::chrono::milliseconds rateWindow{60000};
     };
 
     struct Fetched

@@ -200,7 +200,10 @@ TEST_F(EpisodeDownloaderTest, ProgressIsAFractionOnlyWhenALengthIsAnnounced)
 
 TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
 {
-    zelto::test::ScopedTransferTimeout timeout(300ms);
+    zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) {
+        o.transferTimeout = 300ms;
+        o.rateWindow = 400ms;  // at least 409 bytes each window
+    });
     const QByteArray data = body(200 * 1024);
     Reply broken = Reply::bytes(data, "audio/mpeg");
     broken.cutAfter = 1000;
@@ -213,6 +216,7 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
     stalledMidBody.holdAfterCut = true;
     server.setReply(QStringLiteral("/stall-body.mp3"), stalledMidBody);
     server.setReply(QStringLiteral("/to-file.mp3"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
+    server.setReply(QStringLiteral("/trickle.mp3"), Reply::bytes(body(100), "audio/mpeg").trickled(50ms));
 
     // A stale temporary of ours from a run that died is replaced, not left.
     QDir().mkpath(folder());
@@ -234,6 +238,7 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
         {"500", episode(QStringLiteral("Error"), QStringLiteral("/error.mp3")), QNetworkReply::ProtocolFailure, 500},
         {"stall", episode(QStringLiteral("Stall"), QStringLiteral("/stall.mp3")), QNetworkReply::TimeoutError, 0},
         {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0},
+        {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0},
         {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::ProtocolUnknownError, 0},
     };
     for (const auto &c : cases) {

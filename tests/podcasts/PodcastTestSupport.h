@@ -6,26 +6,37 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace zelto::test {
 
-// Shortens the podcast engine's transfer timeout for the life of the object.
-class ScopedTransferTimeout
+// Changes the podcast engine's network options for the life of the object.
+class ScopedNetworkOptions
 {
 public:
-    explicit ScopedTransferTimeout(std::chrono::milliseconds timeout)
+    explicit ScopedNetworkOptions(const std::function<void(PodcastNetwork::Options &)> &change)
         : m_saved(PodcastNetwork::shared().options())
     {
         auto options = m_saved;
-        options.transferTimeout = timeout;
+        change(options);
         PodcastNetwork::shared().setOptions(options);
     }
-    ~ScopedTransferTimeout() { PodcastNetwork::shared().setOptions(m_saved); }
-    ScopedTransferTimeout(const ScopedTransferTimeout &) = delete;
-    ScopedTransferTimeout &operator=(const ScopedTransferTimeout &) = delete;
+    ~ScopedNetworkOptions() { PodcastNetwork::shared().setOptions(m_saved); }
+    ScopedNetworkOptions(const ScopedNetworkOptions &) = delete;
+    ScopedNetworkOptions &operator=(const ScopedNetworkOptions &) = delete;
 
 private:
     PodcastNetwork::Options m_saved;
+};
+
+// Shortens the podcast engine's transfer timeout for the life of the object.
+class ScopedTransferTimeout : public ScopedNetworkOptions
+{
+public:
+    explicit ScopedTransferTimeout(std::chrono::milliseconds timeout)
+        : ScopedNetworkOptions([timeout](PodcastNetwork::Options &options) { options.transferTimeout = timeout; })
+    {
+    }
 };
 
 // An RSS document with the iTunes namespace around the given channel content.

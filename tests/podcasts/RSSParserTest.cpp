@@ -243,7 +243,10 @@ TEST_F(RSSFetchTest, FetchesWithOurUserAgentAndFollowsRedirects)
 
 TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
 {
-    zelto::test::ScopedTransferTimeout timeout(300ms);
+    zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) {
+        o.transferTimeout = 300ms;
+        o.fetchDeadline = 800ms;
+    });
     server.setReply(QStringLiteral("/error"), Reply::html("<html><body>Oops</body></html>", 500));
     server.setReply(QStringLiteral("/stall"), Reply::stalled());
     server.setReply(QStringLiteral("/to-file"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
@@ -253,6 +256,13 @@ TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
     const ParseError stalled = fetchError(server.url(QStringLiteral("/stall")));
     EXPECT_EQ(stalled.kind(), ParseError::Kind::networkError);
     EXPECT_EQ(stalled.underlying()->code, QNetworkReply::TimeoutError);
+
+    // A byte now and then keeps the idle timeout away, not the deadline.
+    server.setReply(QStringLiteral("/trickle"), Reply::bytes(rssDocument("<title>slow</title>"), "application/rss+xml")
+                                                    .trickled(100ms));
+    const ParseError trickled = fetchError(server.url(QStringLiteral("/trickle")));
+    EXPECT_EQ(trickled.kind(), ParseError::Kind::networkError);
+    EXPECT_EQ(trickled.underlying()->code, QNetworkReply::TimeoutError);
 
     for (const QString &url : {QStringLiteral("file:///etc/passwd"), QStringLiteral("qrc:/feed.xml"),
                                QStringLiteral("data:text/xml,<rss/>"), server.url(QStringLiteral("/to-file")).toString()}) {
