@@ -373,6 +373,9 @@ public:
     // "<root>/Podcasts": downloads go below it, and episode files are only
     // ever deleted there.
     [[nodiscard]] QString podcastsFolder() const;
+    // Where a podcast's episodes are saved: its folder below podcastsFolder(),
+    // or podcastsFolder() itself for a title that leaves no name.
+    [[nodiscard]] QString episodeFolder(const QUuid &podcastID) const;
 
     // Live folder watching (LibraryWatchOperations.cpp) and the duplicate
     // finder. One watcher per library. Batches apply on the GUI thread one

@@ -47,6 +47,13 @@ bool isReplaced(char32_t c)
     }
 }
 
+// Embedding, override and isolate controls make a name show other than it is:
+// "evil<U+202E>3pm.exe" shows as "evilexe.mp3".
+bool isBidiControl(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString trimSpacesAndDots(const QString &text)
 {
     qsizetype begin = 0;
@@ -75,8 +82,11 @@ QString sanitize(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (char32_t c : text.toUcs4())
+    for (char32_t c : text.toUcs4()) {
+        if (isBidiControl(c))
+            continue;
         out += isReplaced(c) ? QString(QLatin1Char('-')) : QString::fromUcs4(&c, 1);
+    }
     return trimSpacesAndDots(out);
 }
 

@@ -32,7 +32,8 @@ private:
 // Longest file or folder name most Linux file systems take, in bytes.
 inline constexpr int kMaxComponentBytes = 255;
 
-// Replaces / \ : * ? " < > | and control characters by "-", then trims
+// Replaces / \ : * ? " < > | and control characters by "-", drops the
+// bidirectional embedding, override and isolate controls, then trims
 // spaces and full stops from both ends. Works on code points, so a combining
 // mark after a slash cannot keep the slash alive. Pure; may return "".
 [[nodiscard]] QString sanitize(const QString &text);
@@ -42,7 +43,8 @@ inline constexpr int kMaxComponentBytes = 255;
 
 // One path component from outside text: sanitised, cut so that it plus
 // `reservedBytes` fits a file name, trimmed again, and `fallback` when
-// nothing is left. Never "", "." or "..", never holds a "/".
+// nothing is left. Never ".", ".." or a "/"; "" only when the fallback
+// leaves nothing either.
 [[nodiscard]] QString safeComponent(const QString &text, const QString &fallback, int reservedBytes = 0);
 
 // The track's place in the layout: <root>/<artist>/<album>/<[disc-]NN title.ext>.

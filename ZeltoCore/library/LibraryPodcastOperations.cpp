@@ -147,8 +147,17 @@ QString Library::podcastsFolder() const
     return QDir::cleanPath(m_rootURL.toLocalFile() + QStringLiteral("/Podcasts"));
 }
 
+QString Library::episodeFolder(const QUuid &podcastID) const
+{
+    const Podcast *podcast = findPodcast(podcastID);
+    const QString name = podcast ? LibraryOrganizer::safeComponent(podcast->title, QString())
+                                 : QStringLiteral("Unknown Podcast");
+    return name.isEmpty() ? podcastsFolder() : podcastsFolder() + u'/' + name;
+}
+
 // A download that was running when the last run ended can never finish: it
-// counts as failed, so it can be tried again. The file is not rewritten for it.
+// counts as failed, so it can be tried again, and its partial file goes now
+// rather than sitting in the podcast's folder. The store is not rewritten for it.
 void Library::failStaleDownloads()
 {
     const auto stale = [](const Episode &e) {
@@ -158,8 +167,12 @@ void Library::failStaleDownloads()
         return;
     QList<Episode> episodes = m_episodes;
     for (Episode &e : episodes) {
-        if (stale(e))
-            e.downloadState = DownloadState::failed;
+        if (!stale(e))
+            continue;
+        e.downloadState = DownloadState::failed;
+        const QFileInfo part(episodeFolder(e.podcastID) + u'/' + EpisodeDownloader::temporaryName(e.id));
+        if (part.isFile() && !part.isSymLink())
+            QFile::remove(part.filePath());
     }
     m_episodeRecords.load(RecordList<Episode>::fromList(std::move(episodes)));
 }
@@ -370,10 +383,7 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     // missing drive.
     requireRoot();
 
-    const Podcast *podcast = findPodcast(found->podcastID);
-    const QString podcastName = podcast ? podcast->title : QStringLiteral("Unknown Podcast");
-    const QString folder = podcastsFolder() + u'/'
-        + LibraryOrganizer::safeComponent(podcastName, QStringLiteral("Unknown Podcast"));
+    const QString folder = episodeFolder(found->podcastID);
 
     // Running before the state says so, so no observer sees a download
     // marked running without one.

@@ -26,6 +26,9 @@ TEST(LibraryOrganizer, Sanitize)
         {"nul\x01here\x7F", "nul-here-"},
         {"/\xCC\x81x", "-\xCC\x81x"},        // a combining mark cannot keep the slash alive
         {"日本語/テスト", "日本語-テスト"},
+        {"evil\xE2\x80\xAE" "3pm.exe", "evil3pm.exe"},     // bidirectional controls go: no name shows reversed
+        {"\xE2\x80\xAA" "a\xE2\x81\xA6" "b\xE2\x81\xA9", "ab"},
+        {"\xE2\x80\xAE", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(LO::sanitize(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;

@@ -371,7 +371,8 @@ TEST_F(LibraryPodcastTest, FoldersComeFromSafeNames)
     const QString e = episode(QStringLiteral("E"))->localURL->toLocalFile();
     EXPECT_EQ(QFileInfo(e).absolutePath().section(u'/', 0, -2), podcastsFolder());
     EXPECT_LE(QFileInfo(QFileInfo(e).absolutePath()).fileName().toUtf8().size(), 255);
-    EXPECT_EQ(episode(QStringLiteral("F"))->localURL->toLocalFile(), podcastsFolder() + QStringLiteral("/Unknown Podcast/F.mp3"));
+    // A title that leaves no name shares no made-up folder: straight into Podcasts.
+    EXPECT_EQ(episode(QStringLiteral("F"))->localURL->toLocalFile(), podcastsFolder() + QStringLiteral("/F.mp3"));
 
     // An episode whose podcast is gone goes under "Unknown Podcast" too.
     QList<Episode> episodes = library->episodes();
@@ -382,7 +383,7 @@ TEST_F(LibraryPodcastTest, FoldersComeFromSafeNames)
     EXPECT_EQ(library->episodes().first().localURL->toLocalFile(),
               podcastsFolder() + QStringLiteral("/Unknown Podcast/E.mp3"));
     library->unsubscribe(dots);
-    EXPECT_FALSE(QFileInfo::exists(podcastsFolder() + QStringLiteral("/Unknown Podcast/F.mp3")));
+    EXPECT_FALSE(QFileInfo::exists(podcastsFolder() + QStringLiteral("/F.mp3")));
 }
 
 TEST_F(LibraryPodcastTest, DeletesOnlyRegularFilesBelowThePodcastsFolder)
@@ -433,18 +434,39 @@ TEST_F(LibraryPodcastTest, DeletesOnlyRegularFilesBelowThePodcastsFolder)
 
 TEST_F(LibraryPodcastTest, AStaleDownloadingEpisodeLoadsAsFailedWithoutASave)
 {
+    const Podcast show{QUuid::createUuid(), QStringLiteral("Show"), QUrl(QStringLiteral("https://a.example/f")),
+                       {}, {}, {}, {}};
     Episode stale;
     stale.id = QUuid::createUuid();
-    stale.podcastID = QUuid::createUuid();
+    stale.podcastID = show.id;
     stale.remoteURL = QUrl(QStringLiteral("https://a.example/x.mp3"));
     stale.downloadState = DownloadState::downloading;
+    Episode other = stale;
+    other.id = QUuid::createUuid();
+    other.downloadState = DownloadState::notDownloaded;
     library.reset();
-    const QByteArray json = StoreCodec::encodePodcastStore({}, {stale});
+    const QByteArray json = StoreCodec::encodePodcastStore({show}, {stale, other});
     appData.write(TempAppData::storePath(Library::Store::podcasts), json);
+
+    // The interrupted download's partial file goes at once, however new;
+    // nothing else in the folder is touched.
+    const QString folder = podcastsFolder() + QStringLiteral("/Show/");
+    QDir().mkpath(folder);
+    const QStringList names = {EpisodeDownloader::temporaryName(stale.id), EpisodeDownloader::temporaryName(other.id),
+                               QStringLiteral("kept.mp3")};
+    for (const QString &name : names) {
+        QFile f(folder + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("part");
+    }
+
     library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
     EXPECT_EQ(library->episodes().first().downloadState, DownloadState::failed);
     EXPECT_EQ(library->saveCount(Library::Store::podcasts), 0);
     EXPECT_EQ(appData.read(TempAppData::storePath(Library::Store::podcasts)), json);
+    EXPECT_FALSE(QFileInfo::exists(folder + names[0]));
+    EXPECT_TRUE(QFileInfo::exists(folder + names[1]));
+    EXPECT_TRUE(QFileInfo::exists(folder + names[2]));
 }
 
 TEST_F(LibraryPodcastTest, AutomaticDownloadRules)
