@@ -5,6 +5,7 @@
 // the resident memory per loaded track. Prints "name value unit" lines.
 #include "library/Library.h"
 #include "library/StoreCodec.h"
+#include "library/StoreJson.h"
 #include "SyntheticLibrary.h"
 
 #include "CollectingReporter.h"
@@ -384,6 +385,75 @@ qint64 residentBytes()
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 }
 
+// Encoding speed in MB of JSON written per second: the string escaping alone
+// on one thread (show-note text, mostly plain with quotes, slashes and some
+// accented letters), and whole stores as a save encodes them.
+// Bytes each encoding benchmark wrote per iteration, for the MB/s lines.
+std::map<std::string, double> encodedBytes;
+
+QString showNotes(int repeats = 20)
+{
+    return QStringLiteral("<p>In this episode we talk about rivers, songs & the night sky with "
+                          "Zoë and \"the band\" (www.example.com/notes). Café recordings.</p>\n")
+        .repeated(repeats);
+}
+
+QList<Episode> syntheticEpisodes(int count)
+{
+    const QString notes = showNotes();
+    const QUuid podcast = QUuid::createUuid();
+    QList<Episode> episodes;
+    episodes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Episode e;
+        e.id = QUuid::createUuid();
+        e.podcastID = podcast;
+        e.title = QStringLiteral("Episode %1: A long title").arg(i);
+        e.episodeDescription = notes;
+        e.publishDate = 700000000 + i;
+        e.duration = 3723;
+        e.remoteURL = QUrl(QStringLiteral("https://cdn.example/show/%1.mp3").arg(i));
+        e.guid = QStringLiteral("guid-%1").arg(i);
+        episodes.append(e);
+    }
+    return episodes;
+}
+
+void BM_EscapeStrings(benchmark::State &state)
+{
+    const QString notes = showNotes(int(state.range(0)));
+    std::string out(size_t(notes.size()) * 6, '\0');
+    size_t written = 0;
+    for (auto _ : state) {
+        char *end = storejson::escapeUtf16(reinterpret_cast<const char16_t *>(notes.constData()),
+                                           size_t(notes.size()), out.data());
+        written = size_t(end - out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    encodedBytes["escape"] = double(written);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(written));
+}
+
+void BM_EncodePodcasts(benchmark::State &state)
+{
+    const QList<Episode> episodes = syntheticEpisodes(int(state.range(0)));
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = StoreCodec::encodePodcastStore({}, episodes).size();
+    encodedBytes["podcasts"] = double(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_EncodeLibrary(benchmark::State &state)
+{
+    Fixture &f = fixture(int(state.range(0)));
+    qsizetype bytes = 0;
+    for (auto _ : state)
+        bytes = StoreCodec::encodeTracks(f.tracks).size();
+    encodedBytes["library"] = double(bytes);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 // Resident growth per track of a loaded 100,000-track library.
 double residentBytesPerTrack()
 {
@@ -410,6 +480,9 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 BENCHMARK(BM_Save)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_QJsonSave)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EscapeStrings)->Arg(20)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_EncodePodcasts)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EncodeLibrary)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EditOne)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Replace200)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AddOrReplace)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -496,6 +569,13 @@ int main(int argc, char **argv)
         for (const auto &[n, label] : {std::pair{1000, "1k"}, std::pair{10000, "10k"}, std::pair{100000, "100k"}})
             std::printf("%s_%s_%s %.3f %s\n", l.name, label, l.unit, figure(l.bench, n), l.unit);
     }
+    std::printf("escape_strings_MBps %.0f MB/s (one thread)\n",
+                encodedBytes["escape"] / figure("BM_EscapeStrings", 20));
+    std::printf("encode_podcasts_100k_MBps %.0f MB/s (%d cores, %.0f MB)\n",
+                encodedBytes["podcasts"] / figure("BM_EncodePodcasts", 100000) / 1e3, QThread::idealThreadCount(),
+                encodedBytes["podcasts"] / 1e6);
+    std::printf("encode_library_100k_MBps %.0f MB/s (%d cores)\n",
+                encodedBytes["library"] / figure("BM_EncodeLibrary", 100000) / 1e3, QThread::idealThreadCount());
     std::printf("first_edit_100k_ms %.3f ms\n", firstEditMs(fixture(100000)));
     std::printf("replace_200_in_100k_us %.3f us (one batch)\n", figure("BM_Replace200", 100000));
     std::printf("add_or_replace_1k_us %.3f us\n", figure("BM_AddOrReplace", 1000));

@@ -546,7 +546,8 @@ void Library::saveDeviceProfiles(const QList<DeviceProfile> &profiles)
 
 void Library::savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
 {
-    writeStore(podcastsURL(), bytes([&] { return StoreCodec::encodePodcastStore(podcasts, episodes); }));
+    writeStore(podcastsURL(),
+               [&](QIODevice &device) { return StoreCodec::writePodcastStore(podcasts, episodes, device); });
 }
 
 } // namespace zelto

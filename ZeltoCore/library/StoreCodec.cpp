@@ -2,6 +2,8 @@
 // and their episodes.
 #include "StoreJson.h"
 
+#include <QIODevice>
+
 namespace zelto {
 
 namespace {
@@ -342,23 +344,37 @@ QList<DeviceProfile> decodeDeviceProfiles(QByteArray json)
     });
 }
 
+namespace {
+
+// Episodes carry their show notes: a large store is most of its bytes, so
+// both lists are encoded in chunks on several threads, and the chunks handed
+// to `write` in order without being copied together.
+template<typename W>
+bool emitPodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, W &&write)
+{
+    const Pieces podcastPieces = encodePieces(podcasts, encodePodcast, 1024);
+    const Pieces episodePieces = encodePieces(episodes, encodeEpisode, 3072);
+    return write(R"({"podcasts":)", 12) && emitPieces(podcastPieces, write) && write(R"(,"episodes":)", 12)
+        && emitPieces(episodePieces, write) && write("}", 1);
+}
+
+} // namespace
+
 QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
 {
-    rapidjson::StringBuffer buffer(nullptr, 256 + size_t(podcasts.size() + episodes.size()) * 512);
-    JsonWriter w(buffer);
-    w.StartObject();
-    w.key("podcasts");
-    w.StartArray();
-    for (const Podcast &p : podcasts)
-        encodePodcast(w, p);
-    w.EndArray();
-    w.key("episodes");
-    w.StartArray();
-    for (const Episode &e : episodes)
-        encodeEpisode(w, e);
-    w.EndArray();
-    w.EndObject();
-    return finish(buffer);
+    QByteArray out;
+    emitPodcastStore(podcasts, episodes, [&out](const char *data, size_t size) {
+        out.append(data, qsizetype(size));
+        return true;
+    });
+    return out;
+}
+
+bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device)
+{
+    return emitPodcastStore(podcasts, episodes, [&device](const char *data, size_t size) {
+        return device.write(data, qint64(size)) == qint64(size);
+    });
 }
 
 PodcastStore::Store decodePodcastStore(QByteArray json)

@@ -91,6 +91,8 @@ void checkStructure(const QString &path);
 [[nodiscard]] QList<DeviceProfile> decodeDeviceProfiles(QByteArray json);
 
 [[nodiscard]] QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
+// The same text written to `device` as it is encoded; false when a write fails.
+[[nodiscard]] bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device);
 [[nodiscard]] PodcastStore::Store decodePodcastStore(QByteArray json);
 
 // The number text written for a finite double: the shortest digits that read

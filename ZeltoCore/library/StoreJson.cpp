@@ -1,6 +1,11 @@
 #include "StoreJson.h"
 
+#include <bit>
 #include <charconv>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelto {
 
@@ -12,6 +17,144 @@ QString StoreCodecError::message() const
 }
 
 namespace storejson {
+
+// ---- string escaping --------------------------------------------------
+
+namespace {
+
+// What each ASCII byte becomes: 0 as it is, 'u' as "\u00XX", else the letter
+// after the backslash.
+constexpr std::array<char, 128> kEscapes = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[size_t(c)] = 'u';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    return table;
+}();
+
+inline char *escapeAscii(unsigned char c, char *out)
+{
+    const char e = kEscapes[c];
+    if (e == 0) {
+        *out++ = char(c);
+    } else if (e == 'u') {
+        std::memcpy(out, "\\u00", 4);
+        out[4] = kHex[c >> 4];
+        out[5] = kHex[c & 0xF];
+        out += 6;
+    } else {
+        out[0] = '\\';
+        out[1] = e;
+        out += 2;
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+// Lanes that need an escape: below 0x20, '"', '\\' or '/'.
+inline __m128i escapedBytes(__m128i v)
+{
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    const __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+    return _mm_or_si128(_mm_or_si128(control, quote), _mm_or_si128(backslash, slash));
+}
+#endif
+
+} // namespace
+
+char *escapeUtf8(const char *p, size_t n, char *out)
+{
+    const char *const end = p + n;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        const unsigned mask = unsigned(_mm_movemask_epi8(escapedBytes(v)));
+        if (mask == 0) {
+            p += 16, out += 16;
+            continue;
+        }
+        const int clean = std::countr_zero(mask);
+        p += clean, out += clean;
+        out = escapeAscii(static_cast<unsigned char>(*p++), out);
+    }
+#endif
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80)
+            *out++ = char(c); // UTF-8 bytes go through as they are
+        else
+            out = escapeAscii(c, out);
+    }
+    return out;
+}
+
+char *escapeUtf16(const char16_t *p, size_t n, char *out)
+{
+    const char16_t *const end = p + n;
+    while (p < end) {
+#if defined(__SSE2__)
+        // Eight units at a time while they are plain ASCII: narrowed and
+        // stored whole, then the first one that is not is handled below.
+        if (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Units of 0x80 and above saturate to nonzero; packing then keeps
+            // the low bytes of the ASCII ones.
+            const __m128i high = _mm_subs_epu16(v, _mm_set1_epi16(0x7F));
+            const __m128i bytes = _mm_packus_epi16(v, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+            const __m128i wide = _mm_cmpeq_epi16(high, _mm_setzero_si128());
+            // Per unit: plain ASCII and no escape.
+            const __m128i needsEscape = escapedBytes(bytes);
+            const unsigned ascii = unsigned(_mm_movemask_epi8(_mm_packs_epi16(wide, wide))) & 0xFF;
+            const unsigned plain = ascii & ~unsigned(_mm_movemask_epi8(needsEscape)) & 0xFF;
+            if (plain == 0xFF) {
+                p += 8, out += 8;
+                continue;
+            }
+            const int clean = std::countr_zero(~plain);
+            p += clean, out += clean;
+        }
+#endif
+        char32_t c = *p++;
+        if (c < 0x80) {
+            out = escapeAscii(static_cast<unsigned char>(c), out);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && p < end && *p >= 0xDC00 && *p <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (*p++ - 0xDC00);
+            else
+                c = 0xFFFD; // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x800) {
+            out[0] = char(0xC0 | (c >> 6));
+            out[1] = char(0x80 | (c & 0x3F));
+            out += 2;
+        } else if (c < 0x10000) {
+            out[0] = char(0xE0 | (c >> 12));
+            out[1] = char(0x80 | ((c >> 6) & 0x3F));
+            out[2] = char(0x80 | (c & 0x3F));
+            out += 3;
+        } else {
+            out[0] = char(0xF0 | (c >> 18));
+            out[1] = char(0x80 | ((c >> 12) & 0x3F));
+            out[2] = char(0x80 | ((c >> 6) & 0x3F));
+            out[3] = char(0x80 | (c & 0x3F));
+            out += 4;
+        }
+    }
+    return out;
+}
 
 [[noreturn]] void fail(Kind kind, std::string_view key, const char *what)
 {

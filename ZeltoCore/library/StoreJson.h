@@ -75,6 +75,13 @@ QByteArray encodedURL(const QUrl &u);
 
 // ---- writer ------------------------------------------------------------
 
+// JSON string escaping as the stored files have it ("\/", "\b", lower-case
+// "\u001f"), writing at most six bytes per input unit to `out` and returning
+// the end. UTF-16 becomes UTF-8, a lone surrogate U+FFFD. Runs that need no
+// escape are found and copied several units at a time.
+char *escapeUtf8(const char *p, size_t n, char *out);
+char *escapeUtf16(const char16_t *p, size_t n, char *out);
+
 inline constexpr char kHex[] = "0123456789abcdef";
 inline constexpr char kHexUpper[] = "0123456789ABCDEF";
 
@@ -169,72 +176,26 @@ private:
             os_->PutUnsafe(kHexUpper[(v >> shift) & 0xF]);
     }
 
-    // Escapes one ASCII/UTF-8 byte; returns false when it needs no escape.
-    void putEscapedAscii(unsigned char c)
+    // Reserves the worst case (six bytes per unit: "\u001f"), writes through
+    // a local pointer and gives back what was not used. The buffer's own
+    // per-character calls reload its end after every byte stored.
+    template<typename Unit, typename Escape>
+    void putQuoted(const Unit *p, size_t n, Escape escape)
     {
-        switch (c) {
-        case '"': os_->PutUnsafe('\\'), os_->PutUnsafe('"'); return;
-        case '\\': os_->PutUnsafe('\\'), os_->PutUnsafe('\\'); return;
-        case '/': os_->PutUnsafe('\\'), os_->PutUnsafe('/'); return;
-        case '\b': os_->PutUnsafe('\\'), os_->PutUnsafe('b'); return;
-        case '\f': os_->PutUnsafe('\\'), os_->PutUnsafe('f'); return;
-        case '\n': os_->PutUnsafe('\\'), os_->PutUnsafe('n'); return;
-        case '\r': os_->PutUnsafe('\\'), os_->PutUnsafe('r'); return;
-        case '\t': os_->PutUnsafe('\\'), os_->PutUnsafe('t'); return;
-        default:
-            if (c < 0x20) {
-                os_->PutUnsafe('\\'), os_->PutUnsafe('u'), os_->PutUnsafe('0'), os_->PutUnsafe('0');
-                os_->PutUnsafe(kHex[c >> 4]), os_->PutUnsafe(kHex[c & 0xF]);
-            } else {
-                os_->PutUnsafe(char(c));
-            }
-        }
+        const size_t worst = n * 6 + 2;
+        char *const start = os_->Push(worst);
+        char *out = start;
+        *out++ = '"';
+        out = escape(p, n, out);
+        *out++ = '"';
+        os_->Pop(worst - size_t(out - start));
     }
 
-    void putAscii(std::string_view s)
-    {
-        os_->Reserve(s.size() * 6 + 2);
-        os_->PutUnsafe('"');
-        for (char c : s)
-            putEscapedAscii(static_cast<unsigned char>(c));
-        os_->PutUnsafe('"');
-    }
+    void putAscii(std::string_view s) { putQuoted(s.data(), s.size(), &escapeUtf8); }
 
     void putString(const QString &s)
     {
-        const qsizetype n = s.size();
-        os_->Reserve(size_t(n) * 6 + 2);
-        os_->PutUnsafe('"');
-        const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
-        for (qsizetype i = 0; i < n; ++i) {
-            char32_t c = p[i];
-            if (c < 0x80) {
-                putEscapedAscii(static_cast<unsigned char>(c));
-                continue;
-            }
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-                    c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-                    ++i;
-                } else {
-                    c = 0xFFFD; // a lone surrogate has no UTF-8 form
-                }
-            }
-            if (c < 0x800) {
-                os_->PutUnsafe(char(0xC0 | (c >> 6)));
-                os_->PutUnsafe(char(0x80 | (c & 0x3F)));
-            } else if (c < 0x10000) {
-                os_->PutUnsafe(char(0xE0 | (c >> 12)));
-                os_->PutUnsafe(char(0x80 | ((c >> 6) & 0x3F)));
-                os_->PutUnsafe(char(0x80 | (c & 0x3F)));
-            } else {
-                os_->PutUnsafe(char(0xF0 | (c >> 18)));
-                os_->PutUnsafe(char(0x80 | ((c >> 12) & 0x3F)));
-                os_->PutUnsafe(char(0x80 | ((c >> 6) & 0x3F)));
-                os_->PutUnsafe(char(0x80 | (c & 0x3F)));
-            }
-        }
-        os_->PutUnsafe('"');
+        putQuoted(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size()), &escapeUtf16);
     }
 
     std::string m_scratch;

@@ -1,10 +1,12 @@
 #include "library/StoreCodec.h"
+#include "library/StoreJson.h"
 
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -661,5 +663,84 @@ TEST(StoreCodec, FileURLsReadAsQUrlReadsTheirText)
         EXPECT_EQ(read, expected);
         EXPECT_EQ(read.toEncoded(), expected.toEncoded());
         EXPECT_EQ(read.toLocalFile(), expected.toLocalFile());
+    }
+}
+
+// The escaping copies plain runs several units at a time; whatever falls at a
+// run's edge, inside a block or in the tail, comes out as the one-unit-at-a-
+// time rule writes it.
+namespace {
+
+std::string referenceEscape(const std::u32string &codePoints)
+{
+    std::string out;
+    for (char32_t c : codePoints) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\u%04x", unsigned(c));
+                out += hex;
+            } else if (c < 0x80) {
+                out += char(c);
+            } else if (c < 0x800) {
+                out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+            } else {
+                out += char(0xF0 | (c >> 18)), out += char(0x80 | ((c >> 12) & 0x3F));
+                out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(StoreCodec, StringsEscapeAsOneUnitAtATimeWhereverTheSpecialUnitsFall)
+{
+    // Each entry: the UTF-16 units, and the code points they stand for.
+    const std::vector<std::pair<std::u16string, std::u32string>> pieces = {
+        {u"a", U"a"}, {u"~", U"~"}, {u"\"", U"\""}, {u"\\", U"\\"}, {u"/", U"/"}, {u"\n", U"\n"},
+        {std::u16string(1, u'\0'), std::u32string(1, U'\0')}, {u"\x1f", U"\x1f"}, {u"\x7f", U"\x7f"},
+        {u" ", U" "}, {u"\u0080", U"\u0080"}, {u"é", U"é"}, {u"\u00ff", U"\u00ff"}, {u"\u0100", U"\u0100"},
+        {u"\u07ff", U"\u07ff"}, {u"\u0800", U"\u0800"}, {u"中", U"中"}, {u"\uffff", U"\uffff"},
+        {u"😀", U"😀"}, {std::u16string(1, char16_t(0xD800)), U"\ufffd"},
+        {std::u16string(1, char16_t(0xDC00)), U"\ufffd"}};
+    QRandomGenerator random(7);
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string units;
+        std::u32string codePoints;
+        const int count = int(random.bounded(40));
+        // Mostly plain text, so long runs and blocks with one odd unit both occur.
+        for (int i = 0; i < count; ++i) {
+            const auto &piece = random.bounded(3) == 0 ? pieces[random.bounded(int(pieces.size()))] : pieces[0];
+            // A lone high surrogate followed by a low one would pair up.
+            if (!units.empty() && units.back() == 0xD800 && piece.first[0] >= 0xDC00 && piece.first[0] <= 0xDFFF)
+                continue;
+            units += piece.first;
+            codePoints += piece.second;
+        }
+        std::string out(units.size() * 6, '\0');
+        char *end = storejson::escapeUtf16(units.data(), units.size(), out.data());
+        out.resize(size_t(end - out.data()));
+        ASSERT_EQ(out, referenceEscape(codePoints)) << "round " << round;
+
+        // The same text as UTF-8 bytes through the byte escaper: bytes of
+        // 0x80 and above go through as they are.
+        const QByteArray bytes = QString::fromStdU32String(codePoints).toUtf8();
+        std::string byteOut(size_t(bytes.size()) * 6, '\0');
+        end = storejson::escapeUtf8(bytes.constData(), size_t(bytes.size()), byteOut.data());
+        byteOut.resize(size_t(end - byteOut.data()));
+        ASSERT_EQ(byteOut, referenceEscape(codePoints)) << "round " << round;
     }
 }
