@@ -8,6 +8,8 @@
 //                             image://artwork provider, above the library's own
 //                             (target < 300); runs first, on a fresh screen
 //   model_build_100k_ms       setLibrary -> the index built, sorted and grouped
+//   first_rows_100k_ms        setLibrary -> the grid's first tiles (from the first pass)
+//   album_first_pass_100k_ms  the first pass alone: the first 200 albums in artist order
 //   sort_100k_ms              a header click -> the rows in the new order (the
 //                             whole library sorted on a pool thread; target < 150)
 //   sort_gui_stall_ms         the GUI thread's longest stall meanwhile
@@ -21,6 +23,7 @@
 //
 // Each figure is printed with the load average when it was taken: the machine
 // may be shared, so read the figures with it.
+#include "music/AlbumFirstPass.h"
 #include "music/AlbumGroupModel.h"
 #include "shell/ArtworkImageProvider.h"
 #include "shell/IconImageProvider.h"
@@ -406,15 +409,40 @@ void BM_GridScroll(benchmark::State &state)
 void BM_ModelBuild(benchmark::State &state)
 {
     std::vector<double> builds;
+    std::vector<double> firstRows;
     for (auto _ : state) {
         Models models;
+        QElapsedTimer sinceOpen;
+        double first = -1;
+        QObject::connect(&models.albums, &AlbumGroupModel::countChanged, [&] {
+            if (first < 0 && models.albums.count() > 0)
+                first = double(sinceOpen.nsecsElapsed()) / 1e6;
+        });
+        sinceOpen.start();
         const double ms = timedMs([&] { models.open(); });
         if (models.albums.count() != kAlbums)
             state.SkipWithError("the grid does not show every album");
         builds.push_back(ms);
+        firstRows.push_back(first);
         state.SetIterationTime(ms / 1000.0);
     }
     record(state, "model_build_100k_ms", median(builds));
+    record(state, "first_rows_100k_ms", median(firstRows));
+}
+
+void BM_AlbumFirstPass(benchmark::State &state)
+{
+    const RecordList<Track> tracks = lib().tracks();
+    std::vector<double> passes;
+    for (auto _ : state) {
+        std::size_t found = 0;
+        const double ms = timedMs([&] { found = AlbumFirstPass::first(tracks, false, 200).size(); });
+        if (found != 200)
+            state.SkipWithError("the first pass found too few albums");
+        passes.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    record(state, "album_first_pass_100k_ms", median(passes));
 }
 
 void BM_Sort(benchmark::State &state)
@@ -502,6 +530,7 @@ void BM_Keystroke(benchmark::State &state)
 // The grid first, on a screen opened afresh, so its memory is the screen's own.
 BENCHMARK(BM_GridScroll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_ModelBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_AlbumFirstPass)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Sort)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 

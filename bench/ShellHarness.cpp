@@ -5,6 +5,7 @@
 //   halvorine_harness --prepare <tracks> <library root>   settings and stores, then exit
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
+//                     [--first-tiles-shot <png>]   the first frame with album tiles saved, then exit
 //                     [--import-review] [--import-progress]
 //                     [--detail album|track|edit|edit-refused]   the first album, its first track, that track's
 //                                                       editor, or the editor refusing a year
@@ -33,6 +34,7 @@
 #include "RipScreenDemo.h"
 #include "SyntheticLibrary.h"
 #include "music/TrackEditorController.h"
+#include "music/TrackTableModel.h"
 #include "shell/WindowState.h"
 #include "shell/ZeltoApp.h"
 #include "library/AlbumGroup.h"
@@ -254,18 +256,27 @@ int main(int argc, char *argv[])
             }
         }
     }
-    if (args.contains(QLatin1String("--first-tiles-exit"))) {
-        // The first frame that holds album tiles.
+    const qsizetype tilesShotAt = args.indexOf(QLatin1String("--first-tiles-shot"));
+    if (args.contains(QLatin1String("--first-tiles-exit")) || (tilesShotAt > 0 && tilesShotAt + 1 < args.size())) {
+        // The first frame that holds album tiles; with a shot, that frame
+        // saved, and whether the songs index had landed by then.
+        const QString shot = tilesShotAt > 0 ? args.value(tilesShotAt + 1) : QString();
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             auto *quick = qobject_cast<QQuickWindow *>(window);
             if (!quick || !quick->isVisible() || !quick->findChild<QObject *>(QStringLiteral("contentColumn")))
                 continue;
-            QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick] {
+            QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot] {
                 const QObject *grid = quick->findChild<QObject *>(QStringLiteral("albumsGrid"));
-                if (grid && grid->property("count").toInt() > 0) {
-                    printSinceSpawn("first_tiles");
-                    _exit(0);
+                if (!grid || grid->property("count").toInt() == 0)
+                    return;
+                printSinceSpawn("first_tiles");
+                if (!shot.isEmpty()) {
+                    const auto *songs = quick->findChild<zelto::TrackTableModel *>();
+                    std::printf("index_ready_at_first_tiles %d\n", songs && songs->ready() ? 1 : 0);
+                    std::fflush(stdout);
+                    quick->grabWindow().save(shot);
                 }
+                _exit(0);
             });
         }
     }

@@ -1,11 +1,15 @@
 #include "music/AlbumGroupModel.h"
 
 #include "shell/RowDiff.h"
+#include "Concurrency.h"
 #include "TextOrder.h"
 #include "music/TrackTableModel.h"
 #include "shell/WindowState.h"
 #include "library/ArtworkCache.h"
 #include "library/Library.h"
+
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -80,6 +84,12 @@ void AlbumGroupModel::setSource(TrackTableModel *source)
         connect(m_source, &TrackTableModel::contentChanged, this, &AlbumGroupModel::regroup);
         connect(m_source, &TrackTableModel::tracksEdited, this, &AlbumGroupModel::regroup);
         connect(m_source, &TrackTableModel::libraryChanged, this, &AlbumGroupModel::regroup);
+        // Before the first index lands a search changes no rows of the
+        // source, but it decides whether a first pass may show.
+        connect(m_source, &TrackTableModel::searchTextChanged, this, [this] {
+            if (!m_source->trackIndex())
+                regroup();
+        });
     }
     Q_EMIT sourceChanged();
     regroup();
@@ -100,6 +110,14 @@ void AlbumGroupModel::setSortOption(SortOption option)
     m_sortOption = option;
     Q_EMIT sortOptionChanged();
     regroup();
+}
+
+void AlbumGroupModel::setFirstPassRows(int rows)
+{
+    if (rows == m_firstPassRows)
+        return;
+    m_firstPassRows = rows;
+    Q_EMIT firstPassRowsChanged();
 }
 
 void AlbumGroupModel::setActive(bool active)
@@ -124,12 +142,21 @@ void AlbumGroupModel::regroup()
     }
     if (!m_active)
         return;
+    const auto index = m_source ? m_source->trackIndex() : nullptr;
+    if (!index && lib && m_source->searchText().isEmpty()) {
+        // The first index of a large library takes a while: the top of the
+        // grid comes from a quick pass meanwhile, and stays when it lands.
+        startFirstPass();
+        return;
+    }
+    ++m_firstPassGeneration;
+    m_firstPassLibrary = nullptr;
+    m_firstPassSort.reset();
 
     std::vector<Group> groups;
     std::vector<int> groupOfKey;
     std::vector<int> slots;
     std::vector<int> order;
-    const auto index = m_source ? m_source->trackIndex() : nullptr;
     if (index && lib) {
         const auto &entries = index->entries();
         const std::vector<char> &shown = m_source->shown();
@@ -218,15 +245,95 @@ void AlbumGroupModel::regroup()
         });
     }
 
-    const std::vector<Group> before = std::exchange(m_groups, std::move(groups));
-    const std::vector<int> beforeOfKey = std::exchange(m_groupOfKey, std::move(groupOfKey));
+    const bool fromFirstPass = std::exchange(m_showingFirstPass, false);
+    const std::vector<QString> passKeys = std::exchange(m_firstPassKeys, {});
+    m_firstPassTracks.clear();
     m_slots = std::move(slots);
-    const int keyLimit = index ? index->groupCount() : 0;
-    // Keys of an older index that are gone: give them room above the new ones.
-    int limit = keyLimit;
-    for (int key : m_rows)
-        limit = std::max(limit, key + 1);
-    applyRows(*this, m_rows, order, limit);
+    publish(std::move(groups), std::move(groupOfKey), order, [&](int key) {
+        if (!index)
+            return -1;
+        if (fromFirstPass)
+            return key < int(passKeys.size()) ? index->groupOf(passKeys[size_t(key)]) : -1;
+        // The same index, or keys of an older one that are gone above its own.
+        return key;
+    });
+}
+
+void AlbumGroupModel::startFirstPass()
+{
+    Library *lib = library();
+    if (m_firstPassLibrary == lib && m_firstPassSort == m_sortOption)
+        return;  // running or shown already
+    m_firstPassLibrary = lib;
+    m_firstPassSort = m_sortOption;
+    const quint64 generation = ++m_firstPassGeneration;
+    const RecordList<Track> snapshot = lib->tracks();
+    const bool byAlbum = m_sortOption == SortOption::Album;
+    const int rows = m_firstPassRows;
+    // On the compute pool, so it never queues behind the index build.
+    QFuture<std::vector<AlbumFirstPass::Album>> pass = QtConcurrent::run(
+        computePool(), [snapshot, byAlbum, rows] { return AlbumFirstPass::first(snapshot, byAlbum, rows); });
+    pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {
+        if (generation == m_firstPassGeneration)
+            showFirstPass(std::move(albums));
+    });
+}
+
+void AlbumGroupModel::showFirstPass(std::vector<AlbumFirstPass::Album> albums)
+{
+    if (!m_active || !m_source || m_source->trackIndex() || !m_source->searchText().isEmpty()) {
+        m_firstPassSort.reset();
+        return;
+    }
+    std::vector<Group> groups;
+    std::vector<int> order;
+    std::vector<QString> keys;
+    std::vector<QUuid> tracks;
+    QHash<QString, int> placeOfKey;
+    groups.reserve(albums.size());
+    for (AlbumFirstPass::Album &album : albums) {
+        const int place = int(groups.size());
+        groups.push_back({std::move(album.artist), std::move(album.album), album.year, album.cover,
+                          int(album.tracks.size()), int(tracks.size())});
+        tracks.insert(tracks.end(), album.tracks.cbegin(), album.tracks.cend());
+        placeOfKey.insert(album.key, place);
+        keys.push_back(std::move(album.key));
+        order.push_back(place);
+    }
+    const bool fromFirstPass = std::exchange(m_showingFirstPass, true);
+    const std::vector<QString> oldKeys = std::exchange(m_firstPassKeys, std::move(keys));
+    m_firstPassTracks = std::move(tracks);
+    m_slots.clear();
+    std::vector<int> groupOfKey = order;
+    publish(std::move(groups), std::move(groupOfKey), order, [&](int key) {
+        return fromFirstPass && key < int(oldKeys.size()) ? placeOfKey.value(oldKeys[size_t(key)], -1) : -1;
+    });
+}
+
+template<typename Translate>
+void AlbumGroupModel::publish(std::vector<Group> groups, std::vector<int> groupOfKey, const std::vector<int> &order,
+                              Translate translate)
+{
+    const std::vector<Group> before = std::exchange(m_groups, std::move(groups));
+    const std::vector<int> oldOfKey = std::exchange(m_groupOfKey, std::move(groupOfKey));
+    const int keyLimit = int(m_groupOfKey.size());
+    // Each row under its new key, with where its tile stood among the old
+    // groups; a row whose group is gone takes a key of its own above them.
+    std::vector<int> beforeOfKey(size_t(keyLimit), -1);
+    std::vector<char> taken(size_t(keyLimit), 0);
+    int gone = keyLimit;
+    for (int &key : m_rows) {
+        const int old = key >= 0 && key < int(oldOfKey.size()) ? oldOfKey[size_t(key)] : -1;
+        const int mapped = translate(key);
+        if (mapped >= 0 && mapped < keyLimit && !taken[size_t(mapped)]) {
+            taken[size_t(mapped)] = 1;
+            beforeOfKey[size_t(mapped)] = old;
+            key = mapped;
+        } else {
+            key = gone++;
+        }
+    }
+    applyRows(*this, m_rows, order, gone);
 
     m_groupByFirstTrack.clear();
     m_groupByFirstTrack.reserve(qsizetype(m_rows.size()));
@@ -234,7 +341,7 @@ void AlbumGroupModel::regroup()
         const int key = m_rows[size_t(row)];
         const Group &now = *groupByKey(key);
         m_groupByFirstTrack.insert(now.first, key);
-        const int old = key < int(beforeOfKey.size()) ? beforeOfKey[size_t(key)] : -1;
+        const int old = beforeOfKey[size_t(key)];
         if (old >= 0 && !before[size_t(old)].sameTile(now)) {
             const QModelIndex at = this->index(row);
             Q_EMIT dataChanged(at, at);
@@ -289,7 +396,7 @@ std::optional<AlbumGroup> AlbumGroupModel::group(int row) const
 {
     Library *lib = library();
     const auto index = m_source ? m_source->trackIndex() : nullptr;
-    if (!lib || !index || row < 0 || row >= int(m_rows.size()))
+    if (!lib || (!index && !m_showingFirstPass) || row < 0 || row >= int(m_rows.size()))
         return std::nullopt;
     const Group *found = groupByKey(m_rows[size_t(row)]);
     if (!found)
@@ -297,8 +404,9 @@ std::optional<AlbumGroup> AlbumGroupModel::group(int row) const
     const Group &group = *found;
     AlbumGroup album{group.artist, group.album, group.year, std::nullopt, {}};
     for (int i = group.slotsBegin; i < group.slotsBegin + group.count; ++i) {
-        const int slot = m_slots[size_t(i)];
-        const Track *track = lib->findTrack(index->entries()[size_t(slot)].id);
+        const QUuid &id = m_showingFirstPass ? m_firstPassTracks[size_t(i)]
+                                             : index->entries()[size_t(m_slots[size_t(i)])].id;
+        const Track *track = lib->findTrack(id);
         if (!track)
             continue;
         album.tracks.append(*track);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "music/AlbumFirstPass.h"
 #include "music/TrackTableModel.h"
 #include "library/AlbumGroup.h"
 
@@ -28,6 +29,9 @@ class AlbumGroupModel : public QAbstractListModel
     // Grouping runs only while the grid is shown.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // While the library is first indexed, this many tiles from the top come
+    // from a quick pass over the tracks; the view asks for at least a screenful.
+    Q_PROPERTY(int firstPassRows READ firstPassRows WRITE setFirstPassRows NOTIFY firstPassRowsChanged)
 
 public:
     enum Role {
@@ -58,6 +62,8 @@ public:
     [[nodiscard]] bool active() const { return m_active; }
     void setActive(bool active);
     [[nodiscard]] int count() const { return int(m_rows.size()); }
+    [[nodiscard]] int firstPassRows() const { return m_firstPassRows; }
+    void setFirstPassRows(int rows);
 
     // The whole group of a tile, its tracks as the library holds them now.
     [[nodiscard]] std::optional<AlbumGroup> group(int row) const;
@@ -82,6 +88,7 @@ Q_SIGNALS:
     void sortOptionChanged();
     void activeChanged();
     void countChanged();
+    void firstPassRowsChanged();
 
 private:
     struct Group
@@ -91,7 +98,7 @@ private:
         std::optional<qint64> year;
         QUuid first;         // first after the disc and track sort
         int count = 0;       // tracks shown
-        int slotsBegin = 0;  // the tracks' slots in m_slots, library order
+        int slotsBegin = 0;  // the tracks' slots in m_slots (ids in m_firstPassTracks), library order
         [[nodiscard]] bool sameTile(const Group &other) const
         {
             return artist == other.artist && album == other.album && year == other.year && first == other.first
@@ -101,6 +108,13 @@ private:
 
     [[nodiscard]] const Group *groupByKey(int key) const;
     void regroup();
+    void startFirstPass();
+    void showFirstPass(std::vector<AlbumFirstPass::Album> albums);
+    // Makes `groups` the grid's, its rows `order` (keys of `groupOfKey`);
+    // `translate` gives a row's key among the new groups, or -1 when it goes.
+    template<typename Translate>
+    void publish(std::vector<Group> groups, std::vector<int> groupOfKey, const std::vector<int> &order,
+                 Translate translate);
     // The window's album, when the grid still holds it, as the grid groups it now.
     void refreshSelectedAlbum();
     void artworkChanged(const QUuid &trackID);
@@ -116,6 +130,15 @@ private:
     std::vector<Group> m_groups;        // in library order of their first track
     std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
     std::vector<int> m_slots;           // every group's slots, one run after another
+    // While the rows come from a first pass: keys are places in its result.
+    bool m_showingFirstPass = false;
+    std::vector<QString> m_firstPassKeys;   // by key: the group key text
+    std::vector<QUuid> m_firstPassTracks;   // every group's tracks, one run after another
+    int m_firstPassRows = 200;
+    quint64 m_firstPassGeneration = 0;
+    // What the pass running or shown was made for.
+    QPointer<Library> m_firstPassLibrary;
+    std::optional<SortOption> m_firstPassSort;
     QHash<QUuid, int> m_groupByFirstTrack;
     QHash<QUuid, int> m_artworkRevision;
 };

@@ -16,6 +16,12 @@ Item {
     property string refetchStatus
 
     Component.onCompleted: model.sortOption = AlbumGroupModel.Artist
+    // A screenful at least, should the window be larger than the model's guess.
+    Binding {
+        target: grid.model
+        property: "firstPassRows"
+        value: Math.max(200, tiles.columns * (tiles.pageRows + 2))
+    }
 
     function showRefetchResult(message) {
         refetchStatus = message

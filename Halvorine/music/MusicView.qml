@@ -142,9 +142,10 @@ Item {
             BusyIndicator {
                 objectName: "musicLoading"
                 anchors.centerIn: parent
+                // The grid's first tiles may come before the index: they end it.
                 running: screen.windowState.library !== null
-                         && (!trackModel.ready
-                             || (screen.viewMode === 1 && albumModel.count === 0 && trackModel.count > 0))
+                         && (screen.viewMode === 1 ? albumModel.count === 0 && (!trackModel.ready || trackModel.count > 0)
+                                                   : !trackModel.ready)
                 visible: running
             }
         }

@@ -71,6 +71,8 @@ public:
     [[nodiscard]] const std::vector<std::pair<qint64, qint64>> &slotNumbers() const { return m_slotNumbers; }
     [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
     [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
+    // The group of a key text (album artist else artist, "::", album), or -1.
+    [[nodiscard]] int groupOf(const QString &key) const { return m_groupByKey.value(key, -1); }
     // The artist (album artist else artist) and album of the group's first
     // track. `ambiguous` when tracks with another split of the same key
     // ("A::B" + "C", "A" + "B::C") share it: ask a track then.

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Concurrency.h"
+
 #include <QAbstractItemModelTester>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace zelto;
 
@@ -68,7 +72,161 @@ QStringList expectedTiles(const QList<Track> &tracks, AlbumSortOption option)
     return result;
 }
 
+// Keeps every thread of the user-initiated pool busy, so the search index
+// (built there) cannot land before the test lets it.
+class HeldIndexBuild
+{
+public:
+    HeldIndexBuild()
+    {
+        for (int i = 0; i < m_threads; ++i)
+            userInitiatedPool()->start([state = m_state] {
+                state->started.release();
+                state->go.acquire();
+            });
+        m_state->started.acquire(m_threads);
+    }
+    ~HeldIndexBuild() { release(); }
+    void release() { m_state->go.release(std::exchange(m_held, 0)); }
+
+private:
+    struct State
+    {
+        QSemaphore started;
+        QSemaphore go;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    int m_threads = userInitiatedPool()->maxThreadCount();
+    int m_held = m_threads;
+};
+
+// The grid opened on a library whose index is held back: its rows come
+// from the first pass until `held.release()`.
+struct FirstPassGrid : zelto::test::MusicLibrary
+{
+    TrackTableModel tracks;
+    AlbumGroupModel albums;
+    QAbstractItemModelTester tester{&albums, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    std::optional<HeldIndexBuild> held;
+
+    FirstPassGrid(const QList<Track> &list, AlbumGroupModel::SortOption sort, int firstRows)
+    {
+        library.addTracks(list);
+        albums.setSource(&tracks);
+        albums.setWindowState(&window);
+        albums.setSortOption(sort);
+        albums.setFirstPassRows(firstRows);
+        held.emplace();
+        tracks.setLibrary(&library);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return albums.count() > 0; }, 10000));
+        EXPECT_FALSE(tracks.ready());
+    }
+    void landIndex()
+    {
+        held->release();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return tracks.ready(); }, 10000));
+    }
+    // Everything a tile shows and the album it opens, a line each.
+    [[nodiscard]] QStringList tiles() const
+    {
+        QStringList result;
+        for (int row = 0; row < albums.rowCount(); ++row) {
+            const QModelIndex at = albums.index(row);
+            QStringList fields;
+            for (int role : {int(AlbumGroupModel::GroupIdRole), int(AlbumGroupModel::ArtistRole),
+                             int(AlbumGroupModel::AlbumRole), int(AlbumGroupModel::YearRole),
+                             int(AlbumGroupModel::TrackCountRole), int(AlbumGroupModel::FirstTrackIdRole)})
+                fields.append(albums.data(at, role).toString());
+            fields.append(albums.trackIDs(row).join(','));
+            result.append(fields.join('|'));
+        }
+        return result;
+    }
+};
+
+// 30 albums whose tracks are interleaved in library order, added in no
+// particular order of their names.
+QList<Track> interleavedAlbums()
+{
+    QList<Track> tracks;
+    for (int n = 3; n >= 1; --n) {
+        for (int album = 0; album < 30; ++album) {
+            const int name = (album * 7) % 30;
+            tracks.append(track(QStringLiteral("t%1").arg(n), QStringLiteral("Artist %1").arg(name % 4), {},
+                                QStringLiteral("Album %1").arg(name, 2, 10, QChar('0')), {}, n));
+        }
+    }
+    return tracks;
+}
+
 } // namespace
+
+TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
+{
+    const QList<Track> awkward{
+        track("a", "", "", ""),                        // empty artist and album
+        track("b", "", "", "Unknown Album"),
+        track("c", "Band", "", "Live", 1, 2, 1999),    // the year of the first track, the cover of 1-1
+        track("d", "Band", "", "Live", 1, 1, 2001),
+        track("e", "Guest", "Band", "Live", {}, 3),    // joins Band::Live through its album artist
+        track("f", "band", "", "Live"),                // case: another album, after every capital
+        track("g", "Émile", "", "Zeta"),
+        track("h", "E\u0301mile", "", "Zeta"),         // decomposed: a tie with the one above
+        track("i", "Uber", "", "Alpha"),
+        track("j", "Über", "", "alpha"),               // accents after every ASCII letter
+        track("k", "Zed", "", "Alpha"),
+        track("l", "A::B", "", "C"),                   // two splits of one key: one album
+        track("m", "A", "", "B::C"),
+        track("n", "Band", "", "Live", 2, 1),
+    };
+    const struct Case
+    {
+        const char *name;
+        QList<Track> tracks;
+    } cases[] = {{"awkward names", awkward}, {"interleaved albums", interleavedAlbums()}};
+    for (const Case &c : cases) {
+        for (const auto sort : {AlbumGroupModel::SortOption::Artist, AlbumGroupModel::SortOption::Album}) {
+            for (const int firstRows : {3, 200}) {
+                SCOPED_TRACE(QStringLiteral("%1, sort %2, %3 first rows")
+                                 .arg(c.name)
+                                 .arg(int(sort))
+                                 .arg(firstRows)
+                                 .toStdString());
+                FirstPassGrid grid(c.tracks, sort, firstRows);
+                const QStringList first = grid.tiles();
+                grid.landIndex();
+                const QStringList full = grid.tiles();
+                EXPECT_EQ(first.size(), std::min(qsizetype(firstRows), full.size()));
+                EXPECT_EQ(first.join('\n').toStdString(), full.mid(0, first.size()).join('\n').toStdString());
+            }
+        }
+    }
+}
+
+TEST(AlbumGroupModel, SelectionMadeOnFirstPassRowSurvivesTheFullGrid)
+{
+    FirstPassGrid grid(interleavedAlbums(), AlbumGroupModel::SortOption::Album, 6);
+    ASSERT_EQ(grid.albums.count(), 6);
+    grid.albums.activate(2);
+    ASSERT_TRUE(grid.window.selectedAlbum());
+    const AlbumGroup chosen = *grid.window.selectedAlbum();
+    EXPECT_EQ(chosen.tracks.size(), 3);
+
+    QSignalSpy removed(&grid.albums, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy resets(&grid.albums, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&grid.albums, &QAbstractItemModel::rowsInserted);
+    QSignalSpy detailChanged(&grid.window, &WindowState::detailChanged);
+    grid.landIndex();
+    EXPECT_EQ(grid.albums.count(), 30);
+    // The rest comes below what was shown: nothing above the chosen tile moves.
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    for (const QList<QVariant> &insert : inserted)
+        EXPECT_GE(insert[1].toInt(), 6);
+    EXPECT_EQ(grid.albums.groupIDAt(2), chosen.id());
+    EXPECT_EQ(detailChanged.count(), 0);
+    EXPECT_EQ(*grid.window.selectedAlbum(), chosen);
+}
 
 TEST(AlbumGroupModel, GroupsAsGroupAlbumsInBothOrders)
 {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "library/RecordList.h"
+#include "library/Track.h"
+
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+namespace zelto {
+
+// The first albums of the grid's order straight from the library's tracks:
+// one grouping pass and a partial sort of the groups, without the search
+// index and its sort keys, so a screenful of tiles can show while the whole
+// grid is still being built. The albums come exactly as the grid lists them.
+struct AlbumFirstPass
+{
+    struct Album
+    {
+        QString key;  // album artist (else artist), "::", album
+        QString artist;
+        QString album;
+        std::optional<qint64> year;
+        QUuid cover;          // the first track by disc, then track number
+        QList<QUuid> tracks;  // library order
+    };
+
+    // The first `count` albums in artist or album order (any thread).
+    [[nodiscard]] static std::vector<Album> first(const RecordList<Track> &tracks, bool byAlbum, int count);
+};
+
+} // namespace zelto
