@@ -7,6 +7,7 @@
 #include "library/TagFieldWriter.h"
 #include "library/TagLibSupport.h"
 #include "library/TagReader.h"
+#include "library/TagWriterTesting.h"
 #include "platform/StaleTemporaries.h"
 
 #include <QFile>

@@ -9,7 +9,6 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 #include <utility>
 
@@ -74,11 +73,5 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
 [[nodiscard]] std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional<qint64> trackNumber,
                                                      std::optional<qint64> discNumber,
                                                      std::optional<AudioFormat> format);
-
-namespace testing {
-// Runs just before a hard-linked file's bytes are written over, so a test can
-// make that step fail.
-extern std::function<void()> beforeWritingInPlace;
-}
 
 } // namespace zelto::TagWriter

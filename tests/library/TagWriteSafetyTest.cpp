@@ -2,6 +2,7 @@
 // pictures too large for the format, and what a replaced file must keep.
 #include "library/TagReader.h"
 #include "library/TagWriter.h"
+#include "library/TagWriterTesting.h"
 
 #include "library/TagFileInspector.h"
 #include "support/AudioFixtures.h"
