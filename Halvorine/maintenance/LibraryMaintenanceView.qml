@@ -4,7 +4,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The maintenance screen: the five upkeep actions, the last scan's report
-// with the removal of missing tracks, and a status line that clears itself.
+// with the removal of missing tracks, and a status line that clears itself
+// after a success (an error stays until the next run).
 // The runs belong to the application's MaintenanceController, so every
 // window shows the same one.
 Item {

@@ -194,6 +194,8 @@ bool MaintenanceController::begin(const QString &action)
 {
     if (m_isRunning || !m_library)
         return false;
+    if (m_statusStays)
+        setStatus({});
     m_isRunning = true;
     m_runningAction = action;
     m_control = std::make_shared<RunControl>();
@@ -254,16 +256,19 @@ void MaintenanceController::cancel()
     Q_EMIT progressChanged();
 }
 
-void MaintenanceController::setStatus(const QString &status)
+void MaintenanceController::setStatus(const QString &status, StatusKind kind)
 {
+    const bool stays = kind == StatusKind::stays && !status.isEmpty();
+    const bool stayed = std::exchange(m_statusStays, stays);
+    // The line goes a fixed time after it came up, whatever replaced its
+    // text meanwhile; an error is not missed for looking away.
+    if (stays)
+        m_statusTimer.stop();
+    else if (!status.isEmpty() && (m_status.isEmpty() || stayed) && !m_statusTimer.isActive())
+        m_statusTimer.start();
     if (status == m_status)
         return;
-    const bool comesUp = m_status.isEmpty() && !status.isEmpty();
     m_status = status;
-    // The line goes a fixed time after it came up, whatever replaced its
-    // text meanwhile.
-    if (comesUp && !m_statusTimer.isActive())
-        m_statusTimer.start();
     Q_EMIT statusChanged();
 }
 
@@ -356,7 +361,7 @@ QCoro::Task<> MaintenanceController::runReconcile(std::optional<QSet<QUuid>> con
         setReport(std::move(report));
         setStatus(apply ? QStringLiteral("Reconcile complete.") : QStringLiteral("Scan complete."));
     } else {
-        setStatus(failure);
+        setStatus(failure, StatusKind::stays);
     }
     end();
 }
@@ -390,7 +395,7 @@ QCoro::Task<> MaintenanceController::runArtwork(bool all)
         co_return;
     end();
     if (summary.serviceUnreachable) {
-        setStatus(ServiceReach::musicBrainzUnreachableMessage());
+        setStatus(ServiceReach::musicBrainzUnreachableMessage(), StatusKind::stays);
     } else if (summary.cancelled) {
         setStatus(QStringLiteral("Stopped after %1 of %2 tracks; found artwork for %3.")
                       .arg(control->done.load())

@@ -39,7 +39,7 @@ class MaintenanceController : public QObject
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool isCancelling READ isCancelling NOTIFY progressChanged)
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
-    // How long a status line stays, in milliseconds.
+    // How long the status line of a success stays, in milliseconds; an error's stays until the next run.
     Q_PROPERTY(int statusTimeout READ statusTimeout WRITE setStatusTimeout NOTIFY statusTimeoutChanged)
     Q_PROPERTY(bool hasLibrary READ hasLibrary NOTIFY libraryChanged)
     Q_PROPERTY(QString headerText READ headerText NOTIFY headerChanged)
@@ -129,7 +129,9 @@ private:
     bool begin(const QString &action);
     void end();
     void pollProgress();
-    void setStatus(const QString &status);
+    // A success fades after the timeout; an error stays until the next run starts.
+    enum class StatusKind { fades, stays };
+    void setStatus(const QString &status, StatusKind kind = StatusKind::fades);
     void setReport(std::optional<ReconcileReport> report);
     QCoro::Task<> runReconcile(std::optional<QSet<QUuid>> confirmed);
     QCoro::Task<> runOrganize();
@@ -144,6 +146,7 @@ private:
     qint64 m_shownDone = -1;
     qint64 m_shownTotal = -1;
     QString m_status;
+    bool m_statusStays = false;
     QTimer m_statusTimer;
     std::optional<ReconcileReport> m_report;
     int m_reportGeneration = 0;

@@ -101,23 +101,34 @@ TEST_F(Maintenance, ReferencedMissingTracksAreNamedInTheWarningAndConfirmation)
               QStringLiteral("1 are referenced by playlists and will be removed from them too."));
 }
 
-TEST_F(Maintenance, AMissingRootGivesTheScanErrorAndKeepsTheReport)
+TEST_F(Maintenance, AMissingRootGivesAScanErrorThatStaysUntilTheNextRunAndKeepsTheReport)
 {
     addFile(QStringLiteral("One"));
     run([&] { return controller.scan(); });
     const auto report = controller.report();
     ASSERT_TRUE(report);
 
+    controller.setStatusTimeout(50);
     ASSERT_TRUE(QDir(root()).removeRecursively());
     run([&] { return controller.scan(); });
 
-    EXPECT_EQ(controller.status(),
-              QStringLiteral("Scan failed: The folder “%1” could not be found. If it is on a drive that is not "
-                             "connected, connect it and try again.")
-                  .arg(root()));
+    const QString failure = QStringLiteral("Scan failed: The folder “%1” could not be found. If it is on a drive "
+                                           "that is not connected, connect it and try again.")
+                                .arg(root());
+    EXPECT_EQ(controller.status(), failure);
     EXPECT_EQ(controller.report(), report);
     EXPECT_EQ(library().tracks().size(), 1);
     EXPECT_FALSE(controller.isRunning());
+    // Well past the timeout of a success the error is still there; the next
+    // run takes it away, and its success fades again.
+    QTest::qWait(200);
+    EXPECT_EQ(controller.status(), failure);
+    ASSERT_TRUE(QDir().mkpath(root()));
+    QSignalSpy statusChanges(&controller, &MaintenanceController::statusChanged);
+    run([&] { return controller.organizeFiles(); });
+    ASSERT_GE(statusChanges.count(), 2);
+    EXPECT_EQ(controller.status(), QStringLiteral("Files organized."));
+    QTRY_VERIFY_WITH_TIMEOUT(controller.status().isEmpty(), 5000);
 }
 
 TEST_F(Maintenance, ASecondRunIsRefusedWhileOneRuns)

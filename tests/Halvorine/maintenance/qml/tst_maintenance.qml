@@ -138,13 +138,23 @@ TestCase {
         verify(!cancel.visible)
     }
 
-    function test_unreachableServiceStopsTheRunAndSaysSo() {
+    function test_unreachableServiceStopsTheRunAndSaysSoUntilTheNextRun() {
         testSupport.prepareLibrary(3)
         testSupport.useClosedPort()
+        App.maintenance.statusTimeout = 200
         const screen = openScreen()
+        const toast = findChild(screen, "statusToast")
         clickAndWait(screen, "scanButton")
         clickAndWait(screen, "fetchArtworkButton")
-        compare(findChild(screen, "statusToast").text, "Couldn't reach MusicBrainz. Check your internet connection.")
+        compare(toast.text, "Couldn't reach MusicBrainz. Check your internet connection.")
+        // An error does not fade like a success does.
+        wait(600)
+        compare(toast.text, "Couldn't reach MusicBrainz. Check your internet connection.")
+        verify(toast.visible)
+        clickAndWait(screen, "scanButton")
+        compare(toast.text, "Scan complete.")
+        tryCompare(toast, "text", "", 5000)
+        App.maintenance.statusTimeout = 3000
     }
 }
 }
