@@ -294,11 +294,16 @@ QCoro::Task<> FolderImportController::scanFolder(QUrl folder, Library *library)
 
 void FolderImportController::setAllSelected(bool selected)
 {
+    // The import works through the selection it started with.
+    if (m_importing)
+        return;
     m_candidates.setAllSelected(selected);
 }
 
 void FolderImportController::setSelected(const QString &trackID, bool selected)
 {
+    if (m_importing)
+        return;
     m_candidates.setSelected(m_candidates.indexOf(QUuid::fromString(trackID)), selected);
 }
 

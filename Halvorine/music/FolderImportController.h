@@ -125,6 +125,7 @@ public:
     using FolderScan = std::function<QList<Track>(const QUrl &folder)>;
     void setFolderScan(FolderScan scan) { m_folderScan = std::move(scan); }
 
+    // Both leave the selection alone while an import runs.
     Q_INVOKABLE void setAllSelected(bool selected);
     // The row switch: the first candidate with the track id.
     Q_INVOKABLE void setSelected(const QString &trackID, bool selected);

@@ -10,6 +10,8 @@ ItemDelegate {
     required property string name
     required property string status
     required property bool isSelected
+    // While an import runs the selection it started with stays as it is.
+    property bool locked: false
     // The switch was flipped; the model's isSelected then moves it.
     signal selectionToggled(string trackId, bool selected)
 
@@ -30,7 +32,7 @@ ItemDelegate {
             // Shows the model's selection only; a click asks for the change.
             checkable: false
             checked: row.isSelected
-            enabled: !row.alreadyInLibrary
+            enabled: !row.alreadyInLibrary && !row.locked
             focusPolicy: Qt.NoFocus
             onClicked: row.selectionToggled(row.trackId, !row.isSelected)
             Accessible.name: row.name

@@ -158,6 +158,7 @@ Dialog {
                         }
                         delegate: ImportReviewRow {
                             width: ListView.view.width
+                            locked: sheet.controller.isImporting
                             onSelectionToggled: (trackId, selected) => sheet.controller.setSelected(trackId, selected)
                         }
                     }

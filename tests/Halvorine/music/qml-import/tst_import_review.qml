@@ -39,6 +39,16 @@ Item {
             compare(findChild(host, "importProgressBar").to, 3)
             compare(button.enabled, false)
             keyClick(Qt.Key_Return)   // a second run is not started
+            // The rows' switches hold the selection the import started with.
+            const list = findChild(host, "candidateList")
+            tryVerify(() => list.itemAtIndex(0) !== null)
+            const rowSwitch = findChild(list.itemAtIndex(0), "candidateSwitch")
+            verify(rowSwitch.checked)
+            compare(rowSwitch.enabled, false)
+            mouseClick(rowSwitch)
+            host.controller.setAllSelected(false)
+            verify(rowSwitch.checked)
+            compare(host.controller.selectedCount, 3)
 
             importSupport.releasePlace()
             tryCompare(text, "text", "Importing 2 of 3…")
