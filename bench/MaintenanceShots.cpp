@@ -16,6 +16,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <chrono>
@@ -105,14 +106,15 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
     const qsizetype scanAt = args.indexOf(QStringLiteral("--maintenance-scan"));
     const qsizetype sheetAt = args.indexOf(QStringLiteral("--refetch-sheet"));
     const bool running = args.contains(QStringLiteral("--maintenance-running"));
-    if (!args.contains(QStringLiteral("--maintenance")) && scanAt < 0 && sheetAt < 0 && !running)
+    const bool unreachable = args.contains(QStringLiteral("--maintenance-error"));
+    if (!args.contains(QStringLiteral("--maintenance")) && scanAt < 0 && sheetAt < 0 && !running && !unreachable)
         return;
     const QString fixture = scanAt >= 0 ? args.value(scanAt + 1) : QString();
     const QString sheetState = sheetAt >= 0 ? args.value(sheetAt + 1) : QString();
     // Once the main window shows its content.
     auto *poll = new QTimer(&engine);
     poll->setInterval(200);
-    QObject::connect(poll, &QTimer::timeout, &engine, [&engine, poll, fixture, sheetState, running] {
+    QObject::connect(poll, &QTimer::timeout, &engine, [&engine, poll, fixture, sheetState, running, unreachable] {
         QQuickWindow *window = mainWindow();
         if (!window || !window->isExposed() || !firstWindowState())
             return;
@@ -133,6 +135,19 @@ void showMaintenanceShots(QQmlApplicationEngine &engine, const QStringList &args
             qputenv("ZELTO_COVERART_BASE", base + "/caa");
             qputenv("ZELTO_ITUNES_BASE", base + "/itunes");
             server->setHandler([](const auto &) { return Reply::withStatus(404).after(std::chrono::minutes(10)); });
+            maintenance->refetchAllArtwork();
+            return;
+        }
+        if (unreachable && library) {
+            // Every service on a port nothing listens on: the run stops at
+            // once with its error, which stays on the screen.
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            const QByteArray base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort()).toUtf8();
+            probe.close();
+            qputenv("ZELTO_MUSICBRAINZ_BASE", base);
+            qputenv("ZELTO_COVERART_BASE", base + "/caa");
+            qputenv("ZELTO_ITUNES_BASE", base + "/itunes");
             maintenance->refetchAllArtwork();
             return;
         }
