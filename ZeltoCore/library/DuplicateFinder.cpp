@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 
+#include <immintrin.h>
+
 namespace zelto::DuplicateFinder {
 
 namespace {
@@ -102,46 +104,113 @@ private:
 struct Comparison
 {
     std::vector<Print> prints;
-    std::vector<int> required;  // by common length
+    std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
     bool joinEmpty = false;
 };
 
-// Equal bits over the common length reach the required count. Counting stops
-// as soon as the answer is certain either way.
-inline bool similarEnough(const Print &a, const Print &b, const Comparison &comparison)
+constexpr int kChunk = 16;  // items counted between two looks at the answer
+
+int roundUpToChunk(int items)
+{
+    return (items + kChunk - 1) / kChunk * kChunk;
+}
+
+// Mismatched bits in items [from, to) of two fingerprints, 64 bits at a time.
+struct PortableCount
+{
+    [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
+                                                      int to)
+    {
+        std::uint64_t mismatches = 0;
+        int k = from;
+        for (; k + 2 <= to; k += 2) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + k, sizeof x);
+            std::memcpy(&y, b + k, sizeof y);
+            mismatches += unsigned(std::popcount(x ^ y));
+        }
+        if (k < to)
+            mismatches += unsigned(std::popcount(a[k] ^ b[k]));
+        return mismatches;
+    }
+};
+
+// The same, sixteen items to a vector. Masked loads read nothing past `to`,
+// so no fingerprint needs padding.
+struct WideCount
+{
+    __attribute__((target("avx512f,avx512vpopcntdq"))) static std::uint64_t
+    count(const std::uint32_t *a, const std::uint32_t *b, int from, int to)
+    {
+        __m512i sum = _mm512_setzero_si512();
+        int k = from;
+        for (; k + 16 <= to; k += 16) {
+            const __m512i x = _mm512_loadu_si512(a + k);
+            const __m512i y = _mm512_loadu_si512(b + k);
+            sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
+        }
+        if (k < to) {
+            const __mmask16 tail = __mmask16((1u << (to - k)) - 1);
+            const __m512i x = _mm512_maskz_loadu_epi32(tail, a + k);
+            const __m512i y = _mm512_maskz_loadu_epi32(tail, b + k);
+            sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
+        }
+        // Summed by hand: GCC 12 warns inside the reducing intrinsics.
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, sum);
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+    }
+};
+
+// Whether the equal bits over the common length reach the threshold, without
+// counting more than it takes to be sure.
+//
+// Nothing here can drop a pair the plain count would join: the mismatches
+// counted over a prefix never exceed those over the whole common length, so
+// a prefix already past the allowance proves the pair apart; a pair is only
+// joined after its whole common length was counted. The allowance comes from
+// the exact float test for that length, so the answer is the plain rule's.
+// Where the count stops to look is only a guess about cost: first where a
+// prefix could possibly be past the allowance (every bit a mismatch), then
+// where it would be at the rate of mismatches seen so far.
+template<typename Count>
+[[gnu::always_inline]] inline bool similarEnough(const Print &a, const Print &b, const Comparison &comparison)
 {
     const int common = std::min(a.size, b.size);
     if (common == 0)
         return comparison.joinEmpty;
-    const int required = comparison.required[size_t(common)];
-    if (required <= 0)
-        return required == 0;
-    const int allowedMismatches = 32 * common - required;
-    // Sixteen items at a time (one vector where the processor counts bits in
-    // vectors), checking the answer after each step.
-    int mismatches = 0;
-    int k = 0;
-    for (; k + 16 <= common; k += 16) {
-        unsigned step = 0;
-        for (int t = 0; t < 16; ++t)
-            step += unsigned(std::popcount(a.items[k + t] ^ b.items[k + t]));
-        mismatches += int(step);
-        if (mismatches > allowedMismatches)
+    const int allowed = comparison.allowed[size_t(common)];
+    if (allowed < 0)
+        return false;
+    if (allowed >= 32 * common)
+        return true;
+    std::uint64_t mismatches = 0;
+    int counted = 0;
+    int next = std::min(common, roundUpToChunk(allowed / 32 + 1));
+    for (;;) {
+        mismatches += Count::count(a.items, b.items, counted, next);
+        counted = next;
+        if (mismatches > std::uint64_t(allowed))
             return false;
-        if (32 * (k + 16) - mismatches >= required)
+        if (counted == common)
             return true;
+        // Look again a chunk beyond where the rate of mismatches so far
+        // would pass the allowance.
+        const std::uint64_t atRate =
+            mismatches == 0 ? std::uint64_t(common) : (std::uint64_t(allowed) - mismatches) * unsigned(counted) / mismatches + 1;
+        const int ahead = int(std::min<std::uint64_t>(atRate, std::uint64_t(common)));
+        next = std::min(common, roundUpToChunk(counted + ahead) + kChunk);
     }
-    for (; k < common; ++k)
-        mismatches += std::popcount(a.items[k] ^ b.items[k]);
-    return mismatches <= allowedMismatches;
 }
 
-constexpr int kTile = 128;
+constexpr int kTile = 64;
 
 // One block of pairs (i in rows, j in columns, i < j); pairs already joined
 // in this thread's forest are not counted again.
-__attribute__((target_clones("popcnt", "default"))) void compareTile(const Comparison &comparison, int rowStart,
-                                                                     int columnStart, UnionFind &forest)
+template<typename Count>
+[[gnu::always_inline]] inline void compareTileWith(const Comparison &comparison, int rowStart, int columnStart,
+                                                   UnionFind &forest)
 {
     const int count = int(comparison.prints.size());
     const int rowEnd = std::min(count, rowStart + kTile);
@@ -154,10 +223,30 @@ __attribute__((target_clones("popcnt", "default"))) void compareTile(const Compa
             const Print &b = comparison.prints[size_t(j)];
             if (!b.present || forest.find(i) == forest.find(j))
                 continue;
-            if (similarEnough(a, b, comparison))
+            if (similarEnough<Count>(a, b, comparison))
                 forest.join(i, j);
         }
     }
+}
+
+__attribute__((target_clones("popcnt", "default"))) void compareTilePortable(const Comparison &comparison,
+                                                                             int rowStart, int columnStart,
+                                                                             UnionFind &forest)
+{
+    compareTileWith<PortableCount>(comparison, rowStart, columnStart, forest);
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) void compareTileWide(const Comparison &comparison, int rowStart,
+                                                                         int columnStart, UnionFind &forest)
+{
+    compareTileWith<WideCount>(comparison, rowStart, columnStart, forest);
+}
+
+bool wideCountWorks()
+{
+    // Also false where the system does not save the vector registers.
+    static const bool works = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+    return works;
 }
 
 } // namespace
@@ -208,9 +297,12 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
         }
     }
     comparison.joinEmpty = !std::isnan(threshold) && threshold <= 0;
-    comparison.required.resize(size_t(longest) + 1, -1);
-    for (int common = 1; common <= longest; ++common)
-        comparison.required[size_t(common)] = requiredEqualBits(32 * common, threshold);
+    comparison.allowed.resize(size_t(longest) + 1, -1);
+    for (int common = 1; common <= longest; ++common) {
+        const int required = requiredEqualBits(32 * common, threshold);
+        comparison.allowed[size_t(common)] = required < 0 ? -1 : 32 * common - required;
+    }
+    const auto compareTile = wideCountWorks() ? compareTileWide : compareTilePortable;
 
     // Tiles above the diagonal, shared out; each thread joins in a forest of
     // its own, merged below. The groups are the connected parts of the
