@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <immintrin.h>
 
@@ -105,10 +106,20 @@ struct Comparison
 {
     std::vector<Print> prints;
     std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
+    std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
+    std::vector<int> batchPrefix;  // by common length; see compareBatch()
+    int longestPrefix = 0;
     bool joinEmpty = false;
 };
 
 constexpr int kChunk = 16;  // items counted between two looks at the answer
+
+// Copies of a strip's first items, each on whole cache lines.
+struct alignas(64) Line
+{
+    std::uint32_t items[kChunk];
+};
+using Scratch = std::vector<Line>;
 
 int roundUpToChunk(int items)
 {
@@ -171,23 +182,28 @@ struct WideCount
 // a prefix already past the allowance proves the pair apart; a pair is only
 // joined after its whole common length was counted. The allowance comes from
 // the exact float test for that length, so the answer is the plain rule's.
-// Where the count stops to look is only a guess about cost: first where a
-// prefix could possibly be past the allowance (every bit a mismatch), then
-// where it would be at the rate of mismatches seen so far.
-template<typename Count>
-[[gnu::always_inline]] inline bool similarEnough(const Print &a, const Print &b, const Comparison &comparison)
+// Where the count stops to look is only a guess about cost, and so is any
+// prefix a caller counted before (`counted` items, `mismatches` in them).
+enum class Answer { Apart, Joined, Count };
+
+// The answers the common length alone gives.
+inline Answer answerWithoutCounting(int common, int allowed, bool joinEmpty)
 {
-    const int common = std::min(a.size, b.size);
     if (common == 0)
-        return comparison.joinEmpty;
-    const int allowed = comparison.allowed[size_t(common)];
+        return joinEmpty ? Answer::Joined : Answer::Apart;
     if (allowed < 0)
-        return false;
+        return Answer::Apart;
     if (allowed >= 32 * common)
-        return true;
-    std::uint64_t mismatches = 0;
-    int counted = 0;
-    int next = std::min(common, roundUpToChunk(allowed / 32 + 1));
+        return Answer::Joined;
+    return Answer::Count;
+}
+
+template<typename Count>
+[[gnu::always_inline]] inline bool countedSimilarEnough(const Print &a, const Print &b, int common, int allowed,
+                                                        int counted, std::uint64_t mismatches)
+{
+    // No prefix shorter than this can be past the allowance.
+    int next = std::max(counted, std::min(common, roundUpToChunk(allowed / 32 + 1)));
     for (;;) {
         mismatches += Count::count(a.items, b.items, counted, next);
         counted = next;
@@ -197,14 +213,34 @@ template<typename Count>
             return true;
         // Look again a chunk beyond where the rate of mismatches so far
         // would pass the allowance.
-        const std::uint64_t atRate =
-            mismatches == 0 ? std::uint64_t(common) : (std::uint64_t(allowed) - mismatches) * unsigned(counted) / mismatches + 1;
+        const std::uint64_t atRate = mismatches == 0 ? std::uint64_t(common)
+                                                     : (std::uint64_t(allowed) - mismatches) * unsigned(counted) / mismatches + 1;
         const int ahead = int(std::min<std::uint64_t>(atRate, std::uint64_t(common)));
         next = std::min(common, roundUpToChunk(counted + ahead) + kChunk);
     }
 }
 
-constexpr int kTile = 64;
+template<typename Count>
+[[gnu::always_inline]] inline void comparePair(const Comparison &comparison, int i, int j, UnionFind &forest)
+{
+    const Print &a = comparison.prints[size_t(i)];
+    const Print &b = comparison.prints[size_t(j)];
+    if (!b.present || forest.find(i) == forest.find(j))
+        return;
+    const int common = std::min(a.size, b.size);
+    const int allowed = common == 0 ? -1 : comparison.allowed[size_t(common)];
+    const Answer answer = answerWithoutCounting(common, allowed, comparison.joinEmpty);
+    if (answer == Answer::Joined
+        || (answer == Answer::Count && countedSimilarEnough<Count>(a, b, common, allowed, 0, 0)))
+        forest.join(i, j);
+}
+
+// A block of pairs shared out to one thread. Wide counting goes through it
+// a strip of columns at a time: the first items of the strip's columns stay
+// in the first-level cache while every row is counted against them, those of
+// the rows in the second-level cache from strip to strip.
+constexpr int kTile = 512;
+constexpr int kStrip = 32;
 
 // One block of pairs (i in rows, j in columns, i < j); pairs already joined
 // in this thread's forest are not counted again.
@@ -216,30 +252,172 @@ template<typename Count>
     const int rowEnd = std::min(count, rowStart + kTile);
     const int columnEnd = std::min(count, columnStart + kTile);
     for (int i = rowStart; i < rowEnd; ++i) {
-        const Print &a = comparison.prints[size_t(i)];
-        if (!a.present)
+        if (!comparison.prints[size_t(i)].present)
             continue;
-        for (int j = std::max(i + 1, columnStart); j < columnEnd; ++j) {
-            const Print &b = comparison.prints[size_t(j)];
-            if (!b.present || forest.find(i) == forest.find(j))
-                continue;
-            if (similarEnough<Count>(a, b, comparison))
-                forest.join(i, j);
-        }
+        for (int j = std::max(i + 1, columnStart); j < columnEnd; ++j)
+            comparePair<Count>(comparison, i, j, forest);
     }
 }
 
 __attribute__((target_clones("popcnt", "default"))) void compareTilePortable(const Comparison &comparison,
                                                                              int rowStart, int columnStart,
-                                                                             UnionFind &forest)
+                                                                             UnionFind &forest, Scratch &)
 {
     compareTileWith<PortableCount>(comparison, rowStart, columnStart, forest);
 }
 
-__attribute__((target("avx512f,avx512vpopcntdq"))) void compareTileWide(const Comparison &comparison, int rowStart,
-                                                                         int columnStart, UnionFind &forest)
+// Wide counting takes one row against eight columns at once, each load of
+// the row serving eight pairs, over a prefix that settles most pairs of
+// unrelated tracks: about half their bits differ, so a prefix of
+// allowance / 14 items is past the allowance. What is left is counted pair by
+// pair.
+constexpr int kBatch = 8;
+
+int batchPrefix(int common, int allowed)
 {
-    compareTileWith<WideCount>(comparison, rowStart, columnStart, forest);
+    return allowed < 0 ? 0 : std::min(common / kChunk * kChunk, roundUpToChunk(allowed / 14 + 1));
+}
+
+// Eight neighbouring columns with fingerprints.
+struct Batch
+{
+    int first = 0;
+    int shortest = 0;
+    int longest = 0;
+    const std::uint32_t *items[kBatch] = {};
+};
+
+__attribute__((target("avx512f"))) inline __m512i indices(std::int64_t i0, std::int64_t i1, std::int64_t i2,
+                                                          std::int64_t i3, std::int64_t i4, std::int64_t i5,
+                                                          std::int64_t i6, std::int64_t i7)
+{
+    return _mm512_set_epi64(i7, i6, i5, i4, i3, i2, i1, i0);
+}
+
+__attribute__((target("avx512f"))) inline __m512i fold(__m512i x, __m512i y, __m512i first, __m512i second)
+{
+    return _mm512_add_epi64(_mm512_permutex2var_epi64(x, first, y), _mm512_permutex2var_epi64(x, second, y));
+}
+
+// Adds the lanes of eight sums into one vector of eight totals. (Permutes,
+// not the shuffle intrinsics, which GCC 12 warns inside.)
+__attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[kBatch])
+{
+    const __m512i evens = indices(0, 8, 2, 10, 4, 12, 6, 14);
+    const __m512i odds = indices(1, 9, 3, 11, 5, 13, 7, 15);
+    const __m512i lowQuads = indices(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i highQuads = indices(2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512i lowHalves = indices(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i highHalves = indices(4, 5, 6, 7, 12, 13, 14, 15);
+    __m512i pairs[4];
+    for (int p = 0; p < 4; ++p)
+        pairs[p] = fold(sums[2 * p], sums[2 * p + 1], evens, odds);
+    const __m512i low = fold(pairs[0], pairs[1], lowQuads, highQuads);
+    const __m512i high = fold(pairs[2], pairs[3], lowQuads, highQuads);
+    return fold(low, high, lowHalves, highHalves);
+}
+
+// Row `row` against a batch of later columns. The prefix counted is no longer
+// than any pair's common length, and a pair is passed over only when its
+// prefix is past the largest allowance of any common length in the batch.
+__attribute__((target("avx512f,avx512vpopcntdq"))) void compareBatch(const Comparison &comparison, int row,
+                                                                      const Batch &batch, UnionFind &forest)
+{
+    const Print &a = comparison.prints[size_t(row)];
+    const int prefix = comparison.batchPrefix[size_t(std::min(a.size, batch.shortest))];
+    const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
+    if (prefix == 0) {
+        for (int c = 0; c < kBatch; ++c)
+            comparePair<WideCount>(comparison, row, batch.first + c, forest);
+        return;
+    }
+    if (bound < 0)
+        return;
+    __m512i sums[kBatch];
+#pragma GCC unroll 8
+    for (auto &sum : sums)
+        sum = _mm512_setzero_si512();
+    for (int k = 0; k < prefix; k += kChunk) {
+        const __m512i x = _mm512_loadu_si512(a.items + k);
+#pragma GCC unroll 8
+        for (int c = 0; c < kBatch; ++c)
+            sums[c] = _mm512_add_epi64(
+                sums[c], _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_loadu_si512(batch.items[c] + k))));
+    }
+    const __m512i mismatches = totals(sums);
+    unsigned open = _mm512_cmple_epu64_mask(mismatches, _mm512_set1_epi64(bound));
+    if (open == 0)
+        return;
+    alignas(64) std::uint64_t counts[kBatch];
+    _mm512_store_si512(counts, mismatches);
+    for (; open != 0; open &= open - 1) {
+        const int c = std::countr_zero(open);
+        const int column = batch.first + c;
+        const Print &b = comparison.prints[size_t(column)];
+        const int common = std::min(a.size, b.size);
+        const int allowed = comparison.allowed[size_t(common)];
+        if (counts[c] > std::uint64_t(allowed) || forest.find(row) == forest.find(column))
+            continue;
+        if (countedSimilarEnough<WideCount>(a, b, common, allowed, prefix, counts[c]))
+            forest.join(row, column);
+    }
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) void compareStripWide(const Comparison &comparison,
+                                                                          int rowStart, int rowEnd,
+                                                                          int columnStart, int columnEnd,
+                                                                          UnionFind &forest, Scratch &scratch)
+{
+    // Columns in whole batches where all eight have fingerprints; the rest
+    // go pair by pair. A batch counts copies of its columns' first items,
+    // aligned to cache lines; a row never counts more of them than
+    // batchPrefix allows for their length.
+    const int lines = roundUpToChunk(comparison.longestPrefix) / kChunk;
+    scratch.resize(size_t(kStrip * lines));
+    Batch batches[kStrip / kBatch];
+    bool whole[kStrip / kBatch] = {};
+    for (int g = 0; g < kStrip / kBatch; ++g) {
+        Batch &batch = batches[g];
+        batch.first = columnStart + g * kBatch;
+        if (batch.first + kBatch > columnEnd)
+            continue;
+        whole[g] = true;
+        batch.shortest = std::numeric_limits<int>::max();
+        for (int c = 0; c < kBatch; ++c) {
+            const Print &b = comparison.prints[size_t(batch.first + c)];
+            whole[g] = whole[g] && b.present;
+            if (!b.present)
+                continue;
+            Line *copy = &scratch[size_t((g * kBatch + c) * lines)];
+            std::memcpy(copy, b.items, sizeof(std::uint32_t) * size_t(std::min(b.size, comparison.longestPrefix)));
+            batch.items[c] = copy->items;
+            batch.shortest = std::min(batch.shortest, b.size);
+            batch.longest = std::max(batch.longest, b.size);
+        }
+    }
+    for (int i = rowStart; i < std::min(rowEnd, columnEnd - 1); ++i) {
+        if (!comparison.prints[size_t(i)].present)
+            continue;
+        for (int g = 0; g < kStrip / kBatch; ++g) {
+            const int first = columnStart + g * kBatch;
+            if (whole[g] && first > i) {
+                compareBatch(comparison, i, batches[g], forest);
+            } else {
+                for (int j = std::max(i + 1, first); j < std::min(columnEnd, first + kBatch); ++j)
+                    comparePair<WideCount>(comparison, i, j, forest);
+            }
+        }
+    }
+}
+
+void compareTileWide(const Comparison &comparison, int rowStart, int columnStart, UnionFind &forest,
+                     Scratch &scratch)
+{
+    const int count = int(comparison.prints.size());
+    const int rowEnd = std::min(count, rowStart + kTile);
+    const int columnEnd = std::min(count, columnStart + kTile);
+    for (int strip = columnStart; strip < columnEnd; strip += kStrip)
+        compareStripWide(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + kStrip), forest, scratch);
 }
 
 bool wideCountWorks()
@@ -284,7 +462,8 @@ Fingerprints fingerprints(const QList<Track> &tracks, int threads, const std::at
     return result;
 }
 
-QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &fingerprints, float threshold, int threads)
+QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &fingerprints, float threshold, int threads,
+                          Counting counting)
 {
     const int count = int(std::min(size_t(tracks.size()), fingerprints.size()));
     Comparison comparison;
@@ -298,11 +477,18 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     }
     comparison.joinEmpty = !std::isnan(threshold) && threshold <= 0;
     comparison.allowed.resize(size_t(longest) + 1, -1);
+    comparison.batchPrefix.resize(size_t(longest) + 1, 0);
+    comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
     for (int common = 1; common <= longest; ++common) {
         const int required = requiredEqualBits(32 * common, threshold);
         comparison.allowed[size_t(common)] = required < 0 ? -1 : 32 * common - required;
+        comparison.batchPrefix[size_t(common)] = batchPrefix(common, comparison.allowed[size_t(common)]);
+        comparison.allowedUpTo[size_t(common)] =
+            std::max(comparison.allowedUpTo[size_t(common) - 1], comparison.allowed[size_t(common)]);
+        comparison.longestPrefix = std::max(comparison.longestPrefix, comparison.batchPrefix[size_t(common)]);
     }
-    const auto compareTile = wideCountWorks() ? compareTileWide : compareTilePortable;
+    const auto compareTile =
+        counting == Counting::Widest && wideCountWorks() ? compareTileWide : compareTilePortable;
 
     // Tiles above the diagonal, shared out; each thread joins in a forest of
     // its own, merged below. The groups are the connected parts of the
@@ -314,14 +500,30 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     std::atomic<size_t> nextTile{0};
     std::mutex forestsMutex;
     std::vector<std::unique_ptr<UnionFind>> forests;
+    // At a threshold of 0 or below every pair is similar, so nothing needs
+    // counting.
+    if (comparison.joinEmpty)
+        tiles.clear();
     runOnThreads(std::max(1, threads), [&] {
         auto forest = std::make_unique<UnionFind>(size_t(count));
+        Scratch scratch;
         for (size_t tile = nextTile++; tile < tiles.size(); tile = nextTile++)
-            compareTile(comparison, tiles[tile].first, tiles[tile].second, *forest);
+            compareTile(comparison, tiles[tile].first, tiles[tile].second, *forest, scratch);
         std::lock_guard lock(forestsMutex);
         forests.push_back(std::move(forest));
     });
     UnionFind joined{size_t(count)};
+    if (comparison.joinEmpty) {
+        int first = -1;
+        for (int i = 0; i < count; ++i) {
+            if (!comparison.prints[size_t(i)].present)
+                continue;
+            if (first < 0)
+                first = i;
+            else
+                joined.join(i, first);
+        }
+    }
     for (const auto &forest : forests) {
         for (int i = 0; i < count; ++i) {
             const int root = forest->find(i);

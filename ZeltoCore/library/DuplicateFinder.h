@@ -37,9 +37,12 @@ QThreadPool *fingerprintPool();
 // similarity of at least `threshold`: the fraction of equal bits over the
 // common length of two fingerprints. Tracks keep list order within a group;
 // groups are ordered by their first track's title. A NaN threshold joins
-// nothing. Any thread count gives the same groups.
+// nothing. Any thread count gives the same groups, and so does either way
+// of counting bits: `Widest` takes vectors where the processor has them,
+// `Portable` (for tests on such processors) never does.
+enum class Counting { Widest, Portable };
 [[nodiscard]] QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &fingerprints, float threshold,
-                                        int threads = 1);
+                                        int threads = 1, Counting counting = Counting::Widest);
 
 // fingerprints() on every core, then group(); off the calling thread. An
 // empty result when cancelled.
