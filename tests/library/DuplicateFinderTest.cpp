@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 
 using namespace zelto;
@@ -151,6 +152,16 @@ QStringList referenceGroups(const QList<Track> &tracks, const DuplicateFinder::F
     return titlesOf(groups);
 }
 
+// Every thread count and way of counting bits gives the expected groups.
+void expectEveryWayGives(const QList<Track> &tracks, const DuplicateFinder::Fingerprints &prints, float threshold,
+                         const QStringList &expected)
+{
+    for (auto counting : {DuplicateFinder::Counting::Widest, DuplicateFinder::Counting::Portable})
+        for (int threads : {1, 4})
+            EXPECT_EQ(titlesOf(DuplicateFinder::group(tracks, prints, threshold, threads, counting)), expected)
+                << threads << " threads, counting " << int(counting);
+}
+
 Fingerprint withBitsFlipped(Fingerprint print, int bits)
 {
     for (int b = 0; b < bits; ++b)
@@ -240,8 +251,90 @@ TEST(DuplicateFinder, ShortcutsAndThreadsGiveTheReferenceGroups)
     for (float threshold : {0.0f, 0.55f, 0.8f, 0.85f, 0.9f, 0.95f, 1.0f}) {
         SCOPED_TRACE(threshold);
         const QStringList expected = referenceGroups(tracks, prints, threshold);
-        EXPECT_EQ(titlesOf(DuplicateFinder::group(tracks, prints, threshold, 1)), expected);
-        EXPECT_EQ(titlesOf(DuplicateFinder::group(tracks, prints, threshold, 4)), expected);
+        expectEveryWayGives(tracks, prints, threshold, expected);
+    }
+}
+
+// The most mismatched bits over `common` items that still reach the
+// threshold, straight from the rule's float comparison; -1 when none does.
+int allowedMismatches(int common, float threshold)
+{
+    const int bits = 32 * common;
+    for (int mismatches = bits; mismatches >= 0; --mismatches)
+        if (threshold <= float(bits - mismatches) / float(bits))
+            return mismatches;
+    return -1;
+}
+
+// Pairs built to sit right at the threshold, one bit either side, in shuffled
+// places so most of them are counted in batches: mismatches packed at the
+// start (where counting stops early), at the end of the common length or
+// spread; copies longer or shorter than their original around the chunk and
+// prefix lengths the counting works in; copies shifted by an item, which
+// the rule does not line up. A pair that counting gives up on too soon
+// splits its group from the plain rule's.
+TEST(DuplicateFinder, PairsAtTheThresholdGroupAsThePlainRuleSays)
+{
+    for (float threshold : {0.6f, 0.8f, 0.9f, 0.95f, 1.0f}) {
+        SCOPED_TRACE(threshold);
+        std::mt19937 random(unsigned(threshold * 1000));
+        const auto randomPrint = [&random](int length) {
+            Fingerprint print(static_cast<size_t>(length));
+            for (auto &item : print)
+                item = std::uint32_t(random());
+            return print;
+        };
+        std::vector<std::pair<QString, std::optional<Fingerprint>>> named;
+        for (int family = 0; family < 500; ++family) {
+            // Short prints join strangers at low thresholds, making groups
+            // too big to show a lost pair; keep them where they do not.
+            const int lengths[] = {16, 17, 31, 32, 33, 63, 64, 65, 200, 256, 257, 400, 1, 15};
+            const int choices = threshold >= 0.9f ? int(std::size(lengths)) : int(std::size(lengths)) - 2;
+            int length = lengths[random() % unsigned(choices)];
+            if (random() % 2)
+                length = 16 + int(random() % 400);
+            const Fingerprint base = randomPrint(length);
+            Fingerprint copy = base;
+            const int kind = int(random() % 8);
+            if (kind == 7) {
+                std::rotate(copy.begin(), copy.begin() + 1, copy.end());
+            } else {
+                const int delta = int(random() % 41) - 20;
+                copy.resize(size_t(std::max(1, length + delta)));
+                for (size_t k = size_t(length); k < copy.size(); ++k)
+                    copy[k] = std::uint32_t(random());
+                const int common = int(std::min(base.size(), copy.size()));
+                const int allowed = allowedMismatches(common, threshold);
+                const int flips = std::clamp(allowed + int(random() % 3) - 1, 0, 32 * common);
+                std::vector<int> bits(size_t(32 * common));
+                std::iota(bits.begin(), bits.end(), 0);
+                if (kind < 3)
+                    std::reverse(bits.begin(), bits.end());  // packed at the start
+                else if (kind < 5)
+                    std::shuffle(bits.begin(), bits.end(), random);
+                // else packed at the end of the common length
+                for (int f = 0; f < flips; ++f) {
+                    const int bit = bits[bits.size() - 1 - size_t(f)];
+                    copy[size_t(bit / 32)] ^= 1u << (bit % 32);
+                }
+            }
+            named.emplace_back(QStringLiteral("f%1a").arg(family), base);
+            named.emplace_back(QStringLiteral("f%1b").arg(family), copy);
+            if (family % 50 == 0)
+                named.emplace_back(QStringLiteral("f%1-absent").arg(family), std::nullopt);
+        }
+        std::shuffle(named.begin(), named.end(), random);
+        QStringList names;
+        DuplicateFinder::Fingerprints prints;
+        for (const auto &[name, print] : named) {
+            names << name;
+            prints.push_back(print);
+        }
+        const auto tracks = titled(names);
+        const QStringList expected = referenceGroups(tracks, prints, threshold);
+        // Most pairs at the allowance are joined, none across families.
+        EXPECT_GT(expected.size(), 100);
+        expectEveryWayGives(tracks, prints, threshold, expected);
     }
 }
 
@@ -324,6 +417,25 @@ TEST(DuplicateFinder, SameNoiseAsWavAndFlacIsOneGroupOtherNoiseIsNot)
     ASSERT_TRUE(one[0] && one[1] && one[3]);
     EXPECT_FALSE(one[2]);
     EXPECT_FALSE(one[0]->empty());
+    // Real fingerprints, and copies of them cut to lengths around the chunks
+    // the counting works in, group as the plain rule says.
+    {
+        QList<Track> cut = tracks;
+        DuplicateFinder::Fingerprints prints = one;
+        for (int length : {15, 16, 17, 100}) {
+            for (int source : {0, 1, 3}) {
+                if (one[size_t(source)]->size() < size_t(length))
+                    continue;
+                prints.push_back(Fingerprint(one[size_t(source)]->begin(), one[size_t(source)]->begin() + length));
+                cut.append(trackAt(tracks[source].url.toLocalFile(),
+                                   QStringLiteral("%1 (%2 items)").arg(tracks[source].title).arg(length)));
+            }
+        }
+        for (float threshold : {0.6f, 0.75f, 0.9f, 0.97f}) {
+            SCOPED_TRACE(threshold);
+            expectEveryWayGives(cut, prints, threshold, referenceGroups(cut, prints, threshold));
+        }
+    }
 
     Library library(QUrl::fromLocalFile(root));
     library.setTracks(tracks);
