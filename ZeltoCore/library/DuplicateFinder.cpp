@@ -107,24 +107,36 @@ struct Comparison
     std::vector<Print> prints;
     std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
     std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
-    std::vector<int> batchPrefix;  // by common length; see compareBatch()
-    int longestPrefix = 0;
+    int longestPrefix = 0;  // the most items compareBatch() counts of any pair
     bool joinEmpty = false;
 };
 
-constexpr int kChunk = 16;  // items counted between two looks at the answer
+// How far to count before looking at the answer again, in items; vectors hold
+// one chunk.
+constexpr int kChunk = 16;
 
-// Copies of a strip's first items, each on whole cache lines.
+int roundUpToChunk(int items)
+{
+    return (items + kChunk - 1) / kChunk * kChunk;
+}
+
+// Copies of the first items of a strip's columns, each on whole cache lines.
 struct alignas(64) Line
 {
     std::uint32_t items[kChunk];
 };
 using Scratch = std::vector<Line>;
 
-int roundUpToChunk(int items)
+// Eight neighbouring columns with fingerprints, counted against a row at once.
+constexpr int kBatch = 8;
+
+struct Batch
 {
-    return (items + kChunk - 1) / kChunk * kChunk;
-}
+    int first = 0;
+    int shortest = 0;
+    int longest = 0;
+    const std::uint32_t *items[kBatch] = {};  // the copies
+};
 
 // Mismatched bits in items [from, to) of two fingerprints, 64 bits at a time.
 struct PortableCount
@@ -132,23 +144,65 @@ struct PortableCount
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
                                                       int to)
     {
-        std::uint64_t mismatches = 0;
+        const auto word = [](const std::uint32_t *items) {
+            std::uint64_t value;
+            std::memcpy(&value, items, sizeof value);
+            return value;
+        };
+        // Two sums, so one count need not wait for the other.
+        std::uint64_t mismatches[2] = {};
         int k = from;
-        for (; k + 2 <= to; k += 2) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a + k, sizeof x);
-            std::memcpy(&y, b + k, sizeof y);
-            mismatches += unsigned(std::popcount(x ^ y));
+        for (; k + 4 <= to; k += 4) {
+            mismatches[0] += unsigned(std::popcount(word(a + k) ^ word(b + k)));
+            mismatches[1] += unsigned(std::popcount(word(a + k + 2) ^ word(b + k + 2)));
         }
-        if (k < to)
-            mismatches += unsigned(std::popcount(a[k] ^ b[k]));
-        return mismatches;
+        for (; k < to; ++k)
+            mismatches[0] += unsigned(std::popcount(a[k] ^ b[k]));
+        return mismatches[0] + mismatches[1];
+    }
+
+    // The first `items` items of a row against each column of a batch.
+    [[gnu::always_inline]] static void countBatch(const std::uint32_t *row, const Batch &batch, int items,
+                                                  std::uint64_t (&mismatches)[kBatch])
+    {
+        for (int c = 0; c < kBatch; ++c)
+            mismatches[c] = count(row, batch.items[c], 0, items);
     }
 };
 
-// The same, sixteen items to a vector. Masked loads read nothing past `to`,
-// so no fingerprint needs padding.
+__attribute__((target("avx512f"))) inline __m512i indices(std::int64_t i0, std::int64_t i1, std::int64_t i2,
+                                                          std::int64_t i3, std::int64_t i4, std::int64_t i5,
+                                                          std::int64_t i6, std::int64_t i7)
+{
+    return _mm512_set_epi64(i7, i6, i5, i4, i3, i2, i1, i0);
+}
+
+__attribute__((target("avx512f"))) inline __m512i fold(__m512i x, __m512i y, __m512i first, __m512i second)
+{
+    return _mm512_add_epi64(_mm512_permutex2var_epi64(x, first, y), _mm512_permutex2var_epi64(x, second, y));
+}
+
+// Adds the lanes of eight sums into one vector of eight totals. (Permutes,
+// not the shuffle and reduce intrinsics, which GCC 12 warns inside.)
+__attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[kBatch])
+{
+    const __m512i evens = indices(0, 8, 2, 10, 4, 12, 6, 14);
+    const __m512i odds = indices(1, 9, 3, 11, 5, 13, 7, 15);
+    const __m512i lowQuads = indices(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i highQuads = indices(2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512i lowHalves = indices(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i highHalves = indices(4, 5, 6, 7, 12, 13, 14, 15);
+    __m512i pairs[4];
+    for (int p = 0; p < 4; ++p)
+        pairs[p] = fold(sums[2 * p], sums[2 * p + 1], evens, odds);
+    const __m512i low = fold(pairs[0], pairs[1], lowQuads, highQuads);
+    const __m512i high = fold(pairs[2], pairs[3], lowQuads, highQuads);
+    return fold(low, high, lowHalves, highHalves);
+}
+
+// The same, sixteen items to a vector; a batch takes each load of the row for
+// all eight columns. Masked loads read nothing past `to`, so no fingerprint
+// needs padding.
 struct WideCount
 {
     __attribute__((target("avx512f,avx512vpopcntdq"))) static std::uint64_t
@@ -156,7 +210,7 @@ struct WideCount
     {
         __m512i sum = _mm512_setzero_si512();
         int k = from;
-        for (; k + 16 <= to; k += 16) {
+        for (; k + kChunk <= to; k += kChunk) {
             const __m512i x = _mm512_loadu_si512(a + k);
             const __m512i y = _mm512_loadu_si512(b + k);
             sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
@@ -167,10 +221,29 @@ struct WideCount
             const __m512i y = _mm512_maskz_loadu_epi32(tail, b + k);
             sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
         }
-        // Summed by hand: GCC 12 warns inside the reducing intrinsics.
         alignas(64) std::uint64_t lanes[8];
         _mm512_store_si512(lanes, sum);
         return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+    }
+
+    // `items` is a whole number of chunks.
+    __attribute__((target("avx512f,avx512vpopcntdq"))) static void
+    countBatch(const std::uint32_t *row, const Batch &batch, int items, std::uint64_t (&mismatches)[kBatch])
+    {
+        __m512i sums[kBatch];
+#pragma GCC unroll 8
+        for (auto &sum : sums)
+            sum = _mm512_setzero_si512();
+        for (int k = 0; k < items; k += kChunk) {
+            const __m512i x = _mm512_loadu_si512(row + k);
+#pragma GCC unroll 8
+            for (int c = 0; c < kBatch; ++c)
+                sums[c] = _mm512_add_epi64(
+                    sums[c], _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_load_si512(batch.items[c] + k))));
+        }
+        alignas(64) std::uint64_t lanes[kBatch];
+        _mm512_store_si512(lanes, totals(sums));
+        std::memcpy(mismatches, lanes, sizeof lanes);
     }
 };
 
@@ -235,143 +308,62 @@ template<typename Count>
         forest.join(i, j);
 }
 
-// A block of pairs shared out to one thread. Wide counting goes through it
-// a strip of columns at a time: the first items of the strip's columns stay
-// in the first-level cache while every row is counted against them, those of
-// the rows in the second-level cache from strip to strip.
-constexpr int kTile = 512;
-constexpr int kStrip = 32;
+// Enough items to be past `allowed` when half the bits differ, as between
+// unrelated tracks, with some margin.
+int prefixPast(int allowed)
+{
+    return roundUpToChunk(allowed / 16 + kChunk);
+}
 
-// One block of pairs (i in rows, j in columns, i < j); pairs already joined
-// in this thread's forest are not counted again.
+// Row `row` against a batch of later columns, first over a prefix that
+// settles most pairs of unrelated tracks. The prefix is no longer than any
+// pair's common length, and a pair is passed over only when its prefix is
+// past the largest allowance of any common length in the batch; the rest
+// are counted on pair by pair.
 template<typename Count>
-[[gnu::always_inline]] inline void compareTileWith(const Comparison &comparison, int rowStart, int columnStart,
-                                                   UnionFind &forest)
-{
-    const int count = int(comparison.prints.size());
-    const int rowEnd = std::min(count, rowStart + kTile);
-    const int columnEnd = std::min(count, columnStart + kTile);
-    for (int i = rowStart; i < rowEnd; ++i) {
-        if (!comparison.prints[size_t(i)].present)
-            continue;
-        for (int j = std::max(i + 1, columnStart); j < columnEnd; ++j)
-            comparePair<Count>(comparison, i, j, forest);
-    }
-}
-
-__attribute__((target_clones("popcnt", "default"))) void compareTilePortable(const Comparison &comparison,
-                                                                             int rowStart, int columnStart,
-                                                                             UnionFind &forest, Scratch &)
-{
-    compareTileWith<PortableCount>(comparison, rowStart, columnStart, forest);
-}
-
-// Wide counting takes one row against eight columns at once, each load of
-// the row serving eight pairs, over a prefix that settles most pairs of
-// unrelated tracks: about half their bits differ, so a prefix of
-// allowance / 14 items is past the allowance. What is left is counted pair by
-// pair.
-constexpr int kBatch = 8;
-
-int batchPrefix(int common, int allowed)
-{
-    return allowed < 0 ? 0 : std::min(common / kChunk * kChunk, roundUpToChunk(allowed / 14 + 1));
-}
-
-// Eight neighbouring columns with fingerprints.
-struct Batch
-{
-    int first = 0;
-    int shortest = 0;
-    int longest = 0;
-    const std::uint32_t *items[kBatch] = {};
-};
-
-__attribute__((target("avx512f"))) inline __m512i indices(std::int64_t i0, std::int64_t i1, std::int64_t i2,
-                                                          std::int64_t i3, std::int64_t i4, std::int64_t i5,
-                                                          std::int64_t i6, std::int64_t i7)
-{
-    return _mm512_set_epi64(i7, i6, i5, i4, i3, i2, i1, i0);
-}
-
-__attribute__((target("avx512f"))) inline __m512i fold(__m512i x, __m512i y, __m512i first, __m512i second)
-{
-    return _mm512_add_epi64(_mm512_permutex2var_epi64(x, first, y), _mm512_permutex2var_epi64(x, second, y));
-}
-
-// Adds the lanes of eight sums into one vector of eight totals. (Permutes,
-// not the shuffle intrinsics, which GCC 12 warns inside.)
-__attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[kBatch])
-{
-    const __m512i evens = indices(0, 8, 2, 10, 4, 12, 6, 14);
-    const __m512i odds = indices(1, 9, 3, 11, 5, 13, 7, 15);
-    const __m512i lowQuads = indices(0, 1, 8, 9, 4, 5, 12, 13);
-    const __m512i highQuads = indices(2, 3, 10, 11, 6, 7, 14, 15);
-    const __m512i lowHalves = indices(0, 1, 2, 3, 8, 9, 10, 11);
-    const __m512i highHalves = indices(4, 5, 6, 7, 12, 13, 14, 15);
-    __m512i pairs[4];
-    for (int p = 0; p < 4; ++p)
-        pairs[p] = fold(sums[2 * p], sums[2 * p + 1], evens, odds);
-    const __m512i low = fold(pairs[0], pairs[1], lowQuads, highQuads);
-    const __m512i high = fold(pairs[2], pairs[3], lowQuads, highQuads);
-    return fold(low, high, lowHalves, highHalves);
-}
-
-// Row `row` against a batch of later columns. The prefix counted is no longer
-// than any pair's common length, and a pair is passed over only when its
-// prefix is past the largest allowance of any common length in the batch.
-__attribute__((target("avx512f,avx512vpopcntdq"))) void compareBatch(const Comparison &comparison, int row,
-                                                                      const Batch &batch, UnionFind &forest)
+[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const Batch &batch,
+                                                UnionFind &forest)
 {
     const Print &a = comparison.prints[size_t(row)];
-    const int prefix = comparison.batchPrefix[size_t(std::min(a.size, batch.shortest))];
     const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
-    if (prefix == 0) {
-        for (int c = 0; c < kBatch; ++c)
-            comparePair<WideCount>(comparison, row, batch.first + c, forest);
-        return;
-    }
     if (bound < 0)
         return;
-    __m512i sums[kBatch];
-#pragma GCC unroll 8
-    for (auto &sum : sums)
-        sum = _mm512_setzero_si512();
-    for (int k = 0; k < prefix; k += kChunk) {
-        const __m512i x = _mm512_loadu_si512(a.items + k);
-#pragma GCC unroll 8
+    const int prefix = std::min(std::min(a.size, batch.shortest) / kChunk * kChunk, prefixPast(bound));
+    if (prefix == 0) {
         for (int c = 0; c < kBatch; ++c)
-            sums[c] = _mm512_add_epi64(
-                sums[c], _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_loadu_si512(batch.items[c] + k))));
-    }
-    const __m512i mismatches = totals(sums);
-    unsigned open = _mm512_cmple_epu64_mask(mismatches, _mm512_set1_epi64(bound));
-    if (open == 0)
+            comparePair<Count>(comparison, row, batch.first + c, forest);
         return;
-    alignas(64) std::uint64_t counts[kBatch];
-    _mm512_store_si512(counts, mismatches);
-    for (; open != 0; open &= open - 1) {
-        const int c = std::countr_zero(open);
+    }
+    std::uint64_t mismatches[kBatch];
+    Count::countBatch(a.items, batch, prefix, mismatches);
+    for (int c = 0; c < kBatch; ++c) {
+        if (mismatches[c] > std::uint64_t(bound))
+            continue;
         const int column = batch.first + c;
         const Print &b = comparison.prints[size_t(column)];
         const int common = std::min(a.size, b.size);
         const int allowed = comparison.allowed[size_t(common)];
-        if (counts[c] > std::uint64_t(allowed) || forest.find(row) == forest.find(column))
+        if (mismatches[c] > std::uint64_t(allowed) || forest.find(row) == forest.find(column))
             continue;
-        if (countedSimilarEnough<WideCount>(a, b, common, allowed, prefix, counts[c]))
+        if (countedSimilarEnough<Count>(a, b, common, allowed, prefix, mismatches[c]))
             forest.join(row, column);
     }
 }
 
-__attribute__((target("avx512f,avx512vpopcntdq"))) void compareStripWide(const Comparison &comparison,
-                                                                          int rowStart, int rowEnd,
-                                                                          int columnStart, int columnEnd,
-                                                                          UnionFind &forest, Scratch &scratch)
+// A block of pairs shared out to one thread, gone through a strip of columns
+// at a time: the first items of the strip's columns stay in the first-level
+// cache while every row is counted against them, those of the rows in the
+// second-level cache from strip to strip.
+constexpr int kTile = 512;
+constexpr int kStrip = 32;
+
+template<typename Count>
+[[gnu::always_inline]] inline void compareStrip(const Comparison &comparison, int rowStart, int rowEnd,
+                                                int columnStart, int columnEnd, UnionFind &forest, Scratch &scratch)
 {
     // Columns in whole batches where all eight have fingerprints; the rest
-    // go pair by pair. A batch counts copies of its columns' first items,
-    // aligned to cache lines; a row never counts more of them than
-    // batchPrefix allows for their length.
+    // go pair by pair. No pair counts more than longestPrefix items in a
+    // batch.
     const int lines = roundUpToChunk(comparison.longestPrefix) / kChunk;
     scratch.resize(size_t(kStrip * lines));
     Batch batches[kStrip / kBatch];
@@ -401,23 +393,41 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void compareStripWide(const C
         for (int g = 0; g < kStrip / kBatch; ++g) {
             const int first = columnStart + g * kBatch;
             if (whole[g] && first > i) {
-                compareBatch(comparison, i, batches[g], forest);
+                compareBatch<Count>(comparison, i, batches[g], forest);
             } else {
                 for (int j = std::max(i + 1, first); j < std::min(columnEnd, first + kBatch); ++j)
-                    comparePair<WideCount>(comparison, i, j, forest);
+                    comparePair<Count>(comparison, i, j, forest);
             }
         }
     }
 }
 
-void compareTileWide(const Comparison &comparison, int rowStart, int columnStart, UnionFind &forest,
-                     Scratch &scratch)
+// Pairs (i, j), i < j, of the block at (rowStart, columnStart); pairs already
+// joined in this thread's forest are not counted again.
+template<typename Count>
+[[gnu::always_inline]] inline void compareTileWith(const Comparison &comparison, int rowStart, int columnStart,
+                                                   UnionFind &forest, Scratch &scratch)
 {
     const int count = int(comparison.prints.size());
     const int rowEnd = std::min(count, rowStart + kTile);
     const int columnEnd = std::min(count, columnStart + kTile);
     for (int strip = columnStart; strip < columnEnd; strip += kStrip)
-        compareStripWide(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + kStrip), forest, scratch);
+        compareStrip<Count>(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + kStrip), forest,
+                            scratch);
+}
+
+__attribute__((target_clones("popcnt", "default"))) void compareTilePortable(const Comparison &comparison,
+                                                                             int rowStart, int columnStart,
+                                                                             UnionFind &forest, Scratch &scratch)
+{
+    compareTileWith<PortableCount>(comparison, rowStart, columnStart, forest, scratch);
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) void compareTileWide(const Comparison &comparison, int rowStart,
+                                                                         int columnStart, UnionFind &forest,
+                                                                         Scratch &scratch)
+{
+    compareTileWith<WideCount>(comparison, rowStart, columnStart, forest, scratch);
 }
 
 bool wideCountWorks()
@@ -477,15 +487,16 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     }
     comparison.joinEmpty = !std::isnan(threshold) && threshold <= 0;
     comparison.allowed.resize(size_t(longest) + 1, -1);
-    comparison.batchPrefix.resize(size_t(longest) + 1, 0);
     comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
     for (int common = 1; common <= longest; ++common) {
         const int required = requiredEqualBits(32 * common, threshold);
         comparison.allowed[size_t(common)] = required < 0 ? -1 : 32 * common - required;
-        comparison.batchPrefix[size_t(common)] = batchPrefix(common, comparison.allowed[size_t(common)]);
         comparison.allowedUpTo[size_t(common)] =
             std::max(comparison.allowedUpTo[size_t(common) - 1], comparison.allowed[size_t(common)]);
-        comparison.longestPrefix = std::max(comparison.longestPrefix, comparison.batchPrefix[size_t(common)]);
+        if (comparison.allowedUpTo[size_t(common)] >= 0)
+            comparison.longestPrefix = std::max(
+                comparison.longestPrefix,
+                std::min(common / kChunk * kChunk, prefixPast(comparison.allowedUpTo[size_t(common)])));
     }
     const auto compareTile =
         counting == Counting::Widest && wideCountWorks() ? compareTileWide : compareTilePortable;
