@@ -380,9 +380,13 @@ template<typename Count>
             whole[g] = whole[g] && b.present;
             if (!b.present)
                 continue;
-            Line *copy = &scratch[size_t((g * kBatch + c) * lines)];
-            std::memcpy(copy, b.items, sizeof(std::uint32_t) * size_t(std::min(b.size, comparison.longestPrefix)));
-            batch.items[c] = copy->items;
+            // Nothing is read where nothing was copied.
+            const int copied = std::min(b.size, comparison.longestPrefix);
+            if (copied > 0) {
+                auto *copy = reinterpret_cast<std::uint32_t *>(scratch.data() + (g * kBatch + c) * lines);
+                std::memcpy(copy, b.items, sizeof(std::uint32_t) * size_t(copied));
+                batch.items[c] = copy;
+            }
             batch.shortest = std::min(batch.shortest, b.size);
             batch.longest = std::max(batch.longest, b.size);
         }
