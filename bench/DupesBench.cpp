@@ -144,45 +144,73 @@ BENCHMARK(BM_Fingerprint)->Unit(benchmark::kMillisecond)->UseManualTime()->Itera
 
 // 100,000 fingerprints the length of two minutes of audio: families of near
 // copies (a few percent of bits flipped, some cut shorter) among strangers.
-void BM_Group100k(benchmark::State &state)
+struct Group100k
 {
-    constexpr int kCount = 100000;
-    constexpr int kLength = 950;
-    std::mt19937 random(11);
+    static constexpr int kCount = 100000;
+    static constexpr int kLength = 950;
     DuplicateFinder::Fingerprints prints;
-    prints.reserve(kCount);
     QList<Track> tracks;
-    while (int(prints.size()) < kCount) {
-        DuplicateFinder::Fingerprint base(kLength);
-        for (auto &item : base)
-            item = std::uint32_t(random());
-        const int copies = random() % 10 == 0 ? 2 + int(random() % 3) : 1;
-        for (int c = 0; c < copies && int(prints.size()) < kCount; ++c) {
-            auto print = base;
-            if (c > 0) {
-                for (int flip = 0; flip < kLength * 32 / 25; ++flip)
-                    print[random() % kLength] ^= 1u << (random() % 32);
-                print.resize(kLength - random() % 100);
+
+    Group100k()
+    {
+        std::mt19937 random(11);
+        prints.reserve(kCount);
+        while (int(prints.size()) < kCount) {
+            DuplicateFinder::Fingerprint base(kLength);
+            for (auto &item : base)
+                item = std::uint32_t(random());
+            const int copies = random() % 10 == 0 ? 2 + int(random() % 3) : 1;
+            for (int c = 0; c < copies && int(prints.size()) < kCount; ++c) {
+                auto print = base;
+                if (c > 0) {
+                    for (int flip = 0; flip < kLength * 32 / 25; ++flip)
+                        print[random() % kLength] ^= 1u << (random() % 32);
+                    print.resize(kLength - random() % 100);
+                }
+                prints.push_back(std::move(print));
+                Track track;
+                track.title = QString::number(tracks.size());
+                tracks.append(track);
             }
-            prints.push_back(std::move(print));
-            Track track;
-            track.title = QString::number(tracks.size());
-            tracks.append(track);
         }
     }
+
+    static const Group100k &instance()
+    {
+        static const Group100k fixture;
+        return fixture;
+    }
+};
+
+void groupFigures(benchmark::State &state, DuplicateFinder::Counting counting, const char *figure)
+{
+    const auto &fixture = Group100k::instance();
     const int cores = std::max(1, QThread::idealThreadCount());
     qsizetype groups = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        groups = DuplicateFinder::group(tracks, prints, 0.9f, cores).size();
+        groups = DuplicateFinder::group(fixture.tracks, fixture.prints, 0.9f, cores, counting).size();
         const double ms = double(timer.nsecsElapsed()) / 1e6;
         state.SetIterationTime(ms / 1000);
-        state.counters["group_100k_ms"] = ms;
+        state.counters[figure] = ms;
     }
     state.counters["groups"] = double(groups);
 }
+
+// The widest counting the processor offers.
+void BM_Group100k(benchmark::State &state)
+{
+    groupFigures(state, DuplicateFinder::Counting::Widest, "group_100k_ms");
+}
 BENCHMARK(BM_Group100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// 64-bit counts, as on processors without vector bit counts.
+void BM_Group100kPortable(benchmark::State &state)
+{
+    groupFigures(state, DuplicateFinder::Counting::Portable, "group_100k_portable_ms");
+}
+BENCHMARK(BM_Group100kPortable)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
