@@ -161,12 +161,18 @@ struct PortableCount
         return mismatches[0] + mismatches[1];
     }
 
-    // The first `items` items of a row against each column of a batch.
-    [[gnu::always_inline]] static void countBatch(const std::uint32_t *row, const Batch &batch, int items,
-                                                  std::uint64_t (&mismatches)[kBatch])
+    // The first `items` items of a row against each column of a batch: the
+    // columns with at most `bound` mismatches, as bits, and the mismatches of
+    // each of those.
+    [[gnu::always_inline]] static unsigned countBatch(const std::uint32_t *row, const Batch &batch, int items,
+                                                      std::uint64_t bound, std::uint64_t (&mismatches)[kBatch])
     {
-        for (int c = 0; c < kBatch; ++c)
+        unsigned within = 0;
+        for (int c = 0; c < kBatch; ++c) {
             mismatches[c] = count(row, batch.items[c], 0, items);
+            within |= unsigned(mismatches[c] <= bound) << c;
+        }
+        return within;
     }
 };
 
@@ -193,6 +199,7 @@ __attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[k
     const __m512i lowHalves = indices(0, 1, 2, 3, 8, 9, 10, 11);
     const __m512i highHalves = indices(4, 5, 6, 7, 12, 13, 14, 15);
     __m512i pairs[4];
+#pragma GCC unroll 4
     for (int p = 0; p < 4; ++p)
         pairs[p] = fold(sums[2 * p], sums[2 * p + 1], evens, odds);
     const __m512i low = fold(pairs[0], pairs[1], lowQuads, highQuads);
@@ -227,8 +234,9 @@ struct WideCount
     }
 
     // `items` is a whole number of chunks.
-    __attribute__((target("avx512f,avx512vpopcntdq"))) static void
-    countBatch(const std::uint32_t *row, const Batch &batch, int items, std::uint64_t (&mismatches)[kBatch])
+    __attribute__((target("avx512f,avx512vpopcntdq"))) static unsigned
+    countBatch(const std::uint32_t *row, const Batch &batch, int items, std::uint64_t bound,
+               std::uint64_t (&mismatches)[kBatch])
     {
         __m512i sums[kBatch];
 #pragma GCC unroll 8
@@ -241,9 +249,11 @@ struct WideCount
                 sums[c] = _mm512_add_epi64(
                     sums[c], _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_load_si512(batch.items[c] + k))));
         }
-        alignas(64) std::uint64_t lanes[kBatch];
-        _mm512_store_si512(lanes, totals(sums));
-        std::memcpy(mismatches, lanes, sizeof lanes);
+        const __m512i total = totals(sums);
+        const unsigned within = _mm512_cmple_epu64_mask(total, _mm512_set1_epi64(std::int64_t(bound)));
+        if (within != 0)
+            _mm512_storeu_si512(mismatches, total);
+        return within;
     }
 };
 
@@ -335,10 +345,9 @@ template<typename Count>
         return;
     }
     std::uint64_t mismatches[kBatch];
-    Count::countBatch(a.items, batch, prefix, mismatches);
-    for (int c = 0; c < kBatch; ++c) {
-        if (mismatches[c] > std::uint64_t(bound))
-            continue;
+    for (unsigned within = Count::countBatch(a.items, batch, prefix, std::uint64_t(bound), mismatches); within != 0;
+         within &= within - 1) {
+        const int c = std::countr_zero(within);
         const int column = batch.first + c;
         const Print &b = comparison.prints[size_t(column)];
         const int common = std::min(a.size, b.size);
