@@ -327,9 +327,10 @@ int prefixPast(int allowed)
 
 // Row `row` against a batch of later columns, first over a prefix that
 // settles most pairs of unrelated tracks. The prefix is no longer than any
-// pair's common length, and a pair is passed over only when its prefix is
-// past the largest allowance of any common length in the batch; the rest
-// are counted on pair by pair.
+// pair's common length. `bound` is the most mismatches any common length up
+// to the batch's longest allows, so at least the pair's own allowance: a pair
+// whose prefix is past it could not be joined by the plain count and is
+// passed over. The rest are counted on pair by pair.
 template<typename Count>
 [[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const Batch &batch,
                                                 UnionFind &forest)
@@ -337,7 +338,7 @@ template<typename Count>
     const Print &a = comparison.prints[size_t(row)];
     const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
     if (bound < 0)
-        return;
+        return;  // no common length reaches the threshold
     const int prefix = std::min(std::min(a.size, batch.shortest) / kChunk * kChunk, prefixPast(bound));
     if (prefix == 0) {
         for (int c = 0; c < kBatch; ++c)
