@@ -32,7 +32,7 @@ QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &
 
 QString podcastFolderName(const Podcast &podcast)
 {
-    return LibraryOrganizer::safeComponent(podcast.title, QStringLiteral("Unknown Podcast"));
+    return LibraryOrganizer::safeComponent(podcast.title, QString());
 }
 
 Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const QString &podcastsFolder)
@@ -42,7 +42,8 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
     for (const auto &[podcast, episodes] : podcasts) {
         if (episodes.isEmpty())
             continue;
-        const QString folder = base + QLatin1Char('/') + podcastFolderName(podcast);
+        const QString name = podcastFolderName(podcast);
+        const QString folder = name.isEmpty() ? base : base + QLatin1Char('/') + name;
         if (!result.folders.contains(folder))
             result.folders.append(folder);
         for (const Episode &episode : episodes) {
@@ -52,9 +53,13 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
             struct stat info {};
             if (source.isEmpty() || ::stat(QFile::encodeName(source).constData(), &info) != 0)
                 continue;
-            const QString name =
-                LibraryOrganizer::safeComponent(QFileInfo(source).fileName(), QStringLiteral("Episode"));
-            result.copies.append(Copy{podcast, episode, source, folder + QLatin1Char('/') + name});
+            const QString destination = folder + QLatin1Char('/')
+                + LibraryOrganizer::safeComponent(QFileInfo(source).fileName(), QStringLiteral("Episode"));
+            if (!LibraryOrganizer::liesBelow(destination, base)) {
+                qCWarning(lcSync) << "episode not copied: its name leaves the podcasts folder" << destination;
+                continue;
+            }
+            result.copies.append(Copy{podcast, episode, source, destination});
         }
     }
     return result;

@@ -13,7 +13,8 @@
 
 namespace zelto {
 
-// Puts downloaded episodes on a device: <root>/<podcasts folder>/<podcast>/<file>.
+// Puts downloaded episodes on a device: <root>/<podcasts folder>/<podcast>/<file>,
+// or <root>/<podcasts folder>/<file> for a podcast whose title leaves no name.
 // The podcasts folder belongs to the copy: every regular, non-hidden file
 // below it that no chosen episode owns is deleted (folders never are).
 namespace PodcastSyncer {
@@ -21,7 +22,8 @@ namespace PodcastSyncer {
 // The podcast's downloaded episodes, newest first (stable for equal dates).
 [[nodiscard]] QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes);
 
-// The folder name of a podcast on a device.
+// The folder name of a podcast on a device; "" for a title that leaves no
+// name (never ".", ".." or a name with "/").
 [[nodiscard]] QString podcastFolderName(const Podcast &podcast);
 
 struct Copy

@@ -113,10 +113,15 @@ TEST_F(LibraryDevices, PodcastCopyOwnsThePodcastsFolder)
 {
     const Podcast tech{numberedId(1, 0xCC), "Tech: News?", {}, {}, {}, {}, {}};
     const Podcast off{numberedId(2, 0xCC), "Off", {}, {}, {}, {}, {}};
+    // A title that leaves no name puts its episodes straight into the
+    // podcasts folder; no title names a folder outside it.
     const Podcast dots{numberedId(3, 0xCC), "...", {}, {}, {}, {}, {}};
+    const Podcast climber{numberedId(4, 0xCC), "../../Music", {}, {}, {}, {}, {}};
     Episode gone = episode(4, dots, 10);
     QFile::remove(gone.localURL->toLocalFile());
-    library->setPodcastsAndEpisodes({tech, off, dots}, {episode(1, tech, 1), episode(2, tech, 2), episode(3, off, 3), gone});
+    library->setPodcastsAndEpisodes({tech, off, dots, climber},
+                                    {episode(1, tech, 1), episode(2, tech, 2), episode(3, off, 3), gone,
+                                     episode(5, dots, 5), episode(6, climber, 6)});
     DeviceProfile profile = world.profile();
     profile.syncPodcasts = false;   // the copy does not look at the switch
     profile.podcastConfigs.insert(off.id, PodcastDeviceConfig{false});
@@ -127,12 +132,13 @@ TEST_F(LibraryDevices, PodcastCopyOwnsThePodcastsFolder)
     world.put("Music/song.mp3");
 
     awaitTask(library->syncPodcasts(world.device(), profile));
-    EXPECT_EQ(world.deviceFiles(), (QStringList{"Music/song.mp3", "Podcasts/.hidden", "Podcasts/Tech- News-/ep1.mp3",
-                                                "Podcasts/Tech- News-/ep2.mp3"}));
+    EXPECT_EQ(world.deviceFiles(), (QStringList{"Music/song.mp3", "Podcasts/-..-Music/ep6.mp3", "Podcasts/.hidden",
+                                                "Podcasts/Tech- News-/ep1.mp3", "Podcasts/Tech- News-/ep2.mp3",
+                                                "Podcasts/ep5.mp3"}));
     EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Podcasts/Tech- News-/ep1.mp3")), "kept as it is");
     EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Podcasts/Tech- News-/ep2.mp3")), "2");
     EXPECT_TRUE(QFileInfo(world.devicePath("Podcasts/Off")).isDir());
-    EXPECT_TRUE(QFileInfo(world.devicePath("Podcasts/Unknown Podcast")).isDir());
+    EXPECT_FALSE(QFileInfo::exists(world.devicePath("Podcasts/Unknown Podcast")));
 
     for (const QString &bad : {QStringLiteral(""), QStringLiteral("../x"), QStringLiteral("/abs")}) {
         SCOPED_TRACE(bad.toStdString());
