@@ -358,6 +358,8 @@ public:
     void mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID);
     // Returns when the podcast's automatic downloads have ended too.
     QCoro::Task<> refreshPodcast(Podcast podcast);
+    // Refreshes the podcasts held when called, a few at a time, so a feed
+    // that trickles holds only its own lane; failures are dropped.
     QCoro::Task<> refreshAllPodcasts();
     void unsubscribe(const Podcast &podcast);
     void setPlayed(const QUuid &episodeID, bool played);

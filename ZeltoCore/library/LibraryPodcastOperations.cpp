@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,19 +303,41 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     co_await applyAutoDownloadRule(podcast);
 }
 
-QCoro::Task<> Library::refreshAllPodcasts()
+namespace {
+
+// Refreshes of all podcasts run this many at a time: a feed that trickles
+// holds its lane until its deadline, not the whole run.
+constexpr int kRefreshLanes = 4;
+
+struct RefreshQueue
 {
-    QPointer self(this);
-    const QList<Podcast> podcasts = m_podcasts;
-    for (const Podcast &podcast : podcasts) {
+    QList<Podcast> podcasts;
+    qsizetype next = 0;
+};
+
+QCoro::Task<> refreshLane(QPointer<Library> library, std::shared_ptr<RefreshQueue> queue)
+{
+    while (library && queue->next < queue->podcasts.size()) {
+        const Podcast podcast = queue->podcasts[queue->next++];
         try {
-            co_await refreshPodcast(podcast);
+            co_await library->refreshPodcast(podcast);
         } catch (const std::exception &e) {
             qCDebug(lcLibrary) << "refresh of" << podcast.feedURL << "failed:" << e.what();
         }
-        if (!self)
-            co_return;
     }
+}
+
+} // namespace
+
+QCoro::Task<> Library::refreshAllPodcasts()
+{
+    auto queue = std::make_shared<RefreshQueue>();
+    queue->podcasts = m_podcasts;
+    std::vector<QCoro::Task<>> lanes;
+    for (int i = 0; i < kRefreshLanes && i < queue->podcasts.size(); ++i)
+        lanes.push_back(refreshLane(QPointer<Library>(this), queue));
+    for (const QCoro::Task<> &lane : lanes)
+        co_await lane;
 }
 
 void Library::unsubscribe(const Podcast &podcast)

@@ -306,6 +306,64 @@ TEST_F(LibraryPodcastTest, RefreshAfterUnsubscribeChangesNothing)
     EXPECT_EQ(library->podcasts().first().title, QStringLiteral("Other"));
 }
 
+// Refreshing all runs a few feeds at a time: one that never answers holds
+// its own lane until its deadline, while the others come in meanwhile.
+TEST_F(LibraryPodcastTest, RefreshAllIsNotHeldByAStalledFeed)
+{
+    // The stalled feed has a server of its own, so closing it ends the fetch.
+    auto stalling = std::make_unique<LoopbackHttpServer>();
+    stalling->setReply(QStringLiteral("/feed"), Reply::bytes(rssDocument("<title>Stalled</title>"), "application/rss+xml"));
+    awaitTask(library->subscribe(stalling->url(QStringLiteral("/feed"))));
+    const int others = 5;
+    for (int i = 0; i < others; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        serveFeed("/feed" + n, "Show " + n, {{"Old " + n, "/old" + n + ".mp3", "old" + n, kNow}});
+        subscribe(QString::fromLatin1("/feed" + n));
+    }
+    const zelto::test::ScopedNetworkOptions deadline([](PodcastNetwork::Options &o) { o.fetchDeadline = 20s; });
+    stalling->setReply(QStringLiteral("/feed"), Reply::stalled());
+    for (int i = 0; i < others; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        Reply fresh = Reply::bytes(rssDocument("<title>Show " + n + " again</title>"
+                                               + zelto::test::rssItem("New " + n, "https://a.example/new" + n + ".mp3")
+                                               + zelto::test::rssItem("Old " + n, "https://a.example/old" + n + ".mp3",
+                                                                      "<guid>old" + n + "</guid>")),
+                                   "application/rss+xml");
+        server.setReply(QString::fromLatin1("/feed" + n), fresh.after(100ms));
+    }
+    const int savesBefore = library->saveCount(Library::Store::podcasts);
+
+    bool finished = false;
+    const auto refreshAll = [&]() -> QCoro::Task<> {
+        co_await library->refreshAllPodcasts();
+        finished = true;
+    };
+    auto running = refreshAll();
+    const auto othersDone = [&] {
+        for (int i = 0; i < others; ++i) {
+            if (!episode(QStringLiteral("New %1").arg(i)))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(zelto::test::waitUntil(othersDone, 15s));
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(stalling->requests(QStringLiteral("/feed")).size(), 2);  // the subscription's and the refresh's
+    // Three lanes were left beside the stalled one.
+    EXPECT_LE(server.maxConcurrentRequests(), 3);
+    EXPECT_GE(server.maxConcurrentRequests(), 2);
+
+    stalling.reset();
+    ASSERT_TRUE(zelto::test::waitUntil([&] { return finished; }, 15s));
+    EXPECT_EQ(library->podcasts().first().title, QStringLiteral("Stalled"));
+    for (int i = 1; i <= others; ++i)
+        EXPECT_EQ(library->podcasts().at(i).title, QStringLiteral("Show %1 again").arg(i - 1));
+    EXPECT_EQ(library->episodes().size(), 2 * others);
+    // One save for each refresh that changed something, and the file holds it all.
+    EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore + others);
+    EXPECT_EQ(saved().episodes, library->episodes());
+}
+
 TEST_F(LibraryPodcastTest, DownloadStatesProgressAndFailures)
 {
     serveFeed(QStringLiteral("/feed"), "Show", {{"Held", "/held.mp3", "", kNow}, {"Broken", "/broken.mp3", "", kNow}});
