@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -396,11 +397,147 @@ void BM_RefreshStall(benchmark::State &state)
 }
 
 
+struct GuiTimeFigures
+{
+    double cpu = 0;       // the GUI thread's CPU time over the whole operation
+    double sliceCpu = 0;  // the most CPU time one of its events took
+};
+std::map<std::string, GuiTimeFigures> guiTimeFigures;
+
+// Runs the operation with its feed served from another thread and records
+// what it cost the GUI thread: all its CPU time while the operation ran,
+// and its longest event.
+template<typename Prepare, typename Start>
+void timeOnGuiThread(benchmark::State &state, const std::string &name, Prepare prepare, Start start)
+{
+    auto *app = static_cast<SlicedApplication *>(QCoreApplication::instance());
+    double cpu = 0;
+    double slice = 0;
+    for (auto _ : state) {
+        prepare();
+        app->slices.clear();
+        app->maxCpuMs = 0;
+        app->recording = true;
+        const double before = threadCpuMs();
+        awaitTask(start(), std::chrono::minutes(5));
+        const double spent = threadCpuMs() - before;
+        app->recording = false;
+        if (qEnvironmentVariableIsSet("ZELTO_BENCH_SLICES")) {
+            for (const auto &slice : app->slices)
+                std::fprintf(stderr, "%s: slice wall %.1f ms cpu %.1f ms %s\n", name.c_str(), slice.wallMs, slice.cpuMs,
+                             slice.what.c_str());
+        }
+        cpu += spent;
+        slice = std::max(slice, app->maxCpuMs);
+        state.SetIterationTime(spent / 1e3);
+    }
+    guiTimeFigures[name] = {cpu / double(state.iterations()), slice};
+    state.counters["gui_cpu_ms"] = guiTimeFigures[name].cpu;
+    state.counters["gui_event_cpu_max_ms"] = slice;
+}
+
+// Subscribing to a feed of `items` items in an empty library.
+void BM_SubscribeGuiTime(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    pointStoresAt(dir);
+    ServerOnThread server;
+    const int items = int(state.range(0));
+    server.setReply(QStringLiteral("/feed"),
+                    Reply::bytes(feed(items, QStringLiteral("https://cdn.example/s")), "application/rss+xml"));
+    std::unique_ptr<Library> library;
+    const auto prepare = [&] {
+        library.reset();
+        QFile::remove(Library::podcastsURL().toLocalFile());
+        library = std::make_unique<Library>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
+    };
+    timeOnGuiThread(state, "subscribe", prepare, [&]() -> QCoro::Task<> {
+        co_await library->subscribe(server.url(QStringLiteral("/feed")));
+        if (library->episodes().size() != items)
+            qFatal("subscribe stored %d episodes", int(library->episodes().size()));
+    });
+}
+
+double firstCallMs = 0;
+
+// The first podcast operation after a library of 100,000 episodes loads:
+// listing one podcast's episodes, as the episode list does when opened.
+void BM_FirstPodcastCall(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    pointStoresAt(dir);
+    QList<Podcast> podcasts;
+    QList<Episode> episodes;
+    for (int p = 0; p < 100; ++p) {
+        auto parsed = RSSParser::parse(feed(1000, QStringLiteral("https://cdn.example/%1").arg(p), p),
+                                       QUrl(QStringLiteral("https://f.example/%1").arg(p)), QUuid::createUuid());
+        podcasts.append(parsed->podcast);
+        episodes.append(parsed->episodes);
+    }
+    {
+        Library writer(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
+        writer.setPodcastsAndEpisodes(podcasts, episodes);
+    }
+    double total = 0;
+    for (auto _ : state) {
+        Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
+        const double before = threadCpuMs();
+        const qsizetype listed = library.episodes(podcasts[50]).size();
+        const double spent = threadCpuMs() - before;
+        if (listed != 1000)
+            state.SkipWithError("wrong episodes listed");
+        total += spent;
+        state.SetIterationTime(spent / 1e3);
+    }
+    firstCallMs = total / double(state.iterations());
+}
+
+// Refreshing a podcast of `items` items with ten new ones at the top, in a
+// library of 100,000 episodes.
+void BM_RefreshGuiTime(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    pointStoresAt(dir);
+    ServerOnThread server;
+    const int items = int(state.range(0));
+    const QByteArray first = feed(items, QStringLiteral("https://cdn.example/r"));
+    QList<Podcast> podcasts;
+    QList<Episode> episodes;
+    for (int p = 0; p < (100000 - items) / 1000; ++p) {
+        auto parsed = RSSParser::parse(feed(1000, QStringLiteral("https://cdn.example/%1").arg(p), p + 1),
+                                       QUrl(QStringLiteral("https://f.example/%1").arg(p)), QUuid::createUuid());
+        podcasts.append(parsed->podcast);
+        episodes.append(parsed->episodes);
+    }
+    auto target = RSSParser::parse(first, server.url(QStringLiteral("/feed")), QUuid::createUuid());
+    podcasts.append(target->podcast);
+    episodes.append(target->episodes);
+    Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
+    library.setPodcastsAndEpisodes(podcasts, episodes);
+    library.flush();
+    (void)library.episodes(target->podcast);  // the podcasts' index is built before timing
+    int round = 0;
+    const auto prepare = [&] {
+        ++round;
+        QByteArray fresh = feed(10, QStringLiteral("https://cdn.example/new%1").arg(round), 1000 + round);
+        fresh.chop(qsizetype(strlen("</channel></rss>")));
+        server.setReply(QStringLiteral("/feed"),
+                        Reply::bytes(fresh + first.mid(first.indexOf("<item>")), "application/rss+xml"));
+    };
+    timeOnGuiThread(state, "refresh", prepare, [&]() -> QCoro::Task<> {
+        co_await library.refreshPodcast(target->podcast);
+    });
+    state.counters["episodes"] = double(library.episodes().size());
+}
+
 } // namespace
 
 BENCHMARK(BM_ParseFeed)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MergeSave)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_DownloadVsCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_SubscribeGuiTime)->Arg(5000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_RefreshGuiTime)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FirstPodcastCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_RefreshStall)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)
@@ -425,6 +562,12 @@ int main(int argc, char **argv)
     std::printf("download_vs_curl %.2f x\n", d.curl > 0 ? d.download / d.curl : 0.0);
     std::printf("curl_synced_mb_per_s %.0f MB/s\n", d.curlSynced);
     std::printf("download_vs_curl_synced %.2f x\n", d.curlSynced > 0 ? d.download / d.curlSynced : 0.0);
+    for (const auto &[name, items] : {std::pair{"subscribe", 5000}, std::pair{"refresh", 10000}}) {
+        const GuiTimeFigures &g = guiTimeFigures[name];
+        std::printf("%s_%d_items_gui_cpu_ms %.1f ms\n", name, items, g.cpu);
+        std::printf("%s_%d_items_gui_event_cpu_max_ms %.1f ms\n", name, items, g.sliceCpu);
+    }
+    std::printf("first_podcast_call_100k_episodes_gui_cpu_ms %.1f ms\n", firstCallMs);
     std::printf("refresh_500_gui_stall_max_ms %.1f ms\n", figure("BM_RefreshStall/500"));
     std::printf("refresh_500_gui_stall_cpu_ms %.1f ms (of which the GUI thread ran)\n", stallFigures.cpu);
     std::printf("refresh_500_gui_stall_runqueue_ms %.1f ms (of which it waited for a CPU)\n", stallFigures.runQueue);

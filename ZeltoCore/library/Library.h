@@ -355,6 +355,8 @@ public:
     QCoro::Task<Podcast> subscribe(QUrl feedURL);
     // A match by guid, else by address, takes the fetched texts, duration
     // and address; the rest is appended. One publication and one save.
+    // Here and now; a refresh works its merge out on a pool thread and
+    // applies it here.
     void mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID);
     // Returns when the podcast's automatic downloads have ended too.
     QCoro::Task<> refreshPodcast(Podcast podcast);
@@ -495,6 +497,7 @@ private:
     void saveLater(Store store);
     struct PodcastState;  // LibraryPodcastOperations.cpp
     PodcastState &podcastState() const;
+    QCoro::Task<bool> mergeOffThread(QList<Episode> fetched, QUuid podcastID, std::function<void()> alongside);
     void failStaleDownloads();
 
     QUrl m_rootURL;

@@ -1,7 +1,9 @@
 #include "Clock.h"
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
 #include "library/LibraryOrganizer.h"
+#include "library/LibraryPodcastTesting.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"
 
@@ -9,7 +11,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QCoroFuture>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -27,11 +32,23 @@ constexpr int kProgressIntervalMs = 100;
 } // namespace
 
 // What the podcast operations keep beside the collections: each podcast's
-// episode ids in stored order (followed through the row signals, rebuilt
-// when episodes left or moved), and the download progress waiting to be
+// episode ids in stored order, and the download progress waiting to be
 // published.
+//
+// The index follows the row signals. It is built on a pool thread, from a
+// snapshot, when it is first needed or after a change it cannot follow (a
+// reorder); changes published meanwhile are replayed on it when it lands,
+// and until then lookups scan the list. It also notes when episodes of a
+// podcast came or went, so a merge planned on a snapshot knows whether its
+// plan still holds.
 struct Library::PodcastState
 {
+    struct Index
+    {
+        QHash<QUuid, QUuid> podcastOf;
+        QHash<QUuid, QList<QUuid>> byPodcast;
+    };
+
     explicit PodcastState(Library *library) : library(library)
     {
         QObject::connect(library, &Library::episodeRowsChanged, library,
@@ -42,52 +59,143 @@ struct Library::PodcastState
         QObject::connect(progressTimer, &QTimer::timeout, library, [this] { publishProgress(); });
     }
 
+    static Index buildIndex(const RecordList<Episode> &episodes)
+    {
+        Index built;
+        built.podcastOf.reserve(episodes.size());
+        for (const Episode &episode : episodes) {
+            if (built.podcastOf.contains(episode.id))
+                continue;  // records are found by the first with an id
+            built.podcastOf.insert(episode.id, episode.podcastID);
+            built.byPodcast[episode.podcastID].append(episode.id);
+        }
+        return built;
+    }
+
     void follow(const RecordChanges &changes)
     {
-        if (stale)
-            return;
-        if (changes.reordered || !changes.removed.isEmpty()) {
+        noteMembership(changes);
+        if (building)
+            sinceSnapshot.append(changes);
+        else if (!stale && !applyToIndex(changes))
             stale = true;
-            return;
+    }
+
+    // Which podcasts gained or lost episodes. Without an index, a removal or
+    // an edit (which might move an episode to another podcast) cannot be
+    // placed and counts for every podcast.
+    void noteMembership(const RecordChanges &changes)
+    {
+        const bool indexed = !stale && !building;
+        bool unplaced = changes.reordered || (!indexed && (!changes.removed.isEmpty() || !changes.changed.isEmpty()));
+        const auto mark = [this](const QUuid &podcastID) { lastChange.insert(podcastID, ++serial); };
+        for (const QUuid &id : changes.added) {
+            if (const Episode *episode = library->findEpisode(id))
+                mark(episode->podcastID);
+        }
+        if (indexed) {
+            for (const QUuid &id : changes.removed) {
+                if (podcastOf.contains(id))
+                    mark(podcastOf.value(id));
+            }
+            for (const QUuid &id : changes.changed) {
+                const Episode *episode = library->findEpisode(id);
+                if (!episode || podcastOf.value(id) != episode->podcastID)
+                    unplaced = true;
+            }
+        }
+        if (unplaced)
+            unplacedChange = ++serial;
+    }
+
+    [[nodiscard]] bool membershipChangedSince(const QUuid &podcastID, quint64 since) const
+    {
+        return unplacedChange > since || lastChange.value(podcastID) > since;
+    }
+
+    // Brings the index up to date with one publication; false when it
+    // cannot. Replaying a publication the snapshot already held changes
+    // nothing.
+    bool applyToIndex(const RecordChanges &changes)
+    {
+        if (changes.reordered)
+            return false;
+        QHash<QUuid, QSet<QUuid>> leaving;
+        for (const QUuid &id : changes.removed) {
+            if (!podcastOf.contains(id))
+                continue;
+            leaving[podcastOf.take(id)].insert(id);
+        }
+        for (auto it = leaving.cbegin(); it != leaving.cend(); ++it) {
+            QList<QUuid> &ids = byPodcast[it.key()];
+            ids.removeIf([&](const QUuid &id) { return it.value().contains(id); });
+            if (ids.isEmpty())
+                byPodcast.remove(it.key());
         }
         for (const QUuid &id : changes.changed) {
             const Episode *episode = library->findEpisode(id);
-            if (!episode || podcastOf.value(id) != episode->podcastID) {
-                stale = true;
-                return;
-            }
+            if (episode && podcastOf.value(id) != episode->podcastID)
+                return false;
         }
         for (const QUuid &id : changes.added) {
             const Episode *episode = library->findEpisode(id);
-            if (!episode || podcastOf.contains(id)) {
-                stale = true;
-                return;
+            if (!episode)
+                continue;  // gone again in a later publication
+            if (podcastOf.contains(id)) {
+                if (podcastOf.value(id) != episode->podcastID)
+                    return false;
+                continue;
             }
             podcastOf.insert(id, episode->podcastID);
             byPodcast[episode->podcastID].append(id);
         }
+        return true;
     }
 
-    void ensureIndex()
+    void requestIndex(const std::shared_ptr<PodcastState> &self)
     {
-        if (!stale)
+        if (!stale || building)
             return;
-        podcastOf.clear();
-        byPodcast.clear();
-        podcastOf.reserve(library->m_episodes.size());
-        for (const Episode &episode : library->m_episodes) {
-            if (podcastOf.contains(episode.id))
-                continue;  // records are found by the first with an id
-            podcastOf.insert(episode.id, episode.podcastID);
-            byPodcast[episode.podcastID].append(episode.id);
+        building = true;
+        sinceSnapshot.clear();
+        installIndex(QPointer<Library>(library), self, library->m_episodes);
+    }
+
+    static QCoro::Task<> installIndex(QPointer<Library> library, std::weak_ptr<PodcastState> weak,
+                                      RecordList<Episode> snapshot)
+    {
+        QFuture<Index> building =
+            QtConcurrent::run(userInitiatedPool(), [snapshot = std::move(snapshot)] { return buildIndex(snapshot); });
+        Index built = co_await building;
+        const std::shared_ptr<PodcastState> state = weak.lock();
+        if (!library || !state)
+            co_return;
+        state->podcastOf = std::move(built.podcastOf);
+        state->byPodcast = std::move(built.byPodcast);
+        state->building = false;
+        state->stale = false;
+        for (const RecordChanges &changes : std::exchange(state->sinceSnapshot, {})) {
+            if (!state->applyToIndex(changes)) {
+                state->stale = true;
+                break;
+            }
         }
-        stale = false;
     }
 
     QList<QUuid> episodeIDs(const QUuid &podcastID)
     {
-        ensureIndex();
-        return byPodcast.value(podcastID);
+        if (!stale && !building)
+            return byPodcast.value(podcastID);
+        requestIndex(library->m_podcastState);
+        QList<QUuid> ids;
+        QSet<QUuid> seen;
+        for (const Episode &episode : library->m_episodes) {
+            if (episode.podcastID == podcastID && !seen.contains(episode.id)) {
+                seen.insert(episode.id);
+                ids.append(episode.id);
+            }
+        }
+        return ids;
     }
 
     quint64 beginDownload(const QUuid &id)
@@ -129,8 +237,13 @@ struct Library::PodcastState
 
     Library *library;
     bool stale = true;
+    bool building = false;
+    QList<RecordChanges> sinceSnapshot;
     QHash<QUuid, QUuid> podcastOf;
     QHash<QUuid, QList<QUuid>> byPodcast;
+    quint64 serial = 0;
+    quint64 unplacedChange = 0;
+    QHash<QUuid, quint64> lastChange;
     QHash<QUuid, quint64> activeDownloads;
     QHash<QUuid, double> pendingProgress;
     quint64 nextToken = 0;
@@ -212,7 +325,8 @@ QList<Episode> Library::episodes(const Podcast &podcast) const
     const QList<QUuid> ids = podcastState().episodeIDs(podcast.id);
     list.reserve(ids.size());
     for (const QUuid &id : ids) {
-        if (const Episode *episode = findEpisode(id))
+        const Episode *episode = findEpisode(id);
+        if (episode && episode->podcastID == podcast.id)
             list.append(*episode);
     }
     std::stable_sort(list.begin(), list.end(),
@@ -220,51 +334,130 @@ QList<Episode> Library::episodes(const Podcast &podcast) const
     return list;
 }
 
-void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID)
+namespace {
+
+// What merging a fetched feed changes, worked out from a snapshot of the
+// episodes: the stored episodes (by id) that take a fetched episode's texts,
+// duration and address, in fetched order, and the fetched episodes that
+// match none.
+struct MergePlan
+{
+    QList<std::pair<QUuid, Episode>> updates;
+    QList<Episode> appended;
+};
+
+bool takesNothingFrom(const Episode &stored, const Episode &fetched)
+{
+    return stored.title == fetched.title && stored.episodeDescription == fetched.episodeDescription
+        && stored.duration == fetched.duration && stored.remoteURL == fetched.remoteURL
+        && (!fetched.guid || stored.guid == fetched.guid);
+}
+
+MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID, const QList<Episode> &fetched)
 {
     // Both maps are built before the loop, so fetched episodes that match
     // nothing but share a guid are all appended; of stored episodes sharing
     // a key, the later one wins.
-    QHash<QString, QUuid> byGUID;
-    QHash<QUrl, QUuid> byAddress;
-    for (const QUuid &id : podcastState().episodeIDs(podcastID)) {
-        const Episode *stored = findEpisode(id);
-        if (!stored)
+    QSet<QUuid> stored;
+    QHash<QString, const Episode *> byGUID;
+    QHash<QUrl, const Episode *> byAddress;
+    for (const Episode &episode : episodes) {
+        if (episode.podcastID != podcastID || stored.contains(episode.id))
             continue;
-        if (stored->guid)
-            byGUID.insert(*stored->guid, id);
-        byAddress.insert(stored->remoteURL, id);
+        stored.insert(episode.id);
+        if (episode.guid)
+            byGUID.insert(*episode.guid, &episode);
+        byAddress.insert(episode.remoteURL, &episode);
     }
-    Batch batch(*this);
-    QList<Episode> appended;
+    MergePlan plan;
+    QSet<const Episode *> matched;
     for (const Episode &episode : fetched) {
-        std::optional<QUuid> match;
-        if (episode.guid && byGUID.contains(*episode.guid))
-            match = byGUID.value(*episode.guid);
-        else if (byAddress.contains(episode.remoteURL))
+        const Episode *match = episode.guid ? byGUID.value(*episode.guid) : nullptr;
+        if (!match)
             match = byAddress.value(episode.remoteURL);
         if (!match) {
-            appended.append(episode);
+            plan.appended.append(episode);
             continue;
         }
         // Most of a feed is what was stored last time: an episode that would
-        // not change is left alone, so a refresh costs what it changed.
-        const Episode *stored = findEpisode(*match);
-        if (stored && stored->title == episode.title && stored->episodeDescription == episode.episodeDescription
-            && stored->duration == episode.duration && stored->remoteURL == episode.remoteURL
-            && (!episode.guid || stored->guid == episode.guid))
+        // not change is left alone, so a refresh costs what it changed. A
+        // second match of one episode is kept: it may undo the first.
+        if (takesNothingFrom(*match, episode) && !matched.contains(match))
             continue;
-        modifyEpisode(*match, [&episode](Episode &stored) {
-            stored.title = episode.title;
-            stored.episodeDescription = episode.episodeDescription;
-            stored.duration = episode.duration;
-            stored.remoteURL = episode.remoteURL;
+        matched.insert(match);
+        plan.updates.append({match->id, episode});
+    }
+    return plan;
+}
+
+// Applies the plan to the library's current records: an episode changed
+// meanwhile keeps what was changed (its played mark, its download) and
+// takes only the merged fields.
+void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID)
+{
+    Library::Batch batch(library);
+    for (const auto &[id, episode] : plan.updates) {
+        const Episode *stored = library.findEpisode(id);
+        if (!stored || stored->podcastID != podcastID || takesNothingFrom(*stored, episode))
+            continue;
+        library.modifyEpisode(id, [&episode](Episode &e) {
+            e.title = episode.title;
+            e.episodeDescription = episode.episodeDescription;
+            e.duration = episode.duration;
+            e.remoteURL = episode.remoteURL;
             if (episode.guid)
-                stored.guid = episode.guid;
+                e.guid = episode.guid;
         });
     }
-    if (!appended.isEmpty())
-        addEpisodes(appended);
+    if (!plan.appended.isEmpty())
+        library.addEpisodes(plan.appended);
+}
+
+// A merge whose podcast kept gaining or losing episodes while it was planned
+// this many times is made on the GUI thread.
+constexpr int kMergeAttempts = 3;
+
+} // namespace
+
+std::function<void()> LibraryPodcasts::testing::whileMergePlanned;
+
+void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID)
+{
+    applyMerge(*this, planMerge(m_episodes, podcastID, fetched), podcastID);
+}
+
+// The merge is planned on a pool thread over a snapshot and applied here,
+// together with `alongside`, in one publication. A plan is dropped when the
+// podcast left meanwhile (false), and made again when episodes of the
+// podcast came or went.
+QCoro::Task<bool> Library::mergeOffThread(QList<Episode> fetched, QUuid podcastID, std::function<void()> alongside)
+{
+    QPointer self(this);
+    // Thousands of fetched records are freed on the pool, not here.
+    const auto release = qScopeGuard([&fetched] { userInitiatedPool()->start([doomed = std::move(fetched)] {}); });
+    for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
+        const quint64 since = podcastState().serial;
+        RecordList<Episode> snapshot = m_episodes;
+        QFuture<MergePlan> planning =
+            QtConcurrent::run(userInitiatedPool(), [snapshot = std::move(snapshot), fetched, podcastID] {
+                if (LibraryPodcasts::testing::whileMergePlanned)
+                    LibraryPodcasts::testing::whileMergePlanned();
+                return planMerge(snapshot, podcastID, fetched);
+            });
+        const MergePlan plan = co_await planning;
+        if (!self || !findPodcast(podcastID))
+            co_return false;
+        if (!podcastState().membershipChangedSince(podcastID, since)) {
+            Batch batch(*this);
+            alongside();
+            applyMerge(*this, plan, podcastID);
+            co_return true;
+        }
+    }
+    Batch batch(*this);
+    alongside();
+    mergeEpisodes(fetched, podcastID);
+    co_return true;
 }
 
 QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
@@ -273,11 +466,12 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
     if (!self)
         co_return feed.podcast;
+    // A fresh id has no stored episodes to match: every one is appended.
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
     podcasts.append(feed.podcast);
     setPodcasts(std::move(podcasts));
-    mergeEpisodes(feed.episodes, feed.podcast.id);
+    addEpisodes(feed.episodes);
     co_return feed.podcast;
 }
 
@@ -290,16 +484,17 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     RSSParser::Feed feed = co_await RSSParser::fetch(stored->feedURL, podcast.id);
     if (!self || !findPodcast(podcast.id))
         co_return;  // unsubscribed while the feed was on its way
-    {
-        Batch batch(*this);
-        modifyPodcast(podcast.id, [&feed](Podcast &p) {
-            p.title = feed.podcast.title;
-            p.description = feed.podcast.description;
-            p.artworkURL = feed.podcast.artworkURL;
-            p.lastFetched = feed.podcast.lastFetched;
+    std::function<void()> takeChannel = [this, id = podcast.id, channel = feed.podcast] {
+        modifyPodcast(id, [&channel](Podcast &p) {
+            p.title = channel.title;
+            p.description = channel.description;
+            p.artworkURL = channel.artworkURL;
+            p.lastFetched = channel.lastFetched;
         });
-        mergeEpisodes(feed.episodes, podcast.id);
-    }
+    };
+    const bool merged = co_await mergeOffThread(std::move(feed.episodes), podcast.id, std::move(takeChannel));
+    if (!self || !merged)
+        co_return;  // unsubscribed while the merge was planned
     co_await applyAutoDownloadRule(podcast);
 }
 

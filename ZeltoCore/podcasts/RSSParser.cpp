@@ -8,6 +8,8 @@
 #include <QXmlStreamReader>
 #include <QtConcurrent>
 
+#include <memory>
+
 namespace zelto::RSSParser {
 
 namespace {
@@ -56,15 +58,19 @@ QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
     // The status is not looked at: an error page ends as invalidFeed.
     const QByteArray body = std::get<PodcastNetwork::Fetched>(result).body;
     result = TransferFailure{};  // the body's only other reference goes with the parse
-    // Made before the co_await: g++ 12 destroys a moved init-capture twice
-    // when the lambda is built inside a co_await expression.
-    QFuture<std::optional<Feed>> parsing = QtConcurrent::run(userInitiatedPool(), [body, feedURL, podcastID] {
-        return parse(body, feedURL, podcastID);
+    // The result comes back through a holder of its own: a future's copy of
+    // it would be freed with the future's watcher, on this thread, and a
+    // large feed's records take milliseconds to free. Made before the
+    // co_await: g++ 12 destroys a moved init-capture twice when the lambda is
+    // built inside a co_await expression.
+    auto parsed = std::make_shared<std::optional<Feed>>();
+    QFuture<void> parsing = QtConcurrent::run(userInitiatedPool(), [body, feedURL, podcastID, parsed] {
+        *parsed = parse(body, feedURL, podcastID);
     });
-    std::optional<Feed> feed = co_await parsing;
-    if (!feed)
+    co_await parsing;
+    if (!*parsed)
         throw ParseError::invalidFeed();
-    co_return std::move(*feed);
+    co_return std::move(**parsed);
 }
 
 } // namespace zelto::RSSParser

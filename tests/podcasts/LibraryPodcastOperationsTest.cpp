@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/LibraryPodcastTesting.h"
 #include "library/StoreCodec.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"
@@ -15,6 +16,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+
+#include <functional>
 
 using namespace std::chrono_literals;
 using namespace zelto;
@@ -362,6 +366,134 @@ TEST_F(LibraryPodcastTest, RefreshAllIsNotHeldByAStalledFeed)
     // One save for each refresh that changed something, and the file holds it all.
     EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore + others);
     EXPECT_EQ(saved().episodes, library->episodes());
+}
+
+// A refresh's merge is planned on a pool thread over a snapshot and applied
+// on the GUI thread; what changed while it was planned is kept.
+TEST_F(LibraryPodcastTest, MergeIsPlannedOffTheGuiThreadAndKeepsChangesMadeMeanwhile)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const Podcast &)> meanwhile;
+        std::function<void(const Podcast &)> check;
+    };
+    const auto titles = [&](const Podcast &podcast) {
+        QStringList list;
+        for (const Episode &e : library->episodes(podcast))
+            list.append(e.title + (e.isPlayed ? QStringLiteral(" (played)") : QString()));
+        list.sort();
+        return list;
+    };
+    const Case cases[] = {
+        {"an episode is marked played",
+         [&](const Podcast &) { library->setPlayed(idOf(QStringLiteral("A")), true); },
+         [&](const Podcast &p) { EXPECT_EQ(titles(p), (QStringList{"A2 (played)", "B", "C"})); }},
+        {"another merge brings the new episode first",
+         [&](const Podcast &p) {
+             Episode c;
+             c.id = QUuid::createUuid();
+             c.podcastID = p.id;
+             c.title = QStringLiteral("C");
+             c.guid = QStringLiteral("gc");
+             c.remoteURL = server.url(QStringLiteral("/c.mp3"));
+             library->mergeEpisodes({c}, p.id);
+         },
+         [&](const Podcast &p) { EXPECT_EQ(titles(p), (QStringList{"A2", "B", "C"})); }},
+        {"the podcast is unsubscribed",
+         [&](const Podcast &p) { library->unsubscribe(p); },
+         [&](const Podcast &p) {
+             EXPECT_EQ(library->findPodcast(p.id), nullptr);
+             EXPECT_TRUE(library->episodes().isEmpty());
+         }},
+    };
+    QThread *planThread = nullptr;
+    const auto serve = [&](const QList<Item> &items) { serveFeed(QStringLiteral("/feed"), "Show", items); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({{"A", "/a.mp3", "ga", kNow}, {"B", "/b.mp3", "gb", kNow}});
+        const Podcast podcast = subscribe(QStringLiteral("/feed"));
+        serve({{"A2", "/a.mp3", "ga", kNow}, {"B", "/b.mp3", "gb", kNow}, {"C", "/c.mp3", "gc", kNow}});
+        bool changed = false;
+        LibraryPodcasts::testing::whileMergePlanned = [&] {
+            planThread = QThread::currentThread();
+            if (std::exchange(changed, true))
+                return;
+            QMetaObject::invokeMethod(library.get(), [&] { c.meanwhile(podcast); }, Qt::BlockingQueuedConnection);
+        };
+        awaitTask(library->refreshPodcast(podcast));
+        LibraryPodcasts::testing::whileMergePlanned = nullptr;
+        EXPECT_TRUE(changed);
+        EXPECT_NE(planThread, nullptr);
+        EXPECT_NE(planThread, QCoreApplication::instance()->thread());
+        c.check(podcast);
+        EXPECT_EQ(saved().episodes, library->episodes());
+        library->unsubscribe(podcast);
+    }
+}
+
+// Each podcast's episode list comes from an index built on a pool thread and
+// kept up with every change, also with changes made while it was built.
+TEST_F(LibraryPodcastTest, EpisodeListsFollowEveryChange)
+{
+    QList<Podcast> podcasts;
+    QList<Episode> episodes;
+    for (int p = 0; p < 3; ++p) {
+        podcasts.append({QUuid::createUuid(), QStringLiteral("Show %1").arg(p), QUrl(QStringLiteral("https://a.example/%1").arg(p)),
+                         {}, {}, {}, {}});
+        for (int i = 0; i < 40; ++i) {
+            Episode e;
+            e.id = QUuid::createUuid();
+            e.podcastID = podcasts[p].id;
+            e.title = QStringLiteral("%1-%2").arg(p).arg(i);
+            e.remoteURL = QUrl(QStringLiteral("https://a.example/%1/%2.mp3").arg(p).arg(i));
+            e.publishDate = kNow - (i % 7) * 86400;  // equal dates keep their stored order
+            episodes.append(e);
+        }
+    }
+    library->setPodcastsAndEpisodes(podcasts, episodes);
+    const auto expectLists = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const Podcast &podcast : podcasts) {
+            QList<Episode> expected;
+            for (const Episode &e : library->episodes()) {
+                if (e.podcastID == podcast.id)
+                    expected.append(e);
+            }
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
+            EXPECT_EQ(library->episodes(podcast), expected);
+        }
+    };
+    const auto settle = [] { zelto::test::waitUntil([] { return false; }, 200ms); };
+    const auto added = [&](int p, int i) {
+        Episode e = episodes.first();
+        e.id = QUuid::createUuid();
+        e.podcastID = podcasts[p].id;
+        e.title = QStringLiteral("new %1").arg(i);
+        e.remoteURL = QUrl(QStringLiteral("https://a.example/new/%1.mp3").arg(i));
+        return e;
+    };
+
+    // The first listing starts the build; these changes land while it runs.
+    expectLists("first listing");
+    library->mergeEpisodes({added(0, 1), added(0, 2)}, podcasts[0].id);
+    library->setPlayed(episodes[45].id, true);
+    library->unsubscribe(podcasts[1]);
+    expectLists("while the index is built");
+    settle();
+    expectLists("after it landed");
+
+    library->removeEpisodes({episodes[3].id, episodes[90].id});
+    library->addEpisodes({added(2, 3)});
+    expectLists("after removals and an arrival");
+    QList<Episode> reversed = library->episodes();
+    std::reverse(reversed.begin(), reversed.end());
+    library->setEpisodes(reversed);
+    expectLists("after a reorder");
+    settle();
+    library->mergeEpisodes({added(2, 4)}, podcasts[2].id);
+    expectLists("after the rebuild");
 }
 
 TEST_F(LibraryPodcastTest, DownloadStatesProgressAndFailures)
