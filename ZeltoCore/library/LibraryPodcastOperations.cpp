@@ -182,20 +182,30 @@ struct Library::PodcastState
         }
     }
 
-    QList<QUuid> episodeIDs(const QUuid &podcastID)
+    // The podcast's episodes in stored order; valid until the collection
+    // next changes.
+    QList<const Episode *> episodesOf(const QUuid &podcastID)
     {
-        if (!stale && !building)
-            return byPodcast.value(podcastID);
+        QList<const Episode *> records;
+        if (!stale && !building) {
+            const QList<QUuid> ids = byPodcast.value(podcastID);
+            records.reserve(ids.size());
+            for (const QUuid &id : ids) {
+                const Episode *episode = library->findEpisode(id);
+                if (episode && episode->podcastID == podcastID)
+                    records.append(episode);
+            }
+            return records;
+        }
         requestIndex(library->m_podcastState);
-        QList<QUuid> ids;
         QSet<QUuid> seen;
         for (const Episode &episode : library->m_episodes) {
             if (episode.podcastID == podcastID && !seen.contains(episode.id)) {
                 seen.insert(episode.id);
-                ids.append(episode.id);
+                records.append(&episode);
             }
         }
-        return ids;
+        return records;
     }
 
     quint64 beginDownload(const QUuid &id)
@@ -322,13 +332,10 @@ void removeEpisodeFile(const QUrl &localURL, const QString &podcastsFolder)
 QList<Episode> Library::episodes(const Podcast &podcast) const
 {
     QList<Episode> list;
-    const QList<QUuid> ids = podcastState().episodeIDs(podcast.id);
-    list.reserve(ids.size());
-    for (const QUuid &id : ids) {
-        const Episode *episode = findEpisode(id);
-        if (episode && episode->podcastID == podcast.id)
-            list.append(*episode);
-    }
+    const QList<const Episode *> records = podcastState().episodesOf(podcast.id);
+    list.reserve(records.size());
+    for (const Episode *episode : records)
+        list.append(*episode);
     std::stable_sort(list.begin(), list.end(),
                      [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
     return list;
@@ -539,11 +546,10 @@ void Library::unsubscribe(const Podcast &podcast)
 {
     const QString folder = podcastsFolder();
     QSet<QUuid> leaving;
-    for (const QUuid &id : podcastState().episodeIDs(podcast.id)) {
-        const Episode *episode = findEpisode(id);
-        if (episode && episode->localURL)
+    for (const Episode *episode : podcastState().episodesOf(podcast.id)) {
+        if (episode->localURL)
             removeEpisodeFile(*episode->localURL, folder);
-        leaving.insert(id);
+        leaving.insert(episode->id);
     }
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
