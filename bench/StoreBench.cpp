@@ -387,7 +387,8 @@ qint64 residentBytes()
 
 // Encoding speed in MB of JSON written per second: the string escaping alone
 // on one thread (show-note text, mostly plain with quotes, slashes and some
-// accented letters), and whole stores as a save encodes them.
+// accented letters), and whole stores as a save encodes them (to a device
+// that keeps nothing, so the disk is not in the figure).
 // Bytes each encoding benchmark wrote per iteration, for the MB/s lines.
 std::map<std::string, double> encodedBytes;
 
@@ -434,12 +435,33 @@ void BM_EscapeStrings(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(written));
 }
 
+// Counts what is written and keeps none of it: the encoding as a save runs
+// it, without the disk.
+class DiscardingDevice : public QIODevice
+{
+public:
+    DiscardingDevice() { open(QIODevice::WriteOnly); }
+    qint64 written = 0;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        written += size;
+        return size;
+    }
+};
+
 void BM_EncodePodcasts(benchmark::State &state)
 {
     const QList<Episode> episodes = syntheticEpisodes(int(state.range(0)));
-    qsizetype bytes = 0;
-    for (auto _ : state)
-        bytes = StoreCodec::encodePodcastStore({}, episodes).size();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        DiscardingDevice device;
+        if (!StoreCodec::writePodcastStore({}, episodes, device))
+            state.SkipWithError("encode failed");
+        bytes = device.written;
+    }
     encodedBytes["podcasts"] = double(bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
@@ -447,9 +469,13 @@ void BM_EncodePodcasts(benchmark::State &state)
 void BM_EncodeLibrary(benchmark::State &state)
 {
     Fixture &f = fixture(int(state.range(0)));
-    qsizetype bytes = 0;
-    for (auto _ : state)
-        bytes = StoreCodec::encodeTracks(f.tracks).size();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        DiscardingDevice device;
+        if (!StoreCodec::writeTracks(f.tracks, device))
+            state.SkipWithError("encode failed");
+        bytes = device.written;
+    }
     encodedBytes["library"] = double(bytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }

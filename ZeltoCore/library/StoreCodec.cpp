@@ -349,21 +349,39 @@ namespace {
 // Episodes carry their show notes: a large store is most of its bytes, so
 // both lists are encoded in chunks on several threads, and the chunks handed
 // to `write` in order without being copied together.
-template<typename W>
-bool emitPodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, W &&write)
+struct PodcastStorePieces
 {
-    const Pieces podcastPieces = encodePieces(podcasts, encodePodcast, 1024);
-    const Pieces episodePieces = encodePieces(episodes, encodeEpisode, 3072);
-    return write(R"({"podcasts":)", 12) && emitPieces(podcastPieces, write) && write(R"(,"episodes":)", 12)
-        && emitPieces(episodePieces, write) && write("}", 1);
+    Pieces podcasts;
+    Pieces episodes;
+};
+
+PodcastStorePieces encodePodcastStorePieces(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
+{
+    return {encodePieces(podcasts, encodePodcast, 1024), encodePieces(episodes, encodeEpisode, 3072)};
+}
+
+constexpr std::string_view kPodcastsOpen = R"({"podcasts":)", kEpisodesKey = R"(,"episodes":)";
+
+template<typename W>
+bool emitPodcastStore(const PodcastStorePieces &pieces, W &&write)
+{
+    return write(kPodcastsOpen.data(), kPodcastsOpen.size()) && emitPieces(pieces.podcasts, write)
+        && write(kEpisodesKey.data(), kEpisodesKey.size()) && emitPieces(pieces.episodes, write) && write("}", 1);
 }
 
 } // namespace
 
 QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
 {
+    const PodcastStorePieces pieces = encodePodcastStorePieces(podcasts, episodes);
+    size_t total = kPodcastsOpen.size() + kEpisodesKey.size() + 5 + pieces.podcasts.size() + pieces.episodes.size();
+    for (const Pieces *list : {&pieces.podcasts, &pieces.episodes}) {
+        for (const auto &piece : *list)
+            total += piece.GetSize();
+    }
     QByteArray out;
-    emitPodcastStore(podcasts, episodes, [&out](const char *data, size_t size) {
+    out.reserve(qsizetype(total));
+    emitPodcastStore(pieces, [&out](const char *data, size_t size) {
         out.append(data, qsizetype(size));
         return true;
     });
@@ -372,7 +390,7 @@ QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episod
 
 bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device)
 {
-    return emitPodcastStore(podcasts, episodes, [&device](const char *data, size_t size) {
+    return emitPodcastStore(encodePodcastStorePieces(podcasts, episodes), [&device](const char *data, size_t size) {
         return device.write(data, qint64(size)) == qint64(size);
     });
 }
