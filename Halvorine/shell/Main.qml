@@ -7,9 +7,20 @@ QtObject {
     id: root
 
     property Component mainWindowComponent: Component { MainWindow { scenes: root } }
-    property SettingsWindow settingsWindow: SettingsWindow { }
-    property AboutWindow aboutWindow: AboutWindow { }
-    property UpdateResultWindow updateResultWindow: UpdateResultWindow { }
+    // The other windows are made the first time they are asked for: the
+    // first frame of the main window does not wait for them.
+    property var settingsWindow: null
+    property var aboutWindow: null
+    property var updateResultWindow: null
+
+    function made(file) {
+        const component = Qt.createComponent(file)
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        return component.createObject(root)
+    }
 
     // The open main windows, held here: a window nothing refers to is taken
     // by the next garbage collection.
@@ -27,11 +38,15 @@ QtObject {
         return window
     }
     function showSettings() {
+        if (!settingsWindow)
+            settingsWindow = made("SettingsWindow.qml")
         settingsWindow.show()
         settingsWindow.raise()
         settingsWindow.requestActivate()
     }
     function showAbout() {
+        if (!aboutWindow)
+            aboutWindow = made("AboutWindow.qml")
         aboutWindow.show()
         aboutWindow.raise()
     }
@@ -39,6 +54,8 @@ QtObject {
     property Connections updates: Connections {
         target: App.updater
         function onCheckFinished(outcome, latestVersion, downloadPage) {
+            if (!root.updateResultWindow)
+                root.updateResultWindow = root.made("UpdateResultWindow.qml")
             root.updateResultWindow.present(outcome, latestVersion, downloadPage)
         }
     }
