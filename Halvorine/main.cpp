@@ -8,9 +8,11 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <optional>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
@@ -67,8 +69,9 @@ ApplicationWindow {
     }
     QObject::connect(&instance, &zelto::SingleInstance::raiseRequested, &app, &zelto::SingleInstance::raiseWindows);
 
-    zelto::ZeltoApp zelto;
-    zelto::ZeltoApp::setInstance(&zelto);
+    // Made after the engine starts loading the views, destroyed after the
+    // engine (the views refer to it to the end).
+    std::optional<zelto::ZeltoApp> zelto;
 
     QQmlApplicationEngine engine;
     // The modules' qmldir files sit at the root of the resources.
@@ -77,6 +80,12 @@ ApplicationWindow {
     zelto::addArtworkImageProvider(&engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    engine.load(QUrl(QStringLiteral("qrc:/Halvorine/Views/Main.qml")));
+    const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
+    // The views and Qt's QML plugins load on the engine's own thread while
+    // the library loads here; nothing is made until both are done.
+    const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
+    zelto.emplace();
+    zelto::ZeltoApp::setInstance(&*zelto);
+    engine.load(mainView);
     return app.exec();
 }

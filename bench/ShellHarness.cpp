@@ -56,12 +56,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
@@ -227,7 +229,16 @@ int main(int argc, char *argv[])
         parts.discMonitor =
             std::make_unique<zelto::DiscMonitor>(std::make_unique<zelto::test::FakeDiskEventSource>(feed));
     parts.volumeMonitor = zelto::bench::deviceShotsVolumes(args);
-    zelto::ZeltoApp zelto(std::move(parts));
+    // As the application does: the engine loads the views while the
+    // library loads, and goes before the app.
+    std::optional<zelto::ZeltoApp> madeApp;
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
+    zelto::addArtworkImageProvider(&engine);
+    const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
+    const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
+    zelto::ZeltoApp &zelto = madeApp.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
 
     if (const qsizetype at = args.indexOf(QLatin1String("--window-size")); at > 0 && at + 1 < args.size()) {
@@ -237,11 +248,7 @@ int main(int argc, char *argv[])
                                                  QRectF(0, 0, size[0].toDouble(), size[1].toDouble()));
     }
 
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
-    zelto::addArtworkImageProvider(&engine);
-    engine.load(QUrl(QStringLiteral("qrc:/Halvorine/Views/Main.qml")));
+    engine.load(mainView);
     if (engine.rootObjects().isEmpty())
         return 1;
 
