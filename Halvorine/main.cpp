@@ -1,6 +1,7 @@
 #include "shell/ArtworkImageProvider.h"
 #include "shell/IconImageProvider.h"
 #include "shell/SingleInstance.h"
+#include "shell/QmlModulePreload.h"
 #include "shell/ZeltoApp.h"
 
 #include "platform/FileMode.h"
@@ -73,6 +74,7 @@ ApplicationWindow {
     // engine (the views refer to it to the end).
     std::optional<zelto::ZeltoApp> zelto;
 
+    zelto::preloadViewModules();
     QQmlApplicationEngine engine;
     // The modules' qmldir files sit at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));

@@ -26,6 +26,7 @@
 #include "shell/ArtworkImageProvider.h"
 #include "ImportHarness.h"
 #include "shell/IconImageProvider.h"
+#include "shell/QmlModulePreload.h"
 #include "DeviceShots.h"
 #include "MaintenanceShots.h"
 #include "MusicShots.h"
@@ -232,6 +233,7 @@ int main(int argc, char *argv[])
     // As the application does: the engine loads the views while the
     // library loads, and goes before the app.
     std::optional<zelto::ZeltoApp> madeApp;
+    zelto::preloadViewModules();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);

@@ -1,0 +1,66 @@
+#include "shell/QmlModulePreload.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLibrary>
+#include <QLibraryInfo>
+#include <QSet>
+#include <QThreadPool>
+
+namespace zelto {
+
+namespace {
+
+// Follows a module's qmldir: its plugin is loaded, the modules it always
+// imports or depends on are followed; optional ones are left to the engine.
+void preload(const QString &root, const QString &module, QSet<QString> &seen)
+{
+    if (seen.contains(module))
+        return;
+    seen.insert(module);
+    const QString folder = root + QLatin1Char('/') + QString(module).replace(QLatin1Char('.'), QLatin1Char('/'));
+    QFile qmldir(folder + QStringLiteral("/qmldir"));
+    if (!qmldir.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    while (!qmldir.atEnd()) {
+        const QStringList words =
+            QString::fromUtf8(qmldir.readLine()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.size() < 2)
+            continue;
+        const QString &keyword = words.constFirst();
+        const QString name = words.at(1).trimmed();
+        if (keyword == QLatin1String("plugin")) {
+            // Kept loaded: the engine's loader then finds it in place.
+            QLibrary library(folder + QLatin1Char('/') + name);
+            (void)library.load();
+        } else if (keyword == QLatin1String("import") || keyword == QLatin1String("depends")) {
+            preload(root, name, seen);
+        }
+    }
+}
+
+} // namespace
+
+void preloadQmlModules(const QStringList &modules)
+{
+    // Where other folders come first the engine may take a module from
+    // there: two copies of a plugin must not be loaded.
+    if (qEnvironmentVariableIsSet("QML_IMPORT_PATH") || qEnvironmentVariableIsSet("QML2_IMPORT_PATH"))
+        return;
+    QThreadPool::globalInstance()->start([modules] {
+        const QString root = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
+        QSet<QString> seen;
+        for (const QString &module : modules)
+            preload(root, module, seen);
+    });
+}
+
+void preloadViewModules()
+{
+    // Fusion is the style setUpLook() picks; Controls loads it by name.
+    preloadQmlModules({QStringLiteral("QtQuick.Controls"), QStringLiteral("QtQuick.Controls.Fusion"),
+                       QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Dialogs"),
+                       QStringLiteral("Qt5Compat.GraphicalEffects"), QStringLiteral("QtQml.Models")});
+}
+
+} // namespace zelto

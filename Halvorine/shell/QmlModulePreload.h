@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QStringList>
+
+namespace zelto {
+
+// Loads, on a pool thread, the shared libraries of the QML modules the
+// views import (and of the modules those import), so that the engine finds
+// them loaded instead of loading them while the first frame waits. Meant to
+// run while the library loads.
+void preloadQmlModules(const QStringList &modules);
+
+// The same for the modules Halvorine's views import.
+void preloadViewModules();
+
+} // namespace zelto
