@@ -374,17 +374,10 @@ bool emitPodcastStore(const PodcastStorePieces &pieces, W &&write)
 QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
 {
     const PodcastStorePieces pieces = encodePodcastStorePieces(podcasts, episodes);
-    size_t total = kPodcastsOpen.size() + kEpisodesKey.size() + 5 + pieces.podcasts.size() + pieces.episodes.size();
-    for (const Pieces *list : {&pieces.podcasts, &pieces.episodes}) {
-        for (const auto &piece : *list)
-            total += piece.GetSize();
-    }
     QByteArray out;
-    out.reserve(qsizetype(total));
-    emitPodcastStore(pieces, [&out](const char *data, size_t size) {
-        out.append(data, qsizetype(size));
-        return true;
-    });
+    out.reserve(qsizetype(kPodcastsOpen.size() + kEpisodesKey.size() + 1 + emittedSize(pieces.podcasts)
+                          + emittedSize(pieces.episodes)));
+    emitPodcastStore(pieces, appendingTo(out));
     return out;
 }
 

@@ -378,17 +378,19 @@ QList<QUuid> readUuidList(const Value &v, std::string_view key)
     return ids;
 }
 
-QByteArray joinPieces(const Pieces &pieces)
+size_t emittedSize(const Pieces &pieces)
 {
     size_t total = 2 + pieces.size();
     for (const auto &piece : pieces)
         total += piece.GetSize();
+    return total;
+}
+
+QByteArray joinPieces(const Pieces &pieces)
+{
     QByteArray out;
-    out.reserve(qsizetype(total));
-    emitPieces(pieces, [&out](const char *data, size_t size) {
-        out.append(data, qsizetype(size));
-        return true;
-    });
+    out.reserve(qsizetype(emittedSize(pieces)));
+    emitPieces(pieces, appendingTo(out));
     return out;
 }
 

@@ -471,6 +471,18 @@ bool emitPieces(const Pieces &pieces, W &&write)
     return write("]", 1);
 }
 
+// The size of what emitPieces writes: the pieces, their commas and brackets.
+size_t emittedSize(const Pieces &pieces);
+
+// A write function for emitPieces that appends to `out`.
+inline auto appendingTo(QByteArray &out)
+{
+    return [&out](const char *data, size_t size) {
+        out.append(data, qsizetype(size));
+        return true;
+    };
+}
+
 QByteArray joinPieces(const Pieces &pieces);
 
 template<typename T, typename F>
