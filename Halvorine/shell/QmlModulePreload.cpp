@@ -1,5 +1,7 @@
 #include "shell/QmlModulePreload.h"
 
+#include "Concurrency.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLibrary>
@@ -47,7 +49,7 @@ void preloadQmlModules(const QStringList &modules)
     // there: two copies of a plugin must not be loaded.
     if (qEnvironmentVariableIsSet("QML_IMPORT_PATH") || qEnvironmentVariableIsSet("QML2_IMPORT_PATH"))
         return;
-    QThreadPool::globalInstance()->start([modules] {
+    userInitiatedPool()->start([modules] {
         const QString root = QLibraryInfo::path(QLibraryInfo::QmlImportsPath);
         QSet<QString> seen;
         for (const QString &module : modules)
