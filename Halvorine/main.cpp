@@ -1,3 +1,4 @@
+#include "shell/AppCoordinator.h"
 #include "shell/ArtworkImageProvider.h"
 #include "shell/IconImageProvider.h"
 #include "shell/SingleInstance.h"
@@ -84,9 +85,10 @@ ApplicationWindow {
                      Qt::QueuedConnection);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     // The views and Qt's QML plugins load on the engine's own thread while
-    // the library loads here; nothing is made until both are done.
+    // the library's stores are read on a pool thread; nothing is made until
+    // both are done.
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
-    zelto.emplace();
+    zelto.emplace(zelto::AppCoordinator::readStoresAhead());
     zelto::ZeltoApp::setInstance(&*zelto);
     engine.load(mainView);
     return app.exec();

@@ -240,6 +240,7 @@ int main(int argc, char *argv[])
     zelto::addArtworkImageProvider(&engine);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
+    parts.stores = zelto::AppCoordinator::readStoresAhead();
     zelto::ZeltoApp &zelto = madeApp.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
 

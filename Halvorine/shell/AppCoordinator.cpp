@@ -3,9 +3,14 @@
 #include "shell/AppSettings.h"
 #include "library/Library.h"
 
+#include "Concurrency.h"
+
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QSettings>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,13 +19,38 @@
 
 namespace zelto {
 
-AppCoordinator::AppCoordinator(AppSettings *settings, QObject *parent) : QObject(parent), m_settings(settings)
+AppCoordinator::AppCoordinator(AppSettings *settings, QObject *parent)
+    : AppCoordinator(settings, std::nullopt, parent)
+{
+}
+
+AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent)
+    : QObject(parent), m_settings(settings)
 {
     m_isOnboarded = m_settings->isOnboarded();
     if (m_isOnboarded) {
         if (const auto root = libraryRootURL())
-            m_library = new Library(*root, this);
+            m_library = stores ? new Library(*root, std::move(*stores), this) : new Library(*root, this);
     }
+}
+
+std::optional<Library::StoreContents> AppCoordinator::readStoresAhead()
+{
+    if (!AppSettings().isOnboarded() || !libraryRootURL())
+        return std::nullopt;
+    // The loader works meanwhile on its own thread: the decode leaves it a core.
+    QThreadPool *decoders = computePool();
+    const int decoderCount = decoders->maxThreadCount();
+    decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
+    QFuture<Library::StoreContents> reading = QtConcurrent::run(userInitiatedPool(), &Library::readStores);
+    QFutureWatcher<Library::StoreContents> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(reading);
+    if (!reading.isFinished())
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    decoders->setMaxThreadCount(decoderCount);
+    return reading.takeResult();
 }
 
 AppCoordinator::~AppCoordinator() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/Library.h"
 #include "rip/RipStrategyKind.h"
 
 #include <QObject>
@@ -8,14 +9,11 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-Q_MOC_INCLUDE("library/Library.h")
-
 #include <optional>
 
 namespace zelto {
 
 class AppSettings;
-class Library;
 
 // Decides whether the user has been onboarded and opens the one Library of
 // the process. GUI thread; lives as long as the application.
@@ -30,8 +28,16 @@ class AppCoordinator : public QObject
     Q_PROPERTY(QString onboardingError READ onboardingError NOTIFY onboardingErrorChanged)
 
 public:
-    // Opens the library at once when onboarded with a stored root.
+    // Opens the library at once when onboarded with a stored root, from
+    // `stores` when given (readStoresAhead()).
     explicit AppCoordinator(AppSettings *settings, QObject *parent = nullptr);
+    AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent = nullptr);
+
+    // The stores of the library a coordinator made now would open (none
+    // when it would open none), read on a pool thread while this thread
+    // goes on serving its events: at start the QML engine's loader needs
+    // this thread for every plugin it sets up, and waits for it.
+    [[nodiscard]] static std::optional<Library::StoreContents> readStoresAhead();
     ~AppCoordinator() override;
 
     [[nodiscard]] Library *library() const { return m_library; }

@@ -100,17 +100,34 @@ Item {
     }
 
     Component { id: musicScreen; MusicView { windowState: winState } }
-    Component { id: playlistsScreen; PlaylistsView { windowState: winState } }
-    Component { id: podcastsScreen; PodcastsView { windowState: winState } }
-    Component { id: devicesScreen; DeviceSyncView { windowState: winState } }
-    Component { id: maintenanceScreen; LibraryMaintenanceView { windowState: winState } }
+    // The other screens are compiled the first time they are shown: the
+    // window's first frame does not wait for them.
+    Component {
+        id: playlistsScreen
+        Loader { focus: true; Component.onCompleted: setSource("PlaylistsView.qml", { windowState: winState }) }
+    }
+    Component {
+        id: podcastsScreen
+        Loader { focus: true; Component.onCompleted: setSource("PodcastsView.qml", { windowState: winState }) }
+    }
+    Component {
+        id: devicesScreen
+        Loader { focus: true; Component.onCompleted: setSource("DeviceSyncView.qml", { windowState: winState }) }
+    }
+    Component {
+        id: maintenanceScreen
+        Loader { focus: true; Component.onCompleted: setSource("LibraryMaintenanceView.qml", { windowState: winState }) }
+    }
     Component {
         id: ripScreen
-        CDRipView {
-            controller: winState.ripController
-            bsdName: winState.selectedDisc
-            library: winState.library
-            onDone: winState.ripDone()
+        Loader {
+            focus: true
+            Component.onCompleted: setSource("CDRipView.qml", {
+                controller: Qt.binding(() => winState.ripController),
+                bsdName: Qt.binding(() => winState.selectedDisc),
+                library: Qt.binding(() => winState.library)
+            })
+            onLoaded: item.done.connect(() => winState.ripDone())
         }
     }
     Component { id: selectAnItem; SecondaryText { text: qsTr("Select an item") } }
@@ -138,14 +155,24 @@ Item {
     Component { id: selectTrackOrAlbum; SecondaryText { text: qsTr("Select a track or album") } }
     Component { id: selectTrack; SecondaryText { text: qsTr("Select a track") } }
 
-    // The device profile editor, for a new profile or the one being edited.
+    // The device profile editor, for a new profile or the one being edited;
+    // compiled when first opened.
     Loader {
+        objectName: "deviceProfileEditorLoader"
         active: winState.showingNewDeviceSheet || winState.editingDeviceProfileID.length > 0
-        sourceComponent: DeviceProfileEditorSheet {
-            windowState: winState
-            profileID: winState.editingDeviceProfileID
-            onClosed: winState.closeDeviceProfileEditor()
-            Component.onCompleted: open()
+        onActiveChanged: {
+            if (active) {
+                setSource("DeviceProfileEditorSheet.qml", {
+                    windowState: winState,
+                    profileID: Qt.binding(() => winState.editingDeviceProfileID)
+                })
+            } else {
+                source = ""
+            }
+        }
+        onLoaded: {
+            item.closed.connect(() => winState.closeDeviceProfileEditor())
+            item.open()
         }
     }
 }

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QLibrary>
 #include <QLibraryInfo>
 #include <QSet>
+#include <QTextLayout>
 #include <QThreadPool>
 
 namespace zelto {
@@ -59,6 +63,19 @@ void preloadQmlModules(const QStringList &modules)
 
 void preloadViewModules()
 {
+    // The first image a view shows has Qt load every image format plugin,
+    // and the first text sets up the font database (fontconfig): both are
+    // shared by all threads, so they are done here instead of in the
+    // first frame.
+    userInitiatedPool()->start([] { (void)QImageReader::supportedImageFormats(); });
+    userInitiatedPool()->start([] {
+        const QFont font = QGuiApplication::font();
+        (void)QFontMetricsF(font).height();
+        QTextLayout layout(QStringLiteral("Halvorine"), font);
+        layout.beginLayout();
+        (void)layout.createLine();
+        layout.endLayout();
+    });
     // Fusion is the style setUpLook() picks; Controls loads it by name.
     preloadQmlModules({QStringLiteral("QtQuick.Controls"), QStringLiteral("QtQuick.Controls.Fusion"),
                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Dialogs"),

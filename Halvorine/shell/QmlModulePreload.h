@@ -10,7 +10,9 @@ namespace zelto {
 // run while the library loads.
 void preloadQmlModules(const QStringList &modules);
 
-// The same for the modules Halvorine's views import.
+// The same for the modules Halvorine's views import; also sets up, on pool
+// threads, the image format plugins and the font database the first frame
+// uses.
 void preloadViewModules();
 
 } // namespace zelto

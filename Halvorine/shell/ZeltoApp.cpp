@@ -44,9 +44,9 @@ void stopWatching(L *library)
 
 } // namespace
 
-ZeltoApp::ZeltoApp(QObject *parent)
+ZeltoApp::ZeltoApp(std::optional<Library::StoreContents> stores, QObject *parent)
     : ZeltoApp(Parts{std::make_unique<DiscMonitor>(), std::make_unique<VolumeMonitor>(), std::make_unique<Updater>(),
-                     &ZeltoApp::showInDesktopFileManager},
+                     &ZeltoApp::showInDesktopFileManager, std::move(stores)},
                parent)
 {
 }
@@ -54,7 +54,8 @@ ZeltoApp::ZeltoApp(QObject *parent)
 ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     : QObject(parent), m_settings(std::make_unique<AppSettings>()), m_parts(std::move(parts))
 {
-    m_coordinator = std::make_unique<AppCoordinator>(m_settings.get());
+    m_coordinator = std::make_unique<AppCoordinator>(m_settings.get(), std::move(m_parts.stores));
+    m_parts.stores.reset();
     if (!m_parts.discMonitor)
         m_parts.discMonitor = std::make_unique<DiscMonitor>();
     if (!m_parts.volumeMonitor)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/Library.h"
 #include "shell/Updater.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
@@ -14,6 +15,7 @@ Q_MOC_INCLUDE("maintenance/MaintenanceController.h")
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zelto {
 
@@ -49,10 +51,14 @@ public:
         std::unique_ptr<Updater> updater;
         // Shows a file or folder in the file manager.
         std::function<void(const QString &path)> showInFileManager;
+        // The library's stores when read ahead (AppCoordinator::readStoresAhead());
+        // else they are read as the application is made.
+        std::optional<Library::StoreContents> stores;
     };
 
     // udev, the mount table, the build's update feed, the desktop's file manager.
-    explicit ZeltoApp(QObject *parent = nullptr);
+    // With the library's stores when read ahead.
+    explicit ZeltoApp(std::optional<Library::StoreContents> stores = std::nullopt, QObject *parent = nullptr);
     explicit ZeltoApp(Parts parts, QObject *parent = nullptr);
     ~ZeltoApp() override;
 

@@ -95,20 +95,23 @@ QString Library::StoreFileError::message() const
     return QStringLiteral("The file “%1” couldn’t be saved.").arg(QFileInfo(m_path).fileName());
 }
 
-Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std::move(rootURL))
+Library::Library(QUrl rootURL, QObject *parent) : Library(std::move(rootURL), readStores(), parent) {}
+
+Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(parent), m_rootURL(std::move(rootURL))
 {
     for (int i = 0; i < storeCount; ++i)
         m_writers[size_t(i)] = std::make_unique<StoreWriter>(QString::fromLatin1(storeLabel(Store(i))));
 
     qRegisterMetaType<RecordChanges>();
-    m_trackRecords.load(loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords));
-    m_playlistRecords.load(
-        RecordList<Playlist>::fromList(loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists)));
-    m_smartPlaylistRecords.load(RecordList<SmartPlaylist>::fromList(
-        loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists)));
-    m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(
-        loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles)));
-    loadPodcastStore();
+    m_trackRecords.load(std::move(stores.tracks));
+    m_playlistRecords.load(RecordList<Playlist>::fromList(std::move(stores.playlists)));
+    m_smartPlaylistRecords.load(RecordList<SmartPlaylist>::fromList(std::move(stores.smartPlaylists)));
+    m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(std::move(stores.deviceProfiles)));
+    m_podcastRecords.load(RecordList<Podcast>::fromList(std::move(stores.podcasts)));
+    m_episodeRecords.load(RecordList<Episode>::fromList(std::move(stores.episodes)));
+    m_failedToLoad = stores.failedToLoad;
+    m_unreadablePath = std::move(stores.unreadablePath);
+    m_movedAsidePath = std::move(stores.movedAsidePath);
     failStaleDownloads();
     checkRoot();
     completeInterruptedMoves();
@@ -118,6 +121,26 @@ Library::Library(QUrl rootURL, QObject *parent) : QObject(parent), m_rootURL(std
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &Library::flush);
+}
+
+Library::StoreContents Library::readStores()
+{
+    StoreContents stores;
+    stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores);
+    stores.playlists = loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists, stores);
+    stores.smartPlaylists =
+        loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores);
+    stores.deviceProfiles =
+        loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores);
+    auto podcasts = loadList<QList<PodcastStore::Store>>(
+        Store::podcasts,
+        [](QByteArray data) { return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))}; },
+        stores);
+    if (!podcasts.isEmpty()) {
+        stores.podcasts = std::move(podcasts.first().podcasts);
+        stores.episodes = std::move(podcasts.first().episodes);
+    }
+    return stores;
 }
 
 Library::~Library()
@@ -231,7 +254,7 @@ std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
 // moved aside, so a file that crashes the reader cannot crash every start
 // after it; one stopped start (a kill, a logout) only gives it another try.
 template<typename List, typename Decode>
-List Library::loadList(Store store, Decode decode)
+List Library::loadList(Store store, Decode decode, StoreContents &into)
 {
     const QString path = storeURL(store).toLocalFile();
     QString reason;
@@ -263,30 +286,20 @@ List Library::loadList(Store store, Decode decode)
         reason = QString::fromLocal8Bit(e.what());
     }
     qCWarning(lcLibrary) << "cannot load" << path << ":" << reason;
-    m_failedToLoad[size_t(store)] = true;
-    moveAside(store, path);
-    if (!m_unreadablePath[size_t(store)].isEmpty() && marker)
+    into.failedToLoad[size_t(store)] = true;
+    moveAside(store, path, into.unreadablePath, into.movedAsidePath);
+    if (!into.unreadablePath[size_t(store)].isEmpty() && marker)
         marker->keepForNextStart();
     else
         QFile::remove(StoreLoadMarker::markerPath(path));
     return {};
 }
 
-void Library::loadPodcastStore()
-{
-    const auto lists = loadList<QList<PodcastStore::Store>>(Store::podcasts, [](QByteArray data) {
-        return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))};
-    });
-    if (!lists.isEmpty()) {
-        m_podcastRecords.load(RecordList<Podcast>::fromList(lists.first().podcasts));
-        m_episodeRecords.load(RecordList<Episode>::fromList(lists.first().episodes));
-    }
-}
-
 // Moved aside at load rather than before the first save: the file is out of
 // the way before anything could replace it, and the person finds it next to
 // the store however the run ends.
-void Library::moveAside(Store store, const QString &path)
+void Library::moveAside(Store store, const QString &path, std::array<QString, storeCount> &unreadablePath,
+                        std::array<QString, storeCount> &movedAsidePath)
 {
     const QString stamp = dateTimeFromDate(currentDate()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString target = path + QStringLiteral(".unreadable-") + stamp;
@@ -294,11 +307,11 @@ void Library::moveAside(Store store, const QString &path)
         target = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
     if (QFile::rename(path, target)) {
         qCWarning(lcLibrary) << "moved unreadable store file to" << target;
-        m_movedAsidePath[size_t(store)] = target;
-        m_unreadablePath[size_t(store)].clear();
+        movedAsidePath[size_t(store)] = target;
+        unreadablePath[size_t(store)].clear();
     } else {
         qCWarning(lcLibrary) << "cannot move unreadable store file" << path << "aside; it will not be saved over";
-        m_unreadablePath[size_t(store)] = path;
+        unreadablePath[size_t(store)] = path;
     }
 }
 
@@ -308,7 +321,7 @@ bool Library::readyToSave(Store store)
     if (pending.isEmpty())
         return true;
     if (QFileInfo::exists(pending))
-        moveAside(store, pending);
+        moveAside(store, pending, m_unreadablePath, m_movedAsidePath);
     else
         pending.clear();
     return pending.isEmpty();

@@ -89,11 +89,32 @@ public:
         QString m_reason;
     };
 
-    // Loads the five store files in order. Never fails: a missing file gives
-    // an empty collection, and so does one that cannot be read or decoded,
-    // which is first moved aside as "<name>.unreadable-<UTC time>" so the
-    // next save cannot destroy its content.
+    // What the five store files held, and what became of any that could not
+    // be read.
+    struct StoreContents
+    {
+        RecordList<Track> tracks;
+        QList<Playlist> playlists;
+        QList<SmartPlaylist> smartPlaylists;
+        QList<DeviceProfile> deviceProfiles;
+        QList<Podcast> podcasts;
+        QList<Episode> episodes;
+        std::array<bool, storeCount> failedToLoad{};
+        std::array<QString, storeCount> unreadablePath;
+        std::array<QString, storeCount> movedAsidePath;
+    };
+    // Reads the five store files in order, on any thread. Never fails: a
+    // missing file gives an empty collection, and so does one that cannot be
+    // read or decoded, which is first moved aside as
+    // "<name>.unreadable-<UTC time>" so the next save cannot destroy its
+    // content.
+    [[nodiscard]] static StoreContents readStores();
+
+    // Reads the stores (readStores()) and starts from them.
     explicit Library(QUrl rootURL, QObject *parent = nullptr);
+    // Starts from stores read earlier, by readStores() in this process with
+    // no Library alive since.
+    Library(QUrl rootURL, StoreContents stores, QObject *parent = nullptr);
     // Waits for pending store writes.
     ~Library() override;
 
@@ -484,14 +505,14 @@ private:
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
 
     template<typename List, typename Decode>
-    List loadList(Store store, Decode decode);
-    void loadPodcastStore();
+    static List loadList(Store store, Decode decode, StoreContents &into);
     bool examineRoot(bool mayCreate);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.
     void forgetMovesOnceSaved();
-    void moveAside(Store store, const QString &path);
+    static void moveAside(Store store, const QString &path, std::array<QString, storeCount> &unreadablePath,
+                          std::array<QString, storeCount> &movedAsidePath);
     bool readyToSave(Store store);
     void scheduleSave(Store store, std::function<void()> job);
     void saveLater(Store store);
