@@ -7,6 +7,7 @@
 #include "shell/Updater.h"
 #include "shell/WindowState.h"
 #include "shell/ZeltoApp.h"
+#include "Concurrency.h"
 #include "library/Library.h"
 
 #include "support/LoopbackHttpServer.h"
@@ -14,7 +15,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,71 @@ TEST(AppCoordinator, FirstStartOnboardingAndStoredStates)
     AppCoordinator next(&appSettings);
     ASSERT_NE(next.library(), nullptr);
     EXPECT_EQ(next.library()->rootURL(), QUrl::fromLocalFile(root));
+}
+
+// At start the stores are read on a pool thread while this thread goes on
+// serving its events (the QML engine's loader waits on it meanwhile); the
+// library made from them is the one a plain start opens, a store that could
+// not be read included.
+TEST(AppCoordinator, StoresReadAheadServeEventsMeanwhileAndOpenTheSameLibrary)
+{
+    TempSettings settings;
+    TempAppData appData;
+    AppSettings appSettings;
+    EXPECT_EQ(AppCoordinator::readStoresAhead(), std::nullopt) << "not onboarded: no library to read";
+
+    const QString root = appData.path(QStringLiteral("Music"));
+    QList<Track> tracks;
+    for (int i = 0; i < 3; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(root + QStringLiteral("/%1.flac").arg(i));
+        track.title = QStringLiteral("Track %1").arg(i);
+        tracks.append(track);
+    }
+    {
+        AppCoordinator coordinator(&appSettings);
+        coordinator.completeOnboarding(QUrl::fromLocalFile(root), false);
+        coordinator.library()->setTracks(tracks);
+        coordinator.library()->flush();
+    }
+    {
+        QFile damaged(Library::storeURL(Library::Store::playlists).toLocalFile());
+        QDir().mkpath(QFileInfo(damaged).absolutePath());
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write("[{\"id\": ");
+    }
+
+    // The read queues behind tasks that only an event of this thread lets go.
+    QThreadPool *pool = userInitiatedPool();
+    QSemaphore release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&release] { (void)release.tryAcquire(1, 10000); });
+    bool served = false;
+    QMetaObject::invokeMethod(
+        qApp, [&] {
+            served = true;
+            release.release(pool->maxThreadCount());
+        },
+        Qt::QueuedConnection);
+    const int decoders = computePool()->maxThreadCount();
+    std::optional<Library::StoreContents> stores = AppCoordinator::readStoresAhead();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(computePool()->maxThreadCount(), decoders);
+    ASSERT_TRUE(stores.has_value());
+
+    AppCoordinator ahead(&appSettings, std::move(stores));
+    ASSERT_NE(ahead.library(), nullptr);
+    EXPECT_EQ(ahead.library()->rootURL(), QUrl::fromLocalFile(root));
+    const QList<Track> read = ahead.library()->tracks();
+    ASSERT_EQ(read.size(), tracks.size());
+    for (qsizetype i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].id, tracks[i].id);
+        EXPECT_EQ(read[i].title, tracks[i].title);
+    }
+    EXPECT_TRUE(ahead.library()->storeFailedToLoad(Library::Store::playlists));
+    EXPECT_TRUE(QFileInfo::exists(ahead.library()->movedAsidePath(Library::Store::playlists)));
+    EXPECT_FALSE(QFileInfo::exists(Library::storeURL(Library::Store::playlists).toLocalFile()));
 }
 
 TEST(AppCoordinator, AFolderThatCannotBeCreatedStillOpensAnEmptyLibrary)
