@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import Halvorine
-import Qt5Compat.GraphicalEffects
 
 // The cover to save, with "Click to change" across its foot. A click
 // chooses a picture file; the context menu also pastes one.
@@ -11,19 +10,19 @@ Item {
     required property TrackEditorController editor
     implicitWidth: 180
     implicitHeight: 180
+    readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
+                                    && GraphicsInfo.api !== GraphicsInfo.Unknown
+    onEffectsChanged: if (effects) Theme.requestCoverMask()
+    Component.onCompleted: if (effects) Theme.requestCoverMask()
+    // The rounded corners' shape, for the effect (Theme.coverMask).
+    readonly property Item cornerMaskShape: cornerMask
 
     Item {
         id: clipped
         anchors.fill: parent
         // A shader effect: the software renderer would draw nothing at all.
-        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software && GraphicsInfo.api !== GraphicsInfo.Unknown
-        layer.effect: OpacityMask {
-            maskSource: Rectangle {
-                width: clipped.width
-                height: clipped.height
-                radius: 8
-            }
-        }
+        layer.enabled: picture.effects && Theme.coverMask !== null
+        layer.effect: Theme.coverMask
 
         ArtworkView {
             objectName: "editorCover"
@@ -49,6 +48,15 @@ Item {
                 color: "white"
             }
         }
+    }
+
+    // In the scene (hidden) so the effect can render it.
+    Rectangle {
+        id: cornerMask
+        width: clipped.width
+        height: clipped.height
+        radius: 8
+        visible: false
     }
 
     MouseArea {

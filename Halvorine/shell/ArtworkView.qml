@@ -1,6 +1,5 @@
 import QtQuick
 import Halvorine
-import Qt5Compat.GraphicalEffects
 
 // A cover picture fitted (never cropped) into a maxSize box, or a placeholder
 // symbol on a tinted square; rounded corners and an optional drop shadow.
@@ -22,6 +21,11 @@ Item {
     // renderer does not draw: there the picture keeps square corners.
     readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
                                     && GraphicsInfo.api !== GraphicsInfo.Unknown
+    onEffectsChanged: if (effects) Theme.requestCoverMask()
+    Component.onCompleted: if (effects) Theme.requestCoverMask()
+    // The mask's shape, for the effect (Theme.coverMask); square until it
+    // has loaded.
+    readonly property Item cornerMaskShape: cornerMask
 
     implicitWidth: maxSize
     implicitHeight: maxSize
@@ -58,10 +62,8 @@ Item {
         anchors.centerIn: parent
         width: root.hasPicture ? picture.paintedWidth : root.side
         height: root.hasPicture ? picture.paintedHeight : root.side
-        layer.enabled: root.effects && root.hasPicture
-        layer.effect: OpacityMask {
-            maskSource: cornerMask
-        }
+        layer.enabled: root.effects && root.hasPicture && Theme.coverMask !== null
+        layer.effect: Theme.coverMask
 
         Image {
             id: picture

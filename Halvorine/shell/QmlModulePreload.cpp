@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QLibrary>
 #include <QLibraryInfo>
+#include <QQuickWindow>
 #include <QSet>
 #include <QTextLayout>
 #include <QThreadPool>
@@ -77,9 +78,18 @@ void preloadViewModules()
         layout.endLayout();
     });
     // Fusion is the style setUpLook() picks; Controls loads it by name.
-    preloadQmlModules({QStringLiteral("QtQuick.Controls"), QStringLiteral("QtQuick.Controls.Fusion"),
-                       QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Dialogs"),
-                       QStringLiteral("Qt5Compat.GraphicalEffects"), QStringLiteral("QtQml.Models")});
+    QStringList modules{QStringLiteral("QtQuick.Controls"), QStringLiteral("QtQuick.Controls.Fusion"),
+                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Dialogs"),
+                        QStringLiteral("QtQml.Models")};
+    // The covers' corner mask, which the software renderer does not draw
+    // (chosen in code or, before any window, only named in the environment).
+    const auto named = [](const char *variable) { return qEnvironmentVariable(variable) == QLatin1String("software"); };
+    const bool software = QQuickWindow::graphicsApi() == QSGRendererInterface::Software
+                          || QQuickWindow::sceneGraphBackend() == QLatin1String("software")
+                          || named("QT_QUICK_BACKEND") || named("QMLSCENE_DEVICE");
+    if (!software)
+        modules.append(QStringLiteral("Qt5Compat.GraphicalEffects"));
+    preloadQmlModules(modules);
 }
 
 } // namespace zelto

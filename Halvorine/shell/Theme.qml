@@ -20,4 +20,24 @@ QtObject {
 
     readonly property int spacing: 8
     readonly property int padding: 12
+
+    // The covers' rounded-corner mask, a layer effect: made the first time a
+    // cover asks, in the background, so the graphical effects stay out of
+    // the window's first frame (and out of a software-rendered window, which
+    // does not draw them); null until it is ready.
+    property Component coverMask: null
+    property Component pendingCoverMask: null
+    function requestCoverMask() {
+        if (pendingCoverMask !== null)
+            return
+        pendingCoverMask = Qt.createComponent("ArtworkCornerMask.qml", Component.Asynchronous)
+        const take = () => {
+            if (pendingCoverMask.status === Component.Ready)
+                coverMask = pendingCoverMask
+            else if (pendingCoverMask.status === Component.Error)
+                console.warn(pendingCoverMask.errorString())
+        }
+        pendingCoverMask.statusChanged.connect(take)
+        take()
+    }
 }
