@@ -138,10 +138,7 @@ Item {
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
                         if (mouse.button === Qt.RightButton) {
-                            tileMenu.row = cell.index
-                            tileMenu.groupID = cell.groupID
-                            tileMenu.trackIDs = grid.model.trackIDs(cell.index)
-                            tileMenu.popup()
+                            grid.openTileMenu(cell.index, cell.groupID)
                         } else {
                             tiles.forceActiveFocus()
                             tiles.currentIndex = cell.index
@@ -153,23 +150,36 @@ Item {
         }
     }
 
-    Menu {
-        id: tileMenu
-        objectName: "albumContextMenu"
-        property int row: -1
-        property string groupID
-        property var trackIDs: []
-        MenuItem {
-            id: refetchItem
-            objectName: "refetchItem"
-            text: qsTr("Re-fetch Album Info…")
-            onTriggered: grid.refetchTarget = grid.model.groupAt(tileMenu.row)
-        }
-        DeviceMenuItems {
-            objectName: "tileDeviceItems"
-            menu: tileMenu
-            after: 1
-            trackIDs: tileMenu.trackIDs
+    function openTileMenu(row, groupID) {
+        tileMenuLoader.active = true
+        const menu = tileMenuLoader.item
+        menu.row = row
+        menu.groupID = groupID
+        menu.trackIDs = grid.model.trackIDs(row)
+        menu.popup()
+    }
+    // Made at the first right-click, then kept: the window's first frame
+    // does not wait for it.
+    Loader {
+        id: tileMenuLoader
+        active: false
+        sourceComponent: Menu {
+            id: tileMenu
+            objectName: "albumContextMenu"
+            property int row: -1
+            property string groupID
+            property var trackIDs: []
+            MenuItem {
+                objectName: "refetchItem"
+                text: qsTr("Re-fetch Album Info…")
+                onTriggered: grid.refetchTarget = grid.model.groupAt(tileMenu.row)
+            }
+            DeviceMenuItems {
+                objectName: "tileDeviceItems"
+                menu: tileMenu
+                after: 1
+                trackIDs: tileMenu.trackIDs
+            }
         }
     }
 

@@ -32,8 +32,19 @@ Item {
         onAccepted: importController.folderChosen(selectedFolder)
     }
 
-    ImportReviewSheet {
-        controller: importController
+    // Made the first time a review is presented, then kept: the window's
+    // first frame does not wait for it.
+    Loader {
+        id: sheet
+        active: false
+        sourceComponent: ImportReviewSheet { controller: importController }
+        Connections {
+            target: importController
+            function onIsPresentedChanged() {
+                if (importController.isPresented)
+                    sheet.active = true
+            }
+        }
     }
 
     StatusToast {
