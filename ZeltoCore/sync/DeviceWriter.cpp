@@ -1,4 +1,5 @@
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceWriterTesting.h"
 
 #include "library/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
@@ -18,6 +19,8 @@ extern "C" {
 #include <unistd.h>
 
 namespace zelto {
+
+std::function<bool(const QByteArray &name)> DeviceWriterTesting::refusesName;
 
 using DeviceFiles::Fd;
 
@@ -176,7 +179,7 @@ Fd DeviceWriter::openFolder(const QString &relative, bool create) const
         };
         Fd next(open());
         if (next.get() < 0 && errno == ENOENT && create) {
-            if (refusesNameForTesting && refusesNameForTesting(name))
+            if (DeviceWriterTesting::refusesName && DeviceWriterTesting::refusesName(name))
                 throw FileError(FileError::Kind::createFolderFailed, reached, EINVAL);
             if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
                 throw FileError(FileError::Kind::createFolderFailed, reached, errno);
@@ -254,7 +257,7 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         const auto [folder, name] = splitLast(relative);
         const Fd parent = openFolder(folder, true);
         const QByteArray native = QFile::encodeName(name);
-        if (refusesNameForTesting && refusesNameForTesting(native))
+        if (DeviceWriterTesting::refusesName && DeviceWriterTesting::refusesName(native))
             throw FileError(FileError::Kind::moveFailed, relative, EINVAL);
         write(parent.get(), native);
     } catch (const DeviceWriteError &) {

@@ -78,10 +78,6 @@ public:
     void put(const QString &relative, const QString &verb, const QString &itemName,
              const std::function<void(int folderFd, const QByteArray &name)> &write) const;
 
-    // Stands in for a case-blind file system's name rules in tests: names
-    // it refuses fail with EINVAL as a FAT volume's do.
-    static inline std::function<bool(const QByteArray &name)> refusesNameForTesting;
-
 private:
     QString m_rootPath;
     DeviceFiles::Fd m_root;

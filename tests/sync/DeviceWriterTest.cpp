@@ -1,5 +1,6 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceWriterTesting.h"
 #include "sync/PodcastSyncer.h"
 #include "sync/SyncEngine.h"
 #include "sync/ZeltoDeviceFile.h"
@@ -213,10 +214,10 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
 
 TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
 {
-    DeviceWriter::refusesNameForTesting = [](const QByteArray &name) { return name.contains("Two"); };
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.contains("Two"); };
     QStringList skipped;
     const std::optional<QString> failure = sync(world.profile(), {}, &skipped);
-    DeviceWriter::refusesNameForTesting = nullptr;
+    DeviceWriterTesting::refusesName = nullptr;
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(skipped, QStringList{"Couldn’t copy “2.flac”: the device refused the name."});
     EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",

@@ -2,6 +2,7 @@
 #include "library/Library.h"
 #include "support/AwaitTask.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceWriterTesting.h"
 #include "sync/SyncTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -142,10 +143,10 @@ TEST_F(DeviceSyncControllerTest, LateDiffsAreDroppedAndRefusalsFail)
 TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat)
 {
     const DeviceProfile profile = world.profile();
-    DeviceWriter::refusesNameForTesting = [](const QByteArray &name) { return name.startsWith("01 "); };
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.startsWith("01 "); };
     awaitTask(controller.computeDiff(profile, library.get()));
     awaitTask(controller.sync(profile, library.get()));
-    DeviceWriter::refusesNameForTesting = nullptr;
+    DeviceWriterTesting::refusesName = nullptr;
     ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
     EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “1.flac”: the device refused the name."});
     EXPECT_EQ(controller.finishedAdded(), 1);
