@@ -69,12 +69,14 @@ Item {
             }
         }
 
-        KeyedLoader {
+        Loader {
             id: detailColumn
             objectName: "detailColumn"
             SplitView.preferredWidth: columns.narrow ? 240 : 290
             SplitView.minimumWidth: 240
-            key: {
+            // The view is made anew whenever the key changes, so state kept
+            // inside the old one (an unsaved edit, a loaded picture) goes with it.
+            readonly property string key: {
                 switch (winState.detail) {
                 case WindowState.Track: return "track:" + winState.selectedTrackID
                 case WindowState.Album: return "album:" + winState.selectedAlbumID
@@ -83,18 +85,32 @@ Item {
                 default: return "detail:" + winState.detail
                 }
             }
-            sourceComponent: {
+            onKeyChanged: show()
+            Component.onCompleted: show()
+
+            // The detail views are compiled the first time they are shown.
+            function show() {
                 switch (winState.detail) {
-                case WindowState.Track: return trackDetail
-                case WindowState.Album: return albumDetail
-                case WindowState.Episode: return episodeDetail
-                case WindowState.Device: return deviceDetail
-                case WindowState.NoDeviceSelected: return noDeviceSelected
-                case WindowState.NoEpisodeSelected: return noEpisodeSelected
-                case WindowState.SelectTrackOrAlbum: return selectTrackOrAlbum
-                case WindowState.SelectTrack: return selectTrack
-                default: return null
+                case WindowState.Track: return showView("TrackDetailView.qml")
+                case WindowState.Album: return showView("AlbumDetailView.qml")
+                case WindowState.Episode: return showView("EpisodeDetailView.qml")
+                case WindowState.Device: return showView("DeviceDetailView.qml")
+                case WindowState.NoDeviceSelected: return showComponent(noDeviceSelected)
+                case WindowState.NoEpisodeSelected: return showComponent(noEpisodeSelected)
+                case WindowState.SelectTrackOrAlbum: return showComponent(selectTrackOrAlbum)
+                case WindowState.SelectTrack: return showComponent(selectTrack)
+                default: return showComponent(null)
                 }
+            }
+            function showView(file) {
+                sourceComponent = null
+                source = ""
+                setSource(file, { windowState: winState })
+            }
+            function showComponent(component) {
+                source = ""
+                sourceComponent = null
+                sourceComponent = component
             }
         }
     }
@@ -132,10 +148,6 @@ Item {
     }
     Component { id: selectAnItem; SecondaryText { text: qsTr("Select an item") } }
 
-    Component { id: trackDetail; TrackDetailView { windowState: winState } }
-    Component { id: albumDetail; AlbumDetailView { windowState: winState } }
-    Component { id: episodeDetail; EpisodeDetailView { windowState: winState } }
-    Component { id: deviceDetail; DeviceDetailView { windowState: winState } }
     Component {
         id: noDeviceSelected
         ContentUnavailableView {

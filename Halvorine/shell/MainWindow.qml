@@ -64,10 +64,15 @@ ZeltoWindow {
         sourceComponent: App.coordinator.isOnboarded && App.coordinator.library ? mainContent : onboarding
     }
 
+    // Compiled when first shown (once per library): the first frame of an
+    // onboarded start does not wait for it.
     Component {
         id: onboarding
-        OnboardingView {
-            onComplete: (path, copyFiles) => App.coordinator.completeOnboardingFromText(path, copyFiles)
+        Loader {
+            focus: true
+            source: "OnboardingView.qml"
+            onLoaded: item.complete.connect(
+                (path, copyFiles) => App.coordinator.completeOnboardingFromText(path, copyFiles))
         }
     }
     Component {
