@@ -38,7 +38,8 @@ std::optional<Library::StoreContents> AppCoordinator::readStoresAhead()
 {
     if (!AppSettings().isOnboarded() || !libraryRootURL())
         return std::nullopt;
-    // The loader works meanwhile on its own thread: the decode leaves it a core.
+    // The QML engine's loader works meanwhile on its own thread: the decode
+    // leaves it a core.
     QThreadPool *decoders = computePool();
     const int decoderCount = decoders->maxThreadCount();
     decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
