@@ -12,9 +12,8 @@ Item {
     implicitHeight: 180
     readonly property bool effects: GraphicsInfo.api !== GraphicsInfo.Software
                                     && GraphicsInfo.api !== GraphicsInfo.Unknown
-    onEffectsChanged: if (effects) Theme.requestCoverMask()
-    Component.onCompleted: if (effects) Theme.requestCoverMask()
-    // The rounded corners' shape, for the effect (Theme.coverMask).
+    // The rounded corners' shape, for the effect (Theme.coverMask, which
+    // the cover inside asks for).
     readonly property Item cornerMaskShape: cornerMask
 
     Item {

@@ -118,22 +118,16 @@ Item {
     Component { id: musicScreen; MusicView { windowState: winState } }
     // The other screens are compiled the first time they are shown: the
     // window's first frame does not wait for them.
-    Component {
-        id: playlistsScreen
-        Loader { focus: true; Component.onCompleted: setSource("PlaylistsView.qml", { windowState: winState }) }
+    component ScreenFile: Loader {
+        required property string file
+        required property WindowState screenState
+        focus: true
+        Component.onCompleted: setSource(file, { windowState: screenState })
     }
-    Component {
-        id: podcastsScreen
-        Loader { focus: true; Component.onCompleted: setSource("PodcastsView.qml", { windowState: winState }) }
-    }
-    Component {
-        id: devicesScreen
-        Loader { focus: true; Component.onCompleted: setSource("DeviceSyncView.qml", { windowState: winState }) }
-    }
-    Component {
-        id: maintenanceScreen
-        Loader { focus: true; Component.onCompleted: setSource("LibraryMaintenanceView.qml", { windowState: winState }) }
-    }
+    Component { id: playlistsScreen; ScreenFile { file: "PlaylistsView.qml"; screenState: winState } }
+    Component { id: podcastsScreen; ScreenFile { file: "PodcastsView.qml"; screenState: winState } }
+    Component { id: devicesScreen; ScreenFile { file: "DeviceSyncView.qml"; screenState: winState } }
+    Component { id: maintenanceScreen; ScreenFile { file: "LibraryMaintenanceView.qml"; screenState: winState } }
     Component {
         id: ripScreen
         Loader {
