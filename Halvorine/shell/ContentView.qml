@@ -116,18 +116,12 @@ Item {
     }
 
     Component { id: musicScreen; MusicView { windowState: winState } }
-    // The other screens are compiled the first time they are shown: the
-    // window's first frame does not wait for them.
-    component ScreenFile: Loader {
-        required property string file
-        required property WindowState screenState
-        focus: true
-        Component.onCompleted: setSource(file, { windowState: screenState })
-    }
-    Component { id: playlistsScreen; ScreenFile { file: "PlaylistsView.qml"; screenState: winState } }
-    Component { id: podcastsScreen; ScreenFile { file: "PodcastsView.qml"; screenState: winState } }
-    Component { id: devicesScreen; ScreenFile { file: "DeviceSyncView.qml"; screenState: winState } }
-    Component { id: maintenanceScreen; ScreenFile { file: "LibraryMaintenanceView.qml"; screenState: winState } }
+    // An inline component here made tearing a window down crash now and
+    // then (Qt 6.4), so the screens' loader is a file of its own.
+    Component { id: playlistsScreen; ScreenLoader { file: "PlaylistsView.qml"; screenState: winState } }
+    Component { id: podcastsScreen; ScreenLoader { file: "PodcastsView.qml"; screenState: winState } }
+    Component { id: devicesScreen; ScreenLoader { file: "DeviceSyncView.qml"; screenState: winState } }
+    Component { id: maintenanceScreen; ScreenLoader { file: "LibraryMaintenanceView.qml"; screenState: winState } }
     Component {
         id: ripScreen
         Loader {
