@@ -12,6 +12,16 @@ TestCase {
     when: windowShown
 
     property var mainWindow: null
+    // Every file copied to the player is flushed to its disk, which on a busy
+    // shared disk can take many seconds.
+    readonly property int syncWait: 90000
+
+    function waitForSyncEnd() {
+        const ended = [DeviceSyncController.Finished, DeviceSyncController.Failed]
+        tryVerify(() => ended.includes(detailView().syncState), syncWait)
+        compare(detailView().syncState, DeviceSyncController.Finished,
+                findChild(detailView(), "failureText").text)
+    }
 
     Component {
         id: mainWindowComponent
@@ -99,8 +109,7 @@ TestCase {
         const syncNow = findChild(detailView(), "syncNowButton")
         verify(syncNow.visible)
         mouseClick(syncNow)
-        tryVerify(() => detailView().syncState === DeviceSyncController.Finished, 20000,
-                  findChild(detailView(), "failureText").text)
+        waitForSyncEnd()
         compare(findChild(detailView(), "resultText").text, "2 items added")
         verify(!syncNow.visible)
         const files = deviceSupport.deviceFiles()
@@ -137,7 +146,7 @@ TestCase {
         tryVerify(() => detailView().syncState === DeviceSyncController.Ready, 10000)
         verify(findChild(detailView(), "ejectButton").enabled)
         keyClick(Qt.Key_Return, Qt.ControlModifier)
-        tryVerify(() => detailView().syncState === DeviceSyncController.Finished, 20000)
+        waitForSyncEnd()
         verify(deviceSupport.deviceFiles().some(f => f.endsWith("Three.flac")))
 
         clickNamed(detailView(), "ejectButton")
