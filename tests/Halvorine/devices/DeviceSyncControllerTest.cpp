@@ -1,6 +1,7 @@
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
 #include "support/AwaitTask.h"
+#include "support/HeldPool.h"
 #include "sync/DeviceWriter.h"
 #include "sync/DeviceWriterTesting.h"
 #include "sync/SyncTestSupport.h"
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 using namespace zelto;
 using zelto::test::awaitTask;
+using zelto::test::HeldPool;
 using zelto::test::numberedId;
 using zelto::test::SyncWorld;
 using Kind = SyncControllerState::Kind;
@@ -112,11 +115,15 @@ TEST_F(DeviceSyncControllerTest, AProfileEditedSinceItsDiffIsNeverSyncedAtTheOld
 TEST_F(DeviceSyncControllerTest, LateDiffsAreDroppedAndRefusalsFail)
 {
     const DeviceProfile a = world.profile();
-    // Reset while computing: the result is dropped.
+    // Reset while computing: the result is dropped. The diff is worked out
+    // on the pool, held here so it cannot be done before the reset.
+    std::optional<HeldPool> held(std::in_place);
     QCoro::Task<> running = controller.computeDiff(a, library.get());
     EXPECT_EQ(controller.state().kind, Kind::computingDiff);
-    awaitTask(controller.computeDiff(a, library.get()));   // ignored while computing
+    QCoro::Task<> again = controller.computeDiff(a, library.get());   // ignored while computing
     controller.reset();
+    held.reset();
+    awaitTask(std::move(again));
     awaitTask(std::move(running));
     EXPECT_EQ(controller.state().kind, Kind::idle);
     awaitTask(controller.sync(a, library.get()));   // not ready: nothing

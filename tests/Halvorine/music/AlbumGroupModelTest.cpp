@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Concurrency.h"
+#include "support/HeldPool.h"
 
 #include <QAbstractItemModelTester>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,34 +71,6 @@ QStringList expectedTiles(const QList<Track> &tracks, AlbumSortOption option)
     return result;
 }
 
-// Keeps every thread of the user-initiated pool busy, so the search index
-// (built there) cannot land before the test lets it.
-class HeldIndexBuild
-{
-public:
-    HeldIndexBuild()
-    {
-        for (int i = 0; i < m_threads; ++i)
-            userInitiatedPool()->start([state = m_state] {
-                state->started.release();
-                state->go.acquire();
-            });
-        m_state->started.acquire(m_threads);
-    }
-    ~HeldIndexBuild() { release(); }
-    void release() { m_state->go.release(std::exchange(m_held, 0)); }
-
-private:
-    struct State
-    {
-        QSemaphore started;
-        QSemaphore go;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    int m_threads = userInitiatedPool()->maxThreadCount();
-    int m_held = m_threads;
-};
-
 // The grid opened on a library whose index is held back: its rows come
 // from the first pass until `held.release()`.
 struct FirstPassGrid : zelto::test::MusicLibrary
@@ -107,7 +78,8 @@ struct FirstPassGrid : zelto::test::MusicLibrary
     TrackTableModel tracks;
     AlbumGroupModel albums;
     QAbstractItemModelTester tester{&albums, QAbstractItemModelTester::FailureReportingMode::Fatal};
-    std::optional<HeldIndexBuild> held;
+    // The search index is built on the user-initiated pool.
+    std::optional<zelto::test::HeldPool> held;
 
     FirstPassGrid(const QList<Track> &list, AlbumGroupModel::SortOption sort, int firstRows)
     {
