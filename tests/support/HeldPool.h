@@ -11,7 +11,9 @@
 namespace zelto::test {
 
 // Keeps every thread of a pool busy, so work queued there cannot finish
-// before the test lets it (however fast the machine or loaded the run).
+// before the test lets it (however fast the machine or loaded the run). The
+// semaphores are shared with the held threads, which may still be waking
+// when the holder is gone.
 class HeldPool
 {
 public:

@@ -7,6 +7,7 @@
 #include "library/TagReader.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "support/HeldPool.h"
 #include "support/TempAppData.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 
 using namespace zelto;
 using zelto::test::copyFixture;
@@ -340,17 +339,7 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
 
     // Every thread of the pool held, so the first run is still placing its
     // first file (a placement that is done before it is awaited goes on at once).
-    // The semaphores outlive the test: a held thread may still be waking when it ends.
-    QThreadPool *pool = userInitiatedPool();
-    const auto started = std::make_shared<QSemaphore>();
-    const auto hold = std::make_shared<QSemaphore>();
-    for (int i = 0; i < pool->maxThreadCount(); ++i) {
-        pool->start([started, hold] {
-            started->release();
-            hold->acquire();
-        });
-    }
-    started->acquire(pool->maxThreadCount());
+    zelto::test::HeldPool held;
 
     QCoro::Task<> first = controller->commitImport();
     QCoro::Task<> second = controller->commitImport();
@@ -360,7 +349,7 @@ TEST_F(FolderImportTest, OneRunAtATimeAndAnOvertakenRunLeavesTheNewSheetAlone)
     // Cancel, then a new folder while the commit still runs.
     controller->setIsPresented(false);
     QCoro::Task<> rescan = controller->scanFolder(QUrl::fromLocalFile(later), library.get());
-    hold->release(pool->maxThreadCount());
+    held.release();
     zelto::test::awaitTask(std::move(first));
     zelto::test::awaitTask(std::move(rescan));
 

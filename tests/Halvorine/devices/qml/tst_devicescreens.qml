@@ -12,13 +12,10 @@ TestCase {
     when: windowShown
 
     property var mainWindow: null
-    // Every file copied to the player is flushed to its disk, which on a busy
-    // shared disk can take many seconds.
-    readonly property int syncWait: 90000
 
     function waitForSyncEnd() {
         const ended = [DeviceSyncController.Finished, DeviceSyncController.Failed]
-        tryVerify(() => ended.includes(detailView().syncState), syncWait)
+        tryVerify(() => ended.includes(detailView().syncState), 20000)
         compare(detailView().syncState, DeviceSyncController.Finished,
                 findChild(detailView(), "failureText").text)
     }
@@ -69,6 +66,13 @@ TestCase {
         const item = findChild(root, name)
         verify(item !== null, name)
         verify(item.visible && item.enabled, name + " usable")
+        clickLaidOut(item)
+    }
+    // A button that has just become visible is placed by its row at the
+    // row's next polish; clicked before that, the click lands on whatever
+    // sat there (on a loaded machine, the Edit button beside Sync Now).
+    function clickLaidOut(item) {
+        verify(waitForItemPolished(item.parent))
         mouseClick(item)
     }
 
@@ -108,7 +112,7 @@ TestCase {
         compare(findChild(detailView(), "toAddText").text, "2 to add")
         const syncNow = findChild(detailView(), "syncNowButton")
         verify(syncNow.visible)
-        mouseClick(syncNow)
+        clickLaidOut(syncNow)
         waitForSyncEnd()
         compare(findChild(detailView(), "resultText").text, "2 items added")
         verify(!syncNow.visible)
