@@ -68,11 +68,13 @@ TestCase {
         verify(item.visible && item.enabled, name + " usable")
         clickLaidOut(item)
     }
-    // A button that has just become visible is placed by its row at the
-    // row's next polish; clicked before that, the click lands on whatever
-    // sat there (on a loaded machine, the Edit button beside Sync Now).
+    // A button that has just become visible is placed by its row a moment
+    // later; clicked before that, the click lands on whatever sat there (on a
+    // loaded machine, the Edit button beside Sync Now).
     function clickLaidOut(item) {
-        verify(waitForItemPolished(item.parent))
+        tryVerify(() => item.width > 0
+                  && item.parent.childAt(item.x + item.width / 2, item.y + item.height / 2) === item,
+                  5000, item.objectName + " laid out")
         mouseClick(item)
     }
 
