@@ -116,8 +116,9 @@ Item {
     }
 
     Component { id: musicScreen; MusicView { windowState: winState } }
-    // An inline component here made tearing a window down crash now and
-    // then (Qt 6.4), so the screens' loader is a file of its own.
+    // The screens' loader is a file of its own: as an inline component
+    // (made here through Component) it crashed Qt 6.4 now and then when a
+    // window was torn down.
     Component { id: playlistsScreen; ScreenLoader { file: "PlaylistsView.qml"; screenState: winState } }
     Component { id: podcastsScreen; ScreenLoader { file: "PodcastsView.qml"; screenState: winState } }
     Component { id: devicesScreen; ScreenLoader { file: "DeviceSyncView.qml"; screenState: winState } }
