@@ -23,17 +23,17 @@
 //
 // Each figure is printed with the load average when it was taken: the machine
 // may be shared, so read the figures with it.
+#include "MusicShots.h"
+#include "OffscreenViews.h"
+#include "StallProbe.h"
+#include "library/Library.h"
 #include "music/AlbumFirstPass.h"
 #include "music/AlbumGroupModel.h"
+#include "music/TrackTableModel.h"
 #include "shell/ArtworkImageProvider.h"
 #include "shell/IconImageProvider.h"
-#include "OffscreenViews.h"
-#include "MusicShots.h"
-#include "StallProbe.h"
-#include "music/TrackTableModel.h"
-#include "library/ArtworkCache.h"
-#include "library/Library.h"
-#include "library/TagWriter.h"
+#include "tags/ArtworkCache.h"
+#include "tags/TagWriter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "BenchMain.h"
 
-#include "library/DuplicateFinder.h"
+#include "duplicates/DuplicateFinder.h"
 
 #include <QCoreApplication>
 #include <QDir>

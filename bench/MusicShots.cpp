@@ -1,7 +1,7 @@
 #include "MusicShots.h"
 
 #include "music/TrackTableModel.h"
-#include "library/TagWriter.h"
+#include "tags/TagWriter.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,10 +1,10 @@
 #include "BenchMain.h"
 
-#include "library/FolderScanner.h"
+#include "files/FolderScanner.h"
 #include "library/Library.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
 #include "support/AwaitTask.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

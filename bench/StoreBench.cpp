@@ -3,10 +3,10 @@
 // cost of one single-track edit, of 200 edits in one batch, of a lookup by signature (against the scan
 // it replaced) and of a 10,000-track batch; the load of a fresh process; and
 // the resident memory per loaded track. Prints "name value unit" lines.
-#include "library/Library.h"
-#include "library/StoreCodec.h"
-#include "library/StoreJson.h"
 #include "SyntheticLibrary.h"
+#include "library/Library.h"
+#include "stores/StoreCodec.h"
+#include "stores/StoreJson.h"
 
 #include "CollectingReporter.h"
 

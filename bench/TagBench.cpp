@@ -1,7 +1,7 @@
 #include "BenchMain.h"
 
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

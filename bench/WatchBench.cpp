@@ -2,7 +2,7 @@
 #include "StallProbe.h"
 
 #include "library/Library.h"
-#include "library/TagWriter.h"
+#include "tags/TagWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

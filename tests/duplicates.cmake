@@ -1,2 +1,2 @@
 zelto_add_test(duplicates_tests LABEL duplicates SOURCES
-  library/DuplicateFinderTest.cpp)
+  duplicates/DuplicateFinderTest.cpp)

@@ -9,4 +9,4 @@ zelto_add_test(durability_tests LABEL durability SOURCES
 
 # Store files: full disk, nesting limit, a start that stopped while reading.
 zelto_add_test(store_durability_tests LABEL durability SOURCES
-  library/StoreDurabilityTest.cpp)
+  stores/StoreDurabilityTest.cpp)

@@ -1,6 +1,6 @@
 zelto_add_test(libraryops_tests LABEL libraryops SOURCES
   library/LibraryOpsSupport.cpp
-  library/FolderScanTest.cpp
+  files/FolderScanTest.cpp
   library/LibraryTrackOperationsTest.cpp
   library/LibraryOrganizeTest.cpp
   library/ReconcileTest.cpp)

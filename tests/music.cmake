@@ -3,8 +3,8 @@ zelto_add_test(browser_tests LABEL browser
     Halvorine/music/TrackTableModelTest.cpp
     Halvorine/music/AlbumGroupModelTest.cpp
     Halvorine/shell/ArtworkImageProviderTest.cpp
-    library/ArtworkBudgetTest.cpp
-    library/TagFileInspector.cpp
+    tags/ArtworkBudgetTest.cpp
+    tags/TagFileInspector.cpp
   LIBS HalvorineControllers)
 target_include_directories(browser_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/Halvorine)
 

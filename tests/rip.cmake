@@ -3,7 +3,7 @@ zelto_add_test(rip_tests LABEL rip SOURCES
   platform/FlacEncoderTest.cpp
   platform/SectorSourceTest.cpp
   platform/VolumeLocatorTest.cpp
-  library/LibraryOrganizerTest.cpp
+  files/LibraryOrganizerTest.cpp
   rip/CDRipperTest.cpp
   rip/IOKitRipStrategyTest.cpp
   rip/AIFFRipStrategyTest.cpp

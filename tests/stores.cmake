@@ -1,20 +1,20 @@
 zelto_add_test(stores_tests LABEL stores SOURCES
-  library/StoreCodecTest.cpp
-  library/LibraryStoresTest.cpp
+  stores/StoreCodecTest.cpp
+  stores/LibraryStoresTest.cpp
   library/LibraryChangesTest.cpp
-  library/StoreCrashTest.cpp
-  library/LibraryKillTest.cpp
+  stores/StoreCrashTest.cpp
+  stores/LibraryKillTest.cpp
   library/LibraryOpsSupport.cpp
   library/TrackSignatureTest.cpp)
 
 # Saves the library over and over until the crash test kills it.
-add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/library/StoreKillHelper.cpp)
+add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/StoreKillHelper.cpp)
 target_link_libraries(store_kill_helper PRIVATE ZeltoCore)
 add_dependencies(stores_tests store_kill_helper)
 target_compile_definitions(stores_tests PRIVATE ZELTO_STORE_KILL_HELPER="$<TARGET_FILE:store_kill_helper>")
 
 # Starts a Library, and organises its files, until the kill tests kill it.
-add_executable(library_kill_helper ${CMAKE_SOURCE_DIR}/tests/library/LibraryKillHelper.cpp)
+add_executable(library_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/LibraryKillHelper.cpp)
 target_link_libraries(library_kill_helper PRIVATE ZeltoCore)
 add_dependencies(stores_tests library_kill_helper)
 target_compile_definitions(stores_tests PRIVATE ZELTO_LIBRARY_KILL_HELPER="$<TARGET_FILE:library_kill_helper>")

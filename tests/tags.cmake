@@ -1,11 +1,11 @@
 zelto_add_test(tags_tests LABEL tags SOURCES
-  library/TagReaderTest.cpp
-  library/TagWriterTest.cpp
-  library/ArtworkCacheTest.cpp
-  library/TagFileInspector.cpp
-  library/TagItems.cpp
-  library/TagWriterKeepsTest.cpp)
+  tags/TagReaderTest.cpp
+  tags/TagWriterTest.cpp
+  tags/ArtworkCacheTest.cpp
+  tags/TagFileInspector.cpp
+  tags/TagItems.cpp
+  tags/TagWriterKeepsTest.cpp)
 
 zelto_add_test(tag_safety_tests LABEL durability SOURCES
-  library/TagWriteSafetyTest.cpp
-  library/TagFileInspector.cpp)
+  tags/TagWriteSafetyTest.cpp
+  tags/TagFileInspector.cpp)

@@ -1,3 +1,3 @@
 zelto_add_test(watcher_tests LABEL watcher SOURCES
   library/LibraryOpsSupport.cpp
-  library/FolderWatcherTest.cpp)
+  files/FolderWatcherTest.cpp)

@@ -3,8 +3,8 @@
 #include "devices/DeviceSyncController.h"
 #include "devices/DeviceTexts.h"
 #include "devices/SourceSlot.h"
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryOrganizer.h"
 #include "platform/VolumeMonitor.h"
 
 #include <QFileInfo>

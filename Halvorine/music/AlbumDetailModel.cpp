@@ -1,12 +1,12 @@
 #include "music/AlbumDetailModel.h"
 
-#include "shell/ArtworkImageProvider.h"
-#include "shell/Formatters.h"
+#include "library/Library.h"
 #include "music/TrackEditorController.h"
 #include "music/TrackEditorTagModel.h"
+#include "shell/ArtworkImageProvider.h"
+#include "shell/Formatters.h"
 #include "shell/WindowState.h"
-#include "library/ArtworkCache.h"
-#include "library/Library.h"
+#include "tags/ArtworkCache.h"
 
 #include <QPointer>
 

@@ -1,12 +1,12 @@
 #include "music/AlbumGroupModel.h"
 
-#include "shell/RowDiff.h"
 #include "Concurrency.h"
 #include "TextOrder.h"
-#include "music/TrackTableModel.h"
-#include "shell/WindowState.h"
-#include "library/ArtworkCache.h"
 #include "library/Library.h"
+#include "music/TrackTableModel.h"
+#include "shell/RowDiff.h"
+#include "shell/WindowState.h"
+#include "tags/ArtworkCache.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>

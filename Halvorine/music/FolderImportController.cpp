@@ -1,11 +1,11 @@
 #include "music/FolderImportController.h"
 
-#include "shell/AppSettings.h"
 #include "Concurrency.h"
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
-#include "library/LibraryOrganizer.h"
-#include "library/TagWriter.h"
+#include "shell/AppSettings.h"
+#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QDir>

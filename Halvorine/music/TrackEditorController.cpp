@@ -1,15 +1,15 @@
 #include "music/TrackEditorController.h"
 
-#include "shell/ArtworkImageProvider.h"
 #include "Concurrency.h"
 #include "Error.h"
 #include "TextOrder.h"
-#include "shell/WindowState.h"
-#include "library/ArtworkCache.h"
 #include "library/Library.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
 #include "metadata/ArtworkFetcher.h"
+#include "shell/ArtworkImageProvider.h"
+#include "shell/WindowState.h"
+#include "tags/ArtworkCache.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QBuffer>
 #include <QClipboard>

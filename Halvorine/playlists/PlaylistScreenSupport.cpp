@@ -1,7 +1,7 @@
 #include "playlists/PlaylistScreenSupport.h"
 
 #include "Error.h"
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "shell/Formatters.h"
 
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "shell/ArtworkImageProvider.h"
 #include "podcasts/PodcastArtworkProvider.h"
 
+#include "library/Library.h"
 #include "shell/AppCoordinator.h"
 #include "shell/ZeltoApp.h"
-#include "library/ArtworkCache.h"
-#include "library/Library.h"
+#include "tags/ArtworkCache.h"
 
 #include <QBuffer>
 #include <QImageReader>

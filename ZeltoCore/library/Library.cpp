@@ -2,13 +2,13 @@
 
 #include "Clock.h"
 #include "Concurrency.h"
-#include "library/DecodeHeap.h"
 #include "library/LibraryLog.h"
-#include "library/StoreCodec.h"
-#include "library/StoreLoadMarker.h"
-#include "library/StoreWriter.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
+#include "stores/DecodeHeap.h"
+#include "stores/StoreCodec.h"
+#include "stores/StoreLoadMarker.h"
+#include "stores/StoreWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

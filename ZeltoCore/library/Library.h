@@ -1,11 +1,10 @@
 #pragma once
 
 #include "Error.h"
-#include "library/ArtworkCache.h"
+#include "files/FolderWatcher.h"
+#include "library/ReconcileReport.h"
 #include "library/RecordChanges.h"
 #include "library/RecordCollection.h"
-#include "library/FolderWatcher.h"
-#include "library/ReconcileReport.h"
 #include "library/RunControl.h"
 #include "library/Track.h"
 #include "library/TrackSignature.h"
@@ -17,6 +16,7 @@
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
 #include "sync/DeviceProfile.h"
+#include "tags/ArtworkCache.h"
 
 #include <QFuture>
 #include <QHash>

@@ -1,10 +1,10 @@
 #include "Concurrency.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
 #include "metadata/ServiceReach.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QPointer>

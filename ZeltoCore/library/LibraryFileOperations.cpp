@@ -1,11 +1,11 @@
 #include "Concurrency.h"
-#include "library/FolderScanner.h"
+#include "files/FolderScanner.h"
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
-#include "library/LibraryOrganizer.h"
-#include "library/StoreWriter.h"
-#include "platform/FileError.h"
 #include "library/TrackSignature.h"
+#include "platform/FileError.h"
+#include "stores/StoreWriter.h"
 
 #include <QCoroFuture>
 #include <QFile>

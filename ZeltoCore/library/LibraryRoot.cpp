@@ -1,9 +1,9 @@
 // The library root's identity: the hidden marker that tells the library's
 // folder from an empty mount point whose drive is not connected.
 #include "Clock.h"
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
-#include "library/LibraryOrganizer.h"
 #include "platform/SafeFileWriter.h"
 
 #include <QDir>

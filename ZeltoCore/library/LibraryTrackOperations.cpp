@@ -1,7 +1,7 @@
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "library/TagWriter.h"
 #include "library/TrackSignature.h"
+#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "Concurrency.h"
+#include "files/FolderScanner.h"
 #include "library/AudioFormat.h"
-#include "library/FolderScanner.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
 #include "library/TrackSignature.h"

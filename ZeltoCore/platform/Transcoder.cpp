@@ -2,11 +2,11 @@
 
 #include "Concurrency.h"
 #include "platform/AudioDecoder.h"
-#include "library/TagLibSupport.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/PoolCall.h"
+#include "tags/TagLibSupport.h"
 
 #include <QCoroFuture>
 #include <QFile>

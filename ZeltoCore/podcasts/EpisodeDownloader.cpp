@@ -1,6 +1,6 @@
 #include "podcasts/EpisodeDownloader.h"
 
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileError.h"
 
 #include <QCoreApplication>

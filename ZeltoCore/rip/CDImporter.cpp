@@ -2,9 +2,9 @@
 
 #include "Clock.h"
 #include "Concurrency.h"
-#include "library/LibraryOrganizer.h"
-#include "library/TagWriter.h"
+#include "files/LibraryOrganizer.h"
 #include "rip/DiscRipStrategy.h"
+#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "sync/DeviceProfileCheck.h"
 
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryOrganizer.h"
 #include "platform/Transcoder.h"
 #include "sync/ZeltoDeviceFile.h"
 

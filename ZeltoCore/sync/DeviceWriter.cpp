@@ -1,7 +1,7 @@
 #include "sync/DeviceWriter.h"
 #include "sync/DeviceWriterTesting.h"
 
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/Transcoder.h"

@@ -1,6 +1,6 @@
 #include "sync/PodcastSyncer.h"
 
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFolderScan.h"

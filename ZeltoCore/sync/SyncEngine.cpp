@@ -1,7 +1,7 @@
 #include "sync/SyncEngine.h"
 
 #include "Concurrency.h"
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileError.h"
 #include "platform/Transcoder.h"
 #include "playlists/PlaylistExporter.h"

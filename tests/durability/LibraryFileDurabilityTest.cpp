@@ -1,13 +1,13 @@
-#include "library/FolderScanner.h"
+#include "files/FolderScanner.h"
+#include "files/LibraryOrganizer.h"
+#include "files/PathLock.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/LibraryOrganizer.h"
-#include "library/PathLock.h"
-#include "library/TagReader.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/Unprivileged.h"
+#include "tags/TagReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/LibraryOrganizer.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/SmallFileSystem.h"

@@ -1,12 +1,12 @@
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/LibraryOrganizer.h"
-#include "library/TagWriter.h"
 #include "platform/SafeFileWriter.h"
 #include "platform/StaleTemporaries.h"
-#include "sync/DeviceFiles.h"
 #include "support/AudioFixtures.h"
 #include "support/TestClock.h"
+#include "sync/DeviceFiles.h"
+#include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
-#include "metadata/MusicBrainzReleaseLookup.h"
 #include "metadata/MetadataServiceTest.h"
+#include "metadata/MusicBrainzReleaseLookup.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #include "library/Library.h"
-#include "library/StoreCodec.h"
 #include "library/TrackSignature.h"
+#include "stores/StoreCodec.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
 

@@ -1,8 +1,8 @@
 #include "library/LibraryOpsSupport.h"
 
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
 #include "support/AudioFixtures.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/FolderScanner.h"
+#include "files/FolderScanner.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "support/AwaitTask.h"

@@ -1,6 +1,6 @@
 // Every file this program makes gets 0666 less the umask, whoever writes it;
 // a replaced file keeps the mode it had.
-#include "library/LibraryOrganizer.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileMode.h"
 #include "platform/FlacEncoder.h"
 #include "platform/SafeFileWriter.h"

@@ -1,9 +1,9 @@
 #include "library/Library.h"
-#include "library/TagReader.h"
 #include "playlists/PlaylistExporter.h"
 #include "support/AudioFixtures.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
+#include "tags/TagReader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,14 +1,14 @@
 #include "library/Library.h"
 #include "library/LibraryPodcastTesting.h"
-#include "library/StoreCodec.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"
+#include "stores/StoreCodec.h"
 
+#include "podcasts/PodcastTestSupport.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
-#include "podcasts/PodcastTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
 #include "rip/CDImporter.h"
 
-#include "library/LibraryOrganizer.h"
-#include "library/TagReader.h"
+#include "files/LibraryOrganizer.h"
 #include "platform/FileError.h"
 #include "platform/VolumeLocator.h"
 #include "rip/AIFFRipStrategy.h"
@@ -11,6 +10,7 @@
 #include "support/AwaitTask.h"
 #include "support/CueBinWriter.h"
 #include "support/TestClock.h"
+#include "tags/TagReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/AudioDecoder.h"
-#include "library/TagReader.h"
 #include "platform/Transcoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "tags/TagReader.h"
 
 #include <QDir>
 #include <QJsonArray>

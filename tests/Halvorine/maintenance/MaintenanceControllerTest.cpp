@@ -1,9 +1,9 @@
-#include "maintenance/MaintenanceController.h"
+#include "ControllerLibraryTest.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/TagWriter.h"
-#include "ControllerLibraryTest.h"
+#include "maintenance/MaintenanceController.h"
 #include "support/AudioFixtures.h"
+#include "tags/TagWriter.h"
 
 #include <QDir>
 #include <QFile>

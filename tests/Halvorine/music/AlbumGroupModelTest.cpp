@@ -2,7 +2,7 @@
 
 #include "music/MusicTestSupport.h"
 #include "music/TrackTableModel.h"
-#include "library/ArtworkCache.h"
+#include "tags/ArtworkCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "music/AlbumRefetchController.h"
+#include "ControllerLibraryTest.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
-#include "library/TagReader.h"
-#include "ControllerLibraryTest.h"
+#include "music/AlbumRefetchController.h"
+#include "tags/TagReader.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

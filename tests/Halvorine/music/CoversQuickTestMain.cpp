@@ -1,13 +1,13 @@
 // Qt Quick tests of covers as a person sees them: the views over the real
 // "image://artwork" provider, the application's library and FLAC files with
 // and without an embedded picture, offscreen.
-#include "shell/AppCoordinator.h"
 #include "QuickTestSetup.h"
-#include "library/ArtworkCache.h"
 #include "library/Library.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
+#include "shell/AppCoordinator.h"
 #include "support/AudioFixtures.h"
+#include "tags/ArtworkCache.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QBuffer>
 #include <QColor>

@@ -1,12 +1,12 @@
 // Qt Quick tests of the album and track detail views, offscreen, over an
 // onboarded application whose library holds two tracks of one album.
-#include "shell/AppCoordinator.h"
 #include "QuickTestSetup.h"
-#include "shell/WindowState.h"
 #include "library/AlbumGroup.h"
 #include "library/Library.h"
-#include "library/TagReader.h"
+#include "shell/AppCoordinator.h"
+#include "shell/WindowState.h"
 #include "support/AudioFixtures.h"
+#include "tags/TagReader.h"
 
 #include <QCoreApplication>
 #include <QtQml/qqmlextensionplugin.h>

@@ -1,14 +1,14 @@
+#include "files/LibraryOrganizer.h"
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
 #include "music/FolderImportController.h"
 #include "music/ImportCandidateModel.h"
 #include "shell/ShellTestSupport.h"
-#include "library/Library.h"
-#include "library/LibraryOpsSupport.h"
-#include "library/LibraryOrganizer.h"
-#include "library/TagReader.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/HeldPool.h"
 #include "support/TempAppData.h"
+#include "tags/TagReader.h"
 
 #include <gtest/gtest.h>
 

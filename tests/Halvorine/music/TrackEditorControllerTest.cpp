@@ -1,19 +1,19 @@
 // The track detail's controller over a real library and real files: what
 // Save refuses before touching a file, what a failed write leaves, and which
 // record and which file a save lands in.
+#include "library/Library.h"
 #include "music/AlbumDetailModel.h"
-#include "shell/ShellTestSupport.h"
 #include "music/TrackEditorController.h"
-#include "shell/WindowState.h"
 #include "rip/CDRipController.h"
 #include "shell/AppCoordinator.h"
-#include "library/Library.h"
-#include "library/TagReader.h"
-#include "library/TagWriter.h"
+#include "shell/ShellTestSupport.h"
+#include "shell/WindowState.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempAppData.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "rip/DiscEject.h"
 
 #include "library/Library.h"
-#include "library/TagReader.h"
 #include "metadata/MusicBrainzDiscLookup.h"
 #include "platform/SectorSource.h"
 #include "rip/DiscMonitor.h"
 #include "rip/DiscRipStrategy.h"
 #include "rip/IOKitRipStrategy.h"
+#include "tags/TagReader.h"
 
 #include "metadata/MetadataServiceTest.h"
 #include "support/AwaitTask.h"

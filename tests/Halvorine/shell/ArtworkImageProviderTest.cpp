@@ -1,13 +1,13 @@
 #include "shell/ArtworkImageProvider.h"
 
+#include "library/AlbumGroup.h"
+#include "library/Library.h"
 #include "music/AlbumDetailModel.h"
 #include "music/TrackEditorController.h"
 #include "shell/WindowState.h"
-#include "library/AlbumGroup.h"
-#include "library/ArtworkCache.h"
-#include "library/Library.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
+#include "tags/ArtworkCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,612 @@
+#include "duplicates/DuplicateFinder.h"
+
+#include "TextOrder.h"
+#include "library/Library.h"
+
+#include <QCoroFuture>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include <immintrin.h>
+
+namespace zelto::DuplicateFinder {
+
+namespace {
+
+int coreCount()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+// Runs `work` on the calling thread and on up to `threads` - 1 free threads
+// of the finder's pool, returning when every copy has returned.
+void runOnThreads(int threads, const std::function<void()> &work)
+{
+    QSemaphore finished;
+    int started = 0;
+    for (int i = 1; i < threads; ++i) {
+        if (!fingerprintPool()->tryStart([&work, &finished] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++started;
+    }
+    work();
+    finished.acquire(started);
+}
+
+struct Print
+{
+    const std::uint32_t *items = nullptr;
+    int size = 0;
+    bool present = false;
+};
+
+// The smallest count of equal bits c with threshold <= float(c) / float(bits),
+// the comparison made exactly as the grouping rule makes it; -1 when no
+// count reaches it.
+int requiredEqualBits(int bits, float threshold)
+{
+    const auto reaches = [bits, threshold](int count) { return threshold <= float(count) / float(bits); };
+    if (std::isnan(threshold) || !reaches(bits))
+        return -1;
+    int low = 0;
+    int high = bits;
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (reaches(middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+class UnionFind
+{
+public:
+    explicit UnionFind(size_t size) : m_parent(size)
+    {
+        for (size_t i = 0; i < size; ++i)
+            m_parent[i] = int(i);
+    }
+
+    int find(int position)
+    {
+        while (m_parent[size_t(position)] != position) {
+            m_parent[size_t(position)] = m_parent[size_t(m_parent[size_t(position)])];
+            position = m_parent[size_t(position)];
+        }
+        return position;
+    }
+
+    void join(int a, int b)
+    {
+        const int rootA = find(a);
+        const int rootB = find(b);
+        if (rootA != rootB)
+            m_parent[size_t(rootA)] = rootB;
+    }
+
+private:
+    std::vector<int> m_parent;
+};
+
+struct Comparison
+{
+    std::vector<Print> prints;
+    std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
+    std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
+    int longestPrefix = 0;  // the most items compareBatch() counts of any pair
+    bool joinEmpty = false;
+};
+
+// How far to count before looking at the answer again, in items; vectors hold
+// one chunk.
+constexpr int kChunk = 16;
+
+int roundUpToChunk(int items)
+{
+    return (items + kChunk - 1) / kChunk * kChunk;
+}
+
+// Copies of the first items of a strip's columns, each on whole cache lines.
+struct alignas(64) Line
+{
+    std::uint32_t items[kChunk];
+};
+using Scratch = std::vector<Line>;
+
+// Eight neighbouring columns with fingerprints, counted against a row at once.
+constexpr int kBatch = 8;
+
+struct Batch
+{
+    int first = 0;
+    int shortest = 0;
+    int longest = 0;
+    const std::uint32_t *items[kBatch] = {};  // the copies
+};
+
+// Mismatched bits in items [from, to) of two fingerprints, 64 bits at a time.
+struct PortableCount
+{
+    [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
+                                                      int to)
+    {
+        const auto word = [](const std::uint32_t *items) {
+            std::uint64_t value;
+            std::memcpy(&value, items, sizeof value);
+            return value;
+        };
+        // Two sums, so one count need not wait for the other.
+        std::uint64_t mismatches[2] = {};
+        int k = from;
+        for (; k + 4 <= to; k += 4) {
+            mismatches[0] += unsigned(std::popcount(word(a + k) ^ word(b + k)));
+            mismatches[1] += unsigned(std::popcount(word(a + k + 2) ^ word(b + k + 2)));
+        }
+        for (; k < to; ++k)
+            mismatches[0] += unsigned(std::popcount(a[k] ^ b[k]));
+        return mismatches[0] + mismatches[1];
+    }
+
+    // The first `items` items of a row against each column of a batch: the
+    // columns with at most `bound` mismatches, as bits, and the mismatches of
+    // each of those.
+    [[gnu::always_inline]] static unsigned countBatch(const std::uint32_t *row, const Batch &batch, int items,
+                                                      std::uint64_t bound, std::uint64_t (&mismatches)[kBatch])
+    {
+        unsigned within = 0;
+        for (int c = 0; c < kBatch; ++c) {
+            mismatches[c] = count(row, batch.items[c], 0, items);
+            within |= unsigned(mismatches[c] <= bound) << c;
+        }
+        return within;
+    }
+};
+
+__attribute__((target("avx512f"))) inline __m512i indices(std::int64_t i0, std::int64_t i1, std::int64_t i2,
+                                                          std::int64_t i3, std::int64_t i4, std::int64_t i5,
+                                                          std::int64_t i6, std::int64_t i7)
+{
+    return _mm512_set_epi64(i7, i6, i5, i4, i3, i2, i1, i0);
+}
+
+__attribute__((target("avx512f"))) inline __m512i fold(__m512i x, __m512i y, __m512i first, __m512i second)
+{
+    return _mm512_add_epi64(_mm512_permutex2var_epi64(x, first, y), _mm512_permutex2var_epi64(x, second, y));
+}
+
+// Adds the lanes of eight sums into one vector of eight totals. (Permutes,
+// not the shuffle and reduce intrinsics, which GCC 12 warns inside.)
+__attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[kBatch])
+{
+    const __m512i evens = indices(0, 8, 2, 10, 4, 12, 6, 14);
+    const __m512i odds = indices(1, 9, 3, 11, 5, 13, 7, 15);
+    const __m512i lowQuads = indices(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i highQuads = indices(2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512i lowHalves = indices(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i highHalves = indices(4, 5, 6, 7, 12, 13, 14, 15);
+    __m512i pairs[4];
+#pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p)
+        pairs[p] = fold(sums[2 * p], sums[2 * p + 1], evens, odds);
+    const __m512i low = fold(pairs[0], pairs[1], lowQuads, highQuads);
+    const __m512i high = fold(pairs[2], pairs[3], lowQuads, highQuads);
+    return fold(low, high, lowHalves, highHalves);
+}
+
+// The same, sixteen items to a vector; a batch takes each load of the row for
+// all eight columns. Masked loads read nothing past `to`, so no fingerprint
+// needs padding.
+struct WideCount
+{
+    __attribute__((target("avx512f,avx512vpopcntdq"))) static std::uint64_t
+    count(const std::uint32_t *a, const std::uint32_t *b, int from, int to)
+    {
+        __m512i sum = _mm512_setzero_si512();
+        int k = from;
+        for (; k + kChunk <= to; k += kChunk) {
+            const __m512i x = _mm512_loadu_si512(a + k);
+            const __m512i y = _mm512_loadu_si512(b + k);
+            sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
+        }
+        if (k < to) {
+            const __mmask16 tail = __mmask16((1u << (to - k)) - 1);
+            const __m512i x = _mm512_maskz_loadu_epi32(tail, a + k);
+            const __m512i y = _mm512_maskz_loadu_epi32(tail, b + k);
+            sum = _mm512_add_epi64(sum, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
+        }
+        alignas(64) std::uint64_t lanes[8];
+        _mm512_store_si512(lanes, sum);
+        return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
+    }
+
+    // `items` is a whole number of chunks.
+    __attribute__((target("avx512f,avx512vpopcntdq"))) static unsigned
+    countBatch(const std::uint32_t *row, const Batch &batch, int items, std::uint64_t bound,
+               std::uint64_t (&mismatches)[kBatch])
+    {
+        __m512i sums[kBatch];
+#pragma GCC unroll 8
+        for (auto &sum : sums)
+            sum = _mm512_setzero_si512();
+        for (int k = 0; k < items; k += kChunk) {
+            const __m512i x = _mm512_loadu_si512(row + k);
+#pragma GCC unroll 8
+            for (int c = 0; c < kBatch; ++c)
+                sums[c] = _mm512_add_epi64(
+                    sums[c], _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_load_si512(batch.items[c] + k))));
+        }
+        const __m512i total = totals(sums);
+        const unsigned within = _mm512_cmple_epu64_mask(total, _mm512_set1_epi64(std::int64_t(bound)));
+        if (within != 0)
+            _mm512_storeu_si512(mismatches, total);
+        return within;
+    }
+};
+
+// Whether the equal bits over the common length reach the threshold, without
+// counting more than it takes to be sure.
+//
+// Nothing here can drop a pair the plain count would join: the mismatches
+// counted over a prefix never exceed those over the whole common length, so
+// a prefix already past the allowance proves the pair apart; a pair is only
+// joined after its whole common length was counted. The allowance comes from
+// the exact float test for that length, so the answer is the plain rule's.
+// Where the count stops to look is only a guess about cost, and so is any
+// prefix a caller counted before (`counted` items, `mismatches` in them).
+enum class Answer { Apart, Joined, Count };
+
+// The answers the common length alone gives.
+inline Answer answerWithoutCounting(int common, int allowed, bool joinEmpty)
+{
+    if (common == 0)
+        return joinEmpty ? Answer::Joined : Answer::Apart;
+    if (allowed < 0)
+        return Answer::Apart;
+    if (allowed >= 32 * common)
+        return Answer::Joined;
+    return Answer::Count;
+}
+
+template<typename Count>
+[[gnu::always_inline]] inline bool countedSimilarEnough(const Print &a, const Print &b, int common, int allowed,
+                                                        int counted, std::uint64_t mismatches)
+{
+    // No prefix shorter than this can be past the allowance.
+    int next = std::max(counted, std::min(common, roundUpToChunk(allowed / 32 + 1)));
+    for (;;) {
+        mismatches += Count::count(a.items, b.items, counted, next);
+        counted = next;
+        if (mismatches > std::uint64_t(allowed))
+            return false;
+        if (counted == common)
+            return true;
+        // Look again a chunk beyond where the rate of mismatches so far
+        // would pass the allowance.
+        const std::uint64_t atRate = mismatches == 0 ? std::uint64_t(common)
+                                                     : (std::uint64_t(allowed) - mismatches) * unsigned(counted) / mismatches + 1;
+        const int ahead = int(std::min<std::uint64_t>(atRate, std::uint64_t(common)));
+        next = std::min(common, roundUpToChunk(counted + ahead) + kChunk);
+    }
+}
+
+template<typename Count>
+[[gnu::always_inline]] inline void comparePair(const Comparison &comparison, int i, int j, UnionFind &forest)
+{
+    const Print &a = comparison.prints[size_t(i)];
+    const Print &b = comparison.prints[size_t(j)];
+    if (!b.present || forest.find(i) == forest.find(j))
+        return;
+    const int common = std::min(a.size, b.size);
+    const int allowed = common == 0 ? -1 : comparison.allowed[size_t(common)];
+    const Answer answer = answerWithoutCounting(common, allowed, comparison.joinEmpty);
+    if (answer == Answer::Joined
+        || (answer == Answer::Count && countedSimilarEnough<Count>(a, b, common, allowed, 0, 0)))
+        forest.join(i, j);
+}
+
+// Enough items to be past `allowed` when half the bits differ, as between
+// unrelated tracks, with some margin.
+int prefixPast(int allowed)
+{
+    return roundUpToChunk(allowed / 16 + kChunk);
+}
+
+// Row `row` against a batch of later columns, first over a prefix that
+// settles most pairs of unrelated tracks. The prefix is no longer than any
+// pair's common length. `bound` is the most mismatches any common length up
+// to the batch's longest allows, so at least the pair's own allowance: a pair
+// whose prefix is past it could not be joined by the plain count and is
+// passed over. The rest are counted on pair by pair.
+template<typename Count>
+[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const Batch &batch,
+                                                UnionFind &forest)
+{
+    const Print &a = comparison.prints[size_t(row)];
+    const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
+    if (bound < 0)
+        return;  // no common length reaches the threshold
+    const int prefix = std::min(std::min(a.size, batch.shortest) / kChunk * kChunk, prefixPast(bound));
+    if (prefix == 0) {
+        for (int c = 0; c < kBatch; ++c)
+            comparePair<Count>(comparison, row, batch.first + c, forest);
+        return;
+    }
+    std::uint64_t mismatches[kBatch];
+    for (unsigned within = Count::countBatch(a.items, batch, prefix, std::uint64_t(bound), mismatches); within != 0;
+         within &= within - 1) {
+        const int c = std::countr_zero(within);
+        const int column = batch.first + c;
+        const Print &b = comparison.prints[size_t(column)];
+        const int common = std::min(a.size, b.size);
+        const int allowed = comparison.allowed[size_t(common)];
+        if (mismatches[c] > std::uint64_t(allowed) || forest.find(row) == forest.find(column))
+            continue;
+        if (countedSimilarEnough<Count>(a, b, common, allowed, prefix, mismatches[c]))
+            forest.join(row, column);
+    }
+}
+
+// A block of pairs shared out to one thread, gone through a strip of columns
+// at a time: the first items of the strip's columns stay in the first-level
+// cache while every row is counted against them, those of the rows in the
+// second-level cache from strip to strip.
+constexpr int kTile = 512;
+constexpr int kStrip = 32;
+
+template<typename Count>
+[[gnu::always_inline]] inline void compareStrip(const Comparison &comparison, int rowStart, int rowEnd,
+                                                int columnStart, int columnEnd, UnionFind &forest, Scratch &scratch)
+{
+    // Columns in whole batches where all eight have fingerprints; the rest
+    // go pair by pair. No pair counts more than longestPrefix items in a
+    // batch.
+    const int lines = roundUpToChunk(comparison.longestPrefix) / kChunk;
+    scratch.resize(size_t(kStrip * lines));
+    Batch batches[kStrip / kBatch];
+    bool whole[kStrip / kBatch] = {};
+    for (int g = 0; g < kStrip / kBatch; ++g) {
+        Batch &batch = batches[g];
+        batch.first = columnStart + g * kBatch;
+        if (batch.first + kBatch > columnEnd)
+            continue;
+        whole[g] = true;
+        batch.shortest = std::numeric_limits<int>::max();
+        for (int c = 0; c < kBatch; ++c) {
+            const Print &b = comparison.prints[size_t(batch.first + c)];
+            whole[g] = whole[g] && b.present;
+            if (!b.present)
+                continue;
+            // Nothing is read where nothing was copied.
+            const int copied = std::min(b.size, comparison.longestPrefix);
+            if (copied > 0) {
+                auto *copy = reinterpret_cast<std::uint32_t *>(scratch.data() + (g * kBatch + c) * lines);
+                std::memcpy(copy, b.items, sizeof(std::uint32_t) * size_t(copied));
+                batch.items[c] = copy;
+            }
+            batch.shortest = std::min(batch.shortest, b.size);
+            batch.longest = std::max(batch.longest, b.size);
+        }
+    }
+    for (int i = rowStart; i < std::min(rowEnd, columnEnd - 1); ++i) {
+        if (!comparison.prints[size_t(i)].present)
+            continue;
+        for (int g = 0; g < kStrip / kBatch; ++g) {
+            const int first = columnStart + g * kBatch;
+            if (whole[g] && first > i) {
+                compareBatch<Count>(comparison, i, batches[g], forest);
+            } else {
+                for (int j = std::max(i + 1, first); j < std::min(columnEnd, first + kBatch); ++j)
+                    comparePair<Count>(comparison, i, j, forest);
+            }
+        }
+    }
+}
+
+// Pairs (i, j), i < j, of the block at (rowStart, columnStart); pairs already
+// joined in this thread's forest are not counted again.
+template<typename Count>
+[[gnu::always_inline]] inline void compareTileWith(const Comparison &comparison, int rowStart, int columnStart,
+                                                   UnionFind &forest, Scratch &scratch)
+{
+    const int count = int(comparison.prints.size());
+    const int rowEnd = std::min(count, rowStart + kTile);
+    const int columnEnd = std::min(count, columnStart + kTile);
+    for (int strip = columnStart; strip < columnEnd; strip += kStrip)
+        compareStrip<Count>(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + kStrip), forest,
+                            scratch);
+}
+
+__attribute__((target_clones("popcnt", "default"))) void compareTilePortable(const Comparison &comparison,
+                                                                             int rowStart, int columnStart,
+                                                                             UnionFind &forest, Scratch &scratch)
+{
+    compareTileWith<PortableCount>(comparison, rowStart, columnStart, forest, scratch);
+}
+
+__attribute__((target("avx512f,avx512vpopcntdq"))) void compareTileWide(const Comparison &comparison, int rowStart,
+                                                                         int columnStart, UnionFind &forest,
+                                                                         Scratch &scratch)
+{
+    compareTileWith<WideCount>(comparison, rowStart, columnStart, forest, scratch);
+}
+
+bool wideCountWorks()
+{
+    // Also false where the system does not save the vector registers.
+    static const bool works = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+    return works;
+}
+
+} // namespace
+
+QThreadPool *fingerprintPool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setObjectName(QStringLiteral("com.zelto.fingerprints"));
+        p->setMaxThreadCount(coreCount());
+        p->setThreadPriority(QThread::LowPriority);
+        return p;
+    }();
+    return pool;
+}
+
+Fingerprints fingerprints(const QList<Track> &tracks, int threads, const std::atomic_bool *cancel)
+{
+    Fingerprints result(size_t(tracks.size()));
+    std::atomic<qsizetype> next{0};
+    runOnThreads(std::max(1, threads), [&] {
+        while (!(cancel && cancel->load())) {
+            const qsizetype position = next++;
+            if (position >= tracks.size())
+                return;
+            try {
+                result[size_t(position)] = FingerprintReader::fingerprint(tracks[position].url, kMaxDuration);
+            } catch (...) {
+                // The track is in no group.
+            }
+        }
+    });
+    if (cancel && cancel->load())
+        return {};
+    return result;
+}
+
+QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &fingerprints, float threshold, int threads,
+                          Counting counting)
+{
+    const int count = int(std::min(size_t(tracks.size()), fingerprints.size()));
+    Comparison comparison;
+    comparison.prints.resize(size_t(count));
+    int longest = 0;
+    for (int i = 0; i < count; ++i) {
+        if (const auto &print = fingerprints[size_t(i)]) {
+            comparison.prints[size_t(i)] = {print->data(), int(print->size()), true};
+            longest = std::max(longest, int(print->size()));
+        }
+    }
+    comparison.joinEmpty = !std::isnan(threshold) && threshold <= 0;
+    comparison.allowed.resize(size_t(longest) + 1, -1);
+    comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
+    for (int common = 1; common <= longest; ++common) {
+        const int required = requiredEqualBits(32 * common, threshold);
+        comparison.allowed[size_t(common)] = required < 0 ? -1 : 32 * common - required;
+        comparison.allowedUpTo[size_t(common)] =
+            std::max(comparison.allowedUpTo[size_t(common) - 1], comparison.allowed[size_t(common)]);
+        if (comparison.allowedUpTo[size_t(common)] >= 0)
+            comparison.longestPrefix = std::max(
+                comparison.longestPrefix,
+                std::min(common / kChunk * kChunk, prefixPast(comparison.allowedUpTo[size_t(common)])));
+    }
+    const auto compareTile =
+        counting == Counting::Widest && wideCountWorks() ? compareTileWide : compareTilePortable;
+
+    // Tiles above the diagonal, shared out; each thread joins in a forest of
+    // its own, merged below. The groups are the connected parts of the
+    // "similar" relation, so the order of joining does not change them.
+    std::vector<std::pair<int, int>> tiles;
+    for (int row = 0; row < count; row += kTile)
+        for (int column = row; column < count; column += kTile)
+            tiles.emplace_back(row, column);
+    std::atomic<size_t> nextTile{0};
+    std::mutex forestsMutex;
+    std::vector<std::unique_ptr<UnionFind>> forests;
+    // At a threshold of 0 or below every pair is similar, so nothing needs
+    // counting.
+    if (comparison.joinEmpty)
+        tiles.clear();
+    runOnThreads(std::max(1, threads), [&] {
+        auto forest = std::make_unique<UnionFind>(size_t(count));
+        Scratch scratch;
+        for (size_t tile = nextTile++; tile < tiles.size(); tile = nextTile++)
+            compareTile(comparison, tiles[tile].first, tiles[tile].second, *forest, scratch);
+        std::lock_guard lock(forestsMutex);
+        forests.push_back(std::move(forest));
+    });
+    UnionFind joined{size_t(count)};
+    if (comparison.joinEmpty) {
+        int first = -1;
+        for (int i = 0; i < count; ++i) {
+            if (!comparison.prints[size_t(i)].present)
+                continue;
+            if (first < 0)
+                first = i;
+            else
+                joined.join(i, first);
+        }
+    }
+    for (const auto &forest : forests) {
+        for (int i = 0; i < count; ++i) {
+            const int root = forest->find(i);
+            if (root != i)
+                joined.join(i, root);
+        }
+    }
+
+    QHash<int, qsizetype> groupOfRoot;
+    QList<QList<Track>> groups;
+    for (int i = 0; i < count; ++i) {
+        if (!comparison.prints[size_t(i)].present)
+            continue;
+        const int root = joined.find(i);
+        auto it = groupOfRoot.find(root);
+        if (it == groupOfRoot.end()) {
+            it = groupOfRoot.insert(root, groups.size());
+            groups.append(QList<Track>());
+        }
+        groups[*it].append(tracks[i]);
+    }
+    groups.removeIf([](const QList<Track> &members) { return members.size() < 2; });
+    std::stable_sort(groups.begin(), groups.end(), [](const QList<Track> &a, const QList<Track> &b) {
+        return codePointLess(a.first().title, b.first().title);
+    });
+    return groups;
+}
+
+namespace {
+
+// Built outside the coroutine: GCC 12 mishandles lambdas that capture a
+// coroutine's parameters.
+std::function<QList<QList<Track>>()> findJob(QList<Track> tracks, float threshold,
+                                             std::shared_ptr<std::atomic_bool> cancel)
+{
+    return [tracks = std::move(tracks), threshold, cancel = std::move(cancel)] {
+        const auto prints = fingerprints(tracks, coreCount(), cancel.get());
+        if (cancel && cancel->load())
+            return QList<QList<Track>>();
+        return group(tracks, prints, threshold, coreCount());
+    };
+}
+
+} // namespace
+
+QCoro::Task<QList<QList<Track>>> findDuplicates(QList<Track> tracks, float threshold,
+                                                std::shared_ptr<std::atomic_bool> cancel)
+{
+    co_return co_await QtConcurrent::run(fingerprintPool(), findJob(std::move(tracks), threshold, std::move(cancel)));
+}
+
+} // namespace zelto::DuplicateFinder
+
+namespace zelto {
+
+QCoro::Task<QList<QList<Track>>> Library::findDuplicates(float threshold)
+{
+    co_return co_await DuplicateFinder::findDuplicates(m_tracks, threshold);
+}
+
+} // namespace zelto

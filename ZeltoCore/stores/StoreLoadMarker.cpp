@@ -1,0 +1,149 @@
+#include "stores/StoreLoadMarker.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelto {
+
+namespace {
+
+QByteArray readSmallFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(4096);
+}
+
+QByteArray bootID()
+{
+    return readSmallFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed();
+}
+
+// The start time of a process in clock ticks since boot (field 22 of its
+// stat), which tells a process from a later one given the same pid.
+QByteArray processStart(qint64 pid)
+{
+    const QByteArray stat = readSmallFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype name = stat.lastIndexOf(')');
+    if (name < 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(name + 2).split(' ');
+    // Fields after the name start at field 3.
+    return fields.size() > 19 ? fields[19] : QByteArray();
+}
+
+QByteArray fileIdentity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) + ' '
+        + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + ' '
+        + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
+struct Recorded
+{
+    qint64 pid = 0;
+    QByteArray started;
+    QByteArray boot;
+    QByteArray file;
+    int stopped = 0;
+};
+
+std::optional<Recorded> parse(const QByteArray &text)
+{
+    Recorded r;
+    bool havePid = false;
+    bool haveStopped = false;
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype space = line.indexOf(' ');
+        if (space < 0)
+            continue;
+        const QByteArray key = line.left(space);
+        const QByteArray value = line.mid(space + 1);
+        if (key == "pid")
+            r.pid = value.toLongLong(&havePid);
+        else if (key == "started")
+            r.started = value;
+        else if (key == "boot")
+            r.boot = value;
+        else if (key == "file")
+            r.file = value;
+        else if (key == "stopped")
+            r.stopped = value.toInt(&haveStopped);
+    }
+    if (!havePid || !haveStopped || r.file.isEmpty())
+        return std::nullopt;
+    return r;
+}
+
+bool stillRunning(const Recorded &r)
+{
+    if (r.pid <= 0 || r.pid == qint64(::getpid()) || r.boot != bootID())
+        return false;
+    const QByteArray started = processStart(r.pid);
+    return !started.isEmpty() && started == r.started;
+}
+
+} // namespace
+
+QString StoreLoadMarker::markerPath(const QString &storePath)
+{
+    const QFileInfo info(storePath);
+    return info.absolutePath() + QStringLiteral("/.zelto-loading-") + info.fileName();
+}
+
+StoreLoadMarker::StoreLoadMarker(const QString &storePath) : m_storePath(storePath), m_path(markerPath(storePath))
+{
+    if (QFileInfo::exists(m_path)) {
+        const std::optional<Recorded> earlier = parse(readSmallFile(m_path));
+        if (!earlier) {
+            // A marker cut short, or one that names nothing: one stopped read.
+            m_stopped = 1;
+        } else if (stillRunning(*earlier)) {
+            // Another start is reading it right now: no read has stopped.
+            m_stopped = earlier->stopped;
+        } else if (earlier->file == fileIdentity(m_storePath)) {
+            m_stopped = earlier->stopped + 1;
+        }
+    }
+    if (stoppedReadsBefore())
+        return;
+    write();
+    m_placed = true;
+}
+
+StoreLoadMarker::~StoreLoadMarker()
+{
+    if (!m_placed || m_keep)
+        return;
+    // Another start may have put its own marker in place meanwhile.
+    if (parse(readSmallFile(m_path)).value_or(Recorded{}).pid == qint64(::getpid()))
+        QFile::remove(m_path);
+}
+
+void StoreLoadMarker::keepForNextStart()
+{
+    m_keep = true;
+    m_stopped = kStopsBeforeMovingAside;
+    write();
+}
+
+void StoreLoadMarker::write() const
+{
+    const qint64 pid = qint64(::getpid());
+    const QByteArray text = "pid " + QByteArray::number(pid) + "\nstarted " + processStart(pid) + "\nboot "
+        + bootID() + "\nfile " + fileIdentity(m_storePath) + "\nstopped " + QByteArray::number(m_stopped) + '\n';
+    QFile file(m_path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text);
+}
+
+} // namespace zelto

@@ -1,0 +1,118 @@
+#include "tags/CoverPicture.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelto::CoverPicture {
+
+namespace {
+
+constexpr qint64 flacBlockLimit = (1 << 24) - 1;
+// Type, MIME and description lengths, width, height, depth, colours, data length.
+constexpr qint64 flacPictureFields = 8 * 4;
+constexpr int largestSide = 4096;
+constexpr int smallestSide = 64;
+
+QByteArray jpeg(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", 90))
+        return {};
+    return bytes;
+}
+
+} // namespace
+
+qint64 maxBytes(const QString &mimeType)
+{
+    return flacBlockLimit - flacPictureFields - mimeType.toUtf8().size();
+}
+
+std::optional<Picture> fitted(const QByteArray &data, const QString &mimeType, qint64 limit)
+{
+    if (limit < 0)
+        limit = maxBytes(mimeType);
+    if (data.size() <= limit)
+        return Picture{data, mimeType};
+
+    const QString jpegType = QStringLiteral("image/jpeg");
+    limit = std::min(limit, maxBytes(jpegType));
+    QBuffer source;
+    source.setData(data);
+    QImageReader reader(&source);
+    QSize size = reader.size();
+    if (!size.isValid())
+        return std::nullopt;
+    // Decoding at no more than the largest side keeps a huge original from
+    // needing gigabytes of memory (JPEG decodes scaled for free).
+    if (std::max(size.width(), size.height()) > largestSide)
+        size = size.scaled(largestSide, largestSide, Qt::KeepAspectRatio);
+    reader.setScaledSize(size);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    if (image.hasAlphaChannel()) {
+        // JPEG has no transparency: flatten onto white as viewers show it.
+        QImage flat(image.size(), QImage::Format_RGB32);
+        flat.fill(Qt::white);
+        flat.setDevicePixelRatio(image.devicePixelRatio());
+        QImage converted = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < flat.height(); ++y) {
+            auto *out = reinterpret_cast<QRgb *>(flat.scanLine(y));
+            const auto *in = reinterpret_cast<const QRgb *>(converted.constScanLine(y));
+            for (int x = 0; x < flat.width(); ++x) {
+                const int a = qAlpha(in[x]);
+                out[x] = qRgb(qRed(in[x]) + 255 - a, qGreen(in[x]) + 255 - a, qBlue(in[x]) + 255 - a);
+            }
+        }
+        image = flat;
+    }
+    for (;;) {
+        const QByteArray bytes = jpeg(image);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        if (bytes.size() <= limit)
+            return Picture{bytes, jpegType};
+        const int side = std::max(image.width(), image.height());
+        if (side <= smallestSide)
+            return std::nullopt;
+        // Bytes go roughly with the area; aim a little below the limit.
+        const double factor = std::clamp(std::sqrt(double(limit) / double(bytes.size())) * 0.9, 0.25, 0.9);
+        image = image.scaled(std::max(1, int(image.width() * factor)), std::max(1, int(image.height() * factor)),
+                             Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+}
+
+Geometry geometry(const QByteArray &data)
+{
+    QBuffer source;
+    source.setData(data);
+    QImageReader reader(&source);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return {};
+    Geometry result;
+    result.width = size.width();
+    result.height = size.height();
+    const QImage::Format format = reader.imageFormat();
+    const QPixelFormat pixel = QImage::toPixelFormat(format);
+    if (format == QImage::Format_Indexed8 || format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
+        // An indexed picture states its palette; reading the header alone does not give it.
+        const QImage image = reader.read();
+        result.colorDepth = image.isNull() ? 8 : image.depth();
+        result.colorCount = image.isNull() ? 0 : int(image.colorCount());
+    } else if (format == QImage::Format_Grayscale8 || format == QImage::Format_Grayscale16) {
+        result.colorDepth = int(pixel.bitsPerPixel());
+    } else if (format != QImage::Format_Invalid) {
+        result.colorDepth = pixel.alphaUsage() == QPixelFormat::UsesAlpha ? 32 : 24;
+    }
+    return result;
+}
+
+} // namespace zelto::CoverPicture

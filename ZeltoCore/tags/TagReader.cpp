@@ -1,0 +1,162 @@
+#include "tags/TagReader.h"
+
+#include "tags/TagLibSupport.h"
+
+#include <QRegularExpression>
+
+#include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tag.h>
+
+#include <cmath>
+
+namespace zelto::TagReader {
+
+namespace {
+
+std::optional<qint64> positive(qint64 value)
+{
+    return value > 0 ? std::optional(value) : std::nullopt;
+}
+
+// TagLib hands a negative number in the tag ("-1") over as a huge unsigned
+// one: anything beyond a signed 32-bit value is no number at all.
+std::optional<qint64> nonZero(unsigned int value)
+{
+    return value != 0 && value <= 0x7FFFFFFFu ? std::optional<qint64>(value) : std::nullopt;
+}
+
+// Decimal integer with an optional sign, alone or as "n/N" (disc n of N, as
+// taggers write it), and nothing else.
+std::optional<qint64> parseInteger(const QString &text)
+{
+    // \z, not $: "$" would also accept a text ending in a line break.
+    static const QRegularExpression pattern(QStringLiteral("\\A([+-]?[0-9]+)(/[0-9]+)?\\z"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = match.captured(1).toLongLong(&ok, 10);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+std::optional<qint64> parseBpm(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::round(value);  // halves away from zero
+    // 2^63 is exact as a double; anything at or beyond it does not fit.
+    if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<qint64>(rounded);
+}
+
+QMap<QString, QString> customTags(const taglib::Properties &properties)
+{
+    QMap<QString, QString> tags;
+    const QString list = properties.first(QStringLiteral("ZELTO_CUSTOM_KEYS")).value_or(QString());
+    for (const QString &key : list.split(u',', Qt::SkipEmptyParts)) {
+        if (const auto value = properties.first(QStringLiteral("ZELTO_CUSTOM_") + key))
+            tags.insert(key, *value);
+    }
+    return tags;
+}
+
+} // namespace
+
+std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
+{
+    const auto format = audioFormatFromURL(url);
+    if (!format || !url.isLocalFile())
+        return std::nullopt;
+
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    // Read-only: closing a file opened for writing tells the folder watcher
+    // it was written, and it would read it again, for ever.
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+    if (!taglib::isUsable(file))
+        return std::nullopt;
+
+    TrackMetadata metadata = tags(file);
+    metadata.format = *format;
+    if (const TagLib::AudioProperties *audio = file.audioProperties()) {
+        metadata.duration = audio->lengthInSeconds();
+        metadata.bitrate = positive(audio->bitrate());
+        metadata.sampleRate = positive(audio->sampleRate());
+    }
+
+    if (picture == Picture::read)
+        metadata.artworkData = taglib::firstPicture(file.file());
+    return metadata;
+}
+
+TrackMetadata tags(const TagLib::FileRef &file)
+{
+    TagLib::Tag *tag = file.tag();
+    TrackMetadata metadata;
+    metadata.title = taglib::fromTagLib(tag->title());
+    metadata.artist = taglib::fromTagLib(tag->artist());
+    metadata.album = taglib::fromTagLib(tag->album());
+    metadata.genre = taglib::fromTagLib(tag->genre());
+    metadata.year = nonZero(tag->year());
+    metadata.trackNumber = nonZero(tag->track());
+
+    const taglib::Properties properties(file.file());
+    metadata.albumArtist = properties.first(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
+    if (const auto disc = properties.first(QStringLiteral("DISCNUMBER")))
+        metadata.discNumber = parseInteger(*disc);
+    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag()) {
+        // Unsigned 16-bit numbers, which TagLib hands over as signed ones.
+        const auto number = [mp4](const char *item) -> std::optional<qint64> {
+            if (!mp4->tag()->contains(item))
+                return std::nullopt;
+            return quint16(mp4->tag()->item(item).toIntPair().first);
+        };
+        metadata.trackNumber = number("trkn");
+        if (metadata.trackNumber == 0)
+            metadata.trackNumber.reset();
+        if (metadata.discNumber)
+            metadata.discNumber = number("disk");
+    }
+    metadata.externalID = properties.first(QStringLiteral("MUSICBRAINZ_TRACKID"));
+    if (!metadata.externalID)
+        metadata.externalID = properties.first(QStringLiteral("ZELTO_TRACK_ID"));
+    metadata.releaseMBID = properties.first(QStringLiteral("MUSICBRAINZ_ALBUMID"));
+    metadata.releaseGroupMBID = properties.first(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"));
+    if (const auto bpm = properties.first(QStringLiteral("BPM")))
+        metadata.bpm = parseBpm(*bpm);
+    metadata.customTags = customTags(properties);
+    return metadata;
+}
+
+std::optional<QByteArray> readArtwork(const QUrl &url)
+{
+    if (!audioFormatFromURL(url) || !url.isLocalFile())
+        return std::nullopt;
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, false);
+    if (!taglib::isUsable(file))
+        return std::nullopt;
+    return taglib::firstPicture(file.file());
+}
+
+bool holdsAlbumArtist(const QUrl &url)
+{
+    if (!audioFormatFromURL(url) || !url.isLocalFile())
+        return false;
+    const QByteArray path = taglib::encodedPath(url.toLocalFile());
+    TagLib::FileStream stream(path.constData(), true);
+    TagLib::FileRef file(&stream, false);
+    if (!taglib::isUsable(file))
+        return false;
+    return taglib::Properties(file.file()).first(QStringLiteral("ALBUMARTIST")).has_value();
+}
+
+} // namespace zelto::TagReader

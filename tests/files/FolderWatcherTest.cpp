@@ -1,0 +1,667 @@
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+#include "platform/FileEventStream.h"
+#include "support/AudioFixtures.h"
+#include "support/AwaitTask.h"
+#include "support/TempAppData.h"
+#include "tags/TagReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <QThread>
+
+#include <climits>
+#include <mutex>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace zelto;
+using namespace std::chrono_literals;
+using zelto::test::Tags;
+
+namespace {
+
+constexpr double kLatency = 0.05;
+
+// Batches of a real stream, gathered from its thread.
+class Recorder
+{
+public:
+    explicit Recorder(const QString &root, FileEventStream::Options options = {50ms})
+        : m_stream(
+              root, options,
+              [this](FileEventStream::Batch batch) {
+                  std::lock_guard lock(m_mutex);
+                  m_batches.append(batch.paths);
+                  m_renames.append(batch.renames);
+                  m_foldersGone.append(batch.foldersGone);
+              },
+              [this](FileEventStream::Notice notice) {
+                  std::lock_guard lock(m_mutex);
+                  m_notices.append(notice);
+              })
+    {
+        EXPECT_TRUE(m_stream.start());
+        EXPECT_TRUE(m_stream.waitUntilWatching(10s));
+    }
+
+    QList<QStringList> batches() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_batches;
+    }
+    QList<FileEventStream::Rename> renames() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_renames;
+    }
+    QStringList foldersGone() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_foldersGone;
+    }
+    QList<FileEventStream::Notice> notices() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notices;
+    }
+    QStringList allPaths() const
+    {
+        QStringList all;
+        for (const QStringList &batch : batches())
+            all += batch;
+        return all;
+    }
+    // Waits until a batch holding `path` has come.
+    bool waitFor(const QString &path, int ms = 5000) const
+    {
+        return QTest::qWaitFor([&] { return allPaths().contains(path); }, ms);
+    }
+    void stop() { m_stream.stop(); }
+
+private:
+    FileEventStream m_stream;
+    mutable std::mutex m_mutex;
+    QList<QStringList> m_batches;
+    QList<FileEventStream::Rename> m_renames;
+    QStringList m_foldersGone;
+    QList<FileEventStream::Notice> m_notices;
+};
+
+void writeFile(const QString &path, const QByteArray &bytes = "x")
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(test::writeFileBytes(path, bytes));
+}
+
+void rename(const QString &from, const QString &to)
+{
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0) << from.toStdString();
+}
+
+struct WatchedLibrary
+{
+    test::TempAppData appData;
+    QString root = appData.path(QStringLiteral("Music"));
+    QString staging = appData.path(QStringLiteral("staging"));
+    std::unique_ptr<Library> library;
+
+    WatchedLibrary()
+    {
+        QDir().mkpath(root);
+        QDir().mkpath(staging);
+        library = std::make_unique<Library>(QUrl::fromLocalFile(root));
+        library->setRemovalHold(0ms);
+    }
+    ~WatchedLibrary() { library.reset(); }
+
+    void watch()
+    {
+        library->startWatching(kLatency);
+        ASSERT_TRUE(library->watcher() && library->watcher()->waitUntilWatching());
+    }
+
+    // A tagged file written outside the root and moved in, as a file manager would.
+    QString place(const QString &relative, const Tags &tags)
+    {
+        const QString staged = test::writeTaggedFile(staging, QFileInfo(relative).fileName(), tags);
+        const QString target = QDir(root).filePath(relative);
+        QDir().mkpath(QFileInfo(target).path());
+        rename(staged, target);
+        return target;
+    }
+
+    std::optional<Track> trackAt(const QString &path) const
+    {
+        for (const Track &track : library->tracks())
+            if (track.url == QUrl::fromLocalFile(path))
+                return track;
+        return std::nullopt;
+    }
+
+    bool waitForTrackAt(const QString &path, int ms = 5000) const
+    {
+        return QTest::qWaitFor([&] { return trackAt(path).has_value(); }, ms);
+    }
+
+    void handle(const QStringList &paths)
+    {
+        QList<QUrl> urls;
+        for (const QString &path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        test::awaitTask(library->handleFileSystemChanges(urls));
+    }
+};
+
+TEST(FileEventStream, ReportsFilesOfNewAndMovedFoldersUnderTheirCurrentPaths)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root + QStringLiteral("/old"));
+    QDir().mkpath(dir.filePath(QStringLiteral("outside/ready")));
+    writeFile(dir.filePath(QStringLiteral("outside/ready/in.flac")));
+    Recorder recorder(root);
+
+    // A folder made and filled at once: the file may land before the watch.
+    QDir().mkpath(root + QStringLiteral("/a/b"));
+    writeFile(root + QStringLiteral("/a/b/x.flac"));
+    // A filled folder moved in from outside is walked.
+    rename(dir.filePath(QStringLiteral("outside/ready")), root + QStringLiteral("/ready"));
+    // A folder renamed within the root keeps reporting, under the new name.
+    rename(root + QStringLiteral("/old"), root + QStringLiteral("/new"));
+    writeFile(root + QStringLiteral("/new/y.flac"));
+
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/a/b/x.flac")));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/ready/in.flac")));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/new/y.flac")));
+    EXPECT_FALSE(recorder.allPaths().contains(root + QStringLiteral("/old/y.flac")));
+    EXPECT_EQ(recorder.allPaths().count(root + QStringLiteral("/a/b/x.flac")), 1);
+}
+
+TEST(FileEventStream, RenameHalvesShareOneBatch)
+{
+    QTemporaryDir dir;
+    QStringList from;
+    QStringList to;
+    for (int i = 0; i < 20; ++i) {
+        from << dir.filePath(QStringLiteral("f%1.flac").arg(i));
+        to << dir.filePath(QStringLiteral("sub/g%1.flac").arg(i));
+        writeFile(from.last());
+    }
+    QDir().mkpath(dir.filePath(QStringLiteral("sub")));
+    // Batches close every few milliseconds, so some close between the halves
+    // of a rename unless they are held together.
+    Recorder recorder(dir.path(), {5ms});
+    for (int i = 0; i < 20; ++i) {
+        rename(from[i], to[i]);
+        QTest::qWait(3 + i % 4);
+    }
+    ASSERT_TRUE(recorder.waitFor(to.last()));
+    const auto batches = recorder.batches();
+    for (int i = 0; i < 20; ++i) {
+        const auto both = std::count_if(batches.begin(), batches.end(), [&](const QStringList &batch) {
+            return batch.contains(from[i]) && batch.contains(to[i]);
+        });
+        const auto either = std::count_if(batches.begin(), batches.end(), [&](const QStringList &batch) {
+            return batch.contains(from[i]) || batch.contains(to[i]);
+        });
+        EXPECT_EQ(both, 1) << i;
+        EXPECT_EQ(either, 1) << i;
+    }
+}
+
+TEST(FileEventStream, IgnoresHiddenNamesLinksAndFoldersMovedOut)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root + QStringLiteral("/leaving"));
+    QDir().mkpath(root + QStringLiteral("/.Trash-1000/files"));
+    Recorder recorder(root);
+
+    rename(root + QStringLiteral("/leaving"), dir.filePath(QStringLiteral("gone")));
+    QTest::qWait(100);  // the move-out is settled
+    writeFile(dir.filePath(QStringLiteral("gone/late.flac")));
+    writeFile(root + QStringLiteral("/.zelto-tags-1234.flac"));
+    writeFile(root + QStringLiteral("/.Trash-1000/files/song.flac"));
+    QDir().mkpath(root + QStringLiteral("/.hidden-new"));
+    writeFile(root + QStringLiteral("/.hidden-new/song.flac"));
+    ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath(QStringLiteral("gone"))).constData(),
+                        QFile::encodeName(root + QStringLiteral("/linked")).constData()),
+              0);
+    writeFile(dir.filePath(QStringLiteral("gone/through-link.flac")));
+    const QString sentinel = root + QStringLiteral("/sentinel.flac");
+    writeFile(sentinel);
+
+    ASSERT_TRUE(recorder.waitFor(sentinel));
+    EXPECT_EQ(recorder.allPaths(), QStringList{sentinel});
+}
+
+// Reading tags must not look like a write: the watcher would read the file
+// again, and a shown cover would be asked for again, without end.
+TEST(FileEventStream, ReadingTagsAndPicturesIsNoChange)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    const QUrl song = QUrl::fromLocalFile(test::copyFixture(QStringLiteral("tiny.flac"), root));
+    Recorder recorder(root);
+
+    ASSERT_TRUE(TagReader::read(song));
+    (void)TagReader::read(song, TagReader::Picture::skip);
+    (void)TagReader::readArtwork(song);
+    const QString sentinel = root + QStringLiteral("/sentinel.flac");
+    writeFile(sentinel);
+
+    ASSERT_TRUE(recorder.waitFor(sentinel));
+    EXPECT_EQ(recorder.allPaths(), QStringList{sentinel});
+}
+
+TEST(FileEventStream, WatchLimitKeepsTheWatchesMadeAndSaysSoOnce)
+{
+    QTemporaryDir dir;
+    for (const char *folder : {"a", "b", "c", "d"})
+        QDir().mkpath(dir.filePath(QString::fromLatin1(folder)));
+    FileEventStream::Options options{50ms};
+    options.watchLimit = 2;  // the root and "a"
+    Recorder recorder(dir.path(), options);
+    QDir().mkpath(dir.filePath(QStringLiteral("e")));  // refused as well
+    writeFile(dir.filePath(QStringLiteral("a/in.flac")));
+    writeFile(dir.filePath(QStringLiteral("top.flac")));
+    ASSERT_TRUE(recorder.waitFor(dir.filePath(QStringLiteral("a/in.flac"))));
+    ASSERT_TRUE(recorder.waitFor(dir.filePath(QStringLiteral("top.flac"))));
+    EXPECT_EQ(recorder.notices(), QList{FileEventStream::Notice::watchLimitReached});
+}
+
+TEST(FileEventStream, RootDeletedReportsNothingAndSaysSo)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    writeFile(root + QStringLiteral("/sub/song.flac"));
+    // A latency far above the time the removal takes: the file's deletion is
+    // still pending when the root goes, whatever the machine's load.
+    Recorder recorder(root, {3000ms});
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.notices().isEmpty(); }, 5000));
+    QTest::qWait(150);
+    EXPECT_EQ(recorder.notices(), QList{FileEventStream::Notice::rootGone});
+    EXPECT_TRUE(recorder.batches().isEmpty());
+}
+
+TEST(FileEventStream, RenamesInsideTheRootAndFoldersMovedOutAreSaidAsSuch)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    writeFile(root + QStringLiteral("/Artist/Album/01.flac"));
+    writeFile(root + QStringLiteral("/Leaving/02.flac"));
+    writeFile(root + QStringLiteral("/a.flac"));
+    Recorder recorder(root);
+
+    rename(root + QStringLiteral("/a.flac"), root + QStringLiteral("/Artist/b.flac"));
+    rename(root + QStringLiteral("/Artist"), root + QStringLiteral("/Artist 2"));
+    rename(root + QStringLiteral("/Leaving"), dir.filePath(QStringLiteral("Outside")));
+    const QString sentinel = root + QStringLiteral("/Artist 2/Album/sentinel.flac");
+    writeFile(sentinel);
+    ASSERT_TRUE(recorder.waitFor(sentinel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.foldersGone().isEmpty(); }, 5000));
+
+    const QList<FileEventStream::Rename> expected{
+        {root + QStringLiteral("/a.flac"), root + QStringLiteral("/Artist/b.flac"), false},
+        {root + QStringLiteral("/Artist"), root + QStringLiteral("/Artist 2"), true},
+    };
+    EXPECT_EQ(recorder.renames(), expected);
+    EXPECT_EQ(recorder.foldersGone(), QStringList{root + QStringLiteral("/Leaving")});
+    // The renamed folder's files are not reported again: nothing in them changed.
+    EXPECT_FALSE(recorder.allPaths().contains(root + QStringLiteral("/Artist 2/Album/01.flac")));
+}
+
+TEST(FileEventStream, ALinkedRootIsWatchedWhereItLeadsAndReportedUnderItsOwnName)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("disk/Music"));
+    QDir().mkpath(real + QStringLiteral("/Album"));
+    const QString link = dir.filePath(QStringLiteral("Music"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    Recorder recorder(link);
+
+    writeFile(real + QStringLiteral("/Album/song.flac"));
+    ASSERT_TRUE(recorder.waitFor(link + QStringLiteral("/Album/song.flac")));
+    EXPECT_EQ(recorder.allPaths(), QStringList{link + QStringLiteral("/Album/song.flac")});
+}
+
+// Past the limit every new folder is still walked, and folders left without a
+// watch get one once a watch of ours is freed.
+TEST(FileEventStream, WatchesLeftOutByTheLimitComeBackWhenWatchesAreFreed)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    for (const char *folder : {"a", "b"})
+        QDir().mkpath(root + QLatin1Char('/') + QString::fromLatin1(folder));
+    writeFile(dir.filePath(QStringLiteral("staging/new/in.flac")));
+    FileEventStream::Options options{50ms};
+    options.watchLimit = 2;  // the root and "a"
+    Recorder recorder(root, options);
+
+    rename(dir.filePath(QStringLiteral("staging/new")), root + QStringLiteral("/new"));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/new/in.flac")));
+
+    writeFile(root + QStringLiteral("/b/missed.flac"));  // "b" has no watch yet
+    ASSERT_TRUE(QDir(root + QStringLiteral("/a")).removeRecursively());
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/b/missed.flac")));
+    writeFile(root + QStringLiteral("/b/later.flac"));
+    EXPECT_TRUE(recorder.waitFor(root + QStringLiteral("/b/later.flac")));
+}
+
+TEST(FileEventStream, AFileIsReportedOnceItIsClosedOrLinkedInWhole)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(root);
+    writeFile(dir.filePath(QStringLiteral("whole.flac")));
+    Recorder recorder(root);
+
+    const QString slow = root + QStringLiteral("/slow.mp3");
+    QFile file(slow);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'a'));
+    file.flush();
+    const QString linked = root + QStringLiteral("/linked.flac");
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath(QStringLiteral("whole.flac"))).constData(),
+                     QFile::encodeName(linked).constData()),
+              0);
+    ASSERT_TRUE(recorder.waitFor(linked));
+    QTest::qWait(200);  // four latencies with the file still open
+    file.write(QByteArray(1000, 'b'));
+    file.flush();
+    QTest::qWait(200);
+    EXPECT_FALSE(recorder.allPaths().contains(slow));
+    file.close();
+    ASSERT_TRUE(recorder.waitFor(slow));
+    EXPECT_EQ(recorder.allPaths().count(slow), 1);
+}
+
+TEST(FolderWatcher, NewFileBecomesOneTrackAndOneBatchSavesOnce)
+{
+    WatchedLibrary w;
+    w.watch();
+    // Written in place with several writes: each close reports the file again.
+    const QString a = test::writeTaggedFile(w.root, QStringLiteral("A/a.flac"), Tags("One", "Artist", "Album"));
+    const QString b = w.place(QStringLiteral("b.flac"), Tags("Two", "Artist", "Album"));
+    ASSERT_TRUE(w.waitForTrackAt(a));
+    ASSERT_TRUE(w.waitForTrackAt(b));
+    test::retag(a, Tags("One again", "Artist", "Album"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.trackAt(a)->title == QStringLiteral("One again"); }, 5000));
+
+    EXPECT_EQ(w.library->tracks().size(), 2);
+
+    // One batch of three new files: one change, one save.
+    w.library->stopWatching();
+    QStringList paths;
+    for (int i = 0; i < 3; ++i)
+        paths << w.place(QStringLiteral("batch/%1.flac").arg(i), Tags(QStringLiteral("B%1").arg(i), "X", "Y"));
+    QSignalSpy changes(w.library.get(), &Library::tracksChanged);
+    const int saves = w.library->saveCount(Library::Store::library);
+    w.handle(paths);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(w.library->saveCount(Library::Store::library), saves + 1);
+    EXPECT_EQ(w.library->tracks().size(), 5);
+}
+
+TEST(FolderWatcher, RenameKeepsIdentityCustomTagsAndPlaylistPlace)
+{
+    WatchedLibrary w;
+    w.watch();
+    const QString before = w.place(QStringLiteral("Artist/Album/01 Song.flac"), Tags("Song", "Artist", "Album"));
+    ASSERT_TRUE(w.waitForTrackAt(before));
+    QList<Track> tracks = w.library->tracks();
+    tracks[0].customTags = {{QStringLiteral("mood"), QStringLiteral("calm")}};
+    const Track stored = tracks[0];
+    w.library->setTracks(tracks);
+    const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+    w.library->addTrack(stored.id, playlist.id);
+
+    const QString after = w.root + QStringLiteral("/Artist/Album/01 Song (renamed).flac");
+    rename(before, after);
+    ASSERT_TRUE(w.waitForTrackAt(after));
+
+    ASSERT_EQ(w.library->tracks().size(), 1);
+    const Track moved = w.library->tracks()[0];
+    EXPECT_EQ(moved.id, stored.id);
+    EXPECT_EQ(moved.dateAdded, stored.dateAdded);
+    EXPECT_EQ(moved.customTags, stored.customTags);
+    EXPECT_EQ(w.library->playlists()[0].trackIDs, QList{stored.id});
+}
+
+TEST(FolderWatcher, RemovalsNeedAProvenAbsenceUnderTheSameRoot)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(WatchedLibrary &, const QString &file)> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"file deleted", [](WatchedLibrary &, const QString &file) { QFile::remove(file); }, true},
+        {"root renamed",
+         [](WatchedLibrary &w, const QString &) { rename(w.root, w.appData.path(QStringLiteral("Elsewhere"))); }, false},
+        {"root replaced by an empty folder",
+         [](WatchedLibrary &w, const QString &) {
+             rename(w.root, w.appData.path(QStringLiteral("Elsewhere")));
+             QDir().mkpath(w.root);
+         },
+         false},
+        {"path cannot be examined",
+         [](WatchedLibrary &w, const QString &file) {
+             // A loop in the path: lstat fails with ELOOP, which proves nothing.
+             QFile::remove(file);
+             ::symlink("loop", QFile::encodeName(w.root + QStringLiteral("/loop")).constData());
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedLibrary w;
+        const QString file = w.place(QStringLiteral("song.flac"), Tags("Song", "Artist", "Album"));
+        const QString looped = w.root + QStringLiteral("/loop/song.flac");
+        w.handle({file});
+        ASSERT_EQ(w.library->tracks().size(), 1);
+        QList<Track> tracks = w.library->tracks();
+        if (QString::fromUtf8(c.name) == QStringLiteral("path cannot be examined"))
+            tracks[0].url = QUrl::fromLocalFile(looped);
+        w.library->setTracks(tracks);
+        w.watch();
+        c.change(w, file);
+        QTest::qWait(150);  // the watcher's own batch, if any
+        w.handle({file, looped});
+        EXPECT_EQ(w.library->tracks().isEmpty(), c.removed);
+    }
+}
+
+TEST(FolderWatcher, HiddenCopiesLinksAndFilesBeingPlacedAreSkipped)
+{
+    WatchedLibrary w;
+    const QString hidden = w.place(QStringLiteral(".zelto-tags-1.flac"), Tags("Hidden", "A", "B"));
+    const QString trashed = w.place(QStringLiteral(".Trash-1000/files/t.flac"), Tags("Trash", "A", "B"));
+    const QString target = w.place(QStringLiteral("real.flac"), Tags("Real", "A", "B"));
+    const QString link = w.root + QStringLiteral("/link.flac");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    const QString placing = w.place(QStringLiteral("import.flac"), Tags("Import", "A", "B"));
+
+    w.library->beginPlacingFile(QUrl::fromLocalFile(placing));
+    w.handle({hidden, trashed, link, placing});
+    EXPECT_TRUE(w.library->tracks().isEmpty());
+
+    w.library->endPlacingFile(QUrl::fromLocalFile(placing));
+    w.handle({placing});
+    ASSERT_EQ(w.library->tracks().size(), 1);
+    EXPECT_EQ(w.library->tracks()[0].title, QStringLiteral("Import"));
+}
+
+TEST(FolderWatcher, NonAudioBatchChangesAndSavesNothing)
+{
+    WatchedLibrary w;
+    writeFile(w.root + QStringLiteral("/cover.jpg"));
+    writeFile(w.root + QStringLiteral("/list.m3u"));
+    QDir().mkpath(w.root + QStringLiteral("/Folder.flac"));  // a folder named like audio
+    const int saves = w.library->saveCount(Library::Store::library);
+    w.handle({w.root + QStringLiteral("/cover.jpg"), w.root + QStringLiteral("/list.m3u"), w.root,
+              w.root + QStringLiteral("/Folder.flac")});
+    EXPECT_EQ(w.library->saveCount(Library::Store::library), saves);
+    EXPECT_TRUE(w.library->tracks().isEmpty());
+}
+
+TEST(FolderWatcher, MovedFileTakesOverOnlyATrackWhoseFileIsGone)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QString> storedExternalID;  // nullopt: the file's own
+        QString storedTitle;
+        bool storedFileStays;
+        bool takesOver;
+    };
+    const Case cases[] = {
+        {"same external id, file gone", {}, QStringLiteral("Renamed since"), false, true},
+        {"same external id, file still there", {}, QStringLiteral("Song"), true, false},
+        {"other id, same signature", QStringLiteral("other"), QStringLiteral(" song "), false, true},
+        {"other id, other signature", QStringLiteral("other"), QStringLiteral("Other"), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchedLibrary w;
+        const QString old = w.place(QStringLiteral("old.flac"), Tags("Song", "Artist", "Album"));
+        w.handle({old});
+        ASSERT_EQ(w.library->tracks().size(), 1);
+        QList<Track> tracks = w.library->tracks();
+        const QUuid id = tracks[0].id;
+        if (c.storedExternalID)
+            tracks[0].externalID = *c.storedExternalID;
+        tracks[0].title = c.storedTitle;
+        w.library->setTracks(tracks);
+
+        const QString moved = w.root + QStringLiteral("/moved.flac");
+        if (c.storedFileStays)
+            ASSERT_TRUE(QFile::copy(old, moved));
+        else
+            rename(old, moved);
+        w.handle({moved});
+        const auto match = w.trackAt(moved);
+        ASSERT_TRUE(match);
+        EXPECT_EQ(match->id == id, c.takesOver);
+        EXPECT_EQ(w.library->tracks().size(), c.takesOver ? 1 : 2);
+    }
+}
+
+// A batch's reads can finish after a later batch's; applied out of order, the
+// older reads put back a track whose file a later batch saw deleted.
+TEST(FolderWatcher, BatchesApplyInTheOrderTheyCame)
+{
+    WatchedLibrary w;
+    const QString first = w.place(QStringLiteral("first.flac"), Tags("First", "A", "B"));
+    QStringList batch{first};
+    for (int i = 0; i < 1500; ++i)
+        batch << test::copyFixture(QStringLiteral("tiny.flac"), w.root + QStringLiteral("/many"),
+                                   QStringLiteral("%1.flac").arg(i));
+    // Tells when the first file has been read, so it can go while the rest
+    // of its batch is still being read.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(first).constData(), IN_CLOSE_NOWRITE), 0);
+
+    QList<QUrl> urls;
+    for (const QString &path : batch)
+        urls.append(QUrl::fromLocalFile(path));
+    auto older = w.library->handleFileSystemChanges(urls);
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    ASSERT_GT(::read(watch, event, sizeof event), 0);
+    ::close(watch);
+    QThread::msleep(5);
+    ASSERT_TRUE(QFile::remove(first));
+    w.handle({first});
+    test::awaitTask(std::move(older));
+
+    EXPECT_FALSE(w.trackAt(first));
+    EXPECT_EQ(w.library->tracks().size(), 1500);
+}
+
+TEST(FolderWatcher, DeletionsWaitUntilTheRootIsSeenToStay)
+{
+    for (const bool rootGoes : {true, false}) {
+        SCOPED_TRACE(rootGoes ? "root deleted slowly" : "files deleted");
+        WatchedLibrary w;
+        w.library->setRemovalHold(600ms);
+        QStringList files;
+        for (int i = 0; i < 12; ++i)
+            files << w.place(QStringLiteral("Album %1/%2.flac").arg(i % 3).arg(i), Tags(QString::number(i), "A", "B"));
+        w.handle(files);
+        ASSERT_EQ(w.library->tracks().size(), 12);
+        w.watch();
+
+        // As a slow drive deletes: a file at a time, each seen in its own batch.
+        for (int i = 0; i < (rootGoes ? 12 : 2); ++i) {
+            ASSERT_TRUE(QFile::remove(files[i]));
+            QTest::qWait(120);
+        }
+        if (rootGoes) {
+            ASSERT_TRUE(QDir(w.root).removeRecursively());
+        }
+        QTest::qWait(1200);
+        EXPECT_EQ(w.library->tracks().size(), rootGoes ? 12 : 10);
+    }
+}
+
+TEST(FolderWatcher, RenamedFoldersKeepTheirTracksAndFoldersMovedOutLeave)
+{
+    WatchedLibrary w;
+    QStringList files;
+    for (int i = 1; i <= 3; ++i)
+        files << w.place(QStringLiteral("Artist/Album/0%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album"));
+    w.handle(files);
+    const QList<Track> before = w.library->tracks();
+    ASSERT_EQ(before.size(), 3);
+    const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+    w.library->addTrack(before[1].id, playlist.id);
+    w.watch();
+
+    rename(w.root + QStringLiteral("/Artist"), w.root + QStringLiteral("/Artist (renamed)"));
+    const QString renamed = w.root + QStringLiteral("/Artist (renamed)/Album/0%1.flac");
+    ASSERT_TRUE(w.waitForTrackAt(renamed.arg(3)));
+    ASSERT_EQ(w.library->tracks().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto track = w.trackAt(renamed.arg(i + 1));
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->id, before[i].id);
+    }
+    EXPECT_EQ(w.library->playlists()[0].trackIDs, QList{before[1].id});
+
+    rename(w.root + QStringLiteral("/Artist (renamed)"), w.staging + QStringLiteral("/Trash"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().isEmpty(); }, 5000));
+}
+
+TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)
+{
+    test::TempAppData appData;
+    const QString real = appData.path(QStringLiteral("disk/Music"));
+    QDir().mkpath(real);
+    const QString link = appData.path(QStringLiteral("Music"));
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
+    Library library(QUrl::fromLocalFile(link));
+    library.startWatching(kLatency);
+    ASSERT_TRUE(library.watcher()->waitUntilWatching());
+    const QString staged = test::writeTaggedFile(appData.path(QStringLiteral("staging")), QStringLiteral("s.flac"),
+                                                 Tags("Song", "A", "B"));
+    rename(staged, real + QStringLiteral("/s.flac"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.tracks().size() == 1; }, 5000));
+    EXPECT_EQ(library.tracks()[0].url, QUrl::fromLocalFile(link + QStringLiteral("/s.flac")));
+    library.stopWatching();
+
+    Library missing(QUrl::fromLocalFile(appData.path(QStringLiteral("Unplugged"))));
+    QSignalSpy notices(&missing, &Library::watchNotice);
+    missing.startWatching(kLatency);
+    EXPECT_EQ(notices.count(), 1);
+}
+
+} // namespace

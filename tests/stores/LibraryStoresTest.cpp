@@ -1,0 +1,317 @@
+#include "library/Library.h"
+#include "stores/StoreCodec.h"
+#include "support/TempAppData.h"
+#include "support/TestClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include <cmath>
+
+using namespace zelto;
+using zelto::test::TempAppData;
+using Store = Library::Store;
+
+namespace {
+
+const QByteArray kTrackJson(R"([{"id":"6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B","url":"file:\/\/\/m\/a.mp3","title":"A",)"
+                            R"("artist":"","albumArtist":"","album":"","genre":"","duration":1,"format":"mp3",)"
+                            R"("dateAdded":2,"customTags":{}}])");
+const QByteArray kPlaylistJson(R"([{"id":"0A1B2C3D-0000-4000-8000-00000000000B","name":"P",)"
+                               R"("trackIDs":["6F1C2A3B-4D5E-4F60-8A9B-0C1D2E3F4A5B"],"dateCreated":1,"dateModified":2}])");
+const QByteArray kSmartJson(R"([{"id":"0A1B2C3D-0000-4000-8000-00000000000C","name":"S","filterArtists":[],)"
+                            R"("filterGenres":["Jazz"],"filterDecades":[],"dateCreated":1,"dateModified":2}])");
+const QByteArray kDeviceJson(R"([{"id":"0A1B2C3D-0000-4000-8000-00000000000D","name":"D","rootPath":"\/media\/d",)"
+                             R"("syncScope":"fullLibrary","playlistIDs":[],"outputFormat":"keepSource",)"
+                             R"("transcodeBitrate":320,"folderStructure":"flat","syncPlaylists":true,"syncPodcasts":true}])");
+const QByteArray kPodcastJson(R"({"podcasts":[{"id":"11111111-2222-4333-8444-555555555555","title":"T",)"
+                              R"("feedURL":"http:\/\/x\/feed","description":""}],"episodes":[{)"
+                              R"("id":"11111111-2222-4333-8444-555555555556","podcastID":"11111111-2222-4333-8444-555555555555",)"
+                              R"("title":"E","episodeDescription":"","publishDate":1,"duration":2,)"
+                              R"("remoteURL":"http:\/\/x\/1.mp3","isPlayed":false,"downloadState":"notDownloaded"}]})");
+
+void seedAll(const TempAppData &appData)
+{
+    appData.write(TempAppData::storePath(Store::library), kTrackJson);
+    appData.write(TempAppData::storePath(Store::playlists), kPlaylistJson);
+    appData.write(TempAppData::storePath(Store::smartPlaylists), kSmartJson);
+    appData.write(TempAppData::storePath(Store::deviceProfiles), kDeviceJson);
+    appData.write(TempAppData::storePath(Store::podcasts), kPodcastJson);
+}
+
+QUrl musicRoot(const TempAppData &appData)
+{
+    return QUrl::fromLocalFile(appData.path(QStringLiteral("Music")));
+}
+
+int loadedCount(const Library &library, Store store)
+{
+    switch (store) {
+    case Store::library: return int(library.tracks().size());
+    case Store::playlists: return int(library.playlists().size());
+    case Store::smartPlaylists: return int(library.smartPlaylists().size());
+    case Store::deviceProfiles: return int(library.deviceProfiles().size());
+    case Store::podcasts: return int(library.podcasts().size() + library.episodes().size());
+    }
+    return -1;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+Track someTrack(int n)
+{
+    Track t;
+    t.id = zelto::test::ScopedSequentialUuids::nth(quint64(n) + 1);
+    t.url = QUrl::fromLocalFile(QStringLiteral("/m/%1.flac").arg(n));
+    t.title = QStringLiteral("Track %1").arg(n);
+    t.duration = n;
+    return t;
+}
+
+} // namespace
+
+TEST(LibraryStores, StartsEmptyWithoutFilesAndCreatesNone)
+{
+    TempAppData appData;
+    {
+        Library library(musicRoot(appData));
+        EXPECT_EQ(library.rootURL(), musicRoot(appData));
+        for (int s = 0; s < Library::storeCount; ++s) {
+            EXPECT_EQ(loadedCount(library, Store(s)), 0);
+            EXPECT_FALSE(library.storeFailedToLoad(Store(s)));
+        }
+        EXPECT_TRUE(library.downloadProgress().isEmpty());
+    }
+    EXPECT_TRUE(QDir(appData.root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+TEST(LibraryStores, LocationsFollowTheOverridesOrTheDataFolder)
+{
+    {
+        TempAppData appData;
+        EXPECT_EQ(Library::podcastsURL().toLocalFile(), appData.path(QStringLiteral("Zelto/podcasts.json")));
+    }
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    EXPECT_EQ(Library::libraryURL().toLocalFile(), data + QStringLiteral("/Halvorine/library.json"));
+    EXPECT_EQ(Library::playlistsURL().toLocalFile(), data + QStringLiteral("/Zelto/playlists.json"));
+    EXPECT_EQ(Library::smartPlaylistsURL().toLocalFile(), data + QStringLiteral("/Zelto/smartplaylists.json"));
+    EXPECT_EQ(Library::deviceProfilesURL().toLocalFile(), data + QStringLiteral("/Zelto/device_profiles.json"));
+    EXPECT_EQ(Library::podcastsURL().toLocalFile(), data + QStringLiteral("/Zelto/podcasts.json"));
+}
+
+// Each store in turn is unreadable: it alone loads empty and is moved aside
+// with its content intact; the others load.
+TEST(LibraryStores, OneBadFileLoadsEmptyIsMovedAsideAndOthersLoad)
+{
+    const QByteArray badContents[] = {QByteArray("[{\"id\":"), QByteArray(), QByteArray("{\"podcasts\":[]}")};
+    for (int bad = 0; bad < Library::storeCount; ++bad) {
+        for (const QByteArray &content : badContents) {
+            SCOPED_TRACE(QStringLiteral("store %1, content %2").arg(bad).arg(QString::fromUtf8(content)).toStdString());
+            TempAppData appData;
+            zelto::test::ScopedClock clock(700000000.0); // 2023-03-08 20:26:40 UTC
+            seedAll(appData);
+            const QString relative = TempAppData::storePath(Store(bad));
+            appData.write(relative, content);
+
+            Library library(musicRoot(appData));
+            for (int s = 0; s < Library::storeCount; ++s) {
+                EXPECT_EQ(library.storeFailedToLoad(Store(s)), s == bad) << s;
+                EXPECT_EQ(loadedCount(library, Store(s)) == 0, s == bad) << s;
+            }
+            const QString moved = relative + QStringLiteral(".unreadable-20230308T202640Z");
+            EXPECT_FALSE(QFile::exists(appData.path(relative)));
+            EXPECT_EQ(appData.read(moved), content);
+        }
+    }
+}
+
+// A large library file is read in pieces: it loads as its bytes decode
+// whole, and one bad track far into it still fails the whole file.
+TEST(LibraryStores, ALargeLibraryLoadsAsItsBytesDecodeAndOneBadTrackFailsIt)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 20000; ++i) {
+        Track t = someTrack(i);
+        t.artist = QStringLiteral("Artist %1").arg(i / 12);
+        tracks.append(t);
+    }
+    const QByteArray bytes = StoreCodec::encodeTracks(tracks);
+    ASSERT_GT(bytes.size(), 2 << 20);
+    QByteArray bad = bytes;
+    bad.replace(bad.indexOf("\"format\":\"flac\"", bad.size() * 3 / 4), 15, "\"format\":\"aiff\"");
+    for (const QByteArray &content : {bytes, bad}) {
+        TempAppData appData;
+        appData.write(TempAppData::storePath(Store::library), content);
+        Library library(musicRoot(appData));
+        EXPECT_EQ(library.storeFailedToLoad(Store::library), content == bad);
+        EXPECT_TRUE(library.tracks() == (content == bad ? QList<Track>{} : tracks));
+    }
+}
+
+TEST(LibraryStores, PodcastFileWithoutEpisodesLoadsBothEmpty)
+{
+    TempAppData appData;
+    seedAll(appData);
+    appData.write(TempAppData::storePath(Store::podcasts),
+                  R"({"podcasts":[{"id":"11111111-2222-4333-8444-555555555555","title":"T",)"
+                  R"("feedURL":"http:\/\/x\/feed","description":""}]})");
+    Library library(musicRoot(appData));
+    EXPECT_TRUE(library.podcasts().isEmpty());
+    EXPECT_TRUE(library.episodes().isEmpty());
+    EXPECT_EQ(library.tracks().size(), 1);
+}
+
+TEST(LibraryStores, AnUnreadableFileIsMovedAsideEvenWhenTheNameIsTaken)
+{
+    TempAppData appData;
+    zelto::test::ScopedClock clock(700000000.0);
+    const QString relative = TempAppData::storePath(Store::playlists);
+    appData.write(relative + QStringLiteral(".unreadable-20230308T202640Z"), "earlier");
+    appData.write(relative, "not json");
+    {
+        Library library(musicRoot(appData));
+        library.setPlaylists({Playlist{QUuid(), QStringLiteral("new"), {}, 0, 0}});
+    }
+    EXPECT_EQ(appData.read(relative + QStringLiteral(".unreadable-20230308T202640Z")), QByteArray("earlier"));
+    EXPECT_EQ(appData.read(relative + QStringLiteral(".unreadable-20230308T202640Z-1")), QByteArray("not json"));
+    EXPECT_TRUE(appData.read(relative).contains("\"new\""));
+}
+
+TEST(LibraryStores, SettersPublishAndSaveCreatingTheFolders)
+{
+    TempAppData appData;
+    Library library(musicRoot(appData));
+    QSignalSpy tracksSpy(&library, &Library::tracksChanged);
+    QSignalSpy podcastsSpy(&library, &Library::podcastsChanged);
+    QSignalSpy episodesSpy(&library, &Library::episodesChanged);
+
+    library.setTracks({someTrack(1)});
+    library.setPlaylists({Playlist{someTrack(2).id, QStringLiteral("P"), {}, 1, 2}});
+    library.setSmartPlaylists({SmartPlaylist{}});
+    library.setDeviceProfiles({DeviceProfile{}});
+    library.setPodcastsAndEpisodes({Podcast{}}, {});
+    library.flush();
+    EXPECT_EQ(tracksSpy.count(), 1);
+    EXPECT_EQ(podcastsSpy.count(), 1);
+    EXPECT_EQ(episodesSpy.count(), 1);
+    EXPECT_EQ(filesIn(appData.path(QStringLiteral("Halvorine"))), QStringList{QStringLiteral("library.json")});
+    EXPECT_EQ(filesIn(appData.path(QStringLiteral("Zelto"))),
+              (QStringList{QStringLiteral("device_profiles.json"), QStringLiteral("playlists.json"),
+                           QStringLiteral("podcasts.json"), QStringLiteral("smartplaylists.json")}));
+    for (int s = 0; s < Library::storeCount; ++s)
+        EXPECT_EQ(library.saveCount(Store(s)), 1);
+
+    // Emptying a store writes the two bytes of an empty array, or the podcast
+    // object with two empty arrays.
+    library.setTracks({});
+    library.setPlaylists({});
+    library.setSmartPlaylists({});
+    library.setDeviceProfiles({});
+    library.setPodcasts({});
+    library.flush();
+    for (Store s : {Store::library, Store::playlists, Store::smartPlaylists, Store::deviceProfiles})
+        EXPECT_EQ(appData.read(TempAppData::storePath(s)), QByteArray("[]"));
+    EXPECT_EQ(appData.read(TempAppData::storePath(Store::podcasts)), QByteArray(R"({"podcasts":[],"episodes":[]})"));
+
+    // What was saved loads back.
+    library.setTracks({someTrack(1), someTrack(2)});
+    Podcast podcast;
+    podcast.id = QUuid::createUuid();
+    podcast.feedURL = QUrl(QStringLiteral("https://example.com/feed"));
+    library.setPodcasts({podcast});
+    library.flush();
+    Library reopened(musicRoot(appData));
+    EXPECT_EQ(reopened.tracks(), library.tracks());
+    EXPECT_EQ(reopened.podcasts(), library.podcasts());
+}
+
+TEST(LibraryStores, DownloadProgressEmitsOnlyOnChangeAndIsNeverStored)
+{
+    TempAppData appData;
+    Library library(musicRoot(appData));
+    QSignalSpy spy(&library, &Library::downloadProgressChanged);
+    const QUuid episode = QUuid::createUuid();
+    library.setDownloadProgress({{episode, 0.5}});
+    library.setDownloadProgress({{episode, 0.5}});
+    library.setDownloadProgress({});
+    EXPECT_EQ(spy.count(), 2);
+    library.flush();
+    EXPECT_FALSE(QFile::exists(appData.path(TempAppData::storePath(Store::podcasts))));
+}
+
+TEST(LibraryStores, QueuedSavesWriteOnlyTheNewestAndDestructionFlushes)
+{
+    TempAppData appData;
+    constexpr int saves = 200;
+    {
+        Library library(musicRoot(appData));
+        QList<Track> tracks;
+        for (int i = 0; i < 2000; ++i)
+            tracks.append(someTrack(i));
+        for (int i = 0; i < saves; ++i) {
+            tracks[0].title = QStringLiteral("version %1").arg(i);
+            library.setTracks(tracks);
+        }
+        EXPECT_EQ(library.saveCount(Store::library), saves);
+    }
+    const QList<Track> onDisk = StoreCodec::decodeTracks(appData.read(TempAppData::storePath(Store::library)));
+    ASSERT_EQ(onDisk.size(), 2000);
+    EXPECT_EQ(onDisk.first().title, QStringLiteral("version %1").arg(saves - 1));
+
+    Library again(musicRoot(appData));
+    again.setTracks({});
+    again.setTracks({someTrack(1)});
+    again.flush();
+    EXPECT_EQ(again.saveCount(Store::library), 2);
+    EXPECT_GE(again.writeCount(Store::library), 1);
+    EXPECT_LE(again.writeCount(Store::library), 2);
+}
+
+TEST(LibraryStores, FailedSavesLeaveTheFileAndKeepTheChangeInMemory)
+{
+    TempAppData appData;
+    appData.write(TempAppData::storePath(Store::library), kTrackJson);
+    Library library(musicRoot(appData));
+
+    // A NaN that slipped past track building fails the encode, not the file.
+    Track broken = library.tracks().first();
+    broken.duration = std::nan("");
+    EXPECT_THROW(Library::saveTracks({broken}), StoreCodecError);
+    library.setTracks({broken});
+    library.flush();
+    EXPECT_EQ(appData.read(TempAppData::storePath(Store::library)), kTrackJson);
+    EXPECT_TRUE(std::isnan(library.tracks().first().duration));
+    EXPECT_EQ(library.writeCount(Store::library), 1);
+
+    // The folder cannot be made: a file stands where it should be.
+    appData.write(QStringLiteral("blocker"), "x");
+    Library::playlistsURLOverride = QUrl::fromLocalFile(appData.path(QStringLiteral("blocker/Zelto/playlists.json")));
+    try {
+        Library::savePlaylists({});
+        ADD_FAILURE() << "saved";
+    } catch (const Library::StoreFileError &e) {
+        EXPECT_EQ(e.kind(), Library::StoreFileError::Kind::folderNotCreated);
+    }
+    library.setPlaylists({Playlist{QUuid::createUuid(), QStringLiteral("kept"), {}, 0, 0}});
+    library.flush();
+    EXPECT_EQ(library.playlists().size(), 1);
+    EXPECT_EQ(appData.read(QStringLiteral("blocker")), QByteArray("x"));
+}
+
+TEST(LibraryStores, TracksBuiltFromMetadataNeverCarryNonFiniteDurations)
+{
+    for (double d : {std::nan(""), double(INFINITY), -double(INFINITY), 12.5}) {
+        TrackMetadata m;
+        m.duration = d;
+        const Track t = Track::fromMetadata(m, QUuid::createUuid(), QUrl::fromLocalFile(QStringLiteral("/m/a.flac")), 0);
+        EXPECT_EQ(t.duration, std::isfinite(d) ? d : 0.0);
+        EXPECT_NO_THROW((void)StoreCodec::encodeTracks({t}));
+    }
+}
