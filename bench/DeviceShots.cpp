@@ -9,6 +9,7 @@
 #include "shell/WindowState.h"
 #include "shell/ZeltoApp.h"
 #include "support/FakeVolumeEventSource.h"
+#include "sync/DeviceProfileCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,10 +68,9 @@ std::unique_ptr<VolumeMonitor> deviceShotsVolumes(const QStringList &args)
     auto feed = std::make_shared<zelto::test::FakeVolumeEventSource::Feed>();
     feed->mount({QStringLiteral("WALKMAN"), QUrl::fromLocalFile(playerPath())});
     feed->mount({QStringLiteral("SD CARD"), QUrl::fromLocalFile(cardPath())});
-    DeviceProfileEditor::mountTableOverride = [] {
-        return QList<MountEntry>{{0, 1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
-                                 {8, 17, playerPath(), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")},
-                                 {8, 33, cardPath(), QStringLiteral("exfat"), QStringLiteral("/dev/sdc1")}};
+    DeviceProfileCheck::mountTableOverride = [] {
+        return QList<MountEntry>{zelto::test::systemDiskEntry(), zelto::test::mountEntryFor(playerPath()),
+                                 zelto::test::mountEntryFor(cardPath(), QStringLiteral("exfat"), QStringLiteral("/dev/sdc1"))};
     };
     return std::make_unique<VolumeMonitor>(std::make_unique<zelto::test::FakeVolumeEventSource>(feed));
 }

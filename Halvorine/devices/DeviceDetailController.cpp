@@ -6,6 +6,7 @@
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
+#include "sync/DeviceProfileCheck.h"
 
 #include <QFileInfo>
 
@@ -103,7 +104,13 @@ bool DeviceDetailController::selectedPlaylists() const
 
 bool DeviceDetailController::connected() const
 {
-    return m_profile && !m_profile->rootPath.isEmpty() && QFileInfo::exists(m_profile->rootPath);
+    if (!m_profile || !m_volumeMonitor)
+        return false;
+    QStringList removable;
+    for (const MountedVolume &volume : m_volumeMonitor->volumes())
+        removable.append(volume.path());
+    // The sync's own check: a mount folder left behind by an unmount is no device.
+    return DeviceProfileCheck::isConnected(m_profile->rootPath, removable);
 }
 
 QString DeviceDetailController::ejectableMount() const
@@ -189,9 +196,10 @@ void DeviceDetailController::stateChanged()
 
 void DeviceDetailController::rebuildChanges()
 {
+    // A list being hidden keeps its rows, so it closes with them in view.
     if (const SyncDiff *diff = readyDiff(); m_showDiffDetails && diff)
         m_changes.setDiff(*diff);
-    else
+    else if (!diff)
         m_changes.clear();
 }
 

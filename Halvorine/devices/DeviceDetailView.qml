@@ -33,13 +33,20 @@ Item {
         anchors.fill: parent
         spacing: 0
 
-        RowLayout {
+        // The buttons go under the name when the column is too narrow for
+        // both in one row; the name elides before anything else gives way.
+        GridLayout {
+            id: header
+            objectName: "deviceHeader"
+            readonly property bool stacked: width < headerButtons.implicitWidth + 36 + 220
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             Layout.topMargin: 12
             Layout.bottomMargin: 12
-            spacing: 12
+            columns: stacked ? 2 : 3
+            columnSpacing: 12
+            rowSpacing: 8
 
             SymbolImage {
                 symbol: "externaldrive.fill"
@@ -48,7 +55,7 @@ Item {
             }
             ColumnLayout {
                 Layout.fillWidth: true
-                Layout.minimumWidth: 60
+                Layout.minimumWidth: 0
                 spacing: 3
                 RowLayout {
                     Layout.fillWidth: true
@@ -61,19 +68,23 @@ Item {
                         font.bold: true
                         elide: Text.ElideRight
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 30
+                        Layout.minimumWidth: 24
                         Layout.maximumWidth: implicitWidth
+                        ToolTip.visible: truncated && nameHover.hovered
+                        ToolTip.text: text
+                        HoverHandler { id: nameHover }
                     }
                     Rectangle {
                         objectName: "connectionDot"
-                        width: 7
-                        height: 7
+                        Layout.preferredWidth: 7
+                        Layout.preferredHeight: 7
                         radius: 3.5
                         color: detailController.connected ? "#34c759"
                                : Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.4 * Theme.secondary.a)
                     }
                     Label {
                         objectName: "connectionText"
+                        Layout.minimumWidth: implicitWidth
                         text: detailController.connected ? qsTr("Connected") : qsTr("Not connected")
                         font: Theme.captionFont
                         color: detailController.connected ? Theme.secondary : Theme.tertiary
@@ -83,15 +94,23 @@ Item {
                 Label {
                     objectName: "summaryLine"
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     text: detailController.summaryLine
                     textFormat: Text.PlainText
                     font: Theme.captionFont
                     color: Theme.secondary
                     elide: Text.ElideRight
                     maximumLineCount: 1
+                    ToolTip.visible: truncated && summaryHover.hovered
+                    ToolTip.text: text
+                    HoverHandler { id: summaryHover }
                 }
             }
             RowLayout {
+                id: headerButtons
+                objectName: "headerButtons"
+                Layout.columnSpan: header.stacked ? 2 : 1
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 spacing: 8
                 Button {
                     objectName: "syncNowButton"

@@ -4,19 +4,21 @@
 #include "devices/SourceSlot.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
+#include "sync/DeviceProfileCheck.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 namespace zelto {
 
-DeviceListModel::Status DeviceListModel::statusOf(const DeviceProfile &profile, const std::optional<QUuid> &syncingID)
+DeviceListModel::Status DeviceListModel::statusOf(const DeviceProfile &profile, const std::optional<QUuid> &syncingID,
+                                                  const QStringList &removableMounts)
 {
     if (syncingID == profile.id)
         return Status::Syncing;
-    // Anything at the root counts; nothing is matched by name or marker.
-    return !profile.rootPath.isEmpty() && QFileInfo::exists(profile.rootPath) ? Status::Connected
-                                                                             : Status::NotConnected;
+    // A mount folder left behind by an unmount is no device.
+    return DeviceProfileCheck::isConnected(profile.rootPath, removableMounts) ? Status::Connected
+                                                                              : Status::NotConnected;
 }
 
 QString DeviceListModel::statusText(Status status)
@@ -110,13 +112,18 @@ void DeviceListModel::rebuild()
     std::vector<DeviceListRow> next;
     if (m_library) {
         const std::optional<QUuid> syncing = m_controller ? m_controller->currentProfileID() : std::nullopt;
+        QStringList removable;
+        if (m_volumeMonitor) {
+            for (const MountedVolume &volume : m_volumeMonitor->volumes())
+                removable.append(volume.path());
+        }
         QSet<QUuid> seen;
         for (const DeviceProfile &profile : m_library->deviceProfiles()) {
             // A second record with the same id is not shown twice.
             if (seen.contains(profile.id))
                 continue;
             seen.insert(profile.id);
-            next.push_back({profile.id, profile.name, int(statusOf(profile, syncing))});
+            next.push_back({profile.id, profile.name, int(statusOf(profile, syncing, removable))});
         }
     }
     const int before = count();

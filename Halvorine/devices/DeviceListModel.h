@@ -50,7 +50,10 @@ public:
 
     using KeyedListModel::KeyedListModel;
 
-    [[nodiscard]] static Status statusOf(const DeviceProfile &profile, const std::optional<QUuid> &syncingID);
+    // Connected: the root exists on one of `removableMounts` (the volumes
+    // the monitor lists), the check the sync itself makes.
+    [[nodiscard]] static Status statusOf(const DeviceProfile &profile, const std::optional<QUuid> &syncingID,
+                                         const QStringList &removableMounts);
     [[nodiscard]] static QString statusText(Status status);
 
     QVariant data(const QModelIndex &index, int role) const override;

@@ -1,12 +1,15 @@
 #include "devices/DeviceProfileEditor.h"
 
 #include "devices/SourceSlot.h"
+#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeMonitor.h"
 #include "sync/DeviceProfileCheck.h"
 #include "sync/ZeltoDeviceFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace zelto {
@@ -311,6 +314,27 @@ void DeviceProfileEditor::folderChosen(const QUrl &folder)
     Q_EMIT changed();
 }
 
+QVariantMap DeviceProfileEditor::createFolder(const QUrl &parent, const QString &name)
+{
+    const QString trimmedName = trimmed(name);
+    const auto refused = [](const QString &why) {
+        return QVariantMap{{QStringLiteral("path"), QString()}, {QStringLiteral("error"), why}};
+    };
+    if (!parent.isLocalFile())
+        return refused(QStringLiteral("Choose a folder first."));
+    // One plain name, inside the folder shown.
+    if (trimmedName.isEmpty() || trimmedName.contains(QLatin1Char('/')) || trimmedName == QLatin1String(".")
+        || trimmedName == QLatin1String("..") || trimmedName.toUtf8().size() > LibraryOrganizer::kMaxComponentBytes
+        || std::any_of(trimmedName.begin(), trimmedName.end(), [](QChar c) { return c.unicode() < 0x20; }))
+        return refused(QStringLiteral("“%1” can’t be a folder name.").arg(trimmedName));
+    const QString path = QDir(parent.toLocalFile()).filePath(trimmedName);
+    if (QFileInfo::exists(path))
+        return refused(QStringLiteral("“%1” already exists.").arg(trimmedName));
+    if (!QDir(parent.toLocalFile()).mkdir(trimmedName))
+        return refused(QStringLiteral("The folder “%1” couldn’t be made here.").arg(trimmedName));
+    return {{QStringLiteral("path"), path}, {QStringLiteral("error"), QString()}};
+}
+
 DeviceProfile DeviceProfileEditor::draft() const
 {
     DeviceProfile profile = m_existing.value_or(DeviceProfile{});
@@ -343,7 +367,7 @@ QString DeviceProfileEditor::problem() const
         for (const MountedVolume &volume : m_volumeMonitor->volumes())
             surroundings.removableMounts.append(volume.path());
     }
-    surroundings.mounts = mountTableOverride ? mountTableOverride() : readMountTable();
+    surroundings.mounts = DeviceProfileCheck::currentMounts();
     if (m_library)
         surroundings.profiles = m_library->deviceProfiles();
     const QString libraryRoot = m_library ? m_library->rootURL().toLocalFile() : QString();

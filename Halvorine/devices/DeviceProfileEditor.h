@@ -119,6 +119,9 @@ public:
     // Ask for the folder panel; its answer comes to folderChosen.
     Q_INVOKABLE void chooseFolder();
     Q_INVOKABLE void folderChosen(const QUrl &folder);
+    // The folder panel's "New Folder": makes `name` in `parent`. The new
+    // folder's path, or "" with the reason in {"error"}: {"path", "error"}.
+    Q_INVOKABLE QVariantMap createFolder(const QUrl &parent, const QString &name);
 
     // The profile save() would store (id empty for a new one).
     [[nodiscard]] DeviceProfile draft() const;
@@ -129,8 +132,6 @@ public:
     Q_INVOKABLE bool save();
 
     [[nodiscard]] static QString trimmed(const QString &text);
-    // The mount table the placement check reads; tests give their own.
-    static inline std::function<QList<MountEntry>()> mountTableOverride;
 
 Q_SIGNALS:
     void sourcesChanged();

@@ -1,7 +1,6 @@
 import QtQuick
 import Halvorine
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // The device profile editor, for a new profile (no profileID) or an
@@ -26,17 +25,19 @@ Dialog {
         volumeMonitor: App.volumeMonitor
         Component.onCompleted: existingProfileID = sheet.profileID
         onFolderPanelRequested: (startFolder, message, allowsCreation) => {
-            folderDialog.title = message
-            if (startFolder.toString().length > 0)
-                folderDialog.currentFolder = startFolder
-            folderDialog.open()
+            folderDialog.openAt(startFolder, message, allowsCreation)
         }
     }
 
-    FolderDialog {
+    DeviceFolderPanel {
         id: folderDialog
-        acceptLabel: qsTr("Choose")
-        onAccepted: profileEditor.folderChosen(selectedFolder)
+        objectName: "folderPanel"
+        createFolder: (parent, name) => {
+            const made = profileEditor.createFolder(parent, name)
+            folderDialog.error = made.error
+            return made.path
+        }
+        onChosen: (folder) => profileEditor.folderChosen(folder)
     }
 
     Shortcut {
@@ -143,6 +144,7 @@ Dialog {
                             onClicked: profileEditor.resetSubfolder()
                         }
                         Button {
+                            objectName: "chooseSubfolderButton"
                             text: qsTr("Choose Subfolder…")
                             onClicked: profileEditor.chooseFolder()
                         }

@@ -97,11 +97,14 @@ Item {
                     Item {
                         implicitWidth: 20
                         implicitHeight: 20
+                        // The platform's spinner at 0.6 fills this frame; Fusion's
+                        // own padding would leave a ring of a few pixels.
                         BusyIndicator {
+                            objectName: "syncingRing"
                             anchors.centerIn: parent
                             width: 20
                             height: 20
-                            scale: 0.6
+                            padding: 1
                             running: visible
                             visible: row.status === DeviceListModel.Syncing
                         }

@@ -65,8 +65,10 @@ ColumnLayout {
             opacity: 0.62
         }
         Label {
+            objectName: "connectTitle"
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: panel.width - 2 * Theme.padding
+            horizontalAlignment: Text.AlignHCenter
             text: qsTr("Connect ") + panel.detail.name
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -75,6 +77,9 @@ ColumnLayout {
         }
         Label {
             Layout.alignment: Qt.AlignHCenter
+            Layout.maximumWidth: panel.width - 2 * Theme.padding
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
             text: qsTr("Connect the device to compute changes.")
             font: Theme.calloutFont
             color: Theme.secondary
@@ -93,7 +98,7 @@ ColumnLayout {
                 anchors.centerIn: parent
                 width: 20
                 height: 20
-                scale: 0.7
+                padding: 1
                 running: parent.visible
             }
         }
@@ -153,15 +158,20 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
         }
-        Divider { visible: panel.detail.hasChanges && panel.detail.showDiffDetails }
+        Divider { visible: changeList.visible }
+        // Opens and closes over 0.15 s, ease-in-out.
         ListView {
             id: changeList
             objectName: "changeList"
-            visible: panel.detail.hasChanges && panel.detail.showDiffDetails
+            readonly property real openHeight: Math.min(contentHeight, 200)
+            visible: panel.detail.hasChanges && Layout.preferredHeight > 0.5
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
-            Layout.preferredHeight: Math.min(contentHeight, 200)
+            Layout.preferredHeight: panel.detail.hasChanges && panel.detail.showDiffDetails ? openHeight : 0
+            Behavior on Layout.preferredHeight {
+                NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
+            }
             clip: true
             reuseItems: true
             model: panel.detail.changes
@@ -311,15 +321,19 @@ ColumnLayout {
         objectName: "failureRow"
         visible: panel.syncState === DeviceSyncController.Failed
         SymbolImage { symbol: "exclamationmark.triangle.fill" }
+        // The whole message: it names the file and the cause.
         Label {
             objectName: "failureText"
             Layout.fillWidth: true
+            Layout.minimumWidth: 0
             text: panel.detail.failureText
             textFormat: Text.PlainText
             font: Theme.calloutFont
             color: Theme.secondary
-            elide: Text.ElideRight
-            maximumLineCount: 1
+            wrapMode: Text.Wrap
+            ToolTip.visible: failureHover.hovered
+            ToolTip.text: text
+            HoverHandler { id: failureHover }
         }
         Button {
             objectName: "retryButton"

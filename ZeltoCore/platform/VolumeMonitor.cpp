@@ -1,9 +1,41 @@
 #include "platform/VolumeMonitor.h"
 
+#include <QHash>
 #include <QMetaObject>
+#include <QMutex>
 #include <QPointer>
 
 namespace zelto {
+
+namespace {
+
+// What each live monitor lists, for readers on other threads.
+QMutex listedMutex;
+QHash<const VolumeMonitor *, QStringList> listed;
+
+} // namespace
+
+QStringList VolumeMonitor::listedMountPoints()
+{
+    QMutexLocker lock(&listedMutex);
+    QStringList all;
+    for (const QStringList &points : std::as_const(listed)) {
+        for (const QString &point : points) {
+            if (!all.contains(point))
+                all.append(point);
+        }
+    }
+    return all;
+}
+
+void VolumeMonitor::publish() const
+{
+    QStringList points;
+    for (const MountedVolume &volume : m_volumes)
+        points.append(volume.path());
+    QMutexLocker lock(&listedMutex);
+    listed.insert(this, points);
+}
 
 VolumeMonitor::VolumeMonitor(QObject *parent) : VolumeMonitor(std::make_unique<MountTableVolumeSource>(), parent) { }
 
@@ -11,12 +43,15 @@ VolumeMonitor::VolumeMonitor(std::unique_ptr<VolumeEventSource> source, QObject 
     : QObject(parent), m_source(std::move(source))
 {
     m_volumes = refresh();
+    publish();
 }
 
 VolumeMonitor::~VolumeMonitor()
 {
     // The layer's thread must be quiet before the monitor goes.
     stop();
+    QMutexLocker lock(&listedMutex);
+    listed.remove(this);
 }
 
 QVariantList VolumeMonitor::volumeList() const
@@ -71,8 +106,10 @@ void VolumeMonitor::apply(const QList<MountedVolume> &present)
             changed = true;
         }
     }
-    if (changed)
+    if (changed) {
+        publish();
         Q_EMIT volumesChanged();
+    }
 }
 
 bool VolumeMonitor::lists(const QString &mountPoint) const

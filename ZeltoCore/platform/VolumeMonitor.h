@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QVariantList>
 
 #include <memory>
@@ -32,6 +33,10 @@ public:
     // One scan; changes nothing.
     [[nodiscard]] QList<MountedVolume> refresh() const;
 
+    // The mount points every monitor of the process lists now. Any thread:
+    // the sync checks its device against it off the GUI thread.
+    [[nodiscard]] static QStringList listedMountPoints();
+
     // Follows the mount table; the first report also drops the volumes that
     // went away while stopped. Does nothing when started.
     Q_INVOKABLE void start();
@@ -50,6 +55,7 @@ Q_SIGNALS:
 
 private:
     void apply(const QList<MountedVolume> &present);
+    void publish() const;
     [[nodiscard]] bool lists(const QString &mountPoint) const;
     void release(const QString &mountPoint, bool ejectDrive);
 

@@ -90,6 +90,10 @@ Fd PartFile::create()
     if (fd.get() < 0)
         throw FileError(FileError::Kind::writeFailed, QFile::decodeName(m_name), errno);
     m_created = true;
+    // A replaced file keeps its mode (a file system without modes ignores this).
+    struct stat existing {};
+    if (::fstatat(m_folderFd, m_name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd.get(), existing.st_mode & 07777);
     return fd;
 }
 
@@ -236,6 +240,12 @@ QString pathKey(const QString &path, bool foldCase)
     if (!foldCase)
         return path;
     return path.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+QString nameKey(const QString &path, bool foldCase)
+{
+    const QString composed = path.normalized(QString::NormalizationForm_C);
+    return foldCase ? composed.toCaseFolded() : composed;
 }
 
 } // namespace zelto::DeviceFiles

@@ -33,7 +33,7 @@ private:
 
 // A hidden ".part" file in an open folder that becomes `name` on commit();
 // until then the destination is untouched, and a PartFile destroyed without
-// a commit removes its file. Hidden, so a device scan never takes a
+// a commit removes its file. A file it replaces keeps its mode. Hidden, so a device scan never takes a
 // half-written file for a synced one. The folder stays the caller's and must
 // stay open as long as the PartFile.
 class PartFile
@@ -106,5 +106,10 @@ inline std::optional<bool> foldCaseOverride;
 // The text two device paths are compared by: the path itself, or on a
 // case-blind file system its NFC form case-folded.
 [[nodiscard]] QString pathKey(const QString &path, bool foldCase);
+
+// The text two tracks' device names are told apart by: NFC-composed (one
+// spelling of "Café" on the player, however the tags spell it) and on a
+// case-blind file system case-folded. Equal keys would be one file.
+[[nodiscard]] QString nameKey(const QString &path, bool foldCase);
 
 } // namespace zelto::DeviceFiles

@@ -3,6 +3,7 @@
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "platform/Transcoder.h"
+#include "platform/VolumeMonitor.h"
 #include "sync/ZeltoDeviceFile.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace zelto::DeviceProfileCheck {
 
@@ -127,7 +129,7 @@ std::optional<QString> rootProblem(const QString &rootPath, const QString &libra
             return QStringLiteral("The device folder “%1” overlaps the library folder.").arg(rootPath);
     }
     // A sync's deletions would reach into whatever is mounted below.
-    for (const MountEntry &mount : mounts ? *mounts : readMountTable()) {
+    for (const MountEntry &mount : mounts ? *mounts : currentMounts()) {
         if (LibraryOrganizer::liesBelow(mount.mountPoint, real))
             return QStringLiteral("The device folder “%1” holds another disk mounted at %2.")
                 .arg(rootPath, mount.mountPoint);
@@ -170,22 +172,56 @@ std::optional<QString> problem(const DeviceProfile &profile, const QString &libr
     return bitrateProblem(profile);
 }
 
-std::optional<QString> placementProblem(const DeviceProfile &profile, const Surroundings &surroundings)
+QList<MountEntry> currentMounts()
 {
-    const QString real = realOrClean(profile.rootPath);
+    return mountTableOverride ? mountTableOverride() : readMountTable();
+}
+
+std::optional<MountEntry> removableMountOf(const QString &rootPath, const QStringList &removableMounts,
+                                           const QList<MountEntry> &mounts)
+{
+    if (rootPath.isEmpty())
+        return std::nullopt;
+    const QString real = realOrClean(rootPath);
     // The innermost mount holding the root decides which disk it is on.
     const MountEntry *enclosing = nullptr;
-    for (const MountEntry &mount : surroundings.mounts) {
+    for (const MountEntry &mount : mounts) {
         if (sameOrBelow(real, mount.mountPoint)
             && (!enclosing || mount.mountPoint.size() >= enclosing->mountPoint.size()))
             enclosing = &mount;
     }
-    const bool removable = enclosing && enclosing->mountPoint != QLatin1String("/")
-                           && std::any_of(surroundings.removableMounts.begin(), surroundings.removableMounts.end(),
-                                          [&](const QString &mount) {
-                                              return realOrClean(mount) == enclosing->mountPoint;
-                                          });
-    if (!removable)
+    if (!enclosing || enclosing->mountPoint == QLatin1String("/"))
+        return std::nullopt;
+    for (const QString &mount : removableMounts) {
+        if (!mount.isEmpty() && realOrClean(mount) == enclosing->mountPoint)
+            return *enclosing;
+    }
+    return std::nullopt;
+}
+
+bool isConnected(const QString &rootPath, const QStringList &removableMounts)
+{
+    return !rootPath.isEmpty() && QFileInfo(rootPath).isDir()
+           && removableMountOf(rootPath, removableMounts, currentMounts()).has_value();
+}
+
+std::optional<QString> connectionProblem(const QString &rootPath, std::optional<quint64> rootDevice)
+{
+    const QString notConnected = QStringLiteral("The device isn’t connected.");
+    if (rootPath.isEmpty() || !QFileInfo(rootPath).isDir())
+        return notConnected;
+    const auto mount = removableMountOf(rootPath, VolumeMonitor::listedMountPoints(), currentMounts());
+    if (!mount)
+        return notConnected;
+    if (rootDevice && *rootDevice != quint64(makedev(mount->major, mount->minor)))
+        return notConnected;
+    return std::nullopt;
+}
+
+std::optional<QString> placementProblem(const DeviceProfile &profile, const Surroundings &surroundings)
+{
+    const QString real = realOrClean(profile.rootPath);
+    if (!removableMountOf(profile.rootPath, surroundings.removableMounts, surroundings.mounts))
         return QStringLiteral("The device folder “%1” is not on a connected removable device.").arg(profile.rootPath);
     for (const DeviceProfile &other : surroundings.profiles) {
         if (other.id == profile.id || other.rootPath.isEmpty())

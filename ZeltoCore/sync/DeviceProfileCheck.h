@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace zelto {
@@ -42,6 +43,27 @@ struct Surroundings
     QList<MountEntry> mounts;          // the mount table
     QList<DeviceProfile> profiles;     // every stored profile (the edited one is known by its id)
 };
+
+// The mount table as every check reads it; tests stand in a table of their own.
+inline std::function<QList<MountEntry>()> mountTableOverride;
+[[nodiscard]] QList<MountEntry> currentMounts();
+
+// The mount the root lies on when that mount (the innermost one holding the
+// root) is one of the listed removable volumes; nothing otherwise, so a
+// player's mount folder left behind on the system disk is no device.
+[[nodiscard]] std::optional<MountEntry> removableMountOf(const QString &rootPath, const QStringList &removableMounts,
+                                                         const QList<MountEntry> &mounts);
+
+// Whether the device is plugged in: its root exists on a listed removable
+// volume. What the screens show as "Connected".
+[[nodiscard]] bool isConnected(const QString &rootPath, const QStringList &removableMounts);
+
+// Before a diff and before a sync, with the volumes the monitors list now:
+// "The device isn’t connected." unless the root exists on one of them and
+// `rootDevice` (the file system of the folder opened, when given) is that
+// volume's.
+[[nodiscard]] std::optional<QString> connectionProblem(const QString &rootPath,
+                                                       std::optional<quint64> rootDevice = std::nullopt);
 
 // The root lies on a listed removable volume (its enclosing mount is one),
 // overlaps no other profile's root, and its marker names no other profile.

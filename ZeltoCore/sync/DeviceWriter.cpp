@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -20,7 +21,7 @@ extern "C" {
 
 namespace zelto {
 
-std::function<bool(const QByteArray &name)> DeviceWriterTesting::refusesName;
+std::function<int(const QByteArray &name)> DeviceWriterTesting::refusesName;
 
 using DeviceFiles::Fd;
 
@@ -29,6 +30,11 @@ namespace {
 bool refusesName(int error)
 {
     return error == EINVAL || error == ENAMETOOLONG || error == EILSEQ;
+}
+
+int testRefusal(const QByteArray &name)
+{
+    return DeviceWriterTesting::refusesName ? DeviceWriterTesting::refusesName(name) : 0;
 }
 
 // The errno behind an error, when it is about a write on the device.
@@ -100,7 +106,7 @@ QString deviceWriteCause(int error)
     switch (error) {
     case ENOSPC:
     case EDQUOT:
-        return QStringLiteral("the device is full");
+        return QStringLiteral("the disk is full");
     case EFBIG:
         return QStringLiteral("the file is too large for the device");
     case EROFS:
@@ -129,6 +135,9 @@ QString deviceWriteCause(int error)
 
 QString itemFailureText(const QString &verb, const QString &itemName, const std::exception_ptr &error)
 {
+    // A full disk is said first, as everywhere else; the item is still named.
+    if (const auto code = deviceErrno(error); code && (*code == ENOSPC || *code == EDQUOT))
+        return QStringLiteral("The disk is full. Couldn’t %1 “%2” to the device.").arg(verb, itemName);
     return QStringLiteral("Couldn’t %1 “%2”: %3.").arg(verb, itemName, causeOf(error));
 }
 
@@ -179,8 +188,8 @@ Fd DeviceWriter::openFolder(const QString &relative, bool create) const
         };
         Fd next(open());
         if (next.get() < 0 && errno == ENOENT && create) {
-            if (DeviceWriterTesting::refusesName && DeviceWriterTesting::refusesName(name))
-                throw FileError(FileError::Kind::createFolderFailed, reached, EINVAL);
+            if (const int refusal = testRefusal(name))
+                throw FileError(FileError::Kind::createFolderFailed, reached, refusal);
             if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
                 throw FileError(FileError::Kind::createFolderFailed, reached, errno);
             next = Fd(open());
@@ -257,8 +266,8 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         const auto [folder, name] = splitLast(relative);
         const Fd parent = openFolder(folder, true);
         const QByteArray native = QFile::encodeName(name);
-        if (DeviceWriterTesting::refusesName && DeviceWriterTesting::refusesName(native))
-            throw FileError(FileError::Kind::moveFailed, relative, EINVAL);
+        if (const int refusal = testRefusal(native))
+            throw FileError(FileError::Kind::moveFailed, relative, refusal);
         write(parent.get(), native);
     } catch (const DeviceWriteError &) {
         throw;
@@ -267,10 +276,39 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         // A device that went away fails every write; say that, not the write's errno.
         checkConnected();
         const auto code = deviceErrno(error);
-        throw DeviceWriteError(code && refusesName(*code) ? DeviceWriteError::Kind::nameRefused
-                                                          : DeviceWriteError::Kind::itemFailed,
-                               itemFailureText(verb, itemName, error));
+        // EPERM is a FUSE FAT driver's answer to one name it cannot store,
+        // and also a whole device's refusal: a plain name of our own tells.
+        if (code && (refusesName(*code) || (*code == EPERM && takesPlainNames(relative))))
+            throw DeviceWriteError(DeviceWriteError::Kind::nameRefused,
+                                   QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));
+        throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, itemFailureText(verb, itemName, error));
     }
+}
+
+bool DeviceWriter::takesPlainNames(const QString &relative) const
+{
+    // The nearest folder of the item's that exists, else the root.
+    QString folder = splitLast(relative).first;
+    Fd parent;
+    while (parent.get() < 0) {
+        try {
+            parent = openFolder(folder, false);
+        } catch (const FileError &) {
+            if (folder.isEmpty())
+                return false;
+            folder = splitLast(folder).first;
+        }
+    }
+    const QByteArray probe =
+        QStringLiteral(".zelto-write-probe-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128).left(12)).toLatin1();
+    if (testRefusal(probe) != 0)
+        return false;
+    Fd made(::openat(parent.get(), probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (made.get() < 0)
+        return false;
+    made.close();
+    ::unlinkat(parent.get(), probe.constData(), 0);
+    return true;
 }
 
 } // namespace zelto

@@ -78,6 +78,11 @@ public:
     void put(const QString &relative, const QString &verb, const QString &itemName,
              const std::function<void(int folderFd, const QByteArray &name)> &write) const;
 
+    // Whether the device still takes a plain name of ours in the nearest
+    // existing folder of `relative`: a refusal it gave was then about the
+    // name alone.
+    [[nodiscard]] bool takesPlainNames(const QString &relative) const;
+
 private:
     QString m_rootPath;
     DeviceFiles::Fd m_root;

@@ -4,6 +4,7 @@
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFolderScan.h"
+#include "sync/DeviceProfileCheck.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncLog.h"
 
@@ -72,6 +73,9 @@ void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const 
     const auto root = DeviceFiles::openRoot(rootPath);
     if (!root || (rootDevice && *rootDevice != quint64(root->device)))
         throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
+    // The sync's own guard: a mount folder left by an unmount is no device.
+    if (const auto problem = DeviceProfileCheck::connectionProblem(rootPath, quint64(root->device)))
+        throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, *problem);
     // The folder name is the profile's; it must name a folder below the root.
     if (podcastsFolder.isEmpty() || !LibraryOrganizer::liesBelow(rootPath + QLatin1Char('/') + podcastsFolder, rootPath)
         || QDir::cleanPath(podcastsFolder) != podcastsFolder)
@@ -112,8 +116,14 @@ void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const 
     for (const QString &path : unwanted) {
         device.checkConnected();
         const auto relative = device.relativePath(path);
-        if (const int error = relative ? device.removeFile(*relative) : EPERM)
-            qCWarning(lcSync) << "stale episode not removed:" << path << qt_error_string(error);
+        // A file still there is never counted as removed.
+        if (const int error = relative ? device.removeFile(*relative) : EPERM; error != 0 && error != ENOENT) {
+            device.checkConnected();
+            throw DeviceWriteError(
+                DeviceWriteError::Kind::itemFailed,
+                itemFailureText(QStringLiteral("remove"), QFileInfo(path).fileName(),
+                                std::make_exception_ptr(FileError(FileError::Kind::removeFailed, path, error))));
+        }
     }
 }
 

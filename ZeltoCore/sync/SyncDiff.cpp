@@ -6,12 +6,16 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFolderScan.h"
 #include "sync/DeviceProfileCheck.h"
+#include "sync/DeviceWriter.h"
 #include "sync/PodcastSyncer.h"
+#include "platform/FileError.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zelto {
@@ -65,15 +69,74 @@ std::optional<QString> mirroredPath(const QString &trackPath, const QString &lib
     return relative;
 }
 
-double modificationTime(const QString &path, bool followLinks)
+double modificationTime(const struct stat &info)
 {
-    struct stat info {};
-    const QByteArray native = QFile::encodeName(path);
-    if ((followLinks ? ::stat(native.constData(), &info) : ::lstat(native.constData(), &info)) != 0)
-        return -1;
     if (!S_ISREG(info.st_mode))
         return -2;
     return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+}
+
+double libraryModificationTime(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return modificationTime(info);
+}
+
+// Looks files up on the device as the writer reaches them: from the root
+// opened once, never through a link, never onto another file system. The
+// last folder stays open, since tracks come album by album.
+class DeviceLookup
+{
+public:
+    explicit DeviceLookup(const DeviceWriter &device) : m_device(device) { }
+
+    // The file's status, or nothing when it is not there as the writer would reach it.
+    std::optional<struct stat> status(const QString &path)
+    {
+        const auto relative = m_device.relativePath(path);
+        if (!relative)
+            return std::nullopt;
+        const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : relative->left(slash);
+        const QString name = slash < 0 ? *relative : relative->mid(slash + 1);
+        if (!m_folder || *m_folder != folder) {
+            m_folder = folder;
+            try {
+                m_folderFd = m_device.openFolder(folder, false);
+            } catch (const FileError &) {
+                m_folderFd = DeviceFiles::Fd();
+            }
+        }
+        struct stat info {};
+        if (m_folderFd.get() < 0
+            || ::fstatat(m_folderFd.get(), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return info;
+    }
+
+private:
+    const DeviceWriter &m_device;
+    std::optional<QString> m_folder;
+    DeviceFiles::Fd m_folderFd;
+};
+
+// "01 Waterloo.mp3" numbered: "01 Waterloo (2).mp3", the name cut so the
+// component stays within 255 bytes.
+QString numberedPath(const QString &path, int number)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    QString base = dot > 0 ? name.left(dot) : name;
+    const QString suffix = QStringLiteral(" (%1)").arg(number);
+    while (!base.isEmpty() && utf8Bytes(base + suffix + extension) > LibraryOrganizer::kMaxComponentBytes) {
+        base.chop(base.size() >= 2 && base.at(base.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return folder + base + suffix + extension;
 }
 
 } // namespace
@@ -170,33 +233,87 @@ QList<Track> SyncDiff::selectedTracks(const QList<Track> &tracks, const QList<Pl
     return selection;
 }
 
+QList<QUrl> SyncDiff::deviceDestinations(const QList<Track> &selection, const DeviceProfile &profile,
+                                         const QUrl &libraryRoot, bool foldCase)
+{
+    QList<QString> natural;
+    natural.reserve(selection.size());
+    QSet<QString> naturalKeys;
+    for (const Track &track : selection) {
+        natural.append(destinationURL(track, profile, libraryRoot).toLocalFile());
+        naturalKeys.insert(DeviceFiles::nameKey(natural.last(), foldCase));
+    }
+    QSet<QString> taken;
+    // Per name, the number to try next, so many twins cost no rescans.
+    QHash<QString, int> nextNumber;
+    QList<QUrl> result;
+    result.reserve(selection.size());
+    for (const QString &path : natural) {
+        QString chosen = path;
+        QString key = DeviceFiles::nameKey(path, foldCase);
+        if (taken.contains(key)) {
+            const QString twinKey = key;
+            // A numbered name another track has as its own is not free either.
+            for (int number = nextNumber.value(twinKey, 2);; ++number) {
+                const QString candidate = numberedPath(path, number);
+                const QString candidateKey = DeviceFiles::nameKey(candidate, foldCase);
+                if (!taken.contains(candidateKey) && !naturalKeys.contains(candidateKey)) {
+                    chosen = candidate;
+                    key = candidateKey;
+                    nextNumber.insert(twinKey, number + 1);
+                    break;
+                }
+            }
+        }
+        taken.insert(key);
+        result.append(QUrl::fromLocalFile(chosen));
+    }
+    return result;
+}
+
 SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &playlists,
                            const QList<SmartPlaylist> &smartPlaylists, const DeviceProfile &profile,
                            const QUrl &libraryRoot, const QList<PodcastEpisodes> &podcasts)
 {
     SyncDiff diff;
-    diff.refusal = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile());
+    diff.refusal = DeviceProfileCheck::connectionProblem(profile.rootPath);
+    if (!diff.refusal)
+        diff.refusal = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile());
     const auto root = diff.refusal ? std::nullopt : DeviceFiles::openRoot(profile.rootPath);
-    if (!root) {
+    std::optional<DeviceWriter> device;
+    if (root) {
+        try {
+            device.emplace(profile.rootPath, root->device);
+        } catch (const DeviceWriteError &) {
+        }
+    }
+    if (!device) {
         if (!diff.refusal)
             diff.refusal = QStringLiteral("The device folder “%1” cannot be read.").arg(profile.rootPath);
         return diff;
     }
+    if ((diff.refusal = DeviceProfileCheck::connectionProblem(profile.rootPath, quint64(device->device()))))
+        return diff;
     diff.rootDevice = quint64(root->device);
     const bool foldCase = root->foldsCase;
+    diff.foldsCase = foldCase;
+    DeviceLookup lookup(*device);
 
     const bool needsTranscode = profile.outputFormat != OutputFormat::keepSource;
     const QList<Track> selection = selectedTracks(tracks, playlists, smartPlaylists, profile);
+    const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase);
     QSet<QString> wanted;
     wanted.reserve(selection.size());
-    for (const Track &track : selection) {
-        const QUrl destination = destinationURL(track, profile, libraryRoot);
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        const Track &track = selection[i];
+        const QUrl &destination = destinations[i];
         const QString path = destination.toLocalFile();
         wanted.insert(DeviceFiles::pathKey(path, foldCase));
-        const double deviceTime = modificationTime(path, false);
+        const auto onDevice = lookup.status(path);
+        const double deviceTime = onDevice ? modificationTime(*onDevice) : -1;
         bool current = false;
         if (deviceTime >= 0) {
-            const double libraryTime = modificationTime(track.url.toLocalFile(), true);
+            const double libraryTime = libraryModificationTime(track.url.toLocalFile());
             current = libraryTime < 0 || libraryTime <= deviceTime + 2.0;
         }
         if (!current)
@@ -221,8 +338,7 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
         QSet<QString> wantedEpisodes;
         for (const PodcastSyncer::Copy &copy : plan.copies) {
             wantedEpisodes.insert(DeviceFiles::pathKey(copy.destination, foldCase));
-            struct stat info {};
-            if (::lstat(QFile::encodeName(copy.destination).constData(), &info) == 0)
+            if (lookup.status(copy.destination))
                 ++changes.unchanged;
             else
                 changes.toAdd.append({copy.podcast, copy.episode});

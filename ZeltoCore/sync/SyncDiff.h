@@ -51,6 +51,8 @@ struct SyncDiff
     // The file system the root was on; a sync refuses a root that has moved
     // to another one since (an unplugged player's empty mount folder).
     std::optional<quint64> rootDevice;
+    // Whether the device compares names case-blind (its probe said so).
+    bool foldsCase = false;
 
     bool operator==(const SyncDiff &) const = default;
 
@@ -60,11 +62,21 @@ struct SyncDiff
     [[nodiscard]] static QUrl destinationURL(const Track &track, const DeviceProfile &profile,
                                              const QUrl &libraryRoot);
 
-    // Reads the device's folder; never fails. `podcasts` holds the episodes
+    // Reads the device's folder through the same link-refusing walk the
+    // writer uses; never fails. A device that is not on a removable volume
+    // the volume monitors list gives a refusal and nothing else. `podcasts` holds the episodes
     // to sync of each podcast (empty when the profile does not sync them).
     [[nodiscard]] static SyncDiff compute(const QList<Track> &tracks, const QList<Playlist> &playlists,
                                           const QList<SmartPlaylist> &smartPlaylists, const DeviceProfile &profile,
                                           const QUrl &libraryRoot, const QList<PodcastEpisodes> &podcasts);
+
+    // Where each track of `selection` goes: its destinationURL, except that
+    // a destination equal to an earlier one's as the device compares names
+    // (NFC-composed, case-folded when `foldCase`) gets the first free
+    // numbered name ("01 Waterloo (2).mp3"). Depends only on the selection
+    // in order, so the diff, the engine and the next diff agree.
+    [[nodiscard]] static QList<QUrl> deviceDestinations(const QList<Track> &selection, const DeviceProfile &profile,
+                                                        const QUrl &libraryRoot, bool foldCase);
 
     // The tracks the profile selects, in library order, once each.
     [[nodiscard]] static QList<Track> selectedTracks(const QList<Track> &tracks, const QList<Playlist> &playlists,

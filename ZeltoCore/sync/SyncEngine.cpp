@@ -80,6 +80,10 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
 
     if (diff.refusal)
         throw SyncError(Kind::profileRefused, *diff.refusal);
+    // The same guard as the diff's and the profile editor's: a root left
+    // behind by an unmount is a folder on the system disk, not the player.
+    if (auto problem = DeviceProfileCheck::connectionProblem(profile.rootPath))
+        throw SyncError(Kind::profileRefused, *problem);
     if (auto problem = DeviceProfileCheck::problem(profile, libraryRoot.toLocalFile()))
         throw SyncError(Kind::profileRefused, *problem);
     std::optional<DeviceWriter> device;
@@ -89,6 +93,9 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
         throw SyncError(Kind::profileRefused,
                         QStringLiteral("The device folder “%1” cannot be read.").arg(profile.rootPath));
     }
+    // The folder opened is the listed volume's, not what its path led to a moment before.
+    if (auto problem = DeviceProfileCheck::connectionProblem(profile.rootPath, quint64(device->device())))
+        throw SyncError(Kind::profileRefused, *problem);
     if (diff.rootDevice && *diff.rootDevice != quint64(device->device()))
         throw SyncError(Kind::profileRefused,
                         QStringLiteral("The device folder “%1” is no longer on the disk it was on when the "
@@ -96,15 +103,29 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
                             .arg(profile.rootPath));
     QList<QString> destinations;
     destinations.reserve(diff.toAdd.size());
+    QSet<QString> destinationKeys;
     for (const SyncDiff::AddItem &item : diff.toAdd) {
         const auto relative = device->relativePath(item.destinationURL.toLocalFile());
         if (!relative || (item.needsTranscode && profile.outputFormat == OutputFormat::keepSource))
             throw SyncError(Kind::profileRefused,
                             QStringLiteral("The changes were worked out for other device settings."));
+        // Two tracks never go to one name as the device compares names.
+        const QString key = DeviceFiles::nameKey(*relative, diff.foldsCase);
+        if (destinationKeys.contains(key))
+            throw SyncError(Kind::profileRefused,
+                            QStringLiteral("The changes were worked out for other device settings."));
+        destinationKeys.insert(key);
         destinations.append(*relative);
     }
 
-    ZeltoDeviceFile::write(profile.id, *device);
+    try {
+        ZeltoDeviceFile::write(profile.id, *device);
+    } catch (const FileError &) {
+        device->checkConnected();
+        throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                               itemFailureText(QStringLiteral("write the device marker"),
+                                               QLatin1String(ZeltoDeviceFile::fileName), std::current_exception()));
+    }
 
     const qint64 removals = diff.toRemove.size();
     const qint64 total = removals + diff.toAdd.size();
@@ -113,8 +134,14 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
         const QString path = url.toLocalFile();
         device->checkConnected();
         const auto relative = device->relativePath(path);
-        if (const int error = relative ? device->removeFile(*relative) : EPERM; error != 0 && error != ENOENT)
-            qCWarning(lcSync) << "device file not removed:" << path << qt_error_string(error);
+        // A file already gone is no failure; one still there is never counted as removed.
+        if (const int error = relative ? device->removeFile(*relative) : EPERM; error != 0 && error != ENOENT) {
+            device->checkConnected();
+            throw DeviceWriteError(
+                DeviceWriteError::Kind::itemFailed,
+                itemFailureText(QStringLiteral("remove"), QFileInfo(path).fileName(),
+                                std::make_exception_ptr(FileError(FileError::Kind::removeFailed, path, error))));
+        }
         progress(Progress{total, ++done, QFileInfo(path).fileName()});
     }
     QStringList skipped;
@@ -147,7 +174,12 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
 
     if (profile.syncPlaylists) {
         device->checkConnected();
-        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device);
+        const QStringList failures =
+            exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device, diff.foldsCase);
+        if (!failures.isEmpty()) {
+            device->checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, failures.join(QLatin1Char(' ')));
+        }
     }
     return skipped;
 }
@@ -157,25 +189,28 @@ void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playl
                                  const QUrl &libraryRoot)
 {
     try {
+        const auto root = DeviceFiles::openRoot(profile.rootPath);
         const DeviceWriter device(profile.rootPath);
-        exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, device);
+        for (const QString &failure : exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, device,
+                                                      root && root->foldsCase))
+            qCWarning(lcSync) << failure;
     } catch (const DeviceWriteError &) {
         qCWarning(lcSync) << "playlists not written: the device folder cannot be read:" << profile.rootPath;
     }
 }
 
-void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
-                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                                 const QUrl &libraryRoot, const DeviceWriter &device)
+QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
+                                        const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                                        const QUrl &libraryRoot, const DeviceWriter &device, bool foldCase)
 {
     const QString folder = profile.playlistsFolder.isEmpty()
                                ? profile.rootPath
                                : profile.rootPath + QLatin1Char('/') + profile.playlistsFolder;
     try {
         (void)device.openFolder(profile.playlistsFolder, true);
-    } catch (const FileError &error) {
-        qCWarning(lcSync) << "playlists folder not made:" << folder << error.cause();
-        return;
+    } catch (const FileError &) {
+        return {itemFailureText(QStringLiteral("create the playlists folder"), profile.playlistsFolder,
+                                std::current_exception())};
     }
     const bool everything = profile.syncScope == SyncScope::fullLibrary;
     const QSet<QUuid> chosen(profile.playlistIDs.begin(), profile.playlistIDs.end());
@@ -194,30 +229,40 @@ void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playl
         toWrite.append(transient);
     }
     if (toWrite.isEmpty())
-        return;
+        return {};
 
+    // The synced tracks where the diff put them (names told apart as the
+    // device compares them); any other track where it would go.
     QHash<QUuid, QUrl> locations;
     locations.reserve(tracks.size());
-    for (const Track &track : tracks)
-        locations.insert(track.id, SyncDiff::destinationURL(track, profile, libraryRoot));
+    const QList<Track> selection = SyncDiff::selectedTracks(tracks, playlists, smartPlaylists, profile);
+    const QList<QUrl> placed = SyncDiff::deviceDestinations(selection, profile, libraryRoot, foldCase);
+    for (qsizetype i = 0; i < selection.size(); ++i)
+        locations.insert(selection[i].id, placed[i]);
+    for (const Track &track : tracks) {
+        if (!locations.contains(track.id))
+            locations.insert(track.id, SyncDiff::destinationURL(track, profile, libraryRoot));
+    }
     const PlaylistExporter::UrlForTrack locate = [&locations](const Track &track) {
         return locations.value(track.id, track.url);
     };
     const QUrl base = QUrl::fromLocalFile(folder);
     static constexpr int kExtensionBytes = 6;   // ".m3u8"
+    QStringList failures;
     for (const Playlist &playlist : toWrite) {
         const QString name =
             LibraryOrganizer::safeComponent(playlist.name, QStringLiteral("Playlist"), kExtensionBytes);
         const QString relative = profile.playlistsFolder.isEmpty()
                                      ? name + QStringLiteral(".m3u8")
                                      : profile.playlistsFolder + QLatin1Char('/') + name + QStringLiteral(".m3u8");
-        const QString path = profile.rootPath + QLatin1Char('/') + relative;
         try {
             device.writeWholeFile(relative, PlaylistExporter::m3uText(playlist, tracks, base, locate).toUtf8());
-        } catch (const std::exception &error) {
-            qCWarning(lcSync) << "playlist file not written:" << path << error.what();
+        } catch (const std::exception &) {
+            failures.append(itemFailureText(QStringLiteral("write the playlist"), name + QStringLiteral(".m3u8"),
+                                            std::current_exception()));
         }
     }
+    return failures;
 }
 
 } // namespace zelto

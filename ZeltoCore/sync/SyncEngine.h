@@ -68,9 +68,12 @@ public:
     // Admits the sync at once (or throws alreadySyncing) and runs it on a
     // worker thread; transcodes go one at a time through the transcoder's
     // serial queue. Every write goes relative to the device folder opened
-    // once. Throws SyncError or DeviceWriteError (naming the item and the
-    // cause, or "The device was disconnected."); what was done before a
-    // failure stays on the device. A track whose name the device refuses is
+    // once, after the device was found on a removable volume the volume
+    // monitors list ("The device isn’t connected." otherwise). Throws
+    // SyncError or DeviceWriteError (naming the item and the cause, or "The
+    // device was disconnected."): a marker, removal or playlist file that
+    // cannot be written fails the sync. What was done before a failure
+    // stays on the device. A track whose name the device refuses is
     // skipped and the sync goes on: the result holds one text per skipped
     // track.
     QCoro::Task<QStringList> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
@@ -87,9 +90,13 @@ public:
     static void exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
                                 const QUrl &libraryRoot);
-    static void exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
-                                const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                                const QUrl &libraryRoot, const DeviceWriter &device);
+    // The same into an open device whose names compare case-blind or not;
+    // every file is tried, and each one not written gives a text naming it
+    // and the cause.
+    [[nodiscard]] static QStringList exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
+                                                     const QList<SmartPlaylist> &smartPlaylists,
+                                                     const QList<Track> &tracks, const QUrl &libraryRoot,
+                                                     const DeviceWriter &device, bool foldCase);
 
 private:
     void admit();

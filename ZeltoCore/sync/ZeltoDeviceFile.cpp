@@ -26,18 +26,14 @@ void ZeltoDeviceFile::write(const QUuid &id, const QUrl &folder)
     try {
         const DeviceWriter device(folder.toLocalFile());
         write(id, device);
-    } catch (const DeviceWriteError &) {
-        qCWarning(lcSync) << "device marker not written: the folder cannot be read:" << folder.toLocalFile();
+    } catch (const std::exception &error) {
+        qCWarning(lcSync) << "device marker not written:" << folder.toLocalFile() << error.what();
     }
 }
 
 void ZeltoDeviceFile::write(const QUuid &id, const DeviceWriter &device)
 {
-    try {
-        device.writeWholeFile(QLatin1String(fileName), encode(id));
-    } catch (const std::exception &error) {
-        qCWarning(lcSync) << "device marker not written:" << device.rootPath() << error.what();
-    }
+    device.writeWholeFile(QLatin1String(fileName), encode(id));
 }
 
 std::optional<ZeltoDeviceFile> ZeltoDeviceFile::read(const QUrl &folder)

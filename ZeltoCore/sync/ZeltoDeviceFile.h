@@ -25,7 +25,9 @@ struct ZeltoDeviceFile
     // Replaces the marker in `folder` whole; never fails (a read-only or
     // removed volume keeps its old marker or none).
     static void write(const QUuid &id, const QUrl &folder);
-    // The same into the root of an open device.
+    // The same into the root of an open device, for a sync: throws
+    // FileError, since a sync that cannot mark its device must not report
+    // success.
     static void write(const QUuid &id, const DeviceWriter &device);
     // Nothing for a missing, unreadable, oversized or malformed marker, and
     // for anything but a regular file (a link, a FIFO that would block the

@@ -2,9 +2,13 @@
 
 #include "platform/VolumeEventSource.h"
 
+#include <QFile>
+
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace zelto::test {
 
@@ -101,5 +105,21 @@ private:
 
     std::shared_ptr<Feed> m_feed;
 };
+
+// A mount-table line for a folder standing in for a mounted volume, with the
+// folder's own device number, as the kernel would list a real mount there.
+inline MountEntry mountEntryFor(const QString &path, const QString &fsType = QStringLiteral("vfat"),
+                                const QString &source = QStringLiteral("/dev/sdb1"))
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return {quint32(major(info.st_dev)), quint32(minor(info.st_dev)), path, fsType, source};
+}
+
+// The system disk at "/", for fake mount tables.
+inline MountEntry systemDiskEntry()
+{
+    return {0, 1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")};
+}
 
 } // namespace zelto::test

@@ -5,11 +5,13 @@
 #include "sync/SyncEngine.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "SyncTestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sys/mount.h>
@@ -196,9 +198,11 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
     };
     // One page: the marker takes it, so the first copy finds the device full.
     const Case cases[] = {
-        {"size=4k", false, OutputFormat::keepSource, "Couldn’t copy “1.flac”: the device is full."},
-        {"size=4k", false, OutputFormat::mp3, "Couldn’t convert “1.flac”: the device is full."},
-        {"size=1m", true, OutputFormat::keepSource, "Couldn’t copy “1.flac”: the device is read-only."},
+        {"size=4k", false, OutputFormat::keepSource, "The disk is full. Couldn’t copy “1.flac” to the device."},
+        {"size=4k", false, OutputFormat::mp3, "The disk is full. Couldn’t convert “1.flac” to the device."},
+        // A device that cannot take the marker fails there, before anything else.
+        {"size=1m", true, OutputFormat::keepSource,
+         "Couldn’t write the device marker “.zelto”: the device is read-only."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failure);
@@ -214,14 +218,135 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
 
 TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
 {
-    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.contains("Two"); };
-    QStringList skipped;
-    const std::optional<QString> failure = sync(world.profile(), {}, &skipped);
-    DeviceWriterTesting::refusesName = nullptr;
-    EXPECT_EQ(failure, std::nullopt);
-    EXPECT_EQ(skipped, QStringList{"Couldn’t copy “2.flac”: the device refused the name."});
-    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",
-                                                "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+    tracks[1].title = QString::fromUtf8("Två");
+    struct Case
+    {
+        const char *name;
+        std::function<int(const QByteArray &)> refuses;
+        std::optional<QString> failure;
+        QStringList skipped;
+    };
+    const auto nonAscii = [](const QByteArray &name) {
+        return std::any_of(name.begin(), name.end(), [](char c) { return (c & 0x80) != 0; });
+    };
+    const Case cases[] = {
+        {"a FAT volume's kernel driver", [](const QByteArray &name) { return name.contains("Tv") ? EINVAL : 0; },
+         std::nullopt, {"Couldn’t copy “2.flac”: the device refused the name."}},
+        // A FUSE FAT driver says EPERM for each name it cannot store...
+        {"a FUSE FAT driver", [&](const QByteArray &name) { return nonAscii(name) ? EPERM : 0; }, std::nullopt,
+         {"Couldn’t copy “2.flac”: the device refused the name."}},
+        // ...and a device that refuses everything says the same for every name.
+        {"a device refusing every name", [](const QByteArray &) { return EPERM; },
+         QStringLiteral("Couldn’t copy “1.flac”: the device refused access."), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(world.device()).removeRecursively();
+        QDir().mkpath(world.device());
+        DeviceWriterTesting::refusesName = c.refuses;
+        QStringList skipped;
+        const std::optional<QString> failure = sync(world.profile(), {}, &skipped);
+        DeviceWriterTesting::refusesName = nullptr;
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(skipped, c.skipped) << skipped.join(" | ").toStdString();
+        if (!c.failure) {
+            EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",
+                                                        "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+        }
+    }
+}
+
+TEST_F(DeviceSafety, ALinkedArtistFolderIsNotTakenForTheTracks)
+{
+    // Another folder holding files with the very names the sync would give.
+    const QString elsewhere = world.temp("Elsewhere");
+    for (const char *name : {"Album/01 One.flac", "Album/02 Two.flac"})
+        world.put(QStringLiteral("../Elsewhere/") + name);
+    QDir().mkpath(world.devicePath("Music"));
+    ASSERT_TRUE(QFile::link(elsewhere, world.devicePath("Music/Band")));
+
+    const SyncDiff d = diff(world.profile());
+    EXPECT_FALSE(d.refusal);
+    EXPECT_EQ(d.toAdd.size(), 3);
+    EXPECT_EQ(d.unchanged, 0);
+    const std::optional<QString> failure = sync(world.profile());
+    EXPECT_EQ(failure, "Couldn’t copy “1.flac”: a folder on the device is a link.");
+    EXPECT_EQ(filesBelow(elsewhere), (QStringList{"Album/01 One.flac", "Album/02 Two.flac"}));
+}
+
+TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
+{
+    // A read-only player with only removals to do: the marker fails first.
+    {
+        Mounts mounts(world.device());
+        if (mounts.tmpfs()) {
+            for (int n = 1; n <= 5; ++n)
+                world.put(QStringLiteral("Music/Old/%1.mp3").arg(n));
+            ASSERT_TRUE(mounts.remountReadOnly());
+            const DeviceProfile profile = world.profile();
+            const SyncDiff removalsOnly = SyncDiff::compute({}, {}, {}, profile, world.libraryURL(), {});
+            ASSERT_EQ(removalsOnly.toRemove.size(), 5);
+            SyncEngine engine;
+            EXPECT_THROW(engine.syncNow(removalsOnly, profile, {}, {}, {}, world.libraryURL(),
+                                        [](const SyncEngine::Progress &) { }),
+                         DeviceWriteError);
+            EXPECT_EQ(filesBelow(world.devicePath("Music/Old")).size(), 5);
+        }
+    }
+    // A folder the device will not change, where the marker can be written.
+    struct Case
+    {
+        const char *locked;
+        const char *failure;
+        QStringList kept;
+    };
+    const Case cases[] = {
+        {"Music/Old", "Couldn’t remove “1.mp3”: the device refused access.",
+         {"Music/Old/1.mp3", "Music/Old/2.mp3"}},
+        {"Playlists", "Couldn’t write the playlist “Mix.m3u8”: the device refused access.",
+         {"Music/Band/Album/01 One.flac", "Music/Band/Album/02 Two.flac", "Music/Other/B/03 Three.flac"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locked);
+        SyncWorld here;
+        const QList<Track> own{here.track(1, "a/1.flac", "One"), here.track(2, "a/2.flac", "Two"),
+                               here.track(3, "b/3.flac", "Three", "Other", "B")};
+        const Playlist mix{numberedId(1, 0xBB), QStringLiteral("Mix"), {own[0].id}, 0, 0};
+        here.put("Music/Old/1.mp3");
+        here.put("Music/Old/2.mp3");
+        QDir().mkpath(here.devicePath("Playlists"));
+        const DeviceProfile profile = here.profile();
+        test::runUnprivileged({QFileInfo(here.device()).path()}, [&] {
+            ASSERT_EQ(::chmod(QFile::encodeName(here.devicePath(c.locked)).constData(), 0555), 0);
+            const SyncDiff d = SyncDiff::compute(own, {mix}, {}, profile, here.libraryURL(), {});
+            SyncEngine engine;
+            std::optional<QString> failure;
+            try {
+                (void)engine.syncNow(d, profile, {mix}, {}, own, here.libraryURL(), [](const SyncEngine::Progress &) { });
+            } catch (const Error &error) {
+                failure = error.message();
+            }
+            EXPECT_EQ(failure, QString::fromUtf8(c.failure));
+            const QStringList files = here.deviceFiles();
+            for (const QString &kept : c.kept)
+                EXPECT_TRUE(files.contains(kept)) << kept.toStdString();
+        });
+    }
+}
+
+TEST_F(DeviceSafety, ACopyOverAnOlderOneKeepsItsMode)
+{
+    const DeviceProfile profile = world.profile();
+    ASSERT_EQ(sync(profile), std::nullopt);
+    const QString copy = world.devicePath("Music/Band/Album/01 One.flac");
+    ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0640), 0);
+    ASSERT_TRUE(zelto::test::setModificationTime(copy, 1000));
+    ASSERT_EQ(diff(profile).toAdd.size(), 1);
+    ASSERT_EQ(sync(profile), std::nullopt);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_GT(info.st_mtime, 1000);
 }
 
 TEST(DeviceCaseProbe, DecidesByLookingNamesUpInTheOtherCase)

@@ -1,14 +1,18 @@
+#include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncEngine.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "support/AwaitTask.h"
 #include "SyncTestSupport.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QSet>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
 using namespace zelto;
@@ -187,3 +191,117 @@ TEST_F(SyncEngineTest, RefusedProfilesTouchNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A whole sync as the controller runs it; the failure's text, or nothing.
+std::optional<QString> syncFailure(const SyncDiff &d, const DeviceProfile &profile, const QList<Track> &tracks,
+                                   const QList<Playlist> &playlists, const QUrl &libraryRoot)
+{
+    SyncEngine engine;
+    try {
+        (void)engine.syncNow(d, profile, playlists, {}, tracks, libraryRoot, [](const SyncEngine::Progress &) { });
+    } catch (const Error &error) {
+        return error.message();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(SyncEngineConnection, AMountFolderLeftByAnUnmountIsNoDevice)
+{
+    enum class Left { offTheVolumeList, outOfTheMountTable };
+    for (const Left left : {Left::offTheVolumeList, Left::outOfTheMountTable}) {
+        SCOPED_TRACE(int(left));
+        SyncWorld world;
+        const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two")};
+        const Playlist playlist{numberedId(1, 0xBB), QStringLiteral("Mix"), {tracks[0].id}, 0, 0};
+        const DeviceProfile profile = world.profile();
+        const SyncDiff whileMounted = SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {});
+        ASSERT_FALSE(whileMounted.refusal) << whileMounted.refusal->toStdString();
+        ASSERT_EQ(whileMounted.toAdd.size(), 2);
+
+        // What a plain unmount leaves: the folder, on the system disk.
+        if (left == Left::offTheVolumeList)
+            world.unlist();
+        else
+            test::StandInMounts::remove(world.device());
+        const SyncDiff bare = SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {});
+        EXPECT_EQ(bare.refusal, QStringLiteral("The device isn’t connected."));
+        EXPECT_TRUE(bare.toAdd.isEmpty());
+
+        // Neither the stale diff nor the new one writes anything there.
+        for (const SyncDiff &d : {whileMounted, bare})
+            EXPECT_EQ(syncFailure(d, profile, tracks, {playlist}, world.libraryURL()),
+                      QStringLiteral("The device isn’t connected."));
+        EXPECT_EQ(world.deviceFiles(), QStringList());
+    }
+}
+
+TEST(SyncEngineNames, TwoTracksNeverBecomeOneFile)
+{
+    struct Case
+    {
+        const char *name;
+        bool foldCase;
+        FolderStructure structure;
+        QList<std::array<const char *, 4>> tracks;   // library file, title, artist, album
+        QStringList expected;                           // below the music folder
+    };
+    const char *nfc = "Caf\u00e9", *nfd = "Cafe\u0301";
+    const Case cases[] = {
+        {"case-blind device", true, FolderStructure::artistAlbumTrack,
+         {{"1.mp3", "Waterloo", "ABBA", "Gold"}, {"2.mp3", "waterloo", "Abba", "gold"}},
+         {"ABBA/Gold/01 Waterloo.mp3", "Abba/gold/01 waterloo (2).mp3"}},
+        {"case-blind device, mirrored library", true, FolderStructure::mirrorLibrary,
+         {{"ABBA/Song.flac", "", "", ""}, {"Abba/song.flac", "", "", ""}},
+         {"ABBA/Song.flac", "Abba/song (2).flac"}},
+        {"album spelled composed and decomposed", false, FolderStructure::artistAlbumTrack,
+         {{"1.mp3", "Song", "Band", nfc}, {"2.mp3", "Song", "Band", nfd}, {"3.mp3", "Song (2)", "Band", nfc}},
+         // A numbered name another track has as its own stays that track's.
+         {QString::fromUtf8("Band/Café/01 Song.mp3"), QString::fromUtf8("Band/Café/01 Song (3).mp3"),
+          QString::fromUtf8("Band/Café/01 Song (2).mp3")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFiles::foldCaseOverride = c.foldCase;
+        SyncWorld world;
+        QList<Track> tracks;
+        for (const auto &[file, title, artist, album] : c.tracks) {
+            Track t = world.track(int(tracks.size()) + 1, QString::fromUtf8(file), QString::fromUtf8(title),
+                                  QString::fromUtf8(artist), QString::fromUtf8(album), QStringLiteral("tiny.mp3"));
+            t.trackNumber = 1;
+            tracks.append(t);
+        }
+        Playlist playlist{numberedId(1, 0xBB), QStringLiteral("All"), {}, 0, 0};
+        for (const Track &t : tracks)
+            playlist.trackIDs.append(t.id);
+        const DeviceProfile profile = world.profile(OutputFormat::keepSource, c.structure);
+
+        const SyncDiff first = SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {});
+        ASSERT_EQ(first.toAdd.size(), tracks.size());
+        QStringList placed;
+        QSet<QString> keys;
+        for (const SyncDiff::AddItem &item : first.toAdd) {
+            placed.append(QDir(world.devicePath("Music")).relativeFilePath(item.destinationURL.toLocalFile()));
+            keys.insert(DeviceFiles::nameKey(item.destinationURL.toLocalFile(), c.foldCase));
+        }
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_EQ(keys.size(), tracks.size()) << "two tracks share a name as the device compares names";
+        ASSERT_EQ(syncFailure(first, profile, tracks, {playlist}, world.libraryURL()), std::nullopt);
+
+        // Each track is its own file, the playlist finds each, and the next
+        // sync finds every one in place.
+        for (const SyncDiff::AddItem &item : first.toAdd)
+            EXPECT_EQ(fileBytes(item.destinationURL.toLocalFile()), fileBytes(item.track.url.toLocalFile()));
+        const QString m3u = QString::fromUtf8(fileBytes(world.devicePath("Playlists/All.m3u8")));
+        for (const QString &path : c.expected)
+            EXPECT_TRUE(m3u.contains("../Music/" + path)) << m3u.toStdString();
+        const SyncDiff second = SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {});
+        EXPECT_TRUE(second.toAdd.isEmpty());
+        EXPECT_TRUE(second.toRemove.isEmpty());
+        EXPECT_EQ(second.unchanged, tracks.size());
+        DeviceFiles::foldCaseOverride.reset();
+    }
+}

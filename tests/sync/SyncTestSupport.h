@@ -1,9 +1,13 @@
 #pragma once
 
 #include "library/Track.h"
+#include "platform/MountTable.h"
+#include "platform/VolumeMonitor.h"
 #include "support/AudioFixtures.h"
+#include "support/FakeVolumeEventSource.h"
 #include "support/TempAppData.h"
 #include "sync/DeviceProfile.h"
+#include "sync/DeviceProfileCheck.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 
 namespace zelto::test {
@@ -34,16 +39,82 @@ inline bool setModificationTime(const QString &path, double seconds)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+// Folders standing in for mounted removable volumes: each is a mount in
+// the mount table the device checks read (the real table, then these).
+class StandInMounts
+{
+public:
+    static void add(const QString &path)
+    {
+        folders().append(path);
+        DeviceProfileCheck::mountTableOverride = [] {
+            QList<MountEntry> mounts = readMountTable();
+            for (const QString &folder : folders())
+                mounts.append(mountEntryFor(folder));
+            return mounts;
+        };
+    }
+    static void remove(const QString &path)
+    {
+        folders().removeAll(path);
+        if (folders().isEmpty())
+            DeviceProfileCheck::mountTableOverride = {};
+    }
+
+private:
+    static QStringList &folders()
+    {
+        static QStringList list;
+        return list;
+    }
+};
+
+// A folder standing in for a removable volume: mounted (StandInMounts) and
+// listed by a volume monitor of its own, while this lives.
+class StandInVolume
+{
+public:
+    explicit StandInVolume(const QString &path) : m_path(path)
+    {
+        StandInMounts::add(path);
+        auto feed = std::make_shared<FakeVolumeEventSource::Feed>();
+        feed->mount({QFileInfo(path).fileName(), QUrl::fromLocalFile(path)});
+        m_monitor = std::make_unique<VolumeMonitor>(std::make_unique<FakeVolumeEventSource>(feed));
+    }
+    ~StandInVolume() { StandInMounts::remove(m_path); }
+    StandInVolume(const StandInVolume &) = delete;
+    StandInVolume &operator=(const StandInVolume &) = delete;
+
+private:
+    QString m_path;
+    std::unique_ptr<VolumeMonitor> m_monitor;
+};
+
 // A library folder, a device folder standing in for a mounted player, and a
-// fresh application-data folder, all temporary.
+// fresh application-data folder, all temporary. With `listed`, a volume
+// monitor of its own lists the device folder as a removable volume (tests
+// that plug and unplug through their own monitor pass false).
 class SyncWorld
 {
 public:
-    SyncWorld()
+    explicit SyncWorld(bool listed = true)
     {
         QDir(m_dir.path()).mkpath(QStringLiteral("Lib"));
         QDir(m_dir.path()).mkpath(QStringLiteral("PLAYER"));
+        StandInMounts::add(device());
+        if (listed) {
+            auto feed = std::make_shared<FakeVolumeEventSource::Feed>();
+            feed->mount({QStringLiteral("PLAYER"), QUrl::fromLocalFile(device())});
+            m_monitor = std::make_unique<VolumeMonitor>(std::make_unique<FakeVolumeEventSource>(feed));
+        }
     }
+    ~SyncWorld() { StandInMounts::remove(device()); }
+    SyncWorld(const SyncWorld &) = delete;
+    SyncWorld &operator=(const SyncWorld &) = delete;
+
+    // The device's volume leaves the monitor's list; its folder stays, as a
+    // plain unmount leaves a mount point.
+    void unlist() { m_monitor.reset(); }
 
     [[nodiscard]] QString libraryRoot() const { return m_dir.filePath(QStringLiteral("Lib")); }
     [[nodiscard]] QUrl libraryURL() const { return QUrl::fromLocalFile(libraryRoot()); }
@@ -107,6 +178,7 @@ public:
 private:
     TempAppData m_appData;
     QTemporaryDir m_dir;
+    std::unique_ptr<VolumeMonitor> m_monitor;
 };
 
 } // namespace zelto::test

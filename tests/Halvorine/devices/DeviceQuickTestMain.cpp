@@ -2,12 +2,15 @@
 // an onboarded library: a temporary folder stands in for a mounted player,
 // announced by a fed volume layer.
 #include "devices/DeviceProfileEditor.h"
+#include "support/FakeVolumeEventSource.h"
+#include "sync/DeviceProfileCheck.h"
 #include "library/Library.h"
 #include "shell/AppCoordinator.h"
 #include "support/AudioFixtures.h"
 #include "QuickTestSetup.h"
 
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -31,14 +34,13 @@ class DeviceSupport : public QObject
 public:
     explicit DeviceSupport(zelto::test::ShellFixture *fixture) : m_fixture(fixture)
     {
-        zelto::DeviceProfileEditor::mountTableOverride = [this] {
-            return QList<zelto::MountEntry>{{0, 1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
-                                            {8, 17, devicePath(), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")}};
+        zelto::DeviceProfileCheck::mountTableOverride = [this] {
+            return QList<zelto::MountEntry>{zelto::test::systemDiskEntry(), zelto::test::mountEntryFor(devicePath())};
         };
     }
     ~DeviceSupport() override
     {
-        zelto::DeviceProfileEditor::mountTableOverride = {};
+        zelto::DeviceProfileCheck::mountTableOverride = {};
         library()->flush();
     }
 
@@ -107,6 +109,11 @@ public:
             files.append(QDir(devicePath()).relativeFilePath(it.next()));
         files.sort();
         return files;
+    }
+    Q_INVOKABLE void makeFolder(const QString &name) { QDir().mkpath(devicePath() + QLatin1Char('/') + name); }
+    Q_INVOKABLE bool folderExists(const QString &name) const
+    {
+        return QFileInfo(devicePath() + QLatin1Char('/') + name).isDir();
     }
     Q_INVOKABLE QStringList releases() const { return m_fixture->volumes->releases(); }
 

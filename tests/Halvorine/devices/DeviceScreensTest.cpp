@@ -8,6 +8,7 @@
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "support/FakeVolumeEventSource.h"
+#include "sync/DeviceProfileCheck.h"
 #include "sync/SyncTestSupport.h"
 
 #include <QAbstractItemModelTester>
@@ -36,14 +37,13 @@ protected:
     {
         library = std::make_unique<Library>(world.libraryURL());
         monitor.start();
-        DeviceProfileEditor::mountTableOverride = [this] {
-            return QList<MountEntry>{{0, 1, QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
-                                     {8, 17, world.device(), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1")}};
+        DeviceProfileCheck::mountTableOverride = [this] {
+            return QList<MountEntry>{test::systemDiskEntry(), test::mountEntryFor(world.device())};
         };
     }
     ~DeviceScreens() override
     {
-        DeviceProfileEditor::mountTableOverride = {};
+        DeviceProfileCheck::mountTableOverride = {};
         library->flush();
     }
 
@@ -75,7 +75,7 @@ protected:
         ASSERT_TRUE(condition());
     }
 
-    SyncWorld world;
+    SyncWorld world{false};
     std::unique_ptr<Library> library;
     std::shared_ptr<FakeVolumeEventSource::Feed> feed = std::make_shared<FakeVolumeEventSource::Feed>();
     VolumeMonitor monitor{std::make_unique<FakeVolumeEventSource>(feed)};
@@ -137,28 +137,32 @@ TEST(DeviceTexts, SummaryLineAndResult)
     EXPECT_EQ(DeviceTexts::resultText(0, 1), "1 item removed");
 }
 
-TEST_F(DeviceScreens, ListStatusFollowsSyncThenRootThenNothing)
+TEST_F(DeviceScreens, ListStatusFollowsSyncThenListedVolumeThenNothing)
 {
     const DeviceProfile profile = world.profile();
     DeviceProfile missing = profile;
     missing.rootPath = world.devicePath("Gone");
+    const QStringList listed{world.device()};
     struct Case
     {
         const char *name;
         const DeviceProfile &profile;
         std::optional<QUuid> syncing;
+        QStringList removable;
         DeviceListModel::Status status;
     };
     const Case cases[] = {
-        {"syncing and connected", profile, profile.id, DeviceListModel::Status::Syncing},
-        {"syncing though unplugged", missing, profile.id, DeviceListModel::Status::Syncing},
-        {"connected", profile, std::nullopt, DeviceListModel::Status::Connected},
-        {"another device syncing", profile, numberedId(9), DeviceListModel::Status::Connected},
-        {"not connected", missing, std::nullopt, DeviceListModel::Status::NotConnected},
+        {"syncing and connected", profile, profile.id, listed, DeviceListModel::Status::Syncing},
+        {"syncing though unplugged", missing, profile.id, listed, DeviceListModel::Status::Syncing},
+        {"connected", profile, std::nullopt, listed, DeviceListModel::Status::Connected},
+        {"another device syncing", profile, numberedId(9), listed, DeviceListModel::Status::Connected},
+        {"not connected", missing, std::nullopt, listed, DeviceListModel::Status::NotConnected},
+        // What a plain unmount leaves: the mount folder, on no listed volume.
+        {"bare mount folder", profile, std::nullopt, {}, DeviceListModel::Status::NotConnected},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DeviceListModel::statusOf(c.profile, c.syncing), c.status);
+        EXPECT_EQ(DeviceListModel::statusOf(c.profile, c.syncing, c.removable), c.status);
     }
 }
 
@@ -172,6 +176,7 @@ TEST_F(DeviceScreens, ListRowsChangeByRowNeverByReset)
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
     QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    plugIn();
 
     const DeviceProfile first = library->addDeviceProfile(QStringLiteral("A & B"), world.device());
     const DeviceProfile second = library->addDeviceProfile(QStringLiteral("Gone"), world.devicePath("Gone"));
@@ -182,7 +187,7 @@ TEST_F(DeviceScreens, ListRowsChangeByRowNeverByReset)
 
     // The folder appearing is only seen once the volumes change.
     QDir().mkpath(world.devicePath("Gone"));
-    plugIn();
+    feed->mount({QStringLiteral("CARD"), QUrl::fromLocalFile(world.temp("CARD"))});
     waitFor([&] { return model.index(1).data(DeviceListModel::StatusTextRole) == "Connected"; });
 
     library->deleteDeviceProfile(first.id);

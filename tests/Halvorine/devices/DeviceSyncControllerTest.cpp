@@ -95,6 +95,7 @@ TEST_F(DeviceSyncControllerTest, AProfileEditedSinceItsDiffIsNeverSyncedAtTheOld
     ASSERT_EQ(controller.state().kind, Kind::ready);
 
     QDir().mkpath(world.temp("OTHER"));
+    const test::StandInVolume other(world.temp("OTHER"));
     DeviceProfile edited = profile;
     edited.rootPath = world.temp("OTHER");
     awaitTask(controller.sync(edited, library.get()));
@@ -150,7 +151,7 @@ TEST_F(DeviceSyncControllerTest, LateDiffsAreDroppedAndRefusalsFail)
 TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat)
 {
     const DeviceProfile profile = world.profile();
-    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.startsWith("01 "); };
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.startsWith("01 ") ? EINVAL : 0; };
     awaitTask(controller.computeDiff(profile, library.get()));
     awaitTask(controller.sync(profile, library.get()));
     DeviceWriterTesting::refusesName = nullptr;

@@ -240,4 +240,101 @@ TestCase {
         compare(winState().detail, WindowState.NoDeviceSelected)
         verify(!deviceSupport.profiles().some(p => p.id === doomed))
     }
+
+    // Every header control inside the detail column, none over another.
+    function checkHeaderLaidOut(label) {
+        const view = detailView()
+        const names = ["deviceName", "connectionText", "syncNowButton", "editDeviceButton", "ejectButton"]
+        const boxes = {}
+        for (const name of names) {
+            const item = findChild(view, name)
+            verify(item.visible, label + ": " + name + " shown")
+            const box = item.mapToItem(view, 0, 0, item.width, item.height)
+            verify(box.x >= 0 && box.x + box.width <= view.width + 0.5 && box.width > 0,
+                   label + ": " + name + " inside the column (" + box.x + "+" + box.width + " of " + view.width + ")")
+            boxes[name] = box
+        }
+        const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+        for (let i = 0; i < names.length; ++i)
+            for (let j = i + 1; j < names.length; ++j)
+                verify(!overlaps(boxes[names[i]], boxes[names[j]]), label + ": " + names[i] + " over " + names[j])
+        const connected = findChild(view, "connectionText")
+        compare(connected.width >= connected.implicitWidth - 0.5, true, label + ": status text whole")
+    }
+
+    // A player with a long name, selected, with a ready diff.
+    function selectFreshPlayer(name) {
+        deviceSupport.clearProfiles()
+        deviceSupport.plugIn()
+        const id = deviceSupport.addProfile(name, false, [])
+        showDevices()
+        winState().selectDevice(id)
+        tryVerify(() => detailView() && detailView().detail.profileID === id)
+    }
+
+    function test_f_theHeaderFitsTheColumnAtEveryWindowSize() {
+        selectFreshPlayer("Walkman of the Whole Family and the Dog")
+        tryVerify(() => detailView() && detailView().syncState === DeviceSyncController.Ready, 10000)
+        const sizes = [[1100, 700], [mainWindow.minimumWidth, mainWindow.minimumHeight]]
+        for (const [w, h] of sizes) {
+            mainWindow.width = w
+            mainWindow.height = h
+            tryCompare(mainWindow, "width", w)
+            wait(50)
+            checkHeaderLaidOut(w + "x" + h)
+        }
+        mainWindow.width = 1100
+        mainWindow.height = 700
+    }
+
+    function test_g_theDisclosureOpensOverAMoment() {
+        deviceSupport.addTrack("Four")
+        selectFreshPlayer("Player")
+        tryVerify(() => detailView().syncState === DeviceSyncController.Ready
+                  && findChild(detailView(), "disclosureButton").visible, 10000)
+        const list = findChild(detailView(), "changeList")
+        detailView().detail.showDiffDetails = false
+        tryCompare(list, "height", 0)
+        clickNamed(detailView(), "disclosureButton")
+        verify(list.height < list.openHeight, "still opening")
+        tryCompare(list, "height", list.openHeight, 2000)
+        verify(list.openHeight > 0)
+    }
+
+    function test_h_theSubfolderPanelChoosesTheFolderShownOrMakesOne() {
+        deviceSupport.clearProfiles()
+        deviceSupport.plugIn()
+        showDevices()
+        clickNamed(mainWindow, "addDeviceButton")
+        tryVerify(() => sheet() !== null && sheet().opened)
+        const picker = findChild(sheet().contentItem, "volumePicker")
+        tryVerify(() => picker.visible && picker.count === 2)
+        picker.activated(1)
+        const panel = findChild(sheet(), "folderPanel")
+
+        // Nothing picked: Choose takes the volume shown, not its first subfolder.
+        deviceSupport.makeFolder("Aaa first")
+        clickNamed(sheet().contentItem, "chooseSubfolderButton")
+        tryVerify(() => panel.opened)
+        tryVerify(() => findChild(panel.contentItem, "folderList").count > 0)
+        compare(findChild(panel.contentItem, "folderList").currentIndex, -1)
+        clickNamed(panel.contentItem, "folderChooseButton")
+        tryVerify(() => !panel.visible)
+        compare(findChild(sheet().contentItem, "syncFolderPath").text, deviceSupport.devicePath)
+
+        // A folder made in the panel is the one chosen.
+        clickNamed(sheet().contentItem, "chooseSubfolderButton")
+        tryVerify(() => panel.opened)
+        clickNamed(panel.contentItem, "newFolderButton")
+        const field = findChild(panel.contentItem, "newFolderName")
+        tryVerify(() => field.visible)
+        field.text = "Music Here"
+        clickNamed(panel.contentItem, "createFolderButton")
+        clickNamed(panel.contentItem, "folderChooseButton")
+        tryVerify(() => !panel.visible)
+        compare(findChild(sheet().contentItem, "syncFolderPath").text, deviceSupport.devicePath + "/Music Here")
+        verify(deviceSupport.folderExists("Music Here"))
+        sheet().close()
+        tryVerify(() => sheet() === null)
+    }
 }
