@@ -38,7 +38,7 @@ Item {
         GridLayout {
             id: header
             objectName: "deviceHeader"
-            readonly property bool stacked: width < headerButtons.implicitWidth + 36 + 220
+            readonly property bool stacked: view.width - 2 * Theme.padding < headerButtons.implicitWidth + 36 + 220
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding

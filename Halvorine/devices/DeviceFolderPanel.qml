@@ -38,7 +38,7 @@ Dialog {
     }
     property bool creating: false
 
-    function enter(url) {
+    function openFolder(url) {
         folder = url
         picked = ""
         error = ""
@@ -75,7 +75,7 @@ Dialog {
                 objectName: "folderUpButton"
                 icon.name: Icons.name("chevron.up")
                 enabled: folderModel.parentFolder.toString().length > 0
-                onClicked: panel.enter(folderModel.parentFolder)
+                onClicked: panel.openFolder(folderModel.parentFolder)
                 ToolTip.visible: hovered
                 ToolTip.text: qsTr("Enclosing Folder")
                 Accessible.name: qsTr("Enclosing Folder")
@@ -111,7 +111,7 @@ Dialog {
                     icon.name: Icons.name("folder")
                     highlighted: panel.picked.toString() === entry.fileUrl.toString()
                     onClicked: panel.picked = entry.fileUrl
-                    onDoubleClicked: panel.enter(entry.fileUrl)
+                    onDoubleClicked: panel.openFolder(entry.fileUrl)
                     contentItem: Label {
                         leftPadding: entry.icon.width + 6
                         text: entry.fileName

@@ -13,6 +13,8 @@ TestCase {
 
     property var mainWindow: null
 
+    SignalSpy { id: heightSpy; signalName: "heightChanged" }
+
     function waitForSyncEnd() {
         const ended = [DeviceSyncController.Finished, DeviceSyncController.Failed]
         tryVerify(() => ended.includes(detailView().syncState), 20000)
@@ -295,10 +297,12 @@ TestCase {
         const list = findChild(detailView(), "changeList")
         detailView().detail.showDiffDetails = false
         tryCompare(list, "height", 0)
+        heightSpy.target = list
+        heightSpy.clear()
         clickNamed(detailView(), "disclosureButton")
-        verify(list.height < list.openHeight, "still opening")
-        tryCompare(list, "height", list.openHeight, 2000)
-        verify(list.openHeight > 0)
+        tryVerify(() => list.openHeight > 0 && list.height === list.openHeight, 2000)
+        // Opened over several frames, not at once.
+        verify(heightSpy.count >= 3, "height changes: " + heightSpy.count)
     }
 
     function test_h_theSubfolderPanelChoosesTheFolderShownOrMakesOne() {
