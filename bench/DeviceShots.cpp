@@ -62,7 +62,8 @@ std::unique_ptr<VolumeMonitor> deviceShotsVolumes(const QStringList &args)
     if (!args.contains(QLatin1String("--devices")))
         return nullptr;
     QDir().mkpath(playerPath() + QStringLiteral("/Music/Old Band"));
-    QDir().mkpath(cardPath());
+    QDir().mkpath(cardPath() + QStringLiteral("/lost+found"));
+    QDir().mkpath(cardPath() + QStringLiteral("/DCIM"));
     QFile stale(playerPath() + QStringLiteral("/Music/Old Band/Forgotten Song.mp3"));
     stale.open(QIODevice::WriteOnly);
     auto feed = std::make_shared<zelto::test::FakeVolumeEventSource::Feed>();
@@ -106,11 +107,16 @@ void showDeviceShots(const QStringList &args)
         library->updateDeviceProfile(car);
 
         window->select(WindowState::Sidebar::Devices);
-        if (state == QLatin1String("editor-new")) {
+        if (state == QLatin1String("editor-new") || state == QLatin1String("editor-folder")) {
             window->setShowingNewDeviceSheet(true);
-            QTimer::singleShot(300, [] {
-                if (auto *editor = find<DeviceProfileEditor>())
-                    editor->chooseVolume(0);
+            QTimer::singleShot(300, [state] {
+                auto *editor = find<DeviceProfileEditor>();
+                if (!editor)
+                    return;
+                editor->chooseVolume(0);
+                // The subfolder panel, as "Choose Subfolder…" opens it.
+                if (state == QLatin1String("editor-folder"))
+                    editor->chooseFolder();
             });
             return;
         }

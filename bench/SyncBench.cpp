@@ -4,6 +4,7 @@
 #include "library/Library.h"
 #include "platform/Transcoder.h"
 #include "support/AwaitTask.h"
+#include "support/StandInVolume.h"
 #include "sync/DeviceFiles.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncEngine.h"
@@ -225,6 +226,7 @@ void BM_CopyFiles(benchmark::State &state)
     for (auto _ : state) {
         const QString device = dir.filePath(QStringLiteral("Device%1").arg(round++));
         QDir().mkpath(device);
+        const zelto::test::StandInVolume volume(device);
         const DeviceProfile profile = profileFor(device);
         const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, profile, QUrl::fromLocalFile(libraryRoot), {});
         QElapsedTimer timer;
@@ -244,6 +246,7 @@ struct LargeWorld
     QString libraryRoot;
     QString device;
     QList<Track> tracks;
+    std::unique_ptr<zelto::test::StandInVolume> volume;
 
     LargeWorld()
     {
@@ -251,6 +254,7 @@ struct LargeWorld
         libraryRoot = dir.filePath(QStringLiteral("Lib"));
         device = dir.filePath(QStringLiteral("Device"));
         QDir().mkpath(device);
+        volume = std::make_unique<zelto::test::StandInVolume>(device);
         const DeviceProfile profile = profileFor(device);
         for (int i = 0; i < kLargeCount; ++i) {
             const QString path = QStringLiteral("%1/A%2/B%3/%4.flac").arg(libraryRoot).arg(i / 1000).arg(i / 100).arg(i);

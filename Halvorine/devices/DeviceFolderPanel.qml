@@ -73,6 +73,7 @@ Dialog {
             spacing: 6
             Button {
                 objectName: "folderUpButton"
+                Layout.preferredWidth: implicitHeight + 8
                 icon.name: Icons.name("chevron.up")
                 enabled: folderModel.parentFolder.toString().length > 0
                 onClicked: panel.openFolder(folderModel.parentFolder)
@@ -108,12 +109,10 @@ Dialog {
                     required property url fileUrl
                     width: ListView.view.width
                     text: entry.fileName
-                    icon.name: Icons.name("folder")
                     highlighted: panel.picked.toString() === entry.fileUrl.toString()
                     onClicked: panel.picked = entry.fileUrl
                     onDoubleClicked: panel.openFolder(entry.fileUrl)
                     contentItem: Label {
-                        leftPadding: entry.icon.width + 6
                         text: entry.fileName
                         textFormat: Text.PlainText
                         elide: Text.ElideRight

@@ -57,7 +57,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.fillHeight: true
         spacing: 16
-        Item { Layout.fillHeight: true }
+        // Filling the width too, so the prompt is centred in the whole column.
+        Item { Layout.fillHeight: true; Layout.fillWidth: true }
         SymbolImage {
             Layout.alignment: Qt.AlignHCenter
             symbol: "externaldrive.badge.xmark"
@@ -116,28 +117,36 @@ ColumnLayout {
         visible: panel.syncState === DeviceSyncController.Ready
         Layout.fillWidth: true
         spacing: 0
-        BannerRow {
-            Label {
-                objectName: "toAddText"
-                text: qsTr("%1 to add").arg(panel.detail.toAddCount)
-                font: Theme.calloutFont
-                color: panel.detail.toAddCount !== 0 ? "#28a745" : Theme.secondary
-                Layout.rightMargin: 12
+        // The counts wrap to a second line in a narrow column.
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: counts.implicitHeight + 20
+            color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.05)
+            Flow {
+                id: counts
+                x: Theme.padding
+                y: 10
+                width: parent.width - 2 * Theme.padding
+                spacing: 20
+                Label {
+                    objectName: "toAddText"
+                    text: qsTr("%1 to add").arg(panel.detail.toAddCount)
+                    font: Theme.calloutFont
+                    color: panel.detail.toAddCount !== 0 ? "#28a745" : Theme.secondary
+                }
+                Label {
+                    objectName: "toRemoveText"
+                    text: qsTr("%1 to remove").arg(panel.detail.toRemoveCount)
+                    font: Theme.calloutFont
+                    color: panel.detail.toRemoveCount !== 0 ? "#dc3545" : Theme.secondary
+                }
+                Label {
+                    objectName: "unchangedText"
+                    text: qsTr("%1 unchanged").arg(panel.detail.unchangedCount)
+                    font: Theme.calloutFont
+                    color: Theme.secondary
+                }
             }
-            Label {
-                objectName: "toRemoveText"
-                text: qsTr("%1 to remove").arg(panel.detail.toRemoveCount)
-                font: Theme.calloutFont
-                color: panel.detail.toRemoveCount !== 0 ? "#dc3545" : Theme.secondary
-                Layout.rightMargin: 12
-            }
-            Label {
-                objectName: "unchangedText"
-                text: qsTr("%1 unchanged").arg(panel.detail.unchangedCount)
-                font: Theme.calloutFont
-                color: Theme.secondary
-            }
-            Item { Layout.fillWidth: true }
         }
         Divider { }
         RowLayout {
