@@ -287,6 +287,10 @@ TestCase {
         }
         mainWindow.width = 1100
         mainWindow.height = 700
+
+        // The row's syncing ring fills its 20-point frame, not a few pixels of it.
+        const ring = findChild(findChild(mainWindow, "deviceList").itemAtIndex(0), "syncingRing")
+        verify(ring.availableWidth * ring.scale >= 14, "ring " + ring.availableWidth * ring.scale)
     }
 
     function test_g_theDisclosureOpensOverAMoment() {
