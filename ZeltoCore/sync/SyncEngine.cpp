@@ -174,8 +174,12 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
 
     if (profile.syncPlaylists) {
         device->checkConnected();
-        const QStringList failures =
-            exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device, diff.foldsCase);
+        // Where each track went, even if the library changed since the diff.
+        QHash<QUuid, QUrl> placed;
+        for (const SyncDiff::AddItem &item : diff.toAdd)
+            placed.insert(item.track.id, item.destinationURL);
+        const QStringList failures = exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device,
+                                                     diff.foldsCase, placed);
         if (!failures.isEmpty()) {
             device->checkConnected();
             throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, failures.join(QLatin1Char(' ')));
@@ -201,7 +205,8 @@ void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playl
 
 QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                         const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                                        const QUrl &libraryRoot, const DeviceWriter &device, bool foldCase)
+                                        const QUrl &libraryRoot, const DeviceWriter &device, bool foldCase,
+                                        const QHash<QUuid, QUrl> &placed)
 {
     const QString folder = profile.playlistsFolder.isEmpty()
                                ? profile.rootPath
@@ -233,12 +238,14 @@ QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QLis
 
     // The synced tracks where the diff put them (names told apart as the
     // device compares them); any other track where it would go.
-    QHash<QUuid, QUrl> locations;
+    QHash<QUuid, QUrl> locations = placed;
     locations.reserve(tracks.size());
     const QList<Track> selection = SyncDiff::selectedTracks(tracks, playlists, smartPlaylists, profile);
-    const QList<QUrl> placed = SyncDiff::deviceDestinations(selection, profile, libraryRoot, foldCase);
-    for (qsizetype i = 0; i < selection.size(); ++i)
-        locations.insert(selection[i].id, placed[i]);
+    const QList<QUrl> destinations = SyncDiff::deviceDestinations(selection, profile, libraryRoot, foldCase);
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        if (!locations.contains(selection[i].id))
+            locations.insert(selection[i].id, destinations[i]);
+    }
     for (const Track &track : tracks) {
         if (!locations.contains(track.id))
             locations.insert(track.id, SyncDiff::destinationURL(track, profile, libraryRoot));

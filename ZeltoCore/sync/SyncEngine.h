@@ -8,7 +8,9 @@
 #include "sync/SyncDiff.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
+#include <QUuid>
 #include <QStringList>
 #include <QString>
 #include <QUrl>
@@ -91,12 +93,14 @@ public:
                                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
                                 const QUrl &libraryRoot);
     // The same into an open device whose names compare case-blind or not;
-    // every file is tried, and each one not written gives a text naming it
-    // and the cause.
+    // `placed` holds where this sync put tracks (those win over a new
+    // reckoning). Every file is tried, and each one not written gives a text
+    // naming it and the cause.
     [[nodiscard]] static QStringList exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                                      const QList<SmartPlaylist> &smartPlaylists,
                                                      const QList<Track> &tracks, const QUrl &libraryRoot,
-                                                     const DeviceWriter &device, bool foldCase);
+                                                     const DeviceWriter &device, bool foldCase,
+                                                     const QHash<QUuid, QUrl> &placed = {});
 
 private:
     void admit();
