@@ -286,3 +286,33 @@ TEST(AlbumGroupModel, ArtworkChangeRefreshesOnlyThatTile)
     grid.library.artworkCache().setArtwork(QByteArray("x"), second.id);
     EXPECT_EQ(changed.count(), 1);
 }
+
+// Typing and clearing a search, as a person does in the search field: the
+// model's signals describe each change exactly (the tester), and a view kept
+// only by those signals shows what the model holds, tile for tile.
+TEST(AlbumGroupModel, SearchChangesKeepTheViewInStepWithTheModel)
+{
+    QList<Track> tracks = interleavedAlbums();
+    tracks.append(track("Blue", "Joni", {}, "Blue", {}, 1));
+    tracks.append(track("River", "Joni", {}, "Blue", {}, 2));
+    tracks.append(track("Blue in Green", "Miles", {}, "Kind of Blue", {}, 3));
+    Grid grid(tracks);
+    zelto::test::ViewMirror view(grid.albums, AlbumGroupModel::GroupIdRole);
+    zelto::test::ViewMirror counts(grid.albums, AlbumGroupModel::TrackCountRole);
+
+    const QStringList searches{"b", "bl", "blu", "blue", "blue ", "blu", "", "album 1", "", "t3", "river", "", "zzz", ""};
+    for (const QString &search : searches) {
+        SCOPED_TRACE(search.toStdString());
+        grid.tracks.setSearchText(search);
+        QCoreApplication::processEvents();
+        QList<Track> matching;
+        for (const Track &t : tracks) {
+            if (search.isEmpty() || t.title.contains(search, Qt::CaseInsensitive)
+                || t.artist.contains(search, Qt::CaseInsensitive) || t.album.contains(search, Qt::CaseInsensitive))
+                matching.append(t);
+        }
+        EXPECT_EQ(grid.tiles(), expectedTiles(matching, AlbumSortOption::artist));
+        EXPECT_EQ(view.shown(), view.now());
+        EXPECT_EQ(counts.shown(), counts.now());
+    }
+}

@@ -166,14 +166,24 @@ TestCase {
         compare(songs.menuTargets, [])
         verify(!menu.visible)
 
-        // "New Playlist…" for a row, created with a trimmed name.
+        // "New Playlist…" for a row: the name is typed at once and Return
+        // creates it, with the name trimmed.
         mouseClick(songsRow(3), 10, 10, Qt.RightButton)
-        findChild(window, "newPlaylistItem").triggered()
-        menu.close()
+        tryVerify(() => menu.opened)
+        let opener = null
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).subMenu === submenu)
+                opener = menu.itemAt(i)
+        }
+        mouseClick(opener)
+        tryVerify(() => submenu.opened)
+        mouseClick(findChild(submenu, "newPlaylistItem"))
         const dialog = findChild(window, "newPlaylistDialog")
-        tryVerify(() => dialog.opened)
-        findChild(window, "newPlaylistName").text = "  Late Night\t"
-        mouseClick(findChild(window, "createPlaylist"))
+        tryVerify(() => dialog.opened && !menu.visible)
+        tryVerify(() => findChild(window, "newPlaylistName").activeFocus)
+        for (const c of "  Late Night ")
+            keyClick(c)
+        keyClick(Qt.Key_Return)
         tryVerify(() => !dialog.visible)
         const lists = songs.model.playlistChoices()
         compare(lists.length, 2)
@@ -338,6 +348,11 @@ TestCase {
         fuzzyCompare(table.titleWidth + table.artistWidth, title + artist, 0.5)
         const shares = windowState().songColumnShares
         compare(App.settings.windowLayout("songColumns"), shares)
+        // The next start reads them back as numbers from the file.
+        const stored = testSupport.storedLayoutNumbers("songColumns")
+        compare(stored.length, 3)
+        for (let i = 0; i < 3; ++i)
+            fuzzyCompare(stored[i], shares[i], 1e-9)
 
         // A table made again in this window takes them.
         pickMode("Albums")
