@@ -303,7 +303,7 @@ int main(int argc, char *argv[])
     }
     if (settingsTab >= 0) {
         QObject *root = engine.rootObjects().constFirst();
-        QMetaObject::invokeMethod(root, "showSettings");
+        QMetaObject::invokeMethod(root, "showSettings", Q_ARG(QVariant, QVariant()));
         if (auto *tabs = root->property("settingsWindow").value<QObject *>()->findChild<QObject *>(
                 QStringLiteral("preferencesTabs")))
             tabs->setProperty("currentIndex", settingsTab);
