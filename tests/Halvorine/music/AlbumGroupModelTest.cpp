@@ -316,3 +316,28 @@ TEST(AlbumGroupModel, SearchChangesKeepTheViewInStepWithTheModel)
         EXPECT_EQ(counts.shown(), counts.now());
     }
 }
+
+// A search typed and cleared before the index lands, and again after.
+TEST(AlbumGroupModel, SearchBeforeAndAfterTheIndexLandsKeepsTheViewInStep)
+{
+    FirstPassGrid grid(interleavedAlbums(), AlbumGroupModel::SortOption::Artist, 12);
+    zelto::test::ViewMirror view(grid.albums, AlbumGroupModel::GroupIdRole);
+    const auto settle = [&] {
+        QTest::qWait(50);
+        EXPECT_EQ(view.shown(), view.now());
+    };
+    grid.tracks.setSearchText("album 1");
+    settle();
+    grid.tracks.setSearchText("");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid.albums.count() == 12; }, 10000));
+    settle();
+    grid.tracks.setSearchText("album 2");
+    grid.landIndex();
+    settle();
+    for (const QString &search : {QString(), QStringLiteral("artist 1"), QString(), QStringLiteral("t2"), QString()}) {
+        SCOPED_TRACE(search.toStdString());
+        grid.tracks.setSearchText(search);
+        settle();
+        EXPECT_EQ(grid.albums.count(), search.isEmpty() || search == "t2" ? 30 : 8);
+    }
+}

@@ -361,4 +361,51 @@ TestCase {
         verify(again !== table)
         fuzzyCompare(again.titleWidth, table.titleWidth, 0.5)
     }
+
+    // The tiles laid out now: each at its own cell, showing its own row
+    // (pooled ones, whose index is -1, are not drawn).
+    function tilesOutOfPlace(grid) {
+        const wrong = []
+        const places = new Set()
+        const children = grid.contentItem.children
+        for (let i = 0; i < children.length; ++i) {
+            const item = children[i]
+            if (!item.visible || item.groupID === undefined || item.index < 0)
+                continue
+            const column = item.index % grid.columns
+            const row = Math.floor(item.index / grid.columns)
+            const place = item.x + "," + item.y
+            if (Math.abs(item.x - column * grid.cellWidth) > 0.5 || Math.abs(item.y - row * grid.cellHeight) > 0.5
+                    || item.groupID !== grid.model.groupIDAt(item.index) || places.has(place))
+                wrong.push(item.index + ":" + item.groupID + "@" + place)
+            places.add(place)
+        }
+        return wrong
+    }
+
+    function test_i_clearingASearchLaysEveryTileOutAgain() {
+        failOnWarning(/DelegateModel::cancel/)
+        const window = openMainWindow()
+        for (let i = 0; i < 40; ++i)
+            testSupport.addTrack("Song " + i, "Band " + (i % 7), "Record " + i, 1)
+        pickMode("Albums")
+        const grid = inShownMode("albumsView", "albumsGrid")
+        tryVerify(() => grid.count >= 43)
+        const total = grid.count
+        const search = findChild(window, "searchField")
+        mouseClick(search)
+        for (const text of ["record 1", "band 3", "so"]) {
+            for (const c of text)
+                keyClick(c)
+            tryVerify(() => grid.count < total)
+            waitForItemPolished(grid)
+            compare(tilesOutOfPlace(grid), [], "searching " + text)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            keyClick(Qt.Key_Backspace)
+            tryCompare(grid, "count", total)
+            waitForItemPolished(grid)
+            waitForRendering(grid)
+            compare(tilesOutOfPlace(grid), [], "cleared after " + text)
+        }
+    }
 }
