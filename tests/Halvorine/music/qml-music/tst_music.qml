@@ -375,7 +375,8 @@ TestCase {
             const column = item.index % grid.columns
             const row = Math.floor(item.index / grid.columns)
             const place = item.x + "," + item.y
-            if (Math.abs(item.x - column * grid.cellWidth) > 0.5 || Math.abs(item.y - row * grid.cellHeight) > 0.5
+            if (Math.abs(item.x - grid.originX - column * grid.cellWidth) > 0.5
+                    || Math.abs(item.y - grid.originY - row * grid.cellHeight) > 0.5
                     || item.groupID !== grid.model.groupIDAt(item.index) || places.has(place))
                 wrong.push(item.index + ":" + item.groupID + "@" + place)
             places.add(place)
@@ -395,6 +396,8 @@ TestCase {
         const search = findChild(window, "searchField")
         mouseClick(search)
         for (const text of ["record 1", "band 3", "so"]) {
+            // Scrolled just before: tiles below come into being while the rows change.
+            grid.contentY = grid.originY + grid.cellHeight * 2
             for (const c of text)
                 keyClick(c)
             tryVerify(() => grid.count < total)
