@@ -68,7 +68,7 @@ void populate(Library *library, zelto::test::LoopbackHttpServer *server, QString
         const char *art;
         int episodes;
     } shows[] = {{"Slow History", "/art/1.png", 7}, {"The Kitchen Table", "/art/2.png", 1},
-                 {"Field Recordings & Notes", "", 0}, {"Night Shift Radio", "/art/3.png", 12}};
+                 {"Field Recordings & Notes", "/art/missing.png", 0}, {"Night Shift Radio", "/art/3.png", 12}};
     QList<Podcast> podcasts;
     QList<Episode> episodes;
     for (const Show &show : shows) {

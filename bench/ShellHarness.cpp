@@ -64,6 +64,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 
@@ -271,14 +272,21 @@ int main(int argc, char *argv[])
         // The first frame that holds album tiles; with a shot, that frame
         // saved, and whether the songs index had landed by then.
         const QString shot = tilesShotAt > 0 ? args.value(tilesShotAt + 1) : QString();
+        // Where the window renders on the GUI thread (the offscreen platform),
+        // grabWindow() draws a frame and swaps it inside this handler: without
+        // the flag each grab re-enters it, until the stack overflows.
+        auto taken = std::make_shared<bool>(false);
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             auto *quick = qobject_cast<QQuickWindow *>(window);
             if (!quick || !quick->isVisible() || !quick->findChild<QObject *>(QStringLiteral("contentColumn")))
                 continue;
-            QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot] {
+            QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot, taken] {
+                if (*taken)
+                    return;
                 const QObject *grid = quick->findChild<QObject *>(QStringLiteral("albumsGrid"));
                 if (!grid || grid->property("count").toInt() == 0)
                     return;
+                *taken = true;
                 printSinceSpawn("first_tiles");
                 if (!shot.isEmpty()) {
                     const auto *songs = quick->findChild<zelto::TrackTableModel *>();
@@ -303,7 +311,7 @@ int main(int argc, char *argv[])
     }
     if (settingsTab >= 0) {
         QObject *root = engine.rootObjects().constFirst();
-        QMetaObject::invokeMethod(root, "showSettings");
+        QMetaObject::invokeMethod(root, "showSettings", Q_ARG(QVariant, QVariant()));
         if (auto *tabs = root->property("settingsWindow").value<QObject *>()->findChild<QObject *>(
                 QStringLiteral("preferencesTabs")))
             tabs->setProperty("currentIndex", settingsTab);

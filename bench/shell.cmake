@@ -14,6 +14,11 @@ if(TARGET HalvorineControllers AND TARGET ZeltoTestSupport)
   # The maintenance shots and the rip screen's states answer for MusicBrainz with the tests' loopback server.
   target_link_libraries(halvorine_harness PRIVATE ZeltoTestSupport)
 
+  # The first-tiles shot of scripts/screenshots, offscreen.
+  add_test(NAME harness_first_tiles_shot
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/shell/first_tiles_shot.sh $<TARGET_FILE:halvorine_harness>)
+  set_tests_properties(harness_first_tiles_shot PROPERTIES LABELS shell TIMEOUT 300)
+
   zelto_add_bench(startup_bench SOURCES StartupBench.cpp)
   add_dependencies(startup_bench halvorine_harness)
   target_compile_definitions(startup_bench PRIVATE ZELTO_HARNESS="$<TARGET_FILE:halvorine_harness>")

@@ -14,6 +14,8 @@ Dialog {
     anchors.centerIn: parent
     width: 300
     closePolicy: Popup.CloseOnEscape
+    // Takes the keyboard focus, and keeps it when the menu that opened it closes.
+    focus: true
 
     function openFor(trackRow) {
         row = trackRow
@@ -25,6 +27,7 @@ Dialog {
     TextField {
         id: nameField
         objectName: "newPlaylistName"
+        focus: true
         width: parent.width
         placeholderText: qsTr("Name")
         onAccepted: dialog.accept()

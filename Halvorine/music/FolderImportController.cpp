@@ -1,6 +1,7 @@
 #include "music/FolderImportController.h"
 
 #include "Concurrency.h"
+#include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryLog.h"
@@ -29,19 +30,29 @@ enum class PlaceOutcome { placed, alreadyPresent, failed };
 
 // Jobs are built outside the coroutines: GCC 12 mishandles lambdas that
 // capture a coroutine's parameters or locals.
-std::function<ImportCandidateModel::Prepared()> scanJob(QUrl folder, RecordList<Track> library,
-                                                        FolderImportController::FolderScan scan)
+struct ScanOutcome
+{
+    ImportCandidateModel::Prepared prepared;
+    QStringList unreadable;
+};
+
+std::function<ScanOutcome()> scanJob(QUrl folder, RecordList<Track> library, FolderImportController::FolderScan scan)
 {
     return [folder = std::move(folder), library = std::move(library), scan = std::move(scan)] {
         QList<Track> scanned;
+        FolderScanner::ScanReport report;
         try {
-            scanned = scan ? scan(folder) : Library::scanFolder(folder);
+            scanned = scan ? scan(folder)
+                           : FolderScanner::scan(folder, FolderScanner::defaultReaderThreads(), &report);
         } catch (const std::exception &error) {
             // The sheet shows its empty-folder message instead.
             qCInfo(lcLibrary) << "import scan failed:" << error.what();
         }
+        for (const QString &path : std::as_const(report.unreadableFiles))
+            qCWarning(lcLibrary) << "import: could not read" << path;
         const ImportSignatureIndex index(library);
-        return ImportCandidateModel::prepare(FolderImportController::makeCandidates(scanned, index));
+        return ScanOutcome{ImportCandidateModel::prepare(FolderImportController::makeCandidates(scanned, index)),
+                           report.unreadableFiles};
     };
 }
 
@@ -193,9 +204,20 @@ QString FolderImportController::importButtonTitle() const
 
 QString FolderImportController::toastText() const
 {
-    const QString imported = m_importedCount == 1 ? tr("1 track imported") : tr("%1 tracks imported").arg(m_importedCount);
-    const QString notImported = notImportedText();
-    return notImported.isEmpty() ? imported : imported + QStringLiteral(". ") + notImported;
+    QString text = m_importedCount == 1 ? tr("1 track imported") : tr("%1 tracks imported").arg(m_importedCount);
+    for (const QString &more : {notImportedText(), unreadableText()}) {
+        if (!more.isEmpty())
+            text += QStringLiteral(". ") + more;
+    }
+    return text;
+}
+
+QString FolderImportController::unreadableText() const
+{
+    const auto count = m_unreadableFiles.size();
+    if (count == 0)
+        return {};
+    return count == 1 ? tr("1 file couldn’t be read") : tr("%1 files couldn’t be read").arg(QLocale().toString(count));
 }
 
 QString FolderImportController::notImportedText() const
@@ -284,11 +306,15 @@ QCoro::Task<> FolderImportController::scanFolder(QUrl folder, Library *library)
     setIsPresented(true);
     // The classification sees the library as it was when the folder was chosen.
     RecordList<Track> snapshot = library->tracks();
-    ImportCandidateModel::Prepared prepared = co_await QtConcurrent::run(
-        userInitiatedPool(), scanJob(std::move(folder), std::move(snapshot), m_folderScan));
+    ScanOutcome outcome = co_await QtConcurrent::run(userInitiatedPool(),
+                                                     scanJob(std::move(folder), std::move(snapshot), m_folderScan));
     if (!self || generation != m_folderGeneration)
         co_return;
-    m_candidates.setPrepared(std::move(prepared));
+    m_candidates.setPrepared(std::move(outcome.prepared));
+    if (m_unreadableFiles != outcome.unreadable) {
+        m_unreadableFiles = std::move(outcome.unreadable);
+        Q_EMIT unreadableFilesChanged();
+    }
     setIsScanning(false);
 }
 

@@ -72,6 +72,7 @@ class FolderImportController : public QObject
     Q_PROPERTY(int importPosition READ importPosition NOTIFY importProgressChanged)
     Q_PROPERTY(int importTotal READ importTotal NOTIFY importProgressChanged)
     Q_PROPERTY(QString importProgressText READ importProgressText NOTIFY importProgressChanged)
+    Q_PROPERTY(QString unreadableText READ unreadableText NOTIFY unreadableFilesChanged)
 
 public:
     // Reads "copyImportedFiles" once (absent: move).
@@ -100,6 +101,10 @@ public:
     // Files the last commit did not import because another file of it took
     // their place in the library, said for the toast; empty when none.
     [[nodiscard]] QString notImportedText() const;
+    // The audio files of the scanned folder that could not be read (each is
+    // logged), and "5 files couldn’t be read"; empty when none.
+    [[nodiscard]] const QStringList &unreadableFiles() const { return m_unreadableFiles; }
+    [[nodiscard]] QString unreadableText() const;
 
     void setIsPresented(bool presented);
     void setCopyFiles(bool copy);
@@ -160,6 +165,7 @@ Q_SIGNALS:
     // the view restarts its toast timer.
     void importCompleted();
     void importProgressChanged();
+    void unreadableFilesChanged();
 
 private:
     void setIsScanning(bool scanning);
@@ -185,6 +191,7 @@ private:
     QElapsedTimer m_sinceProgress;
     // Per skipped file: the source file that took its place.
     QStringList m_samePlaceAs;
+    QStringList m_unreadableFiles;
     QUrl m_scannedFolder;
     std::function<void()> m_beforePlacing;
     // Counts folder choices: a scan or commit started under an older one is stale.

@@ -167,6 +167,18 @@ Dialog {
 
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
+            Label {
+                objectName: "unreadableFiles"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                visible: text.length > 0
+                text: sheet.controller.unreadableText
+                textFormat: Text.PlainText
+                color: Theme.secondary
+                elide: Text.ElideRight
+            }
+
             ColumnLayout {
                 objectName: "importProgress"
                 Layout.fillWidth: true

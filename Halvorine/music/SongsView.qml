@@ -292,9 +292,12 @@ Item {
         anchors.centerIn: parent
         closePolicy: Popup.CloseOnEscape
         standardButtons: Dialog.NoButton
+        // Takes the keyboard focus, and keeps it when the menu that opened it closes.
+        focus: true
         TextField {
             id: newPlaylistName
             objectName: "newPlaylistName"
+            focus: true
             placeholderText: qsTr("Name")
             implicitWidth: 240
             onAccepted: createButton.clicked()

@@ -15,6 +15,9 @@ Dialog {
     modal: true
     width: 300
     closePolicy: Popup.CloseOnEscape
+    // The alert takes the keyboard focus, and keeps it when the menu that
+    // opened it closes after it: the field is typed into at once.
+    focus: true
 
     function openWith(initial) {
         nameField.text = initial
@@ -26,6 +29,7 @@ Dialog {
     TextField {
         id: nameField
         objectName: "nameField"
+        focus: true
         width: parent.width
         placeholderText: qsTr("Name")
         onAccepted: dialog.accept()

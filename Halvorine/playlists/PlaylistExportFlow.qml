@@ -28,6 +28,8 @@ Item {
     FileDialog {
         id: saveDialog
         objectName: "exportDialog"
+        title: qsTr("Export M3U8")
+        acceptLabel: qsTr("Export")
         fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("M3U8 playlists (*.m3u8)")]
         defaultSuffix: "m3u8"

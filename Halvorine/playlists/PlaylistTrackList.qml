@@ -27,7 +27,8 @@ ListView {
 
     function dropIndexAt(y) {
         const contentY = y + list.contentY
-        const at = list.indexAt(10, contentY)
+        // Rows are inset from the list's edges: ask in their middle.
+        const at = list.indexAt(list.width / 2, contentY)
         if (at < 0)
             return contentY < list.originY + list.topMargin ? 0 : list.count
         const item = list.itemAtIndex(at)

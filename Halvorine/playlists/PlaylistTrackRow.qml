@@ -30,6 +30,7 @@ Rectangle {
         Label {
             objectName: "rowPosition"
             Layout.preferredWidth: 28
+            font: Format.digitsFont(Theme.bodyFont)
             text: row.position
             textFormat: Text.PlainText
             color: row.highlighted ? Theme.palette.highlightedText : Theme.tertiary
@@ -58,10 +59,11 @@ Rectangle {
             }
         }
         Label {
+            objectName: "rowDuration"
             Layout.preferredWidth: 55
             text: row.durationText
             textFormat: Text.PlainText
-            font: Theme.captionFont
+            font: Format.digitsFont(Theme.captionFont)
             color: row.secondaryText
             horizontalAlignment: Text.AlignRight
         }

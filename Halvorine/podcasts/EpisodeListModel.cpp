@@ -91,6 +91,8 @@ void EpisodeListModel::setLibrary(Library *library)
     if (library) {
         connect(library, &Library::episodeRowsChanged, this, &EpisodeListModel::episodesChanged);
         connect(library, &Library::podcastsChanged, this, &EpisodeListModel::podcastChanged);
+        // A refresh sets the fetch time: the line follows at once, not at the next tick.
+        connect(library, &Library::podcastsChanged, this, &EpisodeListModel::updatedTextChanged);
         connect(library, &Library::downloadProgressChanged, this, &EpisodeListModel::progressChanged);
         m_progress = library->downloadProgress();
     }

@@ -38,6 +38,7 @@ Item {
             spacing: 12
 
             PodcastArtwork {
+                objectName: "headerArtwork"
                 Layout.alignment: Qt.AlignTop
                 source: episodes.artworkSource
                 size: 72

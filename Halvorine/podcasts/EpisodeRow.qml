@@ -50,7 +50,11 @@ Rectangle {
             width: 8
             height: 8
             radius: 4
-            color: row.played ? Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.3) : Theme.accent
+            // On the accent highlight an accent dot would vanish: it takes the
+            // highlighted text's colour there.
+            color: row.played ? Qt.rgba(markerBase.r, markerBase.g, markerBase.b, 0.3)
+                              : row.highlighted ? Theme.palette.highlightedText : Theme.accent
+            readonly property color markerBase: row.highlighted ? Theme.palette.highlightedText : Theme.secondary
         }
         ColumnLayout {
             Layout.fillWidth: true
@@ -104,12 +108,39 @@ Rectangle {
                 visible: row.form === EpisodeDownload.Download || row.form === EpisodeDownload.DownloadAgain
                          || row.form === EpisodeDownload.Retry
                 opacity: row.form === EpisodeDownload.DownloadAgain ? 0.5 : 1
-                icon.source: "image://icon/" + Icons.name(row.form === EpisodeDownload.Retry ? "exclamationmark.circle.fill"
-                                                          : row.form === EpisodeDownload.DownloadAgain ? "checkmark.circle"
-                                                          : "arrow.down.circle")
+                icon.source: row.form === EpisodeDownload.Retry ? ""
+                             : "image://icon/" + Icons.name(row.form === EpisodeDownload.DownloadAgain ? "checkmark.circle"
+                                                                                                    : "arrow.down.circle")
                 icon.width: 16
                 icon.height: 16
-                icon.color: row.form === EpisodeDownload.Retry ? "#d70015" : "transparent"
+                icon.color: "transparent"
+                // "exclamationmark.circle.fill" in red: drawn here, since tinting
+                // a theme icon paints its mark over too.
+                Rectangle {
+                    objectName: "retryMark"
+                    visible: row.form === EpisodeDownload.Retry
+                    anchors.centerIn: parent
+                    width: 16
+                    height: 16
+                    radius: 8
+                    color: "#d70015"
+                    Rectangle {
+                        x: 7
+                        y: 3
+                        width: 2
+                        height: 6
+                        radius: 1
+                        color: "white"
+                    }
+                    Rectangle {
+                        x: 7
+                        y: 11
+                        width: 2
+                        height: 2
+                        radius: 1
+                        color: "white"
+                    }
+                }
                 ToolTip.visible: hovered && row.tooltip.length > 0
                 ToolTip.delay: 600
                 ToolTip.text: row.tooltip

@@ -16,6 +16,7 @@ Item {
     implicitHeight: size
 
     Rectangle {
+        objectName: "artworkPlaceholder"
         anchors.fill: parent
         radius: artwork.placeholderRadius
         color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.15)
@@ -31,6 +32,7 @@ Item {
     }
     Image {
         id: picture
+        objectName: "artworkPicture"
         anchors.fill: parent
         source: artwork.source
         asynchronous: true

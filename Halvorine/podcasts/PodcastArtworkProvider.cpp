@@ -29,7 +29,12 @@ namespace {
 // read in no time).
 void finishLater(ArtworkImageResponse *response, QImage image)
 {
-    QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
+    // A picture that could not be fetched or decoded fails the load, so the
+    // view keeps its placeholder instead of showing an empty, "ready" image.
+    const QString error = image.isNull() && !response->cancelled() ? QStringLiteral("The artwork could not be loaded")
+                                                                     : QString();
+    QMetaObject::invokeMethod(
+        response, [response, image, error] { response->finish(image, error); }, Qt::QueuedConnection);
 }
 
 // On a worker: the picture decoded, and kept in the cache when it came from

@@ -24,10 +24,12 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton | Qt.RightButton
+        // A right-click opens the menu for this row without choosing it.
         onClicked: mouse => {
-            row.clicked()
             if (mouse.button === Qt.RightButton)
                 row.menuRequested()
+            else
+                row.clicked()
         }
     }
 

@@ -3,6 +3,10 @@
 #include "rip/RipStrategyKind.h"
 #include "sync/DeviceProfile.h"
 
+#include <QJSValue>
+
+#include <cmath>
+
 namespace zelto {
 
 namespace {
@@ -36,6 +40,11 @@ bool readBool(const QSettings &settings, const QString &key, bool fallback)
 } // namespace
 
 AppSettings::AppSettings(QObject *parent) : QObject(parent), m_settings(organization, application) { }
+
+AppSettings::AppSettings(const QString &iniFile, QObject *parent)
+    : QObject(parent), m_settings(iniFile, QSettings::IniFormat)
+{
+}
 
 template<typename Getter, typename Signal>
 void AppSettings::write(const QString &key, const QVariant &value, Getter getter, Signal changed)
@@ -163,7 +172,26 @@ QVariant AppSettings::windowLayout(const QString &key) const
 
 void AppSettings::setWindowLayout(const QString &key, const QVariant &value)
 {
-    m_settings.setValue(QStringLiteral("windowLayout/") + key, value);
+    // A JavaScript array or object arrives as a QJSValue, which QSettings
+    // cannot store: it is written as an opaque blob and reads back as nothing.
+    // Keep it as the plain lists, numbers and strings it holds.
+    const QVariant plain =
+        value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
+    m_settings.setValue(QStringLiteral("windowLayout/") + key, plain);
+}
+
+QList<double> AppSettings::windowLayoutNumbers(const QString &key) const
+{
+    QList<double> numbers;
+    const QVariantList stored = windowLayout(key).toList();
+    for (const QVariant &entry : stored) {
+        bool ok = false;
+        const double number = entry.toDouble(&ok);
+        if (!ok || !std::isfinite(number))
+            return {};
+        numbers.append(number);
+    }
+    return numbers;
 }
 
 } // namespace zelto

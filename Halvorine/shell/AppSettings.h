@@ -38,6 +38,8 @@ public:
     static inline const QString application = QStringLiteral("Halvorine");
 
     explicit AppSettings(QObject *parent = nullptr);
+    // The store in an INI file of its own (a copy of it read afresh).
+    explicit AppSettings(const QString &iniFile, QObject *parent = nullptr);
 
     [[nodiscard]] bool isOnboarded() const;
     [[nodiscard]] QString libraryRootPath() const;  // empty when not set
@@ -70,6 +72,10 @@ public:
     // the next start opens the same way; invalid when never stored.
     Q_INVOKABLE QVariant windowLayout(const QString &key) const;
     Q_INVOKABLE void setWindowLayout(const QString &key, const QVariant &value);
+    // A stored list of numbers (column proportions), as numbers whichever way
+    // the file kept them; empty when absent or when any entry is not a finite
+    // number.
+    Q_INVOKABLE QList<double> windowLayoutNumbers(const QString &key) const;
 
 Q_SIGNALS:
     void isOnboardedChanged();

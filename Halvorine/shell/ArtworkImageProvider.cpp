@@ -63,11 +63,18 @@ QImage ArtworkImageResponse::image() const
     return m_image;
 }
 
-void ArtworkImageResponse::finish(const QImage &image)
+QString ArtworkImageResponse::errorString() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_error;
+}
+
+void ArtworkImageResponse::finish(const QImage &image, const QString &error)
 {
     {
         QMutexLocker lock(&m_mutex);
         m_image = image;
+        m_error = error;
     }
     Q_EMIT finished();
 }

@@ -43,12 +43,15 @@ public:
     void cancel() override { m_cancelled = true; }
     [[nodiscard]] bool cancelled() const { return m_cancelled; }
     [[nodiscard]] QImage image() const;
-    // The engine deletes the response after this.
-    void finish(const QImage &image);
+    // A failed load: the image's status becomes Error, not Ready.
+    QString errorString() const override;
+    // The engine deletes the response after this. A non-empty `error` fails the load.
+    void finish(const QImage &image, const QString &error = {});
 
 private:
     mutable QMutex m_mutex;
     QImage m_image;
+    QString m_error;
     std::atomic<bool> m_cancelled{false};
 };
 

@@ -11,8 +11,8 @@ Item {
     WindowState { id: winState }
 
     Component.onCompleted: {
-        const shares = App.settings.windowLayout("songColumns")
-        if (shares && shares.length === 3)
+        const shares = App.settings.windowLayoutNumbers("songColumns")
+        if (shares.length === 3 && shares.every(share => share > 0))
             winState.songColumnShares = shares
         const split = App.settings.windowLayout("split")
         if (split)

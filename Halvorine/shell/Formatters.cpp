@@ -1,5 +1,8 @@
 #include "shell/Formatters.h"
 
+#include <QFontDatabase>
+#include <QFontMetricsF>
+
 #include <cmath>
 
 namespace zelto {
@@ -37,6 +40,24 @@ QString escapeMnemonics(const QString &text)
     QString escaped = text;
     escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
     return escaped;
+}
+
+QFont monospacedDigits(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    bool even = true;
+    for (char digit = '1'; digit <= '9' && even; ++digit)
+        even = metrics.horizontalAdvance(QLatin1Char(digit)) == zero;
+    if (even)
+        return font;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (font.pointSizeF() > 0)
+        fixed.setPointSizeF(font.pointSizeF());
+    else if (font.pixelSize() > 0)
+        fixed.setPixelSize(font.pixelSize());
+    fixed.setWeight(font.weight());
+    return fixed;
 }
 
 } // namespace zelto

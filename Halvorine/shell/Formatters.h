@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -19,7 +20,12 @@ namespace zelto {
 // space separator counts); line breaks stay part of it.
 [[nodiscard]] QString trimSpacesAndTabs(const QString &text);
 
-// The two helpers for QML, as the singleton "Format".
+// A font whose ten digits take one width, so numbers in a column line up:
+// the font itself when its digits already do (most UI fonts), else the
+// system's fixed-pitch font at the same size and weight.
+[[nodiscard]] QFont monospacedDigits(const QFont &font);
+
+// The helpers for QML, as the singleton "Format".
 class FormatFunctions : public QObject
 {
     Q_OBJECT
@@ -32,6 +38,7 @@ public:
     Q_INVOKABLE static QString menuText(const QString &text) { return escapeMnemonics(text); }
     // A file URL from a dialog as a path.
     Q_INVOKABLE static QString localPath(const QUrl &url) { return url.toLocalFile(); }
+    Q_INVOKABLE static QFont digitsFont(const QFont &font) { return monospacedDigits(font); }
 };
 
 } // namespace zelto

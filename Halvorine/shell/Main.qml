@@ -37,12 +37,11 @@ QtObject {
         window.show()
         return window
     }
-    function showSettings() {
+    // Over the main window that asked, else the newest one.
+    function showSettings(over) {
         if (!settingsWindow)
             settingsWindow = made("SettingsWindow.qml")
-        settingsWindow.show()
-        settingsWindow.raise()
-        settingsWindow.requestActivate()
+        settingsWindow.showOver(over ? over : mainWindows[mainWindows.length - 1])
     }
     function showAbout() {
         if (!aboutWindow)

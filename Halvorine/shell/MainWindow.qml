@@ -32,7 +32,7 @@ ZeltoWindow {
             Action {
                 text: qsTr("Settings…")
                 shortcut: "Ctrl+,"
-                onTriggered: window.scenes.showSettings()
+                onTriggered: window.scenes.showSettings(window)
             }
             MenuSeparator { }
             Action {

@@ -158,6 +158,9 @@ public:
 
     // After every reader has returned.
     [[nodiscard]] std::deque<std::optional<Track>> &results() { return m_results; }
+    [[nodiscard]] const std::deque<QString> &paths() const { return m_paths; }
+    // The files a reader took (and read) before a cancel; the rest were never read.
+    [[nodiscard]] size_t readCount() const { return m_next; }
 
 private:
     RunControl *m_control;
@@ -339,9 +342,13 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
     // Identities and dates in walk order, whatever thread read the file.
     QList<Track> tracks;
     tracks.reserve(qsizetype(pipeline.results().size()));
-    for (std::optional<Track> &track : pipeline.results()) {
-        if (!track)
+    for (size_t i = 0; i < pipeline.results().size(); ++i) {
+        std::optional<Track> &track = pipeline.results()[i];
+        if (!track) {
+            if (report && i < pipeline.readCount())
+                report->unreadableFiles.append(pipeline.paths()[i]);
             continue;
+        }
         track->id = newUuid();
         track->dateAdded = currentDate();
         tracks.append(std::move(*track));

@@ -50,6 +50,9 @@ struct ScanReport
     // Audio files and folders whose names are not valid UTF-8, which a track
     // cannot refer to; their folders are logged.
     qsizetype undecodableNames = 0;
+    // Audio files whose tags or stream could not be read, in walk order:
+    // no track was made for them.
+    QStringList unreadableFiles;
     // The folder itself held no entry at all, hidden ones included (an
     // unmounted drive's mount point looks like this).
     bool rootEmpty = false;

@@ -1,11 +1,14 @@
 // Qt Quick tests of the window, offscreen, over fake disc and volume layers
 // and a recording eject tool.
 #include "shell/AppCoordinator.h"
+#include "shell/AppSettings.h"
 #include "rip/DiscEject.h"
 #include "library/Library.h"
 #include "QuickTestSetup.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -39,6 +42,20 @@ public:
         m_fixture->discs->remove(zelto::test::FakeDiskEventSource::audioCD(name));
     }
     [[nodiscard]] QString tempPath() const { return m_fixture->appData.root(); }
+    // A stored list of numbers as the next start reads it: from the file the
+    // application wrote. Settings objects of one process share what they hold
+    // in memory, so a copy of the file is read instead.
+    Q_INVOKABLE QList<double> storedLayoutNumbers(const QString &key) const
+    {
+        zelto::ZeltoApp::instance()->settings()->sync();
+        const QString file = QSettings(zelto::AppSettings::organization, zelto::AppSettings::application).fileName();
+        const QString copy = tempPath() + QStringLiteral("/settings-copy.conf");
+        QFile::remove(copy);
+        if (!QFile::copy(file, copy))
+            return {};
+        zelto::AppSettings fresh(copy);
+        return fresh.windowLayoutNumbers(key);
+    }
     // Seeds the open library (after onboarding) for the music screen's tests.
     Q_INVOKABLE QString addTrack(const QString &title, const QString &artist, const QString &album, int trackNumber,
                                  int discNumber = 0)

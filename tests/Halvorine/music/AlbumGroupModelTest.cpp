@@ -286,3 +286,58 @@ TEST(AlbumGroupModel, ArtworkChangeRefreshesOnlyThatTile)
     grid.library.artworkCache().setArtwork(QByteArray("x"), second.id);
     EXPECT_EQ(changed.count(), 1);
 }
+
+// Typing and clearing a search, as a person does in the search field: the
+// model's signals describe each change exactly (the tester), and a view kept
+// only by those signals shows what the model holds, tile for tile.
+TEST(AlbumGroupModel, SearchChangesKeepTheViewInStepWithTheModel)
+{
+    QList<Track> tracks = interleavedAlbums();
+    tracks.append(track("Blue", "Joni", {}, "Blue", {}, 1));
+    tracks.append(track("River", "Joni", {}, "Blue", {}, 2));
+    tracks.append(track("Blue in Green", "Miles", {}, "Kind of Blue", {}, 3));
+    Grid grid(tracks);
+    zelto::test::ViewMirror view(grid.albums, AlbumGroupModel::GroupIdRole);
+    zelto::test::ViewMirror counts(grid.albums, AlbumGroupModel::TrackCountRole);
+
+    const QStringList searches{"b", "bl", "blu", "blue", "blue ", "blu", "", "album 1", "", "t3", "river", "", "zzz", ""};
+    for (const QString &search : searches) {
+        SCOPED_TRACE(search.toStdString());
+        grid.tracks.setSearchText(search);
+        QCoreApplication::processEvents();
+        QList<Track> matching;
+        for (const Track &t : tracks) {
+            if (search.isEmpty() || t.title.contains(search, Qt::CaseInsensitive)
+                || t.artist.contains(search, Qt::CaseInsensitive) || t.album.contains(search, Qt::CaseInsensitive))
+                matching.append(t);
+        }
+        EXPECT_EQ(grid.tiles(), expectedTiles(matching, AlbumSortOption::artist));
+        EXPECT_EQ(view.shown(), view.now());
+        EXPECT_EQ(counts.shown(), counts.now());
+    }
+}
+
+// A search typed and cleared before the index lands, and again after.
+TEST(AlbumGroupModel, SearchBeforeAndAfterTheIndexLandsKeepsTheViewInStep)
+{
+    FirstPassGrid grid(interleavedAlbums(), AlbumGroupModel::SortOption::Artist, 12);
+    zelto::test::ViewMirror view(grid.albums, AlbumGroupModel::GroupIdRole);
+    const auto settle = [&] {
+        QTest::qWait(50);
+        EXPECT_EQ(view.shown(), view.now());
+    };
+    grid.tracks.setSearchText("album 1");
+    settle();
+    grid.tracks.setSearchText("");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid.albums.count() == 12; }, 10000));
+    settle();
+    grid.tracks.setSearchText("album 2");
+    grid.landIndex();
+    settle();
+    for (const QString &search : {QString(), QStringLiteral("artist 1"), QString(), QStringLiteral("t2"), QString()}) {
+        SCOPED_TRACE(search.toStdString());
+        grid.tracks.setSearchText(search);
+        settle();
+        EXPECT_EQ(grid.albums.count(), search.isEmpty() || search == "t2" ? 30 : 8);
+    }
+}

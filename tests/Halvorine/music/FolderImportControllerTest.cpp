@@ -17,6 +17,7 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 using namespace zelto;
@@ -369,4 +370,31 @@ TEST_F(FolderImportTest, AFailedScanShowsAnEmptyFolderAndCommitsNothing)
     zelto::test::awaitTask(controller->commitImport());
     EXPECT_FALSE(controller->hasImportError());
     EXPECT_TRUE(controller->isPresented());
+}
+
+TEST_F(FolderImportTest, FilesThatCannotBeReadAreCountedInTheSheetAndTheToast)
+{
+    ASSERT_TRUE(QFile::exists(copyFixture(QStringLiteral("tiny.flac"), source(), QStringLiteral("good.flac"))));
+    ASSERT_TRUE(zelto::test::writeFileBytes(QDir(source()).filePath("broken.flac"), "not a flac stream at all"));
+    QDir().mkpath(QDir(source()).filePath("Sub"));
+    ASSERT_TRUE(zelto::test::writeFileBytes(QDir(source()).filePath("Sub/empty.flac"), ""));
+
+    QSignalSpy changed(controller.get(), &FolderImportController::unreadableFilesChanged);
+    scan();
+    ASSERT_EQ(controller->candidates().size(), 1);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(controller->unreadableFiles(),
+              (QStringList{QDir(source()).filePath("Sub/empty.flac"), QDir(source()).filePath("broken.flac")}));
+    EXPECT_EQ(controller->unreadableText(), QStringLiteral("2 files couldn’t be read"));
+
+    controller->setCopyFiles(true);
+    zelto::test::awaitTask(controller->commitImport());
+    EXPECT_EQ(controller->toastText(), QStringLiteral("1 track imported. 2 files couldn’t be read"));
+
+    // A folder that reads whole says nothing.
+    QFile::remove(QDir(source()).filePath("broken.flac"));
+    QFile::remove(QDir(source()).filePath("Sub/empty.flac"));
+    scan();
+    EXPECT_TRUE(controller->unreadableFiles().isEmpty());
+    EXPECT_EQ(controller->unreadableText(), QString());
 }

@@ -157,11 +157,16 @@ TEST(TrackTableModel, SearchIsUntrimmedCaseFreeOverTitleArtistAlbumOnly)
         {"jazz", {}},
         {"album", {"Tune"}},
         {"hello  ", {}},
+        {"", {"Hello World", "Quiet", "Solo", "Tune"}},
+        {"t", {"Quiet", "Tune"}},
+        {"tu", {"Tune"}},
     };
+    zelto::test::ViewMirror view(screen.model, TrackTableModel::TitleRole);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.search.toStdString());
         screen.model.setSearchText(c.search);
         EXPECT_EQ(screen.column(TrackTableModel::TitleRole), c.titles);
+        EXPECT_EQ(view.shown(), view.now());
     }
 }
 

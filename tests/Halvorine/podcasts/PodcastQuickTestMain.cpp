@@ -5,6 +5,10 @@
 #include "shell/WindowState.h"
 #include "library/Library.h"
 #include "support/LoopbackHttpServer.h"
+#include "Clock.h"
+
+#include <QBuffer>
+#include <QImage>
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
@@ -66,6 +70,26 @@ public:
         return QStringLiteral("%1:%2").arg(int(rule.kind)).arg(rule.value);
     }
     Q_INVOKABLE QString serverUrl(const QString &path) const { return m_server.url(path).toString(); }
+    // A podcast's artwork address on the server; with `served` a small PNG
+    // answers there, else the server's 404.
+    Q_INVOKABLE void setArtwork(const QString &podcastID, const QString &path, bool served)
+    {
+        if (served) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            m_server.setReply(path, zelto::test::LoopbackHttpServer::Reply::bytes(png, "image/png"));
+        }
+        changePodcast(podcastID, [&](zelto::Podcast &p) { p.artworkURL = m_server.url(path); });
+    }
+    // The podcast's last fetch, this many seconds before now.
+    Q_INVOKABLE void setFetched(const QString &podcastID, double secondsAgo)
+    {
+        changePodcast(podcastID, [&](zelto::Podcast &p) { p.lastFetched = zelto::currentDate() - secondsAgo; });
+    }
     Q_INVOKABLE int requestCount() const { return int(m_server.requests().size()); }
     Q_INVOKABLE QString requestPaths() const
     {
@@ -77,6 +101,16 @@ public:
 
 private:
     static QString text(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+    template<typename Change>
+    void changePodcast(const QString &podcastID, Change change)
+    {
+        QList<zelto::Podcast> podcasts = m_library->podcasts();
+        for (zelto::Podcast &p : podcasts) {
+            if (p.id == QUuid(podcastID))
+                change(p);
+        }
+        m_library->setPodcasts(podcasts);
+    }
 
     zelto::Library *m_library;
     zelto::test::LoopbackHttpServer m_server;

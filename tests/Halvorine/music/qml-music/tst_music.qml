@@ -166,14 +166,24 @@ TestCase {
         compare(songs.menuTargets, [])
         verify(!menu.visible)
 
-        // "New Playlist…" for a row, created with a trimmed name.
+        // "New Playlist…" for a row: the name is typed at once and Return
+        // creates it, with the name trimmed.
         mouseClick(songsRow(3), 10, 10, Qt.RightButton)
-        findChild(window, "newPlaylistItem").triggered()
-        menu.close()
+        tryVerify(() => menu.opened)
+        let opener = null
+        for (let i = 0; i < menu.count; ++i) {
+            if (menu.itemAt(i).subMenu === submenu)
+                opener = menu.itemAt(i)
+        }
+        mouseClick(opener)
+        tryVerify(() => submenu.opened)
+        mouseClick(findChild(submenu, "newPlaylistItem"))
         const dialog = findChild(window, "newPlaylistDialog")
-        tryVerify(() => dialog.opened)
-        findChild(window, "newPlaylistName").text = "  Late Night\t"
-        mouseClick(findChild(window, "createPlaylist"))
+        tryVerify(() => dialog.opened && !menu.visible)
+        tryVerify(() => findChild(window, "newPlaylistName").activeFocus)
+        for (const c of "  Late Night ")
+            keyClick(c)
+        keyClick(Qt.Key_Return)
         tryVerify(() => !dialog.visible)
         const lists = songs.model.playlistChoices()
         compare(lists.length, 2)
@@ -338,6 +348,11 @@ TestCase {
         fuzzyCompare(table.titleWidth + table.artistWidth, title + artist, 0.5)
         const shares = windowState().songColumnShares
         compare(App.settings.windowLayout("songColumns"), shares)
+        // The next start reads them back as numbers from the file.
+        const stored = testSupport.storedLayoutNumbers("songColumns")
+        compare(stored.length, 3)
+        for (let i = 0; i < 3; ++i)
+            fuzzyCompare(stored[i], shares[i], 1e-9)
 
         // A table made again in this window takes them.
         pickMode("Albums")
@@ -345,5 +360,55 @@ TestCase {
         const again = inShownMode("songsView", "songsList").parent.parent
         verify(again !== table)
         fuzzyCompare(again.titleWidth, table.titleWidth, 0.5)
+    }
+
+    // The tiles laid out now: each at its own cell, showing its own row
+    // (pooled ones, whose index is -1, are not drawn).
+    function tilesOutOfPlace(grid) {
+        const wrong = []
+        const places = new Set()
+        const children = grid.contentItem.children
+        for (let i = 0; i < children.length; ++i) {
+            const item = children[i]
+            if (!item.visible || item.groupID === undefined || item.index < 0)
+                continue
+            const column = item.index % grid.columns
+            const row = Math.floor(item.index / grid.columns)
+            const place = item.x + "," + item.y
+            if (Math.abs(item.x - grid.originX - column * grid.cellWidth) > 0.5
+                    || Math.abs(item.y - grid.originY - row * grid.cellHeight) > 0.5
+                    || item.groupID !== grid.model.groupIDAt(item.index) || places.has(place))
+                wrong.push(item.index + ":" + item.groupID + "@" + place)
+            places.add(place)
+        }
+        return wrong
+    }
+
+    function test_i_clearingASearchLaysEveryTileOutAgain() {
+        failOnWarning(/DelegateModel::cancel/)
+        const window = openMainWindow()
+        for (let i = 0; i < 40; ++i)
+            testSupport.addTrack("Song " + i, "Band " + (i % 7), "Record " + i, 1)
+        pickMode("Albums")
+        const grid = inShownMode("albumsView", "albumsGrid")
+        tryVerify(() => grid.count >= 43)
+        const total = grid.count
+        const search = findChild(window, "searchField")
+        mouseClick(search)
+        for (const text of ["record 1", "band 3", "so"]) {
+            // Scrolled just before: tiles below come into being while the rows change.
+            grid.contentY = grid.originY + grid.cellHeight * 2
+            for (const c of text)
+                keyClick(c)
+            tryVerify(() => grid.count < total)
+            waitForItemPolished(grid)
+            compare(tilesOutOfPlace(grid), [], "searching " + text)
+            keyClick(Qt.Key_A, Qt.ControlModifier)
+            keyClick(Qt.Key_Backspace)
+            tryCompare(grid, "count", total)
+            waitForItemPolished(grid)
+            waitForRendering(grid)
+            compare(tilesOutOfPlace(grid), [], "cleared after " + text)
+        }
     }
 }

@@ -64,11 +64,14 @@ Item {
             compare(sidebarNames(), ["Playlists"])
             verify(findChild(screen, "noPlaylistSelected") !== null)
 
+            // The name is typed at once and Return creates it, trimmed.
             openPlusMenuItem("newPlaylistItem")
             const dialog = findChild(screen, "newPlaylistDialog")
             tryVerify(() => dialog.opened)
-            findChild(dialog, "nameField").text = "  Road Trip\t"
-            mouseClick(findChild(dialog, "acceptButton"))
+            tryVerify(() => findChild(dialog, "nameField").activeFocus)
+            for (const c of "  Road Trip ")
+                keyClick(c)
+            keyClick(Qt.Key_Return)
             tryVerify(() => !dialog.visible)
 
             compare(sidebarNames(), ["Playlists", "Road Trip"])
@@ -195,5 +198,73 @@ Item {
             tryVerify(() => !trackMenu.visible)
             compare(testSupport.playlistTracks(playlistID), [ids.blue, ids.edge])
         }
+    
+        // Drags as a person makes them: pressed inside a row, moved in small
+        // steps, released between two rows or below the last one.
+        function dragRow(list, from, target) {
+            const row = trackRow(list, from)
+            const start = row.mapToItem(list, 40, row.height / 2)
+            mousePress(list, start.x, start.y)
+            for (let step = 1; step <= 10; ++step)
+                mouseMove(list, start.x, start.y + (target.y - start.y) * step / 10, -1, Qt.LeftButton)
+            mouseRelease(list, start.x, target.y)
+        }
+        // Just above the boundary between rows `upper` and `upper + 1`, or
+        // just below it.
+        function between(list, upper, above) {
+            const row = trackRow(list, upper)
+            return row.mapToItem(list, 40, above ? row.height - 3 : row.height + 3)
+        }
+
+        function test_d_dragDropsBetweenTheRowsItIsReleasedAt() {
+            const t = []
+            for (let i = 0; i < 6; ++i)
+                t.push(testSupport.addTrack("T" + i, "Artist", "Pop", 2001, 60 + i))
+            const playlistID = testSupport.addPlaylist("Six", t)
+            tryVerify(() => sidebarNames().indexOf("Six") >= 0)
+            mouseClick(sidebarRow(sidebarNames().indexOf("Six")))
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && findChild(detail, "headerName").text === "Six")
+            const list = findChild(detail, "playlistTracks")
+            tryCompare(list, "count", 6)
+
+            const steps = [
+                { from: 0, to: between(list, 3, false), order: [1, 2, 3, 0, 4, 5] },
+                { from: 5, to: between(list, 1, true), order: [1, 2, 5, 3, 0, 4] },
+                { from: 4, to: between(list, 0, false), order: [1, 0, 2, 5, 3, 4] },
+            ]
+            for (const step of steps) {
+                dragRow(list, step.from, step.to)
+                const expected = step.order.map(i => t[i])
+                compare(testSupport.playlistTracks(playlistID), expected, "drag from row " + step.from)
+                const shown = () => {
+                    const titles = []
+                    for (let i = 0; i < 6; ++i)
+                        titles.push(findChild(trackRow(list, i), "rowTitle").text)
+                    return titles.join(" ")
+                }
+                tryVerify(() => shown() === step.order.map(i => "T" + i).join(" "), 3000, shown())
+            }
+
+            // Below the last row: to the end.
+            const last = trackRow(list, 5)
+            dragRow(list, 0, last.mapToItem(list, 40, last.height + 20))
+            compare(testSupport.playlistTracks(playlistID), [0, 2, 5, 3, 4, 1].map(i => t[i]))
+
+            // The numbers and durations line up: their digits are of one width.
+            const position = findChild(trackRow(list, 0), "rowPosition")
+            const duration = findChild(trackRow(list, 0), "rowDuration")
+            for (const label of [position, duration])
+                compare(digitWidths(label.font).length, 1, label.objectName)
+        }
+    }
+
+    FontMetrics { id: metrics }
+    function digitWidths(font) {
+        metrics.font = font
+        const widths = new Set()
+        for (let d = 0; d < 10; ++d)
+            widths.add(metrics.advanceWidth(String(d)))
+        return Array.from(widths)
     }
 }

@@ -210,4 +210,121 @@ TestCase {
         keyClick(Qt.Key_Escape)
         tryVerify(() => findChild(content, "searchSheetLoader").item === null)
     }
+
+    // grabImage() crops at an item's own x and y, not its place in the
+    // window: grab the whole scene and read pixels at window coordinates.
+    function grabWindow(item) { return grabImage(item.Window.contentItem) }
+    function pixelAt(image, item, x, y) {
+        const p = item.mapToItem(null, x, y)
+        return image.pixel(Math.round(p.x), Math.round(p.y))
+    }
+    function isRed(c) { return c.r > 0.7 && c.g < 0.3 && c.b < 0.3 }
+    function isLight(c) { return c.r > 0.85 && c.g > 0.85 && c.b > 0.85 }
+    function distance(a, b) { return Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b) }
+
+    function test_failedArtworkLeavesThePlaceholder() {
+        const shown = podcastSupport.addPodcast("Shown")
+        const missing = podcastSupport.addPodcast("Missing")
+        podcastSupport.setArtwork(shown, "/art/shown.png", true)
+        podcastSupport.setArtwork(missing, "/art/missing.png", false)
+        const content = openScreen()
+        const list = findChild(content, "podcastList")
+        const good = rowWith(list, "podcastId", shown)
+        const bad = rowWith(list, "podcastId", missing)
+        tryCompare(findChild(good, "artworkPicture"), "status", Image.Ready, 10000)
+        verify(!findChild(good, "artworkPlaceholder").visible)
+        // The server answers 404: the load fails and the "mic" placeholder stays.
+        tryCompare(findChild(bad, "artworkPicture"), "status", Image.Error, 10000)
+        verify(findChild(bad, "artworkPlaceholder").visible)
+
+        choosePodcast(content, missing)
+        const header = findChild(content, "headerArtwork")
+        tryCompare(findChild(header, "artworkPicture"), "status", Image.Error, 10000)
+        verify(findChild(header, "artworkPlaceholder").visible)
+    }
+
+    function test_unsubscribeFromAnotherRowKeepsTheChoice() {
+        const alpha = podcastSupport.addPodcast("Alpha")
+        const beta = podcastSupport.addPodcast("Beta")
+        const content = openScreen()
+        const screen = findChild(content, "podcastsScreen")
+        const list = findChild(content, "podcastList")
+        const menu = findChild(content, "podcastMenu")
+        choosePodcast(content, alpha)
+
+        const betaRow = rowWith(list, "podcastId", beta)
+        mouseClick(betaRow, 60, betaRow.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened)
+        compare(screen.selectedPodcastID, alpha, "a right-click does not choose the row")
+        mouseClick(findChild(content, "menuUnsubscribe"))
+        tryVerify(() => !menu.visible)
+        tryCompare(list, "count", 1)
+        compare(screen.selectedPodcastID, alpha)
+        tryCompare(findChild(content, "podcastTitle"), "text", "Alpha")
+
+        // The chosen one: the choice goes with it.
+        const alphaRow = rowWith(list, "podcastId", alpha)
+        mouseClick(alphaRow, 60, alphaRow.height / 2, Qt.RightButton)
+        tryVerify(() => menu.opened)
+        mouseClick(findChild(content, "menuUnsubscribe"))
+        tryVerify(() => findChild(content, "noPodcastSelected") !== null)
+        compare(screen.selectedPodcastID, "")
+    }
+
+    function test_updatedLineFollowsTheFetchTime() {
+        const podcast = podcastSupport.addPodcast("Show")
+        podcastSupport.setFetched(podcast, 3 * 86400 + 60)
+        const content = openScreen()
+        choosePodcast(content, podcast)
+        const line = findChild(content, "updatedLine")
+        compare(line.text, "Updated 3 days ago")
+        // A refresh sets the fetch time: the line follows well before the 30 s tick.
+        podcastSupport.setFetched(podcast, 2 * 3600 + 60)
+        tryCompare(line, "text", "Updated 2 hours ago", 2000)
+    }
+
+    function test_failedDownloadShowsARedExclamationMark() {
+        const podcast = podcastSupport.addPodcast("Show")
+        const failed = podcastSupport.addEpisode(podcast, "Failed", 3, false)
+        const content = openScreen()
+        const list = choosePodcast(content, podcast)
+        const row = rowWith(list, "episodeId", failed)
+        const button = findChild(row, "downloadButton")
+        verify(button.visible)
+        compare(button.ToolTip.text, "Retry download")
+        waitForRendering(button)
+        // Inside the red circle (radius 8 about the centre) the mark is light.
+        const image = grabWindow(button)
+        const cx = button.width / 2
+        const cy = button.height / 2
+        let red = 0
+        let light = 0
+        for (let y = Math.floor(cy - 6); y <= cy + 6; ++y) {
+            for (let x = Math.floor(cx - 6); x <= cx + 6; ++x) {
+                const c = pixelAt(image, button, x, y)
+                if (isRed(c))
+                    ++red
+                else if (isLight(c))
+                    ++light
+            }
+        }
+        verify(red > 60, "red pixels: " + red)
+        verify(light >= 6, "light pixels of the mark: " + light)
+    }
+
+    function test_chosenUnplayedEpisodeKeepsItsDot() {
+        const podcast = podcastSupport.addPodcast("Show")
+        const episode = podcastSupport.addEpisode(podcast, "Unplayed", 0, false)
+        const content = openScreen()
+        const list = choosePodcast(content, podcast)
+        const row = rowWith(list, "episodeId", episode)
+        mouseClick(row, 60, row.height / 2)
+        tryVerify(() => row.highlighted)
+        waitForRendering(row)
+        const marker = findChild(row, "playedMarker")
+        const image = grabWindow(row)
+        const dot = pixelAt(image, marker, marker.width / 2, marker.height / 2)
+        const highlight = pixelAt(image, marker, -2, marker.height / 2)
+        verify(distance(dot, highlight) > 0.6, "dot " + dot + " on " + highlight)
+    }
 }

@@ -222,4 +222,23 @@ TestCase {
             }
         }
     }
+
+    Component {
+        id: placedWindow
+        Window { x: 150; y: 120; width: 1000; height: 640 }
+    }
+
+    function test_g_settingsOpensCentredOverTheWindowThatAsked() {
+        const over = createTemporaryObject(placedWindow, null)
+        over.show()
+        const settings = createTemporaryObject(settingsComponent, null)
+        settings.showOver(over)
+        tryVerify(() => settings.visible)
+        compare(settings.x, Math.round(150 + (1000 - settings.width) / 2))
+        compare(settings.y, Math.round(120 + (640 - settings.height) / 2))
+        // An open one stays where it was put.
+        settings.x = 10
+        settings.showOver(over)
+        compare(settings.x, 10)
+    }
 }
