@@ -313,8 +313,8 @@ TEST(TagWriterOtherTaggersTest, apeCopyFollowsEveryEditedFieldAndKeepsItsTotals)
 
 TEST(TagWriterOtherTaggersTest, userTextWithoutDescriptionKeepsItsPlaceInFlaggedId3v23Tags)
 {
-    // The frame as an unflagged tag stores it: UTF-16, an empty description, the text.
-    const QByteArray frame = QByteArray("\x01\xFF\xFE\0\0\xFF\xFEn\0o\0 \0d\0", 15);
+    // The frame as an unflagged tag stores it: Latin-1, an empty description, the text.
+    const QByteArray frame = QByteArray("\0\0no description", 16);
     QTemporaryDir dir;
     for (const char *fixture : {"v23-unsync.mp3", "v23-extended.mp3"}) {
         SCOPED_TRACE(fixture);
