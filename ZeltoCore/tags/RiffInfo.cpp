@@ -147,7 +147,7 @@ bool updateInfo(TagLib::File *file, const QMap<QByteArray, QString> &changes)
     const QByteArray data = read(file, chunk->offset + 8, chunk->size);
     const auto list = items(data);
     if (!list)
-        return false;
+        return true;  // a list that cannot be walked is left as it is
     // Windows writes INFO texts in its 8-bit code page; ffmpeg and TagLib in UTF-8.
     const bool latin1 = std::any_of(list->cbegin(), list->cend(), [](const Item &item) {
         const QByteArray bytes = upToNul(item.value);

@@ -41,7 +41,8 @@ inline constexpr char part[] = "IPRT";
 // Rewrites the given INFO items (an empty text removes the item; a missing
 // item is added at the end) and keeps every other item's bytes. Texts are
 // Latin-1 where the list already holds Latin-1 and the text fits, else UTF-8.
-// False when the list could not be read or written.
+// A list whose items cannot be walked is left alone. False when the file has
+// no INFO list.
 bool updateInfo(TagLib::File *file, const QMap<QByteArray, QString> &changes);
 
 // The id of the file's ID3 chunk ("ID3 " or "id3 "), empty when it has none.

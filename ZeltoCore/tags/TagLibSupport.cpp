@@ -784,7 +784,16 @@ bool save(TagLib::File *file, const TagKinds &kinds)
             return false;
         // TagLib names the chunk "ID3 "; lower case is the common form.
         const QByteArray id = kinds.id3ChunkId.isEmpty() ? QByteArrayLiteral("id3 ") : kinds.id3ChunkId;
-        return riff::setId3ChunkId(wav, id) && (info.isEmpty() || riff::updateInfo(wav, info));
+        if (!riff::setId3ChunkId(wav, id) || (!info.isEmpty() && !riff::updateInfo(wav, info)))
+            return false;
+        // Proved like the rest of the copy: the chunk and the items read back
+        // as written (a list that cannot be walked was left alone).
+        const QMap<QByteArray, QString> written = riff::infoTexts(wav);
+        const bool infoHolds = written.isEmpty()
+            || std::all_of(info.keyValueBegin(), info.keyValueEnd(),
+                           [&written](const auto &item) { return written.value(item.first) == item.second; });
+        const QByteArray chunk = riff::id3ChunkId(wav);
+        return infoHolds && (chunk == id || chunk.isEmpty());
     }
     return file->save();
 }
