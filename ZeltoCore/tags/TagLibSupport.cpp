@@ -635,6 +635,18 @@ void keepVersion2Date(TagLib::ID3v2::Tag *tag, TagLib::File *file, long offset)
     date->setText(toTagLib(full));
 }
 
+bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
+{
+    if (at + 4 > tag.size())
+        return false;
+    for (unsigned int i = at; i < at + 4; ++i) {
+        const char c = tag[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 KeptFrames holdFrames(TagLib::ID3v2::Tag *tag, int version, const QList<RawUserText> &userTexts)
 {
     KeptFrames kept;
@@ -739,6 +751,32 @@ void patchId3v1(TagLib::MPEG::File *file, const TagLib::ID3v1::Tag &wanted)
 }
 
 } // namespace
+
+bool id3v2ReadWhole(TagLib::File *file)
+{
+    long offset = -1;
+    if (dynamic_cast<TagLib::MPEG::File *>(file))
+        offset = 0;
+    else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        offset = riff::id3ChunkData(wav);
+    if (offset < 0)
+        return true;
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] != 3 || (uchar(header[5]) & 0x40) == 0)
+        return true;
+    TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
+    if (uchar(header[5]) & 0x80)
+        tag = resynchronised(tag);
+    if (tag.size() < 4)
+        return true;
+    // The 2.3 text counts the extended header's size (6 or 10) without its
+    // own four bytes; TagLib counts them, lands inside the header and reads
+    // no frames, and a save would write the tag without them.
+    const quint32 size = storedSize(tag, 0, false);
+    const bool specForm = (size == 6 || size == 10) && looksLikeFrameId(tag, 4 + size);
+    return !specForm || looksLikeFrameId(tag, storedSize(tag, 0, true));
+}
 
 bool save(TagLib::File *file, const TagKinds &kinds)
 {

@@ -83,6 +83,10 @@ private:
     TagLib::PropertyMap m_map;
 };
 
+// False when the file's ID3v2 tag holds frames TagLib did not read (a 2.3
+// extended header sized as the 2.3 text gives it): saving would lose them.
+[[nodiscard]] bool id3v2ReadWhole(TagLib::File *file);
+
 // Which tags a file holds on disk, so a save writes those and adds no other
 // kind (an MP3 gains no ID3v1 tag) and keeps the ID3v2 version and a WAV's
 // ID3 chunk id. Taken when the file is opened, before any edit. A WAV's INFO

@@ -410,6 +410,11 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         TagLib::FileRef editable = file;
         if (!edit(editable))
             return;
+        if (!taglib::id3v2ReadWhole(file.file())) {
+            throw WriteError(Kind::saveFailed, {},
+                             QStringLiteral("its ID3v2 tag has an extended header in a form that can’t be read past, "
+                                            "and rewriting it would lose the tag"));
+        }
         before = audioOf(file);
     }
     // TagLib could not have saved a file it may not write in place either.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -335,6 +336,31 @@ TEST(TagWriterOtherTaggersTest, userTextWithoutDescriptionKeepsItsPlaceInFlagged
             EXPECT_TRUE(texts.contains(QStringLiteral("(CATALOGNUMBER) CAT-1"))) << texts.join(u'|').toStdString();
         }
     }
+}
+
+TEST(TagWriterOtherTaggersTest, id3v23TagTagLibCannotReadPastIsRefusedRatherThanLost)
+{
+    // An extended header sized as the 2.3 text gives it: TagLib reads no
+    // frames, so a write would leave the new ones alone in the tag.
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tagged/v23-extended-6.mp3"), dir.path(), QStringLiteral("a.mp3"));
+    const QByteArray bytes = fileBytes(path);
+    Track track = importedTrack(path);
+    track.title = QStringLiteral("Another title");
+    const auto refused = [](const std::function<void()> &write) {
+        try {
+            write();
+        } catch (const TagWriter::WriteError &error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("extended header"))) << error.message().toStdString();
+            return error.kind() == TagWriter::WriteError::Kind::saveFailed;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([&] { TagWriter::write(track); }));
+    EXPECT_TRUE(refused([&] {
+        TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.jpg")), QStringLiteral("image/jpeg"), track.url);
+    }));
+    EXPECT_EQ(fileBytes(path), bytes);
 }
 
 TEST(TagWriterOtherTaggersTest, severalArtistsAndGenresReadAlikeInEveryFormat)
