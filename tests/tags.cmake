@@ -4,7 +4,8 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   tags/ArtworkCacheTest.cpp
   tags/TagFileInspector.cpp
   tags/TagItems.cpp
-  tags/TagWriterKeepsTest.cpp)
+  tags/TagWriterKeepsTest.cpp
+  tags/TagWriterOtherTaggersTest.cpp)
 
 zelto_add_test(tag_safety_tests LABEL durability SOURCES
   tags/TagWriteSafetyTest.cpp

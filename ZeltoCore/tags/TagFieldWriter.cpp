@@ -1,10 +1,12 @@
 #include "tags/TagFieldWriter.h"
 
+#include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
 
 #include <taglib/apetag.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/infotag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -173,6 +175,43 @@ void setMp4Pair(TagLib::MP4::Tag *tag, const char *item, std::optional<unsigned 
         tag->setItem(item, TagLib::MP4::Item(static_cast<int>(*number), total));
 }
 
+// The APE copy other taggers keep beside an MP3's ID3v2 tag: each item that
+// mirrors a field follows it (an empty text removes it); items the copy does
+// not have are not added. Names are matched ignoring case.
+void setApe(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, const QString &value)
+{
+    TagLib::StringList found;
+    for (const auto &[key, item] : tag->itemListMap()) {
+        for (const char *name : keys) {
+            if (key == TagLib::String(name).upper() && item.type() == TagLib::APE::Item::Text)
+                found.append(key);
+        }
+    }
+    for (const auto &key : found) {
+        if (value.isEmpty()) {
+            tag->removeItem(key);
+            continue;
+        }
+        TagLib::APE::Item item = tag->itemListMap()[key];  // keeps the key as the file spells it
+        item.setValue(toTagLib(value));
+        tag->setItem(item.key(), item);
+    }
+}
+
+QString apeText(TagLib::APE::Tag *tag, const char *key)
+{
+    const auto &items = tag->itemListMap();
+    const auto it = items.find(TagLib::String(key).upper());
+    return it == items.end() ? QString() : fromTagLib(it->second.toString());
+}
+
+// A number with the total the APE item holds, for each spelling it has.
+void setApeNumber(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, std::optional<unsigned int> number)
+{
+    for (const char *key : keys)
+        setApe(tag, {key}, number ? keepingTotal(*number, apeText(tag, key)) : QString());
+}
+
 } // namespace
 
 FieldWriter::FieldWriter(TagLib::File *file)
@@ -183,6 +222,7 @@ FieldWriter::FieldWriter(TagLib::File *file)
         m_ape = mpeg->hasAPETag() ? mpeg->APETag() : nullptr;
     } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         m_id3v2 = wav->ID3v2Tag();
+        m_info = wav->hasInfoTag() ? wav->InfoTag() : nullptr;
     } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
         m_xiph = flac->xiphComment(true);
     } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
@@ -206,19 +246,28 @@ void FieldWriter::setText(TextField field, const QString &value)
         else
             m_mp4->setItem(names.mp4, TagLib::MP4::Item(TagLib::StringList(text)));
     }
-    if (field == TextField::albumArtist)
-        return;
-    // Copies other taggers keep beside the ID3v2 tag follow the basic fields;
-    // an ID3v1 tag keeps what its Latin-1 cannot hold.
     if (m_ape) {
         switch (field) {
-        case TextField::title: m_ape->setTitle(text); break;
-        case TextField::artist: m_ape->setArtist(text); break;
-        case TextField::album: m_ape->setAlbum(text); break;
-        case TextField::genre: m_ape->setGenre(text); break;
+        case TextField::title: setApe(m_ape, {"Title"}, value); break;
+        case TextField::artist: setApe(m_ape, {"Artist"}, value); break;
+        case TextField::album: setApe(m_ape, {"Album"}, value); break;
+        case TextField::genre: setApe(m_ape, {"Genre"}, value); break;
+        case TextField::albumArtist: setApe(m_ape, {"Album Artist", "AlbumArtist"}, value); break;
+        }
+    }
+    // Players reading INFO first show the edit too.
+    if (m_info) {
+        switch (field) {
+        case TextField::title: m_info->setFieldText(riff::title, text); break;
+        case TextField::artist: m_info->setFieldText(riff::artist, text); break;
+        case TextField::album: m_info->setFieldText(riff::album, text); break;
+        case TextField::genre: m_info->setFieldText(riff::genre, text); break;
         case TextField::albumArtist: break;
         }
     }
+    if (field == TextField::albumArtist)
+        return;
+    // An ID3v1 tag keeps what its Latin-1 cannot hold.
     if (m_id3v1 && latin1Holds(value)) {
         switch (field) {
         case TextField::title: m_id3v1->setTitle(text); break;
@@ -241,7 +290,9 @@ void FieldWriter::setYear(unsigned int year)
     if (m_mp4)
         m_mp4->setYear(year);
     if (m_ape)
-        m_ape->setYear(year);
+        setApe(m_ape, {"Year"}, year == 0 ? QString() : QString::number(year));
+    if (m_info)
+        m_info->setFieldText(riff::date, year == 0 ? TagLib::String() : toTagLib(QString::number(year)));
     if (m_id3v1 && year <= 9999)
         m_id3v1->setYear(year);
 }
@@ -255,7 +306,16 @@ void FieldWriter::setTrack(unsigned int number)
     if (m_mp4)
         setMp4Pair(m_mp4, "trkn", number == 0 ? std::nullopt : std::optional(number));
     if (m_ape)
-        m_ape->setTrack(number);
+        setApeNumber(m_ape, {"Track"}, number == 0 ? std::nullopt : std::optional(number));
+    if (m_info) {
+        // ffmpeg keeps the track as IPRT; a list without either gets ITRK.
+        const bool part = !m_info->fieldText(riff::part).isEmpty();
+        for (const char *id : {riff::track, riff::part}) {
+            const QString before = fromTagLib(m_info->fieldText(id));
+            if (!before.isEmpty() || (id == riff::track && !part))
+                m_info->setFieldText(id, number == 0 ? TagLib::String() : toTagLib(keepingTotal(number, before)));
+        }
+    }
     if (m_id3v1 && number <= 255)
         m_id3v1->setTrack(number);
 }
@@ -273,10 +333,16 @@ void FieldWriter::setDisc(std::optional<qint64> number)
     }
     if (m_mp4)
         setMp4Pair(m_mp4, "disk", number ? std::optional(value) : std::nullopt);
+    if (m_ape)
+        setApeNumber(m_ape, {"Disc", "DiscNumber"}, number ? std::optional(value) : std::nullopt);
 }
 
 void FieldWriter::setProperty(const QString &name, const std::optional<QString> &value)
 {
+    if (m_ape) {
+        const QByteArray key = asciiUpper(name).toUtf8();
+        setApe(m_ape, {key.constData()}, value.value_or(QString()));
+    }
     if (m_id3v2)
         setId3v2Property(m_id3v2, name, value);
     if (m_xiph)

@@ -6,6 +6,8 @@
 // or rebuild what they cannot map (credits with lower-case roles, a user
 // text without description, an ID3v1 tag, a WAV's INFO list).
 
+#include "tags/TagLibSupport.h"
+
 #include <QString>
 
 #include <optional>
@@ -21,6 +23,9 @@ class Tag;
 namespace ID3v2 {
 class Tag;
 }
+namespace RIFF::Info {
+class Tag;
+}
 namespace MP4 {
 class Tag;
 }
@@ -30,8 +35,6 @@ class XiphComment;
 } // namespace TagLib
 
 namespace zelto::taglib {
-
-enum class TextField { title, artist, album, genre, albumArtist };
 
 class FieldWriter
 {
@@ -54,6 +57,7 @@ private:
     TagLib::APE::Tag *m_ape = nullptr;
     TagLib::Ogg::XiphComment *m_xiph = nullptr;
     TagLib::MP4::Tag *m_mp4 = nullptr;
+    TagLib::RIFF::Info::Tag *m_info = nullptr;
 };
 
 } // namespace zelto::taglib

@@ -1,19 +1,23 @@
 #include "tags/TagLibSupport.h"
 
 #include "tags/CoverPicture.h"
+#include "tags/RiffInfo.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/fileref.h>
 #include <taglib/flacfile.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1genres.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
 #include <taglib/privateframe.h>
 #include <taglib/tbytevectorlist.h>
 #include <taglib/textidentificationframe.h>
@@ -25,6 +29,7 @@
 #include <taglib/xiphcomment.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace zelto::taglib {
@@ -50,66 +55,109 @@ std::optional<QByteArray> nonEmpty(const TagLib::ByteVector &data)
     return fromByteVector(data);
 }
 
-std::optional<QByteArray> firstApic(TagLib::ID3v2::Tag *tag)
+// The picture the library shows among a list of pictures: the first front
+// cover, else the first picture.
+template <typename List, typename TypeOf>
+auto shownOf(const List &pictures, TypeOf typeOf) -> std::optional<typename List::value_type>
 {
-    if (!tag)
-        return std::nullopt;
-    const TagLib::ID3v2::FrameList frames = tag->frameListMap()["APIC"];
-    if (frames.isEmpty())
-        return std::nullopt;
-    const auto *apic = dynamic_cast<const TagLib::ID3v2::AttachedPictureFrame *>(frames.front());
-    if (!apic)
-        return std::nullopt;
-    return nonEmpty(apic->picture());
-}
-
-std::optional<QByteArray> firstXiphPicture(TagLib::Ogg::XiphComment *comment)
-{
-    if (!comment)
-        return std::nullopt;
-    const auto pictures = comment->pictureList();
+    for (const auto &picture : pictures) {
+        if (typeOf(picture) == 3)
+            return picture;
+    }
     if (pictures.isEmpty())
         return std::nullopt;
-    return nonEmpty(pictures.front()->data());
+    return pictures.front();
+}
+
+QList<TagLib::ID3v2::AttachedPictureFrame *> apics(TagLib::ID3v2::Tag *tag)
+{
+    QList<TagLib::ID3v2::AttachedPictureFrame *> found;
+    if (!tag)
+        return found;
+    for (auto *frame : tag->frameList("APIC")) {
+        if (auto *apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame))
+            found.append(apic);
+    }
+    return found;
+}
+
+int apicType(const TagLib::ID3v2::AttachedPictureFrame *frame)
+{
+    return static_cast<int>(frame->type());
+}
+
+int flacType(const TagLib::FLAC::Picture *picture)
+{
+    return static_cast<int>(picture->type());
+}
+
+// A FLAC file's pictures: its PICTURE blocks, then any its Vorbis comment holds.
+QList<TagLib::FLAC::Picture *> flacPictures(TagLib::FLAC::File *flac)
+{
+    QList<TagLib::FLAC::Picture *> pictures;
+    for (auto *picture : flac->pictureList())
+        pictures.append(picture);
+    if (flac->hasXiphComment()) {
+        for (auto *picture : flac->xiphComment()->pictureList())
+            pictures.append(picture);
+    }
+    return pictures;
+}
+
+QList<TagLib::FLAC::Picture *> xiphPictures(TagLib::Ogg::XiphComment *comment)
+{
+    QList<TagLib::FLAC::Picture *> pictures;
+    if (comment) {
+        for (auto *picture : comment->pictureList())
+            pictures.append(picture);
+    }
+    return pictures;
 }
 
 // APE items are named case-insensitively; TagLib keys its map upper-cased.
 const TagLib::String apeFrontCoverKey = "COVER ART (FRONT)";
 
-std::optional<QByteArray> apeFrontCover(TagLib::APE::Tag *tag)
+// The picture of an APE cover item: a file name, a NUL, then the picture.
+std::optional<QByteArray> apeCoverPicture(const TagLib::APE::Item &item)
 {
-    const auto &items = tag->itemListMap();
-    const auto it = items.find(apeFrontCoverKey);
-    if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary)
+    if (item.type() != TagLib::APE::Item::Binary)
         return std::nullopt;
-    // A file name, a NUL, then the picture.
-    const TagLib::ByteVector value = it->second.binaryData();
+    const TagLib::ByteVector value = item.binaryData();
     const int nul = value.find(TagLib::ByteVector(1, '\0'));
     if (nul < 0)
         return std::nullopt;
     return nonEmpty(value.mid(static_cast<unsigned int>(nul) + 1));
 }
 
-void replaceApeCovers(TagLib::APE::Tag *tag, const QByteArray &data, const QString &mimeType)
+std::optional<QByteArray> apeFrontCover(TagLib::APE::Tag *tag)
 {
-    TagLib::StringList covers;
-    for (const auto &item : tag->itemListMap()) {
-        if (item.first.upper().startsWith("COVER ART"))
-            covers.append(item.first);
-    }
-    for (const auto &key : covers)
-        tag->removeItem(key);
+    const auto &items = tag->itemListMap();
+    const auto it = items.find(apeFrontCoverKey);
+    if (it == items.end())
+        return std::nullopt;
+    return apeCoverPicture(it->second);
+}
+
+// Replaces the APE front cover where the tag has one; its other covers stay.
+void replaceApeFrontCover(TagLib::APE::Tag *tag, const QByteArray &data, const QString &mimeType)
+{
+    const auto &items = tag->itemListMap();
+    const auto it = items.find(apeFrontCoverKey);
+    if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary)
+        return;
     const QByteArray name = mimeType == QStringLiteral("image/png") ? QByteArrayLiteral("cover.png")
                                                                     : QByteArrayLiteral("cover.jpg");
     TagLib::ByteVector value = toByteVector(name);
     value.append('\0');
     value.append(toByteVector(data));
-    tag->setItem("Cover Art (Front)", TagLib::APE::Item("Cover Art (Front)", value, true));
+    TagLib::APE::Item item = it->second;  // keeps the key as the file spells it
+    item.setBinaryData(value);
+    tag->setItem(item.key(), item);
 }
 
-TagLib::FLAC::Picture *frontCover(const QByteArray &data, const QString &mimeType)
+// Makes the picture the front cover with the given bytes.
+void setFrontCover(TagLib::FLAC::Picture *picture, const QByteArray &data, const QString &mimeType)
 {
-    auto *picture = new TagLib::FLAC::Picture;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
     picture->setMimeType(toTagLib(mimeType));
     picture->setDescription(TagLib::String());
@@ -120,23 +168,35 @@ TagLib::FLAC::Picture *frontCover(const QByteArray &data, const QString &mimeTyp
     picture->setColorDepth(geometry.colorDepth);
     picture->setNumColors(geometry.colorCount);
     picture->setData(toByteVector(data));
-    return picture;
 }
 
-void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString &mimeType)
+// Replaces the front cover among the tag's pictures, or when it has none and
+// `orFirst`, its first picture; else adds one. Other pictures keep their place.
+void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString &mimeType, bool orFirst)
 {
-    tag->removeFrames("APIC");
-    auto *frame = new TagLib::ID3v2::AttachedPictureFrame;
+    const auto all = apics(tag);
+    TagLib::ID3v2::AttachedPictureFrame *frame = nullptr;
+    for (auto *apic : all) {
+        if (apicType(apic) == 3) {
+            frame = apic;
+            break;
+        }
+    }
+    if (!frame && orFirst && !all.isEmpty())
+        frame = all.front();
+    if (!frame) {
+        frame = new TagLib::ID3v2::AttachedPictureFrame;
+        tag->addFrame(frame);
+    }
     frame->setMimeType(toTagLib(mimeType));
     frame->setDescription(TagLib::String());
     frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
     frame->setPicture(toByteVector(data));
-    tag->addFrame(frame);
 }
 
 // JPEG or PNG as it is; anything else (WebP, TIFF, BMP) re-encoded as PNG,
 // since few players show other kinds in MP4 items or FLAC and Ogg pictures.
-std::optional<CoverPicture::Picture> shownPicture(const QByteArray &data)
+std::optional<CoverPicture::Picture> storableImage(const QByteArray &data)
 {
     if (data.startsWith("\xFF\xD8\xFF"))
         return CoverPicture::Picture{data, QStringLiteral("image/jpeg")};
@@ -224,6 +284,65 @@ TagLib::String freeformItemName(const QString &propertyName)
     return toTagLib(QStringLiteral("----:com.apple.iTunes:") + asciiUpper(propertyName));
 }
 
+QString fieldText(TagLib::File *file, TextField field)
+{
+    TagLib::Tag *tag = file->tag();
+    QString single;
+    const char *id3v2 = "";
+    const char *xiph = "";
+    const char *mp4 = "";
+    const char *ape = "";
+    switch (field) {
+    case TextField::title: single = fromTagLib(tag->title()); id3v2 = "TIT2"; xiph = "TITLE"; mp4 = "\251nam"; ape = "TITLE"; break;
+    case TextField::artist: single = fromTagLib(tag->artist()); id3v2 = "TPE1"; xiph = "ARTIST"; mp4 = "\251ART"; ape = "ARTIST"; break;
+    case TextField::album: single = fromTagLib(tag->album()); id3v2 = "TALB"; xiph = "ALBUM"; mp4 = "\251alb"; ape = "ALBUM"; break;
+    case TextField::genre: single = fromTagLib(tag->genre()); id3v2 = "TCON"; xiph = "GENRE"; mp4 = "\251gen"; ape = "GENRE"; break;
+    case TextField::albumArtist: return {};
+    }
+    TagLib::StringList values;
+    TagLib::ID3v2::Tag *id3 = nullptr;
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        if (mpeg->hasID3v2Tag() && !mpeg->ID3v2Tag()->frameList(id3v2).isEmpty()) {
+            id3 = mpeg->ID3v2Tag();
+        } else if (mpeg->hasAPETag()) {
+            const auto &items = mpeg->APETag()->itemListMap();
+            const auto it = items.find(ape);
+            if (it != items.end() && it->second.type() == TagLib::APE::Item::Text)
+                values = it->second.values();
+        }
+    } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        id3 = wav->ID3v2Tag();
+    } else if (auto *mp4File = dynamic_cast<TagLib::MP4::File *>(file)) {
+        if (mp4File->tag() && mp4File->tag()->contains(mp4))
+            values = mp4File->tag()->item(mp4).toStringList();
+    } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        if (flac->hasXiphComment())
+            values = flac->xiphComment()->fieldListMap()[xiph];
+    } else if (auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(tag)) {
+        values = comment->fieldListMap()[xiph];
+    }
+    if (id3) {
+        const auto frames = id3->frameList(id3v2);
+        if (const auto *text = frames.isEmpty() ? nullptr
+                                                : dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame *>(frames.front()))
+            values = text->fieldList();
+    }
+    QStringList texts;
+    for (const auto &value : values) {
+        QString text = fromTagLib(value);
+        // ID3v2 genres may be ID3v1 genre numbers.
+        if (id3 && field == TextField::genre) {
+            bool number = false;
+            const int genre = text.toInt(&number);
+            if (number && genre >= 0 && genre <= 255)
+                text = fromTagLib(TagLib::ID3v1::genre(genre));
+        }
+        if (!text.isEmpty() && !texts.contains(text))
+            texts.append(text);
+    }
+    return texts.size() > 1 ? texts.join(valueSeparator) : single;
+}
+
 Properties::Properties(TagLib::File *file)
 {
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file))
@@ -283,6 +402,7 @@ TagKinds tagKinds(TagLib::File *file)
         kinds.info = wav->hasInfoTag();
         if (wav->hasID3v2Tag())
             kinds.id3v2Version = static_cast<int>(wav->ID3v2Tag()->header()->majorVersion());
+        kinds.id3ChunkId = riff::id3ChunkId(wav);
     }
     return kinds;
 }
@@ -332,66 +452,199 @@ quint32 storedSize(const TagLib::ByteVector &data, unsigned int at, bool syncSaf
     return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
-// Where a WAV's ID3 chunk data starts, or -1.
-long id3Chunk(TagLib::RIFF::WAV::File *wav)
+// Undoes ID3v2 unsynchronisation: every 0xFF 0x00 becomes 0xFF.
+TagLib::ByteVector resynchronised(const TagLib::ByteVector &data)
 {
-    const long end = wav->length();
-    for (long at = 12; at + 8 <= end;) {
-        wav->seek(at);
-        const TagLib::ByteVector chunk = wav->readBlock(8);
-        if (chunk.size() != 8)
-            break;
-        if (chunk.startsWith("ID3 ") || chunk.startsWith("id3 "))
-            return at + 8;
-        const long size = static_cast<long>(chunk.toUInt(4U, false));
-        at += 8 + size + (size & 1);
+    TagLib::ByteVector result;
+    result.resize(data.size());
+    unsigned int out = 0;
+    for (unsigned int i = 0; i < data.size(); ++i) {
+        result[out++] = data[i];
+        if (uchar(data[i]) == 0xFF && i + 1 < data.size() && data[i + 1] == 0)
+            ++i;
     }
-    return -1;
+    result.resize(out);
+    return result;
 }
 
-// The user texts without description of the ID3v2 tag at `offset`, in tags
-// and frames stored plainly (no unsynchronisation, compression or encryption).
+// One frame of an ID3v2 tag as stored, its content freed of the frame's own
+// unsynchronisation and data length; `bytes` is the frame as a tag without
+// unsynchronisation holds it (the stored bytes, for a plainly stored frame).
+struct RawFrame
+{
+    TagLib::ByteVector id;
+    TagLib::ByteVector data;
+    TagLib::ByteVector bytes;
+};
+
+TagLib::ByteVector syncSafeSize(quint32 size)
+{
+    TagLib::ByteVector bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((size >> (7 * (3 - i))) & 0x7F);
+    return bytes;
+}
+
+// The frames of the ID3v2 tag at `offset` that are stored readably (not
+// compressed, encrypted or grouped), after the tag's unsynchronisation is
+// undone and its extended header skipped. Version 0 when there is no tag.
+struct RawTag
+{
+    int version = 0;
+    QList<RawFrame> frames;
+};
+
+RawTag rawTag(TagLib::File *file, long offset)
+{
+    RawTag raw;
+    if (offset < 0)
+        return raw;
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] < 2 || header[3] > 4)
+        return raw;
+    const int version = header[3];
+    const uchar flags = uchar(header[5]);
+    TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
+    // Up to 2.3 the whole tag is unsynchronised; 2.4 does it frame by frame.
+    if ((flags & 0x80) && version <= 3)
+        tag = resynchronised(tag);
+    unsigned int at = 0;
+    // The extended header's size counts its own four bytes, as TagLib reads
+    // it in 2.3 tags too: the frames found are the ones TagLib found.
+    if ((flags & 0x40) && version >= 3 && tag.size() >= 4)
+        at = storedSize(tag, 0, true);
+    else if ((flags & 0x40) && version == 2)
+        return raw;  // 2.2: the tag is compressed
+    raw.version = version;
+    const unsigned int headerSize = version == 2 ? 6 : 10;
+    while (at + headerSize <= tag.size() && tag[at] != 0) {
+        quint32 length = 0;
+        if (version == 2)
+            length = (quint32(uchar(tag[at + 3])) << 16) | (quint32(uchar(tag[at + 4])) << 8) | uchar(tag[at + 5]);
+        else
+            length = storedSize(tag, at + 4, version == 4);
+        if (at + headerSize + length > tag.size())
+            break;
+        RawFrame frame;
+        frame.id = tag.mid(at, version == 2 ? 3 : 4);
+        frame.data = tag.mid(at + headerSize, length);
+        const uchar format = version == 2 ? 0 : uchar(tag[at + 9]);
+        bool readable = true;
+        if (version == 3) {
+            readable = format == 0;
+        } else if (version == 4) {
+            readable = (format & ~0x03) == 0;
+            if (format & 0x02)
+                frame.data = resynchronised(frame.data);
+            if (format & 0x01)
+                frame.data = frame.data.size() >= 4 ? frame.data.mid(4) : TagLib::ByteVector();
+        }
+        if (readable) {
+            if (version == 4 && format != 0) {
+                frame.bytes = frame.id + syncSafeSize(frame.data.size()) + tag.mid(at + 8, 1)
+                    + TagLib::ByteVector(1, '\0') + frame.data;
+            } else {
+                frame.bytes = tag.mid(at, headerSize) + frame.data;
+            }
+            raw.frames.append(frame);
+        }
+        at += headerSize + length;
+    }
+    return raw;
+}
+
+// The text of an ID3v2 text frame's content (its encoding byte, then text).
+QStringList frameTexts(const TagLib::ByteVector &data)
+{
+    QStringList texts;
+    const int encoding = data.isEmpty() ? -1 : data[0];
+    if (encoding < 0 || encoding > 3)
+        return texts;
+    const bool wide = encoding == 1 || encoding == 2;
+    const TagLib::ByteVector terminator(wide ? 2 : 1, '\0');
+    for (const auto &piece : TagLib::ByteVectorList::split(data.mid(1), terminator, static_cast<int>(terminator.size())))
+        texts.append(fromTagLib(TagLib::String(piece, static_cast<TagLib::String::Type>(encoding))));
+    return texts;
+}
+
+// The user texts without description of the ID3v2 tag at `offset`, as a tag
+// without unsynchronisation stores them.
 QList<RawUserText> rawUserTextsWithoutDescription(TagLib::File *file, long offset)
 {
     QList<RawUserText> found;
-    if (offset < 0)
+    const RawTag tag = rawTag(file, offset);
+    if (tag.version < 3)
         return found;
-    file->seek(offset);
-    const TagLib::ByteVector header = file->readBlock(10);
-    if (header.size() != 10 || !header.startsWith("ID3") || (header[3] != 3 && header[3] != 4)
-        || (uchar(header[5]) & 0xC0) != 0)
-        return found;
-    const bool syncSafe = header[3] == 4;
-    const TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
-    for (unsigned int at = 0; at + 10 <= tag.size() && tag[at] != 0;) {
-        const quint32 length = storedSize(tag, at + 4, syncSafe);
-        if (at + 10 + length > tag.size())
-            break;
-        const TagLib::ByteVector data = tag.mid(at + 10, length);
+    for (const RawFrame &frame : tag.frames) {
+        const TagLib::ByteVector &data = frame.data;
         const int encoding = data.isEmpty() ? -1 : data[0];
-        if (tag.mid(at, 4) == "TXXX" && tag[at + 9] == 0 && encoding >= 0 && encoding <= 3) {
-            const bool wide = encoding == 1 || encoding == 2;
-            const TagLib::ByteVector terminator(wide ? 2 : 1, '\0');
-            TagLib::ByteVector rest = data.mid(1);
-            // An empty description is its terminator alone (in UTF-16 after an optional BOM).
-            if (encoding == 1 && (rest.startsWith("\xFF\xFE") || rest.startsWith("\xFE\xFF"))
-                && rest.mid(2, 2) == terminator)
-                rest = rest.mid(4);
-            else if (rest.startsWith(terminator))
-                rest = rest.mid(terminator.size());
-            else
-                rest.clear();
-            TagLib::StringList values;
-            for (const auto &piece : TagLib::ByteVectorList::split(rest, terminator, static_cast<int>(terminator.size()))) {
-                if (!piece.isEmpty())
-                    values.append(TagLib::String(piece, static_cast<TagLib::String::Type>(encoding)));
-            }
-            if (!values.isEmpty())
-                found.append({tag.mid(at, 10 + length), values});
+        if (frame.id != "TXXX" || encoding < 0 || encoding > 3)
+            continue;
+        const bool wide = encoding == 1 || encoding == 2;
+        const TagLib::ByteVector terminator(wide ? 2 : 1, '\0');
+        TagLib::ByteVector rest = data.mid(1);
+        // An empty description is its terminator alone (in UTF-16 after an optional BOM).
+        if (encoding == 1 && (rest.startsWith("\xFF\xFE") || rest.startsWith("\xFE\xFF"))
+            && rest.mid(2, 2) == terminator)
+            rest = rest.mid(4);
+        else if (rest.startsWith(terminator))
+            rest = rest.mid(terminator.size());
+        else
+            rest.clear();
+        TagLib::StringList values;
+        for (const auto &piece : TagLib::ByteVectorList::split(rest, terminator, static_cast<int>(terminator.size()))) {
+            if (!piece.isEmpty())
+                values.append(TagLib::String(piece, static_cast<TagLib::String::Type>(encoding)));
         }
-        at += 10 + length;
+        if (!values.isEmpty())
+            found.append({frame.bytes, values});
     }
     return found;
+}
+
+// TagLib drops an ID3v2.2 tag's day, month and time (TDA, TIM) when it reads
+// it: they go back into the date, as "yyyy-MM-ddTHH:mm", while the date still
+// holds the tag's year alone.
+void keepVersion2Date(TagLib::ID3v2::Tag *tag, TagLib::File *file, long offset)
+{
+    const RawTag raw = rawTag(file, offset);
+    if (raw.version != 2)
+        return;
+    QString year, dayMonth, time;
+    for (const RawFrame &frame : raw.frames) {
+        const QStringList texts = frameTexts(frame.data);
+        const QString text = texts.isEmpty() ? QString() : texts.front().trimmed();
+        if (frame.id == "TYE")
+            year = text;
+        else if (frame.id == "TDA")
+            dayMonth = text;
+        else if (frame.id == "TIM")
+            time = text;
+    }
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{4}\\z"));
+    if (!digits.match(year).hasMatch() || !digits.match(dayMonth).hasMatch())
+        return;
+    const auto frames = tag->frameList("TDRC");
+    auto *date = frames.isEmpty() ? nullptr : dynamic_cast<TagLib::ID3v2::TextIdentificationFrame *>(frames.front());
+    if (!date || fromTagLib(date->toString()) != year)
+        return;
+    QString full = year + QLatin1Char('-') + dayMonth.mid(2, 2) + QLatin1Char('-') + dayMonth.left(2);
+    if (digits.match(time).hasMatch())
+        full += QLatin1Char('T') + time.left(2) + QLatin1Char(':') + time.mid(2, 2);
+    date->setText(toTagLib(full));
+}
+
+bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
+{
+    if (at + 4 > tag.size())
+        return false;
+    for (unsigned int i = at; i < at + 4; ++i) {
+        const char c = tag[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
 }
 
 KeptFrames holdFrames(TagLib::ID3v2::Tag *tag, int version, const QList<RawUserText> &userTexts)
@@ -499,11 +752,38 @@ void patchId3v1(TagLib::MPEG::File *file, const TagLib::ID3v1::Tag &wanted)
 
 } // namespace
 
+bool id3v2ReadWhole(TagLib::File *file)
+{
+    long offset = -1;
+    if (dynamic_cast<TagLib::MPEG::File *>(file))
+        offset = 0;
+    else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        offset = riff::id3ChunkData(wav);
+    if (offset < 0)
+        return true;
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] != 3 || (uchar(header[5]) & 0x40) == 0)
+        return true;
+    TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
+    if (uchar(header[5]) & 0x80)
+        tag = resynchronised(tag);
+    if (tag.size() < 4)
+        return true;
+    // The 2.3 text counts the extended header's size (6 or 10) without its
+    // own four bytes; TagLib counts them, lands inside the header and reads
+    // no frames, and a save would write the tag without them.
+    const quint32 size = storedSize(tag, 0, false);
+    const bool specForm = (size == 6 || size == 10) && looksLikeFrameId(tag, 4 + size);
+    return !specForm || looksLikeFrameId(tag, storedSize(tag, 0, true));
+}
+
 bool save(TagLib::File *file, const TagKinds &kinds)
 {
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        keepVersion2Date(mpeg->ID3v2Tag(true), mpeg, 0);
         const KeptFrames kept = holdFrames(mpeg->ID3v2Tag(true), kinds.id3v2Version,
                                            rawUserTextsWithoutDescription(mpeg, 0));
         int tags = TagLib::MPEG::File::ID3v2;
@@ -523,36 +803,67 @@ bool save(TagLib::File *file, const TagKinds &kinds)
         return keepFrames(mpeg, kept);
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        const KeptFrames kept
-            = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3Chunk(wav)));
-        // The INFO list stays as it is: its texts are Latin-1 to most readers,
-        // and the ID3 chunk carries the tags.
-        return wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) && keepFrames(wav, kept);
+        const long id3 = riff::id3ChunkData(wav);
+        keepVersion2Date(wav->ID3v2Tag(), wav, id3);
+        const KeptFrames kept = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3));
+        // The INFO items the edit changed (in TagLib's copy, which it is not
+        // let to write: it would rebuild the whole list).
+        QMap<QByteArray, QString> info;
+        if (kinds.info) {
+            const QByteArray stored = riff::infoListData(wav);
+            const TagLib::RIFF::Info::Tag onDisk(TagLib::ByteVector(stored.constData(), static_cast<unsigned int>(stored.size())));
+            for (const char *id : {riff::title, riff::artist, riff::album, riff::genre, riff::date, riff::track, riff::part}) {
+                const TagLib::String now = wav->InfoTag()->fieldText(id);
+                if (now != onDisk.fieldText(id))
+                    info.insert(id, fromTagLib(now));
+            }
+        }
+        if (!wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) || !keepFrames(wav, kept))
+            return false;
+        // TagLib names the chunk "ID3 "; lower case is the common form.
+        const QByteArray id = kinds.id3ChunkId.isEmpty() ? QByteArrayLiteral("id3 ") : kinds.id3ChunkId;
+        if (!riff::setId3ChunkId(wav, id) || (!info.isEmpty() && !riff::updateInfo(wav, info)))
+            return false;
+        // Proved like the rest of the copy: the chunk and the items read back
+        // as written (a list that cannot be walked was left alone).
+        const QMap<QByteArray, QString> written = riff::infoTexts(wav);
+        const bool infoHolds = written.isEmpty()
+            || std::all_of(info.keyValueBegin(), info.keyValueEnd(),
+                           [&written](const auto &item) { return written.value(item.first) == item.second; });
+        const QByteArray chunk = riff::id3ChunkId(wav);
+        return infoHolds && (chunk == id || chunk.isEmpty());
     }
     return file->save();
 }
 
-std::optional<QByteArray> firstPicture(TagLib::File *file)
+std::optional<QByteArray> shownPicture(TagLib::File *file)
 {
-    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        const auto pictures = flac->pictureList();
-        if (!pictures.isEmpty())
-            return nonEmpty(pictures.front()->data());
-        if (flac->hasXiphComment())
-            return firstXiphPicture(flac->xiphComment());
-        return std::nullopt;
-    }
+    const auto data = [](const auto &picture) -> std::optional<QByteArray> {
+        if (!picture)
+            return std::nullopt;
+        return nonEmpty((*picture)->data());
+    };
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file))
+        return data(shownOf(flacPictures(flac), flacType));
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
-        if (mpeg->hasID3v2Tag()) {
-            if (auto picture = firstApic(mpeg->ID3v2Tag()))
-                return picture;
+        // A front cover in either tag comes first (some taggers keep an MP3's
+        // cover only in its APE tag), then any other ID3v2 picture.
+        const auto pictures = apics(mpeg->ID3v2Tag());
+        const auto shown = shownOf(pictures, apicType);
+        if (shown && apicType(*shown) == 3)
+            return nonEmpty((*shown)->picture());
+        if (mpeg->hasAPETag()) {
+            if (auto cover = apeFrontCover(mpeg->APETag()))
+                return cover;
         }
-        // Some taggers keep an MP3's cover only in its APE tag.
-        return mpeg->hasAPETag() ? apeFrontCover(mpeg->APETag()) : std::nullopt;
+        return shown ? nonEmpty((*shown)->picture()) : std::nullopt;
     }
-    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
-        return wav->hasID3v2Tag() ? firstApic(wav->ID3v2Tag()) : std::nullopt;
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        const auto shown = shownOf(apics(wav->ID3v2Tag()), apicType);
+        return shown ? nonEmpty((*shown)->picture()) : std::nullopt;
+    }
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
+        // MP4 covers have no type: players show the first.
         TagLib::MP4::Tag *tag = mp4->tag();
         if (!tag || !tag->contains("covr"))
             return std::nullopt;
@@ -562,53 +873,103 @@ std::optional<QByteArray> firstPicture(TagLib::File *file)
         return nonEmpty(covers.front().data());
     }
     if (dynamic_cast<TagLib::Ogg::File *>(file))
-        return firstXiphPicture(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag()));
+        return data(shownOf(xiphPictures(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())), flacType));
     return std::nullopt;
 }
 
-std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data, const QString &mimeType)
+QList<QByteArray> allPictures(TagLib::File *file)
+{
+    QList<QByteArray> pictures;
+    const auto add = [&pictures](const TagLib::ByteVector &data) { pictures.append(fromByteVector(data)); };
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        for (const auto *picture : flacPictures(flac))
+            add(picture->data());
+    } else if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        for (const auto *apic : apics(mpeg->ID3v2Tag()))
+            add(apic->picture());
+        if (mpeg->hasAPETag()) {
+            for (const auto &item : mpeg->APETag()->itemListMap()) {
+                if (item.first.startsWith("COVER ART"))
+                    pictures.append(apeCoverPicture(item.second).value_or(QByteArray()));
+            }
+        }
+    } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
+        for (const auto *apic : apics(wav->ID3v2Tag()))
+            add(apic->picture());
+    } else if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
+        if (mp4->tag() && mp4->tag()->contains("covr")) {
+            for (const auto &cover : mp4->tag()->item("covr").toCoverArtList())
+                add(cover.data());
+        }
+    } else if (dynamic_cast<TagLib::Ogg::File *>(file)) {
+        for (const auto *picture : xiphPictures(dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())))
+            add(picture->data());
+    }
+    return pictures;
+}
+
+std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray &data, const QString &mimeType)
 {
     // TagLib counts bytes in unsigned 32 bits.
     if (data.isEmpty() || static_cast<quint64>(data.size()) > std::numeric_limits<unsigned int>::max())
         return std::nullopt;
 
+    // The front cover, else the picture shown in its place, takes the new
+    // picture where it stands; a file without pictures gets a new one.
+    const auto replaceAmong = [](const QList<TagLib::FLAC::Picture *> &pictures,
+                                 const std::function<void(TagLib::FLAC::Picture *)> &add,
+                                 const CoverPicture::Picture &shown) {
+        if (const auto target = shownOf(pictures, flacType)) {
+            setFrontCover(*target, shown.data, shown.mimeType);
+        } else {
+            auto *picture = new TagLib::FLAC::Picture;
+            setFrontCover(picture, shown.data, shown.mimeType);
+            add(picture);
+        }
+    };
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        const auto shown = shownPicture(data);
+        const auto shown = storableImage(data);
         if (!shown)
             return std::nullopt;
-        flac->removePictures();
-        if (flac->hasXiphComment())
-            flac->xiphComment()->removeAllPictures();
-        flac->addPicture(frontCover(shown->data, shown->mimeType));
+        replaceAmong(flacPictures(flac), [flac](TagLib::FLAC::Picture *p) { flac->addPicture(p); }, *shown);
         return shown->data;
     }
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
-        replaceApic(mpeg->ID3v2Tag(true), data, mimeType);
+        // Where the APE tag holds the front cover shown, the ID3v2 tag's
+        // other pictures are not it.
+        const bool apeFront = mpeg->hasAPETag() && apeFrontCover(mpeg->APETag());
+        replaceApic(mpeg->ID3v2Tag(true), data, mimeType, !apeFront);
         if (mpeg->hasAPETag())
-            replaceApeCovers(mpeg->APETag(), data, mimeType);
+            replaceApeFrontCover(mpeg->APETag(), data, mimeType);
         return data;
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        replaceApic(wav->ID3v2Tag(), data, mimeType);
+        replaceApic(wav->ID3v2Tag(), data, mimeType, true);
         return data;
     }
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
-        const auto shown = shownPicture(data);
+        const auto shown = storableImage(data);
         if (!shown || !mp4->tag())
             return std::nullopt;
         const TagLib::MP4::CoverArt cover(shown->mimeType == QStringLiteral("image/png") ? TagLib::MP4::CoverArt::PNG
                                                                                          : TagLib::MP4::CoverArt::JPEG,
                                           toByteVector(shown->data));
-        mp4->tag()->setItem("covr", TagLib::MP4::Item(TagLib::MP4::CoverArtList().append(cover)));
+        TagLib::MP4::CoverArtList covers;
+        if (mp4->tag()->contains("covr"))
+            covers = mp4->tag()->item("covr").toCoverArtList();
+        if (covers.isEmpty())
+            covers.append(cover);
+        else
+            covers[0] = cover;
+        mp4->tag()->setItem("covr", TagLib::MP4::Item(covers));
         return shown->data;
     }
     if (dynamic_cast<TagLib::Ogg::File *>(file)) {
         auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
-        const auto shown = shownPicture(data);
+        const auto shown = storableImage(data);
         if (!comment || !shown)
             return std::nullopt;
-        comment->removeAllPictures();
-        comment->addPicture(frontCover(shown->data, shown->mimeType));
+        replaceAmong(xiphPictures(comment), [comment](TagLib::FLAC::Picture *p) { comment->addPicture(p); }, *shown);
         return shown->data;
     }
     return std::nullopt;

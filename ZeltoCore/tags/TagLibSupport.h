@@ -51,6 +51,17 @@ namespace zelto::taglib {
 // MP4 freeform item name that carries a property TagLib has no MP4 name for.
 [[nodiscard]] TagLib::String freeformItemName(const QString &propertyName);
 
+enum class TextField { title, artist, album, genre, albumArtist };
+
+// How several values of one field (artists, genres) read as one text.
+inline const QString valueSeparator = QStringLiteral("; ");
+
+// The text of a basic field (not the album artist) as the library reads it:
+// TagLib's text, except that several values the file keeps apart (ID3v2.4
+// frames, Vorbis comments, MP4 and APE items) are joined with
+// valueSeparator in every format.
+[[nodiscard]] QString fieldText(TagLib::File *file, TextField field);
+
 // Named properties of one open file, for reading. MP4 keeps our "ZELTO_*"
 // keys in freeform items because its property map refuses unknown names.
 class Properties
@@ -72,29 +83,50 @@ private:
     TagLib::PropertyMap m_map;
 };
 
+// False when the file's ID3v2 tag holds frames TagLib did not read (a 2.3
+// extended header sized as the 2.3 text gives it): saving would lose them.
+[[nodiscard]] bool id3v2ReadWhole(TagLib::File *file);
+
 // Which tags a file holds on disk, so a save writes those and adds no other
-// kind (an MP3 gains no ID3v1 tag, a WAV no INFO chunk) and keeps the ID3v2
-// version. Taken when the file is opened, before any edit. A WAV's INFO list
-// is never rewritten; an MP3's ID3v1 tag only in the fields that changed.
+// kind (an MP3 gains no ID3v1 tag) and keeps the ID3v2 version and a WAV's
+// ID3 chunk id. Taken when the file is opened, before any edit. A WAV's INFO
+// list changes only in the items edited (in TagLib's INFO tag), an MP3's
+// ID3v1 tag only in the fields that changed.
 struct TagKinds
 {
     bool id3v1 = false;
     bool ape = false;
     bool info = false;
     int id3v2Version = 4;
+    QByteArray id3ChunkId;
 };
 [[nodiscard]] TagKinds tagKinds(TagLib::File *file);
 [[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds);
 
-// The bytes of the first embedded picture, whatever its type; none when there
-// is none or it is empty.
-[[nodiscard]] std::optional<QByteArray> firstPicture(TagLib::File *file);
+// The picture the library shows: the first front cover, else the first
+// picture (an MP3's APE front cover counts as a front cover, an MP4's first
+// cover as the front); none when there is none or it is empty.
+[[nodiscard]] std::optional<QByteArray> shownPicture(TagLib::File *file);
+// Older name, kept for the callers outside the tag code.
+[[nodiscard]] inline std::optional<QByteArray> firstPicture(TagLib::File *file) { return shownPicture(file); }
 
-// Replaces every embedded picture (an MP3's APE cover too) with one front
-// cover (in memory). False when the format holds no pictures or the data
-// cannot be taken. The data must already fit the format.
-// Returns the bytes as the file holds them (an MP4 takes JPEG or PNG only).
-[[nodiscard]] std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data,
-                                                     const QString &mimeType);
+// The bytes of every embedded picture, in the file's order (an MP3's APE
+// covers after its ID3v2 pictures).
+[[nodiscard]] QList<QByteArray> allPictures(TagLib::File *file);
+
+// Replaces the front cover (in memory): the front cover where the file has
+// one, else the picture shown in its place, else a new picture; every other
+// picture stays where and as it is (an MP3's APE front cover is replaced too).
+// None when the format holds no pictures or the data cannot be taken. The
+// data must already fit the format. Returns the bytes as the file holds them
+// (MP4, FLAC and Ogg take JPEG or PNG only).
+[[nodiscard]] std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray &data,
+                                                          const QString &mimeType);
+// Older name, kept for the callers outside the tag code.
+[[nodiscard]] inline std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data,
+                                                               const QString &mimeType)
+{
+    return replaceFrontCover(file, data, mimeType);
+}
 
 } // namespace zelto::taglib

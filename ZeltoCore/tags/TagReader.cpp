@@ -1,5 +1,6 @@
 #include "tags/TagReader.h"
 
+#include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
 
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/tfilestream.h>
+#include <taglib/wavfile.h>
 #include <taglib/tag.h>
 
 #include <cmath>
@@ -67,6 +69,31 @@ QMap<QString, QString> customTags(const taglib::Properties &properties)
     return tags;
 }
 
+// What a WAV's ID3 chunk leaves empty, its INFO list gives (ffmpeg writes
+// INFO alone).
+void fillFromInfo(TrackMetadata &metadata, const QMap<QByteArray, QString> &info)
+{
+    const auto fill = [&info](QString &field, const char *id) {
+        if (field.isEmpty())
+            field = info.value(id).trimmed();
+    };
+    fill(metadata.title, taglib::riff::title);
+    fill(metadata.artist, taglib::riff::artist);
+    fill(metadata.album, taglib::riff::album);
+    fill(metadata.genre, taglib::riff::genre);
+    if (!metadata.year) {
+        static const QRegularExpression year(QStringLiteral("\\A\\s*([0-9]{4})"));
+        const QRegularExpressionMatch match = year.match(info.value(taglib::riff::date));
+        if (match.hasMatch())
+            metadata.year = nonZero(match.captured(1).toUInt());
+    }
+    if (!metadata.trackNumber) {
+        const QString track = info.value(taglib::riff::track, info.value(taglib::riff::part)).trimmed();
+        if (const auto number = parseInteger(track); number && *number > 0 && *number <= 0x7FFFFFFF)
+            metadata.trackNumber = number;
+    }
+}
+
 } // namespace
 
 std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
@@ -92,7 +119,7 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
     }
 
     if (picture == Picture::read)
-        metadata.artworkData = taglib::firstPicture(file.file());
+        metadata.artworkData = taglib::shownPicture(file.file());
     return metadata;
 }
 
@@ -100,12 +127,14 @@ TrackMetadata tags(const TagLib::FileRef &file)
 {
     TagLib::Tag *tag = file.tag();
     TrackMetadata metadata;
-    metadata.title = taglib::fromTagLib(tag->title());
-    metadata.artist = taglib::fromTagLib(tag->artist());
-    metadata.album = taglib::fromTagLib(tag->album());
-    metadata.genre = taglib::fromTagLib(tag->genre());
+    metadata.title = taglib::fieldText(file.file(), taglib::TextField::title);
+    metadata.artist = taglib::fieldText(file.file(), taglib::TextField::artist);
+    metadata.album = taglib::fieldText(file.file(), taglib::TextField::album);
+    metadata.genre = taglib::fieldText(file.file(), taglib::TextField::genre);
     metadata.year = nonZero(tag->year());
     metadata.trackNumber = nonZero(tag->track());
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file.file()))
+        fillFromInfo(metadata, taglib::riff::infoTexts(wav));
 
     const taglib::Properties properties(file.file());
     metadata.albumArtist = properties.first(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
@@ -131,6 +160,10 @@ TrackMetadata tags(const TagLib::FileRef &file)
     metadata.releaseGroupMBID = properties.first(QStringLiteral("MUSICBRAINZ_RELEASEGROUPID"));
     if (const auto bpm = properties.first(QStringLiteral("BPM")))
         metadata.bpm = parseBpm(*bpm);
+    // MP4 keeps the tempo as an unsigned 16-bit number, which TagLib hands
+    // over as a signed one.
+    if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag() && mp4->tag()->contains("tmpo"))
+        metadata.bpm = quint16(mp4->tag()->item("tmpo").toInt());
     metadata.customTags = customTags(properties);
     return metadata;
 }
@@ -144,7 +177,7 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return std::nullopt;
-    return taglib::firstPicture(file.file());
+    return taglib::shownPicture(file.file());
 }
 
 bool holdsAlbumArtist(const QUrl &url)

@@ -14,7 +14,8 @@ class FileRef;
 namespace zelto::TagReader {
 
 // Everything the library keeps about an audio file: basic tags, our own and
-// MusicBrainz properties, audio properties and the first embedded picture.
+// MusicBrainz properties, audio properties and the embedded front cover (the
+// first picture when there is no front cover).
 // None for an unsupported extension or a file TagLib cannot read. Never throws.
 // Scans pass Picture::skip: a library's pictures are read when shown.
 enum class Picture { read, skip };
@@ -24,7 +25,7 @@ enum class Picture { read, skip };
 // properties, no picture). The tag writer compares with it.
 [[nodiscard]] TrackMetadata tags(const TagLib::FileRef &file);
 
-// The first embedded picture alone, without audio properties; none wherever
+// The embedded picture read() reads, alone, without audio properties; none wherever
 // read() would give none or no artwork.
 [[nodiscard]] std::optional<QByteArray> readArtwork(const QUrl &url);
 

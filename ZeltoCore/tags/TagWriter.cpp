@@ -410,6 +410,11 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         TagLib::FileRef editable = file;
         if (!edit(editable))
             return;
+        if (!taglib::id3v2ReadWhole(file.file())) {
+            throw WriteError(Kind::saveFailed, {},
+                             QStringLiteral("its ID3v2 tag has an extended header in a form that can’t be read past, "
+                                            "and rewriting it would lose the tag"));
+        }
         before = audioOf(file);
     }
     // TagLib could not have saved a file it may not write in place either.
@@ -593,7 +598,8 @@ std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional
 }
 
 std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional<qint64> trackNumber,
-                                      std::optional<qint64> discNumber, std::optional<AudioFormat> format)
+                                      std::optional<qint64> discNumber, std::optional<AudioFormat> format,
+                                      std::optional<qint64> bpm)
 {
     // Years are stored as dates ("yyyy-mm-dd"), read back by their first
     // four digits; MP4 keeps track and disc in 16 bits, text tags are read
@@ -610,7 +616,10 @@ std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional
         return error;
     if (auto error = check(trackNumber, largest, QStringLiteral("track number")))
         return error;
-    return check(discNumber, largest, QStringLiteral("disc number"));
+    if (auto error = check(discNumber, largest, QStringLiteral("disc number")))
+        return error;
+    // MP4 keeps the tempo in 16 bits too.
+    return check(bpm, largest, QStringLiteral("BPM"));
 }
 
 void write(const Track &track, const QUrl &url)
@@ -619,7 +628,7 @@ void write(const Track &track, const QUrl &url)
     const auto format = audioFormatFromURL(url);
     if (auto error = checkCustomKeys(track.customTags.keys(), format))
         throw *error;
-    if (auto error = checkNumbers(track.year, track.trackNumber, track.discNumber, format))
+    if (auto error = checkNumbers(track.year, track.trackNumber, track.discNumber, format, track.bpm))
         throw *error;
     rewrite(
         target, [&track](TagLib::FileRef &file) { return applyTrack(file, track); },
@@ -637,14 +646,19 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
                          QStringLiteral("picture too large (%1 bytes), and it can’t be made smaller").arg(data.size()));
     }
     QByteArray stored;
-    const auto edit = [&picture, &stored](TagLib::FileRef &file) {
-        const auto bytes = taglib::replacePictures(file.file(), picture->data, picture->mimeType);
+    QList<QByteArray> pictures;
+    const auto edit = [&picture, &stored, &pictures](TagLib::FileRef &file) {
+        const auto bytes = taglib::replaceFrontCover(file.file(), picture->data, picture->mimeType);
         if (!bytes)
             throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
         stored = *bytes;
+        pictures = taglib::allPictures(file.file());
         return true;
     };
-    const auto holds = [&stored](TagLib::FileRef &file) { return taglib::firstPicture(file.file()) == stored; };
+    // The new cover is the one shown, and every other picture is still there.
+    const auto holds = [&stored, &pictures](TagLib::FileRef &file) {
+        return taglib::shownPicture(file.file()) == stored && taglib::allPictures(file.file()) == pictures;
+    };
     rewrite(target, edit, holds);
 }
 

@@ -22,7 +22,7 @@ public:
         invalidFile,       // TagLib cannot open or recognise the file, or gives it no tag
         saveFailed,        // the file could not be saved or proved, or the picture taken; reason() says why
         invalidCustomKey,  // a custom key that the file could not give back as it was
-        numberOutOfRange,  // a year, track or disc number the file cannot hold; reason() says which
+        numberOutOfRange,  // a year, track or disc number or BPM the file cannot hold; reason() says which
     };
 
     explicit WriteError(Kind kind, QString key = {}, QString reason = {})
@@ -55,8 +55,8 @@ private:
 void write(const Track &track, const QUrl &url);
 inline void write(const Track &track) { write(track, track.url); }
 
-// Replaces every embedded picture of the file with one front cover. Empty data
-// does nothing (after checking that the file exists). A picture larger than a
+// Replaces the file's front cover (or, in a file without one, the picture the
+// library shows) and keeps every other picture as it is. Empty data does nothing (after checking that the file exists). A picture larger than a
 // file can hold is re-encoded as JPEG and scaled down until it fits.
 void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url);
 
@@ -67,11 +67,12 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
 // Ogg) and without ":" where they are MP4 items.
 [[nodiscard]] std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format);
 
-// The error write() throws for a year, track or disc number a file of
+// The error write() throws for a year, track or disc number or BPM a file of
 // `format` cannot hold (none when they all fit): years 0 to 9999, track and
-// disc numbers 0 to 65535 in M4A files and 0 to 2147483647 elsewhere.
+// disc numbers and BPM 0 to 65535 in M4A files and 0 to 2147483647 elsewhere.
 [[nodiscard]] std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional<qint64> trackNumber,
                                                      std::optional<qint64> discNumber,
-                                                     std::optional<AudioFormat> format);
+                                                     std::optional<AudioFormat> format,
+                                                     std::optional<qint64> bpm = std::nullopt);
 
 } // namespace zelto::TagWriter

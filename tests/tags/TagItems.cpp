@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <taglib/apetag.h>
 #include <taglib/id3v2frame.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
@@ -108,16 +109,34 @@ QList<TagItem> tagItems(const QString &path)
             items.append({QStringLiteral("ID3v1"), data.right(128)});
         if (data.contains("APETAGEX"))
             items.append({QStringLiteral("APE"), {}});
+        if (file.hasAPETag()) {
+            for (const auto &[key, item] : file.APETag()->itemListMap()) {
+                const TagLib::ByteVector rendered = item.render();
+                items.append({QStringLiteral("APE:") + QString::fromStdString(key.to8Bit(true)),
+                              QByteArray(rendered.data(), rendered.size())});
+            }
+        }
     } else if (path.endsWith(QStringLiteral(".wav"))) {
         for (qsizetype pos = 12; pos + 8 <= data.size();) {
             const QByteArray id = data.mid(pos, 4);
             const quint32 size = qFromLittleEndian<quint32>(data.constData() + pos + 4);
+            // The chunk ids as stored: readers look for them by name.
+            items.append({QStringLiteral("chunk:") + QString::fromLatin1(id), {}});
             if (id == "id3 " || id == "ID3 ") {
                 TagLib::RIFF::WAV::File file(QFile::encodeName(path).constData(), false);
                 id3v2Frames(data, pos + 8, file.ID3v2Tag(), items);
             }
-            if (id == "LIST")
+            if (id == "LIST" && data.mid(pos + 8, 4) == "INFO") {
+                // Each INFO item with its pad byte, as stored.
+                for (qsizetype at = pos + 12; at + 8 <= pos + 8 + size;) {
+                    const quint32 length = qFromLittleEndian<quint32>(data.constData() + at + 4);
+                    const qsizetype stored = 8 + length + (length & 1);
+                    items.append({QStringLiteral("INFO:") + QString::fromLatin1(data.mid(at, 4)), data.mid(at, stored)});
+                    at += stored;
+                }
+            } else if (id == "LIST") {
                 items.append({QStringLiteral("LIST"), data.mid(pos, 8 + size)});
+            }
             pos += 8 + size + (size & 1);
         }
     } else if (path.endsWith(QStringLiteral(".flac"))) {

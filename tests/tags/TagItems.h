@@ -16,9 +16,10 @@ struct TagItem
     bool operator==(const TagItem &) const = default;
 };
 
-// Every tag item of the file (an ID3v2 user text named "TXXX:<description>"),
-// plus "ID3v2.<major>" for an ID3v2 header,
-// "ID3v1" and "APE" for those tags' presence.
+// Every tag item of the file (an ID3v2 user text named "TXXX:<description>",
+// an APE item "APE:<KEY>", a WAV's INFO item "INFO:<id>"), plus
+// "ID3v2.<major>" for an ID3v2 header, "ID3v1" and "APE" for those tags'
+// presence and "chunk:<id>" for each chunk of a WAV.
 [[nodiscard]] QList<TagItem> tagItems(const QString &path);
 
 // Names of the items in `a` that `b` lacks (a multiset difference).

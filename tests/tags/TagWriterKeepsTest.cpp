@@ -71,6 +71,9 @@ struct FieldEdit
     std::function<bool(const TrackMetadata &)> readsBack;
     QStringList id3, vorbis, mp4;
     bool inId3v1 = false;
+    // Copies beside the main tag that follow the field: a WAV's INFO items,
+    // an MP3's APE items.
+    QStringList copies = {};
 };
 
 const QList<FieldEdit> &editorFieldEdits()
@@ -78,7 +81,7 @@ const QList<FieldEdit> &editorFieldEdits()
     static const QList<FieldEdit> edits = {
         {"title", [](Track &t) { t.title = QStringLiteral("Nouveau titre"); },
          [](const TrackMetadata &m) { return m.title == QStringLiteral("Nouveau titre"); }, {"TIT2"}, {"TITLE"},
-         {QStringLiteral("\u00A9nam")}, true},
+         {QStringLiteral("\u00A9nam")}, true, {"INFO:INAM", "APE:TITLE"}},
         // As the editor does: an album artist the file lacks follows the artist.
         {"artist",
          [](Track &t) {
@@ -87,32 +90,32 @@ const QList<FieldEdit> &editorFieldEdits()
              t.artist = QStringLiteral("Neuer Künstler");
          },
          [](const TrackMetadata &m) { return m.artist == QStringLiteral("Neuer Künstler"); }, {"TPE1"}, {"ARTIST"},
-         {QStringLiteral("\u00A9ART")}, true},
+         {QStringLiteral("\u00A9ART")}, true, {"INFO:IART", "APE:ARTIST"}},
         {"album artist", [](Track &t) { t.albumArtist = QStringLiteral("Various Artists"); },
          [](const TrackMetadata &m) { return m.albumArtist == QStringLiteral("Various Artists"); }, {"TPE2"},
-         {"ALBUMARTIST"}, {"aART"}},
+         {"ALBUMARTIST"}, {"aART"}, false, {"APE:ALBUM ARTIST"}},
         {"album", [](Track &t) { t.album = QStringLiteral("Another Album"); },
          [](const TrackMetadata &m) { return m.album == QStringLiteral("Another Album"); }, {"TALB"}, {"ALBUM"},
-         {QStringLiteral("\u00A9alb")}, true},
+         {QStringLiteral("\u00A9alb")}, true, {"INFO:IPRD", "APE:ALBUM"}},
         {"year", [](Track &t) { t.year = 2004; }, [](const TrackMetadata &m) { return m.year == 2004; },
-         {"TDRC", "TDAT"}, {"DATE"}, {QStringLiteral("\u00A9day")}, true},
+         {"TDRC", "TDAT"}, {"DATE"}, {QStringLiteral("\u00A9day")}, true, {"INFO:ICRD", "APE:YEAR"}},
         {"genre", [](Track &t) { t.genre = QStringLiteral("Rock"); },
          [](const TrackMetadata &m) { return m.genre == QStringLiteral("Rock"); }, {"TCON"}, {"GENRE"},
-         {QStringLiteral("\u00A9gen")}, true},
+         {QStringLiteral("\u00A9gen")}, true, {"INFO:IGNR", "APE:GENRE"}},
         {"track", [](Track &t) { t.trackNumber = 4; }, [](const TrackMetadata &m) { return m.trackNumber == 4; },
-         {"TRCK"}, {"TRACKNUMBER"}, {"trkn"}, true},
+         {"TRCK"}, {"TRACKNUMBER"}, {"trkn"}, true, {"INFO:ITRK", "INFO:IPRT", "APE:TRACK"}},
         {"disc", [](Track &t) { t.discNumber = 2; }, [](const TrackMetadata &m) { return m.discNumber == 2; },
-         {"TPOS"}, {"DISCNUMBER"}, {"disk"}},
+         {"TPOS"}, {"DISCNUMBER"}, {"disk"}, false, {"APE:DISC"}},
         {"custom tag", [](Track &t) { t.customTags.insert(QStringLiteral("mood"), QStringLiteral("calm")); },
          [](const TrackMetadata &m) { return m.customTags.value(QStringLiteral("mood")) == QStringLiteral("calm"); },
          {"TXXX:ZELTO_CUSTOM_MOOD", "TXXX:ZELTO_CUSTOM_KEYS"}, {"ZELTO_CUSTOM_MOOD", "ZELTO_CUSTOM_KEYS"},
          {"----:ZELTO_CUSTOM_MOOD", "----:ZELTO_CUSTOM_KEYS"}},
         // Written by the album re-fetch and the rip rather than the editor.
         {"tempo", [](Track &t) { t.bpm = 98; }, [](const TrackMetadata &m) { return m.bpm == 98; }, {"TBPM"}, {"BPM"},
-         {"tmpo"}},
+         {"tmpo"}, false, {"APE:BPM"}},
         {"recording id", [](Track &t) { t.externalID = QStringLiteral("f00dfeed-0000-4000-8000-000000000001"); },
          [](const TrackMetadata &m) { return m.externalID == QStringLiteral("f00dfeed-0000-4000-8000-000000000001"); },
-         {"UFID"}, {"MUSICBRAINZ_TRACKID"}, {"----:MusicBrainz Track Id"}},
+         {"UFID"}, {"MUSICBRAINZ_TRACKID"}, {"----:MusicBrainz Track Id"}, false, {"APE:MUSICBRAINZ_TRACKID"}},
     };
     return edits;
 }
@@ -154,6 +157,24 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
         {"v23-frames.mp3", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
         // INFO list (Latin-1) beside an ID3v2.3 chunk with credits.
         {"info.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
+        {"info-id3.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}},
+        // INFO alone, as ffmpeg writes it: an "id3 " chunk joins it.
+        {"info-only.wav", "TXXX:ZELTO_TRACK_ID", {}, {"ID3v2.4", "chunk:id3 "}},
+        // An APEv2 copy of every field beside ID3v2.4.
+        {"ape-copy.mp3", "TXXX:ZELTO_TRACK_ID"},
+        // Several pictures; several artists and genres.
+        {"pictures.mp3", "TXXX:ZELTO_TRACK_ID"},
+        {"pictures.flac", "ZELTO_TRACK_ID"},
+        {"pictures.ogg", "ZELTO_TRACK_ID"},
+        {"pictures.m4a", "----:ZELTO_TRACK_ID"},
+        {"multi.mp3", "TXXX:ZELTO_TRACK_ID"},
+        {"multi.flac", "ZELTO_TRACK_ID"},
+        {"multi.ogg", "ZELTO_TRACK_ID"},
+        {"multi.m4a", "----:ZELTO_TRACK_ID"},
+        // ID3v2.3 with unsynchronisation or an extended header, which TagLib
+        // does not write: the frames stay.
+        {"v23-unsync.mp3", "TXXX:ZELTO_TRACK_ID"},
+        {"v23-extended.mp3", "TXXX:ZELTO_TRACK_ID"},
     };
     QTemporaryDir dir;
     for (const auto &c : cases) {
@@ -194,6 +215,7 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
             QStringList names = id3 ? edit.id3 : path.endsWith(QStringLiteral(".m4a")) ? edit.mp4 : edit.vorbis;
             if (edit.inId3v1)
                 names.append(QStringLiteral("ID3v1"));
+            names += edit.copies;
             const QList<TagItem> edited = tagItems(path);
             EXPECT_EQ(itemsMissingFrom(itemsOtherThan(unedited, names), itemsOtherThan(edited, names)), QStringList());
             EXPECT_EQ(itemsMissingFrom(itemsOtherThan(edited, names), itemsOtherThan(unedited, names)), QStringList());

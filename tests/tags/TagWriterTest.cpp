@@ -173,29 +173,35 @@ TEST_P(TagWriterFormatTest, removesWhatTheTrackLacksAndKeepsIdentifiersItHasNot)
     EXPECT_TRUE(TagReader::read(none.url)->customTags.isEmpty());
 }
 
-TEST_P(TagWriterFormatTest, artworkReplacesEveryPictureWithOneFrontCover)
+TEST_P(TagWriterFormatTest, artworkReplacesTheFrontCoverAndKeepsTheBackCover)
 {
     const QByteArray jpeg = fixtureBytes(QStringLiteral("cover.jpg"));
     const QByteArray png = fixtureBytes(QStringLiteral("cover.png"));
     addStoredPicture(m_path, jpeg, QStringLiteral("image/jpeg"), 4);  // back cover first
     addStoredPicture(m_path, png, QStringLiteral("image/png"), 3);
     ASSERT_EQ(storedPictures(m_path).size(), 2);
-    EXPECT_EQ(TagReader::readArtwork(QUrl::fromLocalFile(m_path)), jpeg);  // first, whatever its type
-    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(m_path))->artworkData, jpeg);
+    // The front cover is shown, wherever it stands; MP4 covers have no type
+    // and the first is shown.
+    const bool typed = storedPictures(m_path)[0].type != -1;
+    EXPECT_EQ(TagReader::readArtwork(QUrl::fromLocalFile(m_path)), typed ? png : jpeg);
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(m_path))->artworkData, typed ? png : jpeg);
 
-    TagWriter::writeArtwork(png, QStringLiteral("image/png"), QUrl::fromLocalFile(m_path));
+    const QByteArray other = fixtureBytes(QStringLiteral("tagged/front.png"));
+    TagWriter::writeArtwork(other, QStringLiteral("image/png"), QUrl::fromLocalFile(m_path));
     const auto pictures = storedPictures(m_path);
-    ASSERT_EQ(pictures.size(), 1);
-    EXPECT_EQ(pictures[0].data, png);
-    EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/png"));
-    if (pictures[0].type != -1) {
-        EXPECT_EQ(pictures[0].type, 3);
+    ASSERT_EQ(pictures.size(), 2);
+    EXPECT_EQ(pictures[0].data, typed ? jpeg : other);
+    EXPECT_EQ(pictures[1].data, typed ? other : png);
+    if (typed) {
+        EXPECT_EQ(pictures[0].type, 4);
+        EXPECT_EQ(pictures[1].type, 3);
+        EXPECT_EQ(pictures[1].mimeType, QStringLiteral("image/png"));
     }
-    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(m_path))->artworkData, png);
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(m_path))->artworkData, other);
 
     // Tags and artwork are written independently of each other.
     TagWriter::write(fullTrack(m_path));
-    EXPECT_EQ(TagReader::readArtwork(QUrl::fromLocalFile(m_path)), png);
+    EXPECT_EQ(TagReader::readArtwork(QUrl::fromLocalFile(m_path)), other);
 }
 
 TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
@@ -447,6 +453,7 @@ TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
         const char *fixture;
         std::optional<qint64> year, trackNumber, discNumber;
         bool fits;
+        std::optional<qint64> bpm = std::nullopt;
     } cases[] = {
         {"tiny.mp3", 9999, 2147483647, 2147483647, true},
         {"tiny.m4a", 9999, 65535, 65535, true},
@@ -459,6 +466,13 @@ TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
         {"tiny.m4a", {}, 65536, {}, false},
         {"tiny.m4a", {}, {}, 65536, false},
         {"tiny.flac", {}, {}, -1, false},
+        // BPM as MP4 keeps it (16 bits) and as text elsewhere.
+        {"tiny.m4a", {}, {}, {}, true, 65535},
+        {"tiny.mp3", {}, {}, {}, true, 2147483647},
+        {"tiny.m4a", {}, {}, {}, false, -5},
+        {"tiny.m4a", {}, {}, {}, false, 65536},
+        {"tiny.mp3", {}, {}, {}, false, 1LL << 40},
+        {"tiny.ogg", {}, {}, {}, false, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fixture << " " << c.year.value_or(-99) << " "
@@ -470,6 +484,7 @@ TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
         track.year = c.year;
         track.trackNumber = c.trackNumber;
         track.discNumber = c.discNumber;
+        track.bpm = c.bpm;
         if (!c.fits) {
             try {
                 TagWriter::write(track);
@@ -486,6 +501,7 @@ TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
         EXPECT_EQ(read->year, c.year == 0 ? std::nullopt : c.year);
         EXPECT_EQ(read->trackNumber, c.trackNumber);
         EXPECT_EQ(read->discNumber, c.discNumber);
+        EXPECT_EQ(read->bpm, c.bpm);
     }
 }
 
