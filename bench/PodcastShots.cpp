@@ -136,6 +136,9 @@ void show(const QString &state)
                                  + art + R"(3.png","trackCount":0,"genres":["Education"]},
         {"trackId":3,"trackName":"A History Podcast With a Very Long Name That Does Not Fit","artistName":"Independent","feedUrl":"https://f.invalid/3","trackCount":37}]})"));
 
+    if (state == QLatin1String("offline"))
+        server->setReply(QStringLiteral("/search"), Reply::dropped());
+
     if (state != QLatin1String("empty")) {
         QString podcast, episode;
         populate(library, server, podcast, episode);
@@ -145,7 +148,12 @@ void show(const QString &state)
             QObject *screen = window->findChild<QObject *>(QStringLiteral("podcastsScreen"));
             if (!screen)
                 return;
-            if (state == QLatin1String("list") || state == QLatin1String("settings")) {
+            if (state == QLatin1String("status")) {
+                if (auto *list = window->findChild<QObject *>(QStringLiteral("podcastListModel")))
+                    QMetaObject::invokeMethod(list, "showStatus", Q_ARG(QString, QStringLiteral(
+                        "Couldn’t update “Slow History”. The server didn’t answer.")));
+            }
+            if (state == QLatin1String("list") || state == QLatin1String("settings") || state == QLatin1String("status")) {
                 screen->setProperty("selectedPodcastID", podcast);
                 windowState->setSelectedEpisode(*library->findEpisode(QUuid(episode)));
             }
@@ -156,7 +164,7 @@ void show(const QString &state)
                 });
                 return;
             }
-            if (state == QLatin1String("search") || state == QLatin1String("preview")) {
+            if (state == QLatin1String("search") || state == QLatin1String("preview") || state == QLatin1String("offline")) {
                 screen->setProperty("showingSearchSheet", true);
                 QTimer::singleShot(300, window, [window, state, feedURL] {
                     auto *search = window->findChild<PodcastSearchController *>();
@@ -164,6 +172,8 @@ void show(const QString &state)
                         return;
                     if (state == QLatin1String("search")) {
                         search->setSearchText(QStringLiteral("history"));
+                    } else if (state == QLatin1String("offline")) {
+                        search->setSearchText(QStringLiteral("jazz"));
                     } else {
                         search->setMode(PodcastSearchController::Mode::Url);
                         search->setUrlText(feedURL);

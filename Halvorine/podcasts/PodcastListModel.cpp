@@ -4,20 +4,58 @@
 #include "podcasts/PodcastArtworkProvider.h"
 #include "shell/RowDiff.h"
 
+#include "podcasts/PodcastLog.h"
+#include "podcasts/RSSParser.h"
+
+#include <QMap>
+#include <QPointer>
+
 #include <exception>
+#include <memory>
 
 namespace zelto {
 
 namespace {
 
-QCoro::Task<> refreshDropping(QPointer<Library> library, Podcast podcast)
+// How many feeds a refresh of all fetches at once, as the library does, so a
+// feed that trickles holds only its own lane.
+constexpr int kRefreshLanes = 4;
+
+struct RefreshAll
 {
-    if (!library)
-        co_return;
-    try {
-        co_await library->refreshPodcast(std::move(podcast));
-    } catch (const std::exception &) {
-        // A failed refresh leaves the list as it was; nothing is shown.
+    QList<Podcast> podcasts;
+    qsizetype next = 0;
+    QMap<qsizetype, QString> failedTitles;  // by place in the list, so they are named in its order
+    QString lastReason;
+};
+
+// A failed refresh in words, for the window; the log gets the details.
+QString refreshFailure(const Podcast &podcast, const std::exception &error)
+{
+    QString reason;
+    QString detail;
+    if (const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error)) {
+        reason = RSSParser::failureText(*parse);
+        detail = RSSParser::failureDetail(*parse);
+    } else {
+        reason = QStringLiteral("The podcast couldn’t be updated.");
+        detail = QString::fromUtf8(error.what());
+    }
+    qCWarning(lcPodcasts).noquote() << "Refresh of" << podcast.feedURL.toDisplayString() << "failed:" << detail;
+    return reason;
+}
+
+QCoro::Task<> refreshLane(QPointer<Library> library, std::shared_ptr<RefreshAll> run)
+{
+    while (library && run->next < run->podcasts.size()) {
+        const qsizetype place = run->next++;
+        const Podcast podcast = run->podcasts[place];
+        try {
+            co_await library->refreshPodcast(podcast);
+        } catch (const std::exception &error) {
+            run->lastReason = refreshFailure(podcast, error);
+            run->failedTitles.insert(place, podcast.title);
+        }
     }
 }
 
@@ -172,7 +210,29 @@ void PodcastListModel::refresh(const QString &podcastID)
     if (!m_library)
         return;
     if (const Podcast *podcast = m_library->findPodcast(QUuid(podcastID)))
-        refreshDropping(m_library, *podcast);
+        runRefresh(*podcast);
+}
+
+QCoro::Task<> PodcastListModel::runRefresh(Podcast podcast)
+{
+    QPointer self(this);
+    QPointer<Library> library = m_library;
+    showStatus({});
+    try {
+        co_await library->refreshPodcast(podcast);
+    } catch (const std::exception &error) {
+        const QString reason = refreshFailure(podcast, error);
+        if (self)
+            showStatus(QStringLiteral("Couldn’t update “%1”. %2").arg(podcast.title, reason));
+    }
+}
+
+void PodcastListModel::showStatus(const QString &text)
+{
+    if (text == m_statusText)
+        return;
+    m_statusText = text;
+    Q_EMIT statusTextChanged();
 }
 
 void PodcastListModel::refreshAll()
@@ -186,9 +246,28 @@ QCoro::Task<> PodcastListModel::runRefreshAll()
     QPointer self(this);
     QPointer<Library> library = m_library;
     setRefreshingAll(true);
-    co_await library->refreshAllPodcasts();
-    if (self)
-        setRefreshingAll(false);
+    showStatus({});
+    // The podcasts held now, a few lanes at a time, as the library's own
+    // refresh of all does; the failures are gathered for the window.
+    auto run = std::make_shared<RefreshAll>();
+    for (const Podcast &podcast : library->podcasts())
+        run->podcasts.append(podcast);
+    std::vector<QCoro::Task<>> lanes;
+    for (int i = 0; i < kRefreshLanes && i < run->podcasts.size(); ++i)
+        lanes.push_back(refreshLane(library, run));
+    for (const QCoro::Task<> &lane : lanes)
+        co_await lane;
+    if (!self)
+        co_return;
+    setRefreshingAll(false);
+    if (run->failedTitles.size() == 1) {
+        showStatus(QStringLiteral("Couldn’t update “%1”. %2").arg(run->failedTitles.first(), run->lastReason));
+    } else if (run->failedTitles.size() > 1) {
+        QStringList quoted;
+        for (const QString &title : std::as_const(run->failedTitles))
+            quoted.append(QStringLiteral("“%1”").arg(title));
+        showStatus(QStringLiteral("Couldn’t update %1 podcasts: %2.").arg(run->failedTitles.size()).arg(quoted.join(QStringLiteral(", "))));
+    }
 }
 
 void PodcastListModel::setRefreshingAll(bool running)

@@ -29,6 +29,7 @@ class PodcastListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int podcastCount READ podcastCount NOTIFY countChanged)
     Q_PROPERTY(bool refreshingAll READ refreshingAll NOTIFY refreshingAllChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
 
 public:
     enum Role { IdRole = Qt::UserRole + 1, TitleRole, ArtworkRole, CountTextRole, EpisodeCountRole };
@@ -67,6 +68,11 @@ public:
     [[nodiscard]] bool refreshingAll() const { return m_refreshingAll; }
     // The podcast leaves with its episodes and their files.
     Q_INVOKABLE void unsubscribe(const QString &podcastID);
+    // The last failure of a refresh or a subscription, in words; empty when
+    // there is none to show. A new refresh or dismissStatus() clears it.
+    [[nodiscard]] const QString &statusText() const { return m_statusText; }
+    Q_INVOKABLE void showStatus(const QString &text);
+    Q_INVOKABLE void dismissStatus() { showStatus({}); }
 
     void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
     void endRemoveRowsPublic() { endRemoveRows(); }
@@ -79,8 +85,10 @@ Q_SIGNALS:
     void filterTextChanged();
     void countChanged();
     void refreshingAllChanged();
+    void statusTextChanged();
 
 private:
+    QCoro::Task<> runRefresh(Podcast podcast);
     QCoro::Task<> runRefreshAll();
     void setRefreshingAll(bool running);
     void recount();
@@ -97,6 +105,7 @@ private:
     QHash<int, int> m_rowOfKey;
     QHash<QUuid, int> m_counts;
     bool m_refreshingAll = false;
+    QString m_statusText;
 };
 
 } // namespace zelto

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "podcasts/EpisodePresentation.h"
 #include "podcasts/PodcastArtworkProvider.h"
+#include "podcasts/PodcastLog.h"
 #include "podcasts/PodcastSearchClient.h"
 #include "podcasts/RSSParser.h"
 
@@ -16,6 +17,7 @@ namespace zelto {
 namespace {
 
 constexpr qsizetype kPreviewEpisodes = 5;
+const QString kUnreadableAnswer = QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
 
 QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
 {
@@ -68,6 +70,7 @@ void PodcastSearchController::setMode(Mode mode)
     setSearchText({});
     setUrlText({});
     setUrlError({});
+    setSearchFailure({});
 }
 
 void PodcastSearchController::setSearchText(const QString &text)
@@ -77,6 +80,7 @@ void PodcastSearchController::setSearchText(const QString &text)
     m_searchText = text;
     Q_EMIT searchTextChanged();
     const quint64 generation = ++m_searchGeneration;
+    setSearchFailure({});
     if (m_searching) {
         // The running request is abandoned: it ends as a failure would.
         setResults({});
@@ -97,14 +101,29 @@ QCoro::Task<> PodcastSearchController::runSearch(QString text, quint64 generatio
         co_return;
     setSearching(true);
     QList<PodcastSearchResult> found;
+    QString failure;
+    // A failed search is not an empty answer: it says so, and the typed term stays.
     try {
         found = co_await PodcastSearchClient::search(text);
-    } catch (const std::exception &) {
-        found.clear();  // a failure looks like a search without results
+    } catch (const PodcastSearchClient::SearchError &error) {
+        found.clear();
+        if (error.kind() == PodcastSearchClient::SearchErrorKind::networkError) {
+            failure = QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
+            qCWarning(lcPodcasts).noquote() << "Directory search failed:"
+                                            << (error.underlying() ? error.underlying()->description : QString());
+        } else {
+            failure = kUnreadableAnswer;
+            qCWarning(lcPodcasts) << "Directory search: the answer has no results list";
+        }
+    } catch (const std::exception &error) {
+        found.clear();
+        failure = kUnreadableAnswer;
+        qCWarning(lcPodcasts) << "Directory search: the answer is not JSON:" << error.what();
     }
     if (!self || m_closed || generation != m_searchGeneration)
         co_return;
     setResults(std::move(found));
+    setSearchFailure(failure);
     setSearching(false);
 }
 
@@ -148,6 +167,14 @@ void PodcastSearchController::setSearching(bool searching)
         return;
     m_searching = searching;
     Q_EMIT searchingChanged();
+}
+
+void PodcastSearchController::setSearchFailure(const QString &failure)
+{
+    if (failure == m_searchFailure)
+        return;
+    m_searchFailure = failure;
+    Q_EMIT searchFailureChanged();
 }
 
 void PodcastSearchController::setLoadingURL(bool loading)
@@ -281,15 +308,25 @@ QCoro::Task<> PodcastSearchController::runSubscribe(QUrl feedURL)
     QPointer<Library> library = m_library;
     m_subscribing = true;
     Q_EMIT subscribingChanged();
+    QString failure;
     try {
         co_await library->subscribe(feedURL);
-    } catch (const std::exception &) {
-        // The library stays as it was; the sheet closes all the same.
+    } catch (const RSSParser::ParseError &error) {
+        failure = RSSParser::failureText(error);
+        qCWarning(lcPodcasts).noquote() << "Subscribing to" << feedURL.toDisplayString()
+                                        << "failed:" << RSSParser::failureDetail(error);
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("The podcast couldn’t be added.");
+        qCWarning(lcPodcasts).noquote() << "Subscribing to" << feedURL.toDisplayString() << "failed:" << error.what();
     }
+    // The library stays as it was; the sheet closes all the same, and the
+    // podcasts screen says what happened.
     if (!self)
         co_return;
     m_subscribing = false;
     Q_EMIT subscribingChanged();
+    if (!failure.isEmpty())
+        Q_EMIT subscribeFailed(QStringLiteral("Couldn’t subscribe. %1").arg(failure));
     if (!m_closed)
         Q_EMIT closeRequested();
 }

@@ -30,6 +30,7 @@ class PodcastSearchController : public QObject
     Q_PROPERTY(QString urlText READ urlText WRITE setUrlText NOTIFY urlTextChanged)
     Q_PROPERTY(QVariantList results READ results NOTIFY resultsChanged)
     Q_PROPERTY(bool searching READ searching NOTIFY searchingChanged)
+    Q_PROPERTY(QString searchFailure READ searchFailure NOTIFY searchFailureChanged)
     Q_PROPERTY(bool loadingURL READ loadingURL NOTIFY loadingURLChanged)
     Q_PROPERTY(QString urlError READ urlError NOTIFY urlErrorChanged)
     Q_PROPERTY(bool canPreview READ canPreview NOTIFY canPreviewChanged)
@@ -61,6 +62,8 @@ public:
     [[nodiscard]] QVariantList results() const;
     [[nodiscard]] const QList<PodcastSearchResult> &resultList() const { return m_results; }
     [[nodiscard]] bool searching() const { return m_searching; }
+    // Why the last search brought nothing, in words; empty when it answered.
+    [[nodiscard]] const QString &searchFailure() const { return m_searchFailure; }
     [[nodiscard]] bool loadingURL() const { return m_loadingURL; }
     [[nodiscard]] const QString &urlError() const { return m_urlError; }
     [[nodiscard]] bool canPreview() const;
@@ -88,6 +91,7 @@ Q_SIGNALS:
     void urlTextChanged();
     void resultsChanged();
     void searchingChanged();
+    void searchFailureChanged();
     void loadingURLChanged();
     void urlErrorChanged();
     void canPreviewChanged();
@@ -95,6 +99,8 @@ Q_SIGNALS:
     void subscribedChanged();
     void subscribingChanged();
     void closeRequested();
+    // The subscription failed; the words say why. The sheet closes all the same.
+    void subscribeFailed(const QString &message);
 
 private:
     struct Page
@@ -109,6 +115,7 @@ private:
     QCoro::Task<> runSubscribe(QUrl feedURL);
     void setResults(QList<PodcastSearchResult> results);
     void setSearching(bool searching);
+    void setSearchFailure(const QString &failure);
     void setLoadingURL(bool loading);
     void setUrlError(const QString &error);
     void push(Page page);
@@ -120,6 +127,7 @@ private:
     QString m_urlText;
     QList<PodcastSearchResult> m_results;
     bool m_searching = false;
+    QString m_searchFailure;
     bool m_loadingURL = false;
     QString m_urlError;
     QList<Page> m_pages;

@@ -23,7 +23,9 @@ Dialog {
         id: search
         objectName: "podcastSearch"
         onCloseRequested: sheet.close()
+        onSubscribeFailed: message => sheet.subscribeFailed(message)
     }
+    signal subscribeFailed(string message)
 
     Shortcut {
         sequence: "Escape"
@@ -152,9 +154,19 @@ Dialog {
                             objectName: "noSearchResults"
                             anchors.fill: parent
                             visible: search.results.length === 0 && search.searchText.length > 0 && !search.searching
+                                     && search.searchFailure.length === 0
                             symbol: "magnifyingglass"
                             title: qsTr("No Results for “%1”").arg(search.searchText)
                             description: qsTr("Check the spelling or try a new search.")
+                        }
+                        // A search that failed is no empty answer: it says why, and the term stays in the field.
+                        ContentUnavailableView {
+                            objectName: "searchFailed"
+                            anchors.fill: parent
+                            visible: search.results.length === 0 && search.searchFailure.length > 0 && !search.searching
+                            symbol: "exclamationmark.triangle"
+                            title: qsTr("Search Failed")
+                            description: search.searchFailure
                         }
                         ColumnLayout {
                             objectName: "searchPrompt"

@@ -186,6 +186,52 @@ Item {
                     color: Theme.tertiary
                 }
             }
+
+            // What the last refresh or subscription could not do, in words.
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 1
+                color: Theme.separator
+                visible: statusRow.visible
+            }
+            RowLayout {
+                id: statusRow
+                objectName: "podcastStatus"
+                Layout.fillWidth: true
+                Layout.leftMargin: 10
+                Layout.rightMargin: 4
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                visible: podcastList.statusText.length > 0
+                spacing: 6
+                SymbolImage {
+                    Layout.alignment: Qt.AlignTop
+                    symbol: "exclamationmark.triangle"
+                    size: 12
+                }
+                Label {
+                    objectName: "podcastStatusText"
+                    Layout.fillWidth: true
+                    text: podcastList.statusText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: Theme.captionFont
+                    color: Theme.secondary
+                }
+                ToolButton {
+                    objectName: "dismissStatusButton"
+                    Layout.alignment: Qt.AlignTop
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    icon.source: "image://icon/" + Icons.name("xmark.circle.fill")
+                    icon.width: 12
+                    icon.height: 12
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: qsTr("Dismiss")
+                    onClicked: podcastList.dismissStatus()
+                }
+            }
         }
 
         KeyedLoader {
@@ -253,6 +299,7 @@ Item {
         sourceComponent: PodcastSearchSheet {
             library: screen.windowState.library
             onClosed: screen.showingSearchSheet = false
+            onSubscribeFailed: message => podcastList.showStatus(message)
             Component.onCompleted: open()
         }
     }

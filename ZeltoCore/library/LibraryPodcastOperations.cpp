@@ -403,7 +403,10 @@ MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID,
 void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID)
 {
     Library::Batch batch(library);
-    for (const auto &[id, episode] : plan.updates) {
+    for (const auto &update : plan.updates) {
+        // Named members, not a structured binding: clang 14 cannot capture one in a lambda.
+        const QUuid &id = update.first;
+        const Episode &episode = update.second;
         const Episode *stored = library.findEpisode(id);
         if (!stored || stored->podcastID != podcastID || takesNothingFrom(*stored, episode))
             continue;

@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -50,6 +51,10 @@ MetadataHTTPClient::NetworkFailure timedOut()
 {
     return {QNetworkReply::TimeoutError, QStringLiteral("The request timed out.")};
 }
+
+// How far Qt's network thread may read ahead of us: each readyRead then
+// hands over at most this much.
+constexpr qint64 kReadWindow = 256 * 1024;
 
 bool isRedirectStatus(int status)
 {
@@ -353,12 +358,16 @@ bool MetadataHTTPClient::retryFits(const CallDeadline &deadline, std::chrono::na
     return !*deadline || std::chrono::steady_clock::now() + delay < **deadline;
 }
 
-QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, bool spaced, CallDeadline deadline)
+QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, QString musicBrainzHost,
+                                                                       CallDeadline deadline)
 {
     QPointer self(this);
     QUrl current = std::move(url);
     for (int hop = 0;; ++hop) {
         const QString key = hostKey(current);
+        // Each hop to the rate-limited host takes a slot of its own: the
+        // service counts every request it receives, redirects included.
+        const bool spaced = isMusicBrainzHost(current, musicBrainzHost);
         co_await acquireHost(key);
         if (!self || m_closing)
             co_return Attempt{clientGone(), 0, {}, {}, {}};
@@ -377,7 +386,7 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
         // The slot is taken once a connection is ours, right before the
         // send: taken earlier, requests queued for a connection would all
         // leave together when one frees.
-        if (hop == 0 && spaced) {
+        if (spaced) {
             // A request that reached the wire later than its slot pushes the
             // next one back: the service counts the gap between arrivals.
             for (auto delay = reserveMusicBrainzSlot(); delay > 0ns; delay = musicBrainzSendDelay()) {
@@ -391,7 +400,7 @@ QCoro::Task<MetadataHTTPClient::Attempt> MetadataHTTPClient::sendOnce(QUrl url, 
         if (!*deadline)
             *deadline = std::chrono::steady_clock::now() + m_options.totalTimeout;
 
-        auto sending = sendHop(current, **deadline, hop == 0 && spaced);
+        auto sending = sendHop(current, **deadline, spaced);
         Hop result = co_await std::move(sending);
         if (!self || m_closing)
             co_return Attempt{clientGone(), 0, {}, {}, {}};
@@ -431,6 +440,28 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     QNetworkReply *reply = m_manager->get(request);
     m_inFlight.insert(reply);
     const qint64 maxBody = m_options.maxBodyBytes;
+    // The body is taken piece by piece as it arrives, into one array sized up
+    // front when the length is announced: read whole at the end, the join of
+    // Qt's buffered pieces would hold the GUI thread for as long as it takes
+    // to copy the whole reply.
+    reply->setReadBufferSize(kReadWindow);
+    auto body = std::make_shared<QByteArray>();
+    const auto take = [reply, body, maxBody] {
+        if (body->isEmpty()) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > 0 && length.toLongLong() <= maxBody)
+                body->reserve(qsizetype(length.toLongLong()));
+        }
+        for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
+            const qsizetype old = body->size();
+            body->resize(old + qsizetype(available));
+            const qint64 n = reply->read(body->data() + old, available);
+            body->resize(old + qsizetype(std::max<qint64>(n, 0)));
+            if (n <= 0)
+                break;
+        }
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, take);
 
     const auto timeOut = [reply, flags] {
         flags->timedOut = true;
@@ -478,7 +509,8 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
             const QUrl target = QUrl::fromEncoded(location);
             hop.redirect = target.isValid() ? url.resolved(target) : QUrl();
         } else if (attempt.status >= 200 && attempt.status <= 299) {
-            attempt.body = reply->readAll();
+            take();
+            attempt.body = std::exchange(*body, {});
             attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
         }
         if (reply->hasRawHeader("Retry-After"))
@@ -486,7 +518,8 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     } else if (error != QNetworkReply::NoError) {
         attempt.failure = NetworkFailure{error, reply->errorString()};
     } else {
-        attempt.body = reply->readAll();
+        take();
+        attempt.body = std::exchange(*body, {});
         attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
     }
     reply->deleteLater();
@@ -504,7 +537,6 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
     const QString musicBrainzHost = m_options.musicBrainzHost.isEmpty()
         ? QUrl(BuildSettings::musicBrainzBase()).host()
         : m_options.musicBrainzHost;
-    const bool spaced = isMusicBrainzHost(url, musicBrainzHost);
 
     // One counter for both kinds of retry: at most three sends per call.
     int attempt = 0;
@@ -512,7 +544,7 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
     for (;;) {
         // Named tasks: g++ 12 destroys a temporary of a co_await expression
         // twice when the coroutine throws afterwards.
-        auto sending = sendOnce(url, spaced, deadline);
+        auto sending = sendOnce(url, musicBrainzHost, deadline);
         const Attempt result = co_await std::move(sending);
         if (!self || m_closing)
             throw HTTPError::network(clientGone());

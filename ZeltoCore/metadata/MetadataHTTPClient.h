@@ -135,7 +135,7 @@ private:
     using CallDeadline = std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>>;
 
     // One attempt: the request and the redirects it leads to.
-    QCoro::Task<Attempt> sendOnce(QUrl url, bool spaced, CallDeadline deadline);
+    QCoro::Task<Attempt> sendOnce(QUrl url, QString musicBrainzHost, CallDeadline deadline);
     // Whether a retry after waiting `delay` would still leave before the deadline.
     [[nodiscard]] static bool retryFits(const CallDeadline &deadline, std::chrono::nanoseconds delay);
     QCoro::Task<Hop> sendHop(QUrl url, std::chrono::steady_clock::time_point deadline, bool spaced);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -19,27 +20,30 @@ namespace zelto {
 inline std::atomic<QThread *> lastReplyParseThread{nullptr};
 
 // Runs parse() on the user-initiated pool and hands back its result, or
-// rethrows what it threw, on the caller's thread.
+// rethrows what it threw, on the caller's thread. The result is moved out of
+// a holder of its own: a future hands out copies, and copying (then freeing)
+// the records of a large reply on the GUI thread takes as long as parsing it.
 template<typename F>
 QCoro::Task<std::invoke_result_t<F>> parsedOnPool(F parse)
 {
     using Result = std::invoke_result_t<F>;
-    using Outcome = std::variant<Result, std::exception_ptr>;
-    auto run = [parse]() -> Outcome {
+    using Outcome = std::variant<std::monostate, Result, std::exception_ptr>;
+    auto outcome = std::make_shared<Outcome>();
+    auto run = [parse, outcome] {
         lastReplyParseThread = QThread::currentThread();
         try {
-            return parse();
+            outcome->template emplace<Result>(parse());
         } catch (...) {
-            return std::current_exception();
+            *outcome = std::current_exception();
         }
     };
     // A named future: g++ 12 mishandles temporaries of a co_await expression
     // when the coroutine throws afterwards.
-    QFuture<Outcome> parsing = QtConcurrent::run(userInitiatedPool(), run);
-    Outcome outcome = co_await parsing;
-    if (auto *error = std::get_if<std::exception_ptr>(&outcome))
+    QFuture<void> parsing = QtConcurrent::run(userInitiatedPool(), run);
+    co_await parsing;
+    if (auto *error = std::get_if<std::exception_ptr>(outcome.get()))
         std::rethrow_exception(*error);
-    co_return std::move(std::get<Result>(outcome));
+    co_return std::move(std::get<Result>(*outcome));
 }
 
 } // namespace zelto

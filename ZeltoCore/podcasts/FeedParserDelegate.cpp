@@ -12,8 +12,8 @@
 
 namespace zelto {
 
-FeedParserDelegate::FeedParserDelegate(QUuid podcastID, QUrl feedURL)
-    : podcastID(podcastID), feedURL(std::move(feedURL))
+FeedParserDelegate::FeedParserDelegate(QUuid podcastID, QUrl feedURL, QUrl baseURL)
+    : podcastID(podcastID), feedURL(std::move(feedURL)), m_baseURL(baseURL.isEmpty() ? this->feedURL : std::move(baseURL))
 {
 }
 
@@ -25,19 +25,26 @@ void FeedParserDelegate::resetItem()
     m_itemDuration = 0;
     m_itemEnclosureURL.reset();
     m_itemGUID.reset();
+    m_itemHadEnclosure = false;
 }
 
 void FeedParserDelegate::startElement(QStringView name, const QXmlStreamAttributes &attributes)
 {
     m_currentText.clear();
+    ++m_depth;
     if (name == u"channel") {
         m_inChannel = true;
+        m_channelDepth = m_depth;
     } else if (name == u"item") {
         m_inItem = true;
+        m_itemDepth = m_depth;
         resetItem();
     } else if (name == u"enclosure" && m_inItem && !attributes.isEmpty()) {
-        if (auto url = fetchableURL(attributes.value(QLatin1String("url"))))
+        m_itemHadEnclosure = true;
+        if (auto url = enclosureURL(attributes.value(QLatin1String("url")), m_baseURL))
             m_itemEnclosureURL = std::move(url);
+    } else if (name == u"image" && m_inChannel && !m_inItem && m_depth == m_channelDepth + 1) {
+        m_inImage = true;
     } else if (name == u"itunes:image" && !m_inItem && !attributes.isEmpty()) {
         if (auto url = fetchableURL(attributes.value(QLatin1String("href"))))
             m_channelArtworkURL = std::move(url);
@@ -52,7 +59,12 @@ void FeedParserDelegate::characters(QStringView text)
 void FeedParserDelegate::endElement(QStringView name)
 {
     const QString text = m_currentText.trimmed();
-    if (m_inItem) {
+    const int depth = m_depth--;
+    const bool ownOfItem = m_inItem && depth == m_itemDepth + 1;
+    const bool ownOfChannel = !m_inItem && m_inChannel && depth == m_channelDepth + 1;
+    if (m_inItem && name != u"item" && !ownOfItem) {
+        // Text of an element nested inside one of the item's own.
+    } else if (m_inItem) {
         if (name == u"title") {
             m_itemTitle = text;
         } else if (name == u"description") {
@@ -76,15 +88,19 @@ void FeedParserDelegate::endElement(QStringView name)
                 episode.remoteURL = *m_itemEnclosureURL;
                 episode.guid = m_itemGUID;
                 episodes.append(std::move(episode));
+            } else if (m_itemHadEnclosure) {
+                ++unusableEnclosures;
             }
             m_inItem = false;
         }
     } else if (m_inChannel) {
-        if (name == u"title") {
+        if (ownOfChannel && name == u"title") {
             m_channelTitle = text;
-        } else if (name == u"description") {
+        } else if (ownOfChannel && name == u"description") {
             m_channelDescription = text;
-        } else if (name == u"url") {
+        } else if (ownOfChannel && name == u"image") {
+            m_inImage = false;
+        } else if (m_inImage && name == u"url") {
             if (!m_channelArtworkURL)
                 m_channelArtworkURL = fetchableURL(text);
         } else if (name == u"channel") {
@@ -256,6 +272,23 @@ std::optional<Date> FeedParserDelegate::parseDate(QStringView text)
         return std::nullopt;
     const QDateTime utc = QDateTime(date, time, Qt::UTC).addSecs(-qint64(offsetMinutes) * 60);
     return dateFromDateTime(utc);
+}
+
+std::optional<QUrl> FeedParserDelegate::enclosureURL(QStringView text, const QUrl &base)
+{
+    // A browser drops tabs and line breaks anywhere in a link, and blanks at its ends.
+    QString cleaned = text.trimmed().toString();
+    cleaned.remove(QLatin1Char('\t')).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    if (cleaned.isEmpty())
+        return std::nullopt;
+    // Tolerant mode escapes spaces and a "%" that starts no escape, as a browser does.
+    const QUrl reference(cleaned, QUrl::TolerantMode);
+    if (!reference.isValid())
+        return std::nullopt;
+    const QUrl resolved = reference.isRelative() && base.isValid() ? base.resolved(reference) : reference;
+    if (!PodcastNetwork::isFetchableScheme(resolved))
+        return std::nullopt;
+    return resolved;
 }
 
 std::optional<QUrl> FeedParserDelegate::fetchableURL(QStringView text)

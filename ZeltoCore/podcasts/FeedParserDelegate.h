@@ -16,10 +16,14 @@ namespace zelto {
 
 // The element state machine of one feed document. It sees element names as
 // written ("itunes:image"), character data (CDATA included) and element ends.
+// The channel's texts are its own children only (not its image's or text
+// input's title), and an item's texts are the item's own.
 class FeedParserDelegate
 {
 public:
-    FeedParserDelegate(QUuid podcastID, QUrl feedURL);
+    // baseURL: where the document came from (after redirects), against which
+    // relative enclosure addresses resolve; empty: the feed address.
+    FeedParserDelegate(QUuid podcastID, QUrl feedURL, QUrl baseURL = {});
 
     void startElement(QStringView name, const QXmlStreamAttributes &attributes);
     void characters(QStringView text);
@@ -37,13 +41,25 @@ public:
     [[nodiscard]] static std::optional<Date> parseDate(QStringView text);
     // An address the engine may fetch: http or https with a host.
     [[nodiscard]] static std::optional<QUrl> fetchableURL(QStringView text);
+    // An enclosure address as a browser reads a link: resolved against the
+    // document's address (relative, "//host/…"), spaces and stray "%" escaped;
+    // nullopt when that gives no http(s) address with a host.
+    [[nodiscard]] static std::optional<QUrl> enclosureURL(QStringView text, const QUrl &base);
 
     QUuid podcastID;
     QUrl feedURL;
     std::optional<Podcast> podcast;
     QList<Episode> episodes;
+    // Items whose enclosure gave no address we may fetch; they are dropped.
+    int unusableEnclosures = 0;
 
 private:
+    QUrl m_baseURL;
+    int m_depth = 0;         // of the element being read; the root is 1
+    int m_channelDepth = 0;  // of the open channel element
+    int m_itemDepth = 0;     // of the open item element
+    bool m_inImage = false;  // the channel's own image element
+    bool m_itemHadEnclosure = false;
     QString m_channelTitle;
     QString m_channelDescription;
     std::optional<QUrl> m_channelArtworkURL;

@@ -13,8 +13,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 namespace zelto {
 
@@ -30,6 +32,9 @@ constexpr qint64 kDownloadWindow = 8 * 1024 * 1024;
 // What the network thread copies out and writes at a time: small enough to
 // stay in the CPU's cache between the copy and the write.
 constexpr qint64 kDownloadChunk = 512 * 1024;
+// How far Qt may read ahead of a feed fetch, which drains its reply into the
+// body at every readyRead.
+constexpr qint64 kFetchWindow = 1024 * 1024;
 
 bool isSuccess(int status)
 {
@@ -92,12 +97,36 @@ public:
                 reply->abort();
             }
         };
-        transfer->onFinished = [promise](QNetworkReply *reply, std::optional<TransferFailure> failure) {
-            if (failure)
+        // The body is taken as it arrives into one array, sized up front when
+        // the length is announced: read whole at the end, Qt's buffer and a
+        // joined copy of it would both be held, twice the body at its peak.
+        transfer->readBufferSize = kFetchWindow;
+        auto body = std::make_shared<QByteArray>();
+        const auto take = [body, maxBytes](QNetworkReply *reply) {
+            if (body->isEmpty()) {
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if (length.isValid() && length.toLongLong() > 0 && length.toLongLong() <= maxBytes)
+                    body->reserve(qsizetype(length.toLongLong()));
+            }
+            for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
+                const qsizetype old = body->size();
+                body->resize(old + qsizetype(available));
+                const qint64 n = reply->read(body->data() + old, available);
+                body->resize(old + qsizetype(std::max<qint64>(n, 0)));
+                if (n <= 0)
+                    break;
+            }
+        };
+        transfer->onReadyRead = take;
+        transfer->onFinished = [promise, body, take, transfer = transfer.get()](QNetworkReply *reply,
+                                                                                std::optional<TransferFailure> failure) {
+            if (failure) {
                 promise->addResult(FetchResult(*failure));
-            else
+            } else {
+                take(reply);
                 promise->addResult(FetchResult(Fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                                       reply->readAll()}));
+                                                       std::exchange(*body, {}), transfer->url}));
+            }
             promise->finish();
         };
         send(transfer);

@@ -82,6 +82,7 @@ public:
     {
         int status = 0;
         QByteArray body;
+        QUrl url;  // where the body came from, after redirects
     };
     using FetchResult = std::variant<Fetched, TransferFailure>;
 

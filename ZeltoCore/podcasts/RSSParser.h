@@ -34,8 +34,17 @@ struct Feed
 inline constexpr qint64 kMaxFeedBytes = 128 * 1024 * 1024;
 
 // Parses a whole feed document; nullopt when the XML is malformed (also
-// after the channel ended) or no channel element ended. Pure; any thread.
-[[nodiscard]] std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID);
+// after the channel ended) or no channel element ended. Relative enclosure
+// addresses resolve against baseURL (empty: the feed address). Any thread.
+[[nodiscard]] std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID,
+                                        const QUrl &baseURL = {});
+
+// What went wrong, in words for the window: "The feed couldn’t be read."
+// for a document that is no feed, "The server didn’t answer." when no answer
+// came, "The feed couldn’t be downloaded." for any other transfer failure.
+[[nodiscard]] QString failureText(const ParseError &error);
+// The same with the transfer's own description, for the log.
+[[nodiscard]] QString failureDetail(const ParseError &error);
 
 // Fetches the feed through the engine's network thread and parses it on a
 // pool thread. Throws ParseError.

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <algorithm>
 #include <QTcpServer>
 
 using namespace std::chrono_literals;
@@ -474,6 +476,47 @@ TEST_F(MetadataHTTPClientTest, SpacingSlotIsTakenWhenTheRequestIsSent)
         const auto gap = sentAt[QString::number(i)] - sentAt[QString::number(i - 1)];
         EXPECT_GE(gap, std::chrono::nanoseconds(MetadataHTTPClient::kMusicBrainzSpacing));
     }
+}
+
+// Every request that reaches the rate-limited host takes its own slot:
+// redirect hops and the retry after a busy reply. The fake clock is read at
+// the server when each request arrives.
+TEST_F(MetadataHTTPClientTest, RedirectHopsAndRetriesTakeSlotsOfTheirOwn)
+{
+    auto client = makeClient(QStringLiteral("127.0.0.1"));
+    std::vector<std::pair<QString, std::chrono::nanoseconds>> arrivals;
+    int ends = 0;
+    server.setHandler([&](const LoopbackHttpServer::Request &request) {
+        arrivals.emplace_back(request.path, timing.now);
+        if (request.path == QLatin1String("/ws/start"))
+            return Reply::redirect(QStringLiteral("hop"), 307);
+        if (request.path == QLatin1String("/ws/hop"))
+            return Reply::redirect(QStringLiteral("/ws/end"), 302);
+        if (ends++ == 0)
+            return Reply::withStatus(503).withHeader("Retry-After", "0");
+        return Reply::text("ok");
+    });
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/ws/start")))).data, "ok");
+
+    // start, hop, end (503), then the retry's start, hop, end.
+    ASSERT_EQ(arrivals.size(), 6u);
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        SCOPED_TRACE(arrivals[i].first.toStdString() + " #" + std::to_string(i));
+        EXPECT_GE(arrivals[i].second - arrivals[i - 1].second, std::chrono::nanoseconds(MetadataHTTPClient::kMusicBrainzSpacing));
+    }
+}
+
+// A redirect off the rate-limited host is not held back, and one onto it is.
+TEST_F(MetadataHTTPClientTest, OnlyHopsToTheRateLimitedHostAreSpaced)
+{
+    auto client = makeClient(QStringLiteral("localhost"));
+    const QString onHost = QStringLiteral("http://localhost:%1/ws/target").arg(server.port());
+    server.setReply(QStringLiteral("/elsewhere"), Reply::redirect(onHost));
+    server.setReply(QStringLiteral("/ws/target"), Reply::text("ok"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/elsewhere")))).data, "ok");
+    // The 127.0.0.1 requests leave at once; the three on localhost are spaced.
+    EXPECT_EQ(timing.sleepsMs(), (std::vector<long long>{1100, 1100}));
 }
 
 // The shared client's network thread must be gone before the application

@@ -76,8 +76,8 @@ TEST(RSSParser, ReadsChannelAndItemsAsWritten)
         rssItem("After the channel", "https://cdn.example/four.mp3"));
 
     const RSSParser::Feed feed = parsed(document);
-    // The image's "title" counts as channel level and is the last one.
-    EXPECT_EQ(feed.podcast.title, QStringLiteral("Image title"));
+    // The last of the channel's own titles; the image's title is the image's.
+    EXPECT_EQ(feed.podcast.title, QStringLiteral("Talk & Tea"));
     EXPECT_EQ(feed.podcast.description, QStringLiteral("Show <b>notes</b>"));
     EXPECT_EQ(feed.podcast.artworkURL, QUrl(QStringLiteral("https://img.example/big.png")));
     EXPECT_EQ(feed.podcast.id, kPodcastID);
@@ -107,6 +107,85 @@ TEST(RSSParser, ReadsChannelAndItemsAsWritten)
 
     EXPECT_EQ(feed.episodes[2].title, QStringLiteral("After the channel"));
     EXPECT_NE(feed.episodes[0].id, feed.episodes[2].id);
+}
+
+// The channel's and the item's texts are their own children's: an image's
+// title (required by RSS 2.0), a text input's title and description, and
+// elements nested in an item's children do not replace them.
+TEST(RSSParser, TextsAreTheChannelsAndItemsOwn)
+{
+    const QByteArray document = rssDocument(
+        "<title>My Show</title><description>About my show</description>"
+        "<image><url>https://img.example/logo.png</url><title>My Show logo</title>"
+        "<description>The logo</description></image>"
+        "<item><title>Episode 1</title><description>First</description>"
+        "<source url=\"https://other.example/\"><title>Other show</title></source>"
+        "<media:group><media:title>Media title</media:title><description>Nested</description></media:group>"
+        "<enclosure url=\"https://cdn.example/1.mp3\"/></item>"
+        "<textInput><title>Search</title><description>Search the archive</description><name>q</name>"
+        "<link>https://example.com/search</link></textInput>");
+    const RSSParser::Feed feed = parsed(document);
+    EXPECT_EQ(feed.podcast.title, QStringLiteral("My Show"));
+    EXPECT_EQ(feed.podcast.description, QStringLiteral("About my show"));
+    EXPECT_EQ(feed.podcast.artworkURL, QUrl(QStringLiteral("https://img.example/logo.png")));
+    ASSERT_EQ(feed.episodes.size(), 1);
+    EXPECT_EQ(feed.episodes[0].title, QStringLiteral("Episode 1"));
+    EXPECT_EQ(feed.episodes[0].episodeDescription, QStringLiteral("First"));
+}
+
+// Enclosure addresses are read as a browser reads a link on the feed's page;
+// only what cannot become a web address drops its episode.
+TEST(RSSParser, EnclosureAddressesResolveAgainstTheFeed)
+{
+    const struct
+    {
+        const char *url;
+        const char *expected;  // nullptr: the episode is dropped
+    } cases[] = {
+        {"https://cdn.example/a.mp3", "https://cdn.example/a.mp3"},
+        {"media/ep 1.mp3", "https://feeds.example/media/ep%201.mp3"},
+        {"/audio/ep2.mp3", "https://feeds.example/audio/ep2.mp3"},
+        {"../up.mp3", "https://feeds.example/up.mp3"},
+        {"//cdn.example/ep3.mp3", "https://cdn.example/ep3.mp3"},
+        {"https://cdn.example/my show/ep 4.mp3", "https://cdn.example/my%20show/ep%204.mp3"},
+        {"https://cdn.example/100%.mp3", "https://cdn.example/100%25.mp3"},
+        {"https://cdn.example/a%2Fb.mp3?x=%zz", "https://cdn.example/a%2Fb.mp3?x=%25zz"},
+        {"  https://cdn.example/tri\n\tmmed.mp3 ", "https://cdn.example/trimmed.mp3"},
+        {"ep.mp3?id=1#t", "https://feeds.example/ep.mp3?id=1#t"},
+        {"file:///etc/passwd", nullptr},
+        {"ftp://files.example/x.mp3", nullptr},
+        {"data:audio/mpeg;base64,AAAA", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"http://", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        QByteArray url = c.url;
+        url.replace('&', "&amp;").replace('"', "&quot;").replace('\n', "&#10;").replace('\t', "&#9;");
+        const auto feed = parsed(rssDocument("<title>t</title>", "<item><title>x</title><enclosure url=\"" + url + "\"/></item>"));
+        if (!c.expected) {
+            EXPECT_TRUE(feed.episodes.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(feed.episodes.size(), 1);
+        EXPECT_EQ(feed.episodes[0].remoteURL.toEncoded(), QByteArray(c.expected));
+    }
+}
+
+// Relative addresses resolve against where the document came from, after
+// the server's redirects.
+TEST(RSSParser, FetchedFeedResolvesAgainstItsFinalAddress)
+{
+    LoopbackHttpServer server;
+    server.setReply(QStringLiteral("/old/feed"), Reply::redirect(QStringLiteral("/new/feed.xml"), 301));
+    server.setReply(QStringLiteral("/new/feed.xml"),
+                    Reply::bytes(rssDocument("<title>t</title>", "<item><enclosure url=\"ep.mp3\"/></item>"),
+                                 "application/rss+xml"));
+    const auto feed = awaitTask(RSSParser::fetch(server.url(QStringLiteral("/old/feed")), kPodcastID));
+    ASSERT_EQ(feed.episodes.size(), 1);
+    EXPECT_EQ(feed.episodes[0].remoteURL, server.url(QStringLiteral("/new/ep.mp3")));
+    EXPECT_EQ(feed.podcast.feedURL, server.url(QStringLiteral("/old/feed")));  // the subscribed address stays
 }
 
 TEST(RSSParser, ImageURLCountsOnlyWithoutItunesImage)

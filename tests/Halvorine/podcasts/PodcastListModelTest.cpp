@@ -1,6 +1,9 @@
 #include "podcasts/PodcastListModel.h"
 
 #include "podcasts/PodcastScreenSupport.h"
+#include "podcasts/PodcastTestSupport.h"
+#include "support/AwaitTask.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 
 using namespace zelto;
 using namespace zelto::test;
+using Reply = LoopbackHttpServer::Reply;
 
 namespace {
 
@@ -83,4 +87,49 @@ TEST(PodcastListModelTest, FollowsTheLibraryByDifference)
     EXPECT_FALSE(s.model.contains(idText(a.id)));
     EXPECT_EQ(s.model.rowOf(idText(b.id)), 0);
     EXPECT_TRUE(resets.isEmpty());
+}
+
+// Refresh failures are said in words on the screen: one by its podcast and
+// reason, several by their titles; a refresh that works clears the words.
+TEST(PodcastListModelTest, RefreshFailuresAreSaid)
+{
+    Screen s;
+    LoopbackHttpServer server;
+    server.setReply(QStringLiteral("/good"), Reply::bytes(rssDocument("<title>Good</title>"), "application/rss+xml"));
+    server.setReply(QStringLiteral("/page"), Reply::html("<html><body>Not here</body></html>", 404));
+    server.setReply(QStringLiteral("/gone"), Reply::dropped());
+    const auto podcastAt = [&](const QString &title, const QString &path) {
+        Podcast p = screenPodcast(title);
+        p.feedURL = server.url(path);
+        return p;
+    };
+    const Podcast good = podcastAt(QStringLiteral("Good"), QStringLiteral("/good"));
+    const Podcast page = podcastAt(QStringLiteral("Page"), QStringLiteral("/page"));
+    const Podcast gone = podcastAt(QStringLiteral("Gone"), QStringLiteral("/gone"));
+    s.library.setPodcastsAndEpisodes({good, page, gone}, {});
+    s.model.setLibrary(&s.library);
+
+    const struct
+    {
+        const Podcast *podcast;
+        QString status;
+    } cases[] = {
+        {&page, QStringLiteral("Couldn’t update “Page”. The feed couldn’t be read.")},
+        {&gone, QStringLiteral("Couldn’t update “Gone”. The server didn’t answer.")},
+        {&good, QString()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.podcast->title.toStdString());
+        s.model.showStatus(QStringLiteral("earlier"));
+        const qsizetype before = server.requests().size();
+        s.model.refresh(idText(c.podcast->id));
+        ASSERT_TRUE(waitUntil([&] { return server.requests().size() > before && s.model.statusText() != u"earlier"; }));
+        ASSERT_TRUE(waitUntil([&] { return s.model.statusText() == c.status; }));
+    }
+
+    s.model.refreshAll();
+    ASSERT_TRUE(waitUntil([&] { return !s.model.refreshingAll(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(s.model.statusText(), QStringLiteral("Couldn’t update 2 podcasts: “Page”, “Gone”."));
+    s.model.dismissStatus();
+    EXPECT_TRUE(s.model.statusText().isEmpty());
 }

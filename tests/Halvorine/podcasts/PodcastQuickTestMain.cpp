@@ -18,6 +18,8 @@ Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
 
 namespace {
 
+using Reply = zelto::test::LoopbackHttpServer::Reply;
+
 // What the QML tests reach: the library's podcasts and episodes, and what
 // the server was asked.
 class PodcastSupport : public QObject
@@ -25,7 +27,22 @@ class PodcastSupport : public QObject
     Q_OBJECT
 
 public:
-    explicit PodcastSupport(zelto::Library *library) : m_library(library) { }
+    explicit PodcastSupport(zelto::Library *library) : m_library(library)
+    {
+        qputenv("ZELTO_ITUNES_BASE", m_server.baseUrl().toString().toUtf8());
+    }
+    ~PodcastSupport() override { qunsetenv("ZELTO_ITUNES_BASE"); }
+
+    // The directory's host closes every connection without an answer, as when offline.
+    Q_INVOKABLE void dropSearches() { m_server.setReply(QStringLiteral("/search"), Reply::dropped()); }
+    // A feed at path: a real one, or a page that is no feed.
+    Q_INVOKABLE void serveFeed(const QString &path, bool valid)
+    {
+        m_server.setReply(path, valid ? Reply::bytes(R"(<?xml version="1.0"?><rss version="2.0"><channel>)"
+                                                     "<title>New Show</title></channel></rss>",
+                                                     "application/rss+xml")
+                                      : Reply::html("<html><body>Moved</body></html>"));
+    }
 
     Q_INVOKABLE void clear() { m_library->setPodcastsAndEpisodes({}, {}); }
     Q_INVOKABLE QString addPodcast(const QString &title)

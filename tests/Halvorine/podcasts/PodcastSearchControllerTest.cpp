@@ -108,6 +108,63 @@ TEST(PodcastSearchControllerTest, TypingDuringARequestAbandonsIt)
     EXPECT_TRUE(s.controller->resultList().isEmpty());
 }
 
+// A search that fails says why instead of looking like an empty answer, and
+// the typed term stays; the next answer clears the message.
+TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
+{
+    Sheet s;
+    const QString offline = QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
+    const QString unreadable = QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
+    const struct
+    {
+        const char *name;
+        Reply reply;
+        QString failure;
+    } cases[] = {
+        {"no answer", Reply::dropped(), offline},
+        {"not JSON", Reply::html("<h1>Service Unavailable</h1>", 503), unreadable},
+        {"no results list", Reply::json(R"({"errorMessage":"x"})"), unreadable},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s.server.setReply(QStringLiteral("/search"), c.reply);
+        const QString term = QStringLiteral("jazz %1").arg(++n);
+        s.controller->setSearchText(term);
+        s.passPause();
+        ASSERT_TRUE(waitUntil([&] { return !s.controller->searchFailure().isEmpty(); }));
+        EXPECT_EQ(s.controller->searchFailure(), c.failure);
+        EXPECT_EQ(s.controller->searchText(), term);
+        EXPECT_FALSE(s.controller->searching());
+        EXPECT_TRUE(s.controller->resultList().isEmpty());
+    }
+    s.serveResults("Found");
+    s.controller->setSearchText(QStringLiteral("jazz"));
+    EXPECT_TRUE(s.controller->searchFailure().isEmpty());  // typing clears it at once
+    s.passPause();
+    ASSERT_TRUE(waitUntil([&] { return !s.controller->resultList().isEmpty(); }));
+    EXPECT_TRUE(s.controller->searchFailure().isEmpty());
+}
+
+// A subscription that fails closes the sheet as before, and says why.
+TEST(PodcastSearchControllerTest, FailedSubscriptionSaysWhy)
+{
+    Sheet s;
+    s.serveFeed(1);
+    s.controller->setUrlText(s.server.url(QStringLiteral("/feed")).toString());
+    s.controller->previewAddress();
+    ASSERT_TRUE(waitUntil([&] { return s.controller->pageCount() == 1; }));
+    s.server.setReply(QStringLiteral("/feed"), Reply::html("<html><body>Moved</body></html>"));
+
+    QSignalSpy closing(s.controller.get(), &PodcastSearchController::closeRequested);
+    QSignalSpy failed(s.controller.get(), &PodcastSearchController::subscribeFailed);
+    s.controller->subscribe();
+    ASSERT_TRUE(closing.wait(10000));
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed.first().first().toString(), QStringLiteral("Couldn’t subscribe. The feed couldn’t be read."));
+    EXPECT_TRUE(s.library.podcasts().empty());
+}
+
 TEST(PodcastSearchControllerTest, AddressPreviewMessages)
 {
     Sheet s;

@@ -327,4 +327,45 @@ TestCase {
         const highlight = pixelAt(image, marker, -2, marker.height / 2)
         verify(distance(dot, highlight) > 0.6, "dot " + dot + " on " + highlight)
     }
+
+    // Failures are said in the window: an offline directory search keeps the
+    // term and says the directory could not be reached; a subscription that
+    // fails closes the sheet and the screen says why.
+    function test_failuresAreSaidInTheWindow() {
+        podcastSupport.dropSearches()
+        podcastSupport.serveFeed("/new.rss", true)
+        const content = openScreen()
+        mouseClick(findChild(content, "addPodcastButton"))
+        tryVerify(() => findChild(content, "searchSheetLoader").item !== null
+                        && findChild(content, "searchSheetLoader").item.opened)
+        const sheetPopup = findChild(content, "searchSheetLoader").item
+        const search = sheetPopup.contentItem
+        const controller = findChild(sheetPopup, "podcastSearch")
+        const field = findChild(search, "searchField")
+        mouseClick(field)
+        for (const key of [Qt.Key_J, Qt.Key_A, Qt.Key_Z, Qt.Key_Z])
+            keyClick(key)
+        compare(field.text, "jazz")
+        const failed = findChild(search, "searchFailed")
+        tryVerify(() => failed.visible, 10000)
+        compare(failed.description, "Couldn’t reach the podcast directory. Check your internet connection.")
+        verify(!findChild(search, "noSearchResults").visible)
+        compare(field.text, "jazz")
+
+        mouseClick(findChild(search, "segmentRSS URL"))
+        controller.urlText = podcastSupport.serverUrl("/new.rss")
+        mouseClick(findChild(search, "previewButton"))
+        tryVerify(() => controller.pageCount === 1, 10000)
+        podcastSupport.serveFeed("/new.rss", false)
+        const subscribe = findChild(sheetPopup, "subscribeButton")
+        tryVerify(() => subscribe.visible && subscribe.enabled)
+        waitForRendering(subscribe)
+        mouseClick(subscribe)
+        tryVerify(() => findChild(content, "searchSheetLoader").item === null, 10000)
+        const status = findChild(content, "podcastStatusText")
+        tryVerify(() => status.visible)
+        compare(status.text, "Couldn’t subscribe. The feed couldn’t be read.")
+        mouseClick(findChild(content, "dismissStatusButton"))
+        tryVerify(() => !findChild(content, "podcastStatus").visible)
+    }
 }
