@@ -16,6 +16,37 @@ Rectangle {
     implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
     color: Qt.rgba(0.95, 0.65, 0.1, Theme.palette.window.hslLightness < 0.5 ? 0.28 : 0.22)
 
+    // The folder is there but does not say it is the library's (its hidden
+    // marker was lost, or it is an empty mount point): only the person knows.
+    Dialog {
+        id: adoptDialog
+        objectName: "adoptRootDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(440, parent ? parent.width - 2 * Theme.padding : 440)
+        title: qsTr("Use This Folder for the Library?")
+        Label {
+            width: adoptDialog.availableWidth
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
+                  .arg(App.libraryRootPath())
+        }
+        footer: DialogButtonBox {
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+            Button {
+                objectName: "adoptRootButton"
+                text: qsTr("Use This Folder")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+        onAccepted: bar.windowState.library.adoptRoot()
+    }
+
     ColumnLayout {
         id: rows
         anchors.fill: parent
@@ -35,6 +66,12 @@ Rectangle {
                 text: qsTr("The library folder isn’t available. Is its drive connected?")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
+            }
+            Button {
+                objectName: "useFolderButton"
+                visible: bar.windowState.library !== null && bar.windowState.library.rootAdoptable
+                text: qsTr("Use This Folder…")
+                onClicked: adoptDialog.open()
             }
             Button {
                 text: qsTr("Check Again")
