@@ -24,10 +24,11 @@ Rectangle {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        width: Math.min(440, parent ? parent.width - 2 * Theme.padding : 440)
+        width: 440
+        closePolicy: Popup.CloseOnEscape
         title: qsTr("Use This Folder for the Library?")
         Label {
-            width: adoptDialog.availableWidth
+            width: parent.width
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
@@ -35,13 +36,13 @@ Rectangle {
         }
         footer: DialogButtonBox {
             Button {
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-            Button {
                 objectName: "adoptRootButton"
                 text: qsTr("Use This Folder")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
         onAccepted: bar.windowState.library.adoptRoot()
