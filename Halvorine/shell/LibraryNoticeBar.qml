@@ -76,7 +76,7 @@ Rectangle {
             }
             Button {
                 text: qsTr("Check Again")
-                onClicked: bar.windowState.library.checkRoot()
+                onClicked: bar.windowState.library.recheckRoot()
             }
         }
 

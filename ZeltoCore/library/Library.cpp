@@ -118,7 +118,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_failedToLoad = stores.failedToLoad;
     m_unreadablePath = std::move(stores.unreadablePath);
     m_movedAsidePath = std::move(stores.movedAsidePath);
-    checkRoot();
+    recheckRoot();
     failStaleDownloads();
     completeInterruptedMoves();
     // The podcast index follows the episode signals first, so a view told of

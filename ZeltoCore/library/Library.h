@@ -212,6 +212,10 @@ public:
     static inline const QString rootMarkerName = QStringLiteral(".zelto-library");
     // Checks the root now; emits rootAvailableChanged on a change.
     Q_INVOKABLE bool checkRoot();
+    // The same at a start or when the person asks ("Check Again"): a root
+    // that lost its marker but holds most of the library's files is marked
+    // again.
+    Q_INVOKABLE bool recheckRoot();
     // The same before writing into the root: a library that never had a
     // root and holds nothing below it makes and marks its folder.
     bool prepareRoot();
@@ -523,7 +527,7 @@ private:
 
     template<typename List, typename Decode>
     static List loadList(Store store, Decode decode, StoreContents &into);
-    bool examineRoot(bool mayCreate);
+    bool examineRoot(bool mayCreate, bool mayMarkAgain);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.

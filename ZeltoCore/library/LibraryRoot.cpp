@@ -130,15 +130,20 @@ QString Library::RootUnavailableError::message() const
 
 bool Library::checkRoot()
 {
-    return examineRoot(false);
+    return examineRoot(false, false);
+}
+
+bool Library::recheckRoot()
+{
+    return examineRoot(false, true);
 }
 
 bool Library::prepareRoot()
 {
-    return examineRoot(true);
+    return examineRoot(true, false);
 }
 
-bool Library::examineRoot(bool mayCreate)
+bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
 {
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     if (m_rootID.isNull()) {
@@ -156,7 +161,10 @@ bool Library::examineRoot(bool mayCreate)
             }
         }
     }
-    if (!m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
+    // Only at a start or when the person asks: a marker that goes while the
+    // library runs may be a folder being deleted, whose files must not go
+    // from the library with it.
+    if (mayMarkAgain && !m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
         && holdsLibraryFiles(root, m_trackRecords.list())) {
         // The marker was lost (a backup restored, a copy that skips hidden
         // files) but the library's files are here: this is its folder.

@@ -314,7 +314,10 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
     for (const bool empty : {false, true}) {
         SCOPED_TRACE(empty ? "empty marker" : "no marker");
         ASSERT_TRUE(empty ? test::writeFileBytes(marker, {}) : QFile::remove(marker));
-        EXPECT_TRUE(library.checkRoot());
+        // Checks made while it runs (a folder being deleted) do not mark it again.
+        EXPECT_FALSE(library.checkRoot());
+        EXPECT_FALSE(QFile::exists(marker) && !test::fileBytes(marker).isEmpty());
+        EXPECT_TRUE(library.recheckRoot());
         EXPECT_EQ(test::fileBytes(marker), id);
         ASSERT_TRUE(QFile::remove(marker));
         Library next(QUrl::fromLocalFile(root));
@@ -327,7 +330,7 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
     ASSERT_TRUE(QDir().rename(root, away));
     ASSERT_TRUE(QDir().mkpath(root));
     ASSERT_TRUE(QFile::copy(away + QStringLiteral("/A/0.flac"), root + QStringLiteral("/0.flac")));
-    EXPECT_FALSE(library.checkRoot());
+    EXPECT_FALSE(library.recheckRoot());
     EXPECT_TRUE(library.isRootAdoptable());
     EXPECT_FALSE(QFile::exists(marker));
     {
