@@ -319,8 +319,10 @@ List Library::loadList(Store store, Decode decode, StoreContents &into)
         std::optional<StoreCheck::Result> check;
         if (marker->needsCheck()) {
             check = StoreCheck::run(storeName(store), path);
-            qCWarning(lcLibrary) << "earlier starts stopped while reading" << path << "; a check of it says:"
-                                 << int(check->outcome) << check->detail;
+            static constexpr const char *kOutcomes[] = {"it decodes", "it fails", "it did not finish",
+                                                         "it could not run"};
+            qCWarning(lcLibrary) << "earlier starts stopped while reading" << path << "; checked apart:"
+                                 << kOutcomes[int(check->outcome)] << check->detail;
         }
         if (check && check->outcome == StoreCheck::Outcome::fails) {
             reason = QStringLiteral("earlier starts stopped while reading it, and a check of it failed: ")
