@@ -6,6 +6,7 @@
 #include "shell/ZeltoApp.h"
 
 #include "platform/FileMode.h"
+#include "platform/QuitSignals.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -30,6 +31,8 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELTO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("halvorine"));
     QGuiApplication app(argc, argv);
+    // A logout or shutdown quits like the Quit command: saves written, exit 0.
+    zelto::QuitSignals quitSignals;
     zelto::setUpLook();
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("halvorine"),
                                                     QIcon(QStringLiteral(":/Halvorine/Views/data/halvorine.svg"))));
@@ -90,6 +93,12 @@ ApplicationWindow {
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
     zelto.emplace(zelto::AppCoordinator::readStoresAhead());
     zelto::ZeltoApp::setInstance(&*zelto);
+    // A quit that came while the stores were read would be lost once the
+    // event loop starts.
+    if (zelto::QuitSignals::received())
+        return 0;
     engine.load(mainView);
+    if (zelto::QuitSignals::received())
+        return 0;
     return app.exec();
 }

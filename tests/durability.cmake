@@ -10,3 +10,5 @@ zelto_add_test(durability_tests LABEL durability SOURCES
 # Store files: full disk, nesting limit, a start that stopped while reading.
 zelto_add_test(store_durability_tests LABEL durability SOURCES
   stores/StoreDurabilityTest.cpp)
+add_dependencies(store_durability_tests halvorine-store-check)
+target_compile_definitions(store_durability_tests PRIVATE ZELTO_STORE_CHECK="$<TARGET_FILE:halvorine-store-check>")

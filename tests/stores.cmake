@@ -18,3 +18,9 @@ add_executable(library_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/LibraryKillH
 target_link_libraries(library_kill_helper PRIVATE ZeltoCore)
 add_dependencies(stores_tests library_kill_helper)
 target_compile_definitions(stores_tests PRIVATE ZELTO_LIBRARY_KILL_HELPER="$<TARGET_FILE:library_kill_helper>")
+
+# The store checker the application runs after starts kept stopping.
+add_dependencies(stores_tests halvorine-store-check)
+add_dependencies(library_kill_helper halvorine-store-check)
+target_compile_definitions(stores_tests PRIVATE ZELTO_STORE_CHECK="$<TARGET_FILE:halvorine-store-check>")
+target_compile_definitions(library_kill_helper PRIVATE ZELTO_STORE_CHECK="$<TARGET_FILE:halvorine-store-check>")

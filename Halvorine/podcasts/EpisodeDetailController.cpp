@@ -90,6 +90,11 @@ int EpisodeDetailController::form() const
     return int(m_library ? downloadForm(*m_library, episode) : downloadForm(episode, std::nullopt, false));
 }
 
+QString EpisodeDetailController::failureText() const
+{
+    return m_library && !m_episode.id.isNull() ? m_library->downloadFailure(m_episode.id) : QString();
+}
+
 double EpisodeDetailController::progress() const
 {
     return m_library ? m_library->downloadProgress().value(m_episode.id, 0.0) : 0.0;

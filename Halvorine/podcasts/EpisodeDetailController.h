@@ -25,6 +25,8 @@ class EpisodeDetailController : public QObject
     Q_PROPERTY(bool played READ played NOTIFY episodeChanged)
     Q_PROPERTY(int form READ form NOTIFY downloadChanged)
     Q_PROPERTY(double progress READ progress NOTIFY downloadChanged)
+    // Why the last download failed; "" unless it did in this run.
+    Q_PROPERTY(QString failureText READ failureText NOTIFY downloadChanged)
     Q_PROPERTY(QString description READ description NOTIFY descriptionChanged)
 
 public:
@@ -43,6 +45,7 @@ public:
     [[nodiscard]] bool played() const { return current().isPlayed; }
     [[nodiscard]] int form() const;
     [[nodiscard]] double progress() const;
+    [[nodiscard]] QString failureText() const;
     [[nodiscard]] const QString &description() const { return m_description; }
 
     Q_INVOKABLE void setPlayed(bool played);

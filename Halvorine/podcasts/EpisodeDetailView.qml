@@ -79,6 +79,7 @@ ScrollView {
         }
 
         RowLayout {
+            Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             spacing: 16
@@ -180,6 +181,16 @@ ScrollView {
                 icon.source: "image://icon/" + Icons.name("exclamationmark.arrow.circlepath")
                 palette.buttonText: "#d70015"
                 onClicked: detail.download()
+            }
+            Label {
+                objectName: "downloadFailure"
+                Layout.fillWidth: true
+                visible: detail.form === EpisodeDownload.Retry && detail.failureText.length > 0
+                text: detail.failureText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: Theme.calloutFont
+                color: Theme.secondary
             }
         }
         Rectangle {

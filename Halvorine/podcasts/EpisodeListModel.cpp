@@ -67,7 +67,7 @@ QVariant EpisodeListModel::data(const QModelIndex &index, int role) const
     case ProgressRole:
         return fraction(id).value_or(0.0);
     case TooltipRole:
-        return downloadTooltip(downloadForm(*m_library, *episode));
+        return downloadTooltip(*m_library, *episode);
     default:
         return {};
     }

@@ -62,6 +62,13 @@ QString downloadTooltip(EpisodeDownload::Form form)
     }
 }
 
+QString downloadTooltip(const Library &library, const Episode &episode)
+{
+    const EpisodeDownload::Form form = downloadForm(library, episode);
+    const QString reason = form == EpisodeDownload::Form::Retry ? library.downloadFailure(episode.id) : QString();
+    return reason.isEmpty() ? downloadTooltip(form) : downloadTooltip(form) + u'\n' + reason;
+}
+
 QString episodeCountText(qsizetype count)
 {
     return QString::number(count) + (count == 1 ? QStringLiteral(" episode") : QStringLiteral(" episodes"));
@@ -113,7 +120,7 @@ QCoro::Task<> startDownload(QPointer<Library> library, QUuid episodeID)
     try {
         co_await library->downloadEpisode(episodeID);
     } catch (const std::exception &) {
-        // The episode shows as failed with Retry; no message of its own.
+        // The episode shows as failed with Retry, which says why.
     }
 }
 

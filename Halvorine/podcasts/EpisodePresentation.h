@@ -40,6 +40,8 @@ public:
 // The same for an episode of this library, with its current fraction.
 [[nodiscard]] EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode);
 [[nodiscard]] QString downloadTooltip(EpisodeDownload::Form form);
+// The same for an episode of this library: a failed one says why it failed.
+[[nodiscard]] QString downloadTooltip(const Library &library, const Episode &episode);
 
 // "1 episode", "N episodes".
 [[nodiscard]] QString episodeCountText(qsizetype count);
@@ -53,7 +55,8 @@ public:
 [[nodiscard]] QString updatedText(Date lastFetched, Date now);
 
 // A download button's click: the library downloads the episode; a failure
-// shows only as the episode's failed state.
+// shows as the episode's failed state, with its reason in the Retry tooltip
+// and the detail.
 QCoro::Task<> startDownload(QPointer<Library> library, QUuid episodeID);
 
 } // namespace zelto

@@ -50,6 +50,8 @@ std::optional<Library::StoreContents> AppCoordinator::readStoresAhead()
     watcher.setFuture(reading);
     if (!reading.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A quit asked for meanwhile ends the loop early; the read still finishes.
+    reading.waitForFinished();
     decoders->setMaxThreadCount(decoderCount);
     return reading.takeResult();
 }

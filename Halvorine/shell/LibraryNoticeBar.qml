@@ -16,6 +16,38 @@ Rectangle {
     implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
     color: Qt.rgba(0.95, 0.65, 0.1, Theme.palette.window.hslLightness < 0.5 ? 0.28 : 0.22)
 
+    // The folder is there but does not say it is the library's (its hidden
+    // marker was lost, or it is an empty mount point): only the person knows.
+    Dialog {
+        id: adoptDialog
+        objectName: "adoptRootDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        width: 440
+        closePolicy: Popup.CloseOnEscape
+        title: qsTr("Use This Folder for the Library?")
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
+                  .arg(App.libraryRootPath())
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "adoptRootButton"
+                text: qsTr("Use This Folder")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            Button {
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: bar.windowState.library.adoptRoot()
+    }
+
     ColumnLayout {
         id: rows
         anchors.fill: parent
@@ -37,8 +69,14 @@ Rectangle {
                 wrapMode: Text.Wrap
             }
             Button {
+                objectName: "useFolderButton"
+                visible: bar.windowState.library !== null && bar.windowState.library.rootAdoptable
+                text: qsTr("Use This Folder…")
+                onClicked: adoptDialog.open()
+            }
+            Button {
                 text: qsTr("Check Again")
-                onClicked: bar.windowState.library.checkRoot()
+                onClicked: bar.windowState.library.recheckRoot()
             }
         }
 

@@ -5,7 +5,15 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QSysInfo>
 #include <QWindow>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -21,6 +29,67 @@ QString cleanFolder(const QString &folder)
     return QDir::cleanPath(QDir(folder).absolutePath());
 }
 
+// Whether the pid noted in a lock file names a live process; false when the
+// note cannot be read.
+bool notedHolderAlive(int fd)
+{
+    char text[64] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return false;
+    const QByteArray first = QByteArray(text, int(n)).split('\n').value(0).trimmed();
+    bool ok = false;
+    const qint64 pid = first.toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == qint64(::getpid()))
+        return false;
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Takes the lock file at `path`; the open descriptor that holds it, or -1
+// when a live process holds it. A file that cannot be opened at all does not
+// keep the application from starting.
+int takeLock(const QString &path, bool *heldElsewhere)
+{
+    *heldElsewhere = false;
+    const QByteArray name = QFile::encodeName(path);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == ELOOP) {
+            ::unlink(name.constData());  // a link in place of the lock file is nobody's lock
+            continue;
+        }
+        if (fd < 0) {
+            qCWarning(lcShell) << "cannot open the instance lock" << path << ":" << qt_error_string(errno);
+            return -1;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK || (notedHolderAlive(fd))) {
+                ::close(fd);
+                *heldElsewhere = true;
+                return -1;
+            }
+            // No kernel locks on this file system: the note decides, and a
+            // holder that cannot be read is not alive.
+            qCWarning(lcShell) << "the instance lock cannot be locked:" << qt_error_string(error);
+        }
+        // The holder before may have removed the file as it quit: then lock the new one.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) != 0 || ::stat(name.constData(), &named) != 0 || held.st_ino != named.st_ino
+            || held.st_dev != named.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray note = QByteArray::number(qint64(::getpid())) + "\nhalvorine\n"
+            + QSysInfo::machineHostName().toUtf8() + '\n';
+        if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, note.constData(), size_t(note.size()), 0) != note.size())
+            qCWarning(lcShell) << "cannot note this process in the instance lock";
+        return fd;
+    }
+    return -1;
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString &folder, QObject *parent)
@@ -29,12 +98,12 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
       m_serverName(QStringLiteral("halvorine-")
                    + QString::fromLatin1(
                        QCryptographicHash::hash(cleanFolder(folder).toUtf8(), QCryptographicHash::Sha1).toHex().left(16))),
-      m_lock(cleanFolder(folder) + QStringLiteral("/.zelto-instance.lock"))
+      m_lockPath(cleanFolder(folder) + QStringLiteral("/.zelto-instance.lock"))
 {
     QDir().mkpath(cleanFolder(folder));
-    // Held for the whole run: only a dead holder makes it stale.
-    m_lock.setStaleLockTime(0);
-    m_primary = m_lock.tryLock(0);
+    bool heldElsewhere = false;
+    m_lockFd = takeLock(m_lockPath, &heldElsewhere);
+    m_primary = !heldElsewhere;
     if (!m_primary)
         return;
     // A socket left by a run that died would refuse the name.
@@ -59,7 +128,14 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
     });
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_lockFd < 0)
+        return;
+    // Removed while still held, so a later start never locks a file on its way out.
+    ::unlink(QFile::encodeName(m_lockPath).constData());
+    ::close(m_lockFd);
+}
 
 bool SingleInstance::handOver(int timeoutMs) const
 {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -10,7 +9,10 @@ namespace zelto {
 // One running application per user. The first start holds a lock file in
 // the application-data folder and listens for later starts; a later start
 // asks it to raise its window instead of opening the library a second time.
-// The lock of a process that died is taken over.
+// The lock is the kernel's (flock) on that file, held while the process
+// lives: a holder that died lets go by itself, and what the file holds (a
+// note of the holder's pid) never keeps a start out, however empty or
+// damaged.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,8 @@ Q_SIGNALS:
 
 private:
     QString m_serverName;
-    QLockFile m_lock;
+    QString m_lockPath;
+    int m_lockFd = -1;
     QLocalServer m_server;
     bool m_primary = false;
 };

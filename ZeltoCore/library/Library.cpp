@@ -6,6 +6,7 @@
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 #include "stores/DecodeHeap.h"
+#include "stores/StoreCheck.h"
 #include "stores/StoreCodec.h"
 #include "stores/StoreLoadMarker.h"
 #include "stores/StoreWriter.h"
@@ -75,6 +76,11 @@ void writeStore(const QUrl &location, const std::function<bool(QIODevice &)> &en
     }
 }
 
+QList<PodcastStore::Store> decodePodcastStoreList(QByteArray data)
+{
+    return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))};
+}
+
 // For the small stores: encode whole, then write.
 std::function<bool(QIODevice &)> bytes(std::function<QByteArray()> encode)
 {
@@ -112,8 +118,8 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_failedToLoad = stores.failedToLoad;
     m_unreadablePath = std::move(stores.unreadablePath);
     m_movedAsidePath = std::move(stores.movedAsidePath);
+    recheckRoot();
     failStaleDownloads();
-    checkRoot();
     completeInterruptedMoves();
     // The podcast index follows the episode signals first, so a view told of
     // a change that asks for a podcast's episodes gets the new list.
@@ -132,10 +138,7 @@ Library::StoreContents Library::readStores()
         loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores);
     stores.deviceProfiles =
         loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores);
-    auto podcasts = loadList<QList<PodcastStore::Store>>(
-        Store::podcasts,
-        [](QByteArray data) { return QList<PodcastStore::Store>{StoreCodec::decodePodcastStore(std::move(data))}; },
-        stores);
+    auto podcasts = loadList<QList<PodcastStore::Store>>(Store::podcasts, &decodePodcastStoreList, stores);
     if (!podcasts.isEmpty()) {
         stores.podcasts = std::move(podcasts.first().podcasts);
         stores.episodes = std::move(podcasts.first().episodes);
@@ -250,9 +253,59 @@ std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
 }
 } // namespace
 
-// A store whose reading stopped earlier starts is treated as unreadable and
-// moved aside, so a file that crashes the reader cannot crash every start
-// after it; one stopped start (a kill, a logout) only gives it another try.
+namespace {
+// The store's file read and decoded as a whole; nothing when it does not exist.
+template<typename List, typename Decode>
+List decodeStore(const QString &path, Decode decode)
+{
+    if constexpr (std::is_same_v<List, RecordList<Track>>) {
+        if (auto tracks = readTracksInPieces(path))
+            return std::move(*tracks);
+    }
+    // A damaged file is refused at its first structural fault, before all
+    // of it is read into memory.
+    StoreCodec::checkStructure(path);
+    const auto data = readStoreFile(path);
+    if (!data)
+        return {};
+    return decode(data->take());
+}
+} // namespace
+
+void Library::decodeStoreFile(Store store, const QString &path)
+{
+    switch (store) {
+    case Store::library: (void)decodeStore<RecordList<Track>>(path, &StoreCodec::decodeTrackRecords); break;
+    case Store::playlists: (void)decodeStore<QList<Playlist>>(path, &StoreCodec::decodePlaylists); break;
+    case Store::smartPlaylists:
+        (void)decodeStore<QList<SmartPlaylist>>(path, &StoreCodec::decodeSmartPlaylists);
+        break;
+    case Store::deviceProfiles:
+        (void)decodeStore<QList<DeviceProfile>>(path, &StoreCodec::decodeDeviceProfiles);
+        break;
+    case Store::podcasts: (void)decodeStore<QList<PodcastStore::Store>>(path, &decodePodcastStoreList); break;
+    }
+}
+
+QString Library::storeName(Store store)
+{
+    return QString::fromLatin1(storeLabel(store));
+}
+
+std::optional<Library::Store> Library::storeNamed(const QString &name)
+{
+    for (int i = 0; i < storeCount; ++i) {
+        if (name == QLatin1String(storeLabel(Store(i))))
+            return Store(i);
+    }
+    return std::nullopt;
+}
+
+// A store is moved aside only when it does not decode. Starts that keep
+// stopping while reading the same unchanged file (a crash in the reader
+// would make every start crash) have it checked apart from the start first:
+// only a check that fails too, or does not finish, sets it aside. A sound
+// file is read whatever happened to earlier starts.
 template<typename List, typename Decode>
 List Library::loadList(Store store, Decode decode, StoreContents &into)
 {
@@ -263,20 +316,21 @@ List Library::loadList(Store store, Decode decode, StoreContents &into)
         if (!QFileInfo::exists(path))
             return {};
         marker.emplace(path);
-        if (marker->stoppedReadsBefore()) {
-            reason = QStringLiteral("earlier starts stopped while reading it");
+        std::optional<StoreCheck::Result> check;
+        if (marker->needsCheck()) {
+            check = StoreCheck::run(storeName(store), path);
+            static constexpr const char *kOutcomes[] = {"it decodes", "it fails", "it did not finish",
+                                                         "it could not run"};
+            qCWarning(lcLibrary) << "earlier starts stopped while reading" << path << "; checked apart:"
+                                 << kOutcomes[int(check->outcome)] << check->detail;
+        }
+        if (check && check->outcome == StoreCheck::Outcome::fails) {
+            reason = QStringLiteral("earlier starts stopped while reading it, and a check of it failed: ")
+                + check->detail;
+        } else if (check && check->outcome == StoreCheck::Outcome::unfinished) {
+            reason = QStringLiteral("earlier starts stopped while reading it, and a check of it did not finish");
         } else {
-            if constexpr (std::is_same_v<List, RecordList<Track>>) {
-                if (auto tracks = readTracksInPieces(path))
-                    return std::move(*tracks);
-            }
-            // A damaged file is refused at its first structural fault, before
-            // all of it is read into memory.
-            StoreCodec::checkStructure(path);
-            const auto data = readStoreFile(path);
-            if (!data)
-                return {};
-            return decode(data->take());
+            return decodeStore<List>(path, decode);
         }
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();

@@ -63,6 +63,7 @@ class Library : public QObject
     Q_PROPERTY(QList<zelto::Episode> episodes READ episodes NOTIFY episodesChanged)
     Q_PROPERTY(QHash<QUuid, double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(bool rootAvailable READ isRootAvailable NOTIFY rootAvailableChanged)
+    Q_PROPERTY(bool rootAdoptable READ isRootAdoptable NOTIFY rootAvailableChanged)
 
 public:
     // The five store files, in load order.
@@ -109,6 +110,12 @@ public:
     // "<name>.unreadable-<UTC time>" so the next save cannot destroy its
     // content.
     [[nodiscard]] static StoreContents readStores();
+    // Reads and decodes the store's file at `path` as a start does, keeping
+    // nothing; throws what the start's read would (the store checker's work).
+    static void decodeStoreFile(Store store, const QString &path);
+    // "library.json", "playlists.json", ...; nullopt for another name.
+    [[nodiscard]] static QString storeName(Store store);
+    [[nodiscard]] static std::optional<Store> storeNamed(const QString &name);
 
     // Reads the stores (readStores()) and starts from them.
     explicit Library(QUrl rootURL, QObject *parent = nullptr);
@@ -205,11 +212,21 @@ public:
     static inline const QString rootMarkerName = QStringLiteral(".zelto-library");
     // Checks the root now; emits rootAvailableChanged on a change.
     Q_INVOKABLE bool checkRoot();
+    // The same at a start or when the person asks ("Check Again"): a root
+    // that lost its marker but holds most of the library's files is marked
+    // again.
+    Q_INVOKABLE bool recheckRoot();
     // The same before writing into the root: a library that never had a
     // root and holds nothing below it makes and marks its folder.
     bool prepareRoot();
     // What the last check found.
     [[nodiscard]] bool isRootAvailable() const { return m_rootAvailable; }
+    // The root is a folder that names no library, and does not hold this
+    // one's files (a root holding them takes its marker back by itself):
+    // only the person can say it is the library's folder.
+    [[nodiscard]] bool isRootAdoptable() const { return m_rootAdoptable; }
+    // The person said so: marks the root as this library's. Whether the root is available now.
+    Q_INVOKABLE bool adoptRoot();
     // prepareRoot(), throwing RootUnavailableError when it fails.
     void requireRoot();
 
@@ -394,6 +411,10 @@ public:
     // Whether this process runs the episode's download (a stored
     // "downloading" without one can never finish).
     [[nodiscard]] bool isDownloadRunning(const QUuid &episodeID) const;
+    // Why the episode's last download in this run failed, in words for the
+    // window ("The disk is full. “Ep 1.mp3” couldn’t be saved."); "" when it
+    // did not fail. Never stored.
+    [[nodiscard]] QString downloadFailure(const QUuid &episodeID) const;
     QCoro::Task<> applyAutoDownloadRule(Podcast podcast);
     // "<root>/Podcasts": downloads go below it, and episode files are only
     // ever deleted there.
@@ -506,7 +527,7 @@ private:
 
     template<typename List, typename Decode>
     static List loadList(Store store, Decode decode, StoreContents &into);
-    bool examineRoot(bool mayCreate);
+    bool examineRoot(bool mayCreate, bool mayMarkAgain);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.
@@ -520,6 +541,7 @@ private:
     PodcastState &podcastState() const;
     QCoro::Task<bool> mergeOffThread(QList<Episode> fetched, QUuid podcastID, std::function<void()> alongside);
     void failStaleDownloads();
+    bool mayDeleteEpisodeFiles();
 
     QUrl m_rootURL;
     // Grouped by signature: adding a rip or asking whether a track is held
@@ -552,6 +574,7 @@ private:
     // The id the root's marker must hold; null until the library has one.
     QUuid m_rootID;
     bool m_rootAvailable = false;
+    bool m_rootAdoptable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
     mutable std::shared_ptr<PodcastState> m_podcastState;
 

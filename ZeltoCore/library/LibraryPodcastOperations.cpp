@@ -255,6 +255,7 @@ struct Library::PodcastState
     quint64 unplacedChange = 0;
     QHash<QUuid, quint64> lastChange;
     QHash<QUuid, quint64> activeDownloads;
+    QHash<QUuid, QString> failures;
     QHash<QUuid, double> pendingProgress;
     quint64 nextToken = 0;
     QTimer *progressTimer = nullptr;
@@ -295,6 +296,8 @@ void Library::failStaleDownloads()
         if (!stale(e))
             continue;
         e.downloadState = DownloadState::failed;
+        if (!m_rootAvailable)
+            continue;  // not the library's folder: its partial file is not there
         const QFileInfo part(episodeFolder(e.podcastID) + u'/' + EpisodeDownloader::temporaryName(e.id));
         if (part.isFile() && !part.isSymLink())
             QFile::remove(part.filePath());
@@ -545,11 +548,28 @@ QCoro::Task<> Library::refreshAllPodcasts()
         co_await lane;
 }
 
+// Episode files are deleted only in the library's own folder: with the
+// root not available (a drive not mounted) a file at an episode's path is
+// not the episode's, so nothing is deleted and the records that point at
+// the real files stay until the folder is back.
+bool Library::mayDeleteEpisodeFiles()
+{
+    if (checkRoot())
+        return true;
+    qCWarning(lcLibrary) << "library folder not available: episode files kept";
+    Q_EMIT watchNotice(RootUnavailableError().message());
+    return false;
+}
+
 void Library::unsubscribe(const Podcast &podcast)
 {
     const QString folder = podcastsFolder();
+    const QList<const Episode *> episodes = podcastState().episodesOf(podcast.id);
+    const bool hasFiles = std::any_of(episodes.begin(), episodes.end(), [](const Episode *e) { return bool(e->localURL); });
+    if (hasFiles && !mayDeleteEpisodeFiles())
+        return;
     QSet<QUuid> leaving;
-    for (const Episode *episode : podcastState().episodesOf(podcast.id)) {
+    for (const Episode *episode : episodes) {
         if (episode->localURL)
             removeEpisodeFile(*episode->localURL, folder);
         leaving.insert(episode->id);
@@ -566,7 +586,8 @@ void Library::setPlayed(const QUuid &episodeID, bool played)
     const Episode *episode = findEpisode(episodeID);
     if (!episode)
         return;
-    const bool deleteFile = played && episode->localURL;
+    // Marked played all the same; the file and its record wait for the folder.
+    const bool deleteFile = played && episode->localURL && mayDeleteEpisodeFiles();
     if (deleteFile)
         removeEpisodeFile(*episode->localURL, podcastsFolder());
     modifyEpisode(episodeID, [played, deleteFile](Episode &e) {
@@ -582,6 +603,8 @@ void Library::deleteDownload(const QUuid &episodeID)
 {
     const Episode *episode = findEpisode(episodeID);
     if (!episode || episode->downloadState != DownloadState::downloaded)
+        return;
+    if (episode->localURL && !mayDeleteEpisodeFiles())
         return;
     if (episode->localURL)
         removeEpisodeFile(*episode->localURL, podcastsFolder());
@@ -609,13 +632,17 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
         throw EpisodeDownloader::DownloadError::alreadyDownloading();
     // Into an empty mount point it would make the folders that hide a
     // missing drive.
-    requireRoot();
+    if (!prepareRoot()) {
+        Q_EMIT watchNotice(RootUnavailableError().message());
+        throw RootUnavailableError();
+    }
 
     const QString folder = episodeFolder(found->podcastID);
 
     // Running before the state says so, so no observer sees a download
     // marked running without one.
     const quint64 token = podcastState().beginDownload(episodeID);
+    podcastState().failures.remove(episodeID);
     modifyEpisode(episodeID, [](Episode &e) { e.downloadState = DownloadState::downloading; });
     const Episode episode = *findEpisode(episodeID);
 
@@ -637,6 +664,18 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     }
 
     podcastState().endDownload(episodeID, token);
+    if (failure) {
+        // Set before the state changes, so a row redrawn for it can say why.
+        QString reason;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const Error &e) {
+            reason = e.message();
+        } catch (...) {
+            reason = genericErrorMessage(QStringLiteral("Zelto.EpisodeDownloader.DownloadError"), 0);
+        }
+        podcastState().failures.insert(episodeID, reason);
+    }
     // An episode that left meanwhile stays gone; its file stays in the folder.
     modifyEpisode(episodeID, [&saved](Episode &e) {
         if (saved) {
@@ -653,6 +692,14 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
 bool Library::isDownloadRunning(const QUuid &episodeID) const
 {
     return podcastState().activeDownloads.contains(episodeID);
+}
+
+QString Library::downloadFailure(const QUuid &episodeID) const
+{
+    const Episode *episode = findEpisode(episodeID);
+    if (!episode || episode->downloadState != DownloadState::failed)
+        return {};
+    return podcastState().failures.value(episodeID);
 }
 
 QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)

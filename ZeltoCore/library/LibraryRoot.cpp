@@ -80,6 +80,47 @@ bool mayMarkRoot(const QString &root, const RecordList<Track> &tracks, bool mayC
     return !anyBelow && (QFileInfo(root).isDir() || (mayCreate && QDir().mkpath(root)));
 }
 
+// Whether the folder holds this library's files: most of the tracks below
+// it (a sample spread over them, so a large library costs a few dozen
+// lookups) have their file in place. An empty mount point, or one holding
+// only folders a download made, shows none of them.
+bool holdsLibraryFiles(const QString &root, const RecordList<Track> &tracks)
+{
+    QList<const Track *> below;
+    for (const Track &track : tracks) {
+        if (LibraryOrganizer::liesBelow(track.url.toLocalFile(), root))
+            below.append(&track);
+    }
+    if (below.isEmpty())
+        return false;
+    constexpr qsizetype kSample = 64;
+    const qsizetype sample = std::min(kSample, below.size());
+    qsizetype present = 0;
+    for (qsizetype i = 0; i < sample; ++i) {
+        if (QFileInfo::exists(below[i * below.size() / sample]->url.toLocalFile()))
+            ++present;
+    }
+    return present * 2 > sample;
+}
+
+bool writeMarker(const QString &root, const QUuid &id)
+{
+    try {
+        writeWholeFile(root + u'/' + Library::rootMarkerName, id.toByteArray(QUuid::WithoutBraces) + '\n');
+        return true;
+    } catch (const Error &e) {
+        qCWarning(lcLibrary) << "cannot mark the library folder:" << e.message();
+        return false;
+    }
+}
+
+// A marker file that is there but names no library (cut short by a full
+// disk, emptied by a tool) says nothing either way.
+bool markerNamesALibrary(const QString &root)
+{
+    return !readMarker(root).isNull();
+}
+
 } // namespace
 
 QString Library::RootUnavailableError::message() const
@@ -89,15 +130,20 @@ QString Library::RootUnavailableError::message() const
 
 bool Library::checkRoot()
 {
-    return examineRoot(false);
+    return examineRoot(false, false);
+}
+
+bool Library::recheckRoot()
+{
+    return examineRoot(false, true);
 }
 
 bool Library::prepareRoot()
 {
-    return examineRoot(true);
+    return examineRoot(true, false);
 }
 
-bool Library::examineRoot(bool mayCreate)
+bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
 {
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     if (m_rootID.isNull()) {
@@ -109,21 +155,44 @@ bool Library::examineRoot(bool mayCreate)
             writeRecord(marker, root);
         } else if (mayMarkRoot(root, m_trackRecords.list(), mayCreate)) {
             const QUuid id = newUuid();
-            try {
-                writeWholeFile(root + u'/' + rootMarkerName, id.toByteArray(QUuid::WithoutBraces) + '\n');
+            if (writeMarker(root, id)) {
                 m_rootID = id;
                 writeRecord(id, root);
-            } catch (const Error &e) {
-                qCWarning(lcLibrary) << "cannot mark the library folder:" << e.message();
             }
         }
     }
+    // Only at a start or when the person asks: a marker that goes while the
+    // library runs may be a folder being deleted, whose files must not go
+    // from the library with it.
+    if (mayMarkAgain && !m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
+        && holdsLibraryFiles(root, m_trackRecords.list())) {
+        // The marker was lost (a backup restored, a copy that skips hidden
+        // files) but the library's files are here: this is its folder.
+        qCWarning(lcLibrary) << "the library folder" << root << "lost its marker; marking it again";
+        writeMarker(root, m_rootID);
+    }
     const bool available = !m_rootID.isNull() && readMarker(root) == m_rootID;
-    if (available != m_rootAvailable) {
+    // Without the library's files only the person can say it is the folder.
+    const bool adoptable = !available && !markerNamesALibrary(root) && QFileInfo(root).isDir();
+    if (available != m_rootAvailable || adoptable != m_rootAdoptable) {
         m_rootAvailable = available;
+        m_rootAdoptable = adoptable;
         Q_EMIT rootAvailableChanged();
     }
     return available;
+}
+
+bool Library::adoptRoot()
+{
+    const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
+    if (checkRoot() || markerNamesALibrary(root) || !QFileInfo(root).isDir())
+        return m_rootAvailable;
+    const QUuid id = m_rootID.isNull() ? newUuid() : m_rootID;
+    if (writeMarker(root, id)) {
+        m_rootID = id;
+        writeRecord(id, root);
+    }
+    return checkRoot();
 }
 
 void Library::requireRoot()

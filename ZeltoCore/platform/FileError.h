@@ -8,8 +8,9 @@
 
 namespace zelto {
 
-// A file-system operation that failed, with the C library's errno. It has no
-// text of its own: the window shows the generic description.
+// A file-system operation that failed, with the C library's errno. A full
+// disk says so and names the file; other causes have no text of their own:
+// the window shows the generic description.
 class FileError : public Error
 {
 public:
@@ -20,10 +21,7 @@ public:
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const QString &path() const { return m_path; }
     [[nodiscard]] int errnoValue() const { return m_errno; }
-    [[nodiscard]] QString message() const override
-    {
-        return genericErrorMessage(QStringLiteral("POSIX"), m_errno);
-    }
+    [[nodiscard]] QString message() const override;
     // The system's own words for the errno ("No space left on device"), for logs and details.
     [[nodiscard]] QString cause() const;
 

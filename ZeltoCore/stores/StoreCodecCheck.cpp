@@ -39,6 +39,51 @@ private:
     bool m_tooDeep = false;
 };
 
+// The file's bytes as the reader takes them, counting the bytes of the
+// string being read: past kMaxStringBytes the stream ends (the reader then
+// stops with an error), so an overlong string is refused when the bound is
+// passed, before the reader has gathered it.
+class BoundedStrings
+{
+public:
+    using Ch = char;
+
+    explicit BoundedStrings(rapidjson::FileReadStream &stream) : m_stream(stream) {}
+
+    Ch Peek() const { return m_overlong ? '\0' : m_stream.Peek(); }
+    Ch Take()
+    {
+        if (m_overlong)
+            return '\0';
+        const Ch c = m_stream.Take();
+        if (m_escaped) {
+            m_escaped = false;
+        } else if (c == '"') {
+            m_inString = !m_inString;
+            m_length = 0;
+            return c;
+        } else if (c == '\\' && m_inString) {
+            m_escaped = true;
+        }
+        if (m_inString && ++m_length > storejson::kMaxStringBytes)
+            m_overlong = true;
+        return c;
+    }
+    size_t Tell() const { return m_stream.Tell(); }
+    Ch *PutBegin() { return nullptr; }
+    void Put(Ch) {}
+    void Flush() {}
+    size_t PutEnd(Ch *) { return 0; }
+    [[nodiscard]] bool overlong() const { return m_overlong; }
+
+private:
+    rapidjson::FileReadStream &m_stream;
+    bool m_inString = false;
+    bool m_escaped = false;
+    bool m_overlong = false;
+    size_t m_length = 0;
+};
+
 } // namespace
 
 void checkStructure(const QString &path)
@@ -48,11 +93,18 @@ void checkStructure(const QString &path)
     if (!file)
         return; // the whole read says why
     char buffer[64 * 1024];
-    rapidjson::FileReadStream stream(file.get(), buffer, sizeof buffer);
+    rapidjson::FileReadStream fileStream(file.get(), buffer, sizeof buffer);
+    BoundedStrings stream(fileStream);
     rapidjson::Reader reader;
     StructureOnly handler;
     const rapidjson::ParseResult result =
         reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler);
+    if (stream.overlong()) {
+        throw StoreCodecError(StoreCodecError::Kind::invalidJSON,
+                              QStringLiteral("a string longer than %1 MiB at offset %2")
+                                  .arg(storejson::kMaxStringBytes >> 20)
+                                  .arg(stream.Tell()));
+    }
     if (handler.tooDeep()) {
         throw StoreCodecError(StoreCodecError::Kind::invalidJSON,
                               QStringLiteral("nested deeper than %1 levels").arg(storejson::kMaxDepth));

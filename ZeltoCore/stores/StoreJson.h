@@ -19,6 +19,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -74,6 +75,11 @@ inline int hexValue(char c)
 QByteArray encodedURL(const QUrl &u);
 
 // ---- writer ------------------------------------------------------------
+
+// The longest string a store may hold, in bytes as written (escapes
+// included). Reading refuses a longer one as soon as it passes the bound,
+// instead of gathering all of it in memory first; writing cuts a longer text.
+inline constexpr size_t kMaxStringBytes = size_t(16) << 20;
 
 // JSON string escaping as the stored files have it ("\/", "\b", lower-case
 // "\u001f"), writing at most six bytes per input unit to `out` and returning
@@ -178,24 +184,38 @@ private:
 
     // Reserves the worst case (six bytes per unit: "\u001f"), writes through
     // a local pointer and gives back what was not used. The buffer's own
-    // per-character calls reload its end after every byte stored.
-    template<typename Unit, typename Escape>
-    void putQuoted(const Unit *p, size_t n, Escape escape)
+    // per-character calls reload its end after every byte stored. A text
+    // longer than a store may hold is cut to what surely fits (`cut` gives
+    // a length that ends on a whole character), so every file written
+    // reads back.
+    template<typename Unit, typename Escape, typename Cut>
+    void putQuoted(const Unit *p, size_t n, Escape escape, Cut cut)
     {
         const size_t worst = n * 6 + 2;
         char *const start = os_->Push(worst);
         char *out = start;
         *out++ = '"';
         out = escape(p, n, out);
+        if (size_t(out - start - 1) > kMaxStringBytes)
+            out = escape(p, cut(std::min(n, kMaxStringBytes / 6)), start + 1);
         *out++ = '"';
         os_->Pop(worst - size_t(out - start));
     }
 
-    void putAscii(std::string_view s) { putQuoted(s.data(), s.size(), &escapeUtf8); }
+    void putAscii(std::string_view s)
+    {
+        putQuoted(s.data(), s.size(), &escapeUtf8, [&s](size_t n) {
+            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+                --n;  // not inside a UTF-8 sequence
+            return n;
+        });
+    }
 
     void putString(const QString &s)
     {
-        putQuoted(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size()), &escapeUtf16);
+        putQuoted(reinterpret_cast<const char16_t *>(s.constData()), size_t(s.size()), &escapeUtf16, [&s](size_t n) {
+            return n > 0 && s.at(qsizetype(n) - 1).isHighSurrogate() ? n - 1 : n;
+        });
     }
 
     std::string m_scratch;

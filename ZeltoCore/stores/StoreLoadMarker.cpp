@@ -1,10 +1,16 @@
 #include "stores/StoreLoadMarker.h"
 
+#include "platform/FileBytes.h"
+#include "platform/FileMode.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
+#include <algorithm>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,48 +108,55 @@ QString StoreLoadMarker::markerPath(const QString &storePath)
 
 StoreLoadMarker::StoreLoadMarker(const QString &storePath) : m_storePath(storePath), m_path(markerPath(storePath))
 {
-    if (QFileInfo::exists(m_path)) {
-        const std::optional<Recorded> earlier = parse(readSmallFile(m_path));
-        if (!earlier) {
-            // A marker cut short, or one that names nothing: one stopped read.
-            m_stopped = 1;
-        } else if (stillRunning(*earlier)) {
+    // A marker that cannot be read says nothing about the file (a full disk
+    // left it empty, or a kill came between its creation and its text).
+    if (const std::optional<Recorded> earlier = parse(readSmallFile(m_path))) {
+        if (stillRunning(*earlier)) {
             // Another start is reading it right now: no read has stopped.
             m_stopped = earlier->stopped;
         } else if (earlier->file == fileIdentity(m_storePath)) {
-            m_stopped = earlier->stopped + 1;
+            m_stopped = std::min(earlier->stopped + 1, kStopsBeforeCheck);
         }
     }
-    if (stoppedReadsBefore())
-        return;
     write();
-    m_placed = true;
 }
 
 StoreLoadMarker::~StoreLoadMarker()
 {
-    if (!m_placed || m_keep)
+    if (m_keep)
         return;
-    // Another start may have put its own marker in place meanwhile.
-    if (parse(readSmallFile(m_path)).value_or(Recorded{}).pid == qint64(::getpid()))
+    // This read finished, so what an earlier one left says nothing any more;
+    // only another start that is reading it right now keeps its marker.
+    const std::optional<Recorded> now = parse(readSmallFile(m_path));
+    if (!now || !stillRunning(*now))
         QFile::remove(m_path);
 }
 
 void StoreLoadMarker::keepForNextStart()
 {
     m_keep = true;
-    m_stopped = kStopsBeforeMovingAside;
+    m_stopped = kStopsBeforeCheck;
     write();
 }
 
-void StoreLoadMarker::write() const
+// Written whole under a working name and renamed into place, so a full disk
+// or a kill never leaves a marker cut short; one that cannot be written
+// leaves the earlier one (or none).
+void StoreLoadMarker::write()
 {
     const qint64 pid = qint64(::getpid());
     const QByteArray text = "pid " + QByteArray::number(pid) + "\nstarted " + processStart(pid) + "\nboot "
         + bootID() + "\nfile " + fileIdentity(m_storePath) + "\nstopped " + QByteArray::number(m_stopped) + '\n';
-    QFile file(m_path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text);
+    const QString working = QFileInfo(m_path).absolutePath() + QStringLiteral("/.zelto-write-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
+    const QByteArray workingName = QFile::encodeName(working);
+    const int fd = ::open(workingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode());
+    if (fd < 0)
+        return;
+    const bool written = writeAll(fd, text.constData(), size_t(text.size()));
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(workingName.constData(), QFile::encodeName(m_path).constData()) != 0)
+        ::unlink(workingName.constData());
 }
 
 } // namespace zelto

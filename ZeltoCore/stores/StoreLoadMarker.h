@@ -7,10 +7,12 @@ namespace zelto {
 // Marks a store file as being read while it lives: ".zelto-loading-<name>"
 // next to the store, naming this process and the file it reads (size,
 // modification time, inode). A marker found at the next start means that
-// start's read never finished. A kill or a logout does that as well as a
-// crash, so a store counts as the cause only when the same unchanged file
-// stopped reads twice in a row; a changed file, or a marker of a process
-// that is still running (two starts at once), starts the count again.
+// start's read never finished. A kill, a logout or a force-quit on a slow
+// machine does that as well as a crash, so a marker is only ever a reason
+// to check the file apart from the start: when the same unchanged file
+// stopped reads three times in a row. A changed file, or a marker of a
+// process that is still running (two starts at once), starts the count
+// again; an empty or unreadable marker (a full disk) counts for nothing.
 class StoreLoadMarker
 {
 public:
@@ -21,22 +23,22 @@ public:
     StoreLoadMarker(const StoreLoadMarker &) = delete;
     StoreLoadMarker &operator=(const StoreLoadMarker &) = delete;
 
-    // Earlier reads of this very file stopped twice in a row: don't read it.
-    [[nodiscard]] bool stoppedReadsBefore() const { return m_stopped >= kStopsBeforeMovingAside; }
-    // For a file that could not be moved aside: the next start must not read it either.
+    // Earlier reads of this very file stopped three times in a row: check
+    // it apart from this start before reading it.
+    [[nodiscard]] bool needsCheck() const { return m_stopped >= kStopsBeforeCheck; }
+    // For a file that could not be moved aside: the next start checks it first too.
     void keepForNextStart();
 
     [[nodiscard]] static QString markerPath(const QString &storePath);
 
-    static constexpr int kStopsBeforeMovingAside = 2;
+    static constexpr int kStopsBeforeCheck = 3;
 
 private:
-    void write() const;
+    void write();
 
     QString m_storePath;
     QString m_path;
     int m_stopped = 0;
-    bool m_placed = false;
     bool m_keep = false;
 };
 

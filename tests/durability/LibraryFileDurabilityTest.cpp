@@ -292,6 +292,65 @@ TEST(LibraryFileDurability, aRootWithoutItsMarkerIsNotAvailable)
     EXPECT_FALSE(test::awaitTask(empty.scanAndReconcile()).hasChanges());
 }
 
+// A root whose marker was lost (a backup restored, a copy that skips hidden
+// files) but that holds the library's files is the library's folder again at
+// the next check, with its own id. One that does not hold them (an empty
+// mount point) is only taken when the person says so; another library's
+// folder is never offered.
+TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString marker = root + u'/' + Library::rootMarkerName;
+    for (int i = 0; i < 4; ++i)
+        writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QStringLiteral("T%1").arg(i), QStringLiteral("A"), QStringLiteral("X")));
+    Library library(QUrl::fromLocalFile(root));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 4);
+    ASSERT_TRUE(library.isRootAvailable());
+    const QByteArray id = test::fileBytes(marker);
+    ASSERT_FALSE(id.isEmpty());
+
+    // Lost, or left empty: the files are there, so it is taken back at once.
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty marker" : "no marker");
+        ASSERT_TRUE(empty ? test::writeFileBytes(marker, {}) : QFile::remove(marker));
+        // Checks made while it runs (a folder being deleted) do not mark it again.
+        EXPECT_FALSE(library.checkRoot());
+        EXPECT_FALSE(QFile::exists(marker) && !test::fileBytes(marker).isEmpty());
+        EXPECT_TRUE(library.recheckRoot());
+        EXPECT_EQ(test::fileBytes(marker), id);
+        ASSERT_TRUE(QFile::remove(marker));
+        Library next(QUrl::fromLocalFile(root));
+        EXPECT_TRUE(next.isRootAvailable());
+        EXPECT_EQ(test::fileBytes(marker), id);
+    }
+
+    // Most of the files gone with the marker (an empty mount point): offered, not taken.
+    const QString away = appData.path(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(root, away));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QFile::copy(away + QStringLiteral("/A/0.flac"), root + QStringLiteral("/0.flac")));
+    EXPECT_FALSE(library.recheckRoot());
+    EXPECT_TRUE(library.isRootAdoptable());
+    EXPECT_FALSE(QFile::exists(marker));
+    {
+        Library next(QUrl::fromLocalFile(root));
+        EXPECT_FALSE(next.isRootAvailable());
+        EXPECT_FALSE(QFile::exists(marker));
+    }
+    // The person confirms: it is the library's folder from now on.
+    EXPECT_TRUE(library.adoptRoot());
+    EXPECT_TRUE(library.isRootAvailable());
+    EXPECT_FALSE(library.isRootAdoptable());
+    EXPECT_EQ(test::fileBytes(marker), id);
+
+    // Another library's marker: never offered.
+    ASSERT_TRUE(test::writeFileBytes(marker, QUuid::createUuid().toByteArray(QUuid::WithoutBraces) + '\n'));
+    EXPECT_FALSE(library.checkRoot());
+    EXPECT_FALSE(library.isRootAdoptable());
+    EXPECT_FALSE(library.adoptRoot());
+}
+
 TEST(LibraryFileDurability, tracksBelowAnUnreadableFolderAreNeitherMissingNorRemovable)
 {
     test::TempAppData appData;

@@ -7,6 +7,7 @@
 #include "podcasts/PodcastTestSupport.h"
 #include "support/AwaitTask.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
 
@@ -620,6 +621,91 @@ TEST_F(LibraryPodcastTest, DeletesOnlyRegularFilesBelowThePodcastsFolder)
     EXPECT_EQ(contents(music), "keep");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(inside));
+}
+
+// With the library folder not available (its drive not mounted: the bare
+// mount point holds other files at the episodes' paths), marking played,
+// deleting a download and unsubscribing delete nothing and keep the
+// records that point at the real files; once the folder is back they work.
+TEST_F(LibraryPodcastTest, EpisodeFilesAreNeitherDeletedNorForgottenWhileTheRootIsUnavailable)
+{
+    serveFeed(QStringLiteral("/feed"), "Show", {{"A", "/a.mp3", "", kNow}, {"B", "/b.mp3", "", kNow - 60}});
+    serveFile(QStringLiteral("/a.mp3"), "a");
+    serveFile(QStringLiteral("/b.mp3"), "b");
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    const QUuid a = idOf(QStringLiteral("A"));
+    const QUuid b = idOf(QStringLiteral("B"));
+    awaitTask(library->downloadEpisode(a));
+    awaitTask(library->downloadEpisode(b));
+    const QString fileA = episode(QStringLiteral("A"))->localURL->toLocalFile();
+    const QString fileB = episode(QStringLiteral("B"))->localURL->toLocalFile();
+    ASSERT_TRUE(library->isRootAvailable());
+
+    // The drive goes; the mount point it leaves holds files of the same names.
+    const QString away = appData.path(QStringLiteral("Unplugged"));
+    ASSERT_TRUE(QDir().rename(root(), away));
+    for (const QString &path : {fileA, fileB}) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mount point");
+    }
+
+    library->setPlayed(a, true);
+    library->deleteDownload(b);
+    library->unsubscribe(podcast);
+    EXPECT_FALSE(library->isRootAvailable());
+    EXPECT_EQ(contents(fileA), "mount point");
+    EXPECT_EQ(contents(fileB), "mount point");
+    ASSERT_EQ(library->podcasts().size(), 1);
+    ASSERT_NE(episode(QStringLiteral("A")), nullptr);
+    EXPECT_TRUE(episode(QStringLiteral("A"))->isPlayed);
+    for (const QString &title : {QStringLiteral("A"), QStringLiteral("B")}) {
+        SCOPED_TRACE(title.toStdString());
+        EXPECT_EQ(episode(title)->downloadState, DownloadState::downloaded);
+        EXPECT_TRUE(episode(title)->localURL.has_value());
+    }
+    EXPECT_EQ(saved().episodes.size(), 2);
+
+    // The drive is back: the same actions delete the real files.
+    ASSERT_TRUE(QDir(root()).removeRecursively());
+    ASSERT_TRUE(QDir().rename(away, root()));
+    library->deleteDownload(b);
+    EXPECT_FALSE(QFileInfo::exists(fileB));
+    EXPECT_EQ(contents(fileA), "a");
+    library->unsubscribe(podcast);
+    EXPECT_FALSE(QFileInfo::exists(fileA));
+    EXPECT_TRUE(library->podcasts().isEmpty());
+    EXPECT_TRUE(library->episodes().isEmpty());
+}
+
+// A download onto a full disk (a real tmpfs) says so and names the file, in
+// the error and in the reason the window shows beside Retry; a later
+// download that works clears it.
+TEST_F(LibraryPodcastTest, ADownloadOntoAFullDiskSaysTheDiskIsFull)
+{
+    zelto::test::SmallFileSystem disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+    library = std::make_unique<Library>(QUrl::fromLocalFile(disk.path(QStringLiteral("Music"))));
+    serveFeed(QStringLiteral("/feed"), "Show", {{"Big", "/big.mp3", "", kNow}});
+    serveFile(QStringLiteral("/big.mp3"), QByteArray(1024 * 1024, 'x'));
+    subscribe(QStringLiteral("/feed"));
+    const QUuid big = idOf(QStringLiteral("Big"));
+
+    try {
+        awaitTask(library->downloadEpisode(big));
+        ADD_FAILURE() << "a download onto a full disk passed";
+    } catch (const Error &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The disk is full. “Big.mp3” couldn’t be saved."));
+    }
+    EXPECT_EQ(episode(QStringLiteral("Big"))->downloadState, DownloadState::failed);
+    EXPECT_EQ(library->downloadFailure(big), QStringLiteral("The disk is full. “Big.mp3” couldn’t be saved."));
+
+    serveFile(QStringLiteral("/big.mp3"), "small");
+    awaitTask(library->downloadEpisode(big));
+    EXPECT_EQ(library->downloadFailure(big), QString());
+    library.reset();
 }
 
 TEST_F(LibraryPodcastTest, AStaleDownloadingEpisodeLoadsAsFailedWithoutASave)

@@ -3,11 +3,17 @@
 // in for the application-data folder, argv[3] the library root.
 //   start     prints "reading", loads the stores, prints "loaded <tracks>" and exits
 //   organize  the same, then prints "ready", organises the files, prints "organized"
+//   save      loads, prints "ready", then changes every track and prints "changed <n>"
+//             again and again until a quit signal ends its event loop
+// Quit signals are handled as the application handles them.
 #include "library/Library.h"
+#include "platform/QuitSignals.h"
+#include "stores/StoreCheck.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -16,6 +22,8 @@ using namespace zelto;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QuitSignals quitSignals;
+    StoreCheck::programOverride = QStringLiteral(ZELTO_STORE_CHECK);
     if (argc < 4)
         return 2;
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -36,6 +44,26 @@ int main(int argc, char **argv)
     }
     std::puts("ready");
     std::fflush(stdout);
+    if (mode == QLatin1String("save")) {
+        // Each change stamps its number into every track, so the file shows
+        // which change it holds.
+        qint64 generation = 0;
+        QTimer changes;
+        changes.setInterval(2);
+        QObject::connect(&changes, &QTimer::timeout, &library, [&] {
+            QList<Track> tracks = library.tracks().toList();
+            ++generation;
+            for (Track &t : tracks)
+                t.bpm = generation;
+            library.setTracks(std::move(tracks));
+            std::printf("changed %lld\n", static_cast<long long>(generation));
+            std::fflush(stdout);
+        });
+        changes.start();
+        if (QuitSignals::received())
+            return 0;
+        return app.exec();
+    }
     QCoro::waitFor(library.organizeFiles());
     library.flush();
     std::puts("organized");

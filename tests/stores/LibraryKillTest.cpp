@@ -162,6 +162,73 @@ TEST(LibraryKill, interruptedAndDoubleStartsKeepTheLibrary)
     }
 }
 
+// A slow machine force-quit three times in a row while reading: the next
+// start checks the file apart, finds that it decodes, and reads it whole.
+TEST(LibraryKill, threeStartsKilledInARowKeepTheLibrary)
+{
+    TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString store = appData.path(TempAppData::storePath(Library::Store::library));
+    constexpr int kTracks = 100000;
+    appData.write(TempAppData::storePath(Library::Store::library), StoreCodec::encodeTracks(manyTracks(kTracks)));
+    const QByteArray loaded = "loaded " + QByteArray::number(kTracks);
+
+    int killed = 0;
+    for (int attempt = 0; attempt < 30 && killed < StoreLoadMarker::kStopsBeforeCheck; ++attempt) {
+        QProcess helper;
+        startHelper(helper, QStringLiteral("start"), appData, root);
+        ASSERT_FALSE(lineStarting(helper, "reading").isEmpty());
+        QThread::msleep(5);
+        helper.kill();
+        ASSERT_TRUE(helper.waitForFinished());
+        // Only a kill that left the read's marker behind counts; one that
+        // came after the read ended would start the count again.
+        if (QFile::exists(StoreLoadMarker::markerPath(store)))
+            ++killed;
+        else
+            killed = 0;
+    }
+    ASSERT_EQ(killed, StoreLoadMarker::kStopsBeforeCheck) << "too few kills landed inside a read";
+    EXPECT_EQ(runToEnd(appData, root), loaded);
+    EXPECT_EQ(unreadableFiles(QFileInfo(store).path()), QStringList());
+    EXPECT_FALSE(QFile::exists(StoreLoadMarker::markerPath(store)));
+}
+
+// SIGTERM (a logout, a shutdown) while the library keeps changing and being
+// saved: the process quits cleanly with 0, the file holds the last change
+// it made, and no marker or working file is left.
+TEST(LibraryKill, aQuitSignalDuringSavesWritesTheLastChangeAndExitsCleanly)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        const QString store = appData.path(TempAppData::storePath(Library::Store::library));
+        appData.write(TempAppData::storePath(Library::Store::library), StoreCodec::encodeTracks(manyTracks(20000)));
+        QProcess helper;
+        startHelper(helper, QStringLiteral("save"), appData, root);
+        ASSERT_FALSE(lineStarting(helper, "ready").isEmpty());
+        // Let a few saves start, so the signal finds one running.
+        const QByteArray seen = lineStarting(helper, "changed " + QByteArray::number(3 + round * 5));
+        ASSERT_FALSE(seen.isEmpty());
+        helper.terminate();
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(helper.exitCode(), 0);
+        qint64 last = seen.mid(8).toLongLong();
+        for (const QByteArray &line : helper.readAll().split('\n')) {
+            if (line.startsWith("changed "))
+                last = line.mid(8).toLongLong();
+        }
+        ASSERT_GT(last, 0);
+        const QList<Track> saved = StoreCodec::decodeTracks(appData.read(TempAppData::storePath(Library::Store::library)));
+        ASSERT_EQ(saved.size(), 20000);
+        EXPECT_EQ(saved.first().bpm, last);
+        EXPECT_EQ(saved.last().bpm, last);
+        EXPECT_EQ(QDir(QFileInfo(store).path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("library.json")});
+    }
+}
+
 // Organising killed at random moments: after the next start no track points
 // at a file that is not there, and organising again puts every track at its
 // place.

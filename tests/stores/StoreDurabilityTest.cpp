@@ -1,5 +1,7 @@
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "playlists/PlaylistExporter.h"
+#include "stores/StoreCheck.h"
 #include "stores/StoreCodec.h"
 #include "stores/StoreLoadMarker.h"
 #include "support/AudioFixtures.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/resource.h>
 
@@ -168,65 +171,227 @@ TEST(StoreDurability, NestingDeeperThanTheLimitIsUnreadable)
     EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
-// A start that never finished reading a store leaves its marker. A kill or
-// a logout does that too, so the file gets another try; only the same
-// unchanged file stopping reads twice in a row moves it aside, and the
-// window can say where it went. A finished read leaves no marker.
-TEST(StoreDurability, onlyAFileThatStoppedReadsTwiceInARowIsMovedAside)
+namespace {
+
+// A read that stopped: the marker it placed stays behind, as a kill leaves it.
+void stopRead(const QString &store)
+{
+    const QString marker = StoreLoadMarker::markerPath(store);
+    QByteArray left;
+    {
+        const StoreLoadMarker reading(store);
+        left = fileBytes(marker);
+    }
+    ASSERT_FALSE(left.isEmpty());
+    ASSERT_TRUE(test::writeFileBytes(marker, left));
+}
+
+// A stand-in for the store checker: a script that does what `body` says.
+QString checkerScript(const TempAppData &appData, const QString &name, const QByteArray &body)
+{
+    const QString path = appData.path(QStringLiteral("checkers/") + name);
+    EXPECT_TRUE(test::writeFileBytes(path, "#!/bin/sh\n" + body + '\n'));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+struct CheckerSettings
+{
+    CheckerSettings(std::optional<QString> program, std::chrono::milliseconds timeout)
+        : m_program(std::exchange(StoreCheck::programOverride, std::move(program))),
+          m_timeout(std::exchange(StoreCheck::timeout, timeout))
+    {
+    }
+    ~CheckerSettings()
+    {
+        StoreCheck::programOverride = m_program;
+        StoreCheck::timeout = m_timeout;
+    }
+    std::optional<QString> m_program;
+    std::chrono::milliseconds m_timeout;
+};
+
+} // namespace
+
+// Starts that stopped while reading (kills, logouts, a slow machine forced
+// to quit) never cost a sound library: one, two or three in a row, after an
+// empty or unreadable marker a full disk left, the file is read. After three
+// in a row it is checked apart from the start first, and a file that
+// decodes there is read too. A finished read leaves no marker.
+TEST(StoreDurability, aStoreThatDecodesIsKeptWhateverEarlierStartsDid)
+{
+    const CheckerSettings checker(QStringLiteral(ZELTO_STORE_CHECK), std::chrono::milliseconds(60000));
+    struct Case
+    {
+        const char *name;
+        QByteArray markerBefore;  // what an earlier run left before the stopped reads ("-": nothing)
+        int stoppedReads;
+        bool checkerPresent;
+    };
+    const Case cases[] = {
+        {"one stopped start", "-", 1, true},
+        {"two stopped starts in a row", "-", 2, true},
+        {"an empty marker, then one stopped start", "", 1, true},
+        {"a garbage marker, then two stopped starts", "\x01\xff garbage", 2, true},
+        {"three stopped starts: checked, decodes", "-", 3, true},
+        {"five stopped starts: checked, decodes", "", 5, true},
+        {"three stopped starts, no checker to be had", "-", 3, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppData appData;
+        const QString relative = TempAppData::storePath(Store::library);
+        const QString path = appData.path(relative);
+        const QByteArray content = StoreCodec::encodeTracks(someTracks(2));
+        appData.write(relative, content);
+        if (c.markerBefore != "-") {
+            ASSERT_TRUE(test::writeFileBytes(StoreLoadMarker::markerPath(path), c.markerBefore));
+        }
+        for (int i = 0; i < c.stoppedReads; ++i)
+            stopRead(path);
+        const CheckerSettings missing(c.checkerPresent ? StoreCheck::programOverride
+                                                       : std::optional<QString>(appData.path(QStringLiteral("none"))),
+                                      StoreCheck::timeout);
+        {
+            // Read on a pool thread, as the application reads its stores.
+            Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))),
+                            QtConcurrent::run(userInitiatedPool(), &Library::readStores).result());
+            EXPECT_FALSE(library.storeFailedToLoad(Store::library));
+            EXPECT_EQ(library.tracks().size(), 2);
+        }
+        EXPECT_EQ(fileBytes(path), content);
+        EXPECT_EQ(hiddenEntries(appData.path(QStringLiteral("Halvorine"))), QStringList());
+        EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList({QStringLiteral("*.unreadable-*")}),
+                  QStringList());
+    }
+}
+
+// Only a file that kept stopping starts and whose check fails too (the
+// checker crashes, or runs past its time) is set aside, so a file that
+// crashes the reader cannot crash every start; the window can say where it
+// went. A file that changed between stopped reads starts the count again.
+TEST(StoreDurability, aFileThatKeepsStoppingStartsIsSetAsideOnlyWhenItsCheckFails)
 {
     TempAppData appData;
     const QString relative = TempAppData::storePath(Store::library);
     const QString path = appData.path(relative);
-    const QString marker = StoreLoadMarker::markerPath(path);
-    const QByteArray content = StoreCodec::encodeTracks(someTracks(2));
-    appData.write(relative, content);
     const QUrl root = QUrl::fromLocalFile(appData.path(QStringLiteral("Music")));
-    // A read that stopped: the marker it placed stays behind.
-    const auto stoppedRead = [&] {
-        QByteArray left;
-        {
-            const StoreLoadMarker reading(path);
-            left = fileBytes(marker);
-        }
-        ASSERT_TRUE(test::writeFileBytes(marker, left));
-    };
-    const auto loads = [&] {
+    const QString crashes = checkerScript(appData, QStringLiteral("crashes"), "kill -SEGV $$");
+    const QString hangs = checkerScript(appData, QStringLiteral("hangs"), "exec sleep 30");
+    const QString refuses = checkerScript(appData, QStringLiteral("refuses"), "echo cannot; exit 1");
+
+    // Changed between the stopped reads: no check, whatever the checker would say.
+    {
+        const CheckerSettings checker(crashes, std::chrono::milliseconds(60000));
+        appData.write(relative, StoreCodec::encodeTracks(someTracks(2)));
+        stopRead(path);
+        stopRead(path);
+        appData.write(relative, StoreCodec::encodeTracks(someTracks(2)) + ' ');
+        stopRead(path);
         Library library(root);
-        return !library.storeFailedToLoad(Store::library) && library.tracks().size() == 2;
-    };
+        EXPECT_EQ(library.tracks().size(), 2);
+    }
 
-    EXPECT_TRUE(loads());
-    EXPECT_EQ(hiddenEntries(appData.path(QStringLiteral("Halvorine"))), QStringList());
+    for (const QString &checkerProgram : {crashes, hangs, refuses}) {
+        SCOPED_TRACE(checkerProgram.toStdString());
+        const CheckerSettings checker(checkerProgram, std::chrono::milliseconds(300));
+        const QByteArray content = StoreCodec::encodeTracks(someTracks(2));
+        appData.write(relative, content);
+        for (int i = 0; i < StoreLoadMarker::kStopsBeforeCheck; ++i)
+            stopRead(path);
+        {
+            Library library(root);
+            EXPECT_TRUE(library.tracks().isEmpty());
+            EXPECT_TRUE(library.storeFailedToLoad(Store::library));
+            const QString kept = library.movedAsidePath(Store::library);
+            EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("library.json.unreadable-")));
+            EXPECT_EQ(fileBytes(kept), content);
+            QFile::remove(kept);
+        }
+        EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList());
+    }
+}
 
-    stoppedRead();
-    EXPECT_TRUE(loads()) << "one stopped start moved the library aside";
-    EXPECT_FALSE(QFile::exists(marker));
+// A full disk (a real tmpfs) while a start reads: no marker can be written,
+// and none cut short is left to count against the library. After the space
+// is freed, one stopped start still leaves the library to be read whole.
+TEST(StoreDurability, aStartOnAFullDiskThenAStoppedStartKeepsTheLibrary)
+{
+    TempAppData appData;
+    SmallFileSystem disk(512 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root; CI runs as root";
+    const QString path = disk.path(QStringLiteral("Halvorine/library.json"));
+    Library::libraryURLOverride = QUrl::fromLocalFile(path);
+    const QByteArray content = StoreCodec::encodeTracks(someTracks(50));
+    ASSERT_TRUE(test::writeFileBytes(path, content));
+    const QUrl root = QUrl::fromLocalFile(disk.path(QStringLiteral("Music")));
 
-    // The file changed between two stopped reads: the count starts again.
-    stoppedRead();
-    appData.write(relative, StoreCodec::encodeTracks(someTracks(2)) + ' ');
-    stoppedRead();
-    EXPECT_TRUE(loads());
-
-    // A marker an older version left (it names nothing) counts as one stop.
-    ASSERT_TRUE(test::writeFileBytes(marker, {}));
-    stoppedRead();
-    const QByteArray twiceStopped = fileBytes(path);
+    disk.fill();
     {
         Library library(root);
-        EXPECT_TRUE(library.tracks().isEmpty());
-        EXPECT_TRUE(library.storeFailedToLoad(Store::library));
-        const QString kept = library.movedAsidePath(Store::library);
-        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("library.json.unreadable-")));
-        EXPECT_EQ(fileBytes(kept), twiceStopped);
+        EXPECT_EQ(library.tracks().size(), 50);
     }
-    const QStringList left = QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(left.size(), 1);
-    EXPECT_TRUE(left.first().startsWith(QStringLiteral("library.json.unreadable-")));
+    EXPECT_EQ(hiddenEntries(disk.path(QStringLiteral("Halvorine"))), QStringList());
+    // What a version that wrote its markers in place left on a full disk.
+    QFile::remove(disk.path(QStringLiteral("filler")));
+    ASSERT_TRUE(test::writeFileBytes(StoreLoadMarker::markerPath(path), {}));
 
-    Library again(root);
-    EXPECT_FALSE(again.storeFailedToLoad(Store::library));
-    EXPECT_EQ(again.movedAsidePath(Store::library), QString());
+    stopRead(path);
+    {
+        Library library(root);
+        EXPECT_FALSE(library.storeFailedToLoad(Store::library));
+        EXPECT_EQ(library.tracks().size(), 50);
+    }
+    EXPECT_EQ(fileBytes(path), content);
+    EXPECT_EQ(hiddenEntries(disk.path(QStringLiteral("Halvorine"))), QStringList());
+}
+
+// A string past the bound (16 MiB) is refused as soon as the bound is
+// passed, without gathering it: a 256 MiB one costs little memory. And a
+// text that long is never written, so every store written reads back.
+TEST(StoreDurability, aStringPastTheBoundIsRefusedAtOnceAndNeverWritten)
+{
+    TempAppData appData;
+    const QString relative = TempAppData::storePath(Store::library);
+    {
+        QDir().mkpath(QFileInfo(appData.path(relative)).path());
+        QFile file(appData.path(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"([{"id":"A0A0A0A0-0000-0000-0000-000000000000","url":"file:\/\/\/a.flac","title":")");
+        const QByteArray block(1 << 20, 'a');
+        for (int i = 0; i < 256; ++i)
+            ASSERT_EQ(file.write(block), block.size());
+        file.write(R"(","artist":"","albumArtist":"","album":"","genre":"","duration":1,"format":"flac","dateAdded":0}])");
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    {
+        LogCapture log;
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        EXPECT_TRUE(library.storeFailedToLoad(Store::library));
+        EXPECT_FALSE(library.movedAsidePath(Store::library).isEmpty());
+        EXPECT_EQ(LogCapture::lines().filter(QStringLiteral("longer than 16 MiB")).size(), 1)
+            << LogCapture::lines().join(u'\n').toStdString();
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // ru_maxrss is in KiB; gathered whole it took over 512 MiB.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 96 * 1024);
+
+    // Written: cut to what a store may hold, and read back.
+    QList<Track> tracks = someTracks(2);
+    tracks[0].title = QString(20 << 20, u'é');
+    tracks[1].title = QString(3 << 20, u'\x01');  // six bytes each as written
+    appData.write(relative, StoreCodec::encodeTracks(tracks));
+    Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+    ASSERT_FALSE(library.storeFailedToLoad(Store::library));
+    ASSERT_EQ(library.tracks().size(), 2);
+    EXPECT_TRUE(tracks[0].title.startsWith(library.tracks()[0].title));
+    EXPECT_GT(library.tracks()[0].title.size(), 2 << 20);
+    EXPECT_TRUE(tracks[1].title.startsWith(library.tracks()[1].title));
+    EXPECT_LT(library.tracks()[1].title.size(), tracks[1].title.size());
 }
 
 // A damaged store is refused at its first fault, not after reading it

@@ -50,3 +50,27 @@ TEST(EpisodeDetailControllerTest, FollowsTheLibrarysRecord)
     EXPECT_EQ(detail.title(), QStringLiteral("Title"));
     EXPECT_EQ(detail.podcastTitle(), QStringLiteral("Show"));
 }
+
+// A failed download says why: in the detail beside Retry and in the row's
+// Retry tooltip.
+TEST(EpisodeDetailControllerTest, AFailedDownloadSaysWhy)
+{
+    PodcastLibrary s;
+    QDir().mkpath(s.library.rootURL().toLocalFile());
+    const Podcast p = screenPodcast(QStringLiteral("Show"));
+    Episode e = screenEpisode(p, QStringLiteral("Title"), 1);
+    e.remoteURL = QUrl(QStringLiteral("ftp://a.example/x.mp3"));
+    s.library.setPodcastsAndEpisodes({p}, {e});
+    EpisodeDetailController detail;
+    detail.show(&s.library, e, p.title);
+    EXPECT_EQ(detail.failureText(), QString());
+
+    QSignalSpy changed(&detail, &EpisodeDetailController::downloadChanged);
+    awaitTask(startDownload(&s.library, e.id));
+    EXPECT_EQ(detail.form(), int(Form::Retry));
+    const QString reason = s.library.downloadFailure(e.id);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(detail.failureText(), reason);
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_EQ(downloadTooltip(s.library, *s.library.findEpisode(e.id)), QStringLiteral("Retry download\n") + reason);
+}

@@ -58,3 +58,31 @@ TEST(SingleInstance, aSecondStartHandsOverOrIsRefused)
     SingleInstance after(folder.path());
     EXPECT_TRUE(after.isPrimary());
 }
+
+// What a lock file holds never keeps a start out: empty (a full disk, or a
+// kill between its creation and its text), garbage, or naming a process
+// that died or one that lives on but holds no lock (its pid reused). Only a
+// live holder of the lock does.
+TEST(SingleInstance, aLockFileNobodyHoldsIsTakenOverWhateverItHolds)
+{
+    const QByteArray contents[] = {
+        "",
+        "\x01\xff\xfe not a lock\n",
+        "999999999\nhalvorine\nsomewhere\n",
+        "1\nhalvorine\nsomewhere\n",
+    };
+    for (const QByteArray &content : contents) {
+        SCOPED_TRACE(content.toStdString());
+        QTemporaryDir folder;
+        const QString lock = folder.filePath(QStringLiteral(".zelto-instance.lock"));
+        {
+            QFile file(lock);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        SingleInstance first(folder.path());
+        EXPECT_TRUE(first.isPrimary());
+        SingleInstance second(folder.path());
+        EXPECT_FALSE(second.isPrimary());
+    }
+}
