@@ -93,10 +93,10 @@ QThreadPool *readerPool()
 // The track of a file without its id and date, which the caller hands out.
 // No picture bytes: at 100,000 tracks they alone could exhaust memory; the
 // artwork cache reads a picture when it is shown.
-std::optional<Track> readTrack(const QString &path)
+std::optional<Track> readTrack(const QString &path, std::optional<QUuid> *libraryID = nullptr)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    const auto metadata = TagReader::read(url, TagReader::Picture::skip);
+    const auto metadata = TagReader::read(url, TagReader::Picture::skip, libraryID);
     if (!metadata)
         return std::nullopt;
     Track track = Track::fromMetadata(*metadata, QUuid(), url, 0);
@@ -298,9 +298,9 @@ QStringList audioFilePaths(const QString &folder, ScanReport *report)
     return paths;
 }
 
-std::optional<Track> trackForFile(const QUrl &file)
+std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *libraryID)
 {
-    auto track = readTrack(file.toLocalFile());
+    auto track = readTrack(file.toLocalFile(), libraryID);
     if (track) {
         track->id = newUuid();
         track->dateAdded = currentDate();

@@ -70,8 +70,9 @@ struct ScanReport
 
 // The new track a file becomes (new id, date added now), or none when the tag
 // reader cannot read it. An empty title becomes the file's name without its
-// extension.
-[[nodiscard]] std::optional<Track> trackForFile(const QUrl &file);
+// extension. With `libraryID`, the id this library once gave the file (its
+// "ZELTO_TRACK_ID" tag) is put there too.
+[[nodiscard]] std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *libraryID = nullptr);
 
 // audioFilePaths() turned into tracks, tags read on up to `readerThreads`
 // threads (the calling thread included). Ids and dates are handed out in

@@ -14,8 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QSet>
+
 #include <cerrno>
+#include <dirent.h>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <fcntl.h>
@@ -191,15 +195,50 @@ int renameInto(const QByteArray &from, const QByteArray &to, bool overwrite)
     return renameNoReplace(from, to);
 }
 
-// A complete, synced copy of `from` under a new hidden name in `folder`;
-// returns its path. Keeps the source's times; a moved file keeps its
-// permissions too, while a copy is a new file and gets the usual ones.
-enum class CopyMode { move, copy };
-QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder, CopyMode purpose)
+// The names of the working copies being written or placed now. Each name
+// holds a new UUID, so the name alone tells ours apart in any folder; one
+// that is not here was left by a run that ended (one instance runs at a time).
+std::mutex g_copiesMutex;
+QSet<QByteArray> &copiesInFlight()
 {
-    const QString hidden = QDir(folder).filePath(QStringLiteral(".zelto-move-%1.tmp")
-                                                     .arg(newUuid().toString(QUuid::WithoutBraces)));
-    const QByteArray temp = QFile::encodeName(hidden);
+    static QSet<QByteArray> names;
+    return names;
+}
+
+// A working copy's name in `folder`, known to be in flight from before its
+// file exists until after it has been renamed into place or removed.
+class HiddenCopy
+{
+public:
+    explicit HiddenCopy(const QString &folder)
+        : m_name(QStringLiteral(".zelto-move-%1.tmp").arg(newUuid().toString(QUuid::WithoutBraces)).toUtf8()),
+          m_path(QFile::encodeName(QDir(folder).filePath(QString::fromUtf8(m_name))))
+    {
+        const std::lock_guard lock(g_copiesMutex);
+        copiesInFlight().insert(m_name);
+    }
+    ~HiddenCopy()
+    {
+        const std::lock_guard lock(g_copiesMutex);
+        copiesInFlight().remove(m_name);
+    }
+    HiddenCopy(const HiddenCopy &) = delete;
+    HiddenCopy &operator=(const HiddenCopy &) = delete;
+
+    [[nodiscard]] const QByteArray &path() const { return m_path; }
+
+private:
+    QByteArray m_name;
+    QByteArray m_path;
+};
+
+// A complete, synced copy of `from` at the hidden path `temp`. Keeps the
+// source's times; a moved file keeps its permissions too, while a copy is a
+// new file and gets the usual ones.
+enum class CopyMode { move, copy };
+void copyToHiddenFile(const QByteArray &from, const QByteArray &temp, CopyMode purpose)
+{
+    const QString hidden = QFile::decodeName(temp);
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         throw FileError(FileError::Kind::readFailed, QFile::decodeName(from), errno);
@@ -234,7 +273,6 @@ QByteArray copyToHiddenFile(const QByteArray &from, const QString &folder, CopyM
         ::unlink(temp.constData());
         throw FileError(FileError::Kind::writeFailed, hidden, error);
     }
-    return temp;
 }
 
 // The path with every link resolved: the deepest part that exists now made
@@ -282,7 +320,9 @@ void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
     int error = renameInto(from, to, overwrite);
     if (error == EXDEV) {
         // The source stays until the complete copy has its real name.
-        const QByteArray temp = copyToHiddenFile(from, QFileInfo(toPath).path(), CopyMode::move);
+        const HiddenCopy copy(QFileInfo(toPath).path());
+        const QByteArray &temp = copy.path();
+        copyToHiddenFile(from, temp, CopyMode::move);
         error = renameInto(temp, to, overwrite);
         if (error != 0) {
             ::unlink(temp.constData());
@@ -301,7 +341,9 @@ void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
 void copyFile(const QString &fromPath, const QString &toPath)
 {
     const QByteArray to = QFile::encodeName(toPath);
-    const QByteArray temp = copyToHiddenFile(QFile::encodeName(fromPath), QFileInfo(toPath).path(), CopyMode::copy);
+    const HiddenCopy copy(QFileInfo(toPath).path());
+    const QByteArray &temp = copy.path();
+    copyToHiddenFile(QFile::encodeName(fromPath), temp, CopyMode::copy);
     const int error = renameNoReplace(temp, to);
     if (error == 0)
         return;
@@ -309,6 +351,36 @@ void copyFile(const QString &fromPath, const QString &toPath)
     if (error == EEXIST)
         throw OrganizerError(OrganizerError::Kind::destinationExists);
     throw FileError(FileError::Kind::moveFailed, toPath, error);
+}
+
+int removeLeftoverMoveCopies(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(".zelto-move-") || !StaleTemporaries::isOurTemporaryName(name))
+            continue;
+        // Checked and removed under the lock, so a copy starting meanwhile is never taken.
+        const std::lock_guard lock(g_copiesMutex);
+        struct stat info {};
+        if (copiesInFlight().contains(name) || ::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode))
+            continue;
+        if (::unlinkat(fd, name.constData(), 0) == 0) {
+            ++removed;
+            qCInfo(lcLibrary) << "removed the working copy of an interrupted move" << QFile::decodeName(name);
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 namespace {
@@ -369,6 +441,7 @@ QStringList prepareFolder(const QString &destinationPath, const QUrl &root)
     if (!resolvesInsideRoot(folder, root.toLocalFile()))
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
     StaleTemporaries::removeStale(folder);
+    removeLeftoverMoveCopies(folder);
     return made;
 }
 

@@ -83,6 +83,12 @@ void moveFile(const QString &from, const QString &to, bool overwrite);
 // The destination folder must exist. Throws FileError.
 void copyFile(const QString &from, const QString &to);
 
+// Removes the working copies moves left in `folder` (".zelto-move-*.tmp"
+// regular files) that no move of this process is writing or placing now: a
+// run killed mid-copy leaves a full-size one. Nothing else is touched.
+// Returns how many went.
+int removeLeftoverMoveCopies(const QString &folder);
+
 // Puts the regular file at `sourcePath` at `destination`, by copyFile() or a
 // moveFile() that never replaces. Creates the missing folders; a folder that
 // resolves outside `root` throws outsideRoot, a missing source

@@ -254,8 +254,9 @@ public:
     // only when one did.
     qsizetype removeTracks(const QSet<QUuid> &ids);
     // Replaces the first track with a matching signature, keeping its id,
-    // dateAdded and customTags; appends when none matches. Returns the track
-    // as stored.
+    // dateAdded and customTags; else the track with its id (the watcher may
+    // have added its file under the id the file carries); appends when
+    // neither is there. Returns the track as stored.
     Track addOrReplaceTrack(const Track &track);
     // Library tracks matching any of the signatures, in library order, once each.
     [[nodiscard]] QList<Track> existingTrack(const QList<TrackSignature> &matching) const;

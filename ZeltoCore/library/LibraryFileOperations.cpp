@@ -8,6 +8,7 @@
 #include "stores/StoreWriter.h"
 
 #include <QCoroFuture>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -105,6 +106,45 @@ void recordMove(Library &library, const QUuid &id, QUrl url)
     library.modifyTrack(id, [url = std::move(url)](Track &track) { track.url = url; });
 }
 
+// The files that belong to episodes: those their records name, and all of
+// the podcasts folder, where a download lands before its record names it.
+// The names are gathered again after the episodes change (a download ends).
+class EpisodeFiles
+{
+public:
+    explicit EpisodeFiles(Library *library)
+        : m_library(library), m_podcasts(library->podcastsFolder()), m_stale(std::make_shared<bool>(true))
+    {
+        m_follow = QObject::connect(library, &Library::episodesChanged, library, [stale = m_stale] { *stale = true; });
+    }
+    ~EpisodeFiles() { QObject::disconnect(m_follow); }
+    EpisodeFiles(const EpisodeFiles &) = delete;
+    EpisodeFiles &operator=(const EpisodeFiles &) = delete;
+
+    bool contains(const QUrl &url)
+    {
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (LibraryOrganizer::liesBelow(path, m_podcasts))
+            return true;
+        if (*m_stale) {
+            *m_stale = false;
+            m_files.clear();
+            for (const Episode &episode : m_library->episodes()) {
+                if (episode.localURL && episode.localURL->isLocalFile())
+                    m_files.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+            }
+        }
+        return m_files.contains(path);
+    }
+
+private:
+    Library *m_library;
+    QString m_podcasts;
+    std::shared_ptr<bool> m_stale;
+    QSet<QString> m_files;
+    QMetaObject::Connection m_follow;
+};
+
 bool liesBelowAny(const QString &path, const QSet<QString> &folders)
 {
     if (folders.isEmpty())
@@ -178,12 +218,20 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
     const QString journal = movesJournalPath();
     if (control)
         control->total = tracks.size();
+    // An episode's download belongs to its record: moved into the layout it
+    // would leave the record pointing at nothing. Files of the podcasts
+    // folder stay too, as a download lands there before its record names it.
+    // The set is made again after the episodes change (a download ending).
+    EpisodeFiles episodeOwned(this);
     for (const Track &track : tracks) {
         // Each move is recorded as it is made, so stopping anywhere is safe.
         if (control && control->isCancelled())
             break;
         if (control)
             ++control->done;
+        const Track *current = findTrack(track.id);
+        if (episodeOwned.contains(track.url) || (current && episodeOwned.contains(current->url)))
+            continue;
         const std::optional<QUrl> url = co_await QtConcurrent::run(utilityPool(), organizeJob(track, root, journal));
         if (!self)
             co_return;
@@ -207,6 +255,7 @@ void Library::completeInterruptedMoves()
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
     bool mended = false;
+    QSet<QString> folders;  // where the moves put their working copies
     {
         Batch batch(*this);
         for (const QByteArray &line : lines) {
@@ -216,6 +265,8 @@ void Library::completeInterruptedMoves()
             const QUuid id = QUuid::fromString(QLatin1String(fields[0]));
             const QUrl from = QUrl::fromEncoded(fields[1]);
             const QUrl to = QUrl::fromEncoded(fields[2]);
+            if (to.isLocalFile() && LibraryOrganizer::liesBelow(to.toLocalFile(), m_rootURL.toLocalFile()))
+                folders.insert(QFileInfo(to.toLocalFile()).path());
             const Track *track = findTrack(id);
             if (!track || track->url != from || !to.isLocalFile())
                 continue;
@@ -226,6 +277,10 @@ void Library::completeInterruptedMoves()
     }
     if (mended)
         qCInfo(lcLibrary) << "recorded the new places of files an interrupted organise had moved";
+    // A move across file systems killed while copying leaves a full-size
+    // copy beside its destination.
+    for (const QString &folder : std::as_const(folders))
+        LibraryOrganizer::removeLeftoverMoveCopies(folder);
     forgetMovesOnceSaved();
 }
 

@@ -78,8 +78,13 @@ Track Library::addOrReplaceTrack(const Track &track)
         m_trackRecords.findInGroups({signature.keyHash()}, [&signature](const Track &candidate) {
             return TrackSignature(candidate).matches(signature, kSignatureTolerance);
         });
+    // The watcher may have added the file already under the id its tags
+    // carry (the one this track has): that track is the one replaced.
+    const Track *sameID = matches.isEmpty() ? findTrack(track.id) : nullptr;
     Track stored = matches.isEmpty() ? track : track.preservingIdentity(*matches.first());
-    if (matches.isEmpty())
+    if (sameID)
+        stored = track;
+    if (matches.isEmpty() && !sameID)
         m_trackRecords.append(stored);
     else
         m_trackRecords.replace(stored);

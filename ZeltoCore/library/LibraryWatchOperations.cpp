@@ -241,10 +241,11 @@ void Library::noticeFromWatcher(FileEventStream::Notice notice)
     m_noticesGiven.insert(int(notice));
     switch (notice) {
     case FileEventStream::Notice::watchLimitReached:
+        // Folders left out are tried again every minute, so raising the limit is enough.
         Q_EMIT watchNotice(tr("Live updates of the music folder are incomplete: the system's limit on watched "
-                              "folders was reached, so changes in some folders will only show after Scan & "
-                              "Reconcile. To raise the limit, run “sudo sysctl fs.inotify.max_user_watches=524288” "
-                              "and open Halvorine again."));
+                              "folders was reached, so changes in some folders don't show yet. To raise the limit, "
+                              "run “sudo sysctl fs.inotify.max_user_watches=524288”; Halvorine picks those folders "
+                              "up by itself within a minute."));
         break;
     case FileEventStream::Notice::eventsLost:
         Q_EMIT watchNotice(tr("Some changes in the music folder may have been missed. Scan & Reconcile in "
@@ -252,6 +253,9 @@ void Library::noticeFromWatcher(FileEventStream::Notice notice)
         break;
     case FileEventStream::Notice::rootGone:
         qCInfo(lcLibrary) << "the library folder went away; live updates stopped";
+        Q_EMIT watchNotice(tr("Live updates of the music folder stopped: the folder was deleted, moved or its drive "
+                              "was removed. Changes made outside Halvorine will only show after Scan & Reconcile "
+                              "in Maintenance."));
         break;
     }
 }
@@ -288,6 +292,7 @@ struct Retarget
 struct BatchReads
 {
     QList<Track> fresh;   // present files that could be read, in batch order
+    QList<std::optional<QUuid>> libraryIDs;  // the id each of them carries in its tags
     QList<QUrl> gone;
     QList<Retarget> retargets;
     QSet<QUuid> replaced;  // tracks whose file a rename put another file over
@@ -342,6 +347,49 @@ void retargetTracks(const RecordList<Track> &snapshot, const QList<FolderWatcher
             continue;
         reads.retargets.append({it.key(), QUrl::fromLocalFile(original.value(it.key())), QUrl::fromLocalFile(it.value())});
     }
+}
+
+// The audio files below the folders the batch's renames ended at that no
+// track is at once the renames are played: a batch that was reading the
+// folder when it got its new name found them gone, and no event names them
+// again.
+QList<QUrl> untrackedBelowRenamed(const RecordList<Track> &snapshot, const QList<FolderWatcher::Rename> &renames,
+                                  const BatchReads &reads, const QString &root)
+{
+    QStringList folders;
+    for (const FolderWatcher::Rename &rename : renames) {
+        const QString to = cleanRoot(rename.to);
+        if (rename.isFolder && !folders.contains(to) && !hiddenBelow(to, root))
+            folders.append(to);
+    }
+    QList<QUrl> found;
+    if (folders.isEmpty())
+        return found;
+    QHash<QUuid, QString> moved;
+    for (const Retarget &retarget : reads.retargets)
+        moved.insert(retarget.id, retarget.to.toLocalFile());
+    QSet<QString> tracked;
+    tracked.reserve(snapshot.size());
+    for (const Track &track : snapshot) {
+        if (!reads.replaced.contains(track.id))
+            tracked.insert(moved.value(track.id, track.url.toLocalFile()));
+    }
+    QSet<QString> listed;
+    for (const QString &folder : std::as_const(folders)) {
+        QStringList paths;
+        try {
+            paths = FolderScanner::audioFilePaths(folder);
+        } catch (const std::exception &) {
+            continue;  // renamed again or gone since: a later event says where
+        }
+        for (const QString &path : std::as_const(paths)) {
+            if (!tracked.contains(path) && !listed.contains(path)) {
+                listed.insert(path);
+                found.append(QUrl::fromLocalFile(path));
+            }
+        }
+    }
+    return found;
 }
 
 QList<QUrl> tracksBelow(const RecordList<Track> &snapshot, const QList<QUrl> &folders)
@@ -432,10 +480,17 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
     const RecordList<Track> snapshot = m_tracks;
     auto work = [audio, renames, foldersGone, root, expectedRoot, cached, snapshot]() {
         BatchReads reads;
-        if (!renames.isEmpty())
+        QList<QUrl> candidates = audio;
+        if (!renames.isEmpty()) {
             retargetTracks(snapshot, renames, reads);
+            const QSet<QUrl> named(audio.cbegin(), audio.cend());
+            for (const QUrl &url : untrackedBelowRenamed(snapshot, renames, reads, root)) {
+                if (!named.contains(url))
+                    candidates.append(url);
+            }
+        }
         QList<QUrl> present;
-        for (const QUrl &url : audio) {
+        for (const QUrl &url : std::as_const(candidates)) {
             const QString path = url.toLocalFile();
             if (hiddenBelow(path, root))
                 continue;
@@ -460,10 +515,11 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         // A folder copied in arrives as one large batch: its tags are read
         // on a few threads, the results kept in batch order.
         std::vector<std::optional<Track>> read(size_t(present.size()));
+        std::vector<std::optional<QUuid>> ids(size_t(present.size()));
         std::atomic<qsizetype> next{0};
         auto reader = [&] {
             for (qsizetype i = next++; i < present.size(); i = next++)
-                read[size_t(i)] = FolderScanner::trackForFile(present[i]);
+                read[size_t(i)] = FolderScanner::trackForFile(present[i], &ids[size_t(i)]);
         };
         const int helpers = int(std::min<qsizetype>(FolderScanner::defaultReaderThreads(), present.size() / 16)) - 1;
         std::vector<std::thread> threads;
@@ -472,9 +528,11 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         reader();
         for (std::thread &thread : threads)
             thread.join();
-        for (std::optional<Track> &track : read) {
-            if (track)
-                reads.fresh.append(std::move(*track));
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (read[i]) {
+                reads.fresh.append(std::move(*read[i]));
+                reads.libraryIDs.append(ids[i]);
+            }
         }
         auto index = renames.isEmpty() && cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
         return std::make_pair(std::move(reads), std::move(index));
@@ -547,6 +605,12 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
                     lookup->add(merged, *position);
                     refreshed.append(std::move(merged));
                 } else {
+                    // A file that left the library and came back carries the
+                    // id it had; taking it again brings back its playlist
+                    // places and device selections. Never an id in use.
+                    const std::optional<QUuid> &ownID = reads.libraryIDs[next];
+                    if (ownID && !findTrack(*ownID))
+                        fresh.id = *ownID;
                     addTrack(fresh);
                     lookup->add(fresh, m_tracks.size() - 1);
                 }

@@ -98,6 +98,11 @@ void fillFromInfo(TrackMetadata &metadata, const QMap<QByteArray, QString> &info
 
 std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
 {
+    return read(url, picture, nullptr);
+}
+
+std::optional<TrackMetadata> read(const QUrl &url, Picture picture, std::optional<QUuid> *libraryID)
+{
     const auto format = audioFormatFromURL(url);
     if (!format || !url.isLocalFile())
         return std::nullopt;
@@ -120,6 +125,13 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture)
 
     if (picture == Picture::read)
         metadata.artworkData = taglib::shownPicture(file.file());
+    if (libraryID) {
+        libraryID->reset();
+        if (const auto own = taglib::Properties(file.file()).first(QStringLiteral("ZELTO_TRACK_ID"))) {
+            if (const QUuid id = QUuid::fromString(own->trimmed()); !id.isNull())
+                *libraryID = id;
+        }
+    }
     return metadata;
 }
 

@@ -20,6 +20,9 @@ namespace zelto::TagReader {
 // Scans pass Picture::skip: a library's pictures are read when shown.
 enum class Picture { read, skip };
 [[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url, Picture picture = Picture::read);
+// The same, with the id this library once gave the file (its "ZELTO_TRACK_ID"
+// tag, when that reads as one) put in `libraryID`.
+[[nodiscard]] std::optional<TrackMetadata> read(const QUrl &url, Picture picture, std::optional<QUuid> *libraryID);
 
 // The tags of a file TagLib has open, as read() reads them (no audio
 // properties, no picture). The tag writer compares with it.

@@ -1,6 +1,8 @@
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "podcasts/Episode.h"
+#include "podcasts/Podcast.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/SmallFileSystem.h"
@@ -87,4 +89,124 @@ TEST(OrganizeDurability, aFailedMoveAcrossFileSystemsLeavesNoEmptyFolders)
     EXPECT_EQ(test::fileBytes(track.url.toLocalFile()), source);
     EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Kept")});
+}
+
+// Downloaded episodes are library tracks too, but their files belong to their
+// records: organising leaves every file an episode names (inside the podcasts
+// folder or, from an older layout, anywhere else) and still files the music.
+TEST(OrganizeDurability, organiseLeavesDownloadedEpisodesWhereTheirRecordsSay)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    Library library(QUrl::fromLocalFile(root));
+    Podcast show;
+    show.id = QUuid::createUuid();
+    show.title = QStringLiteral("Talk Weekly");
+    show.feedURL = QUrl(QStringLiteral("https://example.org/feed.xml"));
+
+    struct File
+    {
+        QString relative;
+        Tags tags;
+        bool episode;
+    };
+    const File files[] = {
+        // No tags worth a place: organising would file it under "Unknown Artist".
+        {QStringLiteral("Podcasts/Talk Weekly/episode-1.mp3"), Tags(QString(), QString(), QString()), true},
+        {QStringLiteral("Podcasts/Talk Weekly/episode-2.mp3"), Tags(QStringLiteral("Episode Two"), QString(), QString()), true},
+        {QStringLiteral("Old Downloads/episode-3.mp3"), Tags(QStringLiteral("Three"), QStringLiteral("Host"), QString()), true},
+        {QStringLiteral("in/song.flac"), Tags(QStringLiteral("Song"), QStringLiteral("Ann"), QStringLiteral("X"), 1), false},
+    };
+    QList<Track> tracks;
+    QList<Episode> episodes;
+    for (const File &file : files) {
+        const Track track = trackReadFrom(writeTaggedFile(root, file.relative, file.tags));
+        tracks.append(track);
+        if (!file.episode)
+            continue;
+        Episode episode;
+        episode.id = QUuid::createUuid();
+        episode.podcastID = show.id;
+        episode.title = file.relative;
+        episode.remoteURL = QUrl(QStringLiteral("https://example.org/") + QFileInfo(file.relative).fileName());
+        episode.localURL = track.url;
+        episode.downloadState = DownloadState::downloaded;
+        episodes.append(episode);
+    }
+    library.addTracks(tracks);
+    library.setPodcastsAndEpisodes({show}, episodes);
+
+    test::awaitTask(library.organizeFiles());
+
+    for (const Episode &episode : library.episodes()) {
+        SCOPED_TRACE(episode.title.toStdString());
+        ASSERT_TRUE(episode.localURL);
+        EXPECT_TRUE(QFileInfo::exists(episode.localURL->toLocalFile()));
+        EXPECT_EQ(episode.downloadState, DownloadState::downloaded);
+        bool tracked = false;
+        for (const Track &track : library.tracks())
+            tracked |= track.url == *episode.localURL;
+        EXPECT_TRUE(tracked);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Unknown Artist")));
+    const QString song = LibraryOrganizer::destinationURL(tracks.last(), library.rootURL()).toLocalFile();
+    EXPECT_TRUE(QFileInfo::exists(song));
+    EXPECT_EQ(library.findTrack(tracks.last().id)->url.toLocalFile(), song);
+}
+
+// A move across file systems killed while copying leaves a full-size working
+// copy beside its destination, fresh enough that the hourly clean-up keeps
+// it. The next start (which finds the run's journal) or the next organise
+// into that folder removes it, and nothing else: not another kind of working
+// copy, not a folder or a link with such a name, not a file of the person's.
+TEST(OrganizeDurability, leftoverMoveCopiesGoAtTheNextStartOrOrganise)
+{
+    for (const bool byOrganise : {false, true}) {
+        SCOPED_TRACE(byOrganise ? "next organise" : "next start");
+        test::TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        const Track track = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/a.flac"),
+                                                          Tags(QStringLiteral("One"), QStringLiteral("Ann"), QStringLiteral("X"), 1)));
+        const QUrl destination = LibraryOrganizer::destinationURL(track, QUrl::fromLocalFile(root));
+        const QString folder = QFileInfo(destination.toLocalFile()).path();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString leftover = folder + QStringLiteral("/.zelto-move-%1.tmp").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        ASSERT_TRUE(test::writeFileBytes(leftover, QByteArray(1 << 20, 'a')));
+        const QString outside = appData.path(QStringLiteral("outside.tmp"));
+        ASSERT_TRUE(test::writeFileBytes(outside, "keep"));
+        const QStringList kept{
+            folder + QStringLiteral("/.zelto-copy-1234.part"),
+            folder + QStringLiteral("/zelto-move-1234.tmp"),
+            folder + QStringLiteral("/.zelto-move-1234.flac"),
+            folder + QStringLiteral("/.zelto-move-folder.tmp"),
+            folder + QStringLiteral("/.zelto-move-link.tmp"),
+        };
+        ASSERT_TRUE(test::writeFileBytes(kept[0], "device copy"));
+        ASSERT_TRUE(test::writeFileBytes(kept[1], "mine"));
+        ASSERT_TRUE(test::writeFileBytes(kept[2], "mine"));
+        ASSERT_TRUE(QDir().mkpath(kept[3]));
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(kept[4]).constData()), 0);
+
+        if (byOrganise) {
+            Library library(QUrl::fromLocalFile(root));
+            library.addTracks({track});
+            test::awaitTask(library.organizeFiles());
+            EXPECT_EQ(library.findTrack(track.id)->url, destination);
+        } else {
+            // The journal the killed run left beside "library.json".
+            const QString journal = QFileInfo(Library::libraryURL().toLocalFile()).absolutePath()
+                                  + QStringLiteral("/.zelto-organize-moves");
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).path()));
+            ASSERT_TRUE(test::writeFileBytes(journal, track.id.toByteArray(QUuid::WithoutBraces) + ' '
+                                                          + track.url.toEncoded() + ' ' + destination.toEncoded() + '\n'));
+            Library library(QUrl::fromLocalFile(root));
+            library.flush();
+            EXPECT_EQ(library.tracks().size(), 0);
+            EXPECT_TRUE(QFileInfo::exists(track.url.toLocalFile()));
+        }
+        EXPECT_FALSE(QFileInfo::exists(leftover));
+        for (const QString &path : kept)
+            EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_EQ(test::fileBytes(outside), QByteArray("keep"));
+    }
 }

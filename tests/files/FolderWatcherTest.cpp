@@ -5,6 +5,7 @@
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,12 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <climits>
 #include <mutex>
+#include <poll.h>
 #include <sys/inotify.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zelto;
@@ -639,6 +643,108 @@ TEST(FolderWatcher, RenamedFoldersKeepTheirTracksAndFoldersMovedOutLeave)
 
     rename(w.root + QStringLiteral("/Artist (renamed)"), w.staging + QStringLiteral("/Trash"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().isEmpty(); }, 5000));
+}
+
+// A folder moved in usually gets its name a moment later ("New Folder" →
+// "Album") while the batch that reports it is still reading its files. The
+// files renamed away before their read are looked for under the new name:
+// every file ends up one track at its final place.
+TEST(FolderWatcher, AFolderRenamedWhileItsFilesAreReadKeepsEveryFile)
+{
+    WatchedLibrary w;
+    const QString staged = w.staging + QStringLiteral("/New Folder");
+    QStringList names;
+    // Untagged copies: each takes its title from its own name.
+    for (int i = 0; i < 1500; ++i) {
+        names << QStringLiteral("%1.flac").arg(i, 4, 10, QLatin1Char('0'));
+        (void)test::copyFixture(QStringLiteral("tiny.flac"), staged, names.last());
+    }
+    // Tells when the batch reads its first file; the watch follows the file
+    // into the library.
+    const int reads = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(reads, QFile::encodeName(staged + QLatin1Char('/') + names[0]).constData(),
+                                  IN_CLOSE_NOWRITE),
+              0);
+    w.watch();
+    const QString arrived = w.root + QStringLiteral("/New Folder");
+    const QString renamed = w.root + QStringLiteral("/Album");
+    rename(staged, arrived);
+    // Renamed the moment the first file has been read, from a thread of its
+    // own so the rest of the batch is still to be read.
+    std::atomic<bool> renamedWhileReading = false;
+    std::thread renamer([&] {
+        pollfd ready{reads, POLLIN, 0};
+        if (::poll(&ready, 1, 20000) != 1)
+            return;
+        renamedWhileReading = ::rename(QFile::encodeName(arrived).constData(), QFile::encodeName(renamed).constData()) == 0;
+    });
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            return renamedWhileReading && w.library->tracks().size() == names.size()
+                && std::all_of(names.begin(), names.end(),
+                               [&](const QString &name) { return w.trackAt(renamed + QLatin1Char('/') + name).has_value(); });
+        },
+        30000);
+    renamer.join();
+    ::close(reads);
+    ASSERT_TRUE(renamedWhileReading);
+    EXPECT_TRUE(settled);
+    QTest::qWait(200);  // nothing arrives late to change it
+    qsizetype atFinalPlace = 0;
+    for (const QString &name : std::as_const(names))
+        atFinalPlace += w.trackAt(renamed + QLatin1Char('/') + name).has_value();
+    EXPECT_EQ(atFinalPlace, names.size());
+    EXPECT_EQ(w.library->tracks().size(), names.size());
+}
+
+// A track moved out of the library folder is removed; when its file comes
+// back with the identity the library gave it, it gets its id back so the
+// playlist that held it shows it again. A copy made while that id is in use
+// is a track of its own.
+TEST(FolderWatcher, ATrackThatLeavesAndComesBackGetsItsIdBack)
+{
+    WatchedLibrary w;
+    w.watch();
+    const QString inside = w.place(QStringLiteral("Artist/Album/01 Song.flac"), Tags("Song", "Artist", "Album"));
+    ASSERT_TRUE(w.waitForTrackAt(inside));
+    const Track stored = *w.trackAt(inside);
+    // As an import or an edit leaves it: the file carries the track's id.
+    TagWriter::write(stored);
+    const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+    w.library->addTrack(stored.id, playlist.id);
+
+    const QString outside = w.staging + QStringLiteral("/01 Song.flac");
+    rename(inside, outside);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().isEmpty(); }, 5000));
+
+    const QString back = w.root + QStringLiteral("/Back/01 Song.flac");
+    QDir().mkpath(QFileInfo(back).path());
+    rename(outside, back);
+    ASSERT_TRUE(w.waitForTrackAt(back));
+    EXPECT_EQ(w.trackAt(back)->id, stored.id);
+    ASSERT_EQ(w.library->playlists()[0].trackIDs, QList{stored.id});
+    const Track *entry = w.library->findTrack(w.library->playlists()[0].trackIDs[0]);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->url, QUrl::fromLocalFile(back));
+
+    const QString copy = w.root + QStringLiteral("/Copy/01 Song.flac");
+    QDir().mkpath(QFileInfo(copy).path());
+    ASSERT_TRUE(QFile::copy(back, copy + QStringLiteral(".part")));
+    rename(copy + QStringLiteral(".part"), copy);
+    ASSERT_TRUE(w.waitForTrackAt(copy));
+    EXPECT_NE(w.trackAt(copy)->id, stored.id);
+    EXPECT_EQ(w.trackAt(back)->id, stored.id);
+}
+
+// The window is told when live updates stop because the folder went away.
+TEST(FolderWatcher, TheLibraryFolderGoingAwayIsSaidInTheWindow)
+{
+    WatchedLibrary w;
+    w.watch();
+    QSignalSpy notices(w.library.get(), &Library::watchNotice);
+    rename(w.root, w.appData.path(QStringLiteral("Elsewhere")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }, 5000));
+    EXPECT_TRUE(notices.first().first().toString().contains(QStringLiteral("Live updates of the music folder stopped")));
 }
 
 TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)

@@ -89,6 +89,23 @@ TEST_F(LibraryTrackOperations, addOrReplaceReplacesOnlyTheFirstMatchAndKeepsItsI
     EXPECT_EQ(library().tracks()[2].id, other.id);
 }
 
+// A ripped file carries its track's id, so the watcher can add it under that
+// id before the rip adds its track; when the two differ in signature (the
+// file's title came from its name), the rip's track replaces that one rather
+// than making a second track with one id.
+TEST_F(LibraryTrackOperations, addOrReplaceTakesOverTheTrackWithItsIdWhenNoSignatureMatches)
+{
+    Track watched = makeTrack(1, QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("01 Track"), 180);
+    library().addTrack(watched);
+    Track rip = watched;
+    rip.title = QString();
+    rip.dateAdded = 500;
+
+    EXPECT_EQ(library().addOrReplaceTrack(rip), rip);
+    ASSERT_EQ(library().tracks().size(), 1);
+    EXPECT_EQ(library().tracks()[0], rip);
+}
+
 TEST_F(LibraryTrackOperations, existingTrackMatchesBySignatureOncePerTrack)
 {
     const Track a = makeTrack(1, QStringLiteral("Artist"), QStringLiteral("Album"), QStringLiteral("One"), 180);
