@@ -35,7 +35,7 @@ Item {
         onAccepted: flow.write(selectedFile)
     }
 
-    Dialog {
+    Sheet {
         id: replaceDialog
         objectName: "replaceDialog"
         parent: Overlay.overlay

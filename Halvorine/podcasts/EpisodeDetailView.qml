@@ -78,7 +78,10 @@ ScrollView {
             color: Theme.separator
         }
 
-        RowLayout {
+        // The controls wrap in a narrow column instead of running off its edge.
+        Flow {
+            objectName: "episodeControls"
+            Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
             spacing: 16
@@ -170,6 +173,7 @@ ScrollView {
                     flat: true
                     font: Theme.calloutFont
                     text: qsTr("Delete file")
+                    palette.buttonText: Theme.destructive
                     onClicked: detail.deleteDownload()
                 }
             }
@@ -178,7 +182,7 @@ ScrollView {
                 visible: detail.form === EpisodeDownload.Retry
                 text: qsTr("Retry")
                 icon.source: "image://icon/" + Icons.name("exclamationmark.arrow.circlepath")
-                palette.buttonText: "#d70015"
+                palette.buttonText: Theme.destructive
                 onClicked: detail.download()
             }
         }

@@ -71,6 +71,11 @@ public:
     Q_INVOKABLE QVariant windowLayout(const QString &key) const;
     Q_INVOKABLE void setWindowLayout(const QString &key, const QVariant &value);
 
+    // The widths one screen's columns were dragged to (sidebar, content,
+    // detail), kept as plain numbers; empty when never stored or unreadable.
+    Q_INVOKABLE QList<qreal> columnWidths(const QString &screen) const;
+    Q_INVOKABLE void setColumnWidths(const QString &screen, const QList<qreal> &widths);
+
 Q_SIGNALS:
     void isOnboardedChanged();
     void libraryRootPathChanged();
