@@ -29,14 +29,29 @@ Dialog {
         }
     }
 
+    // The accepting button of a button box becomes the highlighted one, and
+    // every highlighted button is filled with the accent colour (Fusion only
+    // outlines it).
     function markDefaultButton() {
-        if (!footer || footer.itemAt === undefined)
-            return
-        for (let i = 0; i < footer.count; ++i) {
-            const button = footer.itemAt(i)
-            if (button && button.DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole)
-                button.highlighted = true
+        if (footer && footer.itemAt !== undefined) {
+            for (let i = 0; i < footer.count; ++i) {
+                const button = footer.itemAt(i)
+                if (button && button.DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole)
+                    button.highlighted = true
+            }
         }
+        for (const root of [header, contentItem, footer])
+            fillHighlighted(root)
+    }
+    function fillHighlighted(item) {
+        if (!item)
+            return
+        if (item.highlighted === true && item.flat === false && item.palette !== undefined) {
+            item.palette.button = Theme.accent
+            item.palette.buttonText = Theme.palette.highlightedText
+        }
+        for (let i = 0; i < item.children.length; ++i)
+            fillHighlighted(item.children[i])
     }
     Component.onCompleted: markDefaultButton()
     onAboutToShow: markDefaultButton()
