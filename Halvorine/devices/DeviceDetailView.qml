@@ -220,9 +220,9 @@ Item {
     Menu {
         id: trackMenu
         property string trackID
-        MenuItem {
+        DestructiveMenuItem {
+            objectName: "removeFromDeviceItem"
             text: qsTr("Remove from Device")
-            palette.windowText: "red"
             onTriggered: detailController.removeTrack(trackMenu.trackID)
         }
     }

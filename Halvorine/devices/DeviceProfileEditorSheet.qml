@@ -6,7 +6,7 @@ import QtQuick.Layouts
 // The device profile editor, for a new profile (no profileID) or an
 // existing one. It closes only through its own buttons (Cancel answers
 // Escape); nothing is stored before "Add Device" or "Save".
-Dialog {
+Sheet {
     id: sheet
     required property WindowState windowState
     property string profileID

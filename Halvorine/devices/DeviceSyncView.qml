@@ -46,6 +46,7 @@ Item {
                 objectName: "refreshDevicesButton"
                 icon.name: Icons.name("arrow.clockwise")
                 enabled: view.windowState.selectedDeviceID.length > 0
+                opacity: enabled ? 1 : Theme.disabledOpacity
                 flat: true
                 onClicked: view.windowState.requestDeviceDiff()
                 ToolTip.visible: hovered
@@ -167,10 +168,9 @@ Item {
             onTriggered: view.windowState.editDeviceProfile(rowMenu.profileID)
         }
         MenuSeparator { }
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "deleteDeviceItem"
             text: qsTr("Delete")
-            palette.windowText: "red"
             onTriggered: view.deleteDevice(rowMenu.profileID)
         }
     }

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 
 // A confirmation before a destructive run: its title, a message, the
 // destructive action and "Cancel".
-Dialog {
+Sheet {
     id: confirmation
     property string message
     property string actionText

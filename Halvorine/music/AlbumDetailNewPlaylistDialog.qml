@@ -4,7 +4,7 @@ import Halvorine
 
 // "New Playlist": a name for a playlist that starts with one track. The
 // field is emptied each time it opens.
-Dialog {
+Sheet {
     id: dialog
     property int row: -1
     signal create(int row, string name)

@@ -7,7 +7,7 @@ import QtQuick.Layouts
 // one to choose, and the re-fetch of the album's tracks from it. The search
 // and the re-fetch run in the screen's controller; a re-fetch outlives the
 // sheet and reports through the controller's `finished`.
-Dialog {
+Sheet {
     id: sheet
     required property AlbumRefetchController controller
     // The AlbumGroup to re-fetch, as handed out by the albums model.

@@ -6,7 +6,7 @@ import QtQuick.Layouts
 // The folder import's review: the scan's progress, then the scanned files in
 // album sections with their switches and badges, the copy-or-move choice,
 // Cancel and Import. Keeps no state: everything comes from the controller.
-Dialog {
+Sheet {
     id: sheet
     required property FolderImportController controller
     readonly property ImportCandidateModel candidates: controller.candidateModel
@@ -260,7 +260,7 @@ Dialog {
             controller.isPresented = false
     }
 
-    Dialog {
+    Sheet {
         id: failedAlert
         objectName: "importFailedAlert"
         parent: Overlay.overlay

@@ -284,7 +284,7 @@ Item {
         }
     }
 
-    Dialog {
+    Sheet {
         id: newPlaylistDialog
         objectName: "newPlaylistDialog"
         title: qsTr("New Playlist")

@@ -5,7 +5,7 @@ import Halvorine
 // An alert asking for a name: a field with the placeholder "Name", then the
 // accepting button and "Cancel". Either button closes it; `accepted` then
 // carries the text as typed.
-Dialog {
+Sheet {
     id: dialog
     property string acceptText
     property alias text: nameField.text

@@ -64,7 +64,7 @@ Item {
             trackIDs = [trackID]
             popup()
         }
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "removeFromPlaylistItem"
             text: qsTr("Remove from Playlist")
             onTriggered: detail.removeRow(trackMenu.row)

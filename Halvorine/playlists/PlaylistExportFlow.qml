@@ -37,7 +37,7 @@ Item {
         onAccepted: flow.write(selectedFile)
     }
 
-    Dialog {
+    Sheet {
         id: replaceDialog
         objectName: "replaceDialog"
         parent: Overlay.overlay

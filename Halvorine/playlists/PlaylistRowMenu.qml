@@ -72,7 +72,7 @@ Menu {
         visible: rowMenu.isSmart
         height: visible ? implicitHeight : 0
     }
-    MenuItem {
+    DestructiveMenuItem {
         objectName: "deleteItem"
         text: qsTr("Delete")
         onTriggered: rowMenu.controller.deleteRecord(rowMenu.kind, rowMenu.recordID)

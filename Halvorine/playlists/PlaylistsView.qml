@@ -12,14 +12,34 @@ SplitView {
     readonly property PlaylistsController controller: playlists
     orientation: Qt.Horizontal
 
+    // The list keeps the width it was dragged to, at the next start too, and
+    // gives way to the detail pane's least width in a narrow window.
+    property real wantedListWidth: {
+        const stored = App.settings.columnWidths("playlists.list")
+        return stored.length === 1 ? stored[0] : 220
+    }
+    function fitList() {
+        playlistList.SplitView.preferredWidth = Math.max(160, Math.min(wantedListWidth, 280, width - 2 - 300))
+    }
+    onWidthChanged: fitList()
+    Component.onCompleted: fitList()
+    onResizingChanged: {
+        if (resizing)
+            return
+        wantedListWidth = playlistList.width
+        App.settings.setColumnWidths("playlists.list", [wantedListWidth])
+    }
+
     PlaylistsController {
         id: playlists
         library: screen.windowState.library
     }
 
+    // The two panes' least widths add up to the content column's least
+    // width on this screen (Theme.columnPlans), so neither spills over.
     PlaylistSidebar {
-        SplitView.minimumWidth: 180
-        SplitView.preferredWidth: 220
+        id: playlistList
+        SplitView.minimumWidth: 160
         SplitView.maximumWidth: 280
         controller: playlists
     }
@@ -28,6 +48,8 @@ SplitView {
         id: detail
         objectName: "playlistDetailPane"
         SplitView.fillWidth: true
+        SplitView.minimumWidth: 300
+        clip: true
         key: playlists.detail + ":" + playlists.selectedID
         sourceComponent: {
             switch (playlists.detail) {

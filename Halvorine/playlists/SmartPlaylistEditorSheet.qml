@@ -7,7 +7,7 @@ import Halvorine
 // artist choices on the left, the preview of the matches on the right.
 // Closes only when its presenter, told through `dismissed`, ends it:
 // Escape is "Cancel", Return is "Save" while saving is allowed.
-Dialog {
+Sheet {
     id: sheet
     objectName: "smartPlaylistEditor"
     required property Library library

@@ -78,7 +78,9 @@ ScrollView {
             color: Theme.separator
         }
 
-        RowLayout {
+        // The controls wrap in a narrow column instead of running off its edge.
+        Flow {
+            objectName: "episodeControls"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
@@ -171,6 +173,7 @@ ScrollView {
                     flat: true
                     font: Theme.calloutFont
                     text: qsTr("Delete file")
+                    palette.buttonText: Theme.destructive
                     onClicked: detail.deleteDownload()
                 }
             }
@@ -179,12 +182,13 @@ ScrollView {
                 visible: detail.form === EpisodeDownload.Retry
                 text: qsTr("Retry")
                 icon.source: "image://icon/" + Icons.name("exclamationmark.arrow.circlepath")
-                palette.buttonText: "#d70015"
+                palette.buttonText: Theme.destructive
                 onClicked: detail.download()
             }
             Label {
                 objectName: "downloadFailure"
-                Layout.fillWidth: true
+                // Its own line in the flow when long, wrapped within the column.
+                width: Math.min(implicitWidth, parent.width)
                 visible: detail.form === EpisodeDownload.Retry && detail.failureText.length > 0
                 text: detail.failureText
                 textFormat: Text.PlainText

@@ -178,12 +178,11 @@ Item {
             visible: episodeMenu.downloaded
             height: visible ? implicitHeight : 0
         }
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "menuDeleteFile"
             visible: episodeMenu.downloaded
             height: visible ? implicitHeight : 0
             text: qsTr("Delete file")
-            palette.windowText: "#d70015"
             onTriggered: episodes.deleteDownload(episodeMenu.episodeId)
         }
     }

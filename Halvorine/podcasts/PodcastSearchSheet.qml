@@ -6,7 +6,7 @@ import Halvorine
 // "Add Podcast": search the directory or type a feed address, preview the
 // feed, subscribe. Closes through Cancel (or Escape) and after a
 // subscription; whatever it still runs is dropped then.
-Dialog {
+Sheet {
     id: sheet
     property alias library: search.library
 

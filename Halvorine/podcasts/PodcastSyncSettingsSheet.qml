@@ -5,7 +5,7 @@ import Halvorine
 
 // Whether and which of one podcast's episodes download after each refresh.
 // The rule is stored only by Save; Cancel and Escape leave it as it was.
-Dialog {
+Sheet {
     id: sheet
     property alias library: settings.library
     property alias podcastId: settings.podcastId

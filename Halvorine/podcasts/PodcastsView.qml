@@ -28,12 +28,33 @@ Item {
     }
 
     SplitView {
+        id: panes
         anchors.fill: parent
         orientation: Qt.Horizontal
 
+        // The list keeps the width it was dragged to, at the next start too,
+        // and gives way to the episodes' least width in a narrow window.
+        property real wantedListWidth: {
+            const stored = App.settings.columnWidths("podcasts.list")
+            return stored.length === 1 ? stored[0] : 240
+        }
+        function fitList() {
+            podcastPane.SplitView.preferredWidth = Math.max(170, Math.min(wantedListWidth, 320, width - 2 - 290))
+        }
+        onWidthChanged: fitList()
+        Component.onCompleted: fitList()
+        onResizingChanged: {
+            if (resizing)
+                return
+            wantedListWidth = podcastPane.width
+            App.settings.setColumnWidths("podcasts.list", [wantedListWidth])
+        }
+
+        // The two panes' least widths add up to the content column's least
+        // width on this screen (Theme.columnPlans).
         ColumnLayout {
-            SplitView.minimumWidth: 200
-            SplitView.preferredWidth: 240
+            id: podcastPane
+            SplitView.minimumWidth: 170
             SplitView.maximumWidth: 320
             spacing: 0
 
@@ -65,6 +86,7 @@ Item {
                         objectName: "refreshAllButton"
                         visible: !podcastList.refreshingAll
                         enabled: podcastList.podcastCount > 0
+                        opacity: enabled ? 1 : Theme.disabledOpacity
                         flat: true
                         icon.source: "image://icon/" + Icons.name("arrow.clockwise")
                         icon.width: 16
@@ -237,6 +259,8 @@ Item {
         KeyedLoader {
             objectName: "episodePane"
             SplitView.fillWidth: true
+            SplitView.minimumWidth: 290
+            clip: true
             key: screen.hasSelectedPodcast ? screen.selectedPodcastID : ""
             sourceComponent: screen.hasSelectedPodcast ? episodeList : noPodcast
         }
@@ -280,11 +304,9 @@ Item {
             onTriggered: screen.selectedPodcastID = podcastMenu.podcastId
         }
         MenuSeparator {}
-        MenuItem {
+        DestructiveMenuItem {
             objectName: "menuUnsubscribe"
             text: qsTr("Unsubscribe")
-            palette.windowText: "#d70015"
-            palette.text: "#d70015"
             onTriggered: {
                 if (screen.selectedPodcastID === podcastMenu.podcastId)
                     screen.selectedPodcastID = ""

@@ -194,4 +194,31 @@ QList<double> AppSettings::windowLayoutNumbers(const QString &key) const
     return numbers;
 }
 
+QList<qreal> AppSettings::columnWidths(const QString &screen) const
+{
+    // Written as a list of number texts; anything else (an older binary
+    // value, a hand edit) reads as never stored.
+    const QStringList texts = m_settings.value(QStringLiteral("columnWidths/") + screen).toStringList();
+    QList<qreal> widths;
+    for (const QString &text : texts) {
+        bool ok = false;
+        const double width = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(width) || width < 0 || width > 100000)
+            return {};
+        widths.append(width);
+    }
+    return widths;
+}
+
+void AppSettings::setColumnWidths(const QString &screen, const QList<qreal> &widths)
+{
+    QStringList texts;
+    for (const qreal width : widths) {
+        if (!std::isfinite(width) || width < 0)
+            return;
+        texts.append(QString::number(qRound(width)));
+    }
+    m_settings.setValue(QStringLiteral("columnWidths/") + screen, texts);
+}
+
 } // namespace zelto

@@ -77,6 +77,11 @@ public:
     // number.
     Q_INVOKABLE QList<double> windowLayoutNumbers(const QString &key) const;
 
+    // The widths one screen's columns were dragged to (sidebar, content,
+    // detail), kept as plain numbers; empty when never stored or unreadable.
+    Q_INVOKABLE QList<qreal> columnWidths(const QString &screen) const;
+    Q_INVOKABLE void setColumnWidths(const QString &screen, const QList<qreal> &widths);
+
 Q_SIGNALS:
     void isOnboardedChanged();
     void libraryRootPathChanged();

@@ -14,9 +14,7 @@ Item {
         const shares = App.settings.windowLayoutNumbers("songColumns")
         if (shares.length === 3 && shares.every(share => share > 0))
             winState.songColumnShares = shares
-        const split = App.settings.windowLayout("split")
-        if (split)
-            columns.restoreState(split)
+        columns.screenShown()
         winState.shown()
     }
     Component.onDestruction: winState.hidden()
@@ -38,24 +36,70 @@ Item {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         orientation: Qt.Horizontal
-        // Dividers stay where they were dragged, in this window and the next start.
-        onResizingChanged: if (!resizing) App.settings.setWindowLayout("split", saveState())
-        // A small window narrows the side columns first, so the songs table keeps its columns.
-        readonly property bool narrow: width < 900
+
+        // Each screen's columns: which one takes the room left over (a device
+        // list is narrow, a device's detail needs the room; a track list
+        // grows, its detail does not), the widths it starts with and the
+        // least each column needs for its controls. Widths the person drags
+        // are kept per screen, in this window and at the next start.
+        readonly property var plan: Theme.columnPlan(winState.content)
+        property var wanted: plan.widths
+
+        function screenShown() {
+            const stored = App.settings.columnWidths(plan.key)
+            wanted = stored.length === 3 ? stored : plan.widths
+            fit()
+            // The split does not always take a width set while the screen
+            // changes, so once more after that.
+            Qt.callLater(fit)
+        }
+        // The columns that do not fill give way when the window is too narrow
+        // for what they want, down to their minimum; what they wanted comes
+        // back when the window grows again. The split itself always lets the
+        // content column take up the rest (it does not follow a change of
+        // which column fills), so a screen whose detail fills gets the
+        // detail's width set to what is left.
+        function fit() {
+            const fill = plan.fill
+            const room = width - 2 * 2
+            const widths = []
+            for (let i = 0; i < 3; ++i)
+                widths.push(i === fill ? plan.minimums[i] : Math.max(plan.minimums[i], Math.min(wanted[i], plan.maximums[i])))
+            let over = widths.reduce((a, b) => a + b, 0) - room
+            for (let i = 2; i >= 0 && over > 0; --i) {
+                if (i === fill)
+                    continue
+                const give = Math.min(over, widths[i] - plan.minimums[i])
+                widths[i] -= give
+                over -= give
+            }
+            widths[fill] += Math.max(0, -over)
+            sidebarColumn.SplitView.preferredWidth = widths[0]
+            detailColumn.SplitView.preferredWidth = widths[2]
+            columns.ensurePolished()
+        }
+        onPlanChanged: screenShown()
+        onWidthChanged: Qt.callLater(fit)
+        onResizingChanged: {
+            if (resizing)
+                return
+            wanted = [sidebarColumn.width, contentColumn.width, detailColumn.width]
+            App.settings.setColumnWidths(plan.key, wanted)
+        }
 
         SidebarView {
-            SplitView.preferredWidth: columns.narrow ? 170 : 210
-            SplitView.minimumWidth: 170
-            SplitView.maximumWidth: 320
+            id: sidebarColumn
+            SplitView.minimumWidth: columns.plan.minimums[0]
+            SplitView.maximumWidth: columns.plan.maximums[0]
             windowState: winState
         }
 
         Loader {
             id: contentColumn
             objectName: "contentColumn"
-            // The list grows with the window; the detail keeps its width.
+            clip: true
             SplitView.fillWidth: true
-            SplitView.minimumWidth: 300
+            SplitView.minimumWidth: columns.plan.minimums[1]
             sourceComponent: {
                 switch (winState.content) {
                 case WindowState.Music: return musicScreen
@@ -72,8 +116,8 @@ Item {
         Loader {
             id: detailColumn
             objectName: "detailColumn"
-            SplitView.preferredWidth: columns.narrow ? 240 : 290
-            SplitView.minimumWidth: 240
+            clip: true
+            SplitView.minimumWidth: columns.plan.minimums[2]
             // The view is made anew whenever the key changes, so state kept
             // inside the old one (an unsaved edit, a loaded picture) goes with it.
             readonly property string key: {

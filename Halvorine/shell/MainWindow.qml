@@ -10,8 +10,8 @@ ZeltoWindow {
 
     width: 1100
     height: 700
-    minimumWidth: 760
-    minimumHeight: 480
+    minimumWidth: Theme.minimumWindowWidth
+    minimumHeight: Theme.minimumWindowHeight
     title: "Halvorine"
 
     menuBar: MenuBar {

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Halvorine
 
 // Fonts, spacing and the secondary colours, from the system palette.
 QtObject {
@@ -17,6 +18,51 @@ QtObject {
     readonly property font calloutFont: Qt.font({ pointSize: baseSize * 0.95 })
     readonly property font captionFont: Qt.font({ pointSize: baseSize * 0.85 })
     readonly property font footnoteFont: Qt.font({ pointSize: baseSize * 0.85 })
+
+    // Destructive actions (Delete, Unsubscribe, Remove from …) in red, in
+    // menus and buttons alike; both shades read at 4.5:1 or better on the
+    // palette's window, base and button colours.
+    readonly property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
+    readonly property color destructive: dark ? "#ff9c9c" : "#c8000f"
+    // A control that cannot be used fades, icon and all.
+    readonly property real disabledOpacity: 0.38
+    // What shows behind a sheet: the window dimmed.
+    readonly property color sheetDim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.28)
+
+    // The three columns of each screen (sidebar, content, detail): which
+    // one takes the room left over, the widths the others start at, and the
+    // least each needs so that every control of the screen stays inside.
+    readonly property var columnPlans: ({
+        "music": { fill: 1, widths: [210, 0, 290], minimums: [160, 400, 240] },
+        "playlists": { fill: 1, widths: [200, 0, 290], minimums: [160, 462, 240] },
+        "podcasts": { fill: 1, widths: [190, 0, 320], minimums: [160, 462, 240] },
+        "devices": { fill: 2, widths: [190, 270, 0], minimums: [160, 200, 400] },
+        "maintenance": { fill: 1, widths: [210, 0, 240], minimums: [160, 420, 200] },
+        "cdRip": { fill: 1, widths: [210, 0, 260], minimums: [160, 440, 200] },
+        "none": { fill: 1, widths: [210, 0, 290], minimums: [160, 300, 240] }
+    })
+    function columnPlan(content) {
+        const keys = {}
+        keys[WindowState.Music] = "music"
+        keys[WindowState.Playlists] = "playlists"
+        keys[WindowState.Podcasts] = "podcasts"
+        keys[WindowState.Devices] = "devices"
+        keys[WindowState.Maintenance] = "maintenance"
+        keys[WindowState.CdRip] = "cdRip"
+        const key = keys[content] !== undefined ? keys[content] : "none"
+        const plan = columnPlans[key]
+        return { key: key, fill: plan.fill, widths: plan.widths, minimums: plan.minimums,
+                 maximums: [320, Infinity, Infinity] }
+    }
+    // The smallest window in which every screen's columns fit, with their
+    // two dividers.
+    readonly property int minimumWindowWidth: {
+        let widest = 0
+        for (const key in columnPlans)
+            widest = Math.max(widest, columnPlans[key].minimums.reduce((a, b) => a + b, 0))
+        return widest + 4
+    }
+    readonly property int minimumWindowHeight: 540
 
     readonly property int spacing: 8
     readonly property int padding: 12

@@ -4,9 +4,11 @@
 #include "shell/AppSettings.h"
 #include "rip/DiscEject.h"
 #include "library/Library.h"
+#include "sync/DeviceProfile.h"
 #include "QuickTestSetup.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -86,6 +88,26 @@ public:
                 ids.append(track.toString(QUuid::WithoutBraces).toUpper());
         }
         return ids;
+    }
+
+    // A device profile whose folder exists, so its detail shows it connected.
+    Q_INVOKABLE QString addDevice(const QString &name)
+    {
+        zelto::Library *library = zelto::ZeltoApp::instance()->coordinator()->library();
+        zelto::DeviceProfile profile;
+        profile.id = QUuid::createUuid();
+        profile.name = name;
+        profile.rootPath = tempPath() + QStringLiteral("/device");
+        QDir().mkpath(profile.rootPath);
+        library->setDeviceProfiles({profile});
+        return profile.id.toString(QUuid::WithoutBraces).toUpper();
+    }
+    // What the next start reads: the stored widths through a settings object
+    // of its own.
+    Q_INVOKABLE QList<qreal> storedColumnWidths(const QString &screen) const
+    {
+        zelto::ZeltoApp::instance()->settings()->sync();
+        return zelto::AppSettings().columnWidths(screen);
     }
 
 Q_SIGNALS:

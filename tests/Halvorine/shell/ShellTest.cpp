@@ -249,6 +249,30 @@ TEST(AppSettings, DefaultsInvalidValuesAndChangesSeenByEveryReader)
     EXPECT_EQ(first.defaultBitrate(), 320) << "going back to Keep Original leaves the bitrate";
 }
 
+TEST(AppSettings, ColumnWidthsArePlainNumbersAndUnreadableOnesReadAsNeverStored)
+{
+    TempSettings settings;
+    {
+        AppSettings first;
+        first.setColumnWidths(QStringLiteral("devices"), {190.4, 270, 636.6});
+        first.setColumnWidths(QStringLiteral("music"), {210, qQNaN(), 290}); // refused
+        first.sync();
+    }
+    // The next start reads them through a settings object of its own.
+    EXPECT_EQ(AppSettings().columnWidths(QStringLiteral("devices")), (QList<qreal>{190, 270, 637}));
+    EXPECT_TRUE(AppSettings().columnWidths(QStringLiteral("music")).isEmpty());
+    EXPECT_EQ(stored().value(QStringLiteral("columnWidths/devices")).toStringList(),
+              (QStringList{QStringLiteral("190"), QStringLiteral("270"), QStringLiteral("637")}));
+
+    const QVariant unreadable[] = {QStringList{QStringLiteral("190"), QStringLiteral("wide")},
+                                   QStringList{QStringLiteral("inf")}, QByteArray("\x01\x02")};
+    for (const QVariant &value : unreadable) {
+        SCOPED_TRACE(value.toString().toStdString());
+        stored().setValue(QStringLiteral("columnWidths/devices"), value);
+        EXPECT_TRUE(AppSettings().columnWidths(QStringLiteral("devices")).isEmpty());
+    }
+}
+
 TEST(Formatters, DurationTable)
 {
     struct Case

@@ -63,6 +63,9 @@ TestCase {
     function showDevices() {
         winState().select(WindowState.Devices)
         tryVerify(() => findChild(mainWindow, "deviceList") !== null)
+        // The screen's columns take their widths before anything is clicked.
+        const detail = findChild(mainWindow, "detailColumn")
+        tryVerify(() => Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
     }
     function clickNamed(root, name) {
         const item = findChild(root, name)

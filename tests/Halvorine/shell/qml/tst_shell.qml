@@ -197,6 +197,97 @@ TestCase {
         compare(shown["Close Window"], "Ctrl+W")
     }
 
+    // Named controls that are shown, outside any scrolled list, each with
+    // the column (sidebar, content, detail) it belongs to.
+    function shownControls(item, column, inList, found) {
+        if (!item.visible || item.opacity === 0)
+            return found
+        const name = item.objectName
+        if (name === "contentColumn" || name === "detailColumn")
+            column = item
+        if (name.length > 0 && !inList && item.width > 0 && item !== column)
+            found.push({ item: item, column: column })
+        const scrolled = item.flickableDirection !== undefined
+        for (let i = 0; i < item.children.length; ++i)
+            shownControls(item.children[i], column, inList || scrolled, found)
+        return found
+    }
+
+    function test_d3_everyScreenFitsAtTheDefaultAndTheMinimumSize() {
+        const window = openMainWindow()
+        const state = windowState()
+        testSupport.addTrack("A title long enough to be elided in a narrow column", "Artist", "Album", 1)
+        testSupport.addPlaylist("Road Trip")
+        const device = testSupport.addDevice("A device name long enough to be elided in the header")
+        const sizes = [[1100, 700], [window.minimumWidth, window.minimumHeight]]
+        const screens = [WindowState.Music, WindowState.Playlists, WindowState.Podcasts, WindowState.Devices,
+                         WindowState.Library]
+        for (const size of sizes) {
+            window.width = size[0]
+            window.height = size[1]
+            for (const screen of screens) {
+                state.select(screen)
+                if (screen === WindowState.Devices) {
+                    state.selectDevice(device)
+                    tryVerify(() => findChild(window, "detailColumn").item !== null
+                              && findChild(window, "detailColumn").source.toString().endsWith("DeviceDetailView.qml"))
+                }
+                const detail = findChild(window, "detailColumn")
+                tryVerify(() => Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
+                waitForRendering(window.contentItem)
+                const where = size.join("x") + " screen " + screen
+                compare(window.width, size[0], where)
+                for (const found of shownControls(window.contentItem, null, false, [])) {
+                    const r = found.item.mapToItem(null, 0, 0, found.item.width, found.item.height)
+                    const what = where + ": " + found.item.objectName
+                    verify(r.x >= -0.5 && r.x + r.width <= window.width + 0.5, what + " inside the window " + JSON.stringify(r))
+                    verify(r.y >= -0.5 && r.y + r.height <= window.height + 0.5, what + " inside the window " + JSON.stringify(r) + " " + found.item)
+                    if (found.column !== null) {
+                        const c = found.column.mapToItem(null, 0, 0, found.column.width, 1)
+                        verify(r.x >= c.x - 0.5 && r.x + r.width <= c.x + c.width + 0.5,
+                               what + " inside its column " + JSON.stringify(r) + " " + JSON.stringify(c))
+                    }
+                }
+            }
+        }
+        window.width = 1100
+        window.height = 700
+    }
+
+    // Dragged as a person drags it; read back as the next start reads it.
+    function test_d4_draggedColumnWidthsAreKeptPerScreen() {
+        const window = openMainWindow()
+        window.width = 1100
+        window.height = 700
+        const state = windowState()
+        state.select(WindowState.Devices)
+        const detail = findChild(window, "detailColumn")
+        const content = findChild(window, "contentColumn")
+        // At 1100 the device's detail takes the room the list leaves.
+        tryVerify(() => detail.width > 500 && Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
+        const before = detail.width
+        const split = findChild(window, "columnSplit")
+        const handleX = content.x + content.width + 1
+        mousePress(split, handleX, 200)
+        mouseMove(split, handleX + 60, 200)
+        mouseMove(split, handleX + 120, 200)
+        mouseRelease(split, handleX + 120, 200)
+        tryVerify(() => Math.abs(detail.width - (before - 120)) <= 2, 2000, "dragged from " + before + " to " + detail.width)
+        const dragged = [findChild(window, "sidebarRows") !== null ? split.wanted[0] : 0, content.width, detail.width]
+        const stored = testSupport.storedColumnWidths("devices")
+        compare(stored.length, 3)
+        compare(Math.round(stored[1]), Math.round(dragged[1]))
+        compare(Math.round(stored[2]), Math.round(dragged[2]))
+
+        // Another screen keeps its own widths; coming back brings the dragged ones.
+        state.select(WindowState.Music)
+        tryVerify(() => Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
+        verify(Math.abs(detail.width - dragged[2]) > 50, "music has its own detail width")
+        compare(testSupport.storedColumnWidths("music").length, 0)
+        state.select(WindowState.Devices)
+        tryVerify(() => Math.abs(detail.width - dragged[2]) <= 2)
+    }
+
     function test_e_closingTheWindowStopsTheMonitors() {
         const window = openMainWindow()
         compare(App.shownMainWindows, 1)

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Controls
+import Halvorine
+
+// A modal sheet as every screen shows one: the window dimmed behind it, a
+// soft shadow around it, and the button that accepts it drawn prominent
+// (sheets with buttons of their own mark theirs `highlighted`).
+Dialog {
+    id: sheet
+    modal: true
+    Overlay.modal: Rectangle { color: Theme.sheetDim }
+
+    background: Rectangle {
+        color: sheet.palette.window
+        border.color: Theme.separator
+        radius: 6
+        Repeater {
+            model: 4
+            Rectangle {
+                required property int index
+                z: -1
+                anchors.fill: parent
+                anchors.margins: -(index + 1) * 2
+                radius: 6 + (index + 1) * 2
+                color: "transparent"
+                border.width: 2
+                border.color: Qt.rgba(0, 0, 0, Theme.dark ? 0.22 - index * 0.05 : 0.12 - index * 0.03)
+            }
+        }
+    }
+
+    // The accepting button of a button box becomes the highlighted one, and
+    // every highlighted button is filled with the accent colour (Fusion only
+    // outlines it).
+    function markDefaultButton() {
+        if (footer && footer.itemAt !== undefined) {
+            for (let i = 0; i < footer.count; ++i) {
+                const button = footer.itemAt(i)
+                if (button && button.DialogButtonBox.buttonRole === DialogButtonBox.AcceptRole)
+                    button.highlighted = true
+            }
+        }
+        for (const root of [header, contentItem, footer])
+            fillHighlighted(root)
+    }
+    function fillHighlighted(item) {
+        if (!item)
+            return
+        if (item.highlighted === true && item.flat === false && item.palette !== undefined) {
+            item.palette.button = Theme.accent
+            item.palette.buttonText = Theme.palette.highlightedText
+        }
+        for (let i = 0; i < item.children.length; ++i)
+            fillHighlighted(item.children[i])
+    }
+    Component.onCompleted: markDefaultButton()
+    onAboutToShow: markDefaultButton()
+}
