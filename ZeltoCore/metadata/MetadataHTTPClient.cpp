@@ -1,6 +1,7 @@
 #include "metadata/MetadataHTTPClient.h"
 
 #include "BuildSettings.h"
+#include "platform/ReplyBody.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
@@ -440,27 +441,11 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     QNetworkReply *reply = m_manager->get(request);
     m_inFlight.insert(reply);
     const qint64 maxBody = m_options.maxBodyBytes;
-    // The body is taken piece by piece as it arrives, into one array sized up
-    // front when the length is announced: read whole at the end, the join of
-    // Qt's buffered pieces would hold the GUI thread for as long as it takes
-    // to copy the whole reply.
+    // Read whole at the end, the join of Qt's buffered pieces would hold the
+    // GUI thread for as long as it takes to copy the whole reply.
     reply->setReadBufferSize(kReadWindow);
     auto body = std::make_shared<QByteArray>();
-    const auto take = [reply, body, maxBody] {
-        if (body->isEmpty()) {
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() > 0 && length.toLongLong() <= maxBody)
-                body->reserve(qsizetype(length.toLongLong()));
-        }
-        for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
-            const qsizetype old = body->size();
-            body->resize(old + qsizetype(available));
-            const qint64 n = reply->read(body->data() + old, available);
-            body->resize(old + qsizetype(std::max<qint64>(n, 0)));
-            if (n <= 0)
-                break;
-        }
-    };
+    const auto take = [reply, body, maxBody] { takeArrivedBody(reply, *body, maxBody); };
     connect(reply, &QNetworkReply::readyRead, reply, take);
 
     const auto timeOut = [reply, flags] {

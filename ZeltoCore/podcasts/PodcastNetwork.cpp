@@ -1,6 +1,7 @@
 #include "podcasts/PodcastNetwork.h"
 
 #include "platform/FileError.h"
+#include "platform/ReplyBody.h"
 #include "platform/SafeFileWriter.h"
 
 #include <QCoroFuture>
@@ -97,26 +98,11 @@ public:
                 reply->abort();
             }
         };
-        // The body is taken as it arrives into one array, sized up front when
-        // the length is announced: read whole at the end, Qt's buffer and a
-        // joined copy of it would both be held, twice the body at its peak.
+        // Read whole at the end, Qt's buffer and a joined copy of it would
+        // both be held, twice the body at its peak.
         transfer->readBufferSize = kFetchWindow;
         auto body = std::make_shared<QByteArray>();
-        const auto take = [body, maxBytes](QNetworkReply *reply) {
-            if (body->isEmpty()) {
-                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-                if (length.isValid() && length.toLongLong() > 0 && length.toLongLong() <= maxBytes)
-                    body->reserve(qsizetype(length.toLongLong()));
-            }
-            for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
-                const qsizetype old = body->size();
-                body->resize(old + qsizetype(available));
-                const qint64 n = reply->read(body->data() + old, available);
-                body->resize(old + qsizetype(std::max<qint64>(n, 0)));
-                if (n <= 0)
-                    break;
-            }
-        };
+        const auto take = [body, maxBytes](QNetworkReply *reply) { takeArrivedBody(reply, *body, maxBytes); };
         transfer->onReadyRead = take;
         transfer->onFinished = [promise, body, take, transfer = transfer.get()](QNetworkReply *reply,
                                                                                 std::optional<TransferFailure> failure) {

@@ -1,0 +1,26 @@
+#include "platform/ReplyBody.h"
+
+#include <QNetworkReply>
+
+#include <algorithm>
+
+namespace zelto {
+
+void takeArrivedBody(QNetworkReply *reply, QByteArray &body, qint64 maxBytes)
+{
+    if (body.isEmpty()) {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > 0 && length.toLongLong() <= maxBytes)
+            body.reserve(qsizetype(length.toLongLong()));
+    }
+    for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
+        const qsizetype old = body.size();
+        body.resize(old + qsizetype(available));
+        const qint64 n = reply->read(body.data() + old, available);
+        body.resize(old + qsizetype(std::max<qint64>(n, 0)));
+        if (n <= 0)
+            break;
+    }
+}
+
+} // namespace zelto
