@@ -47,7 +47,7 @@ Sheet {
     }
 
     // A switch labelled with outside text, drawn as plain text.
-    component NameSwitch: Switch {
+    component NameSwitch: ThemedSwitch {
         id: nameSwitch
         Layout.fillWidth: true
         contentItem: Label {
@@ -181,12 +181,12 @@ Sheet {
 
                 FormSection {
                     title: qsTr("Music")
-                    RadioButton {
+                    ThemedRadioButton {
                         text: qsTr("Full Library")
                         checked: profileEditor.syncScope === 0
                         onClicked: profileEditor.syncScope = 0
                     }
-                    RadioButton {
+                    ThemedRadioButton {
                         objectName: "selectedScopeButton"
                         text: qsTr("Selected Playlists & Tracks")
                         checked: profileEditor.syncScope === 1
@@ -231,7 +231,7 @@ Sheet {
                     title: qsTr("Output Format")
                     Repeater {
                         model: [qsTr("Keep Original"), qsTr("MP3"), qsTr("AAC")]
-                        delegate: RadioButton {
+                        delegate: ThemedRadioButton {
                             required property string modelData
                             required property int index
                             objectName: "format" + index
@@ -262,7 +262,7 @@ Sheet {
                     Repeater {
                         model: [qsTr("Artist / Album / Track"), qsTr("Mirror Library Layout"),
                                 qsTr("Flat (all files in root)")]
-                        delegate: RadioButton {
+                        delegate: ThemedRadioButton {
                             required property string modelData
                             required property int index
                             text: modelData
@@ -309,7 +309,7 @@ Sheet {
 
                 FormSection {
                     title: qsTr("Podcasts")
-                    Switch {
+                    ThemedSwitch {
                         text: qsTr("Sync Podcast Episodes")
                         checked: profileEditor.syncPodcasts
                         onToggled: profileEditor.syncPodcasts = checked

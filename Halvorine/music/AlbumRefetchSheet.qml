@@ -122,7 +122,7 @@ Sheet {
                     model: sheet.controller.candidates
                     Accessible.name: qsTr("Edition")
                     ButtonGroup { id: editionGroup }
-                    delegate: RadioButton {
+                    delegate: ThemedRadioButton {
                         id: edition
                         required property string candidateID
                         required property string label

@@ -27,7 +27,7 @@ ItemDelegate {
 
     contentItem: RowLayout {
         spacing: 8
-        Switch {
+        ThemedSwitch {
             objectName: "candidateSwitch"
             // Shows the model's selection only; a click asks for the change.
             checkable: false

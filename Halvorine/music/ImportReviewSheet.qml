@@ -210,7 +210,7 @@ Sheet {
                 Layout.topMargin: 12
                 Layout.bottomMargin: 12
                 spacing: 8
-                RadioButton {
+                ThemedRadioButton {
                     objectName: "copyFilesChoice"
                     text: qsTr("Copy files")
                     checked: sheet.controller.copyFiles
@@ -218,7 +218,7 @@ Sheet {
                     focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.copyFiles = true
                 }
-                RadioButton {
+                ThemedRadioButton {
                     objectName: "moveFilesChoice"
                     text: qsTr("Move files")
                     checked: !sheet.controller.copyFiles

@@ -65,7 +65,7 @@ Sheet {
                 font: Theme.captionFont
                 color: Theme.secondary
             }
-            Switch {
+            ThemedSwitch {
                 objectName: "autoSwitch"
                 text: qsTr("Automatically download new episodes")
                 checked: settings.autoEnabled

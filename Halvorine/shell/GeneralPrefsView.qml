@@ -53,13 +53,13 @@ ScrollView {
                 }
                 ColumnLayout {
                     spacing: 0
-                    RadioButton {
+                    ThemedRadioButton {
                         objectName: "moveFilesSetting"
                         text: qsTr("Move files into library")
                         checked: !App.settings.copyImportedFiles
                         onClicked: App.settings.copyImportedFiles = false
                     }
-                    RadioButton {
+                    ThemedRadioButton {
                         objectName: "copyFilesSetting"
                         text: qsTr("Copy files into library")
                         checked: App.settings.copyImportedFiles

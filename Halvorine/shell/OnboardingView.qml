@@ -63,13 +63,13 @@ Pane {
             text: qsTr("File handling")
             textFormat: Text.PlainText
         }
-        RadioButton {
+        ThemedRadioButton {
             objectName: "moveFilesChoice"
             text: qsTr("Move imported files")
             checked: !onboarding.copyFiles
             onClicked: onboarding.copyFiles = false
         }
-        RadioButton {
+        ThemedRadioButton {
             objectName: "copyFilesChoice"
             text: qsTr("Copy imported files")
             checked: onboarding.copyFiles

@@ -32,13 +32,13 @@ ScrollView {
                     onChosen: (value) => App.settings.defaultFolderStructure = value
                 }
             }
-            Switch {
+            ThemedSwitch {
                 objectName: "syncPlaylistsSwitch"
                 text: qsTr("Sync playlists")
                 checked: App.settings.defaultSyncPlaylists
                 onToggled: App.settings.defaultSyncPlaylists = checked
             }
-            Switch {
+            ThemedSwitch {
                 objectName: "syncPodcastsSwitch"
                 text: qsTr("Sync podcasts")
                 checked: App.settings.defaultSyncPodcasts

@@ -26,6 +26,9 @@ QtObject {
     readonly property color destructive: dark ? "#ff9c9c" : "#c8000f"
     // A control that cannot be used fades, icon and all.
     readonly property real disabledOpacity: 0.38
+    // The ring of a radio button or switch in the dark palette: Fusion draws
+    // it in a shade of the window colour, which all but vanishes there.
+    readonly property color controlOutline: Qt.rgba(text.r, text.g, text.b, 0.55)
     // What shows behind a sheet: the window dimmed.
     readonly property color sheetDim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.28)
 
