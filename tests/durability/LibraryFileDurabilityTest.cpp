@@ -306,6 +306,8 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
         writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QStringLiteral("T%1").arg(i), QStringLiteral("A"), QStringLiteral("X")));
     Library library(QUrl::fromLocalFile(root));
     ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 4);
+    // The next libraries judge the folder by the tracks in library.json.
+    library.flush();
     ASSERT_TRUE(library.isRootAvailable());
     const QByteArray id = test::fileBytes(marker);
     ASSERT_FALSE(id.isEmpty());
