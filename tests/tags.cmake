@@ -5,7 +5,8 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   tags/TagFileInspector.cpp
   tags/TagItems.cpp
   tags/TagWriterKeepsTest.cpp
-  tags/TagWriterOtherTaggersTest.cpp)
+  tags/TagWriterOtherTaggersTest.cpp
+  tags/ImportedTrack.h)
 
 zelto_add_test(tag_safety_tests LABEL durability SOURCES
   tags/TagWriteSafetyTest.cpp

@@ -6,6 +6,7 @@
 
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "tags/ImportedTrack.h"
 #include "tags/TagFileInspector.h"
 #include "tags/TagItems.h"
 
@@ -29,16 +30,6 @@ using namespace zelto;
 using namespace zelto::test;
 
 namespace {
-
-const QUuid newID(QStringLiteral("{0A1B2C3D-4E5F-4061-8728-394A5B6C7D8E}"));
-
-Track importedTrack(const QString &path)
-{
-    const auto metadata = TagReader::read(QUrl::fromLocalFile(path));
-    if (!metadata)
-        return {};
-    return Track::fromMetadata(*metadata, newID, QUrl::fromLocalFile(path), 0);
-}
 
 QStringList userTextDescriptions(const QString &path)
 {
@@ -196,7 +187,7 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
         auto after = TagReader::read(QUrl::fromLocalFile(path));
         ASSERT_TRUE(after);
         EXPECT_EQ(after->externalID.value_or(QString()),
-                  before->externalID.value_or(newID.toString(QUuid::WithoutBraces).toUpper()));
+                  before->externalID.value_or(importedTrackID.toString(QUuid::WithoutBraces).toUpper()));
         after->externalID = before->externalID;
         EXPECT_EQ(*after, *before);
 

@@ -6,6 +6,7 @@
 #include "tags/TagWriter.h"
 
 #include "support/AudioFixtures.h"
+#include "tags/ImportedTrack.h"
 #include "tags/TagFileInspector.h"
 #include "tags/TagItems.h"
 
@@ -27,16 +28,6 @@ using namespace zelto;
 using namespace zelto::test;
 
 namespace {
-
-const QUuid newID(QStringLiteral("{0A1B2C3D-4E5F-4061-8728-394A5B6C7D8E}"));
-
-Track importedTrack(const QString &path)
-{
-    const auto metadata = TagReader::read(QUrl::fromLocalFile(path));
-    if (!metadata)
-        return {};
-    return Track::fromMetadata(*metadata, newID, QUrl::fromLocalFile(path), 0);
-}
 
 // Standard output of a peer tool; empty when it is not installed.
 QString peer(const QString &program, const QStringList &arguments)
