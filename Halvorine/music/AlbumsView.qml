@@ -75,43 +75,69 @@ Item {
             cellHeight: 160 + 6 + 40 + 24
             readonly property int pageRows: Math.max(1, Math.floor(height / cellHeight))
 
-            // Arrows move the highlight, Home/End/Page too; Return opens the album.
-            currentIndex: -1
+            // Nothing is made ahead of the viewport: a tile half-made when
+            // the rows change leaves Qt waiting for it, and the cells after
+            // it stay empty.
+            cacheBuffer: 0
+
+            // The keyboard's tile. Not the view's current item: Qt leaves
+            // that where it stood when the rows change, over another tile.
+            property int cursorIndex: -1
+            Component.onCompleted: currentIndex = -1
             focus: true
             activeFocusOnTab: true
-            keyNavigationEnabled: true
-            highlightFollowsCurrentItem: true
-            highlight: Rectangle {
-                radius: 8
-                color: "transparent"
-                border.width: 2
-                border.color: Theme.accent
-                visible: tiles.activeFocus
-            }
+            keyNavigationEnabled: false
             function moveTo(to) {
                 if (count === 0)
                     return
-                currentIndex = Math.max(0, Math.min(count - 1, to))
-                positionViewAtIndex(currentIndex, GridView.Contain)
+                cursorIndex = Math.max(0, Math.min(count - 1, to))
+                positionViewAtIndex(cursorIndex, GridView.Contain)
             }
+            // The cursor stays on its album as rows come and go.
+            Connections {
+                target: grid.model
+                function onRowsInserted(parent, first, last) {
+                    if (tiles.cursorIndex >= first)
+                        tiles.cursorIndex += last - first + 1
+                }
+                function onRowsRemoved(parent, first, last) {
+                    if (tiles.cursorIndex > last)
+                        tiles.cursorIndex -= last - first + 1
+                    else if (tiles.cursorIndex >= first)
+                        tiles.cursorIndex = -1
+                }
+                function onModelReset() { tiles.cursorIndex = -1 }
+            }
+            // Arrows move the highlight, Home/End/Page too; Return opens the album.
             Keys.onPressed: (event) => {
-                const from = Math.max(currentIndex, 0)
+                if (cursorIndex < 0 && count > 0 && (event.key === Qt.Key_Down || event.key === Qt.Key_Right
+                                                     || event.key === Qt.Key_Up || event.key === Qt.Key_Left)) {
+                    moveTo(0)
+                    event.accepted = true
+                    return
+                }
+                const from = Math.max(cursorIndex, 0)
                 switch (event.key) {
+                case Qt.Key_Left: moveTo(from - 1); break
+                case Qt.Key_Right: moveTo(from + 1); break
+                case Qt.Key_Up:
+                    if (from - columns >= 0)
+                        moveTo(from - columns)
+                    break
+                case Qt.Key_Down:
+                    if (from + columns < count)
+                        moveTo(from + columns)
+                    break
                 case Qt.Key_Home: moveTo(0); break
                 case Qt.Key_End: moveTo(count - 1); break
                 case Qt.Key_PageUp: moveTo(from - pageRows * columns); break
                 case Qt.Key_PageDown: moveTo(from + pageRows * columns); break
                 case Qt.Key_Return:
                 case Qt.Key_Enter:
-                    if (currentIndex >= 0)
-                        grid.model.activate(currentIndex)
+                    if (cursorIndex >= 0)
+                        grid.model.activate(cursorIndex)
                     break
                 default:
-                    if (currentIndex < 0 && count > 0 && (event.key === Qt.Key_Down || event.key === Qt.Key_Right
-                                                          || event.key === Qt.Key_Up || event.key === Qt.Key_Left)) {
-                        moveTo(0)
-                        break
-                    }
                     return
                 }
                 event.accepted = true
@@ -133,6 +159,14 @@ Item {
                     artist: cell.artist
                     artworkSource: cell.artworkSource
                 }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: "transparent"
+                    border.width: 2
+                    border.color: Theme.accent
+                    visible: tiles.activeFocus && cell.index === tiles.cursorIndex
+                }
                 MouseArea {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
@@ -141,7 +175,7 @@ Item {
                             grid.openTileMenu(cell.index, cell.groupID)
                         } else {
                             tiles.forceActiveFocus()
-                            tiles.currentIndex = cell.index
+                            tiles.cursorIndex = cell.index
                             grid.model.activate(cell.index)
                         }
                     }

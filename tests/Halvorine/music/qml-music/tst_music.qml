@@ -326,9 +326,9 @@ TestCase {
         mouseClick(tileOf("Joni::Blue"))
         const grid = inShownMode("albumsView", "albumsGrid")
         keyClick(Qt.Key_Right)
-        compare(grid.currentIndex, 1)
+        compare(grid.cursorIndex, 1)
         keyClick(Qt.Key_End)
-        compare(grid.currentIndex, grid.count - 1)
+        compare(grid.cursorIndex, grid.count - 1)
         keyClick(Qt.Key_Return)
         compare(state.selectedAlbumID, grid.model.groupIDAt(grid.count - 1))
 
@@ -384,6 +384,20 @@ TestCase {
         return wrong
     }
 
+    // Rows of the viewport whose cells have no tile.
+    function tilesMissing(grid) {
+        const missing = []
+        const top = grid.contentY - grid.originY
+        const first = Math.max(0, Math.floor(top / grid.cellHeight))
+        const last = Math.floor((top + grid.height - 1) / grid.cellHeight)
+        for (let index = first * grid.columns; index < Math.min(grid.count, (last + 1) * grid.columns); ++index) {
+            const item = grid.itemAtIndex(index)
+            if (!item || !item.visible)
+                missing.push(index)
+        }
+        return missing
+    }
+
     function test_i_clearingASearchLaysEveryTileOutAgain() {
         failOnWarning(/DelegateModel::cancel/)
         const window = openMainWindow()
@@ -394,21 +408,42 @@ TestCase {
         tryVerify(() => grid.count >= 43)
         const total = grid.count
         const search = findChild(window, "searchField")
-        mouseClick(search)
+        const rowOf = (groupID) => {
+            for (let i = 0; i < grid.count; ++i) {
+                if (grid.model.groupIDAt(i) === groupID)
+                    return i
+            }
+            return -1
+        }
         for (const text of ["record 1", "band 3", "so"]) {
+            // A chosen tile: the keyboard's cursor follows its album while it is shown.
+            mouseClick(tile(1))
+            compare(grid.cursorIndex, 1)
+            const chosen = grid.model.groupIDAt(1)
+            mouseClick(search)
             // Scrolled just before: tiles below come into being while the rows change.
             grid.contentY = grid.originY + grid.cellHeight * 2
+            waitForItemPolished(grid)
             for (const c of text)
                 keyClick(c)
             tryVerify(() => grid.count < total)
             waitForItemPolished(grid)
             compare(tilesOutOfPlace(grid), [], "searching " + text)
+            const kept = rowOf(chosen) >= 0
+            compare(grid.cursorIndex, rowOf(chosen), "searching " + text)
             keyClick(Qt.Key_A, Qt.ControlModifier)
             keyClick(Qt.Key_Backspace)
             tryCompare(grid, "count", total)
-            waitForItemPolished(grid)
-            waitForRendering(grid)
-            compare(tilesOutOfPlace(grid), [], "cleared after " + text)
+            compare(grid.cursorIndex, kept ? rowOf(chosen) : -1, "cleared after " + text)
+            const bottom = grid.contentHeight - grid.height
+            for (const y of [0, grid.cellHeight * 2, bottom / 2, bottom]) {
+                grid.contentY = grid.originY + y
+                waitForItemPolished(grid)
+                waitForRendering(grid)
+                compare(tilesOutOfPlace(grid), [], "cleared after " + text + ", at " + y)
+                compare(tilesMissing(grid), [], "cleared after " + text + ", at " + y)
+            }
+            grid.contentY = grid.originY
         }
     }
 }
