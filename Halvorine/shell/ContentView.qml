@@ -53,9 +53,12 @@ Item {
             // changes, so once more after that.
             Qt.callLater(fit)
         }
-        // The columns that do not fill give way when the window is too narrow
-        // for what they want, down to their minimum; what they wanted comes
-        // back when the window grows again. The split itself always lets the
+        // When the window is too narrow for what the columns want, the
+        // columns that do not fill give way first (the detail, then the
+        // sidebar) down to their minimum, so the column that fills keeps the
+        // width its screen starts with (a track list stays readable); only
+        // then does it shrink to its own minimum. What they wanted comes back
+        // when the window grows again. The split itself always lets the
         // content column take up the rest (it does not follow a change of
         // which column fills), so a screen whose detail fills gets the
         // detail's width set to what is left.
@@ -63,12 +66,14 @@ Item {
             const fill = plan.fill
             const room = width - 2 * 2
             const widths = []
-            for (let i = 0; i < 3; ++i)
-                widths.push(i === fill ? plan.minimums[i] : Math.max(plan.minimums[i], Math.min(wanted[i], plan.maximums[i])))
+            for (let i = 0; i < 3; ++i) {
+                widths.push(i === fill ? Math.max(plan.minimums[i], plan.widths[i])
+                                       : Math.max(plan.minimums[i], Math.min(wanted[i], plan.maximums[i])))
+            }
             let over = widths.reduce((a, b) => a + b, 0) - room
-            for (let i = 2; i >= 0 && over > 0; --i) {
-                if (i === fill)
-                    continue
+            for (const i of [2, 1, 0].filter(at => at !== fill).concat([fill])) {
+                if (over <= 0)
+                    break
                 const give = Math.min(over, widths[i] - plan.minimums[i])
                 widths[i] -= give
                 over -= give

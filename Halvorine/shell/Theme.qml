@@ -36,7 +36,7 @@ QtObject {
     // one takes the room left over, the widths the others start at, and the
     // least each needs so that every control of the screen stays inside.
     readonly property var columnPlans: ({
-        "music": { fill: 1, widths: [210, 0, 290], minimums: [160, 400, 240] },
+        "music": { fill: 1, widths: [210, 520, 290], minimums: [160, 400, 240] },
         "playlists": { fill: 1, widths: [200, 0, 290], minimums: [160, 462, 240] },
         "podcasts": { fill: 1, widths: [190, 0, 320], minimums: [160, 462, 240] },
         "devices": { fill: 2, widths: [190, 270, 0], minimums: [160, 200, 400] },

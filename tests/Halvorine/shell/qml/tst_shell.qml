@@ -250,6 +250,17 @@ TestCase {
                 }
             }
         }
+        // At the smallest window the track list keeps what the sidebar and
+        // the detail can give up; at 1100 they keep the widths they start with.
+        state.select(WindowState.Music)
+        const content = findChild(window, "contentColumn")
+        const detail = findChild(window, "detailColumn")
+        for (const size of [[window.minimumWidth, 160, 240], [1100, 210, 290]]) {
+            window.width = size[0]
+            // The sidebar's width is where the content starts, less the divider.
+            tryVerify(() => Math.abs(detail.width - size[2]) < 1 && Math.abs(content.x - 2 - size[1]) < 1,
+                      2000, size[0] + ": sidebar " + (content.x - 2) + ", detail " + detail.width)
+        }
         window.width = 1100
         window.height = 700
     }
