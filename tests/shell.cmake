@@ -9,3 +9,8 @@ target_include_directories(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/Halvori
 
 # The window under Qt Quick Test, offscreen.
 zelto_add_quick_test(shell_quick_tests LABEL shell MAIN Halvorine/QuickTestMain.cpp QML Halvorine/shell/qml)
+
+# The same runner in the dark palette, for what only that palette shows.
+add_test(NAME shell_dark_quick_tests COMMAND shell_quick_tests -input ${CMAKE_SOURCE_DIR}/tests/Halvorine/shell/qml-dark)
+set_tests_properties(shell_dark_quick_tests PROPERTIES LABELS shell
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZELTO_PALETTE=dark")
