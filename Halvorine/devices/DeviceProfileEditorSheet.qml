@@ -16,7 +16,7 @@ Sheet {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 460
-    height: 620
+    height: Math.min(620, roomHeight)
     padding: 0
 
     DeviceProfileEditor {

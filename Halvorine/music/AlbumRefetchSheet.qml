@@ -17,7 +17,7 @@ Sheet {
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 460
-    height: 420
+    height: Math.min(420, roomHeight)
     padding: 20
 
     onAboutToShow: controller.open(group)

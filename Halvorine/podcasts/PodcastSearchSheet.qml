@@ -14,7 +14,7 @@ Sheet {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 520
-    height: 560
+    height: Math.min(560, roomHeight)
     padding: 0
 
     onClosed: search.close()

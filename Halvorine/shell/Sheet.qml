@@ -9,6 +9,9 @@ Dialog {
     id: sheet
     modal: true
     Overlay.modal: Rectangle { color: Theme.sheetDim }
+    // The most a sheet may be tall: the window less a margin, so a sheet
+    // whose content scrolls stays whole in a small window.
+    readonly property real roomHeight: Overlay.overlay ? Overlay.overlay.height - 2 * Theme.padding : 100000
 
     background: Rectangle {
         color: sheet.palette.window

@@ -348,4 +348,35 @@ TestCase {
         sheet().close()
         tryVerify(() => sheet() === null)
     }
+
+    // In the smallest window the editor is shorter than it would be, its form
+    // scrolls, and the whole sheet with its buttons stays inside the window.
+    function test_i_theEditorFitsTheSmallestWindow() {
+        deviceSupport.clearProfiles()
+        deviceSupport.plugIn()
+        showDevices()
+        mainWindow.width = mainWindow.minimumWidth
+        mainWindow.height = mainWindow.minimumHeight
+        tryCompare(mainWindow, "height", mainWindow.minimumHeight)
+        clickNamed(mainWindow, "addDeviceButton")
+        tryVerify(() => sheet() !== null && sheet().opened)
+        const picker = findChild(sheet().contentItem, "volumePicker")
+        tryVerify(() => picker.visible && picker.count === 2)
+        picker.activated(1)
+        waitForRendering(mainWindow.contentItem)
+        const inside = (item) => {
+            const r = item.mapToItem(null, 0, 0, item.width, item.height)
+            return r.x >= 0 && r.y >= 0 && r.x + r.width <= mainWindow.width && r.y + r.height <= mainWindow.height
+        }
+        verify(inside(sheet().contentItem), "the sheet inside the window")
+        for (const name of ["saveButton", "cancelButton"]) {
+            const button = findChild(sheet(), name)
+            verify(button !== null && button.visible, name)
+            verify(inside(button), name + " inside the window")
+        }
+        sheet().close()
+        tryVerify(() => sheet() === null)
+        mainWindow.width = 1100
+        mainWindow.height = 700
+    }
 }
