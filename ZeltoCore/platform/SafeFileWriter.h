@@ -48,6 +48,8 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
+    // Only open() above makes the temporary file; QIODevice's own would not.
+    using QIODevice::open;
     [[noreturn]] void fail(int error);
     void startBackgroundSync();
     void waitForBackgroundSync();
