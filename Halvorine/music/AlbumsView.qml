@@ -96,6 +96,7 @@ Item {
             // The cursor stays on its album as rows come and go.
             Connections {
                 target: grid.model
+                enabled: tiles.cursorIndex >= 0
                 function onRowsInserted(parent, first, last) {
                     if (tiles.cursorIndex >= first)
                         tiles.cursorIndex += last - first + 1
