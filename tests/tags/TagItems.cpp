@@ -172,4 +172,14 @@ QStringList itemsMissingFrom(const QList<TagItem> &a, const QList<TagItem> &b)
     return missing;
 }
 
+QList<TagItem> itemsOtherThan(const QList<TagItem> &items, const QStringList &names)
+{
+    QList<TagItem> rest;
+    for (const TagItem &item : items) {
+        if (!names.contains(item.name))
+            rest.append(item);
+    }
+    return rest;
+}
+
 } // namespace zelto::test

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace zelto::test {
 
@@ -21,6 +22,9 @@ struct TagItem
 // "ID3v2.<major>" for an ID3v2 header, "ID3v1" and "APE" for those tags'
 // presence and "chunk:<id>" for each chunk of a WAV.
 [[nodiscard]] QList<TagItem> tagItems(const QString &path);
+
+// The items whose name is not among `names`.
+[[nodiscard]] QList<TagItem> itemsOtherThan(const QList<TagItem> &items, const QStringList &names);
 
 // Names of the items in `a` that `b` lacks (a multiset difference).
 [[nodiscard]] QStringList itemsMissingFrom(const QList<TagItem> &a, const QList<TagItem> &b);

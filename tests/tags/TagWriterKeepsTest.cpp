@@ -111,16 +111,6 @@ const QList<FieldEdit> &editorFieldEdits()
     return edits;
 }
 
-QList<TagItem> itemsOtherThan(const QList<TagItem> &items, const QStringList &names)
-{
-    QList<TagItem> rest;
-    for (const TagItem &item : items) {
-        if (!names.contains(item.name))
-            rest.append(item);
-    }
-    return rest;
-}
-
 } // namespace
 
 TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChange)

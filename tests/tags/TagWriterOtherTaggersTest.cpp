@@ -40,17 +40,6 @@ QString peer(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The file's items whose name is not among `names`.
-QList<TagItem> itemsOtherThan(const QList<TagItem> &items, const QStringList &names)
-{
-    QList<TagItem> rest;
-    for (const TagItem &item : items) {
-        if (!names.contains(item.name))
-            rest.append(item);
-    }
-    return rest;
-}
-
 QMap<QString, QByteArray> itemBytes(const QString &path)
 {
     QMap<QString, QByteArray> items;
