@@ -16,7 +16,7 @@ Sheet {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 460
-    height: Math.min(620, roomHeight)
+    preferredHeight: 620
     padding: 0
 
     DeviceProfileEditor {

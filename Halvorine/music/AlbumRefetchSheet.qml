@@ -17,7 +17,7 @@ Sheet {
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 460
-    height: Math.min(420, roomHeight)
+    preferredHeight: 420
     padding: 20
 
     onAboutToShow: controller.open(group)

@@ -20,7 +20,7 @@ Sheet {
     topPadding: 0
     bottomPadding: 0
     width: controller.isScanning ? 480 : 560
-    height: controller.isScanning ? 300 : 480
+    preferredHeight: controller.isScanning ? 300 : 480
     visible: controller.isPresented
     onClosed: controller.isPresented = false
 

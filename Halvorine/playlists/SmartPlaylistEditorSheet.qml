@@ -19,7 +19,7 @@ Sheet {
     parent: Overlay.overlay
     anchors.centerIn: parent
     width: 720
-    height: Math.min(540, roomHeight)
+    preferredHeight: 540
     modal: true
     closePolicy: Popup.NoAutoClose
     padding: 0

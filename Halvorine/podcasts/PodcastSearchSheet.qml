@@ -14,7 +14,7 @@ Sheet {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 520
-    height: Math.min(560, roomHeight)
+    preferredHeight: 560
     padding: 0
 
     onClosed: search.close()

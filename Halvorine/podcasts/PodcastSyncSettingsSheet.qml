@@ -14,7 +14,7 @@ Sheet {
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 400
-    height: Math.min(300, roomHeight)
+    preferredHeight: 300
     padding: 0
 
     PodcastSyncSettings { id: settings; objectName: "syncSettings" }

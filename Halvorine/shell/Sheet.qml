@@ -9,9 +9,10 @@ Dialog {
     id: sheet
     modal: true
     Overlay.modal: Rectangle { color: Theme.sheetDim }
-    // The most a sheet may be tall: the window less a margin, so a sheet
-    // whose content scrolls stays whole in a small window.
-    readonly property real roomHeight: Overlay.overlay ? Overlay.overlay.height - 2 * Theme.padding : 100000
+    // The height a sheet asks for. It gets at most the window less a margin,
+    // so a sheet whose content scrolls stays whole in a small window.
+    property real preferredHeight: implicitHeight
+    height: Math.min(preferredHeight, Overlay.overlay ? Overlay.overlay.height - 2 * Theme.padding : preferredHeight)
 
     background: Rectangle {
         color: sheet.palette.window

@@ -33,8 +33,9 @@ QtObject {
     readonly property color sheetDim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.28)
 
     // The three columns of each screen (sidebar, content, detail): which
-    // one takes the room left over, the widths the others start at, and the
-    // least each needs so that every control of the screen stays inside.
+    // one takes the room left over, the widths the others start at (for the
+    // one that fills, the width it keeps while the others can give way), and
+    // the least each needs so that every control of the screen stays inside.
     readonly property var columnPlans: ({
         "music": { fill: 1, widths: [210, 520, 290], minimums: [160, 400, 240] },
         "playlists": { fill: 1, widths: [200, 0, 290], minimums: [160, 462, 240] },
