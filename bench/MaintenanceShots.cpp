@@ -5,7 +5,7 @@
 #include "maintenance/MaintenanceController.h"
 #include "shell/WindowState.h"
 #include "shell/ZeltoApp.h"
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 #include "library/Library.h"
 #include "support/LoopbackHttpServer.h"
 

@@ -29,7 +29,7 @@
 #include "PodcastShots.h"
 #include "RipScreenDemo.h"
 #include "SyntheticLibrary.h"
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 #include "library/Library.h"
 #include "music/TrackEditorController.h"
 #include "music/TrackTableModel.h"

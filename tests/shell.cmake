@@ -2,7 +2,7 @@ zelto_add_test(shell_tests LABEL shell
   SOURCES
     Halvorine/shell/ShellTest.cpp
     Halvorine/shell/SingleInstanceTest.cpp
-    library/AlbumGroupTest.cpp
+    records/AlbumGroupTest.cpp
     platform/VolumeMonitorTest.cpp
   LIBS HalvorineControllers)
 target_include_directories(shell_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/Halvorine)

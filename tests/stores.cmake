@@ -5,7 +5,7 @@ zelto_add_test(stores_tests LABEL stores SOURCES
   stores/StoreCrashTest.cpp
   stores/LibraryKillTest.cpp
   library/LibraryOpsSupport.cpp
-  library/TrackSignatureTest.cpp)
+  records/TrackSignatureTest.cpp)
 
 # Saves the library over and over until the crash test kills it.
 add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/StoreKillHelper.cpp)

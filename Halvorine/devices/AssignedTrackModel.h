@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/KeyedListModel.h"
-#include "library/Track.h"
+#include "records/Track.h"
 #include "sync/DeviceProfile.h"
 
 #include <QList>

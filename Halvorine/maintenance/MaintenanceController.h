@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/ReconcileReport.h"
-#include "library/RunControl.h"
+#include "records/ReconcileReport.h"
+#include "records/RunControl.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/AlbumGroup.h"
-#include "library/RecordChanges.h"
+#include "records/AlbumGroup.h"
+#include "records/RecordChanges.h"
 
 #include <QAbstractListModel>
 #include <QHash>

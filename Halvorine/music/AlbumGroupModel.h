@@ -2,7 +2,7 @@
 
 #include "music/AlbumFirstPass.h"
 #include "music/TrackTableModel.h"
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 
 #include <QAbstractListModel>
 #include <QHash>

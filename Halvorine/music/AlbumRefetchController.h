@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 #include "library/Library.h"
 #include "metadata/ReleaseCandidate.h"
 

@@ -4,7 +4,7 @@
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "shell/AppSettings.h"
 #include "tags/TagWriter.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "music/ImportCandidateModel.h"
-#include "library/RecordList.h"
-#include "library/Track.h"
-#include "library/TrackSignature.h"
+#include "records/RecordList.h"
+#include "records/Track.h"
+#include "records/TrackSignature.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "music/TrackEditorTagModel.h"
-#include "library/Track.h"
+#include "records/Track.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -3,7 +3,7 @@
 #include "music/TrackIndex.h"
 #include "shell/WindowState.h"
 #include "library/Library.h"
-#include "library/RecordChanges.h"
+#include "records/RecordChanges.h"
 
 #include <QAbstractListModel>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "playlists/PlaylistSidebarModel.h"
 
 #include "library/Library.h"
-#include "library/RecordChanges.h"
+#include "records/RecordChanges.h"
 #include "playlists/KeyedRows.h"
 #include "playlists/PlaylistScreenSupport.h"
 #include "playlists/SmartPlaylistEvaluator.h"

@@ -2,7 +2,7 @@
 
 #include "playlists/KeyedRows.h"
 #include "library/Library.h"
-#include "library/RecordChanges.h"
+#include "records/RecordChanges.h"
 #include "shell/Formatters.h"
 
 #include <QSet>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/RecordChanges.h"
+#include "records/RecordChanges.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "library/Library.h"
-#include "library/RecordChanges.h"
+#include "records/RecordChanges.h"
 #include "podcasts/Podcast.h"
 #include "podcasts/RowKeys.h"
 #include "shell/WindowState.h"

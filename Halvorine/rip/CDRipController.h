@@ -2,7 +2,7 @@
 
 #include "rip/RipState.h"
 #include "rip/RipTrackListModel.h"
-#include "library/RecordList.h"
+#include "records/RecordList.h"
 #include "metadata/ArtworkFetcher.h"
 #include "metadata/DiscTOC.h"
 #include "metadata/ReleaseMetadata.h"

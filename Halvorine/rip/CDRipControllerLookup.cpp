@@ -3,7 +3,7 @@
 
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "library/TrackSignature.h"
+#include "records/TrackSignature.h"
 #include "metadata/MusicBrainzDiscLookup.h"
 
 #include <QCoroFuture>

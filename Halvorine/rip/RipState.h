@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Track.h"
+#include "records/Track.h"
 #include "metadata/ReleaseMetadata.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/AlbumGroup.h"
-#include "library/Track.h"
+#include "records/AlbumGroup.h"
+#include "records/Track.h"
 #include "podcasts/Episode.h"
 #include "sync/DeviceProfile.h"
 

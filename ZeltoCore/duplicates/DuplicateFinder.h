@@ -1,7 +1,7 @@
 #pragma once
 
 #include "duplicates/FingerprintReader.h"
-#include "library/Track.h"
+#include "records/Track.h"
 
 #include <QList>
 

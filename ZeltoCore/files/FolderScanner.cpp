@@ -1,8 +1,8 @@
 #include "files/FolderScanner.h"
 
 #include "Clock.h"
-#include "library/AudioFormat.h"
-#include "library/LibraryLog.h"
+#include "records/AudioFormat.h"
+#include "records/LibraryLog.h"
 #include "platform/FileError.h"
 #include "platform/StaleTemporaries.h"
 #include "tags/TagReader.h"

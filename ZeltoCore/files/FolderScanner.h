@@ -1,9 +1,9 @@
 #pragma once
 
-#include "library/RunControl.h"
+#include "records/RunControl.h"
 
 #include "Error.h"
-#include "library/Track.h"
+#include "records/Track.h"
 
 #include <QList>
 #include <QString>

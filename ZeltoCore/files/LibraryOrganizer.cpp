@@ -2,8 +2,8 @@
 
 #include "Clock.h"
 #include "files/PathLock.h"
-#include "library/LibraryLog.h"
-#include "library/TrackSignature.h"
+#include "records/LibraryLog.h"
+#include "records/TrackSignature.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/FileMode.h"

@@ -2,7 +2,7 @@
 
 #include "Clock.h"
 #include "Concurrency.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 #include "stores/DecodeHeap.h"

@@ -1,6 +1,6 @@
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
 #include "metadata/ServiceReach.h"
 #include "tags/TagReader.h"

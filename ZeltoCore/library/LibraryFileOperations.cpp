@@ -2,8 +2,8 @@
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
-#include "library/TrackSignature.h"
+#include "records/LibraryLog.h"
+#include "records/TrackSignature.h"
 #include "platform/FileError.h"
 #include "stores/StoreWriter.h"
 

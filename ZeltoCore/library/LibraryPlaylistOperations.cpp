@@ -1,6 +1,6 @@
 #include "Clock.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "playlists/PlaylistExporter.h"
 #include "playlists/SmartRuleEngine.h"
 

@@ -2,7 +2,7 @@
 #include "Concurrency.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "library/LibraryPodcastTesting.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"

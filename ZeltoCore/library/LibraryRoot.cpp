@@ -3,7 +3,7 @@
 #include "Clock.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 #include "platform/SafeFileWriter.h"
 
 #include <QDir>

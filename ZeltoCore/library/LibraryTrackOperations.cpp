@@ -1,6 +1,6 @@
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "library/TrackSignature.h"
+#include "records/TrackSignature.h"
 #include "tags/TagWriter.h"
 
 #include <QCoroFuture>

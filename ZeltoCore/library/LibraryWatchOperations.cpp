@@ -1,9 +1,9 @@
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
-#include "library/AudioFormat.h"
+#include "records/AudioFormat.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
-#include "library/TrackSignature.h"
+#include "records/LibraryLog.h"
+#include "records/TrackSignature.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>

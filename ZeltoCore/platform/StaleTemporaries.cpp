@@ -1,7 +1,7 @@
 #include "platform/StaleTemporaries.h"
 
 #include "Clock.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Error.h"
-#include "library/RecordList.h"
-#include "library/Track.h"
+#include "records/RecordList.h"
+#include "records/Track.h"
 #include "playlists/Playlist.h"
 
 #include <QList>

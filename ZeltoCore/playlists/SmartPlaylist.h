@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TextOrder.h"
-#include "library/Date.h"
+#include "records/Date.h"
 
 #include <QString>
 #include <QUuid>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/RecordList.h"
-#include "library/Track.h"
+#include "records/RecordList.h"
+#include "records/Track.h"
 #include "playlists/SmartPlaylist.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Date.h"
+#include "records/Date.h"
 
 #include <QString>
 #include <QUrl>

@@ -2,7 +2,7 @@
 
 #include "Error.h"
 #include "library/Library.h"
-#include "library/LibraryLog.h"
+#include "records/LibraryLog.h"
 
 #include <QThreadPool>
 

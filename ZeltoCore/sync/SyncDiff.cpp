@@ -1,7 +1,7 @@
 #include "sync/SyncDiff.h"
 
 #include "files/LibraryOrganizer.h"
-#include "library/AudioFormat.h"
+#include "records/AudioFormat.h"
 #include "playlists/SmartRuleEngine.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFolderScan.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Error.h"
-#include "library/Track.h"
+#include "records/Track.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
 #include "sync/DeviceProfile.h"

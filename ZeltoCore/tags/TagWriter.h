@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Error.h"
-#include "library/AudioFormat.h"
-#include "library/Track.h"
+#include "records/AudioFormat.h"
+#include "records/Track.h"
 
 #include <QByteArray>
 #include <QString>

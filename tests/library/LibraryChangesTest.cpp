@@ -1,5 +1,5 @@
 #include "library/Library.h"
-#include "library/TrackSignature.h"
+#include "records/TrackSignature.h"
 #include "stores/StoreCodec.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Track.h"
+#include "records/Track.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeMonitor.h"
 #include "support/AudioFixtures.h"

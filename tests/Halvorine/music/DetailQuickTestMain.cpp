@@ -1,7 +1,7 @@
 // Qt Quick tests of the album and track detail views, offscreen, over an
 // onboarded application whose library holds two tracks of one album.
 #include "QuickTestSetup.h"
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 #include "library/Library.h"
 #include "shell/AppCoordinator.h"
 #include "shell/WindowState.h"

@@ -1,6 +1,6 @@
 #include "shell/ArtworkImageProvider.h"
 
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 #include "library/Library.h"
 #include "music/AlbumDetailModel.h"
 #include "music/TrackEditorController.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Concurrency.h"
-#include "library/RecordChanges.h"
-#include "library/RecordList.h"
+#include "records/RecordChanges.h"
+#include "records/RecordList.h"
 
 #include <QHash>
 #include <QMultiHash>

@@ -1,6 +1,6 @@
 #include "Track.h"
 
-#include "library/TrackSignature.h"
+#include "records/TrackSignature.h"
 
 #include <cmath>
 

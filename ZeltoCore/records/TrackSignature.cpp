@@ -1,6 +1,6 @@
 #include "TrackSignature.h"
 
-#include "library/Track.h"
+#include "records/Track.h"
 #include "metadata/ReleaseMetadata.h"
 
 #include <cmath>

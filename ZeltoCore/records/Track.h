@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/AudioFormat.h"
-#include "library/Date.h"
+#include "records/AudioFormat.h"
+#include "records/Date.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,5 +1,5 @@
-#include "library/Track.h"
-#include "library/TrackSignature.h"
+#include "records/Track.h"
+#include "records/TrackSignature.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/AlbumGroup.h"
+#include "records/AlbumGroup.h"
 
 #include <gtest/gtest.h>
 
