@@ -1,7 +1,6 @@
 #include "duplicates/DuplicateFinder.h"
 
 #include "TextOrder.h"
-#include "library/Library.h"
 
 #include <QCoroFuture>
 #include <QSemaphore>
@@ -601,12 +600,3 @@ QCoro::Task<QList<QList<Track>>> findDuplicates(QList<Track> tracks, float thres
 }
 
 } // namespace zelto::DuplicateFinder
-
-namespace zelto {
-
-QCoro::Task<QList<QList<Track>>> Library::findDuplicates(float threshold)
-{
-    co_return co_await DuplicateFinder::findDuplicates(m_tracks, threshold);
-}
-
-} // namespace zelto

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QStandardPaths>
 
 #include <atomic>
 #include <cerrno>
@@ -27,12 +26,6 @@
 namespace zelto {
 
 namespace {
-
-QUrl defaultLocation(const char *relativePath)
-{
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QUrl::fromLocalFile(base + u'/' + QLatin1String(relativePath));
-}
 
 const char *storeLabel(Library::Store store)
 {
@@ -91,15 +84,6 @@ std::function<bool(QIODevice &)> bytes(std::function<QByteArray()> encode)
 }
 
 } // namespace
-
-QString Library::StoreFileError::message() const
-{
-    if (m_kind == Kind::folderNotCreated)
-        return QStringLiteral("The folder “%1” couldn’t be created.").arg(QFileInfo(m_path).fileName());
-    if (m_kind == Kind::readFailed)
-        return QStringLiteral("The file “%1” couldn’t be opened.").arg(QFileInfo(m_path).fileName());
-    return QStringLiteral("The file “%1” couldn’t be saved.").arg(QFileInfo(m_path).fileName());
-}
 
 Library::Library(QUrl rootURL, QObject *parent) : Library(std::move(rootURL), readStores(), parent) {}
 
@@ -561,30 +545,6 @@ int Library::writeCount(Store store) const
 }
 
 // ---- locations and save functions -----------------------------------------
-
-QUrl Library::libraryURL() { return libraryURLOverride.value_or(defaultLocation("Halvorine/library.json")); }
-QUrl Library::playlistsURL() { return playlistsURLOverride.value_or(defaultLocation("Zelto/playlists.json")); }
-QUrl Library::smartPlaylistsURL()
-{
-    return smartPlaylistsURLOverride.value_or(defaultLocation("Zelto/smartplaylists.json"));
-}
-QUrl Library::deviceProfilesURL()
-{
-    return deviceProfilesURLOverride.value_or(defaultLocation("Zelto/device_profiles.json"));
-}
-QUrl Library::podcastsURL() { return podcastsURLOverride.value_or(defaultLocation("Zelto/podcasts.json")); }
-
-QUrl Library::storeURL(Store store)
-{
-    switch (store) {
-    case Store::library: return libraryURL();
-    case Store::playlists: return playlistsURL();
-    case Store::smartPlaylists: return smartPlaylistsURL();
-    case Store::deviceProfiles: return deviceProfilesURL();
-    case Store::podcasts: return podcastsURL();
-    }
-    return {};
-}
 
 void Library::saveTracks(const QList<Track> &tracks)
 {

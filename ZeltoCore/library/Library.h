@@ -15,6 +15,8 @@
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
+#include "stores/StoreFileError.h"
+#include "stores/StoreLocations.h"
 #include "sync/DeviceProfile.h"
 #include "tags/ArtworkCache.h"
 
@@ -67,28 +69,10 @@ class Library : public QObject
 
 public:
     // The five store files, in load order.
-    enum class Store { library, playlists, smartPlaylists, deviceProfiles, podcasts };
-    static constexpr int storeCount = 5;
+    using Store = StoreLocations::Store;
+    static constexpr int storeCount = StoreLocations::storeCount;
 
-    // A save that could not create the store's folder or write its file.
-    class StoreFileError : public Error
-    {
-    public:
-        enum class Kind { folderNotCreated, writeFailed, readFailed };
-        StoreFileError(Kind kind, QString path, QString reason)
-            : m_kind(kind), m_path(std::move(path)), m_reason(std::move(reason))
-        {
-        }
-        [[nodiscard]] Kind kind() const { return m_kind; }
-        [[nodiscard]] const QString &path() const { return m_path; }
-        [[nodiscard]] const QString &reason() const { return m_reason; }
-        [[nodiscard]] QString message() const override;
-
-    private:
-        Kind m_kind;
-        QString m_path;
-        QString m_reason;
-    };
+    using StoreFileError = zelto::StoreFileError;
 
     // What the five store files held, and what became of any that could not
     // be read.
@@ -468,21 +452,20 @@ public:
     // fails with "The device was disconnected." and nothing is written.
     QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice = std::nullopt);
 
-    // Store locations: the override when set, else the path below
-    // QStandardPaths::GenericDataLocation. Set overrides before creating a
-    // Library (tests do, through TempAppData).
-    [[nodiscard]] static QUrl libraryURL();
-    [[nodiscard]] static QUrl playlistsURL();
-    [[nodiscard]] static QUrl smartPlaylistsURL();
-    [[nodiscard]] static QUrl deviceProfilesURL();
-    [[nodiscard]] static QUrl podcastsURL();
-    [[nodiscard]] static QUrl storeURL(Store store);
+    // Store locations (StoreLocations); the overrides are its own, named
+    // here too for the tests that set them.
+    [[nodiscard]] static QUrl libraryURL() { return StoreLocations::libraryURL(); }
+    [[nodiscard]] static QUrl playlistsURL() { return StoreLocations::playlistsURL(); }
+    [[nodiscard]] static QUrl smartPlaylistsURL() { return StoreLocations::smartPlaylistsURL(); }
+    [[nodiscard]] static QUrl deviceProfilesURL() { return StoreLocations::deviceProfilesURL(); }
+    [[nodiscard]] static QUrl podcastsURL() { return StoreLocations::podcastsURL(); }
+    [[nodiscard]] static QUrl storeURL(Store store) { return StoreLocations::storeURL(store); }
 
-    static inline std::optional<QUrl> libraryURLOverride;
-    static inline std::optional<QUrl> playlistsURLOverride;
-    static inline std::optional<QUrl> smartPlaylistsURLOverride;
-    static inline std::optional<QUrl> deviceProfilesURLOverride;
-    static inline std::optional<QUrl> podcastsURLOverride;
+    static inline std::optional<QUrl> &libraryURLOverride = StoreLocations::libraryURLOverride;
+    static inline std::optional<QUrl> &playlistsURLOverride = StoreLocations::playlistsURLOverride;
+    static inline std::optional<QUrl> &smartPlaylistsURLOverride = StoreLocations::smartPlaylistsURLOverride;
+    static inline std::optional<QUrl> &deviceProfilesURLOverride = StoreLocations::deviceProfilesURLOverride;
+    static inline std::optional<QUrl> &podcastsURLOverride = StoreLocations::podcastsURLOverride;
 
     // Replace the store's whole file atomically, creating its folder first.
     // Synchronous; throw StoreFileError or StoreCodecError and leave the old

@@ -1,4 +1,5 @@
 #include "Concurrency.h"
+#include "duplicates/DuplicateFinder.h"
 #include "library/Library.h"
 #include "records/TrackSignature.h"
 #include "tags/TagWriter.h"
@@ -142,6 +143,11 @@ void Library::removeTrack(const QUuid &id)
 {
     m_trackRecords.remove({id});
     changed(Collection::tracks);
+}
+
+QCoro::Task<QList<QList<Track>>> Library::findDuplicates(float threshold)
+{
+    co_return co_await DuplicateFinder::findDuplicates(m_tracks, threshold);
 }
 
 } // namespace zelto

@@ -1,7 +1,7 @@
 #include "StoreWriter.h"
 
 #include "Error.h"
-#include "library/Library.h"
+#include "stores/StoreFileError.h"
 #include "records/LibraryLog.h"
 
 #include <QThreadPool>
@@ -62,7 +62,7 @@ void StoreWriter::drain()
         try {
             (*job)();
             failed = false;
-        } catch (const Library::StoreFileError &e) {
+        } catch (const StoreFileError &e) {
             // The cause ("No space left on device"); the old file is untouched.
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message() << e.reason();
         } catch (const Error &e) {

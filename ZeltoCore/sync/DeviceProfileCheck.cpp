@@ -1,7 +1,7 @@
 #include "sync/DeviceProfileCheck.h"
 
 #include "files/LibraryOrganizer.h"
-#include "library/Library.h"
+#include "stores/StoreLocations.h"
 #include "platform/Transcoder.h"
 #include "platform/VolumeMonitor.h"
 #include "sync/ZeltoDeviceFile.h"
@@ -43,8 +43,8 @@ bool sameOrBelow(const QString &path, const QString &folder)
 QStringList protectedFolders()
 {
     QStringList folders{QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)};
-    for (int store = 0; store < Library::storeCount; ++store)
-        folders.append(QFileInfo(Library::storeURL(Library::Store(store)).toLocalFile()).path());
+    for (int store = 0; store < StoreLocations::storeCount; ++store)
+        folders.append(QFileInfo(StoreLocations::storeURL(StoreLocations::Store(store)).toLocalFile()).path());
     return folders;
 }
 
