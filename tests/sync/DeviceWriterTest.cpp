@@ -74,10 +74,11 @@ protected:
         const SyncDiff d = diff(profile);
         SyncEngine engine;
         try {
-            const QStringList result = engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(),
-                                                      progress ? progress : [](const SyncEngine::Progress &) { });
+            const SyncEngine::Outcome result = engine.syncNow(
+                d, profile, {playlist}, {}, tracks, world.libraryURL(),
+                progress ? progress : [](const SyncEngine::Progress &) { });
             if (skipped)
-                *skipped = result;
+                *skipped = result.skipped;
         } catch (const Error &error) {
             return error.message();
         }
@@ -250,8 +251,9 @@ TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(skipped, c.skipped) << skipped.join(" | ").toStdString();
         if (!c.failure) {
-            EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",
-                                                        "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+            EXPECT_EQ(world.deviceFiles(),
+                      (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac",
+                                   "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
         }
     }
 }
@@ -274,7 +276,7 @@ TEST_F(DeviceSafety, ALinkedArtistFolderIsNotTakenForTheTracks)
     EXPECT_EQ(filesBelow(elsewhere), (QStringList{"Album/01 One.flac", "Album/02 Two.flac"}));
 }
 
-TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
+TEST_F(DeviceSafety, ALockedFolderIsPassedOverAndAReadOnlyDeviceFailsTheSync)
 {
     // A read-only player with only removals to do: the marker fails first.
     {
@@ -293,17 +295,24 @@ TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
             EXPECT_EQ(filesBelow(world.devicePath("Music/Old")).size(), 5);
         }
     }
-    // A folder the device will not change, where the marker can be written.
+    // A folder the device will not change, where the marker can be written:
+    // its files are passed over and the sync goes on; a playlist it cannot
+    // write still fails the sync.
     struct Case
     {
         const char *locked;
-        const char *failure;
+        std::optional<QString> failure;
+        QStringList skipped;
         QStringList kept;
     };
     const Case cases[] = {
-        {"Music/Old", "Couldn’t remove “1.mp3”: the device refused access.",
-         {"Music/Old/1.mp3", "Music/Old/2.mp3"}},
-        {"Playlists", "Couldn’t write the playlist “Mix.m3u8”: the device refused access.",
+        {"Music/Old",
+         std::nullopt,
+         {"Couldn’t remove “1.mp3”: it is locked on the device.", "Couldn’t remove “2.mp3”: it is locked on the device."},
+         {"Music/Old/1.mp3", "Music/Old/2.mp3", "Music/Band/Album/01 One.flac", "Playlists/Mix.m3u8"}},
+        {"Playlists",
+         QStringLiteral("Couldn’t write the playlist “Mix.m3u8”: the device refused access."),
+         {},
          {"Music/Band/Album/01 One.flac", "Music/Band/Album/02 Two.flac", "Music/Other/B/03 Three.flac"}},
     };
     for (const Case &c : cases) {
@@ -321,12 +330,16 @@ TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
             const SyncDiff d = SyncDiff::compute(own, {mix}, {}, profile, here.libraryURL(), {});
             SyncEngine engine;
             std::optional<QString> failure;
+            SyncEngine::Outcome done;
             try {
-                (void)engine.syncNow(d, profile, {mix}, {}, own, here.libraryURL(), [](const SyncEngine::Progress &) { });
+                (void)engine.syncNow(d, profile, {mix}, {}, own, here.libraryURL(), [](const SyncEngine::Progress &) { },
+                                     &done);
             } catch (const Error &error) {
                 failure = error.message();
             }
-            EXPECT_EQ(failure, QString::fromUtf8(c.failure));
+            EXPECT_EQ(failure, c.failure);
+            EXPECT_EQ(done.skipped, c.skipped);
+            EXPECT_EQ(done.added, 3);
             const QStringList files = here.deviceFiles();
             for (const QString &kept : c.kept)
                 EXPECT_TRUE(files.contains(kept)) << kept.toStdString();
@@ -340,13 +353,13 @@ TEST_F(DeviceSafety, ACopyOverAnOlderOneKeepsItsMode)
     ASSERT_EQ(sync(profile), std::nullopt);
     const QString copy = world.devicePath("Music/Band/Album/01 One.flac");
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0640), 0);
-    ASSERT_TRUE(zelto::test::setModificationTime(copy, 1000));
+    ASSERT_TRUE(zelto::test::setModificationTime(tracks[0].url.toLocalFile(), 2'000'000'000));
     ASSERT_EQ(diff(profile).toAdd.size(), 1);
     ASSERT_EQ(sync(profile), std::nullopt);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_GT(info.st_mtime, 1000);
+    EXPECT_EQ(info.st_mtime, 2'000'000'000);
 }
 
 TEST(DeviceCaseProbe, DecidesByLookingNamesUpInTheOtherCase)

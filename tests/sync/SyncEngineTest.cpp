@@ -72,9 +72,9 @@ TEST_F(SyncEngineTest, SyncBuildsTheTreeMarkerAndPlaylists)
     run(engine, diff(profile), profile, recorder);
 
     EXPECT_EQ(world.deviceFiles(),
-              (QStringList{".zelto", "Music/Band/Album/01 One.flac", "Music/Band/Album/02 Two.flac",
-                           "Music/Other/B/03 3.flac", "Old/keep.txt", "Playlists/Mix-Road.m3u8",
-                           "Playlists/Others.m3u8"}));
+              (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac",
+                           "Music/Band/Album/02 Two.flac", "Music/Other/B/03 3.flac", "Old/keep.txt",
+                           "Playlists/Mix-Road.m3u8", "Playlists/Others.m3u8"}));
     EXPECT_EQ(fileBytes(world.devicePath(".zelto")), R"({"id":"DDAAAAAA-0000-0000-0000-000000000001"})");
     EXPECT_EQ(ZeltoDeviceFile::read(QUrl::fromLocalFile(world.device()))->id, profile.id);
     EXPECT_EQ(fileBytes(world.devicePath("Playlists/Mix-Road.m3u8")),
@@ -140,7 +140,7 @@ TEST_F(SyncEngineTest, OneSyncAtATime)
     release.release();
     first.join();
     EXPECT_FALSE(engine.isSyncing());
-    EXPECT_EQ(world.deviceFiles().size(), 1 + 3);
+    EXPECT_EQ(world.deviceFiles().size(), 2 + 3);
 }
 
 TEST_F(SyncEngineTest, AFailureStopsWithoutPlaylistsAndKeepsWhatWasDone)
@@ -152,7 +152,7 @@ TEST_F(SyncEngineTest, AFailureStopsWithoutPlaylistsAndKeepsWhatWasDone)
     Recorder recorder;
     EXPECT_THROW(run(engine, d, profile, recorder), DeviceWriteError);
     EXPECT_FALSE(engine.isSyncing());
-    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac"}));
+    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac"}));
 }
 
 TEST_F(SyncEngineTest, RefusedProfilesTouchNothing)
