@@ -149,6 +149,18 @@ QString keyFor(const QString &rootPath, const QString &relative, bool foldCase)
 
 } // namespace
 
+DeviceCopies::Copy DeviceCopies::made(const QString &path, const QUuid &trackID, const struct stat &source,
+                                      OutputFormat output, qint64 bitrate, qint64 deviceSize)
+{
+    return Copy{path, trackID, qint64(source.st_size), nanoseconds(source.st_mtim), output,
+                output == OutputFormat::keepSource ? 0 : bitrate, deviceSize};
+}
+
+qint64 DeviceCopies::nanoseconds(const struct timespec &time)
+{
+    return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
+}
+
 QByteArray DeviceCopies::encode(const QList<Copy> &copies)
 {
     rapidjson::StringBuffer buffer;

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <sys/stat.h>
 
 namespace zelto {
 
@@ -35,6 +36,13 @@ struct DeviceCopies
 
         bool operator==(const Copy &) const = default;
     };
+
+    // The entry of a file made at `path` from a library file in the state
+    // `source`, as `output` at `bitrate` (0 for a copy), `deviceSize` long.
+    [[nodiscard]] static Copy made(const QString &path, const QUuid &trackID, const struct stat &source,
+                                   OutputFormat output, qint64 bitrate, qint64 deviceSize);
+    // A file time as an entry keeps it: whole nanoseconds since 1970.
+    [[nodiscard]] static qint64 nanoseconds(const struct timespec &time);
 
     // Keyed by the device path (root included) as the device compares paths
     // (DeviceFiles::pathKey).

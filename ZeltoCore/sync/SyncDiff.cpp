@@ -74,11 +74,6 @@ double seconds(const struct timespec &time)
     return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-qint64 nanoseconds(const struct timespec &time)
-{
-    return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
-}
-
 // The library file as a copy made now would find it.
 std::optional<struct stat> sourceStatus(const QString &path)
 {
@@ -100,7 +95,7 @@ bool recordedCopyIsCurrent(const DeviceCopies::Copy &copy, const Track &track, c
             ? copy.output != OutputFormat::keepSource
             : copy.output != profile.outputFormat || copy.bitrate != profile.transcodeBitrate)
         return false;
-    return !source || (copy.sourceSize == qint64(source->st_size) && copy.sourceModified == nanoseconds(source->st_mtim));
+    return !source || (copy.sourceSize == qint64(source->st_size) && copy.sourceModified == DeviceCopies::nanoseconds(source->st_mtim));
 }
 
 // A copy from before the device kept its list: current when the library
@@ -350,10 +345,9 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
                 current = recordedCopyIsCurrent(*known, track, profile, source, *onDevice);
             } else if ((current = olderCopyIsCurrent(source, *onDevice, needsTranscode)) && source) {
                 // Known from now on by what it was taken for.
-                diff.copies.byPath.insert(
-                    key, DeviceCopies::Copy{*device->relativePath(path), track.id, qint64(source->st_size),
-                                            nanoseconds(source->st_mtim), profile.outputFormat,
-                                            needsTranscode ? profile.transcodeBitrate : 0, qint64(onDevice->st_size)});
+                diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
+                                                                  profile.outputFormat, profile.transcodeBitrate,
+                                                                  qint64(onDevice->st_size)));
                 diff.copiesChanged = true;
             }
         }

@@ -78,11 +78,6 @@ SyncEngine::Outcome SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfil
 
 namespace {
 
-qint64 nanoseconds(const struct timespec &time)
-{
-    return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
-}
-
 // The library file's state before it is read for the device.
 std::optional<struct stat> sourceStatus(const QString &path)
 {
@@ -238,10 +233,9 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             placed.insert(item.track.id, item.destinationURL);
             const QString key = DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase);
             if (before && deviceSize >= 0) {
-                copies.byPath.insert(key, DeviceCopies::Copy{destinations[i], item.track.id, qint64(before->st_size),
-                                                             nanoseconds(before->st_mtim), profile.outputFormat,
-                                                             item.needsTranscode ? profile.transcodeBitrate : 0,
-                                                             deviceSize});
+                copies.byPath.insert(key, DeviceCopies::made(destinations[i], item.track.id, *before,
+                                                             profile.outputFormat, profile.transcodeBitrate,
+                                                             deviceSize));
             } else {
                 // Nothing proves what it holds: the next diff copies it again.
                 copies.byPath.remove(key);
