@@ -1,6 +1,7 @@
 zelto_add_test(sync_tests LABEL sync
   SOURCES
     sync/SyncDiffTest.cpp
+    sync/DeviceCopiesTest.cpp
     sync/TranscoderTest.cpp
     sync/SyncEngineTest.cpp
     sync/DeviceWriterTest.cpp

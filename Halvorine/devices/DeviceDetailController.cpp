@@ -178,7 +178,11 @@ QString DeviceDetailController::resultText() const
 
 QString DeviceDetailController::failureText() const
 {
-    return m_controller ? QStringLiteral("Sync failed — ") + m_controller->state().message : QString();
+    if (!m_controller)
+        return {};
+    const SyncControllerState &state = m_controller->state();
+    const QString done = DeviceTexts::doneBeforeFailureText(state.added, state.removed);
+    return QStringLiteral("Sync failed — ") + state.message + (done.isEmpty() ? QString() : QLatin1Char(' ') + done);
 }
 
 void DeviceDetailController::stateChanged()

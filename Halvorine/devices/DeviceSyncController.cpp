@@ -169,8 +169,8 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     }
     const qint64 musicCount = diff.toRemove.size() + diff.toAdd.size();
     const qint64 total = std::max<qint64>(items.size(), 1);
-    const qint64 added = diff.toAdd.size() + (diff.podcastChanges ? diff.podcastChanges->toAdd.size() : 0);
-    const qint64 removed = diff.toRemove.size() + (diff.podcastChanges ? diff.podcastChanges->toRemove.size() : 0);
+    const qint64 podcastsAdded = diff.podcastChanges ? diff.podcastChanges->toAdd.size() : 0;
+    const qint64 podcastsRemoved = diff.podcastChanges ? diff.podcastChanges->toRemove.size() : 0;
 
     setCurrentProfileID(profile.id);
     m_items.setItems(std::move(items));
@@ -185,25 +185,26 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     // Calls are made outside the co_await expressions: g++ 12 mishandles
     // temporaries there.
     SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
-    auto skipped = std::make_shared<QStringList>();
+    // Filled as the engine goes, so a failure still says what was done.
+    auto done = std::make_shared<SyncEngine::Outcome>();
     QCoro::Task<std::optional<QString>> engineSync = errorOf(keep(
         m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(),
-                      library->rootURL(), report),
-        skipped));
+                      library->rootURL(), report, done),
+        done));
     const std::optional<QString> engineError = co_await std::move(engineSync);
     if (!self)
         co_return;
     if (engineError) {
-        fail(*engineError);
+        fail(*engineError, *done);
         co_return;
     }
     if (m_relay == relay)
         applyRelayed();
 
-    const auto finish = [this, added, removed, skipped] {
-        m_state.added = added - skipped->size();
-        m_state.removed = removed;
-        m_state.skipped = *skipped;
+    const auto finish = [this, podcastsAdded, podcastsRemoved, done] {
+        m_state.added = done->added + podcastsAdded;
+        m_state.removed = done->removed + podcastsRemoved;
+        m_state.skipped = done->skipped;
         setKind(Kind::finished);
         setCurrentProfileID(std::nullopt);
     };
@@ -221,7 +222,7 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     if (!self)
         co_return;
     if (podcastError) {
-        fail(*podcastError);
+        fail(*podcastError, *done);
         co_return;
     }
     if (m_state.kind == Kind::syncing && m_relay == relay) {
@@ -243,7 +244,8 @@ QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> 
     co_return std::nullopt;
 }
 
-QCoro::Task<> DeviceSyncController::keep(QCoro::Task<QStringList> step, std::shared_ptr<QStringList> into)
+QCoro::Task<> DeviceSyncController::keep(QCoro::Task<SyncEngine::Outcome> step,
+                                         std::shared_ptr<SyncEngine::Outcome> into)
 {
     *into = co_await std::move(step);
 }
@@ -259,9 +261,12 @@ void DeviceSyncController::applyRelayed()
     setProgress({m_state.progress.total, progress->completed, progress->currentItem});
 }
 
-void DeviceSyncController::fail(const QString &message)
+void DeviceSyncController::fail(const QString &message, const SyncEngine::Outcome &done)
 {
     m_state.message = message;
+    m_state.added = done.added;
+    m_state.removed = done.removed;
+    m_state.skipped = done.skipped;
     setKind(SyncControllerState::Kind::failed);
     setCurrentProfileID(std::nullopt);
 }

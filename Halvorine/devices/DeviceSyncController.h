@@ -29,9 +29,9 @@ struct SyncControllerState
     Kind kind = Kind::idle;
     SyncDiff diff;                   // ready
     SyncEngine::Progress progress;   // syncing (the items are the controller's model)
-    qint64 added = 0;                // finished
-    qint64 removed = 0;              // finished
-    QStringList skipped;             // finished: one text per track the device refused
+    qint64 added = 0;                // finished, failed: what was done (before the failure)
+    qint64 removed = 0;              // finished, failed
+    QStringList skipped;             // finished, failed: one text per item the device refused
     QString message;                 // failed
 };
 
@@ -112,12 +112,12 @@ private:
     // The message of the step's error, or nothing when it succeeded.
     static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<> step);
     // Awaits the step and keeps its result in `into`.
-    static QCoro::Task<> keep(QCoro::Task<QStringList> step, std::shared_ptr<QStringList> into);
+    static QCoro::Task<> keep(QCoro::Task<SyncEngine::Outcome> step, std::shared_ptr<SyncEngine::Outcome> into);
     void setKind(SyncControllerState::Kind kind);
     void setCurrentProfileID(std::optional<QUuid> id);
     void setProgress(SyncEngine::Progress progress);
     void applyRelayed();
-    void fail(const QString &message);
+    void fail(const QString &message, const SyncEngine::Outcome &done = {});
 
     SyncEngine &m_engine;
     SyncControllerState m_state;

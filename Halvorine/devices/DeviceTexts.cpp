@@ -70,4 +70,11 @@ QString resultText(qint64 added, qint64 removed)
     return parts.isEmpty() ? QStringLiteral("Up to date") : parts.join(kWideDot);
 }
 
+QString doneBeforeFailureText(qint64 added, qint64 removed)
+{
+    if (added < 1 && removed < 1)
+        return {};
+    return QStringLiteral("Done before it stopped: %1.").arg(resultText(added, removed));
+}
+
 } // namespace zelto::DeviceTexts

@@ -19,6 +19,9 @@ namespace DeviceTexts {
 [[nodiscard]] QString summaryLine(const DeviceProfile &profile);
 // "1 item added  ·  3 items removed", or "Up to date".
 [[nodiscard]] QString resultText(qint64 added, qint64 removed);
+// After a failed sync: "Done before it stopped: 207 items added  ·  2 items
+// removed.", or nothing when nothing was done.
+[[nodiscard]] QString doneBeforeFailureText(qint64 added, qint64 removed);
 
 } // namespace DeviceTexts
 

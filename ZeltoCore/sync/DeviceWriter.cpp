@@ -94,10 +94,29 @@ std::pair<QString, QString> splitLast(const QString &relative)
 
 } // namespace
 
+DeviceWriteError DeviceWriteError::locked(const QString &verb, const QString &itemName, const QString &lockedName,
+                                          bool folder)
+{
+    DeviceWriteError error(Kind::locked);
+    error.m_verb = verb;
+    error.m_item = itemName;
+    error.m_lockedName = lockedName;
+    error.m_lockedFolder = folder;
+    return error;
+}
+
 QString DeviceWriteError::message() const
 {
     if (m_kind == Kind::disconnected)
         return QStringLiteral("The device was disconnected.");
+    if (m_kind == Kind::locked) {
+        if (m_lockedName.isEmpty())
+            return QStringLiteral("Couldn’t %1 “%2”: it is locked on the device.").arg(m_verb, m_item);
+        if (m_lockedFolder)
+            return QStringLiteral("Couldn’t %1 “%2”: the folder “%3” is locked on the device.")
+                .arg(m_verb, m_item, m_lockedName);
+        return QStringLiteral("Couldn’t %1 “%2”: “%3” is locked on the device.").arg(m_verb, m_item, m_lockedName);
+    }
     return m_text;
 }
 
@@ -241,6 +260,35 @@ void DeviceWriter::writeWholeFile(const QString &relative, QByteArrayView bytes)
     part.commit();
 }
 
+std::optional<QByteArray> DeviceWriter::readFile(const QString &relative, qint64 maxBytes) const
+{
+    const auto [folder, name] = splitLast(relative);
+    try {
+        const Fd parent = openFolder(folder, false);
+        const Fd in(::openat(parent.get(), QFile::encodeName(name).constData(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info {};
+        if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
+            return std::nullopt;
+        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < bytes.size()) {
+            const ssize_t got = ::read(in.get(), bytes.data() + filled, std::size_t(bytes.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        bytes.truncate(filled);
+        return bytes;
+    } catch (const FileError &) {
+        return std::nullopt;
+    }
+}
+
 int DeviceWriter::removeFile(const QString &relative) const
 {
     const auto [folder, name] = splitLast(relative);
@@ -276,28 +324,51 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         // A device that went away fails every write; say that, not the write's errno.
         checkConnected();
         const auto code = deviceErrno(error);
-        // EPERM is a FUSE FAT driver's answer to one name it cannot store,
-        // and also a whole device's refusal: a plain name of our own tells.
-        if (code && (refusesName(*code) || (*code == EPERM && takesPlainNames(relative))))
-            throw DeviceWriteError(DeviceWriteError::Kind::nameRefused,
-                                   QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));
+        const DeviceWriteError nameRefusal(
+            DeviceWriteError::Kind::nameRefused,
+            QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));
+        if (code && refusesName(*code))
+            throw nameRefusal;
+        // EPERM and EACCES come from a FUSE FAT driver that cannot store one
+        // name, a locked file or folder, or a device refusing every write.
+        // Only the last stops the work, and only the root can tell it.
+        if (code && (*code == EPERM || *code == EACCES) && takesPlainNames(QString()))
+            throw refusalOfOneItem(relative, verb, itemName, nameRefusal);
         throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, itemFailureText(verb, itemName, error));
     }
 }
 
-bool DeviceWriter::takesPlainNames(const QString &relative) const
+DeviceWriteError DeviceWriter::refusalOfOneItem(const QString &relative, const QString &verb,
+                                                const QString &itemName, const DeviceWriteError &nameRefusal) const
 {
-    // The nearest folder of the item's that exists, else the root.
-    QString folder = splitLast(relative).first;
-    Fd parent;
-    while (parent.get() < 0) {
+    auto [folder, name] = splitLast(relative);
+    // A folder still to be made was refused in the nearest one there is.
+    bool reached = true;
+    while (!folder.isEmpty()) {
         try {
-            parent = openFolder(folder, false);
+            (void)openFolder(folder, false);
+            break;
         } catch (const FileError &) {
-            if (folder.isEmpty())
-                return false;
+            reached = false;
             folder = splitLast(folder).first;
         }
+    }
+    const QString folderName = splitLast(folder).second;
+    if (!takesPlainNames(folder))
+        return DeviceWriteError::locked(verb, itemName, folderName, true);
+    // The folder takes new names: an existing file kept its place, or the new name was refused.
+    if (reached && exists(relative))
+        return DeviceWriteError::locked(verb, itemName, name);
+    return nameRefusal;
+}
+
+bool DeviceWriter::takesPlainNames(const QString &folder) const
+{
+    Fd parent;
+    try {
+        parent = openFolder(folder, false);
+    } catch (const FileError &) {
+        return false;
     }
     const QByteArray probe =
         QStringLiteral(".zelto-write-probe-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128).left(12)).toLatin1();

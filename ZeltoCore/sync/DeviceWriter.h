@@ -20,17 +20,27 @@ class DeviceWriteError : public Error
 public:
     // disconnected: the device folder no longer leads to the device the
     // sync opened. itemFailed: the text says which item and why.
-    // nameRefused: the same, when the device refused the item's name only
-    // (the rest of the work can go on).
-    enum class Kind { disconnected, itemFailed, nameRefused };
+    // nameRefused: the same, when the device refused the item's name only.
+    // locked: the device keeps one existing file or folder as it is (an
+    // immutable one, one without write permission). The rest of the work
+    // can go on after the last two.
+    enum class Kind { disconnected, itemFailed, nameRefused, locked };
 
     explicit DeviceWriteError(Kind kind, QString text = {}) : m_kind(kind), m_text(std::move(text)) { }
+    // The item could not be changed because `lockedName` (the item itself
+    // when empty; a folder when `folder`) is locked on the device.
+    [[nodiscard]] static DeviceWriteError locked(const QString &verb, const QString &itemName,
+                                                 const QString &lockedName = {}, bool folder = false);
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] QString message() const override;
 
 private:
     Kind m_kind;
     QString m_text;
+    QString m_verb;
+    QString m_item;
+    QString m_lockedName;
+    bool m_lockedFolder = false;
 };
 
 // Writes below a device folder relative to a descriptor opened once, so an
@@ -68,6 +78,9 @@ public:
     // Writes `bytes` as the whole file at `relative`, synced and its size
     // proved before it replaces what was there. Throws FileError.
     void writeWholeFile(const QString &relative, QByteArrayView bytes) const;
+    // The whole regular file at `relative` (never through a link), or
+    // nothing when it is missing, unreadable or larger than `maxBytes`.
+    [[nodiscard]] std::optional<QByteArray> readFile(const QString &relative, qint64 maxBytes) const;
     // Removes the regular file at `relative` (never a link or a folder).
     // Returns 0 or an errno (EPERM for anything but a regular file).
     int removeFile(const QString &relative) const;
@@ -78,12 +91,17 @@ public:
     void put(const QString &relative, const QString &verb, const QString &itemName,
              const std::function<void(int folderFd, const QByteArray &name)> &write) const;
 
-    // Whether the device still takes a plain name of ours in the nearest
-    // existing folder of `relative`: a refusal it gave was then about the
-    // name alone.
-    [[nodiscard]] bool takesPlainNames(const QString &relative) const;
+    // Whether the device takes a new plain name of ours in the existing
+    // folder `relative` ("" for the root). Asked at the root, it tells a
+    // refusal of one item from one of the whole device.
+    [[nodiscard]] bool takesPlainNames(const QString &folder) const;
 
 private:
+    // What an EPERM or EACCES on the item was, once the root took a new name.
+    [[nodiscard]] DeviceWriteError refusalOfOneItem(const QString &relative, const QString &verb,
+                                                    const QString &itemName,
+                                                    const DeviceWriteError &nameRefusal) const;
+
     QString m_rootPath;
     DeviceFiles::Fd m_root;
     dev_t m_device = 0;

@@ -69,19 +69,44 @@ std::optional<QString> mirroredPath(const QString &trackPath, const QString &lib
     return relative;
 }
 
-double modificationTime(const struct stat &info)
+double seconds(const struct timespec &time)
 {
-    if (!S_ISREG(info.st_mode))
-        return -2;
-    return double(info.st_mtim.tv_sec) + double(info.st_mtim.tv_nsec) / 1e9;
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
 }
 
-double libraryModificationTime(const QString &path)
+// The library file as a copy made now would find it.
+std::optional<struct stat> sourceStatus(const QString &path)
 {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return -1;
-    return modificationTime(info);
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info;
+}
+
+// Whether the copy `onDevice` at a name the device's list knows holds the
+// track as the profile would put it there now. An unreadable library file
+// leaves the track's own copy current.
+bool recordedCopyIsCurrent(const DeviceCopies::Copy &copy, const Track &track, const DeviceProfile &profile,
+                           const std::optional<struct stat> &source, const struct stat &onDevice)
+{
+    if (copy.trackID != track.id || copy.deviceSize != qint64(onDevice.st_size))
+        return false;
+    if (profile.outputFormat == OutputFormat::keepSource
+            ? copy.output != OutputFormat::keepSource
+            : copy.output != profile.outputFormat || copy.bitrate != profile.transcodeBitrate)
+        return false;
+    return !source || (copy.sourceSize == qint64(source->st_size) && copy.sourceModified == DeviceCopies::nanoseconds(source->st_mtim));
+}
+
+// A copy from before the device kept its list: current when the library
+// file is not more than 2 s newer, and, copied as it is, of the same size
+// (a twin's file under this name would rarely be).
+bool olderCopyIsCurrent(const std::optional<struct stat> &source, const struct stat &onDevice, bool transcoded)
+{
+    if (!source)
+        return true;
+    return seconds(source->st_mtim) <= seconds(onDevice.st_mtim) + 2.0
+           && (transcoded || source->st_size == onDevice.st_size);
 }
 
 // Looks files up on the device as the writer reaches them: from the root
@@ -302,19 +327,29 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     const bool needsTranscode = profile.outputFormat != OutputFormat::keepSource;
     const QList<Track> selection = selectedTracks(tracks, playlists, smartPlaylists, profile);
     const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase);
-    QSet<QString> wanted;
+    const DeviceCopies recorded = DeviceCopies::read(*device, foldCase);
+    // Each wanted path (as the device compares paths) and the destination it is.
+    QHash<QString, qsizetype> wanted;
     wanted.reserve(selection.size());
     for (qsizetype i = 0; i < selection.size(); ++i) {
         const Track &track = selection[i];
         const QUrl &destination = destinations[i];
         const QString path = destination.toLocalFile();
-        wanted.insert(DeviceFiles::pathKey(path, foldCase));
+        const QString key = DeviceFiles::pathKey(path, foldCase);
+        wanted.insert(key, i);
         const auto onDevice = lookup.status(path);
-        const double deviceTime = onDevice ? modificationTime(*onDevice) : -1;
         bool current = false;
-        if (deviceTime >= 0) {
-            const double libraryTime = libraryModificationTime(track.url.toLocalFile());
-            current = libraryTime < 0 || libraryTime <= deviceTime + 2.0;
+        if (onDevice && S_ISREG(onDevice->st_mode)) {
+            const auto source = sourceStatus(track.url.toLocalFile());
+            if (const auto known = recorded.byPath.constFind(key); known != recorded.byPath.constEnd()) {
+                current = recordedCopyIsCurrent(*known, track, profile, source, *onDevice);
+            } else if ((current = olderCopyIsCurrent(source, *onDevice, needsTranscode)) && source) {
+                // Known from now on by what it was taken for.
+                diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
+                                                                  profile.outputFormat, profile.transcodeBitrate,
+                                                                  qint64(onDevice->st_size)));
+                diff.copiesChanged = true;
+            }
         }
         if (!current)
             diff.toAdd.append(AddItem{track, destination, needsTranscode});
@@ -322,15 +357,36 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     diff.unchanged = selection.size() - diff.toAdd.size();
 
     const QString podcastsPath = DeviceFiles::pathKey(podcastsFolderPath(profile), foldCase);
+    qsizetype recordedSeen = 0;
     DeviceFolderScan::scan(
         *root, profile.rootPath,
         [&](const QString &folder) { return !DeviceFiles::pathKey(folder, foldCase).startsWith(podcastsPath); },
         [&](const QString &path) {
             const QString key = DeviceFiles::pathKey(path, foldCase);
-            if (key.startsWith(podcastsPath) || !isSupportedAudioPath(path) || wanted.contains(key))
+            if (const auto known = recorded.byPath.constFind(key); known != recorded.byPath.constEnd()) {
+                if (!diff.copies.byPath.contains(key)) {
+                    diff.copies.byPath.insert(key, *known);
+                    ++recordedSeen;
+                }
+            }
+            if (key.startsWith(podcastsPath) || !isSupportedAudioPath(path))
                 return;
+            if (const auto destination = wanted.constFind(key); destination != wanted.constEnd()) {
+                const QString wantedPath = destinations[*destination].toLocalFile();
+                if (path == wantedPath)
+                    return;
+                // Spelled otherwise: the destination's own file only where the
+                // device folds names so, else another file left under a twin name.
+                const auto file = lookup.status(path);
+                const auto wantedFile = lookup.status(wantedPath);
+                if (file && wantedFile && file->st_ino == wantedFile->st_ino)
+                    return;
+            }
             diff.toRemove.append(QUrl::fromLocalFile(path));
         });
+    // Entries of files no longer there go with this sync's list.
+    if (recordedSeen != recorded.byPath.size())
+        diff.copiesChanged = true;
 
     if (profile.syncPodcasts) {
         PodcastChanges changes;

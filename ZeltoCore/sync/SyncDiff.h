@@ -5,6 +5,7 @@
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
+#include "sync/DeviceCopies.h"
 #include "sync/DeviceProfile.h"
 
 #include <QList>
@@ -53,6 +54,12 @@ struct SyncDiff
     std::optional<quint64> rootDevice;
     // Whether the device compares names case-blind (its probe said so).
     bool foldsCase = false;
+    // What the device's list says of the copies found on it, with the copies
+    // of earlier syncs that predate the list and are taken as current; the
+    // sync keeps it up to date. `copiesChanged` when it differs from the
+    // list on the device.
+    DeviceCopies copies;
+    bool copiesChanged = false;
 
     bool operator==(const SyncDiff &) const = default;
 

@@ -6,6 +6,7 @@
 #include "platform/Transcoder.h"
 #include "playlists/PlaylistExporter.h"
 #include "playlists/SmartRuleEngine.h"
+#include "sync/DeviceCopies.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceProfileCheck.h"
 #include "sync/DeviceWriter.h"
@@ -22,6 +23,8 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace zelto {
 
@@ -44,32 +47,51 @@ void SyncEngine::admit()
         throw SyncError(SyncError::Kind::alreadySyncing);
 }
 
-QCoro::Task<QStringList> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
-                                          QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
-                                          ProgressFunction progress)
+QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
+                                                  QList<SmartPlaylist> smartPlaylists, QList<Track> tracks,
+                                                  QUrl libraryRoot, ProgressFunction progress,
+                                                  std::shared_ptr<Outcome> done)
 {
     admit();
-    auto skipped = std::make_shared<QStringList>();
+    if (!done)
+        done = std::make_shared<Outcome>();
     QFuture<std::exception_ptr> future =
         runCatching(userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
-                                          progress, skipped] {
-            *skipped = run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+                                          progress, done] {
+            run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress, *done);
         });
     rethrowIfSet(co_await future);
-    co_return *skipped;
+    co_return *done;
 }
 
-QStringList SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile,
-                                const QList<Playlist> &playlists, const QList<SmartPlaylist> &smartPlaylists,
-                                const QList<Track> &tracks, const QUrl &libraryRoot, const ProgressFunction &progress)
+SyncEngine::Outcome SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile,
+                                        const QList<Playlist> &playlists, const QList<SmartPlaylist> &smartPlaylists,
+                                        const QList<Track> &tracks, const QUrl &libraryRoot,
+                                        const ProgressFunction &progress, Outcome *done)
 {
     admit();
-    return run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress);
+    Outcome own;
+    Outcome &outcome = done ? *done : own;
+    run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress, outcome);
+    return outcome;
 }
 
-QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
-                            const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                            const QUrl &libraryRoot, const ProgressFunction &progress)
+namespace {
+
+// The library file's state before it is read for the device.
+std::optional<struct stat> sourceStatus(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+} // namespace
+
+void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+                     const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
+                     const QUrl &libraryRoot, const ProgressFunction &progress, Outcome &done)
 {
     struct Release
     {
@@ -127,65 +149,131 @@ QStringList SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, 
                                                QLatin1String(ZeltoDeviceFile::fileName), std::current_exception()));
     }
 
-    const qint64 removals = diff.toRemove.size();
-    const qint64 total = removals + diff.toAdd.size();
-    qint64 done = 0;
-    for (const QUrl &url : diff.toRemove) {
-        const QString path = url.toLocalFile();
-        device->checkConnected();
-        const auto relative = device->relativePath(path);
-        // A file already gone is no failure; one still there is never counted as removed.
-        if (const int error = relative ? device->removeFile(*relative) : EPERM; error != 0 && error != ENOENT) {
+    // The device's list follows every change made, and is written also when
+    // the sync stops early, so the next diff knows what each file holds.
+    DeviceCopies copies = diff.copies;
+    bool copiesChanged = diff.copiesChanged;
+    const auto writeCopies = [&] {
+        if (copiesChanged)
+            copies.write(*device);
+    };
+    try {
+        const qint64 removals = diff.toRemove.size();
+        const qint64 total = removals + diff.toAdd.size();
+        qint64 step = 0;
+        for (const QUrl &url : diff.toRemove) {
+            const QString path = url.toLocalFile();
+            const QString name = QFileInfo(path).fileName();
             device->checkConnected();
-            throw DeviceWriteError(
-                DeviceWriteError::Kind::itemFailed,
-                itemFailureText(QStringLiteral("remove"), QFileInfo(path).fileName(),
-                                std::make_exception_ptr(FileError(FileError::Kind::removeFailed, path, error))));
-        }
-        progress(Progress{total, ++done, QFileInfo(path).fileName()});
-    }
-    QStringList skipped;
-    for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
-        const SyncDiff::AddItem &item = diff.toAdd[i];
-        progress(Progress{total, done++, item.track.title});
-        const QString source = item.track.url.toLocalFile();
-        const QString itemName = QFileInfo(source).fileName();
-        try {
-            if (item.needsTranscode) {
-                device->put(destinations[i], QStringLiteral("convert"), itemName,
-                            [&](int folderFd, const QByteArray &name) {
-                                Transcoder::transcodeOnQueue(source, folderFd, name, profile.outputFormat,
-                                                             profile.transcodeBitrate);
-                            });
+            const auto relative = device->relativePath(path);
+            const int error = relative ? device->removeFile(*relative) : EPERM;
+            if (error == 0 || error == ENOENT) {
+                // A file already gone is no failure; one still there is never counted as removed.
+                ++done.removed;
+                const QString key = DeviceFiles::pathKey(path, diff.foldsCase);
+                if (const auto known = copies.byPath.constFind(key);
+                    known != copies.byPath.constEnd() && relative && known->path == *relative) {
+                    copies.byPath.remove(key);
+                    copiesChanged = true;
+                }
             } else {
-                device->put(destinations[i], QStringLiteral("copy"), itemName,
-                            [&](int folderFd, const QByteArray &name) {
-                                DeviceFiles::copyFileInto(source, folderFd, name);
-                            });
+                device->checkConnected();
+                // One locked file is passed over; a device that takes no new name refuses them all.
+                if ((error != EPERM && error != EACCES) || !device->takesPlainNames(QString()))
+                    throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                           itemFailureText(QStringLiteral("remove"), name,
+                                                           std::make_exception_ptr(FileError(
+                                                               FileError::Kind::removeFailed, path, error))));
+                qCWarning(lcSync) << "device kept a file it was asked to remove:" << path << qt_error_string(error);
+                done.skipped.append(DeviceWriteError::locked(QStringLiteral("remove"), name).message());
             }
-        } catch (const DeviceWriteError &error) {
-            // One name the device will not take must not stop the rest.
-            if (error.kind() != DeviceWriteError::Kind::nameRefused)
-                throw;
-            qCWarning(lcSync) << "device refused a name:" << destinations[i];
-            skipped.append(error.message());
+            progress(Progress{total, ++step, name});
         }
-    }
-
-    if (profile.syncPlaylists) {
-        device->checkConnected();
-        // Where each track went, even if the library changed since the diff.
         QHash<QUuid, QUrl> placed;
-        for (const SyncDiff::AddItem &item : diff.toAdd)
+        QSet<QUuid> unplaced;
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+            const SyncDiff::AddItem &item = diff.toAdd[i];
+            progress(Progress{total, step++, item.track.title});
+            const QString source = item.track.url.toLocalFile();
+            const QString itemName = QFileInfo(source).fileName();
+            // The state the copy is made from, taken before it is read: a
+            // change while it is read makes the next diff copy it again.
+            const auto before = sourceStatus(source);
+            qint64 deviceSize = -1;
+            const auto measure = [&deviceSize](int folderFd, const QByteArray &name) {
+                struct stat written {};
+                if (::fstatat(folderFd, name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
+                    deviceSize = written.st_size;
+            };
+            try {
+                if (item.needsTranscode) {
+                    device->put(destinations[i], QStringLiteral("convert"), itemName,
+                                [&](int folderFd, const QByteArray &name) {
+                                    Transcoder::transcodeOnQueue(source, folderFd, name, profile.outputFormat,
+                                                                 profile.transcodeBitrate);
+                                    measure(folderFd, name);
+                                });
+                } else {
+                    device->put(destinations[i], QStringLiteral("copy"), itemName,
+                                [&](int folderFd, const QByteArray &name) {
+                                    DeviceFiles::copyFileInto(source, folderFd, name);
+                                    measure(folderFd, name);
+                                });
+                }
+            } catch (const DeviceWriteError &error) {
+                // One name the device will not take, or one locked file, must not stop the rest.
+                if (error.kind() != DeviceWriteError::Kind::nameRefused && error.kind() != DeviceWriteError::Kind::locked)
+                    throw;
+                qCWarning(lcSync) << "device refused a track:" << destinations[i];
+                done.skipped.append(error.message());
+                unplaced.insert(item.track.id);
+                continue;
+            }
+            ++done.added;
             placed.insert(item.track.id, item.destinationURL);
-        const QStringList failures = exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot, *device,
-                                                     diff.foldsCase, placed);
-        if (!failures.isEmpty()) {
-            device->checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, failures.join(QLatin1Char(' ')));
+            const QString key = DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase);
+            if (before && deviceSize >= 0) {
+                copies.byPath.insert(key, DeviceCopies::made(destinations[i], item.track.id, *before,
+                                                             profile.outputFormat, profile.transcodeBitrate,
+                                                             deviceSize));
+            } else {
+                // Nothing proves what it holds: the next diff copies it again.
+                copies.byPath.remove(key);
+            }
+            copiesChanged = true;
         }
+
+        device->checkConnected();
+        try {
+            writeCopies();
+        } catch (const FileError &) {
+            copiesChanged = false;
+            device->checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                   itemFailureText(QStringLiteral("write the list of copies"),
+                                                   QLatin1String(DeviceCopies::fileName), std::current_exception()));
+        }
+        copiesChanged = false;
+
+        if (profile.syncPlaylists) {
+            // Where each track went, even if the library changed since the diff.
+            const QStringList failures = exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot,
+                                                         *device, diff.foldsCase, placed, unplaced);
+            if (!failures.isEmpty()) {
+                device->checkConnected();
+                throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, failures.join(QLatin1Char(' ')));
+            }
+        }
+    } catch (...) {
+        // What was done stays known; the failure itself is what the sync reports.
+        try {
+            device->checkConnected();
+            writeCopies();
+        } catch (const std::exception &error) {
+            qCWarning(lcSync) << "the device's list of copies was not brought up to date:" << error.what();
+        }
+        throw;
     }
-    return skipped;
 }
 
 void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
@@ -206,7 +294,7 @@ void SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playl
 QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                         const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
                                         const QUrl &libraryRoot, const DeviceWriter &device, bool foldCase,
-                                        const QHash<QUuid, QUrl> &placed)
+                                        const QHash<QUuid, QUrl> &placed, const QSet<QUuid> &unplaced)
 {
     const QString folder = profile.playlistsFolder.isEmpty()
                                ? profile.rootPath
@@ -253,6 +341,13 @@ QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QLis
     const PlaylistExporter::UrlForTrack locate = [&locations](const Track &track) {
         return locations.value(track.id, track.url);
     };
+    // A track this sync could not place is named only where an older copy stayed.
+    QSet<QUuid> absent;
+    for (const QUuid &id : unplaced) {
+        const auto relative = device.relativePath(locations.value(id).toLocalFile());
+        if (!relative || !device.exists(*relative))
+            absent.insert(id);
+    }
     const QUrl base = QUrl::fromLocalFile(folder);
     static constexpr int kExtensionBytes = 6;   // ".m3u8"
     QStringList failures;
@@ -262,8 +357,11 @@ QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QLis
         const QString relative = profile.playlistsFolder.isEmpty()
                                      ? name + QStringLiteral(".m3u8")
                                      : profile.playlistsFolder + QLatin1Char('/') + name + QStringLiteral(".m3u8");
+        Playlist onDevice = playlist;
+        if (!absent.isEmpty())
+            onDevice.trackIDs.removeIf([&absent](const QUuid &id) { return absent.contains(id); });
         try {
-            device.writeWholeFile(relative, PlaylistExporter::m3uText(playlist, tracks, base, locate).toUtf8());
+            device.writeWholeFile(relative, PlaylistExporter::m3uText(onDevice, tracks, base, locate).toUtf8());
         } catch (const std::exception &) {
             failures.append(itemFailureText(QStringLiteral("write the playlist"), name + QStringLiteral(".m3u8"),
                                             std::current_exception()));

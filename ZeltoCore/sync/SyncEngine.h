@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QUuid>
 #include <QStringList>
 #include <QString>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace zelto {
 
@@ -35,6 +37,17 @@ public:
         QString currentItem;
 
         bool operator==(const Progress &) const = default;
+    };
+
+    // What a sync did: removals and additions carried out, and one text per
+    // item the device refused (a name it would not take, a locked file).
+    struct Outcome
+    {
+        qint64 removed = 0;
+        qint64 added = 0;
+        QStringList skipped;
+
+        bool operator==(const Outcome &) const = default;
     };
 
     class SyncError : public Error
@@ -73,19 +86,21 @@ public:
     // once, after the device was found on a removable volume the volume
     // monitors list ("The device isn’t connected." otherwise). Throws
     // SyncError or DeviceWriteError (naming the item and the cause, or "The
-    // device was disconnected."): a marker, removal or playlist file that
-    // cannot be written fails the sync. What was done before a failure
-    // stays on the device. A track whose name the device refuses is
-    // skipped and the sync goes on: the result holds one text per skipped
-    // track.
-    QCoro::Task<QStringList> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
-                       QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
-                       ProgressFunction progress);
+    // device was disconnected."): a marker or playlist file that cannot be
+    // written, or a device that refuses every write, fails the sync. What
+    // was done before a failure stays on the device, and `done` (when
+    // given) says how much that was. A track whose name the device refuses,
+    // and a file or folder it keeps locked, are skipped and the sync goes
+    // on. The device's list of copies is brought up to date, also after a
+    // failure.
+    QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
+                              QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
+                              ProgressFunction progress, std::shared_ptr<Outcome> done = {});
 
     // The same, blocking on the calling thread.
-    QStringList syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
-                 const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
-                 const ProgressFunction &progress);
+    Outcome syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+                    const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
+                    const ProgressFunction &progress, Outcome *done = nullptr);
 
     // One ".m3u8" per playlist and smart playlist the profile takes, with
     // paths relative to the playlists folder; failures are dropped.
@@ -94,19 +109,21 @@ public:
                                 const QUrl &libraryRoot);
     // The same into an open device whose names compare case-blind or not;
     // `placed` holds where this sync put tracks (those win over a new
-    // reckoning). Every file is tried, and each one not written gives a text
-    // naming it and the cause.
+    // reckoning); the tracks of `unplaced` are named only where a file is
+    // at their place (an older copy the device kept). Every file is tried,
+    // and each one not written gives a text naming it and the cause.
     [[nodiscard]] static QStringList exportPlaylists(const DeviceProfile &profile, const QList<Playlist> &playlists,
                                                      const QList<SmartPlaylist> &smartPlaylists,
                                                      const QList<Track> &tracks, const QUrl &libraryRoot,
                                                      const DeviceWriter &device, bool foldCase,
-                                                     const QHash<QUuid, QUrl> &placed = {});
+                                                     const QHash<QUuid, QUrl> &placed = {},
+                                                     const QSet<QUuid> &unplaced = {});
 
 private:
     void admit();
-    QStringList run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
+    void run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
              const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
-             const ProgressFunction &progress);
+             const ProgressFunction &progress, Outcome &done);
 
     std::atomic<bool> m_syncing{false};
 };

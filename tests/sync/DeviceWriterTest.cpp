@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,10 +76,11 @@ protected:
         const SyncDiff d = diff(profile);
         SyncEngine engine;
         try {
-            const QStringList result = engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(),
-                                                      progress ? progress : [](const SyncEngine::Progress &) { });
+            const SyncEngine::Outcome result = engine.syncNow(
+                d, profile, {playlist}, {}, tracks, world.libraryURL(),
+                progress ? progress : [](const SyncEngine::Progress &) { });
             if (skipped)
-                *skipped = result;
+                *skipped = result.skipped;
         } catch (const Error &error) {
             return error.message();
         }
@@ -250,8 +253,12 @@ TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
         EXPECT_EQ(failure, c.failure);
         EXPECT_EQ(skipped, c.skipped) << skipped.join(" | ").toStdString();
         if (!c.failure) {
-            EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac",
-                                                        "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+            EXPECT_EQ(world.deviceFiles(),
+                      (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac",
+                                   "Music/Band/Album/03 Three.flac", "Playlists/Mix.m3u8"}));
+            // The playlist names only what is on the device.
+            EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Playlists/Mix.m3u8")),
+                      "#EXTM3U\n#EXTINF:61,Band - One\n../Music/Band/Album/01 One.flac\n");
         }
     }
 }
@@ -274,7 +281,7 @@ TEST_F(DeviceSafety, ALinkedArtistFolderIsNotTakenForTheTracks)
     EXPECT_EQ(filesBelow(elsewhere), (QStringList{"Album/01 One.flac", "Album/02 Two.flac"}));
 }
 
-TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
+TEST_F(DeviceSafety, ALockedFolderIsPassedOverAndAReadOnlyDeviceFailsTheSync)
 {
     // A read-only player with only removals to do: the marker fails first.
     {
@@ -293,17 +300,24 @@ TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
             EXPECT_EQ(filesBelow(world.devicePath("Music/Old")).size(), 5);
         }
     }
-    // A folder the device will not change, where the marker can be written.
+    // A folder the device will not change, where the marker can be written:
+    // its files are passed over and the sync goes on; a playlist it cannot
+    // write still fails the sync.
     struct Case
     {
         const char *locked;
-        const char *failure;
+        std::optional<QString> failure;
+        QStringList skipped;
         QStringList kept;
     };
     const Case cases[] = {
-        {"Music/Old", "Couldn’t remove “1.mp3”: the device refused access.",
-         {"Music/Old/1.mp3", "Music/Old/2.mp3"}},
-        {"Playlists", "Couldn’t write the playlist “Mix.m3u8”: the device refused access.",
+        {"Music/Old",
+         std::nullopt,
+         {"Couldn’t remove “1.mp3”: it is locked on the device.", "Couldn’t remove “2.mp3”: it is locked on the device."},
+         {"Music/Old/1.mp3", "Music/Old/2.mp3", "Music/Band/Album/01 One.flac", "Playlists/Mix.m3u8"}},
+        {"Playlists",
+         QStringLiteral("Couldn’t write the playlist “Mix.m3u8”: the device refused access."),
+         {},
          {"Music/Band/Album/01 One.flac", "Music/Band/Album/02 Two.flac", "Music/Other/B/03 Three.flac"}},
     };
     for (const Case &c : cases) {
@@ -321,17 +335,104 @@ TEST_F(DeviceSafety, ARemovalOrPlaylistTheDeviceKeepsFailsTheSync)
             const SyncDiff d = SyncDiff::compute(own, {mix}, {}, profile, here.libraryURL(), {});
             SyncEngine engine;
             std::optional<QString> failure;
+            SyncEngine::Outcome done;
             try {
-                (void)engine.syncNow(d, profile, {mix}, {}, own, here.libraryURL(), [](const SyncEngine::Progress &) { });
+                (void)engine.syncNow(d, profile, {mix}, {}, own, here.libraryURL(), [](const SyncEngine::Progress &) { },
+                                     &done);
             } catch (const Error &error) {
                 failure = error.message();
             }
-            EXPECT_EQ(failure, QString::fromUtf8(c.failure));
+            EXPECT_EQ(failure, c.failure);
+            EXPECT_EQ(done.skipped, c.skipped);
+            EXPECT_EQ(done.added, 3);
             const QStringList files = here.deviceFiles();
             for (const QString &kept : c.kept)
                 EXPECT_TRUE(files.contains(kept)) << kept.toStdString();
         });
     }
+}
+
+// Marks files and folders immutable (chattr +i) while it lives; root on a
+// file system that keeps the flag (ext4, tmpfs) only.
+class Immutable
+{
+public:
+    Immutable() = default;
+    ~Immutable()
+    {
+        for (const QString &path : m_paths)
+            (void)setFlag(path, false);
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+
+    bool add(const QString &path)
+    {
+        if (!setFlag(path, true))
+            return false;
+        m_paths.append(path);
+        return true;
+    }
+
+private:
+    static bool setFlag(const QString &path, bool on)
+    {
+        const DeviceFiles::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        int flags = 0;
+        if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    QStringList m_paths;
+};
+
+TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
+{
+    const DeviceProfile profile = world.profile();
+    ASSERT_EQ(sync(profile), std::nullopt);
+    world.put("Music/Old/stale1.mp3");
+    world.put("Music/Old/stale2.mp3");
+    // A re-copy due for each track: a tag edit in the library.
+    for (const Track &t : tracks)
+        ASSERT_TRUE(zelto::test::setModificationTime(t.url.toLocalFile(), 2'000'000'000));
+    tracks.append(world.track(4, "b/4.flac", "Four", "Other", "B"));
+    const QString one = world.devicePath("Music/Band/Album/01 One.flac");
+    const QByteArray oldOne = zelto::test::fileBytes(one);
+
+    Immutable locks;
+    if (!locks.add(world.devicePath("Music/Old/stale2.mp3")))
+        GTEST_SKIP() << "marking a file immutable needs root on ext4 or tmpfs";
+    ASSERT_TRUE(locks.add(one));
+    QDir().mkpath(world.devicePath("Music/Other/B"));
+    ASSERT_TRUE(locks.add(world.devicePath("Music/Other/B")));
+
+    const SyncDiff d = diff(profile);
+    ASSERT_EQ(d.toRemove.size(), 2);
+    ASSERT_EQ(d.toAdd.size(), 4);
+    SyncEngine engine;
+    const SyncEngine::Outcome done =
+        engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t remove “stale2.mp3”: it is locked on the device.",
+                                         "Couldn’t copy “1.flac”: “01 One.flac” is locked on the device.",
+                                         "Couldn’t copy “4.flac”: the folder “B” is locked on the device."}));
+    EXPECT_EQ(done.removed, 1);
+    EXPECT_EQ(done.added, 2);
+    const QStringList files = world.deviceFiles();
+    EXPECT_FALSE(files.contains("Music/Old/stale1.mp3"));
+    EXPECT_TRUE(files.contains("Music/Old/stale2.mp3"));
+    EXPECT_EQ(zelto::test::fileBytes(one), oldOne);
+    EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Music/Band/Album/02 Two.flac")),
+              zelto::test::fileBytes(tracks[1].url.toLocalFile()));
+    // The older copy of One stays on the device, so the playlist still names it.
+    EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Playlists/Mix.m3u8")),
+              "#EXTM3U\n#EXTINF:62,Band - Two\n../Music/Band/Album/02 Two.flac\n"
+              "#EXTINF:61,Band - One\n../Music/Band/Album/01 One.flac\n");
+    // What was passed over is still to do.
+    const SyncDiff next = diff(profile);
+    EXPECT_EQ(next.toAdd.size(), 2);
+    EXPECT_EQ(next.toRemove.size(), 1);
 }
 
 TEST_F(DeviceSafety, ACopyOverAnOlderOneKeepsItsMode)
@@ -340,13 +441,13 @@ TEST_F(DeviceSafety, ACopyOverAnOlderOneKeepsItsMode)
     ASSERT_EQ(sync(profile), std::nullopt);
     const QString copy = world.devicePath("Music/Band/Album/01 One.flac");
     ASSERT_EQ(::chmod(QFile::encodeName(copy).constData(), 0640), 0);
-    ASSERT_TRUE(zelto::test::setModificationTime(copy, 1000));
+    ASSERT_TRUE(zelto::test::setModificationTime(tracks[0].url.toLocalFile(), 2'000'000'000));
     ASSERT_EQ(diff(profile).toAdd.size(), 1);
     ASSERT_EQ(sync(profile), std::nullopt);
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_GT(info.st_mtime, 1000);
+    EXPECT_EQ(info.st_mtime, 2'000'000'000);
 }
 
 TEST(DeviceCaseProbe, DecidesByLookingNamesUpInTheOtherCase)

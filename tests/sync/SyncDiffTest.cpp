@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace zelto;
 using zelto::test::numberedId;
 using zelto::test::setModificationTime;
@@ -111,10 +113,12 @@ TEST(SyncDiffCompute, WhatIsAddedKeptAndRemoved)
     const double libraryTime = 1'700'000'000.0;
     for (const Track &t : tracks)
         ASSERT_TRUE(setModificationTime(t.url.toLocalFile(), libraryTime));
-    // 1: 1.5 s older (current); 2: 2.5 s older (stale); 3: absent; 4: newer (current).
+    // Copies from before the device kept its list of copies, judged by
+    // time and size: 1: 1.5 s older (current); 2: 2.5 s older (stale);
+    // 3: absent; 4: newer (current).
     const auto copyAt = [&](const Track &t, double offset) {
         const QString path = SyncDiff::destinationURL(t, profile, world.libraryURL()).toLocalFile();
-        world.put(QDir(world.device()).relativeFilePath(path));
+        world.put(QDir(world.device()).relativeFilePath(path), zelto::test::fixtureBytes("tiny.flac"));
         ASSERT_TRUE(setModificationTime(path, libraryTime + offset));
     };
     copyAt(tracks[0], -1.5);
@@ -194,8 +198,15 @@ TEST(SyncDiffCompute, CaseAndNormalisationOnlyFoldOnCaseBlindDevices)
 {
     SyncWorld world;
     QList<Track> tracks{world.track(1, "a.flac", QString::fromUtf8("Caf\u00e9"))};
-    // What a FAT volume shows for the copy: other case, decomposed accent.
-    world.put(QString::fromUtf8("music/BAND/album/01 Cafe\u0301.flac"));
+    // What a FAT volume shows for the copy: other case, decomposed accent;
+    // a link under the name the sync asks for stands in for its lookup.
+    const QString shown = QString::fromUtf8("music/BAND/album/01 Cafe\u0301.flac");
+    world.put(shown);
+    QDir().mkpath(world.devicePath("Music/Band/Album"));
+    ASSERT_EQ(::link(QFile::encodeName(world.devicePath(shown)).constData(),
+                     QFile::encodeName(world.devicePath(QString::fromUtf8("Music/Band/Album/01 Caf\u00e9.flac")))
+                         .constData()),
+              0);
     for (const bool fold : {true, false}) {
         SCOPED_TRACE(fold ? "vfat" : "ext4");
         FoldCase scope(fold);

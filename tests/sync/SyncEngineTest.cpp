@@ -1,8 +1,11 @@
+#include "sync/DeviceCopies.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncEngine.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "support/AwaitTask.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 #include "SyncTestSupport.h"
 
 #include <QDir>
@@ -72,9 +75,9 @@ TEST_F(SyncEngineTest, SyncBuildsTheTreeMarkerAndPlaylists)
     run(engine, diff(profile), profile, recorder);
 
     EXPECT_EQ(world.deviceFiles(),
-              (QStringList{".zelto", "Music/Band/Album/01 One.flac", "Music/Band/Album/02 Two.flac",
-                           "Music/Other/B/03 3.flac", "Old/keep.txt", "Playlists/Mix-Road.m3u8",
-                           "Playlists/Others.m3u8"}));
+              (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac",
+                           "Music/Band/Album/02 Two.flac", "Music/Other/B/03 3.flac", "Old/keep.txt",
+                           "Playlists/Mix-Road.m3u8", "Playlists/Others.m3u8"}));
     EXPECT_EQ(fileBytes(world.devicePath(".zelto")), R"({"id":"DDAAAAAA-0000-0000-0000-000000000001"})");
     EXPECT_EQ(ZeltoDeviceFile::read(QUrl::fromLocalFile(world.device()))->id, profile.id);
     EXPECT_EQ(fileBytes(world.devicePath("Playlists/Mix-Road.m3u8")),
@@ -140,7 +143,7 @@ TEST_F(SyncEngineTest, OneSyncAtATime)
     release.release();
     first.join();
     EXPECT_FALSE(engine.isSyncing());
-    EXPECT_EQ(world.deviceFiles().size(), 1 + 3);
+    EXPECT_EQ(world.deviceFiles().size(), 2 + 3);
 }
 
 TEST_F(SyncEngineTest, AFailureStopsWithoutPlaylistsAndKeepsWhatWasDone)
@@ -152,7 +155,7 @@ TEST_F(SyncEngineTest, AFailureStopsWithoutPlaylistsAndKeepsWhatWasDone)
     Recorder recorder;
     EXPECT_THROW(run(engine, d, profile, recorder), DeviceWriteError);
     EXPECT_FALSE(engine.isSyncing());
-    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", "Music/Band/Album/01 One.flac"}));
+    EXPECT_EQ(world.deviceFiles(), (QStringList{".zelto", ".zelto-copies.json", "Music/Band/Album/01 One.flac"}));
 }
 
 TEST_F(SyncEngineTest, RefusedProfilesTouchNothing)
@@ -303,5 +306,152 @@ TEST(SyncEngineNames, TwoTracksNeverBecomeOneFile)
         EXPECT_TRUE(second.toRemove.isEmpty());
         EXPECT_EQ(second.unchanged, tracks.size());
         DeviceFiles::foldCaseOverride.reset();
+    }
+}
+
+namespace {
+
+// The artist and title the file's own tags give.
+QString tagsOf(const QString &path)
+{
+    const auto metadata = TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip);
+    return metadata ? metadata->artist + QStringLiteral(" – ") + metadata->title : QStringLiteral("(unreadable)");
+}
+
+} // namespace
+
+TEST(SyncEngineTwins, TheTwinLeftKeepsItsOwnAudio)
+{
+    struct Case
+    {
+        const char *name;
+        FolderStructure structure;
+        OutputFormat format;
+        // library file, fixture, title, artist; the first twin leaves the library
+        std::array<std::array<const char *, 4>, 2> twins;
+        QString firstPlaces, secondPlaces, secondAlone;   // below the music folder
+    };
+    const Case cases[] = {
+        {"case twins, copied", FolderStructure::artistAlbumTrack, OutputFormat::keepSource,
+         {{{"1.mp3", "tiny.mp3", "Song", "ABBA"}, {"2.mp3", "tiny.mp3", "song", "Abba"}}},
+         "ABBA/Gold/01 Song.mp3", "Abba/Gold/01 song (2).mp3", "Abba/Gold/01 song.mp3"},
+        {"case twins, converted", FolderStructure::artistAlbumTrack, OutputFormat::mp3,
+         {{{"1.wav", "tiny.wav", "Song", "ABBA"}, {"2.flac", "tiny.flac", "song", "Abba"}}},
+         "ABBA/Gold/01 Song.mp3", "Abba/Gold/01 song (2).mp3", "Abba/Gold/01 song.mp3"},
+        {"composed and decomposed, mirrored", FolderStructure::mirrorLibrary, OutputFormat::keepSource,
+         {{{"Caf\u00e9/Song.flac", "tiny.flac", "Song", "One"}, {"Cafe\u0301/Song.flac", "tiny.flac", "Song", "Two"}}},
+         // Names on the device are composed: both land in one folder.
+         QString::fromUtf8("Caf\u00e9/Song.flac"), QString::fromUtf8("Caf\u00e9/Song (2).flac"),
+         QString::fromUtf8("Caf\u00e9/Song.flac")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFiles::foldCaseOverride = true;
+        SyncWorld world;
+        QList<Track> tracks;
+        for (const auto &[file, fixture, title, artist] : c.twins) {
+            Track t = world.track(int(tracks.size()) + 1, QString::fromUtf8(file), QString::fromUtf8(title),
+                                  QString::fromUtf8(artist), QStringLiteral("Gold"), QString::fromUtf8(fixture));
+            t.trackNumber = 1;
+            if (c.format == OutputFormat::keepSource)
+                TagWriter::write(t);
+            tracks.append(t);
+        }
+        const Playlist playlist{numberedId(1, 0xBB), QStringLiteral("All"), {tracks[0].id, tracks[1].id}, 0, 0};
+        const DeviceProfile profile = world.profile(c.format, c.structure);
+        const auto diff = [&] { return SyncDiff::compute(tracks, {playlist}, {}, profile, world.libraryURL(), {}); };
+        const auto music = [&](const QString &relative) { return world.devicePath("Music/" + relative); };
+
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {playlist}, world.libraryURL()), std::nullopt);
+        ASSERT_TRUE(QFileInfo::exists(music(c.firstPlaces)));
+        const QByteArray secondsCopy = fileBytes(music(c.secondPlaces));
+        ASSERT_FALSE(secondsCopy.isEmpty());
+
+        // The first twin leaves: the name it had is the second's now.
+        tracks.removeFirst();
+        const SyncDiff second = diff();
+        EXPECT_EQ(second.toAdd.size(), 1);
+        EXPECT_EQ(second.unchanged, 0);
+        ASSERT_EQ(syncFailure(second, profile, tracks, {playlist}, world.libraryURL()), std::nullopt);
+
+        QStringList musicFiles;
+        for (const QString &file : world.deviceFiles()) {
+            if (file.startsWith("Music/"))
+                musicFiles.append(file.mid(6));
+        }
+        EXPECT_EQ(musicFiles, QStringList{c.secondAlone});
+        EXPECT_EQ(fileBytes(music(c.secondAlone)), secondsCopy) << "the device holds another track's audio";
+        if (c.format == OutputFormat::keepSource) {
+            EXPECT_EQ(tagsOf(music(c.secondAlone)), tagsOf(tracks[0].url.toLocalFile()));
+        }
+        EXPECT_TRUE(QString::fromUtf8(fileBytes(world.devicePath("Playlists/All.m3u8"))).contains("../Music/" + c.secondAlone));
+
+        const SyncDiff third = diff();
+        EXPECT_TRUE(third.toAdd.isEmpty());
+        EXPECT_TRUE(third.toRemove.isEmpty());
+        EXPECT_EQ(third.unchanged, 1);
+        DeviceFiles::foldCaseOverride.reset();
+    }
+}
+
+TEST(SyncEngineChanges, ATagEditInsideTheDevicesTwoSecondStepReachesIt)
+{
+    SyncWorld world;
+    Track track = world.track(1, "a/1.flac", "One");
+    TagWriter::write(track);
+    const QString library = track.url.toLocalFile();
+    // Half a second into a FAT volume's two-second step.
+    const double synced = 1'700'000'000.5;
+    ASSERT_TRUE(test::setModificationTime(library, synced));
+    const DeviceProfile profile = world.profile();
+    const auto diff = [&] { return SyncDiff::compute({track}, {}, {}, profile, world.libraryURL(), {}); };
+    ASSERT_EQ(syncFailure(diff(), profile, {track}, {}, world.libraryURL()), std::nullopt);
+    const QString copy = world.devicePath("Music/Band/Album/01 One.flac");
+    // What the volume keeps of the copy's time.
+    ASSERT_TRUE(test::setModificationTime(copy, 1'700'000'000.0));
+
+    // Edited a second later, within the step.
+    track.title = QStringLiteral("One (live)");
+    TagWriter::write(track);
+    ASSERT_TRUE(test::setModificationTime(library, synced + 1.0));
+    track.title = QStringLiteral("One");   // the device name stays
+    const SyncDiff edited = diff();
+    ASSERT_EQ(edited.toAdd.size(), 1);
+    ASSERT_EQ(syncFailure(edited, profile, {track}, {}, world.libraryURL()), std::nullopt);
+    EXPECT_EQ(fileBytes(copy), fileBytes(library));
+    EXPECT_TRUE(diff().toAdd.isEmpty());
+}
+
+TEST(SyncEngineChanges, ADeviceWithoutItsListOfCopiesIsNeitherWipedNorCopiedAgain)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.mp3", "Two", "Band", "Album",
+                                                                              QStringLiteral("tiny.mp3"))};
+    for (const OutputFormat format : {OutputFormat::keepSource, OutputFormat::mp3}) {
+        SCOPED_TRACE(int(format));
+        const DeviceProfile profile = world.profile(format);
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        const QString list = world.devicePath(".zelto-copies.json");
+        // Synced before the list was kept, or a list that cannot be read.
+        for (const QByteArray &found : {QByteArray(), QByteArray("{\"version\":1,\"copies\":[{\"path\":"),
+                                        QByteArray(100000, '[')}) {
+            SCOPED_TRACE(found.left(20).toStdString());
+            QFile::remove(list);
+            if (!found.isEmpty()) {
+                ASSERT_TRUE(test::writeFileBytes(list, found));
+            }
+            const SyncDiff older = diff();
+            EXPECT_TRUE(older.toAdd.isEmpty());
+            EXPECT_TRUE(older.toRemove.isEmpty());
+            EXPECT_EQ(older.unchanged, 2);
+            EXPECT_TRUE(older.copiesChanged);
+            // The sync writes the list again, and from then on it decides.
+            ASSERT_EQ(syncFailure(older, profile, tracks, {}, world.libraryURL()), std::nullopt);
+            const auto copies = DeviceCopies::decode(fileBytes(list));
+            ASSERT_TRUE(copies);
+            EXPECT_EQ(copies->size(), 2);
+            EXPECT_FALSE(diff().copiesChanged);
+        }
     }
 }

@@ -135,6 +135,9 @@ TEST(DeviceTexts, SummaryLineAndResult)
     EXPECT_EQ(DeviceTexts::resultText(0, 0), "Up to date");
     EXPECT_EQ(DeviceTexts::resultText(1, 3), QString::fromUtf8("1 item added  ·  3 items removed"));
     EXPECT_EQ(DeviceTexts::resultText(0, 1), "1 item removed");
+    EXPECT_EQ(DeviceTexts::doneBeforeFailureText(207, 2),
+              QString::fromUtf8("Done before it stopped: 207 items added  ·  2 items removed."));
+    EXPECT_EQ(DeviceTexts::doneBeforeFailureText(0, 0), QString());
 }
 
 TEST_F(DeviceScreens, ListStatusFollowsSyncThenListedVolumeThenNothing)

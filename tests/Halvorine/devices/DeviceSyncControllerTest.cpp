@@ -170,4 +170,20 @@ TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat
     EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty());
 }
 
+TEST_F(DeviceSyncControllerTest, AFailedSyncSaysWhatWasDoneBeforeIt)
+{
+    library->setTracks({world.track(1, "1.flac", "One"), world.track(2, "2.flac", "Two"),
+                        world.track(3, "3.flac", "Three")});
+    const DeviceProfile profile = world.profile();
+    awaitTask(controller.computeDiff(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::ready);
+    QFile::remove(world.libraryRoot() + "/2.flac");
+    awaitTask(controller.sync(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::failed);
+    EXPECT_EQ(controller.failureMessage(), "Couldn’t copy “2.flac”: the file is missing from the library.");
+    EXPECT_EQ(controller.finishedRemoved(), 1);
+    EXPECT_EQ(controller.finishedAdded(), 1);
+    EXPECT_FALSE(QFileInfo::exists(world.devicePath("Music/stale.mp3")));
+}
+
 } // namespace
