@@ -1,5 +1,7 @@
 #include "TextOrder.h"
 
+#include <algorithm>
+
 namespace zelto {
 
 namespace {
@@ -47,6 +49,19 @@ int compareCodePoints(const QString &a, const QString &b)
 bool codePointLess(const QString &a, const QString &b)
 {
     return compareCodePoints(a, b) < 0;
+}
+
+bool isBlank(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
+}
+
+int compareArtists(const QString &a, const QString &b)
+{
+    const bool blankA = isBlank(a);
+    if (blankA != isBlank(b))
+        return blankA ? 1 : -1;
+    return compareCodePoints(a, b);
 }
 
 } // namespace zelto

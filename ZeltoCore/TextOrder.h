@@ -9,6 +9,10 @@ namespace zelto {
 // UTF-16 units, which puts characters above U+FFFF before U+E000..U+FFFF.
 [[nodiscard]] int compareCodePoints(const QString &a, const QString &b);
 [[nodiscard]] bool codePointLess(const QString &a, const QString &b);
+// Artists in that order, except that a blank one (no artist, shown as
+// "Unknown Artist") comes after every named one, where people look for it.
+[[nodiscard]] int compareArtists(const QString &a, const QString &b);
+[[nodiscard]] bool isBlank(const QString &text);
 
 struct CodePointLess
 {

@@ -65,9 +65,9 @@ std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track>
     const auto before = [&groups, byAlbum](int a, int b) {
         const Group &x = groups[size_t(a)];
         const Group &y = groups[size_t(b)];
-        int c = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum) : compareCodePoints(x.sortArtist, y.sortArtist);
+        int c = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum) : compareArtists(x.sortArtist, y.sortArtist);
         if (c == 0)
-            c = byAlbum ? compareCodePoints(x.sortArtist, y.sortArtist) : compareCodePoints(x.sortAlbum, y.sortAlbum);
+            c = byAlbum ? compareArtists(x.sortArtist, y.sortArtist) : compareCodePoints(x.sortAlbum, y.sortAlbum);
         return c != 0 ? c < 0 : a < b;
     };
     const size_t wanted = std::min(order.size(), size_t(std::max(count, 0)));

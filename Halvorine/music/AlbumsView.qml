@@ -4,18 +4,18 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The albums grid: one tile per album of the tracks shown, sorted by artist
-// or album. Made anew whenever the screen switches to Albums, so the sort
-// starts at Artist again.
+// or album. The sort is the screen's model's, so it stays while the person
+// switches modes and screens.
 Item {
     id: grid
     objectName: "albumsView"
     required property AlbumGroupModel model
     property Library library
+    property WindowState windowState
     // The album the re-fetch sheet is open for, and the sheet's last result.
     property var refetchTarget: null
     property string refetchStatus
 
-    Component.onCompleted: model.sortOption = AlbumGroupModel.Artist
     // A screenful at least, should the window be larger than the model's guess.
     Binding {
         target: grid.model
@@ -74,6 +74,12 @@ Item {
             cellWidth: Math.min(200, (width - 40) / columns)
             cellHeight: 160 + 6 + 40 + 24
             readonly property int pageRows: Math.max(1, Math.floor(height / cellHeight))
+            KeptScroll {
+                view: tiles
+                windowState: grid.windowState
+                key: "music.albums.y"
+                ready: grid.model.source !== null && grid.model.source.ready
+            }
 
             // Nothing is made ahead of the viewport: a tile half-made when
             // the rows change leaves Qt waiting for it, and the cells after

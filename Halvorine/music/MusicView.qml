@@ -5,7 +5,9 @@ import QtQuick.Layouts
 
 // The music screen: the library as the songs table or the albums grid,
 // narrowed by the search in its header. Made anew each time Music is chosen
-// in the sidebar, so it starts in Albums with an empty search.
+// in the sidebar; it comes back in the mode, with the search, sort, scroll
+// and highlighted rows it was left with in this window. A new window opens
+// in the mode last used.
 Item {
     id: screen
     objectName: "musicView"
@@ -14,11 +16,30 @@ Item {
     property QtObject importController: importHost.controller
 
     // 0 songs, 1 albums, in the picker's order.
-    property int viewMode: 1
+    property int viewMode: windowState.kept("music.mode") !== undefined
+                           ? windowState.kept("music.mode") : (App.settings.musicViewMode === "Songs" ? 0 : 1)
     property alias searchText: searchField.text
     readonly property TrackTableModel tracks: trackModel
+    // Only the first table of a screen that came back highlights its rows again.
+    property bool firstContent: true
 
-    onViewModeChanged: if (viewMode === 0) albumModel.clearSelectedAlbum()
+    onViewModeChanged: {
+        if (viewMode === 0)
+            albumModel.clearSelectedAlbum()
+        windowState.keep("music.mode", viewMode)
+        App.settings.musicViewMode = viewMode === 0 ? "Songs" : "Albums"
+    }
+    onSearchTextChanged: windowState.keep("music.search", searchText)
+    Component.onCompleted: {
+        // Another window choosing a mode does not change this one.
+        viewMode = viewMode
+        const kept = windowState.kept("music.search")
+        if (kept !== undefined)
+            searchField.text = kept
+        const rows = windowState.kept("music.selection")
+        if (rows !== undefined && rows.indexOf(windowState.selectedTrackID) >= 0)
+            trackModel.restoreSelection(rows)
+    }
 
     function chooseImportFolder() {
         if (screen.importController)
@@ -38,12 +59,19 @@ Item {
         library: screen.windowState.library
         windowState: screen.windowState
         searchText: screen.searchText
+        sortState: screen.windowState.kept("music.sort") !== undefined
+                   ? screen.windowState.kept("music.sort") : [TrackTableModel.Title, true]
+        onSortChanged: screen.windowState.keep("music.sort", sortState)
+        onSelectionChanged: screen.windowState.keep("music.selection", selectedIDs())
     }
     AlbumGroupModel {
         id: albumModel
         source: trackModel
         windowState: screen.windowState
         active: screen.viewMode === 1
+        sortOption: screen.windowState.kept("music.albumSort") !== undefined
+                    ? screen.windowState.kept("music.albumSort") : AlbumGroupModel.Artist
+        onSortOptionChanged: screen.windowState.keep("music.albumSort", sortOption)
     }
 
     ColumnLayout {
@@ -113,14 +141,11 @@ Item {
                         }
                     }
                 }
+                // Keeps its words at the narrowest column; the search gives way.
                 Button {
                     id: importButton
                     objectName: "importFolder"
                     text: qsTr("Import Folder…")
-                    // A narrow column keeps the action, as its symbol.
-                    display: screen.width < 560 ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
-                    ToolTip.visible: hovered && display === AbstractButton.IconOnly
-                    ToolTip.text: text
                     icon.source: "image://icon/" + Icons.name("folder.badge.plus")
                     onClicked: screen.chooseImportFolder()
                 }
@@ -136,6 +161,18 @@ Item {
             Layout.fillHeight: true
             sourceComponent: screen.viewMode === 0 ? songs : albums
             visible: !emptyLibrary.visible
+
+            onLoaded: Qt.callLater(() => screen.firstContent = false)
+
+            ContentUnavailableView {
+                objectName: "noResults"
+                anchors.fill: parent
+                z: 1
+                visible: trackModel.ready && trackModel.count === 0 && screen.searchText.length > 0
+                title: qsTr("No Results")
+                symbol: "magnifyingglass"
+                description: qsTr("No title, artist or album contains “%1”.").arg(screen.searchText)
+            }
 
             // A large library takes a moment to sort and group: an empty
             // grid would look like an empty library meanwhile.
@@ -167,6 +204,8 @@ Item {
         id: songs
         SongsView {
             model: trackModel
+            windowState: screen.windowState
+            keepsSelection: screen.firstContent
             columnShares: screen.windowState.songColumnShares
             onColumnSharesEdited: (shares) => {
                 screen.windowState.songColumnShares = shares
@@ -176,7 +215,11 @@ Item {
     }
     Component {
         id: albums
-        AlbumsView { model: albumModel; library: screen.windowState.library }
+        AlbumsView {
+            model: albumModel
+            library: screen.windowState.library
+            windowState: screen.windowState
+        }
     }
 
     ImportReviewHost {

@@ -10,6 +10,9 @@ Item {
     id: table
     objectName: "songsView"
     required property TrackTableModel model
+    property WindowState windowState
+    // A table made for a screen that came back keeps the rows it highlights.
+    property bool keepsSelection: false
 
     // Title, artist and album share the width the fixed columns leave, in
     // these proportions; dragging a divider moves them. The window keeps them.
@@ -18,13 +21,15 @@ Item {
 
     readonly property int numberWidth: model.multiDisc ? 42 : 28
     readonly property int gap: 8
-    readonly property real sharedWidth: Math.max(3 * minimumColumn,
+    // The least a column shrinks to, by a drag or a narrow window: a short
+    // name still reads. The music column's least width leaves room for it.
+    readonly property int leastColumn: 60
+    readonly property real sharedWidth: Math.max(3 * leastColumn,
                                                  width - 2 * gap - numberWidth - 50 - 65 - 55 - 6 * gap)
-    readonly property int minimumColumn: 40
-    readonly property real shareSum: columnShares[0] + columnShares[1] + columnShares[2]
-    readonly property real titleWidth: sharedWidth * columnShares[0] / shareSum
-    readonly property real artistWidth: sharedWidth * columnShares[1] / shareSum
-    readonly property real albumWidth: sharedWidth * columnShares[2] / shareSum
+    readonly property var columnWidths: layOut(sharedWidth, columnShares)
+    readonly property real titleWidth: columnWidths[0]
+    readonly property real artistWidth: columnWidths[1]
+    readonly property real albumWidth: columnWidths[2]
     // The row the keys move from: the last clicked or moved to.
     property int cursorRow: -1
     readonly property int pageRows: Math.max(1, Math.floor(list.height / 24) - 1)
@@ -32,7 +37,41 @@ Item {
     property var menuTargets: []
     property var pendingTrackIDs: []
 
-    Component.onCompleted: model.forgetSelection()
+    Component.onCompleted: if (!keepsSelection) model.forgetSelection()
+
+    // The shares as widths; a column whose share would leave it under the
+    // least width gets the least, and the others share the rest.
+    function layOut(shared, shares) {
+        const widths = [0, 0, 0]
+        const pinned = [false, false, false]
+        for (let pass = 0; pass < 3; ++pass) {
+            let free = shared
+            let freeShares = 0
+            for (let i = 0; i < 3; ++i) {
+                if (pinned[i])
+                    free -= leastColumn
+                else
+                    freeShares += Math.max(0, shares[i])
+            }
+            let pinnedMore = false
+            for (let i = 0; i < 3; ++i) {
+                if (pinned[i])
+                    continue
+                widths[i] = freeShares > 0 ? free * Math.max(0, shares[i]) / freeShares : free / 3
+                if (widths[i] < leastColumn) {
+                    pinned[i] = true
+                    pinnedMore = true
+                }
+            }
+            if (!pinnedMore)
+                break
+        }
+        for (let i = 0; i < 3; ++i) {
+            if (pinned[i])
+                widths[i] = leastColumn
+        }
+        return widths
+    }
 
     function openMenu(row) {
         menuTargets = model.menuTargets(row)
@@ -42,13 +81,20 @@ Item {
         contextMenu.popup()
         return true
     }
-    // Moves the divider after column `column` (0 title, 1 artist) by `delta` pixels.
-    function dragDivider(column, delta) {
-        const widths = [titleWidth, artistWidth, albumWidth]
-        const moved = Math.max(minimumColumn - widths[column],
-                               Math.min(widths[column + 1] - minimumColumn, delta))
-        widths[column] += moved
-        widths[column + 1] -= moved
+    // The divider after column `column` (0 title, 1 artist) dragged `delta`
+    // pixels from where it was pressed, when the columns were `from` wide:
+    // the columns on the side it moves to give way one after another, each
+    // down to its least width, and then the divider stops.
+    function dragDivider(column, delta, from) {
+        const widths = from.slice()
+        let moved = 0
+        const side = delta > 0 ? [column + 1, 2, 1] : [column, 0, -1]
+        for (let i = side[0]; delta > 0 ? i <= side[1] : i >= side[1]; i += side[2]) {
+            const give = Math.max(0, Math.min(Math.abs(delta) - moved, widths[i] - leastColumn))
+            widths[i] -= give
+            moved += give
+        }
+        widths[delta > 0 ? column : column + 1] += moved
         columnSharesEdited(widths.map(w => w / sharedWidth))
     }
     function moveCursor(to, modifiers) {
@@ -155,11 +201,13 @@ Item {
                     cursorShape: Qt.SplitHCursor
                     preventStealing: true
                     property real pressX: 0
-                    onPressed: (mouse) => pressX = mapToItem(header, mouse.x, 0).x
+                    property var pressWidths: []
+                    onPressed: (mouse) => {
+                        pressX = mapToItem(header, mouse.x, 0).x
+                        pressWidths = table.columnWidths.slice()
+                    }
                     onPositionChanged: (mouse) => {
-                        const at = mapToItem(header, mouse.x, 0).x
-                        table.dragDivider(index, at - pressX)
-                        pressX = at
+                        table.dragDivider(index, mapToItem(header, mouse.x, 0).x - pressX, pressWidths)
                     }
                     Rectangle {
                         anchors.centerIn: parent
@@ -185,6 +233,12 @@ Item {
             focus: true
             activeFocusOnTab: true
             Keys.onPressed: (event) => table.handleKey(event)
+            KeptScroll {
+                view: list
+                windowState: table.windowState
+                key: "music.songs.y"
+                ready: table.model.ready
+            }
 
             delegate: Rectangle {
                 id: row

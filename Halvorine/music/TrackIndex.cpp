@@ -133,6 +133,7 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     entry.disc = track.discNumber;
     entry.track = track.trackNumber;
     entry.year = track.year;
+    entry.noArtist = isBlank(track.artist);
     if (cache) {
         entry.titleKey = cache->key(track.title);
         entry.artistKey = cache->key(track.artist);
@@ -204,10 +205,10 @@ void TrackIndex::rankGroups()
             const Group &x = m_groups[size_t(a)];
             const Group &y = m_groups[size_t(b)];
             const int first = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum)
-                                      : compareCodePoints(x.sortArtist, y.sortArtist);
+                                      : compareArtists(x.sortArtist, y.sortArtist);
             if (first != 0)
                 return first;
-            return byAlbum ? compareCodePoints(x.sortArtist, y.sortArtist)
+            return byAlbum ? compareArtists(x.sortArtist, y.sortArtist)
                            : compareCodePoints(x.sortAlbum, y.sortAlbum);
         };
         std::sort(groups.begin(), groups.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
@@ -266,7 +267,11 @@ bool TrackIndex::less(int a, int b, const TrackSortOrder &order) const
         c = compareKeys(x.titleKey, y.titleKey);
         break;
     case TrackSortColumn::artist:
-        c = compareKeys(x.artistKey, y.artistKey);
+        // Tracks without an artist go last, whichever way the column runs,
+        // among themselves in library order.
+        if (x.noArtist != y.noArtist)
+            return y.noArtist;
+        c = x.noArtist ? 0 : compareKeys(x.artistKey, y.artistKey);
         break;
     case TrackSortColumn::album:
         c = compareKeys(x.albumKey, y.albumKey);

@@ -49,6 +49,7 @@ public:
         std::optional<qint64> disc;
         std::optional<qint64> track;
         std::optional<qint64> year;
+        bool noArtist = false;
         // Locale-aware, case-insensitive, numbers by value.
         std::optional<QCollatorSortKey> titleKey;
         std::optional<QCollatorSortKey> artistKey;

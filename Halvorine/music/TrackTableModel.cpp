@@ -40,7 +40,10 @@ void mergeInto(RecordChanges &into, const RecordChanges &more)
 
 } // namespace
 
-TrackTableModel::TrackTableModel(QObject *parent) : QAbstractListModel(parent) { }
+TrackTableModel::TrackTableModel(QObject *parent) : QAbstractListModel(parent)
+{
+    connect(this, &TrackTableModel::contentChanged, this, &TrackTableModel::clearDetailWithoutMatches);
+}
 
 TrackTableModel::~TrackTableModel() = default;
 
@@ -108,7 +111,15 @@ void TrackTableModel::setLibrary(Library *library)
         connect(m_library, &QObject::destroyed, this, [this] { setLibrary(nullptr); });
     }
     Q_EMIT libraryChanged();
-    rebuild();
+    if (!m_declaring)
+        rebuild();
+}
+
+void TrackTableModel::componentComplete()
+{
+    m_declaring = false;
+    if (m_library)
+        rebuild();
 }
 
 void TrackTableModel::setWindowState(WindowState *state)
@@ -381,6 +392,22 @@ void TrackTableModel::setSortOrder(TrackSortOrder order)
         startSort();
 }
 
+QVariantList TrackTableModel::sortState() const
+{
+    return {int(m_sort.column), m_sort.ascending};
+}
+
+void TrackTableModel::setSortState(const QVariantList &state)
+{
+    if (state.size() != 2)
+        return;
+    bool ok = false;
+    const int column = state[0].toInt(&ok);
+    if (!ok || column < int(TrackSortColumn::number) || column > int(TrackSortColumn::album))
+        return;
+    setSortOrder({TrackSortColumn(column), state[1].toBool()});
+}
+
 void TrackTableModel::startSort()
 {
     const quint64 generation = ++m_sortGeneration;
@@ -467,6 +494,44 @@ void TrackTableModel::pruneSelection()
         return;
     Q_EMIT selectionChanged();
     selectedTrackFromSelection();
+}
+
+void TrackTableModel::clearDetailWithoutMatches()
+{
+    if (!m_rows.empty() || m_lowered.isEmpty() || !m_index)
+        return;
+    forgetSelection();
+    if (!m_windowState)
+        return;
+    if (m_windowState->selectedTrack())
+        m_windowState->setSelectedTrack(std::nullopt);
+    if (m_windowState->selectedAlbum())
+        m_windowState->setSelectedAlbum(std::nullopt);
+}
+
+QStringList TrackTableModel::selectedIDs() const
+{
+    QStringList ids;
+    for (const QUuid &id : m_selection)
+        ids.append(id.toString(QUuid::WithoutBraces).toUpper());
+    return ids;
+}
+
+void TrackTableModel::restoreSelection(const QStringList &ids)
+{
+    QSet<QUuid> selection;
+    for (const QString &text : ids) {
+        const QUuid id(text);
+        if (!id.isNull() && (!m_library || m_library->findTrack(id)))
+            selection.insert(id);
+    }
+    if (selection == m_selection)
+        return;
+    m_selection = std::move(selection);
+    m_anchorRow = -1;
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
+    Q_EMIT selectionChanged();
 }
 
 void TrackTableModel::selectedTrackFromSelection()

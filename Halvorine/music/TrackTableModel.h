@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariantList>
+#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -22,15 +23,19 @@ namespace zelto {
 // is sorted once per sort order off the GUI thread; a keystroke walks that
 // order once. Library changes reach the rows by difference (inserted,
 // removed, changed rows), never by a reset; the selection is kept by id.
-class TrackTableModel : public QAbstractListModel
+class TrackTableModel : public QAbstractListModel, public QQmlParserStatus
 {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_PROPERTY(zelto::Library *library READ library WRITE setLibrary NOTIFY libraryChanged)
     Q_PROPERTY(zelto::WindowState *windowState READ windowState WRITE setWindowState NOTIFY windowStateChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     Q_PROPERTY(Column sortColumn READ sortColumn NOTIFY sortChanged)
     Q_PROPERTY(bool sortAscending READ sortAscending NOTIFY sortChanged)
+    // The sort as [column, ascending], plain values a window can keep and
+    // give back to a table made later.
+    Q_PROPERTY(QVariantList sortState READ sortState WRITE setSortState NOTIFY sortChanged)
     Q_PROPERTY(bool multiDisc READ multiDisc NOTIFY multiDiscChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
@@ -55,6 +60,11 @@ public:
     explicit TrackTableModel(QObject *parent = nullptr);
     ~TrackTableModel() override;
 
+    // Declared in QML: the library is indexed once every property is set,
+    // so a kept sort is not preceded by a sort by title.
+    void classBegin() override { m_declaring = true; }
+    void componentComplete() override;
+
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
@@ -74,6 +84,8 @@ public:
 
     // A click on a column header: that column first, a second click reverses it.
     Q_INVOKABLE void sortBy(zelto::TrackTableModel::Column column);
+    [[nodiscard]] QVariantList sortState() const;
+    void setSortState(const QVariantList &state);
     void setSortOrder(TrackSortOrder order);
     [[nodiscard]] TrackSortOrder sortOrder() const { return m_sort; }
 
@@ -85,6 +97,10 @@ public:
     // shows is left as it is.
     Q_INVOKABLE void forgetSelection();
     [[nodiscard]] const QSet<QUuid> &selection() const { return m_selection; }
+    // The highlighted rows' ids, to be highlighted again in a table made
+    // later; restoring leaves what the window shows as it is.
+    Q_INVOKABLE QStringList selectedIDs() const;
+    Q_INVOKABLE void restoreSelection(const QStringList &ids);
     // The ids a context menu on `row` acts on: the selection when the row is
     // part of it, else the row alone; none below the last row.
     Q_INVOKABLE QStringList menuTargets(int row) const;
@@ -135,6 +151,8 @@ private:
     void markShown();
     void selectedTrackFromSelection();
     void pruneSelection();
+    // A search that matches nothing leaves nothing for the detail to show.
+    void clearDetailWithoutMatches();
     TrackIndex &mutableIndex();
 
     QPointer<Library> m_library;
@@ -156,6 +174,7 @@ private:
     bool m_pendingRebuild = false;
     QSet<QUuid> m_selection;
     int m_anchorRow = -1;
+    bool m_declaring = false;
 };
 
 } // namespace zelto

@@ -39,6 +39,11 @@ Item {
             model: detail.rows
             movable: true
             selectedTrackID: view.windowState.selectedTrackID
+            KeptScroll {
+                view: list
+                windowState: view.windowState
+                key: "playlists.tracks.y:" + view.playlistID
+            }
             onRowClicked: (row) => detail.selectRow(row)
             onMenuRequested: (row) => trackMenu.popupFor(row, list.itemAtIndex(row).trackID)
             onMoveRequested: (row, toRow) => detail.moveRows([row], toRow)

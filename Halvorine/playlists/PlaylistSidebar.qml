@@ -8,6 +8,7 @@ import Halvorine
 Pane {
     id: sidebar
     required property PlaylistsController controller
+    property WindowState windowState
     padding: 0
     background: Rectangle { color: Theme.palette.base }
 
@@ -72,6 +73,11 @@ Pane {
             ScrollBar.vertical: ScrollBar { }
             Keys.onUpPressed: sidebar.controller.selectNext(-1)
             Keys.onDownPressed: sidebar.controller.selectNext(1)
+            KeptScroll {
+                view: list
+                windowState: sidebar.windowState
+                key: "playlists.list.y"
+            }
 
             delegate: PlaylistSidebarRow {
                 width: ListView.view.width

@@ -22,7 +22,13 @@ SplitView {
         playlistList.SplitView.preferredWidth = Math.max(160, Math.min(wantedListWidth, 280, width - 2 - 300))
     }
     onWidthChanged: fitList()
-    Component.onCompleted: fitList()
+    Component.onCompleted: {
+        fitList()
+        // The row chosen when the person last left the screen in this window.
+        const kept = windowState.kept("playlists.selection")
+        if (kept !== undefined)
+            playlists.select(kept[0], kept[1])
+    }
     onResizingChanged: {
         if (resizing)
             return
@@ -33,6 +39,7 @@ SplitView {
     PlaylistsController {
         id: playlists
         library: screen.windowState.library
+        onSelectionChanged: screen.windowState.keep("playlists.selection", [selectionKind, selectedID])
     }
 
     // The two panes' least widths add up to the content column's least
@@ -42,6 +49,7 @@ SplitView {
         SplitView.minimumWidth: 160
         SplitView.maximumWidth: 280
         controller: playlists
+        windowState: screen.windowState
     }
 
     KeyedLoader {

@@ -33,11 +33,17 @@ Item {
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }
 
         PlaylistTrackList {
+            id: trackList
             objectName: "smartPlaylistTracks"
             Layout.fillWidth: true
             Layout.fillHeight: true
             model: detail.rows
             selectedTrackID: view.windowState.selectedTrackID
+            KeptScroll {
+                view: trackList
+                windowState: view.windowState
+                key: "playlists.tracks.y:" + view.smartPlaylistID
+            }
             onRowClicked: (row) => detail.selectRow(row)
 
             ContentUnavailableView {

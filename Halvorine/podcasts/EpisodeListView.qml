@@ -21,6 +21,12 @@ Item {
         library: view.windowState.library
         windowState: view.windowState
         podcastId: view.podcastId
+        // The filter this podcast was left with, when the screen comes back to it.
+        filter: {
+            const kept = view.windowState.kept("podcasts.episodeFilter")
+            return kept !== undefined && kept[0] === view.podcastId ? kept[1] : 0
+        }
+        onFilterChanged: view.windowState.keep("podcasts.episodeFilter", [view.podcastId, filter])
     }
 
     ColumnLayout {
@@ -133,6 +139,11 @@ Item {
             onCurrentIndexChanged: {
                 if (currentItem && currentItem.episodeId !== selectedId)
                     episodes.select(currentItem.episodeId)
+            }
+            KeptScroll {
+                view: list
+                windowState: view.windowState
+                key: "podcasts.episodes.y:" + view.podcastId
             }
 
             delegate: EpisodeRow {

@@ -5,26 +5,34 @@ import Halvorine
 
 // The podcasts screen: the subscribed podcasts with a filter, and the chosen
 // podcast's episodes beside them. The window holds the chosen episode; this
-// screen clears it when another podcast is chosen.
+// screen clears it when another podcast is chosen. Coming back to the screen
+// shows the podcast, filter and scroll it was left with in this window.
 Item {
     id: screen
     objectName: "podcastsScreen"
     clip: true
     required property WindowState windowState
 
-    property string selectedPodcastID: ""
+    property string selectedPodcastID: windowState.kept("podcasts.podcast") !== undefined
+                                       ? windowState.kept("podcasts.podcast") : ""
     property bool showingSearchSheet: false
     readonly property bool hasSelectedPodcast: selectedPodcastID.length > 0
                                                && podcastList.podcastCount >= 0
                                                && podcastList.contains(selectedPodcastID)
 
-    onSelectedPodcastIDChanged: podcastList.clearSelectedEpisode()
+    onSelectedPodcastIDChanged: {
+        podcastList.clearSelectedEpisode()
+        windowState.keep("podcasts.podcast", selectedPodcastID)
+    }
 
     PodcastListModel {
         id: podcastList
         objectName: "podcastListModel"
         library: screen.windowState.library
         windowState: screen.windowState
+        filterText: screen.windowState.kept("podcasts.filter") !== undefined
+                    ? screen.windowState.kept("podcasts.filter") : ""
+        onFilterTextChanged: screen.windowState.keep("podcasts.filter", filterText)
     }
 
     SplitView {
@@ -39,7 +47,7 @@ Item {
             return stored.length === 1 ? stored[0] : 240
         }
         function fitList() {
-            podcastPane.SplitView.preferredWidth = Math.max(170, Math.min(wantedListWidth, 320, width - 2 - 290))
+            podcastPane.SplitView.preferredWidth = Math.max(200, Math.min(wantedListWidth, 320, width - 2 - 260))
         }
         onWidthChanged: fitList()
         Component.onCompleted: fitList()
@@ -54,7 +62,7 @@ Item {
         // width on this screen (Theme.columnPlans).
         ColumnLayout {
             id: podcastPane
-            SplitView.minimumWidth: 170
+            SplitView.minimumWidth: 200
             SplitView.maximumWidth: 320
             spacing: 0
 
@@ -165,6 +173,11 @@ Item {
                     if (currentItem && currentItem.podcastId !== screen.selectedPodcastID)
                         screen.selectedPodcastID = currentItem.podcastId
                 }
+                KeptScroll {
+                    view: podcastView
+                    windowState: screen.windowState
+                    key: "podcasts.list.y"
+                }
 
                 delegate: PodcastRow {
                     width: ListView.view.width - 12
@@ -259,7 +272,7 @@ Item {
         KeyedLoader {
             objectName: "episodePane"
             SplitView.fillWidth: true
-            SplitView.minimumWidth: 290
+            SplitView.minimumWidth: 260
             clip: true
             key: screen.hasSelectedPodcast ? screen.selectedPodcastID : ""
             sourceComponent: screen.hasSelectedPodcast ? episodeList : noPodcast

@@ -20,6 +20,9 @@ const QString keyRipStrategy = QStringLiteral("ripStrategy");
 const QString keyDefaultFolderStructure = QStringLiteral("defaultFolderStructure");
 const QString keyDefaultSyncPlaylists = QStringLiteral("defaultSyncPlaylists");
 const QString keyDefaultSyncPodcasts = QStringLiteral("defaultSyncPodcasts");
+const QString keyMusicViewMode = QStringLiteral("musicViewMode");
+const QString musicSongs = QStringLiteral("Songs");
+const QString musicAlbums = QStringLiteral("Albums");
 
 // A stored Bool may come back as the text "true"/"false" from the file.
 bool readBool(const QSettings &settings, const QString &key, bool fallback)
@@ -109,6 +112,11 @@ bool AppSettings::defaultSyncPodcasts() const
     return readBool(m_settings, keyDefaultSyncPodcasts, true);
 }
 
+QString AppSettings::musicViewMode() const
+{
+    return m_settings.value(keyMusicViewMode).toString() == musicSongs ? musicSongs : musicAlbums;
+}
+
 void AppSettings::setIsOnboarded(bool value)
 {
     write(keyIsOnboarded, value, &AppSettings::isOnboarded, &AppSettings::isOnboardedChanged);
@@ -158,6 +166,12 @@ void AppSettings::setDefaultSyncPlaylists(bool value)
 void AppSettings::setDefaultSyncPodcasts(bool value)
 {
     write(keyDefaultSyncPodcasts, value, &AppSettings::defaultSyncPodcasts, &AppSettings::defaultSyncPodcastsChanged);
+}
+
+void AppSettings::setMusicViewMode(const QString &raw)
+{
+    if (raw == musicSongs || raw == musicAlbums)
+        write(keyMusicViewMode, raw, &AppSettings::musicViewMode, &AppSettings::musicViewModeChanged);
 }
 
 void AppSettings::sync()

@@ -31,6 +31,9 @@ class AppSettings : public QObject
     Q_PROPERTY(bool defaultSyncPodcasts READ defaultSyncPodcasts WRITE setDefaultSyncPodcasts
                    NOTIFY defaultSyncPodcastsChanged)
     Q_PROPERTY(QList<int> bitrateOptions READ bitrateOptions CONSTANT)
+    // The music screen's mode as its segment reads, "Songs" or "Albums", so
+    // the next start opens where the person left it.
+    Q_PROPERTY(QString musicViewMode READ musicViewMode WRITE setMusicViewMode NOTIFY musicViewModeChanged)
 
 public:
     // Organisation and application of the settings store.
@@ -53,6 +56,7 @@ public:
     [[nodiscard]] bool defaultSyncPlaylists() const;
     [[nodiscard]] bool defaultSyncPodcasts() const;
     [[nodiscard]] static QList<int> bitrateOptions() { return {128, 192, 256, 320}; }
+    [[nodiscard]] QString musicViewMode() const;
 
     void setIsOnboarded(bool value);
     void setLibraryRootPath(const QString &path);
@@ -64,6 +68,7 @@ public:
     void setDefaultFolderStructure(const QString &raw);
     void setDefaultSyncPlaylists(bool value);
     void setDefaultSyncPodcasts(bool value);
+    void setMusicViewMode(const QString &raw);
 
     // Writes waiting in the store reach the file (tests read it after).
     void sync();
@@ -92,6 +97,7 @@ Q_SIGNALS:
     void defaultFolderStructureChanged();
     void defaultSyncPlaylistsChanged();
     void defaultSyncPodcastsChanged();
+    void musicViewModeChanged();
 
 private:
     // Writes the key and emits when what it reads as changed.

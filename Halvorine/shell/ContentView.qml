@@ -37,13 +37,24 @@ Item {
         anchors.bottom: parent.bottom
         orientation: Qt.Horizontal
 
-        // Each screen's columns: which one takes the room left over (a device
-        // list is narrow, a device's detail needs the room; a track list
-        // grows, its detail does not), the widths it starts with and the
-        // least each column needs for its controls. Widths the person drags
-        // are kept per screen, in this window and at the next start.
+        // Each screen's columns: which one takes the room left over, the
+        // widths they start with and the least each needs for its controls
+        // (Theme.columnPlans). The sidebar has one width on every screen;
+        // widths the person drags are kept, the sidebar's for all screens and
+        // the others per screen, in this window and at the next start.
         readonly property var plan: Theme.columnPlan(winState.content)
         property var wanted: plan.widths
+        property real wantedSidebar: {
+            const stored = App.settings.columnWidths("sidebar")
+            return stored.length === 1 ? stored[0] : Theme.sidebar.width
+        }
+        // A detail with nothing in it at all is closed; one that only asks
+        // for a choice gives its room to the list where the window is narrow.
+        readonly property bool detailEmpty: winState.detail === WindowState.Empty
+        readonly property bool detailPlaceholder: winState.detail === WindowState.SelectTrackOrAlbum
+                                                  || winState.detail === WindowState.SelectTrack
+                                                  || winState.detail === WindowState.NoEpisodeSelected
+                                                  || winState.detail === WindowState.NoDeviceSelected
 
         function screenShown() {
             const stored = App.settings.columnWidths(plan.key)
@@ -53,9 +64,11 @@ Item {
             // changes, so once more after that.
             Qt.callLater(fit)
         }
-        // When the window is too narrow for what the columns want, the
-        // columns that do not fill give way first (the detail, then the
-        // sidebar) down to their minimum, so the column that fills keeps the
+        // The sidebar keeps its width unless the window is too narrow for
+        // what the widest screen needs beside it, so it stands still when
+        // the screen changes. When the window is too narrow for what the
+        // content and detail want, the one that does not fill gives way
+        // first, down to its minimum, so the column that fills keeps the
         // width its screen starts with (a track list stays readable); only
         // then does it shrink to its own minimum. What they wanted comes back
         // when the window grows again. The split itself always lets the
@@ -64,14 +77,19 @@ Item {
         // detail's width set to what is left.
         function fit() {
             const fill = plan.fill
-            const room = width - 2 * 2
-            const widths = []
-            for (let i = 0; i < 3; ++i) {
-                widths.push(i === fill ? Math.max(plan.minimums[i], plan.widths[i])
-                                       : Math.max(plan.minimums[i], Math.min(wanted[i], plan.maximums[i])))
+            const sidebar = Math.max(plan.minimums[0], Math.min(wantedSidebar, plan.maximums[0],
+                                                                width - 2 - Theme.widestScreenMinimum))
+            let room = width - sidebar - 2 * 2
+            const widths = [sidebar, 0, 0]
+            for (const i of [1, 2])
+                widths[i] = Math.max(plan.minimums[i], i === fill ? plan.widths[i] : wanted[i])
+            const closed = fill !== 2 && (detailEmpty || (detailPlaceholder && widths[1] + widths[2] > room))
+            if (closed) {
+                widths[2] = 0
+                room += 2
             }
-            let over = widths.reduce((a, b) => a + b, 0) - room
-            for (const i of [2, 1, 0].filter(at => at !== fill).concat([fill])) {
+            let over = widths[1] + widths[2] - room
+            for (const i of [1, 2].filter(at => at !== fill && !(closed && at === 2)).concat([fill])) {
                 if (over <= 0)
                     break
                 const give = Math.min(over, widths[i] - plan.minimums[i])
@@ -79,21 +97,30 @@ Item {
                 over -= give
             }
             widths[fill] += Math.max(0, -over)
+            detailColumn.visible = !closed
             sidebarColumn.SplitView.preferredWidth = widths[0]
             detailColumn.SplitView.preferredWidth = widths[2]
             columns.ensurePolished()
         }
         onPlanChanged: screenShown()
+        onDetailEmptyChanged: fit()
+        onDetailPlaceholderChanged: fit()
         onWidthChanged: Qt.callLater(fit)
         onResizingChanged: {
             if (resizing)
                 return
-            wanted = [sidebarColumn.width, contentColumn.width, detailColumn.width]
+            if (Math.abs(sidebarColumn.width - wantedSidebar) >= 1) {
+                wantedSidebar = sidebarColumn.width
+                App.settings.setColumnWidths("sidebar", [wantedSidebar])
+            }
+            wanted = [sidebarColumn.width, contentColumn.width,
+                      detailColumn.visible ? detailColumn.width : wanted[2]]
             App.settings.setColumnWidths(plan.key, wanted)
         }
 
         SidebarView {
             id: sidebarColumn
+            objectName: "sidebarColumn"
             SplitView.minimumWidth: columns.plan.minimums[0]
             SplitView.maximumWidth: columns.plan.maximums[0]
             windowState: winState

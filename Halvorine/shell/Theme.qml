@@ -32,19 +32,24 @@ QtObject {
     // What shows behind a sheet: the window dimmed.
     readonly property color sheetDim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.28)
 
-    // The three columns of each screen (sidebar, content, detail): which
-    // one takes the room left over, the widths the others start at (for the
-    // one that fills, the width it keeps while the others can give way), and
-    // the least each needs so that every control of the screen stays inside.
+    // The sidebar: one width on every screen, kept when dragged.
+    readonly property var sidebar: ({ width: 210, minimum: 160, maximum: 320 })
+    // The content and detail columns of each screen: which one takes the
+    // room left over (a device list is narrow, a device's detail needs the
+    // room; a track list grows, its detail does not), the widths they start
+    // at (for the one that fills, the width it keeps while the other can
+    // give way), and the least each needs so that every control of the
+    // screen stays inside.
     readonly property var columnPlans: ({
-        "music": { fill: 1, widths: [210, 520, 290], minimums: [160, 400, 240] },
-        "playlists": { fill: 1, widths: [200, 0, 290], minimums: [160, 462, 240] },
-        "podcasts": { fill: 1, widths: [190, 0, 320], minimums: [160, 462, 240] },
-        "devices": { fill: 2, widths: [190, 270, 0], minimums: [160, 200, 400] },
-        "maintenance": { fill: 1, widths: [210, 0, 240], minimums: [160, 420, 200] },
-        "cdRip": { fill: 1, widths: [210, 0, 260], minimums: [160, 440, 200] },
-        "none": { fill: 1, widths: [210, 0, 290], minimums: [160, 300, 240] }
+        "music": { fill: 1, widths: [520, 290], minimums: [460, 240] },
+        "playlists": { fill: 1, widths: [0, 290], minimums: [462, 240] },
+        "podcasts": { fill: 1, widths: [0, 320], minimums: [462, 240] },
+        "devices": { fill: 2, widths: [270, 0], minimums: [200, 400] },
+        "maintenance": { fill: 1, widths: [0, 240], minimums: [420, 200] },
+        "cdRip": { fill: 1, widths: [0, 260], minimums: [440, 200] },
+        "none": { fill: 1, widths: [0, 290], minimums: [300, 240] }
     })
+    // A screen's plan for the three columns (sidebar, content, detail).
     function columnPlan(content) {
         const keys = {}
         keys[WindowState.Music] = "music"
@@ -55,17 +60,21 @@ QtObject {
         keys[WindowState.CdRip] = "cdRip"
         const key = keys[content] !== undefined ? keys[content] : "none"
         const plan = columnPlans[key]
-        return { key: key, fill: plan.fill, widths: plan.widths, minimums: plan.minimums,
-                 maximums: [320, Infinity, Infinity] }
+        return { key: key, fill: plan.fill, widths: [sidebar.width].concat(plan.widths),
+                 minimums: [sidebar.minimum].concat(plan.minimums),
+                 maximums: [sidebar.maximum, Infinity, Infinity] }
+    }
+    // The most room any screen needs beside the sidebar, its divider included:
+    // the sidebar gives way only where the window leaves less.
+    readonly property int widestScreenMinimum: {
+        let widest = 0
+        for (const key in columnPlans)
+            widest = Math.max(widest, columnPlans[key].minimums[0] + columnPlans[key].minimums[1] + 2)
+        return widest
     }
     // The smallest window in which every screen's columns fit, with their
     // two dividers.
-    readonly property int minimumWindowWidth: {
-        let widest = 0
-        for (const key in columnPlans)
-            widest = Math.max(widest, columnPlans[key].minimums.reduce((a, b) => a + b, 0))
-        return widest + 4
-    }
+    readonly property int minimumWindowWidth: sidebar.minimum + 2 + widestScreenMinimum
     readonly property int minimumWindowHeight: 540
 
     readonly property int spacing: 8

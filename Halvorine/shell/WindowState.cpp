@@ -9,6 +9,7 @@
 #include "rip/DiscMonitor.h"
 
 #include <QFileInfo>
+#include <QJSValue>
 #include <QVariantMap>
 
 #include <array>
@@ -99,6 +100,13 @@ void WindowState::dismissStoreNotices()
     Q_EMIT storeNoticesChanged();
 }
 
+void WindowState::keep(const QString &key, const QVariant &value)
+{
+    // A JavaScript array arrives as a QJSValue: keep the plain values it holds.
+    m_kept.insert(key, value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant()
+                                                                           : value);
+}
+
 void WindowState::shown()
 {
     if (m_shown || !m_app)
@@ -166,12 +174,35 @@ void WindowState::select(Sidebar item, const QString &bsdName)
     const QString disc = item == Sidebar::CdRip ? bsdName : QString();
     if (item == m_selection && disc == m_selectedDisc)
         return;
+    // Each place keeps what was chosen in it; a disc's screen starts afresh.
+    if (m_selection != Sidebar::CdRip)
+        m_keptSelections[m_selection] = {m_selectedTrack, m_selectedAlbum, m_selectedEpisode};
+    KeptSelection back = item == Sidebar::CdRip ? KeptSelection{} : m_keptSelections[item];
+    // What changed meanwhile shows as it is now; what went is not shown.
+    const Library *lib = library();
+    if (back.track) {
+        const Track *now = lib ? lib->findTrack(back.track->id) : nullptr;
+        back.track = now ? std::optional<Track>(*now) : std::nullopt;
+    }
+    if (back.album) {
+        QList<Track> tracks;
+        for (const Track &track : std::as_const(back.album->tracks)) {
+            if (const Track *now = lib ? lib->findTrack(track.id) : nullptr)
+                tracks.append(*now);
+        }
+        back.album->tracks = std::move(tracks);
+        if (back.album->tracks.isEmpty())
+            back.album.reset();
+    }
+    if (back.episode) {
+        const Episode *now = lib ? lib->findEpisode(back.episode->id) : nullptr;
+        back.episode = now ? std::optional<Episode>(*now) : std::nullopt;
+    }
     m_selection = item;
     m_selectedDisc = disc;
-    m_selectedTrack.reset();
-    m_selectedAlbum.reset();
-    if (item != Sidebar::Podcasts)
-        m_selectedEpisode.reset();
+    m_selectedTrack = std::move(back.track);
+    m_selectedAlbum = std::move(back.album);
+    m_selectedEpisode = std::move(back.episode);
     Q_EMIT selectionChanged();
     Q_EMIT detailChanged();
     if (item == Sidebar::Devices)

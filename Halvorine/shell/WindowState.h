@@ -16,6 +16,7 @@ Q_MOC_INCLUDE("rip/CDRipController.h")
 Q_MOC_INCLUDE("library/Library.h")
 Q_MOC_INCLUDE("devices/DeviceSyncController.h")
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -133,6 +134,13 @@ public:
     [[nodiscard]] QVariantList storeNotices() const;
     Q_INVOKABLE void dismissStoreNotices();
 
+    // What a screen was showing (its mode, search text, scroll position,
+    // chosen row), kept under the screen's own keys while the window is
+    // open, so the screen shows it again when it is chosen once more.
+    // Absent (undefined in QML) when never kept.
+    Q_INVOKABLE QVariant kept(const QString &key) const { return m_kept.value(key); }
+    Q_INVOKABLE void keep(const QString &key, const QVariant &value);
+
     [[nodiscard]] QString selectedTrackID() const;
     [[nodiscard]] QString selectedAlbumID() const;
     [[nodiscard]] QString selectedEpisodeID() const;
@@ -177,6 +185,15 @@ private:
     std::optional<QUuid> m_editingDeviceProfileID;
     QVariantList m_songColumnShares{1, 1, 1};
     bool m_storeNoticesDismissed = false;
+    QVariantHash m_kept;
+    // The selection each screen had when another one was chosen.
+    struct KeptSelection
+    {
+        std::optional<Track> track;
+        std::optional<AlbumGroup> album;
+        std::optional<Episode> episode;
+    };
+    std::map<Sidebar, KeptSelection> m_keptSelections;
 };
 
 } // namespace zelto

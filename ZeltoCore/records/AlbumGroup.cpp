@@ -47,11 +47,9 @@ void sortAlbumGroups(QList<AlbumGroup> &groups, AlbumSortOption option)
 {
     const bool byAlbum = option == AlbumSortOption::album;
     std::stable_sort(groups.begin(), groups.end(), [byAlbum](const AlbumGroup &a, const AlbumGroup &b) {
-        const QString &firstA = byAlbum ? a.album : a.artist;
-        const QString &firstB = byAlbum ? b.album : b.artist;
-        if (const int order = compareCodePoints(firstA, firstB); order != 0)
-            return order < 0;
-        return codePointLess(byAlbum ? a.artist : a.album, byAlbum ? b.artist : b.album);
+        const int artists = compareArtists(a.artist, b.artist);
+        const int albums = compareCodePoints(a.album, b.album);
+        return (byAlbum ? (albums != 0 ? albums : artists) : (artists != 0 ? artists : albums)) < 0;
     });
 }
 

@@ -102,6 +102,12 @@ public:
         library->setDeviceProfiles({profile});
         return profile.id.toString(QUuid::WithoutBraces).toUpper();
     }
+    // The music mode as the next start reads it, through a settings object of its own.
+    Q_INVOKABLE QString storedMusicViewMode() const
+    {
+        zelto::ZeltoApp::instance()->settings()->sync();
+        return zelto::AppSettings().musicViewMode();
+    }
     // What the next start reads: the stored widths through a settings object
     // of its own.
     Q_INVOKABLE QList<qreal> storedColumnWidths(const QString &screen) const

@@ -98,3 +98,15 @@ TEST(AlbumGroup, OrdersByCodePointsNotByLocale)
               (QStringList{QStringLiteral("Zed::a"), QStringLiteral("beta::z"), QStringLiteral("Émile::m"),
                            QString::fromUtf8("\xEF\xBC\xA1::m"), QString::fromUtf8("\xF0\x9F\x8E\xB5::m")}));
 }
+
+TEST(AlbumGroup, AlbumsWithoutAnArtistComeLastInBothOrders)
+{
+    const QList<Track> tracks{track("1", "", "", "Demos"), track("2", "Zed", "", "Demos"),
+                              track("3", " ", "", "Live"), track("4", "Abba", "", "Live")};
+    QList<AlbumGroup> groups = groupAlbums(tracks);
+    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Abba::Live"), QStringLiteral("Zed::Demos"),
+                                        QStringLiteral("::Demos"), QStringLiteral(" ::Live")}));
+    sortAlbumGroups(groups, AlbumSortOption::album);
+    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Zed::Demos"), QStringLiteral("::Demos"),
+                                        QStringLiteral("Abba::Live"), QStringLiteral(" ::Live")}));
+}

@@ -97,6 +97,21 @@ TEST(TrackTableModel, SortsEachColumnWithTiesInLibraryOrder)
     EXPECT_EQ(screen.column(TrackTableModel::ArtistRole), QStringList({"a", "alpha", "b", "Beta", "Zed"}));
 }
 
+TEST(TrackTableModel, TracksWithoutAnArtistSortLastEitherWay)
+{
+    Screen screen({track("1", ""), track("2", "Zed"), track("3", " "), track("4", "alpha")});
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending);
+        screen.sortBy(TrackSortColumn::artist, ascending);
+        EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
+                  ascending ? QStringList({"4", "2", "1", "3"}) : QStringList({"2", "4", "1", "3"}));
+    }
+    // A track that gets an artist takes its place among the named ones.
+    screen.library.modifyTrack(screen.model.idAt(2), [](Track &t) { t.artist = QStringLiteral("Beta"); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen.column(TrackTableModel::TitleRole), QStringList({"2", "1", "4", "3"}));
+}
+
 TEST(TrackTableModel, NumberColumnKeysTextsAndWidthCase)
 {
     constexpr qint64 kHuge = std::numeric_limits<qint64>::max();

@@ -226,6 +226,8 @@ TEST(AppSettings, DefaultsInvalidValuesAndChangesSeenByEveryReader)
          QStringLiteral("artistAlbumTrack")},
         {"defaultSyncPodcasts", QStringLiteral("maybe"), [&] { return QVariant(first.defaultSyncPodcasts()); }, true},
         {"defaultSyncPodcasts", false, [&] { return QVariant(first.defaultSyncPodcasts()); }, false},
+        {"musicViewMode", QStringLiteral("songs"), [&] { return QVariant(first.musicViewMode()); },
+         QStringLiteral("Albums")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
@@ -247,6 +249,22 @@ TEST(AppSettings, DefaultsInvalidValuesAndChangesSeenByEveryReader)
     EXPECT_FALSE(stored().contains(QStringLiteral("defaultBitrate")));
     first.setDefaultOutputFormat(QStringLiteral("keepSource"));
     EXPECT_EQ(first.defaultBitrate(), 320) << "going back to Keep Original leaves the bitrate";
+}
+
+TEST(AppSettings, TheMusicModeIsKeptAsItsSegmentTextForTheNextStart)
+{
+    TempSettings settings;
+    {
+        AppSettings first;
+        EXPECT_EQ(first.musicViewMode(), QStringLiteral("Albums"));
+        QSignalSpy changes(&first, &AppSettings::musicViewModeChanged);
+        first.setMusicViewMode(QStringLiteral("Songs"));
+        first.setMusicViewMode(QStringLiteral("Grid")); // refused
+        EXPECT_EQ(changes.size(), 1);
+        first.sync();
+    }
+    EXPECT_EQ(AppSettings().musicViewMode(), QStringLiteral("Songs"));
+    EXPECT_EQ(stored().value(QStringLiteral("musicViewMode")), QVariant(QStringLiteral("Songs")));
 }
 
 TEST(AppSettings, ColumnWidthsArePlainNumbersAndUnreadableOnesReadAsNeverStored)
@@ -357,19 +375,12 @@ TEST_F(WindowStateTest, SelectionChangesClearTheDetailAndDriveTheDeviceControlle
 
     Track track;
     track.id = QUuid::createUuid();
-    Episode episode;
-    episode.id = QUuid::createUuid();
     window->setSelectedTrack(track);
     window->setSelectedAlbum(AlbumGroup{});
-    window->setSelectedEpisode(episode);
     window->select(WindowState::Sidebar::Podcasts);
     EXPECT_FALSE(window->selectedTrack());
     EXPECT_FALSE(window->selectedAlbum());
-    EXPECT_TRUE(window->selectedEpisode()) << "Podcasts keeps the episode";
     EXPECT_EQ(resets.size(), 1);
-
-    window->select(WindowState::Sidebar::Playlists);
-    EXPECT_FALSE(window->selectedEpisode());
 
     // Devices without a remembered device: nothing; with one: its diff.
     window->select(WindowState::Sidebar::Devices);
@@ -395,6 +406,73 @@ TEST_F(WindowStateTest, SelectionChangesClearTheDetailAndDriveTheDeviceControlle
     library().setDeviceProfiles({});
     window->requestDeviceDiff();
     EXPECT_EQ(diffs.size(), 1);
+}
+
+TEST_F(WindowStateTest, EachPlaceKeepsItsSelectionAsTheLibraryHoldsItNow)
+{
+    Podcast show;
+    show.id = QUuid::createUuid();
+    Episode episode;
+    episode.id = QUuid::createUuid();
+    episode.podcastID = show.id;
+    episode.title = QStringLiteral("Pilot");
+    library().setPodcastsAndEpisodes({show}, {episode});
+    Track song;
+    song.id = QUuid::createUuid();
+    song.title = QStringLiteral("Blue");
+    Track listed;
+    listed.id = QUuid::createUuid();
+    library().addTracks({song, listed});
+    AlbumGroup album{QStringLiteral("Joni"), QStringLiteral("Blue"), {}, {}, {song}};
+
+    using S = WindowState::Sidebar;
+    auto window = makeWindow();
+    window->setSelectedAlbum(album);
+    window->select(S::Playlists);
+    EXPECT_FALSE(window->selectedAlbum());
+    window->setSelectedTrack(listed);
+    window->select(S::Podcasts);
+    EXPECT_FALSE(window->selectedTrack());
+    window->setSelectedEpisode(episode);
+
+    // Edited meanwhile: the record as it is now comes back.
+    library().modifyTrack(song.id, [](Track &t) { t.title = QStringLiteral("Blue (Remaster)"); });
+    const struct Step
+    {
+        S place;
+        WindowState::Detail detail;
+    } steps[] = {{S::Music, WindowState::Detail::Album},
+                 {S::Podcasts, WindowState::Detail::Episode},
+                 {S::Playlists, WindowState::Detail::Track},
+                 {S::Library, WindowState::Detail::Empty},
+                 {S::Music, WindowState::Detail::Album}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(int(step.place));
+        window->select(step.place);
+        EXPECT_EQ(window->detail(), step.detail);
+    }
+    EXPECT_EQ(window->selectedAlbum()->tracks.constFirst().title, QStringLiteral("Blue (Remaster)"));
+    EXPECT_EQ(window->selectedEpisodeID(), QString()) << "an episode belongs to Podcasts";
+
+    // What went from the library meanwhile does not come back; a disc's
+    // screen starts afresh every time.
+    window->select(S::Playlists);
+    EXPECT_EQ(window->selectedTrack()->id, listed.id);
+    window->select(S::CdRip, QStringLiteral("sr0"));
+    EXPECT_FALSE(window->selectedTrack());
+    library().removeTracks({listed.id, song.id});
+    library().setPodcastsAndEpisodes({show}, {});
+    for (const S place : {S::Playlists, S::Music, S::Podcasts}) {
+        window->select(place);
+        EXPECT_FALSE(window->selectedTrack());
+        EXPECT_FALSE(window->selectedAlbum());
+        EXPECT_FALSE(window->selectedEpisode());
+    }
+
+    // The screens' own view state, as plain values.
+    window->keep(QStringLiteral("music.search"), QStringLiteral("blue"));
+    EXPECT_EQ(window->kept(QStringLiteral("music.search")), QVariant(QStringLiteral("blue")));
+    EXPECT_FALSE(window->kept(QStringLiteral("podcasts.filter")).isValid());
 }
 
 TEST_F(WindowStateTest, DetailColumnPrecedence)

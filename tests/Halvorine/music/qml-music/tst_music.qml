@@ -59,7 +59,7 @@ TestCase {
         return list.itemAtIndex(index)
     }
     function tile(index) {
-        const grid = findChild(mainWindow, "albumsGrid")
+        const grid = inShownMode("albumsView", "albumsGrid")
         tryVerify(() => grid.itemAtIndex(index) !== null)
         return grid.itemAtIndex(index)
     }
@@ -101,16 +101,25 @@ TestCase {
         verify(findChild(tile(2), "tileArtwork") !== null)
     }
 
-    function test_a_switchingModesAndScreensResetsAsItShould() {
+    function test_a_switchingModesAndScreensKeepsWhatWasChosen() {
         const window = openMainWindow()
         const state = windowState()
         mouseClick(tile(1))
         compare(state.detail, WindowState.Album)
         compare(state.selectedAlbumID, "Miles::Kind of Blue")
 
+        // Another screen and back: the album is still chosen and shown.
+        const first = music()
+        mouseClick(findChild(window, "sidebarPlaylists"))
+        compare(state.detail, WindowState.SelectTrack)
+        mouseClick(findChild(window, "sidebarMusic"))
+        tryVerify(() => music() !== null && music() !== first)
+        compare(state.selectedAlbumID, "Miles::Kind of Blue")
+        compare(state.detail, WindowState.Album)
+
         // The search narrows the grid too.
-        findChild(window, "searchField").text = "green"
-        tryCompare(findChild(window, "albumsGrid"), "count", 1)
+        findChild(music(), "searchField").text = "green"
+        tryCompare(inShownMode("albumsView", "albumsGrid"), "count", 1)
 
         // To Songs: the selected album goes, a selected track stays.
         pickMode("Songs")
@@ -122,15 +131,25 @@ TestCase {
         compare(state.selectedTrackID, ids.kind2)
         compare(findChild(window, "searchField").text, "green")
 
-        // Back from another screen: Albums with an empty search.
+        // Back from another screen: the mode, the search and the
+        // highlighted row as they were left; the mode at the next start too.
         pickMode("Songs")
+        mouseClick(songsRow(0))
         const before = music()
-        mouseClick(findChild(window, "sidebarPlaylists"))
+        mouseClick(findChild(window, "sidebarPodcasts"))
+        compare(state.selectedTrackID, "")
         mouseClick(findChild(window, "sidebarMusic"))
         tryVerify(() => music() !== null && music() !== before)
-        compare(music().viewMode, 1)
-        compare(findChild(music(), "searchField").text, "")
-        tryCompare(findChild(music(), "albumsGrid"), "count", 3)
+        compare(music().viewMode, 0)
+        compare(findChild(music(), "searchField").text, "green")
+        compare(state.selectedTrackID, ids.kind2)
+        tryVerify(() => songsRow(0).selected)
+        compare(App.settings.musicViewMode, "Songs")
+        compare(testSupport.storedMusicViewMode(), "Songs")
+
+        findChild(window, "searchField").text = ""
+        pickMode("Albums")
+        compare(testSupport.storedMusicViewMode(), "Albums")
     }
 
     function test_b_contextMenuActsOnTheSelectionOrTheClickedRow() {
@@ -343,9 +362,10 @@ TestCase {
         const title = table.titleWidth
         const artist = table.artistWidth
         const divider = findChild(table, "columnDivider0")
+        const album = table.albumWidth
         mouseDrag(divider, divider.width / 2, divider.height / 2, 60, 0)
         tryVerify(() => table.titleWidth > title + 30)
-        fuzzyCompare(table.titleWidth + table.artistWidth, title + artist, 0.5)
+        fuzzyCompare(table.titleWidth + table.artistWidth + table.albumWidth, title + artist + album, 0.5)
         const shares = windowState().songColumnShares
         compare(App.settings.windowLayout("songColumns"), shares)
         // The next start reads them back as numbers from the file.
@@ -444,6 +464,95 @@ TestCase {
                 compare(tilesMissing(grid), [], "cleared after " + text + ", at " + y)
             }
             grid.contentY = grid.originY
+        }
+    }
+
+    function test_j_aSearchWithoutMatchSaysSoAndClearsTheDetail() {
+        const window = openMainWindow()
+        const state = windowState()
+        const search = findChild(window, "searchField")
+        search.text = ""
+        for (const mode of ["Albums", "Songs"]) {
+            pickMode(mode)
+            if (mode === "Albums")
+                mouseClick(tile(0))
+            else
+                mouseClick(songsRow(0))
+            verify(state.detail === WindowState.Album || state.detail === WindowState.Track, mode)
+            const words = findChild(music(), "noResults")
+            verify(!words.visible, mode)
+            search.text = "nothing is called this"
+            tryVerify(() => words.visible, 2000, mode)
+            compare(words.title, "No Results")
+            compare(state.detail, WindowState.SelectTrackOrAlbum, mode)
+            search.text = ""
+            tryVerify(() => !words.visible, 2000, mode)
+        }
+        pickMode("Albums")
+    }
+
+    // The table's three text columns, as a person drags their dividers.
+    function dragDivider(table, index, dx) {
+        const divider = findChild(table, "columnDivider" + index)
+        mouseDrag(divider, divider.width / 2, divider.height / 2, dx, 0)
+    }
+
+    function test_k_aColumnDragStopsAtEachColumnsLeastWidth() {
+        const window = openMainWindow()
+        const state = windowState()
+        findChild(window, "searchField").text = ""
+        pickMode("Songs")
+        const sizes = [[1100, 700], [window.minimumWidth, window.minimumHeight]]
+        for (const size of sizes) {
+            window.width = size[0]
+            window.height = size[1]
+            music().tracks.clearSelection()
+            for (const selected of [false, true]) {
+                if (selected)
+                    mouseClick(songsRow(0))
+                const table = inShownMode("songsView", "songsList").parent.parent
+                waitForRendering(table)
+                const where = size.join("x") + (selected ? " beside a track" : "")
+                const least = table.leastColumn
+                const total = table.titleWidth + table.artistWidth + table.albumWidth
+                // Title wider: Artist gives way, then Album, then it stops.
+                dragDivider(table, 0, 2000)
+                tryVerify(() => Math.abs(table.albumWidth - least) < 0.5, 2000, where)
+                fuzzyCompare(table.artistWidth, least, 0.5)
+                fuzzyCompare(table.titleWidth, total - 2 * least, 0.5)
+                // Album wider: Artist gives way, then Title.
+                dragDivider(table, 1, -2000)
+                tryVerify(() => Math.abs(table.titleWidth - least) < 0.5, 2000, where)
+                fuzzyCompare(table.artistWidth, least, 0.5)
+                fuzzyCompare(table.albumWidth, total - 2 * least, 0.5)
+                const header = findChild(table, "headerArtist")
+                verify(header.width >= least - 0.5, where)
+                // Back to even shares for the next round.
+                state.songColumnShares = [1, 1, 1]
+            }
+        }
+        window.width = 1100
+        window.height = 700
+    }
+
+    function test_l_theScrollPositionIsKeptAcrossScreens() {
+        const window = openMainWindow()
+        findChild(window, "searchField").text = ""
+        for (const mode of ["Songs", "Albums"]) {
+            pickMode(mode)
+            const view = inShownMode(mode === "Songs" ? "songsView" : "albumsView",
+                                     mode === "Songs" ? "songsList" : "albumsGrid")
+            tryVerify(() => view.contentHeight > view.height * 1.5, 2000, mode)
+            const y = view.originY + Math.round((view.contentHeight - view.height) / 2)
+            view.contentY = y
+            const before = music()
+            mouseClick(findChild(window, "sidebarPlaylists"))
+            mouseClick(findChild(window, "sidebarMusic"))
+            tryVerify(() => music() !== null && music() !== before)
+            const again = inShownMode(mode === "Songs" ? "songsView" : "albumsView",
+                                      mode === "Songs" ? "songsList" : "albumsGrid")
+            verify(again !== view)
+            tryVerify(() => Math.abs(again.contentY - y) < 1, 2000, mode + " at " + again.contentY + ", not " + y)
         }
     }
 }

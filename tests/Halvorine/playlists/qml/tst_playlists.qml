@@ -257,6 +257,37 @@ Item {
             for (const label of [position, duration])
                 compare(digitWidths(label.font).length, 1, label.objectName)
         }
+
+        // The screen is made anew each time Playlists is chosen in the
+        // window: it shows the playlist, the highlighted track and the
+        // scroll it was left with.
+        function test_e_aScreenMadeAgainShowsWhatItWasLeftWith() {
+            const t = []
+            for (let i = 0; i < 40; ++i)
+                t.push(testSupport.addTrack("Long " + i, "Artist", "Pop", 2001, 60))
+            const playlistID = testSupport.addPlaylist("Forty", t)
+            tryVerify(() => sidebarNames().indexOf("Forty") >= 0)
+            mouseClick(sidebarRow(sidebarNames().indexOf("Forty")))
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && findChild(detail, "headerName").text === "Forty")
+            const tracks = findChild(detail, "playlistTracks")
+            tryCompare(tracks, "count", 40)
+            mouseClick(trackRow(tracks, 2))
+            compare(windowState.selectedTrackID, t[2])
+            tracks.contentY = tracks.originY + 150
+
+            const again = createTemporaryObject(screenComponent, root, { windowState: windowState })
+            compare(again.controller.selectedID, playlistID)
+            tryVerify(() => findChild(again, "playlistTracks") !== null)
+            const shown = findChild(again, "playlistTracks")
+            tryVerify(() => Math.abs(shown.contentY - shown.originY - 150) < 1, 2000, "at " + shown.contentY)
+            compare(shown.selectedTrackID, t[2])
+        }
+    }
+
+    Component {
+        id: screenComponent
+        PlaylistsView { width: 1000; height: 640 }
     }
 
     FontMetrics { id: metrics }

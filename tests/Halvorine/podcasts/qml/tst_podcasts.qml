@@ -271,6 +271,42 @@ TestCase {
         compare(screen.selectedPodcastID, "")
     }
 
+    function test_theScreenComesBackAsItWasLeft() {
+        const alpha = podcastSupport.addPodcast("Alpha")
+        const beta = podcastSupport.addPodcast("Beta")
+        for (let i = 0; i < 30; ++i)
+            podcastSupport.addEpisode(beta, "Episode " + i, i % 2 === 0 ? 2 : 0, false)
+        const chosen = podcastSupport.addEpisode(beta, "The chosen one", 0, false)
+        const content = openScreen()
+        const state = content.windowState
+        const list = choosePodcast(content, beta)
+        mouseClick(findChild(content, "segmentUnplayed"))
+        mouseClick(rowWith(list, "episodeId", chosen), 60, 10)
+        compare(state.selectedEpisodeID, chosen)
+        tryVerify(() => list.contentHeight > list.height + 100)
+        list.contentY = list.originY + 100
+        findChild(content, "podcastFilter").text = "a"
+        findChild(content, "podcastFilter").textEdited()
+
+        state.select(WindowState.Music)
+        compare(state.detail, WindowState.SelectTrackOrAlbum)
+        state.select(WindowState.Podcasts)
+        tryVerify(() => findChild(content, "episodeList") !== null && findChild(content, "episodeList") !== list)
+        const screen = findChild(content, "podcastsScreen")
+        compare(screen.selectedPodcastID, beta)
+        compare(findChild(content, "podcastFilter").text, "a")
+        compare(state.selectedEpisodeID, chosen)
+        compare(state.detail, WindowState.Episode)
+        const again = findChild(content, "episodeList")
+        compare(again.model.filter, 2)
+        tryVerify(() => Math.abs(again.contentY - again.originY - 100) < 1, 2000, "at " + again.contentY)
+
+        // Another podcast chosen in the screen starts its own list afresh.
+        choosePodcast(content, alpha)
+        compare(findChild(content, "episodeList").model.filter, 0)
+        compare(state.selectedEpisodeID, "")
+    }
+
     function test_updatedLineFollowsTheFetchTime() {
         const podcast = podcastSupport.addPodcast("Show")
         podcastSupport.setFetched(podcast, 3 * 86400 + 60)

@@ -233,7 +233,7 @@ TestCase {
                               && findChild(window, "detailColumn").source.toString().endsWith("DeviceDetailView.qml"))
                 }
                 const detail = findChild(window, "detailColumn")
-                tryVerify(() => Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
+                tryVerify(() => !detail.visible || Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
                 waitForRendering(window.contentItem)
                 const where = size.join("x") + " screen " + screen
                 compare(window.width, size[0], where)
@@ -251,15 +251,17 @@ TestCase {
             }
         }
         // At the smallest window the track list keeps what the sidebar and
-        // the detail can give up; at 1100 they keep the widths they start with.
+        // the detail can give up (a detail that only asks for a choice
+        // closes); at 1100 they keep the widths they start with.
         state.select(WindowState.Music)
         const content = findChild(window, "contentColumn")
         const detail = findChild(window, "detailColumn")
-        for (const size of [[window.minimumWidth, 160, 240], [1100, 210, 290]]) {
+        for (const size of [[window.minimumWidth, 160, 0], [1100, 210, 290]]) {
             window.width = size[0]
+            const shownDetail = () => detail.visible ? detail.width : 0
             // The sidebar's width is where the content starts, less the divider.
-            tryVerify(() => Math.abs(detail.width - size[2]) < 1 && Math.abs(content.x - 2 - size[1]) < 1,
-                      2000, size[0] + ": sidebar " + (content.x - 2) + ", detail " + detail.width)
+            tryVerify(() => Math.abs(shownDetail() - size[2]) < 1 && Math.abs(content.x - 2 - size[1]) < 1,
+                      2000, size[0] + ": sidebar " + (content.x - 2) + ", detail " + shownDetail())
         }
         window.width = 1100
         window.height = 700
@@ -297,6 +299,70 @@ TestCase {
         compare(testSupport.storedColumnWidths("music").length, 0)
         state.select(WindowState.Devices)
         tryVerify(() => Math.abs(detail.width - dragged[2]) <= 2)
+    }
+
+    function test_d5_oneSidebarWidthAndDetailsThatGiveWay() {
+        const window = openMainWindow()
+        const state = windowState()
+        const sidebar = findChild(window, "sidebarColumn")
+        const content = findChild(window, "contentColumn")
+        const detail = findChild(window, "detailColumn")
+        const screens = [WindowState.Music, WindowState.Playlists, WindowState.Podcasts, WindowState.Devices,
+                         WindowState.Library]
+        const settled = () => detail.visible === (detail.SplitView.preferredWidth > 0)
+                              && (!detail.visible || Math.abs(detail.width - detail.SplitView.preferredWidth) < 1)
+        for (const width of [1100, window.minimumWidth]) {
+            window.width = width
+            const widths = []
+            for (const screen of screens) {
+                state.select(screen)
+                tryVerify(settled)
+                waitForRendering(window.contentItem)
+                widths.push(Math.round(sidebar.width))
+            }
+            compare(new Set(widths).size, 1, width + ": " + widths)
+        }
+
+        // Maintenance has nothing for a detail column: it is closed at 1100 too.
+        window.width = 1100
+        state.select(WindowState.Library)
+        tryVerify(() => !detail.visible)
+        tryVerify(() => Math.abs(content.x + content.width - window.width) < 1, 2000,
+                  "the list ends at " + (content.x + content.width))
+
+        // At the smallest window a detail that only asks for a choice gives
+        // the list its room; a chosen track brings it back at its least width.
+        window.width = window.minimumWidth
+        state.select(WindowState.Music)
+        testSupport.addTrack("Chosen", "Artist", "Album", 1)
+        tryVerify(() => !detail.visible)
+        verify(content.width > 600, "the list takes the room: " + content.width)
+        findChild(window, "musicView").viewMode = 0
+        tryVerify(() => findChild(window, "songsList") !== null && findChild(window, "songsList").count > 0)
+        mouseClick(findChild(window, "songsList").itemAtIndex(0))
+        compare(state.detail, WindowState.Track)
+        tryVerify(() => detail.visible && Math.abs(detail.width - 240) < 1, 2000, "detail " + detail.width)
+        findChild(window, "musicView").viewMode = 1
+
+        // A dragged sidebar is one width on every screen, and at the next start.
+        window.width = 1100
+        tryVerify(() => settled() && Math.abs(sidebar.width - 210) < 1, 2000, "sidebar " + sidebar.width)
+        const split = findChild(window, "columnSplit")
+        const before = sidebar.width
+        const handleX = sidebar.width + 1
+        mousePress(split, handleX, 200)
+        mouseMove(split, handleX + 20, 200)
+        mouseMove(split, handleX + 40, 200)
+        mouseRelease(split, handleX + 40, 200)
+        tryVerify(() => Math.abs(sidebar.width - (before + 40)) <= 2, 2000, "dragged to " + sidebar.width)
+        const dragged = sidebar.width
+        for (const screen of screens) {
+            state.select(screen)
+            tryVerify(settled)
+            tryVerify(() => Math.abs(sidebar.width - dragged) < 1, 2000, screen + ": " + sidebar.width)
+        }
+        compare(Math.round(testSupport.storedColumnWidths("sidebar")[0]), Math.round(dragged))
+        state.select(WindowState.Music)
     }
 
     function test_e_closingTheWindowStopsTheMonitors() {
