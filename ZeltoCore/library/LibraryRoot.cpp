@@ -202,6 +202,8 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
         m_rootAdoptable = adoptable;
         Q_EMIT rootAvailableChanged();
     }
+    if (available)
+        resumeWatchingIfNeeded();
     return available;
 }
 
