@@ -262,8 +262,9 @@ void Library::resumeWatchingIfNeeded()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            m_resumeQueued = false;
+            // Runs up to its first wait: the checks it makes meanwhile ask for no second one.
             resumeWatching();
+            m_resumeQueued = false;
         },
         Qt::QueuedConnection);
 }
