@@ -830,7 +830,8 @@ QCoro::Task<> Library::catchUpWithRoot()
                           << "added," << report.moved.size() << "moved," << report.updated.size() << "updated,"
                           << report.removed.size() << "removed";
     } catch (const std::exception &e) {
-        // Gone again, or unreadable: the next time it is back tries again.
+        // Gone again (its next return catches up), or unreadable: changes
+        // are left to Scan & Reconcile; nothing was changed.
         qCWarning(lcLibrary) << "the library folder could not be read after it came back:" << e.what();
     }
 }
