@@ -21,6 +21,47 @@
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
 Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
 
+namespace {
+
+// A small window that says why this start goes no further, until OK.
+void showStartNotice(QGuiApplication &app, const QString &message)
+{
+    QQmlApplicationEngine notice;
+    notice.setInitialProperties({{QStringLiteral("message"), message}});
+    notice.loadData(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+ApplicationWindow {
+    required property string message
+    visible: true
+    title: "Halvorine"
+    width: 420
+    height: Math.max(110, content.implicitHeight + 32)
+    ColumnLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 16
+        Label {
+            Layout.fillWidth: true
+            text: message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        Button {
+            Layout.alignment: Qt.AlignRight
+            text: qsTr("OK")
+            onClicked: Qt.quit()
+        }
+    }
+}
+)");
+    if (!notice.rootObjects().isEmpty())
+        app.exec();
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     (void)zelto::newFileMode();  // reads the umask before any thread starts
@@ -41,35 +82,17 @@ int main(int argc, char *argv[])
     // the first one writes it.
     zelto::SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                    + QStringLiteral("/Halvorine"));
+    if (instance.failed()) {
+        const QString message = instance.failureMessage();
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        showStartNotice(app, message);
+        return 1;
+    }
     if (!instance.isPrimary()) {
         if (instance.handOver())
             return 0;
         std::fputs("Halvorine is already running.\n", stderr);
-        QQmlApplicationEngine notice;
-        notice.loadData(R"(
-import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
-ApplicationWindow {
-    visible: true
-    title: "Halvorine"
-    width: 360
-    height: 110
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 16
-        Label { text: qsTr("Halvorine is already running."); textFormat: Text.PlainText }
-        Button {
-            Layout.alignment: Qt.AlignRight
-            text: qsTr("OK")
-            onClicked: Qt.quit()
-        }
-    }
-}
-)");
-        if (notice.rootObjects().isEmpty())
-            return 1;
-        app.exec();
+        showStartNotice(app, QCoreApplication::translate("main", "Halvorine is already running."));
         return 1;
     }
     QObject::connect(&instance, &zelto::SingleInstance::raiseRequested, &app, &zelto::SingleInstance::raiseWindows);

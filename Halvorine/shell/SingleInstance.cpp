@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -46,11 +47,12 @@ bool notedHolderAlive(int fd)
 }
 
 // Takes the lock file at `path`; the open descriptor that holds it, or -1
-// when a live process holds it. A file that cannot be opened at all does not
-// keep the application from starting.
-int takeLock(const QString &path, bool *heldElsewhere)
+// when a live process holds it (`heldElsewhere`) or it cannot be taken at
+// all (`failure` set to the errno).
+int takeLock(const QString &path, bool *heldElsewhere, int *failure)
 {
     *heldElsewhere = false;
+    *failure = 0;
     const QByteArray name = QFile::encodeName(path);
     for (int attempt = 0; attempt < 5; ++attempt) {
         int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -59,6 +61,7 @@ int takeLock(const QString &path, bool *heldElsewhere)
             continue;
         }
         if (fd < 0) {
+            *failure = errno;
             qCWarning(lcShell) << "cannot open the instance lock" << path << ":" << qt_error_string(errno);
             return -1;
         }
@@ -87,6 +90,9 @@ int takeLock(const QString &path, bool *heldElsewhere)
             qCWarning(lcShell) << "cannot note this process in the instance lock";
         return fd;
     }
+    // Replaced under us every time: something else keeps the name.
+    *failure = EBUSY;
+    qCWarning(lcShell) << "the instance lock" << path << "kept changing while it was taken";
     return -1;
 }
 
@@ -102,8 +108,9 @@ SingleInstance::SingleInstance(const QString &folder, QObject *parent)
 {
     QDir().mkpath(cleanFolder(folder));
     bool heldElsewhere = false;
-    m_lockFd = takeLock(m_lockPath, &heldElsewhere);
-    m_primary = !heldElsewhere;
+    m_lockFd = takeLock(m_lockPath, &heldElsewhere, &m_failure);
+    m_primary = m_lockFd >= 0;
+    m_failed = !m_primary && !heldElsewhere;
     if (!m_primary)
         return;
     // A socket left by a run that died would refuse the name.
@@ -135,6 +142,36 @@ SingleInstance::~SingleInstance()
     // Removed while still held, so a later start never locks a file on its way out.
     ::unlink(QFile::encodeName(m_lockPath).constData());
     ::close(m_lockFd);
+}
+
+QString SingleInstance::failureMessage() const
+{
+    if (!m_failed)
+        return {};
+    const QString path = QDir::toNativeSeparators(m_lockPath);
+    const QString folder = QDir::toNativeSeparators(QFileInfo(m_lockPath).path());
+    switch (m_failure) {
+    case EISDIR:
+        return tr("Halvorine can’t open the library: “%1” is a folder, but Halvorine needs that name for the file "
+                  "that keeps a second Halvorine from opening the library at the same time. Move the folder away "
+                  "and start Halvorine again.").arg(path);
+    case EACCES:
+    case EPERM:
+        return tr("Halvorine can’t open the library: it isn’t allowed to write in “%1”, where it keeps the file "
+                  "that stops a second Halvorine from opening the library at the same time. Check the folder’s "
+                  "permissions and start Halvorine again.").arg(folder);
+    case EROFS:
+        return tr("Halvorine can’t open the library: “%1” is on a read-only disk, so Halvorine can’t keep a second "
+                  "Halvorine from opening the library at the same time.").arg(folder);
+    case ENOSPC:
+    case EDQUOT:
+        return tr("Halvorine can’t open the library: the disk holding “%1” is full. Free some space and start "
+                  "Halvorine again.").arg(folder);
+    default:
+        return tr("Halvorine can’t open the library: it couldn’t set up “%1”, which keeps a second Halvorine from "
+                  "opening the library at the same time. Start Halvorine again; if this keeps happening, remove "
+                  "that file.").arg(path);
+    }
 }
 
 bool SingleInstance::handOver(int timeoutMs) const

@@ -24,6 +24,12 @@ public:
 
     // Whether this process holds the lock.
     [[nodiscard]] bool isPrimary() const { return m_primary; }
+    // The lock could not be taken for another reason than a live holder (its
+    // name is a folder, the folder is read-only, the disk is full): this
+    // start must not open the library, since a second one could too.
+    [[nodiscard]] bool failed() const { return m_failed; }
+    // What the window says when failed(); "" otherwise.
+    [[nodiscard]] QString failureMessage() const;
     // For a start that is not the primary: asks the running one to raise
     // its window; true once it confirmed. Blocks for at most `timeoutMs`.
     [[nodiscard]] bool handOver(int timeoutMs = 3000) const;
@@ -41,6 +47,8 @@ private:
     int m_lockFd = -1;
     QLocalServer m_server;
     bool m_primary = false;
+    bool m_failed = false;
+    int m_failure = 0;  // errno of the failure
 };
 
 } // namespace zelto

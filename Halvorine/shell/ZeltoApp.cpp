@@ -74,6 +74,11 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     };
     followWatchNotices();
     connect(m_coordinator.get(), &AppCoordinator::libraryChanged, this, followWatchNotices);
+    // A drive just mounted may hold the library: seen available, it is watched again.
+    connect(m_parts.volumeMonitor.get(), &VolumeMonitor::volumesChanged, this, [this] {
+        if (Library *library = m_coordinator->library())
+            library->checkRoot();
+    });
 }
 
 void ZeltoApp::setWatchNotice(const QString &notice)

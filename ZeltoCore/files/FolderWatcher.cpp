@@ -47,6 +47,11 @@ void FolderWatcher::stop()
     m_stream.reset();
 }
 
+bool FolderWatcher::handOverNow(std::chrono::milliseconds timeout)
+{
+    return m_stream && m_stream->handOverNow(timeout);
+}
+
 bool FolderWatcher::waitUntilWatching(std::chrono::milliseconds timeout)
 {
     return m_stream && m_stream->waitUntilWatching(timeout);

@@ -50,6 +50,9 @@ public:
     [[nodiscard]] const QUrl &url() const { return m_url; }
     [[nodiscard]] double latency() const { return m_latency; }
     [[nodiscard]] bool hasStream() const { return m_stream != nullptr; }
+    // Hands the changes gathered so far to the handler now (see
+    // FileEventStream::handOverNow()).
+    bool handOverNow(std::chrono::milliseconds timeout);
     // For tests: true once the first watches are in place.
     bool waitUntilWatching(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -16,8 +16,10 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
-#include <dirent.h>
+#include <cstring>
+#include <vector>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -210,9 +212,9 @@ QSet<QByteArray> &copiesInFlight()
 class HiddenCopy
 {
 public:
-    explicit HiddenCopy(const QString &folder)
-        : m_name(QStringLiteral(".zelto-move-%1.tmp").arg(newUuid().toString(QUuid::WithoutBraces)).toUtf8()),
-          m_path(QFile::encodeName(QDir(folder).filePath(QString::fromUtf8(m_name))))
+    explicit HiddenCopy(const QString &folder, const QString &name = {})
+        : m_name(QFile::encodeName(name.isEmpty() ? newMoveCopyName() : name)),
+          m_path(QFile::encodeName(QDir(folder).filePath(QFile::decodeName(m_name))))
     {
         const std::lock_guard lock(g_copiesMutex);
         copiesInFlight().insert(m_name);
@@ -313,14 +315,19 @@ QString lockKey(const QString &path)
 
 } // namespace
 
-void moveFile(const QString &fromPath, const QString &toPath, bool overwrite)
+QString newMoveCopyName()
+{
+    return QStringLiteral(".zelto-move-%1.tmp").arg(newUuid().toString(QUuid::WithoutBraces));
+}
+
+void moveFile(const QString &fromPath, const QString &toPath, bool overwrite, const QString &workingCopyName)
 {
     const QByteArray from = QFile::encodeName(fromPath);
     const QByteArray to = QFile::encodeName(toPath);
     int error = renameInto(from, to, overwrite);
     if (error == EXDEV) {
         // The source stays until the complete copy has its real name.
-        const HiddenCopy copy(QFileInfo(toPath).path());
+        const HiddenCopy copy(QFileInfo(toPath).path(), workingCopyName);
         const QByteArray &temp = copy.path();
         copyToHiddenFile(from, temp, CopyMode::move);
         error = renameInto(temp, to, overwrite);
@@ -353,20 +360,17 @@ void copyFile(const QString &fromPath, const QString &toPath)
     throw FileError(FileError::Kind::moveFailed, toPath, error);
 }
 
-int removeLeftoverMoveCopies(const QString &folder)
+int removeLeftoverMoveCopies(const QString &folder, const QStringList &names)
 {
+    if (names.isEmpty())
+        return 0;
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
     int removed = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (!name.startsWith(".zelto-move-") || !StaleTemporaries::isOurTemporaryName(name))
+    for (const QString &text : names) {
+        const QByteArray name = QFile::encodeName(text);
+        if (!StaleTemporaries::isMoveCopyName(name))
             continue;
         // Checked and removed under the lock, so a copy starting meanwhile is never taken.
         const std::lock_guard lock(g_copiesMutex);
@@ -376,10 +380,10 @@ int removeLeftoverMoveCopies(const QString &folder)
             continue;
         if (::unlinkat(fd, name.constData(), 0) == 0) {
             ++removed;
-            qCInfo(lcLibrary) << "removed the working copy of an interrupted move" << QFile::decodeName(name);
+            qCInfo(lcLibrary) << "removed the working copy of an interrupted move" << text;
         }
     }
-    ::closedir(dir);
+    ::close(fd);
     return removed;
 }
 
@@ -441,7 +445,6 @@ QStringList prepareFolder(const QString &destinationPath, const QUrl &root)
     if (!resolvesInsideRoot(folder, root.toLocalFile()))
         throw OrganizerError(OrganizerError::Kind::outsideRoot);
     StaleTemporaries::removeStale(folder);
-    removeLeftoverMoveCopies(folder);
     return made;
 }
 
@@ -497,13 +500,71 @@ void placeFile(const QString &sourcePath, const QUrl &destination, const QUrl &r
     });
 }
 
+namespace {
+
+// Whether the two open files hold the same bytes.
+bool sameBytes(int a, int b, off_t size)
+{
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<char> left(kChunk);
+    std::vector<char> right(kChunk);
+    for (off_t offset = 0; offset < size;) {
+        const size_t want = size_t(std::min<off_t>(off_t(kChunk), size - offset));
+        const ssize_t gotLeft = ::pread(a, left.data(), want, offset);
+        const ssize_t gotRight = ::pread(b, right.data(), want, offset);
+        if (gotLeft <= 0 || gotLeft != gotRight || std::memcmp(left.data(), right.data(), size_t(gotLeft)) != 0)
+            return false;
+        offset += gotLeft;
+    }
+    return true;
+}
+
+} // namespace
+
+bool finishInterruptedMove(const QString &fromPath, const QString &toPath)
+{
+    const PathPairLock lock(fromPath, toPath);
+    const QByteArray from = QFile::encodeName(fromPath);
+    const QByteArray to = QFile::encodeName(toPath);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    struct stat source {};
+    struct stat copy {};
+    const bool regular = ::fstat(in, &source) == 0 && ::fstat(out, &copy) == 0 && S_ISREG(source.st_mode)
+        && S_ISREG(copy.st_mode);
+    const bool sameFile = regular && source.st_dev == copy.st_dev && source.st_ino == copy.st_ino;
+    const bool equal = regular
+        && (sameFile || (source.st_size == copy.st_size && sameBytes(in, out, source.st_size)));
+    ::close(in);
+    ::close(out);
+    if (!equal)
+        return false;
+    // The names are checked again: either may have been replaced while compared.
+    struct stat named {};
+    if (::lstat(from.constData(), &named) != 0 || named.st_dev != source.st_dev || named.st_ino != source.st_ino
+        || ::lstat(to.constData(), &named) != 0 || named.st_dev != copy.st_dev || named.st_ino != copy.st_ino)
+        return false;
+    if (::unlink(from.constData()) != 0) {
+        qCWarning(lcLibrary) << "moved file could not be removed from its old place:" << fromPath
+                             << qt_error_string(errno);
+        return false;
+    }
+    qCInfo(lcLibrary) << "finished an interrupted move to" << toPath;
+    return true;
+}
+
 Track organize(const Track &track, const QUrl &root, bool overwrite)
 {
     return organize(track, root, overwrite, {});
 }
 
-Track organize(const Track &track, const QUrl &root, bool overwrite,
-               const std::function<void(const QUrl &destination)> &beforeMove)
+Track organize(const Track &track, const QUrl &root, bool overwrite, const BeforeMove &beforeMove)
 {
     const QUrl destination = destinationURL(track, root);
     if (destination == track.url)
@@ -540,9 +601,10 @@ Track organize(const Track &track, const QUrl &root, bool overwrite,
     }
 
     placeInto(prepareFolder(destinationPath, root), [&] {
+        const QString workingCopy = newMoveCopyName();
         if (beforeMove)
-            beforeMove(destination);
-        moveFile(sourcePath, destinationPath, overwrite);
+            beforeMove(destination, workingCopy);
+        moveFile(sourcePath, destinationPath, overwrite, workingCopy);
     });
 
     Track moved = track;

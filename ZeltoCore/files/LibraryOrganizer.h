@@ -4,6 +4,7 @@
 #include "records/Track.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -64,18 +65,23 @@ inline constexpr int kMaxComponentBytes = 255;
 // Throws OrganizerError or FileError. Synchronous; any thread.
 [[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite);
 // The same; `beforeMove` runs just before the file is moved, with its new
-// place, so the caller can make that place durable first. A track whose file
-// is gone while a file with its signature sits at its place takes that file
-// (a move whose new place was never recorded).
-[[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite,
-                             const std::function<void(const QUrl &destination)> &beforeMove);
+// place and the name of the working copy a move across file systems writes
+// in that folder, so the caller can make both durable first. A track whose
+// file is gone while a file with its signature sits at its place takes that
+// file (a move whose new place was never recorded).
+using BeforeMove = std::function<void(const QUrl &destination, const QString &workingCopyName)>;
+[[nodiscard]] Track organize(const Track &track, const QUrl &root, bool overwrite, const BeforeMove &beforeMove);
+
+// A new working-copy name for a move: ".zelto-move-<UUID>.tmp".
+[[nodiscard]] QString newMoveCopyName();
 
 // Moves one file by rename(); across file systems it copies to a hidden name
-// in the destination folder, renames that into place, then removes the
-// source. Without `overwrite` an existing destination throws
-// OrganizerError::destinationExists and is never replaced, even by a file
-// that appears meanwhile. The destination folder must exist. Throws FileError.
-void moveFile(const QString &from, const QString &to, bool overwrite);
+// in the destination folder (`workingCopyName`, or a new one), renames that
+// into place, then removes the source. Without `overwrite` an existing
+// destination throws OrganizerError::destinationExists and is never
+// replaced, even by a file that appears meanwhile. The destination folder
+// must exist. Throws FileError.
+void moveFile(const QString &from, const QString &to, bool overwrite, const QString &workingCopyName = {});
 
 // Copies one file to a hidden name in the destination folder, syncs it, then
 // renames it into place without ever replacing anything: an existing
@@ -83,11 +89,18 @@ void moveFile(const QString &from, const QString &to, bool overwrite);
 // The destination folder must exist. Throws FileError.
 void copyFile(const QString &from, const QString &to);
 
-// Removes the working copies moves left in `folder` (".zelto-move-*.tmp"
-// regular files) that no move of this process is writing or placing now: a
-// run killed mid-copy leaves a full-size one. Nothing else is touched.
-// Returns how many went.
-int removeLeftoverMoveCopies(const QString &folder);
+// Removes the working copies named `names` from `folder`, when each is a
+// regular file with a name of newMoveCopyName()'s form that no move of this
+// process is writing or placing now: a run killed mid-copy leaves a
+// full-size one, which its journal names. Nothing else is touched (an
+// unnamed one goes once stale, like every working copy). Returns how many went.
+int removeLeftoverMoveCopies(const QString &folder, const QStringList &names);
+
+// Finishes a move that was killed after its copy got its new name and
+// before the source was removed: when both are regular files and the one at
+// `to` is whole and equal to the one at `from` (the same file, or the same
+// bytes), removes `from`. Whether `from` is gone and `to` holds the file.
+bool finishInterruptedMove(const QString &from, const QString &to);
 
 // Puts the regular file at `sourcePath` at `destination`, by copyFile() or a
 // moveFile() that never replaces. Creates the missing folders; a folder that

@@ -110,7 +110,10 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     podcastState();
 
     if (auto *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &Library::flush);
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            applyPendingChanges(std::chrono::seconds(20));
+            flush();
+        });
 }
 
 Library::StoreContents Library::readStores()

@@ -412,8 +412,15 @@ public:
     // finder. One watcher per library. Batches apply on the GUI thread one
     // after another, in the order they came, each in slices short enough
     // to keep the window responsive. `latency` is in seconds.
+    // A watch follows the folder, not its path: when the root goes away (a
+    // drive unplugged, the folder renamed away and back) and any check finds
+    // it available again, watching starts again on the folder now there, and
+    // a scan and reconcile takes in what changed meanwhile (removing only the
+    // tracks whose files are proven gone). While it is away the root is
+    // checked every rootRecheckInterval.
     void startWatching(double latency = 1.0);
     void stopWatching();
+    void setRootRecheckInterval(std::chrono::milliseconds interval) { m_rootRecheckInterval = interval; }
     [[nodiscard]] FolderWatcher *watcher() const { return m_watcher.get(); }
     // Returns once this batch is applied, after every batch handed over before it.
     QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
@@ -564,10 +571,23 @@ private:
 
     struct WatchIndex;
     void noticeFromWatcher(FileEventStream::Notice notice);
+    void resumeWatchingIfNeeded();
+    QCoro::Task<> resumeWatching();
+    QCoro::Task<> catchUpWithRoot();
+    void recheckRootWhileAway();
+    // At quit: the changes the watcher gathered so far are applied before
+    // the stores are saved.
+    void applyPendingChanges(std::chrono::milliseconds timeout);
     QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
     QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();
     QCoro::Task<> flushHeldRemovals();
     std::unique_ptr<FolderWatcher> m_watcher;
+    // The watch lost its folder (or never had it): it starts again once the
+    // root is available.
+    bool m_watchLost = false;
+    bool m_resumeQueued = false;
+    QTimer *m_rootRecheckTimer = nullptr;
+    std::chrono::milliseconds m_rootRecheckInterval{5000};
     // Device and inode of the root when watching started: removals need it unchanged.
     std::optional<std::pair<quint64, quint64>> m_watchedRoot;
     QHash<QUrl, int> m_placingFiles;

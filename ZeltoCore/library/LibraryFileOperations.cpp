@@ -5,6 +5,7 @@
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
 #include "platform/FileError.h"
+#include "podcasts/EpisodeDownloader.h"
 #include "stores/StoreWriter.h"
 
 #include <QCoroFuture>
@@ -59,12 +60,14 @@ QString movesJournalPath()
     return QFileInfo(Library::libraryURL().toLocalFile()).absolutePath() + QStringLiteral("/.zelto-organize-moves");
 }
 
-// One line per move: the id and the two places as encoded file URLs (no
-// spaces or line breaks), synced before the move. Throws FileError.
-void journalMove(const QString &journal, const QUuid &id, const QUrl &from, const QUrl &to)
+// One line per move: the id, the two places as encoded file URLs (no
+// spaces or line breaks) and the name of the working copy a move across file
+// systems writes beside the new place, synced before the move. Throws FileError.
+void journalMove(const QString &journal, const QUuid &id, const QUrl &from, const QUrl &to, const QString &workingCopy)
 {
     createFolder(QFileInfo(journal).absolutePath());
-    const QByteArray line = id.toByteArray(QUuid::WithoutBraces) + ' ' + from.toEncoded() + ' ' + to.toEncoded() + '\n';
+    const QByteArray line = id.toByteArray(QUuid::WithoutBraces) + ' ' + from.toEncoded() + ' ' + to.toEncoded() + ' '
+        + QUrl::toPercentEncoding(workingCopy) + '\n';
     const int fd = ::open(QFile::encodeName(journal).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         throw FileError(FileError::Kind::writeFailed, journal, errno);
@@ -80,8 +83,8 @@ std::function<std::optional<QUrl>()> organizeJob(Track track, QUrl root, QString
 {
     return [track = std::move(track), root = std::move(root), journal = std::move(journal)]() -> std::optional<QUrl> {
         try {
-            return LibraryOrganizer::organize(track, root, false, [&](const QUrl &destination) {
-                journalMove(journal, track.id, track.url, destination);
+            return LibraryOrganizer::organize(track, root, false, [&](const QUrl &destination, const QString &workingCopy) {
+                journalMove(journal, track.id, track.url, destination, workingCopy);
             }).url;
         } catch (const std::exception &) {
             return std::nullopt;
@@ -106,14 +109,15 @@ void recordMove(Library &library, const QUuid &id, QUrl url)
     library.modifyTrack(id, [url = std::move(url)](Track &track) { track.url = url; });
 }
 
-// The files that belong to episodes: those their records name, and all of
-// the podcasts folder, where a download lands before its record names it.
-// The names are gathered again after the episodes change (a download ends).
+// The files that belong to episodes: those their records name, and those
+// running downloads are saving, which no record names yet. Nothing is
+// skipped for the folder it lies in: music kept below "Podcasts" (or by an
+// artist of that name) is organised like any other. The names are gathered
+// again after the episodes change (a download ends).
 class EpisodeFiles
 {
 public:
-    explicit EpisodeFiles(Library *library)
-        : m_library(library), m_podcasts(library->podcastsFolder()), m_stale(std::make_shared<bool>(true))
+    explicit EpisodeFiles(Library *library) : m_library(library), m_stale(std::make_shared<bool>(true))
     {
         m_follow = QObject::connect(library, &Library::episodesChanged, library, [stale = m_stale] { *stale = true; });
     }
@@ -124,7 +128,7 @@ public:
     bool contains(const QUrl &url)
     {
         const QString path = QDir::cleanPath(url.toLocalFile());
-        if (LibraryOrganizer::liesBelow(path, m_podcasts))
+        if (EpisodeDownloader::shared().isSaving(path))
             return true;
         if (*m_stale) {
             *m_stale = false;
@@ -139,7 +143,6 @@ public:
 
 private:
     Library *m_library;
-    QString m_podcasts;
     std::shared_ptr<bool> m_stale;
     QSet<QString> m_files;
     QMetaObject::Connection m_follow;
@@ -219,9 +222,7 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
     if (control)
         control->total = tracks.size();
     // An episode's download belongs to its record: moved into the layout it
-    // would leave the record pointing at nothing. Files of the podcasts
-    // folder stay too, as a download lands there before its record names it.
-    // The set is made again after the episodes change (a download ending).
+    // would leave the record pointing at nothing.
     EpisodeFiles episodeOwned(this);
     for (const Track &track : tracks) {
         // Each move is recorded as it is made, so stopping anywhere is safe.
@@ -254,23 +255,33 @@ void Library::completeInterruptedMoves()
         return;
     const QList<QByteArray> lines = file.readAll().split('\n');
     file.close();
+    const QString root = m_rootURL.toLocalFile();
     bool mended = false;
-    QSet<QString> folders;  // where the moves put their working copies
+    QHash<QString, QStringList> workingCopies;  // by folder: the copies the moves wrote there
     {
         Batch batch(*this);
         for (const QByteArray &line : lines) {
+            // Lines from before working copies were named have three fields.
             const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() != 3)
+            if (fields.size() != 3 && fields.size() != 4)
                 continue;
             const QUuid id = QUuid::fromString(QLatin1String(fields[0]));
             const QUrl from = QUrl::fromEncoded(fields[1]);
             const QUrl to = QUrl::fromEncoded(fields[2]);
-            if (to.isLocalFile() && LibraryOrganizer::liesBelow(to.toLocalFile(), m_rootURL.toLocalFile()))
-                folders.insert(QFileInfo(to.toLocalFile()).path());
+            const bool toBelowRoot = to.isLocalFile() && LibraryOrganizer::liesBelow(to.toLocalFile(), root);
+            if (toBelowRoot && fields.size() == 4)
+                workingCopies[QFileInfo(to.toLocalFile()).path()].append(QUrl::fromPercentEncoding(fields[3]));
             const Track *track = findTrack(id);
-            if (!track || track->url != from || !to.isLocalFile())
+            if (!track || track->url != from || !to.isLocalFile() || !from.isLocalFile())
                 continue;
-            if (QFileInfo::exists(from.toLocalFile()) || !QFileInfo::exists(to.toLocalFile()))
+            if (!QFileInfo::exists(to.toLocalFile()))
+                continue;
+            // Killed after the copy got its name and before the source went:
+            // finished only into the library's own folder, and only when the
+            // copy is whole.
+            if (QFileInfo::exists(from.toLocalFile())
+                && (!m_rootAvailable || !toBelowRoot
+                    || !LibraryOrganizer::finishInterruptedMove(from.toLocalFile(), to.toLocalFile())))
                 continue;
             mended |= modifyTrack(id, [&to](Track &t) { t.url = to; });
         }
@@ -279,8 +290,8 @@ void Library::completeInterruptedMoves()
         qCInfo(lcLibrary) << "recorded the new places of files an interrupted organise had moved";
     // A move across file systems killed while copying leaves a full-size
     // copy beside its destination.
-    for (const QString &folder : std::as_const(folders))
-        LibraryOrganizer::removeLeftoverMoveCopies(folder);
+    for (auto it = workingCopies.cbegin(); it != workingCopies.cend(); ++it)
+        LibraryOrganizer::removeLeftoverMoveCopies(it.key(), it.value());
     forgetMovesOnceSaved();
 }
 

@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
 
 namespace zelto {
 
@@ -62,45 +65,57 @@ void writeRecord(const QUuid &id, const QString &root)
     }
 }
 
-// Whether a library that never marked its root may take this folder as its
-// root: one with a track below it whose file exists, or any folder (made
-// when missing and `mayCreate`) for a library with no track below it. A drive that is not
-// mounted shows none of its files.
-bool mayMarkRoot(const QString &root, const RecordList<Track> &tracks, bool mayCreate)
-{
-    bool anyBelow = false;
-    for (const Track &track : tracks) {
-        const QString path = track.url.toLocalFile();
-        if (!LibraryOrganizer::liesBelow(path, root))
-            continue;
-        if (QFileInfo::exists(path))
-            return QFileInfo(root).isDir();
-        anyBelow = true;
-    }
-    return !anyBelow && (QFileInfo(root).isDir() || (mayCreate && QDir().mkpath(root)));
-}
-
-// Whether the folder holds this library's files: most of the tracks below
-// it (a sample spread over them, so a large library costs a few dozen
-// lookups) have their file in place. An empty mount point, or one holding
-// only folders a download made, shows none of them.
-bool holdsLibraryFiles(const QString &root, const RecordList<Track> &tracks)
+// The tracks below the root that are music: not downloaded episodes (the
+// files episode records name, and everything below the podcasts folder). A
+// download can recreate its folders in an empty mount point, and episode
+// files copied there say nothing about where the music is.
+QList<const Track *> musicBelow(const QString &root, const QString &podcasts, const RecordList<Track> &tracks,
+                                const QSet<QString> &episodeFiles)
 {
     QList<const Track *> below;
     for (const Track &track : tracks) {
-        if (LibraryOrganizer::liesBelow(track.url.toLocalFile(), root))
+        const QString path = QDir::cleanPath(track.url.toLocalFile());
+        if (LibraryOrganizer::liesBelow(path, root) && !LibraryOrganizer::liesBelow(path, podcasts)
+            && !episodeFiles.contains(path))
             below.append(&track);
     }
-    if (below.isEmpty())
-        return false;
+    return below;
+}
+
+// Whether the folder holds this library's files: most of the music tracks
+// below it (a sample spread over them, so a large library costs a few dozen
+// lookups) have their file in place, and at least `few` of them. An empty
+// mount point, or one holding only folders and episodes a download made,
+// shows none of them.
+bool holdsLibraryFiles(const QList<const Track *> &music, qsizetype few)
+{
     constexpr qsizetype kSample = 64;
-    const qsizetype sample = std::min(kSample, below.size());
+    const qsizetype sample = std::min(kSample, music.size());
     qsizetype present = 0;
     for (qsizetype i = 0; i < sample; ++i) {
-        if (QFileInfo::exists(below[i * below.size() / sample]->url.toLocalFile()))
+        if (QFileInfo::exists(music[i * music.size() / sample]->url.toLocalFile()))
             ++present;
     }
-    return present * 2 > sample;
+    return present > 0 && present >= few && present * 2 > sample;
+}
+
+constexpr qsizetype kFewTracks = 3;
+
+// Whether a library that never marked its root may take this folder as its
+// root: one that holds its music files, or any folder (made when missing
+// and `mayCreate`) for a library with no track below it.
+bool mayMarkRoot(const QString &root, const QString &podcasts, const RecordList<Track> &tracks,
+                 const QSet<QString> &episodeFiles, bool mayCreate)
+{
+    const bool anyBelow = std::any_of(tracks.begin(), tracks.end(), [&root](const Track &track) {
+        return LibraryOrganizer::liesBelow(track.url.toLocalFile(), root);
+    });
+    if (anyBelow) {
+        // A small library that never had a marker shows all of its music.
+        const QList<const Track *> music = musicBelow(root, podcasts, tracks, episodeFiles);
+        return QFileInfo(root).isDir() && holdsLibraryFiles(music, std::min(kFewTracks, music.size()));
+    }
+    return QFileInfo(root).isDir() || (mayCreate && QDir().mkpath(root));
 }
 
 bool writeMarker(const QString &root, const QUuid &id)
@@ -146,6 +161,14 @@ bool Library::prepareRoot()
 bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
 {
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
+    const auto episodeFiles = [this] {
+        QSet<QString> files;
+        for (const Episode &episode : m_episodes) {
+            if (episode.localURL && episode.localURL->isLocalFile())
+                files.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+        }
+        return files;
+    };
     if (m_rootID.isNull()) {
         if (const auto record = readRecord(); record && record->root == root) {
             m_rootID = record->id;
@@ -153,7 +176,7 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
             // The root names its library: this one's record was lost, or it points here anew.
             m_rootID = marker;
             writeRecord(marker, root);
-        } else if (mayMarkRoot(root, m_trackRecords.list(), mayCreate)) {
+        } else if (mayMarkRoot(root, podcastsFolder(), m_trackRecords.list(), episodeFiles(), mayCreate)) {
             const QUuid id = newUuid();
             if (writeMarker(root, id)) {
                 m_rootID = id;
@@ -165,7 +188,7 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
     // library runs may be a folder being deleted, whose files must not go
     // from the library with it.
     if (mayMarkAgain && !m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
-        && holdsLibraryFiles(root, m_trackRecords.list())) {
+        && holdsLibraryFiles(musicBelow(root, podcastsFolder(), m_trackRecords.list(), episodeFiles()), kFewTracks)) {
         // The marker was lost (a backup restored, a copy that skips hidden
         // files) but the library's files are here: this is its folder.
         qCWarning(lcLibrary) << "the library folder" << root << "lost its marker; marking it again";
@@ -179,6 +202,8 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
         m_rootAdoptable = adoptable;
         Q_EMIT rootAvailableChanged();
     }
+    if (available)
+        resumeWatchingIfNeeded();
     return available;
 }
 

@@ -7,6 +7,9 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QTimer>
 #include <QFile>
@@ -213,19 +216,83 @@ void Library::startWatching(double latency)
             QMetaObject::invokeMethod(this, [this, notice] { noticeFromWatcher(notice); }, Qt::QueuedConnection);
         });
     m_watcher->start();
+    m_watchLost = !m_watcher->hasStream() || !m_rootAvailable;
     if (!m_watcher->hasStream()) {
         qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_rootURL);
         Q_EMIT watchNotice(tr("Live updates of the music folder couldn’t start, so changes made outside "
                               "Halvorine will only show after Scan & Reconcile in Maintenance."));
     }
+    if (m_watchLost)
+        recheckRootWhileAway();
 }
 
 void Library::stopWatching()
 {
+    m_watchLost = false;
+    if (m_rootRecheckTimer)
+        m_rootRecheckTimer->stop();
     if (!m_watcher)
         return;
     m_watcher->stop();
     m_watcher.reset();
+}
+
+void Library::recheckRootWhileAway()
+{
+    if (!m_rootRecheckTimer) {
+        m_rootRecheckTimer = new QTimer(this);
+        connect(m_rootRecheckTimer, &QTimer::timeout, this, [this] {
+            if (!m_watcher || !m_watchLost)
+                m_rootRecheckTimer->stop();
+            else
+                checkRoot();
+        });
+    }
+    m_rootRecheckTimer->start(m_rootRecheckInterval);
+}
+
+void Library::resumeWatchingIfNeeded()
+{
+    if (!m_watcher || m_resumeQueued)
+        return;
+    if (!m_watchLost && m_watcher->hasStream() && folderIdentity(cleanRoot(m_rootURL)) == m_watchedRoot)
+        return;
+    // Not from inside the check: it may run in the middle of a batch.
+    m_resumeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // Runs up to its first wait: the checks it makes meanwhile ask for no second one.
+            resumeWatching();
+            m_resumeQueued = false;
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<> Library::resumeWatching()
+{
+    if (!m_watcher || !checkRoot())
+        co_return;
+    // The watch followed the folder that went away: a new one on the folder
+    // the path names now, before anything is read, so nothing falls between.
+    m_watcher->stop();
+    m_watchedRoot = folderIdentity(cleanRoot(m_rootURL));
+    // Deletions held from before were seen in the folder that went.
+    m_heldRemovals.clear();
+    if (m_removalTimer)
+        m_removalTimer->stop();
+    m_watcher->start();
+    if (!m_watcher->hasStream()) {
+        m_watchLost = true;
+        recheckRootWhileAway();
+        co_return;
+    }
+    m_watchLost = false;
+    m_noticesGiven.clear();
+    if (m_rootRecheckTimer)
+        m_rootRecheckTimer->stop();
+    qCInfo(lcLibrary) << "the library folder is back; live updates resumed";
+    co_await catchUpWithRoot();
 }
 
 void Library::noticeFromWatcher(FileEventStream::Notice notice)
@@ -235,6 +302,11 @@ void Library::noticeFromWatcher(FileEventStream::Notice notice)
         m_heldRemovals.clear();
         if (m_removalTimer)
             m_removalTimer->stop();
+        if (m_watcher) {
+            m_watchLost = true;
+            recheckRootWhileAway();
+            checkRoot();
+        }
     }
     if (!m_watcher || m_noticesGiven.contains(int(notice)))
         return;
@@ -716,6 +788,74 @@ QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
     }
     if (!removed.isEmpty())
         removeTracks(removed);
+}
+
+namespace {
+
+// The ids of the tracks below the root whose files the file system says are
+// gone: the only ones a catch-up may remove.
+QSet<QUuid> provenGone(const RecordList<Track> &tracks, const QString &root)
+{
+    QSet<QUuid> gone;
+    for (const Track &track : tracks) {
+        const QString path = track.url.toLocalFile();
+        if (below(path, root) && !hiddenBelow(path, root) && fileGone(track.url))
+            gone.insert(track.id);
+    }
+    return gone;
+}
+
+} // namespace
+
+QCoro::Task<> Library::catchUpWithRoot()
+{
+    QPointer self(this);
+    // In the batch queue's turn: batches of the new watch apply after it.
+    const Turn turn;
+    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
+    if (before.isValid() && !before.isFinished()) {
+        co_await before;
+        if (!self)
+            co_return;
+    }
+    auto find = [tracks = m_tracks, root = cleanRoot(m_rootURL)] { return provenGone(tracks, root); };
+    QSet<QUuid> gone = co_await QtConcurrent::run(utilityPool(), std::move(find));
+    if (!self)
+        co_return;
+    try {
+        const ReconcileReport report = co_await scanAndReconcile(ConfirmedRemovals(std::move(gone)));
+        if (!self)
+            co_return;
+        qCInfo(lcLibrary) << "took in the changes made while the library folder was away:" << report.added.size()
+                          << "added," << report.moved.size() << "moved," << report.updated.size() << "updated,"
+                          << report.removed.size() << "removed";
+    } catch (const std::exception &e) {
+        // Gone again (its next return catches up), or unreadable: changes
+        // are left to Scan & Reconcile; nothing was changed.
+        qCWarning(lcLibrary) << "the library folder could not be read after it came back:" << e.what();
+    }
+}
+
+void Library::applyPendingChanges(std::chrono::milliseconds timeout)
+{
+    if (m_watcher) {
+        m_watcher->handOverNow(timeout);
+        // Nothing after this: the window may already be going.
+        stopWatching();
+    }
+    // The batches handed over wait in the event queue; each takes its turn as it starts.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (!m_watchTurn.isValid() || m_watchTurn.isFinished())
+        return;
+    QEventLoop loop;
+    QFutureWatcher<void> turn;
+    connect(&turn, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    turn.setFuture(m_watchTurn);
+    if (!m_watchTurn.isFinished())
+        loop.exec();
+    if (!m_watchTurn.isFinished())
+        qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
 }
 
 } // namespace zelto

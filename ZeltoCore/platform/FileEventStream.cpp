@@ -469,9 +469,10 @@ bool FileEventStream::start()
     }
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_handOverWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_inotify >= 0)
         m_rootWatch = ::inotify_add_watch(m_inotify, m_watchedPath.constData(), kFolderMask);
-    if (m_inotify < 0 || m_wake < 0 || m_rootWatch < 0) {
+    if (m_inotify < 0 || m_wake < 0 || m_handOverWake < 0 || m_rootWatch < 0) {
         stop();
         return false;
     }
@@ -490,7 +491,21 @@ void FileEventStream::stop()
         ::close(m_inotify);
     if (m_wake >= 0)
         ::close(m_wake);
-    m_inotify = m_wake = m_rootWatch = -1;
+    if (m_handOverWake >= 0)
+        ::close(m_handOverWake);
+    m_inotify = m_wake = m_handOverWake = m_rootWatch = -1;
+}
+
+bool FileEventStream::handOverNow(std::chrono::milliseconds timeout)
+{
+    if (!m_thread.joinable())
+        return false;
+    std::unique_lock lock(m_readyMutex);
+    const quint64 ticket = ++m_handOversAsked;
+    const uint64_t one = 1;
+    if (::write(m_handOverWake, &one, sizeof one) != sizeof one)
+        return false;
+    return m_readyChanged.wait_for(lock, timeout, [&] { return m_handOversMade >= ticket; });
 }
 
 bool FileEventStream::waitUntilWatching(std::chrono::milliseconds timeout)
@@ -527,13 +542,29 @@ void FileEventStream::run()
             until(deadline);
         if (rootPresent && watcher.hasUnwatched())
             until(nextRetry);
-        pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_inotify, POLLIN, 0}};
-        const int ready = ::poll(fds, rootPresent ? 2 : 1, timeout);
+        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_handOverWake, POLLIN, 0}, {m_inotify, POLLIN, 0}};
+        const int ready = ::poll(fds, rootPresent ? 3 : 2, timeout);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents & POLLIN)
             return;
-        if (rootPresent && (fds[1].revents & POLLIN)) {
+        quint64 handOverAsked = 0;
+        const auto handedOver = [&] {
+            {
+                std::lock_guard lock(m_readyMutex);
+                m_handOversMade = handOverAsked;
+            }
+            m_readyChanged.notify_all();
+        };
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(m_handOverWake, &count, sizeof count);
+            std::lock_guard lock(m_readyMutex);
+            handOverAsked = m_handOversAsked;
+            // What the kernel queued so far is read below whether or not it polled ready.
+            fds[2].revents |= POLLIN;
+        }
+        if (rootPresent && (fds[2].revents & POLLIN)) {
             if (!watcher.readEvents()) {
                 // Whatever was gathered may describe a tree that is going
                 // away with its root: dropped, so nothing leaves the library.
@@ -542,6 +573,8 @@ void FileEventStream::run()
                 gathering = false;
                 if (m_onNotice)
                     m_onNotice(Notice::rootGone);
+                if (handOverAsked != 0)
+                    handedOver();
                 continue;
             }
         }
@@ -553,6 +586,16 @@ void FileEventStream::run()
             deadline = Clock::now() + m_options.latency;
             gathering = true;
             graced = false;
+        }
+        if (handOverAsked != 0) {
+            if (rootPresent && watcher.hasBatch()) {
+                gathering = false;
+                FileEventStream::Batch batch = watcher.takeBatch();
+                if (!batch.isEmpty() && m_onBatch)
+                    m_onBatch(std::move(batch));
+            }
+            handedOver();
+            continue;
         }
         if (gathering && Clock::now() >= deadline) {
             if (watcher.hasUnpairedMoves() && !graced) {

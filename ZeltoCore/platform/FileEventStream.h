@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 #include <atomic>
@@ -77,6 +78,11 @@ public:
     // tests, which must not write before the watches exist.
     bool waitUntilWatching(std::chrono::milliseconds timeout);
 
+    // Hands over at once, without waiting out the latency, what has happened
+    // so far (the application is quitting); returns once that batch went to
+    // the handler, or false after `timeout` or when the stream is not running.
+    bool handOverNow(std::chrono::milliseconds timeout);
+
     [[nodiscard]] const QString &root() const { return m_root; }
 
 private:
@@ -90,12 +96,16 @@ private:
     NoticeHandler m_onNotice;
     int m_inotify = -1;
     int m_wake = -1;
+    int m_handOverWake = -1;
     int m_rootWatch = -1;
     std::thread m_thread;
 
     std::mutex m_readyMutex;
     std::condition_variable m_readyChanged;
     bool m_ready = false;
+    // Hand-overs asked for and made; guarded by m_readyMutex.
+    quint64 m_handOversAsked = 0;
+    quint64 m_handOversMade = 0;
 };
 
 } // namespace zelto

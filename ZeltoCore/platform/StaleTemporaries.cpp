@@ -4,6 +4,7 @@
 #include "records/LibraryLog.h"
 
 #include <QFile>
+#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,14 +24,25 @@ double seconds(const struct timespec &time)
 
 } // namespace
 
+bool isMoveCopyName(const QByteArray &name)
+{
+    static constexpr char kPrefix[] = ".zelto-move-";
+    static constexpr char kSuffix[] = ".tmp";
+    constexpr qsizetype kUuidLength = 36;
+    const qsizetype prefix = qsizetype(sizeof kPrefix - 1);
+    if (name.size() != prefix + kUuidLength + qsizetype(sizeof kSuffix - 1) || !name.startsWith(kPrefix)
+        || !name.endsWith(kSuffix))
+        return false;
+    return !QUuid::fromString(QLatin1String(name.mid(prefix, kUuidLength))).isNull();
+}
+
 bool isOurTemporaryName(const QByteArray &name)
 {
     const auto longerThan = [&name](const char *prefix, const char *suffix) {
         const qsizetype fixed = qsizetype(qstrlen(prefix) + qstrlen(suffix));
         return name.size() > fixed && name.startsWith(prefix) && name.endsWith(suffix);
     };
-    return longerThan(".zelto-tags-", "") || longerThan(".zelto-move-", ".tmp")
-        || longerThan(".zelto-write-", ".tmp") || longerThan(".zelto-download-", ".part")
+    return longerThan(".zelto-tags-", "") || isMoveCopyName(name) || longerThan(".zelto-write-", ".tmp") || longerThan(".zelto-download-", ".part")
         || longerThan(".zelto-copy-", ".part");
 }
 

@@ -8,8 +8,12 @@ namespace zelto::StaleTemporaries {
 // A working copy counts as stale once nothing has touched it for this long.
 inline constexpr double kStaleAfterSeconds = 3600;
 
+// Whether `name` is exactly the working name a move across file systems
+// makes: ".zelto-move-<UUID>.tmp". A person's ".zelto-move-mine.tmp" is not.
+[[nodiscard]] bool isMoveCopyName(const QByteArray &name);
+
 // Whether `name` is one of the hidden working names this program makes:
-// ".zelto-tags-*" (tag writes), ".zelto-move-*.tmp" (moves across file
+// ".zelto-tags-*" (tag writes), isMoveCopyName() (moves across file
 // systems), ".zelto-write-*.tmp" (whole-file writes), ".zelto-download-*.part"
 // (episode downloads), ".zelto-copy-*.part" (copies onto a device).
 [[nodiscard]] bool isOurTemporaryName(const QByteArray &name);

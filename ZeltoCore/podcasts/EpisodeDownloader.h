@@ -54,6 +54,9 @@ public:
     QCoro::Task<QUrl> download(Episode episode, QUrl folder, Progress progress);
 
     [[nodiscard]] bool isDownloading(const QUuid &episodeID) const { return m_inFlight.contains(episodeID); }
+    // Whether a running download is saving to the file at `cleanPath`
+    // (absolute, QDir::cleanPath'd); its record names it only once it ends.
+    [[nodiscard]] bool isSaving(const QString &cleanPath) const { return m_claimed.contains(cleanPath); }
 
     // The enclosure path's extension, lower-cased, when it is 1 to 8 letters
     // or digits; else "mp3".

@@ -3,6 +3,8 @@
 #include "files/PathLock.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "podcasts/Episode.h"
+#include "podcasts/Podcast.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
@@ -351,6 +353,67 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
     EXPECT_FALSE(library.checkRoot());
     EXPECT_FALSE(library.isRootAdoptable());
     EXPECT_FALSE(library.adoptRoot());
+}
+
+// Downloaded episodes are tracks too, but their files say nothing about
+// where the music is: a bare mount point holding only copies of the episode
+// files (below the podcasts folder, or where an older layout kept them) is
+// not the library's folder, however few music tracks the library has.
+TEST(LibraryFileDurability, aRootHoldingOnlyEpisodeFilesIsNotMarkedAgain)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString marker = root + u'/' + Library::rootMarkerName;
+    QList<Track> tracks;
+    for (const QString &relative : {QStringLiteral("A/X/1.flac"), QStringLiteral("A/X/2.flac")})
+        tracks.append(test::trackReadFrom(writeTaggedFile(root, relative, Tags(relative, QStringLiteral("A"), QStringLiteral("X")))));
+    const QStringList episodeFiles{QStringLiteral("Podcasts/Some Podcast/e1.mp3"), QStringLiteral("Podcasts/Some Podcast/e2.mp3"),
+                                   QStringLiteral("Podcasts/Some Podcast/e3.mp3"), QStringLiteral("Old Downloads/e4.mp3")};
+    Podcast show;
+    show.id = QUuid::createUuid();
+    show.title = QStringLiteral("Some Podcast");
+    show.feedURL = QUrl(QStringLiteral("https://example.org/feed.xml"));
+    QList<Episode> episodes;
+    for (const QString &relative : episodeFiles) {
+        tracks.append(test::trackReadFrom(writeTaggedFile(root, relative, Tags(relative, QStringLiteral("Host"), QString()))));
+        Episode episode;
+        episode.id = QUuid::createUuid();
+        episode.podcastID = show.id;
+        episode.title = relative;
+        episode.remoteURL = QUrl(QStringLiteral("https://example.org/") + QFileInfo(relative).fileName());
+        episode.localURL = tracks.last().url;
+        episode.downloadState = DownloadState::downloaded;
+        episodes.append(episode);
+    }
+    {
+        Library library(QUrl::fromLocalFile(root));
+        ASSERT_TRUE(library.isRootAvailable());
+        library.addTracks(tracks);
+        library.setPodcastsAndEpisodes({show}, episodes);
+    }
+
+    // Unmounted; the episode files copied into the bare mount point.
+    const QString away = appData.path(QStringLiteral("away"));
+    ASSERT_TRUE(QDir().rename(root, away));
+    for (const QString &relative : episodeFiles) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(root + u'/' + relative).path()));
+        ASSERT_TRUE(QFile::copy(away + u'/' + relative, root + u'/' + relative));
+    }
+    Library library(QUrl::fromLocalFile(root));
+    EXPECT_FALSE(library.isRootAvailable());
+    EXPECT_FALSE(library.recheckRoot());
+    EXPECT_FALSE(QFile::exists(marker));
+    try {
+        const QList<QUuid> ids = idsOf(tracks);
+        (void)test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals({ids.begin(), ids.end()})));
+        ADD_FAILURE() << "a mount point holding only episodes was reconciled";
+    } catch (const Library::RootUnavailableError &) {
+    }
+    EXPECT_EQ(library.tracks().size(), tracks.size());
+
+    // With its drive back it is the library's folder again.
+    ASSERT_TRUE(QDir(root).removeRecursively() && QDir().rename(away, root));
+    EXPECT_TRUE(library.recheckRoot());
 }
 
 TEST(LibraryFileDurability, tracksBelowAnUnreadableFolderAreNeitherMissingNorRemovable)

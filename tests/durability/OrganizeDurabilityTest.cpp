@@ -5,7 +5,9 @@
 #include "podcasts/Podcast.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "stores/StoreCodec.h"
 #include "support/SmallFileSystem.h"
+#include "support/TestClock.h"
 #include "support/TempAppData.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,22 @@ using zelto::test::Tags;
 using zelto::test::writeTaggedFile;
 
 using zelto::test::trackReadFrom;
+
+namespace {
+
+// The journal an organise keeps beside "library.json" while it moves files.
+QString movesJournal()
+{
+    return QFileInfo(Library::libraryURL().toLocalFile()).absolutePath() + QStringLiteral("/.zelto-organize-moves");
+}
+
+QByteArray journalLine(const Track &track, const QUrl &destination, const QString &workingCopy)
+{
+    return track.id.toByteArray(QUuid::WithoutBraces) + ' ' + track.url.toEncoded() + ' ' + destination.toEncoded() + ' '
+        + workingCopy.toUtf8() + '\n';
+}
+
+} // namespace
 
 // A move whose new place never reached "library.json" (the run was killed
 // in between) leaves the file at the track's place and the track pointing
@@ -115,6 +133,10 @@ TEST(OrganizeDurability, organiseLeavesDownloadedEpisodesWhereTheirRecordsSay)
         {QStringLiteral("Podcasts/Talk Weekly/episode-1.mp3"), Tags(QString(), QString(), QString()), true},
         {QStringLiteral("Podcasts/Talk Weekly/episode-2.mp3"), Tags(QStringLiteral("Episode Two"), QString(), QString()), true},
         {QStringLiteral("Old Downloads/episode-3.mp3"), Tags(QStringLiteral("Three"), QStringLiteral("Host"), QString()), true},
+        // Music is organised wherever it lies: kept below the podcasts
+        // folder, or filed there before under an artist of that name.
+        {QStringLiteral("Podcasts/Mixes/mine.flac"), Tags(QStringLiteral("Mine"), QStringLiteral("Bo"), QStringLiteral("Y"), 2), false},
+        {QStringLiteral("Podcasts/Old Title/03 Pods.flac"), Tags(QStringLiteral("Pods"), QStringLiteral("Podcasts"), QStringLiteral("New Title"), 3), false},
         {QStringLiteral("in/song.flac"), Tags(QStringLiteral("Song"), QStringLiteral("Ann"), QStringLiteral("X"), 1), false},
     };
     QList<Track> tracks;
@@ -149,20 +171,25 @@ TEST(OrganizeDurability, organiseLeavesDownloadedEpisodesWhereTheirRecordsSay)
         EXPECT_TRUE(tracked);
     }
     EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Unknown Artist")));
-    const QString song = LibraryOrganizer::destinationURL(tracks.last(), library.rootURL()).toLocalFile();
-    EXPECT_TRUE(QFileInfo::exists(song));
-    EXPECT_EQ(library.findTrack(tracks.last().id)->url.toLocalFile(), song);
+    for (const Track &music : tracks.mid(3)) {
+        SCOPED_TRACE(music.title.toStdString());
+        const QString place = LibraryOrganizer::destinationURL(music, library.rootURL()).toLocalFile();
+        EXPECT_TRUE(QFileInfo::exists(place));
+        EXPECT_EQ(library.findTrack(music.id)->url.toLocalFile(), place);
+    }
+    EXPECT_EQ(library.findTrack(tracks[4].id)->url.toLocalFile(), root + QStringLiteral("/Podcasts/New Title/03 Pods.flac"));
 }
 
 // A move across file systems killed while copying leaves a full-size working
 // copy beside its destination, fresh enough that the hourly clean-up keeps
-// it. The next start (which finds the run's journal) or the next organise
-// into that folder removes it, and nothing else: not another kind of working
-// copy, not a folder or a link with such a name, not a file of the person's.
-TEST(OrganizeDurability, leftoverMoveCopiesGoAtTheNextStartOrOrganise)
+// it. The next start removes it when the run's journal names it, and the
+// next organise into that folder once it is stale; nothing else goes: not a
+// fresh copy no journal names, not a person's file that only looks like one,
+// not another kind of working copy, not a folder or a link with such a name.
+TEST(OrganizeDurability, leftoverMoveCopiesGoOnlyWhenNamedOrStale)
 {
     for (const bool byOrganise : {false, true}) {
-        SCOPED_TRACE(byOrganise ? "next organise" : "next start");
+        SCOPED_TRACE(byOrganise ? "next organise, an hour later" : "next start, named by the journal");
         test::TempAppData appData;
         const QString root = appData.path(QStringLiteral("Music"));
         const Track track = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/a.flac"),
@@ -170,35 +197,41 @@ TEST(OrganizeDurability, leftoverMoveCopiesGoAtTheNextStartOrOrganise)
         const QUrl destination = LibraryOrganizer::destinationURL(track, QUrl::fromLocalFile(root));
         const QString folder = QFileInfo(destination.toLocalFile()).path();
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString leftover = folder + QStringLiteral("/.zelto-move-%1.tmp").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString leftoverName = LibraryOrganizer::newMoveCopyName();
+        const QString leftover = folder + u'/' + leftoverName;
         ASSERT_TRUE(test::writeFileBytes(leftover, QByteArray(1 << 20, 'a')));
         const QString outside = appData.path(QStringLiteral("outside.tmp"));
         ASSERT_TRUE(test::writeFileBytes(outside, "keep"));
-        const QStringList kept{
-            folder + QStringLiteral("/.zelto-copy-1234.part"),
+        QStringList kept{
             folder + QStringLiteral("/zelto-move-1234.tmp"),
             folder + QStringLiteral("/.zelto-move-1234.flac"),
+            folder + QStringLiteral("/.zelto-move-mine.tmp"),
             folder + QStringLiteral("/.zelto-move-folder.tmp"),
             folder + QStringLiteral("/.zelto-move-link.tmp"),
         };
-        ASSERT_TRUE(test::writeFileBytes(kept[0], "device copy"));
+        ASSERT_TRUE(test::writeFileBytes(kept[0], "mine"));
         ASSERT_TRUE(test::writeFileBytes(kept[1], "mine"));
         ASSERT_TRUE(test::writeFileBytes(kept[2], "mine"));
         ASSERT_TRUE(QDir().mkpath(kept[3]));
         ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(kept[4]).constData()), 0);
 
         if (byOrganise) {
+            test::ScopedClock later(dateFromDateTime(QDateTime::currentDateTimeUtc()) + 2 * 3600);
             Library library(QUrl::fromLocalFile(root));
             library.addTracks({track});
             test::awaitTask(library.organizeFiles());
             EXPECT_EQ(library.findTrack(track.id)->url, destination);
         } else {
+            // Fresh, and named by no journal: a move of another run may own it.
+            const QString unnamed = folder + u'/' + LibraryOrganizer::newMoveCopyName();
+            ASSERT_TRUE(test::writeFileBytes(unnamed, "in use"));
+            kept.append(unnamed);
+            // Another kind of working copy, which the journal never names.
+            kept.append(folder + QStringLiteral("/.zelto-copy-1234.part"));
+            ASSERT_TRUE(test::writeFileBytes(kept.last(), "device copy"));
             // The journal the killed run left beside "library.json".
-            const QString journal = QFileInfo(Library::libraryURL().toLocalFile()).absolutePath()
-                                  + QStringLiteral("/.zelto-organize-moves");
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(journal).path()));
-            ASSERT_TRUE(test::writeFileBytes(journal, track.id.toByteArray(QUuid::WithoutBraces) + ' '
-                                                          + track.url.toEncoded() + ' ' + destination.toEncoded() + '\n'));
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(movesJournal()).path()));
+            ASSERT_TRUE(test::writeFileBytes(movesJournal(), journalLine(track, destination, leftoverName)));
             Library library(QUrl::fromLocalFile(root));
             library.flush();
             EXPECT_EQ(library.tracks().size(), 0);
@@ -208,5 +241,37 @@ TEST(OrganizeDurability, leftoverMoveCopiesGoAtTheNextStartOrOrganise)
         for (const QString &path : kept)
             EXPECT_TRUE(QFileInfo(path).isSymLink() || QFileInfo::exists(path)) << path.toStdString();
         EXPECT_EQ(test::fileBytes(outside), QByteArray("keep"));
+    }
+}
+
+// An organise killed after the copy got its new name and before the source
+// was removed leaves both: the next start finishes the move when the copy is
+// whole and equal to the source, and leaves both otherwise.
+TEST(OrganizeDurability, aMoveKilledBeforeTheSourceWentIsFinishedAtTheNextStart)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole copy" : "copy cut short");
+        test::TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        const Track track = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/a.flac"),
+                                                          Tags(QStringLiteral("One"), QStringLiteral("Ann"), QStringLiteral("X"), 1)));
+        {
+            Library library(QUrl::fromLocalFile(root));
+            library.addTracks({track});
+        }
+        const QUrl destination = LibraryOrganizer::destinationURL(track, QUrl::fromLocalFile(root));
+        const QByteArray bytes = test::fileBytes(track.url.toLocalFile());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(destination.toLocalFile()).path()));
+        ASSERT_TRUE(test::writeFileBytes(destination.toLocalFile(), whole ? bytes : bytes.left(bytes.size() / 2)));
+        ASSERT_TRUE(test::writeFileBytes(movesJournal(),
+                                         journalLine(track, destination, LibraryOrganizer::newMoveCopyName())));
+
+        Library library(QUrl::fromLocalFile(root));
+        library.flush();
+        ASSERT_EQ(library.tracks().size(), 1);
+        EXPECT_EQ(library.tracks()[0].url, whole ? destination : track.url);
+        EXPECT_EQ(QFileInfo::exists(track.url.toLocalFile()), !whole);
+        EXPECT_EQ(test::fileBytes(destination.toLocalFile()).size(), whole ? bytes.size() : bytes.size() / 2);
+        EXPECT_EQ(StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile())), library.tracks().toList());
     }
 }

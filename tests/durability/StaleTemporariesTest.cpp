@@ -55,7 +55,8 @@ Litter litter(const QString &folder, const QString &outside)
     for (const QString &name : l.ours)
         writeFile(QDir(folder).filePath(name));
     const QStringList lookalikes{QStringLiteral(".zelto-tags-"), QStringLiteral(".zelto-move-x.part"),
-                                 QStringLiteral(".zelto-move-.tmp"), QStringLiteral(".zelto-write-x"),
+                                 QStringLiteral(".zelto-move-.tmp"), QStringLiteral(".zelto-move-mine.tmp"),
+                                 QStringLiteral(".zelto-write-x"),
                                  QStringLiteral("zelto-tags-x.flac"), QStringLiteral(".zelto-settings.tmp"),
                                  QStringLiteral(".zelto-copy-.part"),
                                  QStringLiteral("song.flac"), QStringLiteral(".hidden")};
@@ -102,7 +103,7 @@ TEST(StaleTemporaries, aCopyWithItsSourcesOldTimesIsStillInUse)
     // A move across file systems gives its copy the source's modification
     // time while it is still writing it: the inode's change time tells.
     QTemporaryDir dir;
-    const QString copy = dir.filePath(QStringLiteral(".zelto-move-7.tmp"));
+    const QString copy = dir.filePath(QStringLiteral(".zelto-move-0b7c1c7e-5a3e-4b1a-9d57-1b2c3d4e5f60.tmp"));
     writeFile(copy);
     const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), old, 0), 0);

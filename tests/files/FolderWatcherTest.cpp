@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "platform/FileEventStream.h"
+#include "stores/StoreCodec.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <climits>
@@ -745,6 +747,66 @@ TEST(FolderWatcher, TheLibraryFolderGoingAwayIsSaidInTheWindow)
     rename(w.root, w.appData.path(QStringLiteral("Elsewhere")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }, 5000));
     EXPECT_TRUE(notices.first().first().toString().contains(QStringLiteral("Live updates of the music folder stopped")));
+}
+
+// A watch follows the folder, not its path: the library folder renamed away
+// and back (a drive unplugged and plugged in again) is watched again once a
+// check finds it, by itself or when the person asks, and what changed
+// meanwhile is taken in: a file added comes in, a file deleted leaves, the
+// rest keep their ids. Files added afterwards come in live.
+TEST(FolderWatcher, WatchingComesBackWithTheFolder)
+{
+    for (const bool byHand : {false, true}) {
+        SCOPED_TRACE(byHand ? "Check Again" : "periodic check");
+        WatchedLibrary w;
+        const QString kept = w.place(QStringLiteral("kept.flac"), Tags("Kept", "Artist", "Album"));
+        const QString leaving = w.place(QStringLiteral("leaving.flac"), Tags("Leaving", "Artist", "Album"));
+        w.handle({kept, leaving});
+        ASSERT_EQ(w.library->tracks().size(), 2);
+        const QUuid keptID = w.trackAt(kept)->id;
+        w.library->setRootRecheckInterval(byHand ? std::chrono::milliseconds(3600000) : 50ms);
+        w.watch();
+
+        const QString away = w.appData.path(QStringLiteral("Away"));
+        rename(w.root, away);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.library->isRootAvailable(); }, 5000));
+        test::writeTaggedFile(away, QStringLiteral("while.flac"), Tags("While Away", "Artist", "Album"));
+        ASSERT_TRUE(QFile::remove(away + QStringLiteral("/leaving.flac")));
+        rename(away, w.root);
+        if (byHand) {
+            EXPECT_TRUE(w.library->recheckRoot());
+        }
+
+        const QString added = w.root + QStringLiteral("/while.flac");
+        ASSERT_TRUE(w.waitForTrackAt(added));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.trackAt(leaving); }, 5000));
+        EXPECT_EQ(w.trackAt(kept)->id, keptID);
+        EXPECT_TRUE(w.library->isRootAvailable());
+
+        const QString after = w.place(QStringLiteral("after.flac"), Tags("After", "Artist", "Album"));
+        EXPECT_TRUE(w.waitForTrackAt(after));
+        EXPECT_EQ(w.library->tracks().size(), 3);
+    }
+}
+
+// A file copied in just before the application quits is still in the saved
+// library, though the watcher had not handed it over yet.
+TEST(FolderWatcher, AFileAddedJustBeforeQuitIsSaved)
+{
+    for (const int msBeforeQuit : {0, 400}) {
+        SCOPED_TRACE(msBeforeQuit);
+        WatchedLibrary w;
+        w.library->startWatching(1.0);
+        ASSERT_TRUE(w.library->watcher()->waitUntilWatching());
+        const QString file = w.place(QStringLiteral("late.flac"), Tags("Late", "Artist", "Album"));
+        QTest::qWait(msBeforeQuit);
+        ASSERT_FALSE(w.trackAt(file));
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        const QList<Track> saved = StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile()));
+        EXPECT_TRUE(std::any_of(saved.begin(), saved.end(),
+                                [&](const Track &track) { return track.url == QUrl::fromLocalFile(file); }));
+    }
 }
 
 TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)

@@ -5,6 +5,8 @@
 //   organize  the same, then prints "ready", organises the files, prints "organized"
 //   save      loads, prints "ready", then changes every track and prints "changed <n>"
 //             again and again until a quit signal ends its event loop
+//   watch     loads, watches the root as the window does, prints "watching"
+//             and runs until a quit signal ends its event loop
 // Quit signals are handled as the application handles them.
 #include "library/Library.h"
 #include "platform/QuitSignals.h"
@@ -44,6 +46,16 @@ int main(int argc, char **argv)
     }
     std::puts("ready");
     std::fflush(stdout);
+    if (mode == QLatin1String("watch")) {
+        library.startWatching();
+        if (!library.watcher() || !library.watcher()->waitUntilWatching())
+            return 3;
+        std::puts("watching");
+        std::fflush(stdout);
+        if (QuitSignals::received())
+            return 0;
+        return app.exec();
+    }
     if (mode == QLatin1String("save")) {
         // Each change stamps its number into every track, so the file shows
         // which change it holds.

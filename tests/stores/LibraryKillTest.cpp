@@ -229,6 +229,34 @@ TEST(LibraryKill, aQuitSignalDuringSavesWritesTheLastChangeAndExitsCleanly)
     }
 }
 
+// A file copied into the library folder a moment before a quit signal (the
+// watcher still gathering its batch) is in the library the process saved.
+TEST(LibraryKill, aFileCopiedInJustBeforeAQuitSignalIsSaved)
+{
+    for (const int msBeforeQuit : {300, 800}) {
+        SCOPED_TRACE(msBeforeQuit);
+        TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        ASSERT_TRUE(QDir().mkpath(root));
+        const QString staged = test::writeTaggedFile(appData.path(QStringLiteral("staging")), QStringLiteral("late.flac"),
+                                                     test::Tags(QStringLiteral("Late"), QStringLiteral("Ann"), QStringLiteral("X")));
+        QProcess helper;
+        startHelper(helper, QStringLiteral("watch"), appData, root);
+        ASSERT_FALSE(lineStarting(helper, "watching").isEmpty());
+        const QString file = root + QStringLiteral("/late.flac");
+        ASSERT_TRUE(QFile::rename(staged, file));
+        QThread::msleep(msBeforeQuit);
+        helper.terminate();
+        ASSERT_TRUE(helper.waitForFinished(60000));
+        EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(helper.exitCode(), 0);
+        const QList<Track> saved = StoreCodec::decodeTracks(appData.read(TempAppData::storePath(Library::Store::library)));
+        ASSERT_EQ(saved.size(), 1);
+        EXPECT_EQ(saved[0].url, QUrl::fromLocalFile(file));
+        EXPECT_EQ(saved[0].title, QStringLiteral("Late"));
+    }
+}
+
 // Organising killed at random moments: after the next start no track points
 // at a file that is not there, and organising again puts every track at its
 // place.

@@ -10,6 +10,7 @@
 #include "Concurrency.h"
 #include "library/Library.h"
 
+#include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -607,6 +609,30 @@ TEST_F(WindowStateTest, LiveUpdatesThatCannotStartAreSaidInTheWindow)
     EXPECT_TRUE(app->watchNotice().contains(QStringLiteral("Scan & Reconcile")));
     app->setWatchNotice(QString());  // read: the toast clears it
     EXPECT_TRUE(app->watchNotice().isEmpty());
+}
+
+// The library's drive mounted again: the Library sees its folder back at
+// once and follows it live again.
+TEST_F(WindowStateTest, AVolumeMountedBringsBackLiveUpdates)
+{
+    const QString root = fixture.appData.path(QStringLiteral("Music"));
+    const QString away = fixture.appData.path(QStringLiteral("Unplugged"));
+    library().setRootRecheckInterval(std::chrono::hours(1));
+    auto window = makeWindow();
+    window->shown();
+    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    ASSERT_TRUE(library().isRootAvailable());
+
+    ASSERT_TRUE(QDir().rename(root, away));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library().isRootAvailable(); }, 5000));
+    ASSERT_TRUE(QDir().rename(away, root));
+    fixture.volumes->mount({QStringLiteral("STICK"), QUrl::fromLocalFile(fixture.appData.path(QStringLiteral("Stick")))});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library().isRootAvailable(); }, 5000));
+
+    const QString song = copyFixture(QStringLiteral("tiny.flac"), fixture.appData.path(QStringLiteral("staging")),
+                                     QStringLiteral("song.flac"));
+    ASSERT_TRUE(QFile::rename(song, root + QStringLiteral("/song.flac")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library().tracks().size() == 1; }, 10000));
 }
 
 TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)

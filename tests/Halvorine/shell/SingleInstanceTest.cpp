@@ -1,11 +1,14 @@
 #include "shell/SingleInstance.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <future>
 
 #include <sys/wait.h>
@@ -85,4 +88,51 @@ TEST(SingleInstance, aLockFileNobodyHoldsIsTakenOverWhateverItHolds)
         SingleInstance second(folder.path());
         EXPECT_FALSE(second.isPrimary());
     }
+}
+
+// A lock that cannot be taken for another reason than a live holder (its
+// name taken by a folder, a folder that may not be written) lets no start
+// open the library, so two can never run on one library; the window says
+// why in words of its own.
+TEST(SingleInstance, aLockThatCannotBeTakenOpensNoLibrary)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &folder)> spoil;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"a folder in its place",
+         [](const QString &folder) { ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral(".zelto-instance.lock"))); },
+         "is a folder"},
+        {"a folder that may not be written",
+         [](const QString &folder) { ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner)); },
+         "isn’t allowed to write"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("Halvorine"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        test::runUnprivileged({dir.path()}, [&] {
+            c.spoil(folder);
+            SingleInstance first(folder);
+            SingleInstance second(folder);
+            for (const SingleInstance *start : {&first, &second}) {
+                EXPECT_FALSE(start->isPrimary());
+                EXPECT_TRUE(start->failed());
+                EXPECT_TRUE(start->failureMessage().contains(QString::fromUtf8(c.says)))
+                    << start->failureMessage().toStdString();
+                EXPECT_TRUE(start->failureMessage().startsWith(QStringLiteral("Halvorine can’t open the library")));
+            }
+        });
+    }
+
+    // A lock taken normally is no failure.
+    QTemporaryDir dir;
+    SingleInstance normal(dir.path());
+    EXPECT_TRUE(normal.isPrimary());
+    EXPECT_FALSE(normal.failed());
+    EXPECT_TRUE(normal.failureMessage().isEmpty());
 }
