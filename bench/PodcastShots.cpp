@@ -157,6 +157,16 @@ void show(const QString &state)
                 screen->setProperty("selectedPodcastID", podcast);
                 windowState->setSelectedEpisode(*library->findEpisode(QUuid(episode)));
             }
+            // The episode whose download failed, with its Retry.
+            if (state == QLatin1String("failed")) {
+                screen->setProperty("selectedPodcastID", podcast);
+                for (const Episode &e : library->episodes()) {
+                    if (e.podcastID == QUuid(podcast) && e.downloadState == DownloadState::failed) {
+                        windowState->setSelectedEpisode(e);
+                        break;
+                    }
+                }
+            }
             if (state == QLatin1String("settings")) {
                 QTimer::singleShot(300, window, [window] {
                     if (QObject *list = window->findChild<QObject *>(QStringLiteral("episodeListView")))

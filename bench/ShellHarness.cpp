@@ -11,6 +11,8 @@
 //                                                       editor, or the editor refusing a year
 //                     [--rip-demo lookup|ready|ripping|finished]
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
+//                     [--click <objectName>]   a button of the main window clicked once it shows
+//                                                       (a folder panel's "Browse…" or "Import Folder…")
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //   halvorine_harness --playlists empty|playlist|smart|editor|menu   (PlaylistShots.h)
@@ -320,6 +322,20 @@ int main(int argc, char *argv[])
         QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
     if (args.contains(QLatin1String("--music-songs")))
         zelto::bench::showSongsSorted();
+    if (const qsizetype at = args.indexOf(QLatin1String("--click")); at > 0 && at + 1 < args.size()) {
+        auto *poll = new QTimer(&zelto);
+        poll->setInterval(200);
+        QObject::connect(poll, &QTimer::timeout, &zelto, [poll, name = args[at + 1]] {
+            for (QWindow *top : QGuiApplication::topLevelWindows()) {
+                if (QObject *button = top->findChild<QObject *>(name); button && top->isExposed()) {
+                    poll->stop();
+                    QMetaObject::invokeMethod(button, "clicked");
+                    return;
+                }
+            }
+        });
+        poll->start();
+    }
     if (const QString ready = qEnvironmentVariable("ZELTO_READY_FILE"); !ready.isEmpty()) {
         // A blinking text cursor would keep the window drawing for ever.
         QGuiApplication::styleHints()->setCursorFlashTime(0);

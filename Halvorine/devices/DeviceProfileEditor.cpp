@@ -1,10 +1,10 @@
 #include "devices/DeviceProfileEditor.h"
 
 #include "devices/SourceSlot.h"
-#include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "platform/MountTable.h"
 #include "platform/VolumeMonitor.h"
+#include "shell/FolderChoice.h"
 #include "sync/DeviceProfileCheck.h"
 #include "sync/ZeltoDeviceFile.h"
 
@@ -316,23 +316,7 @@ void DeviceProfileEditor::folderChosen(const QUrl &folder)
 
 QVariantMap DeviceProfileEditor::createFolder(const QUrl &parent, const QString &name)
 {
-    const QString trimmedName = trimmed(name);
-    const auto refused = [](const QString &why) {
-        return QVariantMap{{QStringLiteral("path"), QString()}, {QStringLiteral("error"), why}};
-    };
-    if (!parent.isLocalFile())
-        return refused(QStringLiteral("Choose a folder first."));
-    // One plain name, inside the folder shown.
-    if (trimmedName.isEmpty() || trimmedName.contains(QLatin1Char('/')) || trimmedName == QLatin1String(".")
-        || trimmedName == QLatin1String("..") || trimmedName.toUtf8().size() > LibraryOrganizer::kMaxComponentBytes
-        || std::any_of(trimmedName.begin(), trimmedName.end(), [](QChar c) { return c.unicode() < 0x20; }))
-        return refused(QStringLiteral("“%1” can’t be a folder name.").arg(trimmedName));
-    const QString path = QDir(parent.toLocalFile()).filePath(trimmedName);
-    if (QFileInfo::exists(path))
-        return refused(QStringLiteral("“%1” already exists.").arg(trimmedName));
-    if (!QDir(parent.toLocalFile()).mkdir(trimmedName))
-        return refused(QStringLiteral("The folder “%1” couldn’t be made here.").arg(trimmedName));
-    return {{QStringLiteral("path"), path}, {QStringLiteral("error"), QString()}};
+    return FolderChoice::createFolder(parent, name);
 }
 
 DeviceProfile DeviceProfileEditor::draft() const

@@ -8,11 +8,11 @@ import QtQuick.Layouts
 // Escape); nothing is stored before "Add Device" or "Save".
 Sheet {
     id: sheet
+    objectName: "deviceProfileEditor"
     required property WindowState windowState
     property string profileID
     readonly property DeviceProfileEditor editor: profileEditor
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 460
@@ -29,7 +29,7 @@ Sheet {
         }
     }
 
-    DeviceFolderPanel {
+    FolderPanel {
         id: folderDialog
         objectName: "folderPanel"
         createFolder: (parent, name) => {
@@ -118,7 +118,7 @@ Sheet {
                     }
                     RowLayout {
                         Label { text: qsTr("Name") }
-                        TextField {
+                        ThemedTextField {
                             objectName: "nameField"
                             Layout.fillWidth: true
                             placeholderText: qsTr("Name")
@@ -169,7 +169,7 @@ Sheet {
                     }
                     RowLayout {
                         Label { text: qsTr("Name") }
-                        TextField {
+                        ThemedTextField {
                             objectName: "existingNameField"
                             Layout.fillWidth: true
                             placeholderText: qsTr("Name")
@@ -278,7 +278,7 @@ Sheet {
                         columns: 2
                         Layout.fillWidth: true
                         Label { text: qsTr("Music") }
-                        TextField {
+                        ThemedTextField {
                             objectName: "musicFolderField"
                             Layout.fillWidth: true
                             horizontalAlignment: TextInput.AlignRight
@@ -287,7 +287,7 @@ Sheet {
                             onTextEdited: profileEditor.musicFolder = text
                         }
                         Label { text: qsTr("Podcasts") }
-                        TextField {
+                        ThemedTextField {
                             objectName: "podcastsFolderField"
                             Layout.fillWidth: true
                             horizontalAlignment: TextInput.AlignRight
@@ -296,7 +296,7 @@ Sheet {
                             onTextEdited: profileEditor.podcastsFolder = text
                         }
                         Label { text: qsTr("Playlists") }
-                        TextField {
+                        ThemedTextField {
                             objectName: "playlistsFolderField"
                             Layout.fillWidth: true
                             horizontalAlignment: TextInput.AlignRight

@@ -12,7 +12,6 @@ Sheet {
     property color destructive
     signal actionTriggered()
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 420

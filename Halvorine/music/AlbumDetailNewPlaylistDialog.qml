@@ -11,7 +11,6 @@ Sheet {
 
     title: qsTr("New Playlist")
     modal: true
-    anchors.centerIn: parent
     width: 300
     closePolicy: Popup.CloseOnEscape
     // Takes the keyboard focus, and keeps it when the menu that opened it closes.
@@ -24,7 +23,7 @@ Sheet {
         nameField.forceActiveFocus()
     }
 
-    TextField {
+    ThemedTextField {
         id: nameField
         objectName: "newPlaylistName"
         focus: true

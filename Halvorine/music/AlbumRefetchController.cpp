@@ -74,7 +74,10 @@ void AlbumRefetchController::setLibrary(Library *library)
 
 QString AlbumRefetchController::subtitle() const
 {
-    return u'"' + m_group.album + QStringLiteral("\" by ") + m_group.artist;
+    // An album without a name is called what the music screens call it.
+    const QString album = m_group.album.isEmpty() ? QStringLiteral("Unknown Album") : m_group.album;
+    const QString artist = m_group.artist.isEmpty() ? QStringLiteral("Unknown Artist") : m_group.artist;
+    return u'"' + album + QStringLiteral("\" by ") + artist;
 }
 
 QString AlbumRefetchController::note() const

@@ -9,11 +9,11 @@ import QtQuick.Layouts
 // sheet and reports through the controller's `finished`.
 Sheet {
     id: sheet
+    objectName: "refetchSheet"
     required property AlbumRefetchController controller
     // The AlbumGroup to re-fetch, as handed out by the albums model.
     required property var group
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.CloseOnEscape
     width: 460

@@ -1,7 +1,6 @@
 import QtQuick
 import Halvorine
 import QtQuick.Controls
-import QtQuick.Dialogs
 
 // What the music screen lays over itself for "Import Folder…": the import
 // controller it owns, the folder panel, the review sheet and the toast that
@@ -20,16 +19,16 @@ Item {
 
     FolderImportController {
         id: importController
-        onFolderPanelRequested: folderDialog.open()
+        onFolderPanelRequested: folderPanel.openAt(FolderChoice.nearestFolder(""),
+                                                   qsTr("Choose a folder to import music from."), true)
         onImportCompleted: toastTimer.restart()
     }
 
-    FolderDialog {
-        id: folderDialog
-        title: qsTr("Choose a folder to import music from")
-        acceptLabel: qsTr("Import")
-        options: FolderDialog.ReadOnly
-        onAccepted: importController.folderChosen(selectedFolder)
+    FolderPanel {
+        id: folderPanel
+        objectName: "importFolderPanel"
+        acceptText: qsTr("Import")
+        onChosen: (folder) => importController.folderChosen(folder)
     }
 
     // Made the first time a review is presented, then kept: the window's

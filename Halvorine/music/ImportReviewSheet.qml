@@ -8,10 +8,10 @@ import QtQuick.Layouts
 // Cancel and Import. Keeps no state: everything comes from the controller.
 Sheet {
     id: sheet
+    objectName: "importReviewSheet"
     required property FolderImportController controller
     readonly property ImportCandidateModel candidates: controller.candidateModel
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     focus: true
     // Escape and Return are handled below, by the sheet's own rules.
@@ -263,8 +263,6 @@ Sheet {
     Sheet {
         id: failedAlert
         objectName: "importFailedAlert"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         modal: true
         closePolicy: Popup.CloseOnEscape
         title: qsTr("Import Failed")

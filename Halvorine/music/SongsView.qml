@@ -343,12 +343,11 @@ Item {
         objectName: "newPlaylistDialog"
         title: qsTr("New Playlist")
         modal: true
-        anchors.centerIn: parent
         closePolicy: Popup.CloseOnEscape
         standardButtons: Dialog.NoButton
         // Takes the keyboard focus, and keeps it when the menu that opened it closes.
         focus: true
-        TextField {
+        ThemedTextField {
             id: newPlaylistName
             objectName: "newPlaylistName"
             focus: true

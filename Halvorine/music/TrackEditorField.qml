@@ -17,7 +17,7 @@ ColumnLayout {
         font: Theme.captionFont
         color: Theme.secondary
     }
-    TextField {
+    ThemedTextField {
         objectName: "input"
         Layout.fillWidth: true
         text: field.text

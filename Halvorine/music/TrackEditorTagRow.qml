@@ -28,10 +28,10 @@ RowLayout {
             radius: 3
             color: Theme.palette.base
             border.width: tagRow.conflicting ? 2 : 1
-            border.color: tagRow.conflicting ? "red" : Theme.separator
+            border.color: tagRow.conflicting ? "red" : Theme.dark ? Theme.controlOutline : Theme.separator
         }
     }
-    TextField {
+    ThemedTextField {
         objectName: "valueField"
         Layout.fillWidth: true
         placeholderText: qsTr("Value")

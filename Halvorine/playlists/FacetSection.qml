@@ -36,7 +36,7 @@ ColumnLayout {
         Layout.bottomMargin: 8
         spacing: 0
 
-        TextField {
+        ThemedTextField {
             objectName: "searchField"
             Layout.fillWidth: true
             Layout.leftMargin: 12
@@ -58,7 +58,7 @@ ColumnLayout {
             topMargin: 4
             bottomMargin: 4
             ScrollBar.vertical: ScrollBar { }
-            delegate: CheckBox {
+            delegate: ThemedCheckBox {
                 required property int index
                 required property string optionText
                 required property bool optionChecked

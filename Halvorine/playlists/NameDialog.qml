@@ -10,8 +10,6 @@ Sheet {
     property string acceptText
     property alias text: nameField.text
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     modal: true
     width: 300
     closePolicy: Popup.CloseOnEscape
@@ -26,7 +24,7 @@ Sheet {
         nameField.selectAll()
     }
 
-    TextField {
+    ThemedTextField {
         id: nameField
         objectName: "nameField"
         focus: true

@@ -40,8 +40,6 @@ Item {
     Sheet {
         id: replaceDialog
         objectName: "replaceDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         modal: true
         width: 340
         closePolicy: Popup.CloseOnEscape

@@ -16,8 +16,6 @@ Sheet {
     readonly property SmartPlaylistEditorController editor: editorController
     signal dismissed(SmartPlaylistEditorController editor)
 
-    parent: Overlay.overlay
-    anchors.centerIn: parent
     width: 720
     preferredHeight: 540
     modal: true
@@ -70,7 +68,7 @@ Sheet {
                         width: form.availableWidth
                         spacing: 0
 
-                        TextField {
+                        ThemedTextField {
                             objectName: "nameField"
                             Layout.fillWidth: true
                             Layout.margins: 12

@@ -177,12 +177,32 @@ ScrollView {
                     onClicked: detail.deleteDownload()
                 }
             }
+            // Bordered and tinted red, with the red mark the episode's row shows.
             Button {
+                id: retryButton
                 objectName: "retryButton"
                 visible: detail.form === EpisodeDownload.Retry
                 text: qsTr("Retry")
-                icon.source: "image://icon/" + Icons.name("exclamationmark.arrow.circlepath")
-                palette.buttonText: Theme.destructive
+                leftPadding: 10
+                rightPadding: 12
+                contentItem: RowLayout {
+                    spacing: 6
+                    RetryMark { objectName: "retryMark" }
+                    Label {
+                        text: retryButton.text
+                        textFormat: Text.PlainText
+                        font: retryButton.font
+                        color: Theme.destructive
+                    }
+                }
+                background: Rectangle {
+                    implicitHeight: 28
+                    radius: 4
+                    color: Qt.rgba(Theme.destructive.r, Theme.destructive.g, Theme.destructive.b,
+                                   retryButton.down ? 0.3 : retryButton.hovered ? 0.2 : 0.12)
+                    border.color: Theme.destructive
+                    border.width: retryButton.visualFocus ? 2 : 1
+                }
                 onClicked: detail.download()
             }
             Label {

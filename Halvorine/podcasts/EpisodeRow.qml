@@ -114,32 +114,12 @@ Rectangle {
                 icon.width: 16
                 icon.height: 16
                 icon.color: "transparent"
-                // "exclamationmark.circle.fill" in red: drawn here, since tinting
-                // a theme icon paints its mark over too.
-                Rectangle {
+                RetryMark {
                     objectName: "retryMark"
                     visible: row.form === EpisodeDownload.Retry
                     anchors.centerIn: parent
                     width: 16
                     height: 16
-                    radius: 8
-                    color: "#d70015"
-                    Rectangle {
-                        x: 7
-                        y: 3
-                        width: 2
-                        height: 6
-                        radius: 1
-                        color: "white"
-                    }
-                    Rectangle {
-                        x: 7
-                        y: 11
-                        width: 2
-                        height: 2
-                        radius: 1
-                        color: "white"
-                    }
                 }
                 ToolTip.visible: hovered && row.tooltip.length > 0
                 ToolTip.delay: 600

@@ -8,9 +8,9 @@ import Halvorine
 // subscription; whatever it still runs is dropped then.
 Sheet {
     id: sheet
+    objectName: "podcastSearchSheet"
     property alias library: search.library
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 520
@@ -94,6 +94,8 @@ Sheet {
                         implicitHeight: searchRow.implicitHeight + 16
                         radius: 8
                         color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.06)
+                        // The field's edge, which the faint fill alone hides in the dark palette.
+                        border.color: Theme.dark ? Theme.controlOutline : "transparent"
                         RowLayout {
                             id: searchRow
                             anchors.fill: parent
@@ -205,7 +207,7 @@ Sheet {
                         Layout.fillWidth: true
                         Layout.leftMargin: Theme.padding
                         Layout.rightMargin: Theme.padding
-                        TextField {
+                        ThemedTextField {
                             objectName: "urlField"
                             Layout.fillWidth: true
                             placeholderText: "https://example.com/feed.rss"

@@ -10,7 +10,6 @@ Sheet {
     property alias library: settings.library
     property alias podcastId: settings.podcastId
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
     width: 400

@@ -1,14 +1,19 @@
 import QtQuick
 import Halvorine
 
-// A ring drawn over a radio button's or switch's indicator in the dark
-// palette, where Fusion's own outline is lost against the window.
+// A ring drawn over a control's edge in the dark palette (a radio button's,
+// switch's or check box's indicator, a text field's frame), where Fusion
+// draws that edge in a shade of the window colour that all but vanishes.
 Rectangle {
     required property Item control
-    parent: control.indicator
+    // The part the ring goes round, and whether the control shows its own
+    // focus ring there instead.
+    property Item target: control.indicator
+    property bool focusShown: control.visualFocus
+    parent: target
     anchors.fill: parent
     radius: parent ? parent.radius : 0
     color: "transparent"
-    border.color: Theme.controlOutline
-    visible: Theme.dark && control.enabled && !control.visualFocus
+    border.color: control.enabled ? Theme.controlOutline : Theme.disabledControlOutline
+    visible: Theme.dark && !focusShown
 }

@@ -18,11 +18,9 @@ Rectangle {
 
     // The folder is there but does not say it is the library's (its hidden
     // marker was lost, or it is an empty mount point): only the person knows.
-    Dialog {
+    Sheet {
         id: adoptDialog
         objectName: "adoptRootDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
         modal: true
         width: 440
         closePolicy: Popup.CloseOnEscape

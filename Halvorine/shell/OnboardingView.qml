@@ -1,7 +1,6 @@
 import QtQuick
 import Halvorine
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 
 // First run: where the library lives, and whether imports move or copy.
@@ -44,7 +43,7 @@ Pane {
             Layout.fillWidth: true
             Layout.topMargin: 24
             spacing: 6
-            TextField {
+            ThemedTextField {
                 id: pathField
                 objectName: "libraryPathField"
                 Layout.fillWidth: true
@@ -55,7 +54,8 @@ Pane {
             Button {
                 objectName: "browseButton"
                 text: qsTr("Browse…")
-                onClicked: folderDialog.open()
+                onClicked: folderPanel.openAt(FolderChoice.nearestFolder(pathField.text.trim()),
+                                              qsTr("Choose a folder for your Halvorine library."), true)
             }
         }
         Label {
@@ -99,10 +99,9 @@ Pane {
         }
     }
 
-    FolderDialog {
-        id: folderDialog
-        title: qsTr("Choose a folder for your Halvorine library")
-        acceptLabel: qsTr("Choose")
-        onAccepted: pathField.text = Format.localPath(selectedFolder)
+    FolderPanel {
+        id: folderPanel
+        objectName: "libraryFolderPanel"
+        onChosen: (folder) => pathField.text = Format.localPath(folder)
     }
 }

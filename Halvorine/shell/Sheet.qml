@@ -9,10 +9,19 @@ Dialog {
     id: sheet
     modal: true
     Overlay.modal: Rectangle { color: Theme.sheetDim }
-    // The height a sheet asks for. It gets at most the window less a margin,
-    // so a sheet whose content scrolls stays whole in a small window.
+    // Placed over the window's content, centred below its menu bar, which
+    // stays in sight and unobstructed.
+    parent: Overlay.overlay
+    readonly property real menuBarHeight: ApplicationWindow.menuBar && ApplicationWindow.menuBar.visible
+                                          ? ApplicationWindow.menuBar.height : 0
+    readonly property real roomHeight: parent ? parent.height - menuBarHeight - 2 * Theme.padding : 0
+    // The height a sheet asks for. It gets at most the room below the menu
+    // bar less a margin, so a sheet whose content scrolls stays whole in a
+    // small window.
     property real preferredHeight: implicitHeight
-    height: Math.min(preferredHeight, Overlay.overlay ? Overlay.overlay.height - 2 * Theme.padding : preferredHeight)
+    height: parent ? Math.min(preferredHeight, roomHeight) : preferredHeight
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: menuBarHeight + Theme.padding + Math.max(0, Math.round((roomHeight - height) / 2))
 
     background: Rectangle {
         color: sheet.palette.window
@@ -53,10 +62,15 @@ Dialog {
         if (item.highlighted === true && item.flat === false && item.palette !== undefined) {
             item.palette.button = Theme.accent
             item.palette.buttonText = Theme.palette.highlightedText
+            // While it cannot be used it looks like any button that cannot:
+            // a filled one would read as ready to press.
+            item.palette.disabled.button = disabledColors.button
+            item.palette.disabled.buttonText = disabledColors.buttonText
         }
         for (let i = 0; i < item.children.length; ++i)
             fillHighlighted(item.children[i])
     }
+    readonly property SystemPalette disabledColors: SystemPalette { colorGroup: SystemPalette.Disabled }
     Component.onCompleted: markDefaultButton()
     onAboutToShow: markDefaultButton()
 }

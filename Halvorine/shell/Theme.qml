@@ -29,6 +29,9 @@ QtObject {
     // The ring of a radio button or switch in the dark palette: Fusion draws
     // it in a shade of the window colour, which all but vanishes there.
     readonly property color controlOutline: Qt.rgba(text.r, text.g, text.b, 0.55)
+    // The same ring of a control that cannot be used: fainter, yet a switch
+    // that is off still shows where it is (3:1 on the window and the lists).
+    readonly property color disabledControlOutline: Qt.rgba(text.r, text.g, text.b, 0.4)
     // What shows behind a sheet: the window dimmed.
     readonly property color sheetDim: Qt.rgba(0, 0, 0, dark ? 0.5 : 0.28)
 

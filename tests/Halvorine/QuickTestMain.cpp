@@ -108,6 +108,22 @@ public:
         zelto::ZeltoApp::instance()->settings()->sync();
         return zelto::AppSettings().musicViewMode();
     }
+    // A folder of `count` copies of a tiny audio file, for an import.
+    Q_INVOKABLE QString makeAudioFolder(const QString &name, int count)
+    {
+        const QString folder = tempPath() + QLatin1Char('/') + name;
+        QDir().mkpath(folder);
+        for (int i = 1; i <= count; ++i)
+            QFile::copy(QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.flac"), folder + QStringLiteral("/song%1.flac").arg(i));
+        return folder;
+    }
+    // The online services at a closed local port: sheets that ask them get
+    // a refusal at once, and nothing leaves the machine.
+    Q_INVOKABLE void refuseOnlineServices()
+    {
+        for (const char *name : {"ZELTO_MUSICBRAINZ_BASE", "ZELTO_COVERART_BASE", "ZELTO_ITUNES_BASE"})
+            qputenv(name, "http://127.0.0.1:9");
+    }
     // What the next start reads: the stored widths through a settings object
     // of its own.
     Q_INVOKABLE QList<qreal> storedColumnWidths(const QString &screen) const

@@ -132,6 +132,31 @@ TEST_F(AlbumRefetch, SearchListsEditionsWithTheFirstChosenAndTheGroupHint)
     EXPECT_EQ(server.requests().first().queryValue(QStringLiteral("release-group")), kGroup);
 }
 
+// The heading names an album without a name or artist as the albums grid does.
+TEST(AlbumRefetchTexts, SubtitleOfAnAlbumWithoutANameOrArtist)
+{
+    const struct
+    {
+        const char *album;
+        const char *artist;
+        const char *subtitle;
+    } cases[] = {
+        {"", "", "\"Unknown Album\" by Unknown Artist"},
+        {"Album", "", "\"Album\" by Unknown Artist"},
+        {"", "Band", "\"Unknown Album\" by Band"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.subtitle);
+        AlbumRefetchController controller;
+        AlbumGroup group;
+        group.album = QString::fromUtf8(c.album);
+        group.artist = QString::fromUtf8(c.artist);
+        controller.open(group);
+        EXPECT_EQ(controller.subtitle(), QString::fromUtf8(c.subtitle));
+        controller.close();
+    }
+}
+
 TEST_F(AlbumRefetch, AFailedSearchShowsItsTextAndRetryKeepsTheEarlierList)
 {
     server.setReply(QStringLiteral("/ws/2/release"), Reply::json(searchReply()));

@@ -1,5 +1,6 @@
 #include "shell/AppCoordinator.h"
 #include "shell/AppSettings.h"
+#include "shell/FolderChoice.h"
 #include "rip/CDRipController.h"
 #include "rip/DiscEject.h"
 #include "shell/Formatters.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
@@ -291,6 +293,60 @@ TEST(AppSettings, ColumnWidthsArePlainNumbersAndUnreadableOnesReadAsNeverStored)
         stored().setValue(QStringLiteral("columnWidths/devices"), value);
         EXPECT_TRUE(AppSettings().columnWidths(QStringLiteral("devices")).isEmpty());
     }
+}
+
+// What a folder panel takes from a typed path, and the folders it makes.
+TEST(FolderChoice, TypedPathsAndNewFolders)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Music/Old Albums")));
+    QFile file(root + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QUrl shown = QUrl::fromLocalFile(root + QStringLiteral("/Music"));
+
+    const struct
+    {
+        QString typed;
+        QString folder;   // empty: refused with `error`
+        QString error;
+    } cases[] = {
+        {root + QStringLiteral("/Music/Old Albums"), root + QStringLiteral("/Music/Old Albums"), {}},
+        {QStringLiteral("  ") + root + QStringLiteral("/Music/\n"), root + QStringLiteral("/Music"), {}},
+        {QStringLiteral("Old Albums"), root + QStringLiteral("/Music/Old Albums"), {}},
+        {QStringLiteral(".."), root, {}},
+        {QUrl::fromLocalFile(root).toString(), root, {}},
+        {QStringLiteral("~"), QDir::homePath(), {}},
+        {root + QStringLiteral("/missing"), {}, QStringLiteral("There’s no folder “%1/missing”.").arg(root)},
+        {root + QStringLiteral("/notes.txt"), {}, QStringLiteral("“%1/notes.txt” isn’t a folder.").arg(root)},
+        {QStringLiteral(" "), {}, QStringLiteral("Type the path of a folder.")},
+        {QStringLiteral("https://example.com/music"), {}, QStringLiteral("There’s no folder “https://example.com/music”.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const QVariantMap result = FolderChoice::typedFolder(c.typed, shown);
+        EXPECT_EQ(result.value(QStringLiteral("folder")).toUrl().toLocalFile(), c.folder);
+        EXPECT_EQ(result.value(QStringLiteral("error")).toString(), c.error);
+    }
+
+    // A new folder is one plain name inside the folder shown.
+    const QVariantMap made = FolderChoice::createFolder(shown, QStringLiteral(" New Music\t"));
+    EXPECT_EQ(made.value(QStringLiteral("path")).toString(), root + QStringLiteral("/Music/New Music"));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/Music/New Music")).isDir());
+    for (const QString &name : {QStringLiteral("New Music"), QStringLiteral("../Out"), QStringLiteral("..")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QVariantMap refused = FolderChoice::createFolder(shown, name);
+        EXPECT_TRUE(refused.value(QStringLiteral("path")).toString().isEmpty());
+        EXPECT_FALSE(refused.value(QStringLiteral("error")).toString().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Out")));
+
+    // A panel opens at the nearest folder that exists.
+    EXPECT_EQ(FolderChoice::nearestFolder(root + QStringLiteral("/Music/Halvorine/Not Yet")).toLocalFile(),
+              root + QStringLiteral("/Music"));
+    EXPECT_EQ(FolderChoice::nearestFolder(QString()).toLocalFile(), QDir::homePath());
 }
 
 TEST(Formatters, DurationTable)

@@ -369,6 +369,7 @@ TestCase {
             return r.x >= 0 && r.y >= 0 && r.x + r.width <= mainWindow.width && r.y + r.height <= mainWindow.height
         }
         verify(inside(sheet().contentItem), "the sheet inside the window")
+        verify(sheet().y >= mainWindow.menuBar.height, "the sheet below the menu bar: " + sheet().y)
         for (const name of ["saveButton", "cancelButton"]) {
             const button = findChild(sheet(), name)
             verify(button !== null && button.visible, name)

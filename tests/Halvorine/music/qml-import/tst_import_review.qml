@@ -27,6 +27,85 @@ Item {
             compare(host.controller.isPresented, true)
         }
 
+        function typeText(text) {
+            for (const c of text)
+                keyClick(c)
+        }
+        function localPath(url) {
+            return decodeURIComponent(url.toString().replace(/^file:\/\//, ""))
+        }
+        // The colour a button is filled with, beside its label.
+        function buttonFill(button) {
+            waitForRendering(button)
+            // The whole scene, sheets included, in window coordinates.
+            const image = grabImage(button.Window.contentItem)
+            const p = button.mapToItem(null, 5, button.height / 2)
+            return image.pixel(Math.round(p.x), Math.round(p.y))
+        }
+        function distance(a, b) {
+            return Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b)
+        }
+
+        // A typed path is taken: after Return and Import, and by Import alone.
+        function test_aTypedFolderPathIsImported() {
+            const panel = findChild(host, "importFolderPanel")
+            for (const pressReturn of [true, false]) {
+                const folder = importSupport.makeFolder(2)
+                importSupport.holdScans(host.controller)
+                host.chooseFolder()
+                tryVerify(() => panel.opened)
+                const field = findChild(panel.contentItem, "folderPathField")
+                keyClick(Qt.Key_L, Qt.ControlModifier)
+                tryVerify(() => field.activeFocus)
+                typeText(localPath(folder))
+                if (pressReturn) {
+                    keyClick(Qt.Key_Return)
+                    compare(panel.folder.toString(), folder.toString())
+                }
+                const importButton = findChild(panel.contentItem, "folderChooseButton")
+                compare(importButton.text, "Import")
+                verify(importButton.enabled)
+                mouseClick(importButton)
+                tryVerify(() => !panel.visible)
+                importSupport.releaseScan()
+                tryCompare(host.controller, "isScanning", false)
+                compare(host.controller.isPresented, true, "pressing Return first: " + pressReturn)
+                compare(host.controller.selectedCount, 2)
+                keyClick(Qt.Key_Escape)
+                compare(host.controller.isPresented, false)
+            }
+
+            // A path that names no folder is said, and the panel stays.
+            host.chooseFolder()
+            tryVerify(() => panel.opened)
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            typeText("/no/such/folder")
+            mouseClick(findChild(panel.contentItem, "folderChooseButton"))
+            verify(panel.opened)
+            compare(findChild(panel.contentItem, "folderError").text, "There’s no folder “/no/such/folder”.")
+            mouseClick(findChild(panel.contentItem, "folderCancelButton"))
+            tryVerify(() => !panel.visible)
+            compare(host.controller.isPresented, false)
+        }
+
+        // With nothing selected, Import is drawn as a button that cannot be
+        // used, not filled as the one to press.
+        function test_importLooksDisabledWithNothingSelected() {
+            review(2)
+            const button = findChild(host, "importButton")
+            const plain = buttonFill(findChild(host, "cancelButton"))
+            mouseClick(findChild(host, "deselectAllButton"))
+            compare(button.enabled, false)
+            const off = buttonFill(button)
+            mouseClick(findChild(host, "selectAllButton"))
+            verify(button.enabled)
+            const on = buttonFill(button)
+            verify(distance(off, plain) < distance(off, on),
+                   "without a selection " + off + ", like Cancel " + plain + " rather than " + on)
+            keyClick(Qt.Key_Escape)
+            compare(host.controller.isPresented, false)
+        }
+
         function test_importShowsItsProgressAndCancelStopsAfterTheFileInHand() {
             review(3)
             importSupport.holdPlacing(host.controller)

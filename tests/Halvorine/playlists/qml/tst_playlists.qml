@@ -57,6 +57,17 @@ Item {
             return null
         }
         function editor() { return findChild(screen, "editorLoader").item }
+        // The colour a button is filled with, beside its label.
+        function buttonFill(button) {
+            waitForRendering(button)
+            // The whole scene, sheets included, in window coordinates.
+            const image = grabImage(button.Window.contentItem)
+            const p = button.mapToItem(null, 5, button.height / 2)
+            return image.pixel(Math.round(p.x), Math.round(p.y))
+        }
+        function distance(a, b) {
+            return Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b)
+        }
 
         function test_0_emptyListAndANewPlaylist() {
             const empty = findChild(screen, "noPlaylistsYet")
@@ -97,6 +108,9 @@ Item {
             tryCompare(findChild(sheet, "previewSummary"), "text", "3 tracks \u00B7 31:10")
             const save = findChild(sheet, "saveButton")
             verify(!save.enabled)
+            // Drawn as a button that cannot be used, not filled as the one to press.
+            const off = buttonFill(save)
+            const plain = buttonFill(findChild(sheet, "cancelButton"))
             // Return does nothing while "Save" is disabled; Escape cancels.
             keyClick(Qt.Key_Return)
             verify(sheet.opened)
@@ -115,6 +129,9 @@ Item {
             tryCompare(findChild(second, "previewSummary"), "text", "2 tracks \u00B7 21:10")
             second.editor.name = "  Seventies "
             verify(findChild(second, "saveButton").enabled)
+            const on = buttonFill(findChild(second, "saveButton"))
+            verify(distance(off, plain) < distance(off, on),
+                   "with no name " + off + ", like Cancel " + plain + " rather than " + on)
             keyClick(Qt.Key_Return)
             tryVerify(() => editor() === null)
             compare(testSupport.smartPlaylistNames(), ["Seventies"])

@@ -319,6 +319,23 @@ TestCase {
         tryCompare(line, "text", "Updated 2 hours ago", 2000)
     }
 
+    // Red pixels of a 16-point red circle centred at (cx, cy) of an item,
+    // and light ones of the mark inside it.
+    function markPixels(image, item, cx, cy) {
+        let red = 0
+        let light = 0
+        for (let y = Math.floor(cy - 6); y <= cy + 6; ++y) {
+            for (let x = Math.floor(cx - 6); x <= cx + 6; ++x) {
+                const c = pixelAt(image, item, x, y)
+                if (isRed(c))
+                    ++red
+                else if (isLight(c))
+                    ++light
+            }
+        }
+        return { red: red, light: light }
+    }
+
     function test_failedDownloadShowsARedExclamationMark() {
         const podcast = podcastSupport.addPodcast("Show")
         const failed = podcastSupport.addEpisode(podcast, "Failed", 3, false)
@@ -330,22 +347,33 @@ TestCase {
         compare(button.ToolTip.text, "Retry download")
         waitForRendering(button)
         // Inside the red circle (radius 8 about the centre) the mark is light.
-        const image = grabWindow(button)
-        const cx = button.width / 2
-        const cy = button.height / 2
-        let red = 0
-        let light = 0
-        for (let y = Math.floor(cy - 6); y <= cy + 6; ++y) {
-            for (let x = Math.floor(cx - 6); x <= cx + 6; ++x) {
-                const c = pixelAt(image, button, x, y)
-                if (isRed(c))
-                    ++red
-                else if (isLight(c))
-                    ++light
-            }
+        const rowMark = markPixels(grabWindow(button), button, button.width / 2, button.height / 2)
+        verify(rowMark.red > 60, "red pixels: " + rowMark.red)
+        verify(rowMark.light >= 6, "light pixels of the mark: " + rowMark.light)
+
+        // The detail's Retry carries the same mark, on a red-tinted button
+        // with a red border.
+        mouseClick(row, 60, row.height / 2)
+        tryVerify(() => findChild(content, "retryButton") !== null && findChild(content, "retryButton").visible)
+        const retry = findChild(content, "retryButton")
+        compare(retry.text, "Retry")
+        waitForRendering(retry)
+        const image = grabWindow(retry)
+        const mark = findChild(retry, "retryMark")
+        const centre = mark.mapToItem(retry, mark.width / 2, mark.height / 2)
+        const detailMark = markPixels(image, retry, centre.x, centre.y)
+        verify(detailMark.red > 60, "red pixels of the detail's mark: " + detailMark.red)
+        verify(detailMark.light >= 6, "light pixels of the detail's mark: " + detailMark.light)
+        let border = pixelAt(image, retry, 0, retry.height / 2)
+        for (const x of [1, 2]) {
+            const c = pixelAt(image, retry, x, retry.height / 2)
+            if (c.r - c.g > border.r - border.g)
+                border = c
         }
-        verify(red > 60, "red pixels: " + red)
-        verify(light >= 6, "light pixels of the mark: " + light)
+        verify(border.r - border.g > 0.4, "a red border: " + border)
+        const fill = pixelAt(image, retry, 4, retry.height / 2)
+        const window = pixelAt(image, retry, -6, retry.height / 2)
+        verify(fill.r > fill.g + 0.02 && distance(fill, window) > 0.05, "tinted red: " + fill + " on " + window)
     }
 
     function test_chosenUnplayedEpisodeKeepsItsDot() {

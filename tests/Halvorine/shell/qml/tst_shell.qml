@@ -60,6 +60,40 @@ TestCase {
         return item === null ? null : (item.title !== undefined ? item.title : item.text)
     }
 
+    function typeText(text) {
+        for (const c of text)
+            keyClick(c)
+    }
+
+    // Onboarding's folder panel takes a typed path and makes a new folder
+    // there, which becomes the library path.
+    function test_00_theLibraryFolderPanelTakesATypedPathAndMakesAFolder() {
+        const window = openMainWindow()
+        const field = findChild(window, "libraryPathField")
+        const typical = field.text
+        const panel = findChild(window, "libraryFolderPanel")
+        mouseClick(findChild(window, "browseButton"))
+        tryVerify(() => panel.opened)
+        const path = findChild(panel.contentItem, "folderPathField")
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        tryVerify(() => path.activeFocus)
+        typeText(testSupport.tempPath)
+        keyClick(Qt.Key_Return)
+        compare(Format.localPath(panel.folder), testSupport.tempPath)
+
+        mouseClick(findChild(panel.contentItem, "newFolderButton"))
+        const name = findChild(panel.contentItem, "newFolderName")
+        tryVerify(() => name.visible && name.activeFocus)
+        typeText("My Music")
+        keyClick(Qt.Key_Return)
+        tryVerify(() => !name.visible)
+        mouseClick(findChild(panel.contentItem, "folderChooseButton"))
+        tryVerify(() => !panel.visible)
+        compare(field.text, testSupport.tempPath + "/My Music")
+        verify(App.coordinator.canGetStarted(field.text))
+        field.text = typical
+    }
+
     function test_0_settingsPanesShowTheirDefaults() {
         const window = createTemporaryObject(preferencesComponent, null)
         waitForRendering(window.contentItem)

@@ -4,27 +4,34 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Qt.labs.folderlistmodel
 
-// The folder panel of the profile editor: one folder, no files. "Choose"
-// takes the folder shown unless the person picked one of its subfolders
-// (nothing is picked when it opens); a new folder can be made where asked.
-Dialog {
+// The folder panel: one folder, no files. The accepting button takes the
+// folder shown unless the person picked one of its subfolders (nothing is
+// picked when it opens). The path can be typed (Ctrl+L puts the cursor
+// there; Return goes to the folder), and a new folder can be made in the
+// one shown.
+Sheet {
     id: panel
     property string message
-    property bool allowsCreation: false
+    property string acceptText: qsTr("Choose")
+    property bool allowsCreation: true
     // The folder shown, and the subfolder picked in it (empty: none).
     property url folder
     property url picked
     // Makes a folder in the one shown; the path made, or "" with `error` set.
-    property var createFolder: null
+    property var createFolder: (parent, name) => {
+        const made = FolderChoice.createFolder(parent, name)
+        panel.error = made.error
+        return made.path
+    }
     property string error
+    property bool creating: false
 
     signal chosen(url folder)
 
-    anchors.centerIn: Overlay.overlay
     modal: true
     closePolicy: Popup.NoAutoClose
-    width: Math.min(440, (Overlay.overlay ? Overlay.overlay.width : 440) - 40)
-    height: Math.min(420, (Overlay.overlay ? Overlay.overlay.height : 420) - 40)
+    width: Math.min(440, (parent ? parent.width : 440) - 40)
+    preferredHeight: 420
     padding: 12
 
     function openAt(start, text, creation) {
@@ -36,12 +43,32 @@ Dialog {
         folder = start.toString().length > 0 ? start : folderModel.rootFolder
         open()
     }
-    property bool creating: false
 
     function openFolder(url) {
         folder = url
         picked = ""
         error = ""
+    }
+
+    // Goes to the folder the path field names; false (with `error` said)
+    // when it names none.
+    function goToTypedPath() {
+        const typed = FolderChoice.typedFolder(pathField.text, panel.folder)
+        if (typed.error.length > 0) {
+            panel.error = typed.error
+            return false
+        }
+        openFolder(typed.folder)
+        return true
+    }
+
+    function accept() {
+        // A path typed and not yet gone to is the one meant.
+        if (pathField.text !== FolderChoice.displayPath(panel.folder) && !goToTypedPath())
+            return
+        const result = panel.picked.toString().length > 0 ? panel.picked : panel.folder
+        panel.close()
+        panel.chosen(result)
     }
 
     FolderListModel {
@@ -59,11 +86,20 @@ Dialog {
         enabled: panel.opened
         onActivated: panel.close()
     }
+    Shortcut {
+        sequences: ["Ctrl+L"]
+        enabled: panel.opened
+        onActivated: {
+            pathField.forceActiveFocus()
+            pathField.selectAll()
+        }
+    }
 
     contentItem: ColumnLayout {
         spacing: 8
         Label {
             Layout.fillWidth: true
+            visible: text.length > 0
             text: panel.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -81,13 +117,20 @@ Dialog {
                 ToolTip.text: qsTr("Enclosing Folder")
                 Accessible.name: qsTr("Enclosing Folder")
             }
-            Label {
-                objectName: "shownFolder"
+            ThemedTextField {
+                id: pathField
+                objectName: "folderPathField"
                 Layout.fillWidth: true
-                text: decodeURIComponent(panel.folder.toString().replace(/^file:\/\//, ""))
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                color: Theme.secondary
+                text: FolderChoice.displayPath(panel.folder)
+                selectByMouse: true
+                placeholderText: qsTr("Folder path")
+                Accessible.name: qsTr("Folder path")
+                onAccepted: panel.goToTypedPath()
+                // Shows the folder again when it changes, typed or not.
+                Connections {
+                    target: panel
+                    function onFolderChanged() { pathField.text = FolderChoice.displayPath(panel.folder) }
+                }
             }
         }
         Frame {
@@ -117,6 +160,7 @@ Dialog {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         verticalAlignment: Text.AlignVCenter
+                        color: entry.highlighted ? Theme.palette.highlightedText : Theme.text
                     }
                 }
             }
@@ -125,7 +169,7 @@ Dialog {
             Layout.fillWidth: true
             visible: panel.creating
             spacing: 6
-            TextField {
+            ThemedTextField {
                 id: newName
                 objectName: "newFolderName"
                 Layout.fillWidth: true
@@ -156,7 +200,7 @@ Dialog {
             text: panel.error
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            color: "#dc3545"
+            color: Theme.destructive
         }
         RowLayout {
             Layout.fillWidth: true
@@ -179,13 +223,9 @@ Dialog {
             }
             Button {
                 objectName: "folderChooseButton"
-                text: qsTr("Choose")
+                text: panel.acceptText
                 highlighted: true
-                onClicked: {
-                    const result = panel.picked.toString().length > 0 ? panel.picked : panel.folder
-                    panel.close()
-                    panel.chosen(result)
-                }
+                onClicked: panel.accept()
             }
         }
     }
