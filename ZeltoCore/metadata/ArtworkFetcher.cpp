@@ -63,7 +63,8 @@ QString FetchError::message() const
 {
     switch (kind()) {
     case Kind::networkError:
-        return QStringLiteral("Couldn’t reach the cover art service: ") + (underlying() ? underlying()->message() : QString());
+        return QStringLiteral("Couldn’t reach the cover art service: ")
+               + (underlying() ? underlying()->message() : QString());
     case Kind::noMatchFound:
         return QStringLiteral("No cover was found for this album.");
     case Kind::artworkUnavailable:

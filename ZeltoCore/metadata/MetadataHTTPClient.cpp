@@ -547,6 +547,8 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
                 ++attempt;
                 continue;
             }
+            // The window says it in words; Qt's own description is kept here.
+            qCInfo(lcMetadata).noquote() << "GET" << url.toDisplayString() << "failed:" << result.failure->description;
             throw HTTPError::network(*result.failure);
         }
 
@@ -569,6 +571,7 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
         }
         if (result.status == 404)
             throw HTTPError::notFound();
+        qCInfo(lcMetadata).noquote() << "GET" << url.toDisplayString() << "answered HTTP" << result.status;
         throw HTTPError::serverError(result.status);
     }
 }

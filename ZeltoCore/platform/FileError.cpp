@@ -41,7 +41,9 @@ QString FileError::message() const
         failed = QStringLiteral("“%1” couldn’t be removed").arg(name);
         break;
     }
-    const QString cause = ErrorWords::fileCause(m_errno);
+    const QString cause = m_kind == Kind::createFolderFailed && m_errno == ENOENT
+                              ? QStringLiteral("the folder above it is missing")
+                              : ErrorWords::fileCause(m_errno);
     return cause.isEmpty() ? failed + QLatin1Char('.') : failed + QStringLiteral(": ") + cause + QLatin1Char('.');
 }
 
