@@ -8,7 +8,8 @@
 namespace zelto {
 
 // Base of every error the system throws. Each error class nests a Kind enum
-// and returns its fixed English text from message().
+// and returns from message() a sentence for the window that says what failed
+// and, where it helps, what to do; never a type name or a code.
 class Error : public std::exception
 {
 public:
@@ -27,10 +28,11 @@ private:
     mutable std::string m_what;
 };
 
-// The generic description the window shows for errors without a fixed text.
-inline QString genericErrorMessage(const QString &domain, int code)
+// The words for a failure that is none of ours to describe (the C++ library's
+// own, such as memory running out); the caller logs what() for the details.
+inline QString genericErrorMessage()
 {
-    return QStringLiteral("The operation couldn’t be completed. (%1 error %2.)").arg(domain).arg(code);
+    return QStringLiteral("Something unexpected went wrong.");
 }
 
 } // namespace zelto

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "library/Library.h"
+#include "sync/SyncLog.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -238,8 +239,9 @@ QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> 
         co_await std::move(step);
     } catch (const Error &error) {
         co_return error.message();
-    } catch (const std::exception &) {
-        co_return genericErrorMessage(QStringLiteral("Zelto.DeviceSync"), 0);
+    } catch (const std::exception &error) {
+        qCWarning(lcSync) << "sync failed:" << error.what();
+        co_return genericErrorMessage();
     }
     co_return std::nullopt;
 }

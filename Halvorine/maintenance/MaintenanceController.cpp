@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "library/Library.h"
 #include "metadata/ServiceReach.h"
+#include "records/LibraryLog.h"
 
 #include <QLocale>
 
@@ -23,7 +24,8 @@ QString errorText(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Error *>(&error))
         return own->message();
-    return genericErrorMessage(QStringLiteral("Zelto.Maintenance"), 0);
+    qCWarning(lcLibrary) << "maintenance failed:" << error.what();
+    return genericErrorMessage();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "metadata/ServiceReach.h"
+#include "records/LibraryLog.h"
 
 namespace zelto {
 
@@ -13,7 +14,8 @@ QString errorText(const std::exception &error)
         return ServiceReach::musicBrainzUnreachableMessage();
     if (const auto *own = dynamic_cast<const Error *>(&error))
         return own->message();
-    return genericErrorMessage(QStringLiteral("Zelto.AlbumRefetch"), 0);
+    qCWarning(lcLibrary) << "album re-fetch failed:" << error.what();
+    return genericErrorMessage();
 }
 
 } // namespace
@@ -152,7 +154,7 @@ QCoro::Task<> AlbumRefetchController::search()
         }
     }
     if (!m_library) {
-        m_searchError = genericErrorMessage(QStringLiteral("Zelto.AlbumRefetch"), 1);
+        m_searchError = QStringLiteral("No library is open.");
         setSearching(false);
         co_return;
     }

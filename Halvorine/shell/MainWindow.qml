@@ -95,7 +95,8 @@ ZeltoWindow {
     onWidthChanged: layoutStore.restart()
     onHeightChanged: layoutStore.restart()
 
-    // Live folder watching that stopped or could not start says so here.
+    // Live folder watching that stopped or could not start, and a save that
+    // failed, say so here.
     StatusToast {
         objectName: "watchNoticeToast"
         text: content.sourceComponent === mainContent ? App.watchNotice : ""

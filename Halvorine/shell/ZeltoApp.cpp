@@ -69,8 +69,10 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
             [this] { m_maintenance->setLibrary(m_coordinator->library()); });
 
     const auto followWatchNotices = [this] {
-        if (Library *library = m_coordinator->library())
+        if (Library *library = m_coordinator->library()) {
             connect(library, &Library::watchNotice, this, &ZeltoApp::setWatchNotice, Qt::UniqueConnection);
+            connect(library, &Library::storeSaveFailed, this, &ZeltoApp::setWatchNotice, Qt::UniqueConnection);
+        }
     };
     followWatchNotices();
     connect(m_coordinator.get(), &AppCoordinator::libraryChanged, this, followWatchNotices);

@@ -38,7 +38,7 @@ class ZeltoApp : public QObject
     Q_PROPERTY(int shownMainWindows READ shownMainWindows NOTIFY shownMainWindowsChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(zelto::MaintenanceController *maintenance READ maintenance CONSTANT)
-    // The library's latest word about live folder watching, shown in every
+    // The library's latest word about live folder watching or a failed save, shown in every
     // main window until it is read; "" when there is none.
     Q_PROPERTY(QString watchNotice READ watchNotice WRITE setWatchNotice NOTIFY watchNoticeChanged)
 

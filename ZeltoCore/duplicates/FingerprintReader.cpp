@@ -87,7 +87,9 @@ void decode(const QUrl &url, double maxDuration, Sink sink)
 
 QString FingerprintError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.FingerprintReader.FingerprintError"), int(m_kind));
+    if (m_kind == Kind::decodingFailed)
+        return QStringLiteral("The file’s audio couldn’t be decoded for comparison.");
+    return QStringLiteral("The file’s sound couldn’t be analysed for comparison.");
 }
 
 std::int16_t convertSample(float value)

@@ -283,7 +283,7 @@ QString ScanError::message() const
     case Kind::folderUnreadable:
         return QStringLiteral("The folder “%1” could not be read.").arg(m_path);
     }
-    return genericErrorMessage(QStringLiteral("Zelto.FolderScanner.ScanError"), int(m_kind));
+    return QStringLiteral("The folder “%1” could not be read.").arg(m_path);
 }
 
 int defaultReaderThreads()

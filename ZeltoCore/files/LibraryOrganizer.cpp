@@ -81,7 +81,15 @@ QString formatNumber(qint64 n)
 
 QString OrganizerError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.LibraryOrganizer.OrganizerError"), int(m_kind));
+    switch (m_kind) {
+    case Kind::sourceNotFound:
+        return QStringLiteral("The file is no longer in the library folder.");
+    case Kind::destinationExists:
+        return QStringLiteral("Another file already has this track’s name in the library folder.");
+    case Kind::outsideRoot:
+        return QStringLiteral("The track’s tags would place it outside the library folder, so it stays where it is.");
+    }
+    return {};
 }
 
 QString sanitize(const QString &text)

@@ -18,6 +18,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <bitset>
 #include <cerrno>
 #include <type_traits>
 
@@ -64,8 +65,9 @@ void writeStore(const QUrl &location, const std::function<bool(QIODevice &)> &en
         file.commit();
     } catch (const FileError &e) {
         if (e.kind() == FileError::Kind::createFolderFailed)
-            throw Library::StoreFileError(Library::StoreFileError::Kind::folderNotCreated, e.path(), e.cause());
-        throw Library::StoreFileError(Library::StoreFileError::Kind::writeFailed, path, e.cause());
+            throw Library::StoreFileError(Library::StoreFileError::Kind::folderNotCreated, e.path(), e.cause(),
+                                          e.errnoValue());
+        throw Library::StoreFileError(Library::StoreFileError::Kind::writeFailed, path, e.cause(), e.errnoValue());
     }
 }
 
@@ -89,8 +91,23 @@ Library::Library(QUrl rootURL, QObject *parent) : Library(std::move(rootURL), re
 
 Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(parent), m_rootURL(std::move(rootURL))
 {
-    for (int i = 0; i < storeCount; ++i)
+    // One notice while any store keeps failing: a full disk fails them all.
+    auto failing = std::make_shared<std::bitset<storeCount>>();
+    for (int i = 0; i < storeCount; ++i) {
         m_writers[size_t(i)] = std::make_unique<StoreWriter>(QString::fromLatin1(storeLabel(Store(i))));
+        // From the writer's thread; the writers are flushed before this object goes.
+        m_writers[size_t(i)]->setOnOutcomeChanged([this, failing, i](bool failed, const QString &message) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, failing, i, failed, message] {
+                    const bool wasFailing = failing->any();
+                    failing->set(size_t(i), failed);
+                    if (failed && !wasFailing)
+                        Q_EMIT storeSaveFailed(message);
+                },
+                Qt::QueuedConnection);
+        });
+    }
 
     qRegisterMetaType<RecordChanges>();
     m_trackRecords.load(std::move(stores.tracks));

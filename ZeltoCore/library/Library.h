@@ -505,6 +505,9 @@ Q_SIGNALS:
     void rootAvailableChanged();
     // Plain words for the user about live watching, each kind once while watching.
     void watchNotice(const QString &message);
+    // A store's file could not be written ("Your changes couldn’t be saved: the
+    // disk is full."); once while saves keep failing, not once per save.
+    void storeSaveFailed(const QString &message);
 
 private:
     enum class Collection { tracks, playlists, smartPlaylists, deviceProfiles, podcasts, episodes };

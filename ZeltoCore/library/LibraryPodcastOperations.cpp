@@ -4,6 +4,7 @@
 #include "library/Library.h"
 #include "records/LibraryLog.h"
 #include "library/LibraryPodcastTesting.h"
+#include "platform/FileError.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"
 
@@ -629,7 +630,7 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     // Refused before anything changes: the running download keeps its
     // state and its progress.
     if (downloader.isDownloading(episodeID))
-        throw EpisodeDownloader::DownloadError::alreadyDownloading();
+        throw EpisodeDownloader::DownloadError::alreadyDownloading().about(found->title);
     // Into an empty mount point it would make the folders that hide a
     // missing drive.
     if (!prepareRoot()) {
@@ -667,13 +668,29 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     if (failure) {
         // Set before the state changes, so a row redrawn for it can say why.
         QString reason;
+        QString detail;
         try {
             std::rethrow_exception(failure);
+        } catch (const EpisodeDownloader::DownloadError &e) {
+            reason = e.message();
+            if (const auto &transfer = e.underlying())
+                detail = QStringLiteral("HTTP %1, network error %2: %3")
+                             .arg(transfer->httpStatus)
+                             .arg(int(transfer->code))
+                             .arg(transfer->description);
+        } catch (const FileError &e) {
+            reason = e.message();
+            detail = e.path() + QStringLiteral(": ") + e.cause();
         } catch (const Error &e) {
             reason = e.message();
+        } catch (const std::exception &e) {
+            reason = QStringLiteral("Couldn’t download “%1”.").arg(episode.title);
+            detail = QString::fromLocal8Bit(e.what());
         } catch (...) {
-            reason = genericErrorMessage(QStringLiteral("Zelto.EpisodeDownloader.DownloadError"), 0);
+            reason = QStringLiteral("Couldn’t download “%1”.").arg(episode.title);
         }
+        qCWarning(lcLibrary).noquote() << "Download of" << episode.remoteURL.toDisplayString() << "failed:" << reason
+                                       << detail;
         podcastState().failures.insert(episodeID, reason);
     }
     // An episode that left meanwhile stays gone; its file stays in the folder.

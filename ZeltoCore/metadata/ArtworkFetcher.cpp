@@ -61,7 +61,16 @@ QString simplified(const QString &text)
 
 QString FetchError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.ArtworkFetcher.FetchError"), int(kind()));
+    switch (kind()) {
+    case Kind::networkError:
+        return QStringLiteral("Couldn’t reach the cover art service: ")
+               + (underlying() ? underlying()->message() : QString());
+    case Kind::noMatchFound:
+        return QStringLiteral("No cover was found for this album.");
+    case Kind::artworkUnavailable:
+        return QStringLiteral("The cover couldn’t be downloaded.");
+    }
+    return {};
 }
 
 QCoro::Task<ArtworkFetcher::ArtworkResult> ArtworkFetcher::fetch(QString artist, QString album,

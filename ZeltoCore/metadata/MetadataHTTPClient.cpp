@@ -1,6 +1,7 @@
 #include "metadata/MetadataHTTPClient.h"
 
 #include "BuildSettings.h"
+#include "ErrorWords.h"
 #include "platform/ReplyBody.h"
 
 #include <QCoreApplication>
@@ -153,7 +154,8 @@ QString MetadataHTTPClient::HTTPError::message() const
     case Kind::serverError:
         return QStringLiteral("The service returned an error (HTTP %1).").arg(m_statusCode);
     case Kind::network:
-        return m_failure.description;
+        // Qt's own text names addresses and its own terms; the log keeps it.
+        return ErrorWords::sentence(ErrorWords::networkCause(m_failure.code));
     case Kind::notFound:
         return QStringLiteral("Not found.");
     case Kind::rateLimited:
@@ -545,6 +547,8 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
                 ++attempt;
                 continue;
             }
+            // The window says it in words; Qt's own description is kept here.
+            qCInfo(lcMetadata).noquote() << "GET" << url.toDisplayString() << "failed:" << result.failure->description;
             throw HTTPError::network(*result.failure);
         }
 
@@ -567,6 +571,7 @@ QCoro::Task<MetadataHTTPClient::Response> MetadataHTTPClient::get(QUrl url)
         }
         if (result.status == 404)
             throw HTTPError::notFound();
+        qCInfo(lcMetadata).noquote() << "GET" << url.toDisplayString() << "answered HTTP" << result.status;
         throw HTTPError::serverError(result.status);
     }
 }

@@ -35,7 +35,17 @@ std::int64_t mediumTrackCount(const QJsonObject &medium)
 
 QString LookupError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.MusicBrainzDiscLookup.LookupError"), int(kind()));
+    switch (kind()) {
+    case Kind::networkError:
+        return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
+    case Kind::tocReadFailed:
+        return QStringLiteral("Couldn't read the disc. Try ejecting and re-inserting it.");
+    case Kind::noMatchFound:
+        return QStringLiteral("This disc isn't in the MusicBrainz database yet.");
+    case Kind::parseError:
+        return QStringLiteral("MusicBrainz returned data Zelto couldn't understand.");
+    }
+    return {};
 }
 
 namespace {

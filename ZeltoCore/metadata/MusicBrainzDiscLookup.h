@@ -27,7 +27,7 @@ public:
     {
     public:
         using ServiceError::ServiceError;
-        // No text of its own: the rip screen words each case.
+        // The rip screen's words for each case.
         [[nodiscard]] QString message() const override;
     };
 

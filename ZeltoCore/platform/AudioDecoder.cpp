@@ -1,5 +1,7 @@
 #include "platform/AudioDecoder.h"
 
+#include "ErrorWords.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -37,7 +39,23 @@ struct AudioDecoder::State
 
 QString AudioDecoder::DecodeError::message() const
 {
-    return genericErrorMessage(QStringLiteral("zelto.AudioDecoder.DecodeError"), int(m_kind));
+    // FFmpeg's codes for system failures are negated errnos.
+    const QString cause = ErrorWords::fileCause(m_code < 0 && m_code > -4096 ? -m_code : 0);
+    switch (m_kind) {
+    case Kind::openFailed:
+        if (!cause.isEmpty())
+            return QStringLiteral("The file couldn’t be opened: %1.").arg(cause);
+        return QStringLiteral("The file couldn’t be opened as audio.");
+    case Kind::noAudioStream:
+        return QStringLiteral("The file holds no audio.");
+    case Kind::unsupportedFormat:
+        return QStringLiteral("The file’s audio format isn’t supported.");
+    case Kind::decodeFailed:
+        return QStringLiteral("The audio couldn’t be decoded; the file may be damaged.");
+    case Kind::truncated:
+        return QStringLiteral("The file ends before its audio does; it may be incomplete.");
+    }
+    return {};
 }
 
 AudioDecoder::AudioDecoder(const QString &path) : AudioDecoder(path, Options{}) { }

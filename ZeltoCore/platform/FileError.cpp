@@ -1,5 +1,7 @@
 #include "platform/FileError.h"
 
+#include "ErrorWords.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -10,8 +12,8 @@ namespace zelto {
 
 QString FileError::message() const
 {
-    if (m_errno == ENOSPC || m_errno == EDQUOT) {
-        const QString name = QFileInfo(m_path).fileName();
+    const QString name = QFileInfo(m_path).fileName();
+    if (ErrorWords::isDiskFull(m_errno)) {
         switch (m_kind) {
         case Kind::createFolderFailed:
             return QStringLiteral("The disk is full. The folder “%1” couldn’t be created.").arg(name);
@@ -21,7 +23,28 @@ QString FileError::message() const
             return QStringLiteral("The disk is full. “%1” couldn’t be saved.").arg(name);
         }
     }
-    return genericErrorMessage(QStringLiteral("POSIX"), m_errno);
+    QString failed;
+    switch (m_kind) {
+    case Kind::createFolderFailed:
+        failed = QStringLiteral("The folder “%1” couldn’t be created").arg(name);
+        break;
+    case Kind::readFailed:
+        failed = QStringLiteral("“%1” couldn’t be read").arg(name);
+        break;
+    case Kind::writeFailed:
+        failed = QStringLiteral("“%1” couldn’t be saved").arg(name);
+        break;
+    case Kind::moveFailed:
+        failed = QStringLiteral("“%1” couldn’t be moved").arg(name);
+        break;
+    case Kind::removeFailed:
+        failed = QStringLiteral("“%1” couldn’t be removed").arg(name);
+        break;
+    }
+    const QString cause = m_kind == Kind::createFolderFailed && m_errno == ENOENT
+                              ? QStringLiteral("the folder above it is missing")
+                              : ErrorWords::fileCause(m_errno);
+    return cause.isEmpty() ? failed + QLatin1Char('.') : failed + QStringLiteral(": ") + cause + QLatin1Char('.');
 }
 
 QString FileError::cause() const

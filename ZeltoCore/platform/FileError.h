@@ -8,9 +8,8 @@
 
 namespace zelto {
 
-// A file-system operation that failed, with the C library's errno. A full
-// disk says so and names the file; other causes have no text of their own:
-// the window shows the generic description.
+// A file-system operation that failed, with the C library's errno. The
+// message names the file and, where it helps, the cause in our own words.
 class FileError : public Error
 {
 public:

@@ -1,6 +1,7 @@
 #include "platform/Transcoder.h"
 
 #include "Concurrency.h"
+#include "ErrorWords.h"
 #include "platform/AudioDecoder.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
@@ -40,7 +41,28 @@ namespace zelto::Transcoder {
 
 QString TranscodeError::message() const
 {
-    return genericErrorMessage(QStringLiteral("Zelto.Transcoder.TranscodeError"), int(m_kind));
+    // FFmpeg's codes for system failures are negated errnos.
+    const int errnoValue = m_code < 0 && m_code > -4096 ? -m_code : 0;
+    const QString cause = ErrorWords::fileCause(errnoValue);
+    switch (m_kind) {
+    case Kind::noAudioTrack:
+        return QStringLiteral("The file holds no audio.");
+    case Kind::readFailed:
+        if (!cause.isEmpty())
+            return QStringLiteral("The file couldn’t be read: %1.").arg(cause);
+        return QStringLiteral("The file couldn’t be decoded; it may be damaged.");
+    case Kind::writeFailed:
+        if (ErrorWords::isDiskFull(errnoValue))
+            return QStringLiteral("The disk is full. The converted file couldn’t be written.");
+        if (!cause.isEmpty())
+            return QStringLiteral("The converted file couldn’t be written: %1.").arg(cause);
+        return QStringLiteral("The converted file couldn’t be written.");
+    case Kind::invalidBitrate:
+        return QStringLiteral("The bit rate can’t be used. Choose one from %1 to %2 kbps.")
+            .arg(kMinBitrateKbps)
+            .arg(kMaxBitrateKbps);
+    }
+    return {};
 }
 
 bool isValidBitrate(qint64 kbps)

@@ -18,7 +18,7 @@ namespace zelto {
 // and first picture.
 namespace Transcoder {
 
-// No text of its own: the window shows the generic description.
+// What went wrong converting a file, in words for the window.
 class TranscodeError : public Error
 {
 public:

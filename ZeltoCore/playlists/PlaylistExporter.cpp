@@ -1,5 +1,6 @@
 #include "playlists/PlaylistExporter.h"
 
+#include "ErrorWords.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 
@@ -83,6 +84,13 @@ bool sameComponent(QStringView a, QStringView b)
 QString WriteError::message() const
 {
     const QString name = m_path.section(QLatin1Char('/'), -1);
+    if (ErrorWords::isDiskFull(m_errno))
+        return QStringLiteral("The disk is full. The file “%1” couldn’t be saved.").arg(name);
+    if (m_errno == ENOENT)
+        return QStringLiteral("The file “%1” couldn’t be saved: its folder is no longer there.").arg(name);
+    const QString cause = ErrorWords::fileCause(m_errno);
+    if (!cause.isEmpty())
+        return QStringLiteral("The file “%1” couldn’t be saved: %2.").arg(name, cause);
     return QStringLiteral("The file “%1” couldn’t be saved.").arg(name);
 }
 
@@ -183,22 +191,22 @@ void writeText(const Playlist &playlist, const List &tracks, const QUrl &to, boo
     // The folder is the user's choice: a missing one is an error, not created.
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         throw WriteError(WriteError::Kind::cannotOpen, target,
-                         FileError(FileError::Kind::writeFailed, target, ENOENT).cause());
+                         FileError(FileError::Kind::writeFailed, target, ENOENT).cause(), ENOENT);
     SafeFileWriter file(target);
     try {
         file.open();
     } catch (const FileError &e) {
-        throw WriteError(WriteError::Kind::cannotOpen, target, e.cause());
+        throw WriteError(WriteError::Kind::cannotOpen, target, e.cause(), e.errnoValue());
     }
     if (file.write(bytes) != bytes.size()) {
         const FileError error(FileError::Kind::writeFailed, target, file.writeErrno() != 0 ? file.writeErrno() : EIO);
         file.discard();
-        throw WriteError(WriteError::Kind::cannotWrite, target, error.cause());
+        throw WriteError(WriteError::Kind::cannotWrite, target, error.cause(), error.errnoValue());
     }
     try {
         file.commit();
     } catch (const FileError &e) {
-        throw WriteError(WriteError::Kind::cannotCommit, target, e.cause());
+        throw WriteError(WriteError::Kind::cannotCommit, target, e.cause(), e.errnoValue());
     }
 }
 

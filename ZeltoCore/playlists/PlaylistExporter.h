@@ -28,8 +28,8 @@ class WriteError : public Error
 public:
     enum class Kind { cannotOpen, cannotWrite, cannotCommit };
 
-    WriteError(Kind kind, QString path, QString detail)
-        : m_kind(kind), m_path(std::move(path)), m_detail(std::move(detail))
+    WriteError(Kind kind, QString path, QString detail, int errnoValue = 0)
+        : m_kind(kind), m_path(std::move(path)), m_detail(std::move(detail)), m_errno(errnoValue)
     {
     }
 
@@ -37,12 +37,14 @@ public:
     [[nodiscard]] const QString &path() const { return m_path; }
     // The file system's own description of the failure.
     [[nodiscard]] const QString &detail() const { return m_detail; }
+    [[nodiscard]] int errnoValue() const { return m_errno; }
     [[nodiscard]] QString message() const override;
 
 private:
     Kind m_kind;
     QString m_path;
     QString m_detail;
+    int m_errno = 0;
 };
 
 // "#EXTM3U", then an "#EXTINF" line and a location line for each entry whose

@@ -100,10 +100,19 @@ QString EpisodeDownloader::chooseDestination(const Episode &episode, const QStri
     }
 }
 
+QString EpisodeDownloader::DownloadError::message() const
+{
+    const QString episode = m_title.trimmed().isEmpty() ? QStringLiteral("the episode")
+                                                        : QStringLiteral("“%1”").arg(m_title.trimmed());
+    if (kind() == Kind::alreadyDownloading)
+        return ErrorWords::sentence(episode + QStringLiteral(" is already downloading"));
+    return QStringLiteral("Couldn’t download %1: %2.").arg(episode, transferCause());
+}
+
 QCoro::Task<QUrl> EpisodeDownloader::download(Episode episode, QUrl folder, Progress progress)
 {
     if (m_inFlight.contains(episode.id))
-        throw DownloadError::alreadyDownloading();
+        throw DownloadError::alreadyDownloading().about(episode.title);
     m_inFlight.insert(episode.id);
 
     QPointer self(this);
@@ -124,7 +133,7 @@ QCoro::Task<QUrl> EpisodeDownloader::download(Episode episode, QUrl folder, Prog
     } release{self, episode.id, &claimed};
 
     if (!PodcastNetwork::isFetchableScheme(episode.remoteURL))
-        throw DownloadError::networkError(PodcastNetwork::unsupportedURL());
+        throw DownloadError::networkError(PodcastNetwork::unsupportedURL()).about(episode.title);
     const QString folderPath = QDir::cleanPath(folder.toLocalFile());
     createFolder(folderPath);
     claimed = chooseDestination(episode, folderPath);
@@ -157,7 +166,7 @@ QCoro::Task<QUrl> EpisodeDownloader::download(Episode episode, QUrl folder, Prog
     if (const auto *path = std::get_if<QString>(&result))
         co_return QUrl::fromLocalFile(*path);
     if (const auto *failure = std::get_if<TransferFailure>(&result))
-        throw DownloadError::networkError(*failure);
+        throw DownloadError::networkError(*failure).about(episode.title);
     const auto &fileFailure = std::get<PodcastNetwork::FileFailure>(result);
     throw FileError(FileError::Kind::writeFailed, fileFailure.path, fileFailure.errnoValue);
 }

@@ -31,8 +31,17 @@ public:
     {
     public:
         using TransferError::TransferError;
-        static constexpr const char *kDomain = "Zelto.EpisodeDownloader.DownloadError";
         static DownloadError alreadyDownloading() { return DownloadError(Kind::alreadyDownloading); }
+        // The episode the message names.
+        DownloadError &about(QString title)
+        {
+            m_title = std::move(title);
+            return *this;
+        }
+        [[nodiscard]] QString message() const override;
+
+    private:
+        QString m_title;
     };
 
     // The fraction received; called on the GUI thread, about ten times a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "ErrorWords.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -30,7 +31,7 @@ struct TransferFailure
 
 // What the engine's errors share: a kind, and for networkError the
 // transfer's failure. Derived is the error class, KindT its kinds (each has
-// networkError). No text of its own: the generic description of the domain.
+// networkError); each says in its message() what failed.
 template<typename Derived, typename KindT>
 class TransferError : public Error
 {
@@ -48,15 +49,21 @@ public:
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
-    [[nodiscard]] QString message() const override
-    {
-        return genericErrorMessage(QString::fromLatin1(Derived::kDomain), int(m_kind));
-    }
+    // Why the transfer failed, as the end of a sentence ("the server answered 500").
+    [[nodiscard]] QString transferCause() const;
 
 private:
     Kind m_kind;
     std::optional<TransferFailure> m_underlying;
 };
+
+template<typename Derived, typename KindT>
+QString TransferError<Derived, KindT>::transferCause() const
+{
+    if (!m_underlying)
+        return ErrorWords::networkCause(QNetworkReply::UnknownNetworkError);
+    return ErrorWords::networkCause(m_underlying->code, m_underlying->httpStatus);
+}
 
 // The podcast engine's own HTTP client: feeds, directory searches and
 // episode downloads, kept apart from the metadata services' client. Its

@@ -13,6 +13,13 @@
 
 namespace zelto::PodcastSearchClient {
 
+QString SearchError::message() const
+{
+    if (kind() == Kind::networkError)
+        return QStringLiteral("Couldn’t reach the podcast directory: %1.").arg(transferCause());
+    return QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
+}
+
 QString JSONReadError::message() const
 {
     return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");

@@ -19,7 +19,7 @@ class SearchError : public TransferError<SearchError, SearchErrorKind>
 {
 public:
     using TransferError::TransferError;
-    static constexpr const char *kDomain = "Zelto.PodcastSearchClient.SearchError";
+    [[nodiscard]] QString message() const override;
     static SearchError invalidResponse() { return SearchError(Kind::invalidResponse); }
 };
 

@@ -20,7 +20,7 @@ class ParseError : public TransferError<ParseError, ParseErrorKind>
 {
 public:
     using TransferError::TransferError;
-    static constexpr const char *kDomain = "Zelto.RSSParser.ParseError";
+    [[nodiscard]] QString message() const override;
     static ParseError invalidFeed() { return ParseError(Kind::invalidFeed); }
 };
 
@@ -49,5 +49,10 @@ inline constexpr qint64 kMaxFeedBytes = 128 * 1024 * 1024;
 // Fetches the feed through the engine's network thread and parses it on a
 // pool thread. Throws ParseError.
 QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID);
+
+inline QString ParseError::message() const
+{
+    return failureText(*this);
+}
 
 } // namespace zelto::RSSParser

@@ -1,5 +1,6 @@
 #include "rip/CDRipper.h"
 
+#include "records/LibraryLog.h"
 #include "rip/DiscRipStrategy.h"
 
 #include <cstring>
@@ -64,8 +65,11 @@ QString errorMessage(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const Error &e) {
         return e.message();
+    } catch (const std::exception &e) {
+        qCWarning(lcLibrary) << "rip failed:" << e.what();
+        return genericErrorMessage();
     } catch (...) {
-        return genericErrorMessage(QStringLiteral("Zelto"), 1);
+        return genericErrorMessage();
     }
 }
 

@@ -1,10 +1,13 @@
 #include "StoreWriter.h"
 
 #include "Error.h"
+#include "ErrorWords.h"
 #include "stores/StoreFileError.h"
 #include "records/LibraryLog.h"
 
 #include <QThreadPool>
+
+#include <cerrno>
 
 namespace zelto {
 
@@ -59,22 +62,42 @@ void StoreWriter::drain()
         }
         discarded.clear();
         bool failed = true;
+        QString failure;
         try {
             (*job)();
             failed = false;
         } catch (const StoreFileError &e) {
             // The cause ("No space left on device"); the old file is untouched.
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message() << e.reason();
+            failure = failureMessage(e);
         } catch (const Error &e) {
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.message();
+            failure = failureMessage(e);
         } catch (const std::exception &e) {
             qCWarning(lcLibrary) << "saving" << m_label << "failed:" << e.what();
+            failure = failureMessage(e);
         }
         job.reset();
-        std::lock_guard lock(m_mutex);
-        ++m_written;
-        m_lastWriteFailed = failed;
+        bool changed = false;
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_written;
+            changed = failed != m_lastWriteFailed;
+            m_lastWriteFailed = failed;
+        }
+        if (changed && m_onOutcome)
+            m_onOutcome(failed, failure);
     }
+}
+
+QString StoreWriter::failureMessage(const std::exception &error)
+{
+    const auto *file = dynamic_cast<const StoreFileError *>(&error);
+    // A missing folder says nothing useful here: the store's folder is made on every save.
+    const QString cause = file && file->errnoValue() != ENOENT ? ErrorWords::fileCause(file->errnoValue()) : QString();
+    if (cause.isEmpty())
+        return QStringLiteral("Your changes couldn’t be saved.");
+    return QStringLiteral("Your changes couldn’t be saved: %1.").arg(cause);
 }
 
 void StoreWriter::flush()

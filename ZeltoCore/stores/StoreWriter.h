@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,18 +14,27 @@ namespace zelto {
 // Writes one store file off the GUI thread. Each submitted job encodes and
 // writes a whole collection it holds by value; while one write runs, later
 // submissions replace each other so only the newest is written. A failed
-// write is logged and dropped, as every caller of a save drops its error.
+// write is logged and told to the outcome function, which hears only when
+// writes start or stop failing: a person must know that an edit was not
+// kept, but not once for every save of a run that fails.
 class StoreWriter
 {
 public:
     using Job = std::function<void()>;
+    // Called on the writer's thread; for a failure, with words for the window.
+    using OutcomeFn = std::function<void(bool failed, const QString &message)>;
 
     explicit StoreWriter(QString label);
     ~StoreWriter(); // waits for pending writes
     StoreWriter(const StoreWriter &) = delete;
     StoreWriter &operator=(const StoreWriter &) = delete;
 
+    // Set before the first submit: told of a failed write after a good one
+    // (or as the first write) and of a good write after a failed one.
+    void setOnOutcomeChanged(OutcomeFn onOutcome) { m_onOutcome = std::move(onOutcome); }
     void submit(Job job);
+    // "Your changes couldn’t be saved: the disk is full." for a failed save.
+    [[nodiscard]] static QString failureMessage(const std::exception &error);
     // Blocks until every job submitted so far has been written or dropped.
     void flush();
 
@@ -40,6 +50,7 @@ private:
     void drain();
 
     const QString m_label;
+    OutcomeFn m_onOutcome;
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     std::optional<Job> m_pending;

@@ -5,6 +5,7 @@
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/Transcoder.h"
+#include "sync/SyncLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -79,7 +80,8 @@ QString causeOf(const std::exception_ptr &error)
     } catch (const Error &other) {
         return other.message();
     } catch (const std::exception &other) {
-        return QString::fromLocal8Bit(other.what());
+        qCWarning(lcSync) << "sync item failed:" << other.what();
+        return QStringLiteral("something unexpected went wrong");
     }
     return QStringLiteral("an unknown error occurred");
 }

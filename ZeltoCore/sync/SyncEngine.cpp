@@ -32,7 +32,9 @@ QString SyncEngine::SyncError::message() const
 {
     if (m_kind == Kind::profileRefused && !m_reason.isEmpty())
         return m_reason;
-    return genericErrorMessage(QStringLiteral("Zelto.SyncEngine.SyncError"), int(m_kind));
+    if (m_kind == Kind::alreadySyncing)
+        return QStringLiteral("Another sync is running. Try again when it has finished.");
+    return QStringLiteral("This device can’t be synced.");
 }
 
 SyncEngine &SyncEngine::shared()

@@ -1,5 +1,6 @@
 #include "tags/TagWriter.h"
 
+#include "ErrorWords.h"
 #include "TextOrder.h"
 #include "files/PathLock.h"
 #include "platform/StaleTemporaries.h"
@@ -44,7 +45,7 @@ using Kind = WriteError::Kind;
 // What a failed system call did, in the system's words ("No space left on device").
 WriteError failure(int error)
 {
-    return WriteError(Kind::saveFailed, {}, qt_error_string(error != 0 ? error : EIO));
+    return WriteError::systemFailure(error != 0 ? error : EIO);
 }
 
 bool copyContents(int from, int to, int &error)
@@ -348,7 +349,7 @@ QString existingTarget(const QUrl &url)
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
-        throw WriteError(Kind::fileNotFound);
+        throw WriteError(Kind::fileNotFound).about(path);
     return info.canonicalFilePath();
 }
 
@@ -395,9 +396,9 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
     struct stat original {};
     const QByteArray encoded = QFile::encodeName(target);
     if (::stat(encoded.constData(), &original) != 0)
-        throw WriteError(Kind::fileNotFound);
+        throw WriteError(Kind::fileNotFound).about(target);
     if (!S_ISREG(original.st_mode))
-        throw WriteError(Kind::invalidFile);
+        throw WriteError(Kind::invalidFile).about(target);
 
     Audio before;
     {
@@ -406,7 +407,7 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             throw failure(stream.failed());
         const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
         if (!taglib::isUsable(file))
-            throw WriteError(Kind::invalidFile);
+            throw WriteError(Kind::invalidFile).about(target);
         TagLib::FileRef editable = file;
         if (!edit(editable))
             return;
@@ -429,7 +430,7 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         {
             TagLib::FileRef file(&stream, false);
             if (!taglib::isUsable(file))
-                throw WriteError(Kind::invalidFile);
+                throw WriteError(Kind::invalidFile).about(target);
             const taglib::TagKinds kinds = taglib::tagKinds(file.file());
             edit(file);
             const bool saved = taglib::save(file.file(), kinds);
@@ -549,15 +550,41 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
 
 } // namespace
 
+WriteError WriteError::systemFailure(int errnoValue)
+{
+    WriteError error(Kind::saveFailed, {}, qt_error_string(errnoValue));
+    error.m_errno = errnoValue;
+    return error;
+}
+
 QString WriteError::message() const
 {
-    if (m_kind == Kind::invalidCustomKey)
+    const QString name = QFileInfo(m_path).fileName();
+    switch (m_kind) {
+    case Kind::invalidCustomKey:
         return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
-    if (m_kind == Kind::numberOutOfRange)
+    case Kind::numberOutOfRange:
         return m_reason;
-    if (!m_reason.isEmpty())
+    case Kind::fileNotFound:
+        if (name.isEmpty())
+            return QStringLiteral("The file is no longer in the library folder.");
+        return QStringLiteral("“%1” is no longer in the library folder.").arg(name);
+    case Kind::invalidFile:
+        if (name.isEmpty())
+            return QStringLiteral("The file can’t be tagged: it isn’t an audio file that can be read.");
+        return QStringLiteral("“%1” can’t be tagged: it isn’t an audio file that can be read.").arg(name);
+    case Kind::saveFailed:
+        break;
+    }
+    if (ErrorWords::isDiskFull(m_errno))
+        return QStringLiteral("The disk is full. The tags couldn’t be saved.");
+    const QString cause = ErrorWords::fileCause(m_errno);
+    if (!cause.isEmpty())
+        return QStringLiteral("The tags couldn’t be saved: %1.").arg(cause);
+    // A system call's own words stay in reason(), for the log.
+    if (m_errno == 0 && !m_reason.isEmpty())
         return QStringLiteral("The tags couldn’t be saved: %1.").arg(m_reason);
-    return genericErrorMessage(QStringLiteral("Zelto.TagWriter.WriteError"), static_cast<int>(m_kind));
+    return QStringLiteral("The tags couldn’t be saved.");
 }
 
 std::optional<WriteError> checkCustomKeys(const QStringList &keys, std::optional<AudioFormat> format)

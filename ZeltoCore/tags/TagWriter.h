@@ -35,12 +35,24 @@ public:
     // happened, where known ("No space left on device", "picture too large").
     [[nodiscard]] QString key() const { return m_key; }
     [[nodiscard]] QString reason() const { return m_reason; }
+    // For saveFailed: the errno of the system call that failed, 0 for none.
+    [[nodiscard]] int errnoValue() const { return m_errno; }
     [[nodiscard]] QString message() const override;
+
+    // The file the message names.
+    WriteError &about(QString path)
+    {
+        m_path = std::move(path);
+        return *this;
+    }
+    static WriteError systemFailure(int errnoValue);
 
 private:
     Kind m_kind;
     QString m_key;
     QString m_reason;
+    QString m_path;
+    int m_errno = 0;
 };
 
 // Writes the track's tags (not its artwork) into the file at `url`: only the

@@ -232,14 +232,22 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
         Episode episode;
         QNetworkReply::NetworkError code;
         int status;
+        const char *message;  // in the window, beside Retry
     } cases[] = {
-        {"aborted mid-body", staleOwner, QNetworkReply::RemoteHostClosedError, 0},
-        {"404", episode(QStringLiteral("Missing"), QStringLiteral("/missing.mp3")), QNetworkReply::ProtocolFailure, 404},
-        {"500", episode(QStringLiteral("Error"), QStringLiteral("/error.mp3")), QNetworkReply::ProtocolFailure, 500},
-        {"stall", episode(QStringLiteral("Stall"), QStringLiteral("/stall.mp3")), QNetworkReply::TimeoutError, 0},
-        {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0},
-        {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0},
-        {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::ProtocolUnknownError, 0},
+        {"aborted mid-body", staleOwner, QNetworkReply::RemoteHostClosedError, 0,
+         "Couldn’t download “Broken”: the connection was lost."},
+        {"404", episode(QStringLiteral("Missing"), QStringLiteral("/missing.mp3")), QNetworkReply::ProtocolFailure, 404,
+         "Couldn’t download “Missing”: the server answered 404."},
+        {"500", episode(QStringLiteral("Error"), QStringLiteral("/error.mp3")), QNetworkReply::ProtocolFailure, 500,
+         "Couldn’t download “Error”: the server answered 500."},
+        {"stall", episode(QStringLiteral("Stall"), QStringLiteral("/stall.mp3")), QNetworkReply::TimeoutError, 0,
+         "Couldn’t download “Stall”: the server didn’t answer."},
+        {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0,
+         "Couldn’t download “Stall”: the server didn’t answer."},
+        {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0,
+         "Couldn’t download “Trickle”: the server didn’t answer."},
+        {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::ProtocolUnknownError, 0,
+         "Couldn’t download “File”: the address isn’t a web address."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,6 +256,7 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
         ASSERT_TRUE(error.underlying().has_value());
         EXPECT_EQ(error.underlying()->code, c.code);
         EXPECT_EQ(error.underlying()->httpStatus, c.status);
+        EXPECT_EQ(error.message(), QString::fromUtf8(c.message));
         EXPECT_EQ(entries(), QStringList());
         EXPECT_FALSE(downloader.isDownloading(c.episode.id));
     }

@@ -533,6 +533,8 @@ TEST_F(LibraryPodcastTest, DownloadStatesProgressAndFailures)
     server.setReply(QStringLiteral("/held.mp3"), Reply::withStatus(500));
     EXPECT_THROW(awaitTask(library->downloadEpisode(heldID)), DownloadError);
     EXPECT_EQ(episode(QStringLiteral("Held"))->downloadState, DownloadState::failed);
+    // Said in words beside Retry and in the row's tooltip; the log has the address.
+    EXPECT_EQ(library->downloadFailure(heldID), QStringLiteral("Couldn’t download “Held”: the server answered 500."));
     EXPECT_EQ(episode(QStringLiteral("Held"))->localURL, heldFile);
     EXPECT_EQ(contents(heldFile.toLocalFile()), "again");
 

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QSignalSpy>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/resource.h>
@@ -102,11 +104,18 @@ TEST(StoreDurability, AFullDiskKeepsTheOldFilesAndNamesTheCause)
     disk.fill();
     {
         LogCapture log;
+        QSignalSpy unsaved(&library, &Library::storeSaveFailed);
         library.setTracks(someTracks(3000));
         library.updatePlaylist(Playlist{playlist.id, QStringLiteral("Renamed"), {}, 0, 0});
         library.flush();
+        library.setTracks(someTracks(3001));
+        library.flush();
+        QCoreApplication::processEvents();
         const QStringList lines = LogCapture::lines();
-        EXPECT_EQ(lines.filter(QStringLiteral("No space left on device")).size(), 2) << lines.join(u'\n').toStdString();
+        EXPECT_EQ(lines.filter(QStringLiteral("No space left on device")).size(), 3) << lines.join(u'\n').toStdString();
+        // The window hears of it once, whichever stores and however many saves failed.
+        ASSERT_EQ(unsaved.size(), 1);
+        EXPECT_EQ(unsaved.first().first().toString(), QStringLiteral("Your changes couldn’t be saved: the disk is full."));
     }
     try {
         Library::saveTracks(someTracks(3000));
@@ -114,12 +123,14 @@ TEST(StoreDurability, AFullDiskKeepsTheOldFilesAndNamesTheCause)
     } catch (const Library::StoreFileError &e) {
         EXPECT_EQ(e.kind(), Library::StoreFileError::Kind::writeFailed);
         EXPECT_EQ(e.reason(), QStringLiteral("No space left on device"));
+        EXPECT_EQ(e.message(), QStringLiteral("The disk is full. The file “library.json” couldn’t be saved."));
     }
     try {
         PlaylistExporter::write(playlist, someTracks(3000), QUrl::fromLocalFile(m3u), false);
         ADD_FAILURE() << "an export onto a full disk passed";
     } catch (const PlaylistExporter::WriteError &e) {
         EXPECT_EQ(e.detail(), QStringLiteral("No space left on device"));
+        EXPECT_EQ(e.message(), QStringLiteral("The disk is full. The file “mix.m3u8” couldn’t be saved."));
     }
 
     EXPECT_EQ(fileBytes(disk.path(QStringLiteral("Halvorine/library.json"))), tracksBefore);

@@ -87,7 +87,7 @@ TEST(TagWriteSafetyTest, failedWritesKeepTheOriginalAndSayWhy)
                 TagWriter::writeArtwork(randomJpegBytes(200'000), QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
             });
         }
-        EXPECT_TRUE(message.contains(QStringLiteral("File too large"))) << message.toStdString();
+        EXPECT_EQ(message, QStringLiteral("The tags couldn’t be saved: the file is too large for the disk."));
         EXPECT_EQ(fileBytes(path), original);
         EXPECT_EQ(workingCopies(dir.path()), QStringList());
     }
@@ -282,7 +282,7 @@ TEST(TagWriteSafetyTest, folderThatCannotTakeAWorkingCopyIsRefusedClearly)
     ::waitpid(child, &status, 0);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
 
-    EXPECT_TRUE(message.contains("Permission denied")) << message.toStdString();
+    EXPECT_EQ(message, "The tags couldn’t be saved: you don’t have permission.") << message.toStdString();
     EXPECT_EQ(fileBytes(path), original);
     EXPECT_EQ(workingCopies(folder), QStringList());
 }

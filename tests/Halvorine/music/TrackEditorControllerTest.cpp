@@ -284,7 +284,7 @@ TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOld
     editor.setEditTitle(QStringLiteral("Edited"));
     save(editor);
 
-    EXPECT_FALSE(editor.saveError().isEmpty());
+    EXPECT_EQ(editor.saveError(), QStringLiteral("The disk is full. The tags couldn’t be saved."));
     EXPECT_TRUE(editor.isEditing());
     EXPECT_EQ(editor.editTitle(), QStringLiteral("Edited"));
     EXPECT_TRUE(editor.artworkChanged());
@@ -327,6 +327,18 @@ TEST_F(TrackEditorTest, aSaveLandsOnTheLibrarysCurrentRecord)
     // The picture was not touched, and the cache still knows it is there.
     EXPECT_EQ(TagReader::readArtwork(stored.url), cover);
     EXPECT_EQ(library().artworkCache().knownPresence(track.id), true);
+}
+
+TEST_F(TrackEditorTest, aFileThatIsGoneIsNamedInWords)
+{
+    const Track track = addTrack(QStringLiteral("05 Ashes.flac"));
+    ASSERT_TRUE(QFile::remove(track.url.toLocalFile()));
+    TrackEditorController editor(&library(), track);
+    editor.startEditing();
+    editor.setEditTitle(QStringLiteral("Edited"));
+    save(editor);
+    EXPECT_EQ(editor.saveError(), QStringLiteral("“05 Ashes.flac” is no longer in the library folder."));
+    EXPECT_TRUE(editor.isEditing());
 }
 
 TEST_F(TrackEditorTest, aTrackThatLeftTheLibraryIsNotWritten)

@@ -69,7 +69,7 @@ TEST(EpisodeDetailControllerTest, AFailedDownloadSaysWhy)
     awaitTask(startDownload(&s.library, e.id));
     EXPECT_EQ(detail.form(), int(Form::Retry));
     const QString reason = s.library.downloadFailure(e.id);
-    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(reason, QStringLiteral("Couldn’t download “Title”: the address isn’t a web address."));
     EXPECT_EQ(detail.failureText(), reason);
     EXPECT_FALSE(changed.isEmpty());
     EXPECT_EQ(downloadTooltip(s.library, *s.library.findEpisode(e.id)), QStringLiteral("Retry download\n") + reason);

@@ -691,6 +691,47 @@ TEST_F(WindowStateTest, AVolumeMountedBringsBackLiveUpdates)
     EXPECT_TRUE(QTest::qWaitFor([&] { return library().tracks().size() == 1; }, 10000));
 }
 
+// A save that fails is said in the window, once while saves keep failing
+// (two stores, several saves), and again after a save worked in between.
+TEST_F(WindowStateTest, AFailedSaveIsSaidInTheWindowOnce)
+{
+    // A file where the store folder belongs: every save into it fails.
+    const QString zelto = fixture.appData.path(QStringLiteral("Zelto"));
+    QDir(zelto).removeRecursively();
+    fixture.appData.write(QStringLiteral("Zelto"), "in the way");
+    QSignalSpy changes(app.get(), &ZeltoApp::watchNoticeChanged);
+    const QString unsaved = QStringLiteral("Your changes couldn’t be saved: a file is where a folder should be.");
+    const auto settle = [this] {
+        library().flush();
+        // The writers tell the GUI thread by queued calls.
+        QCoreApplication::processEvents();
+    };
+
+    library().createPlaylist(QStringLiteral("A"));
+    library().createSmartPlaylist(QStringLiteral("B"));
+    settle();
+    library().createPlaylist(QStringLiteral("C"));
+    settle();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(app->watchNotice(), unsaved);
+
+    app->setWatchNotice(QString());  // read: the toast clears it
+    library().createPlaylist(QStringLiteral("D"));
+    settle();
+    EXPECT_EQ(app->watchNotice(), QString());
+
+    ASSERT_TRUE(QFile::remove(zelto));
+    library().createPlaylist(QStringLiteral("E"));
+    library().createSmartPlaylist(QStringLiteral("F"));
+    settle();
+    EXPECT_EQ(app->watchNotice(), QString());
+    ASSERT_TRUE(QDir(zelto).removeRecursively());
+    fixture.appData.write(QStringLiteral("Zelto"), "in the way");
+    library().createPlaylist(QStringLiteral("G"));
+    settle();
+    EXPECT_EQ(app->watchNotice(), unsaved);
+}
+
 TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)
 {
     ShellFixture fixture;

@@ -1,0 +1,242 @@
+#include "ErrorWords.h"
+#include "Error.h"
+#include "duplicates/FingerprintReader.h"
+#include "files/FolderScanner.h"
+#include "files/LibraryOrganizer.h"
+#include "library/Library.h"
+#include "metadata/ArtworkFetcher.h"
+#include "metadata/MetadataHTTPClient.h"
+#include "metadata/MusicBrainzDiscLookup.h"
+#include "metadata/MusicBrainzReleaseLookup.h"
+#include "platform/AudioDecoder.h"
+#include "platform/FileError.h"
+#include "platform/Transcoder.h"
+#include "playlists/PlaylistExporter.h"
+#include "podcasts/EpisodeDownloader.h"
+#include "podcasts/PodcastSearchClient.h"
+#include "podcasts/RSSParser.h"
+#include "rip/CDRipper.h"
+#include "stores/StoreCodec.h"
+#include "stores/StoreFileError.h"
+#include "stores/StoreWriter.h"
+#include "sync/DeviceWriter.h"
+#include "sync/SyncEngine.h"
+#include "tags/TagWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <functional>
+#include <vector>
+
+using namespace zelto;
+
+namespace {
+
+using HTTPError = MetadataHTTPClient::HTTPError;
+
+// What a window may never show: a type name, a numbered code, the other
+// platform's generic sentence.
+void expectWords(const QString &message)
+{
+    SCOPED_TRACE(message.toStdString());
+    EXPECT_FALSE(message.trimmed().isEmpty());
+    static const QRegularExpression typeName(QStringLiteral(R"(zelto\.\w)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression numbered(QStringLiteral(R"(\berror \-?\d)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    EXPECT_FALSE(typeName.match(message).hasMatch());
+    EXPECT_FALSE(numbered.match(message).hasMatch());
+    EXPECT_FALSE(message.contains(QStringLiteral("couldn’t be completed")));
+    EXPECT_FALSE(message.contains(QStringLiteral("POSIX")));
+}
+
+const std::vector<int> kErrnos = {0, ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EIO, ENOTDIR, EXDEV, ELOOP, 9999};
+
+const std::vector<QNetworkReply::NetworkError> kNetworkCodes = {QNetworkReply::NoError,
+                                                                QNetworkReply::ConnectionRefusedError,
+                                                                QNetworkReply::RemoteHostClosedError,
+                                                                QNetworkReply::HostNotFoundError,
+                                                                QNetworkReply::TimeoutError,
+                                                                QNetworkReply::SslHandshakeFailedError,
+                                                                QNetworkReply::TemporaryNetworkFailureError,
+                                                                QNetworkReply::TooManyRedirectsError,
+                                                                QNetworkReply::ProtocolUnknownError,
+                                                                QNetworkReply::UnknownContentError,
+                                                                QNetworkReply::ProtocolFailure,
+                                                                QNetworkReply::OperationCanceledError,
+                                                                QNetworkReply::UnknownNetworkError};
+
+std::vector<HTTPError> httpErrors()
+{
+    std::vector<HTTPError> errors{HTTPError::serverError(503), HTTPError::notFound(), HTTPError::rateLimited()};
+    for (const auto code : kNetworkCodes)
+        errors.push_back(HTTPError::network({code, QStringLiteral("Error transferring http://x/ - server replied")}));
+    return errors;
+}
+
+std::vector<TransferFailure> transferFailures()
+{
+    std::vector<TransferFailure> failures;
+    for (const auto code : kNetworkCodes)
+        failures.push_back({code, QStringLiteral("Qt's words"), 0});
+    for (const int status : {404, 410, 500, 503})
+        failures.push_back({QNetworkReply::ProtocolFailure, QStringLiteral("The server answered HTTP."), status});
+    return failures;
+}
+
+// Every kind of every error the engine throws, with the payloads that change its words.
+std::vector<std::function<QString()>> everyError()
+{
+    std::vector<std::function<QString()>> all;
+    const auto add = [&all](auto error) { all.push_back([error] { return error.message(); }); };
+
+    for (const HTTPError &http : httpErrors()) {
+        add(http);
+        add(MusicBrainzDiscLookup::LookupError::networkError(http));
+        add(MusicBrainzReleaseLookup::LookupError::networkError(http));
+        add(ArtworkFetcher::FetchError::networkError(http));
+        add(Library::AlbumRefetchError::networkError(http));
+    }
+    using DiscKind = MusicBrainzDiscLookup::LookupErrorKind;
+    for (const auto kind : {DiscKind::tocReadFailed, DiscKind::noMatchFound, DiscKind::parseError})
+        add(MusicBrainzDiscLookup::LookupError(kind));
+    using ReleaseKind = MusicBrainzReleaseLookup::LookupErrorKind;
+    for (const auto kind : {ReleaseKind::noMatchFound, ReleaseKind::parseError})
+        add(MusicBrainzReleaseLookup::LookupError(kind));
+    using FetchKind = ArtworkFetcher::FetchErrorKind;
+    for (const auto kind : {FetchKind::noMatchFound, FetchKind::artworkUnavailable})
+        add(ArtworkFetcher::FetchError(kind));
+    add(Library::AlbumRefetchError(Library::AlbumRefetchErrorKind::noMatchFound));
+    add(Library::RootUnavailableError());
+
+    for (const TransferFailure &failure : transferFailures()) {
+        add(EpisodeDownloader::DownloadError::networkError(failure).about(QStringLiteral("Episode 3")));
+        add(EpisodeDownloader::DownloadError::networkError(failure));
+        add(PodcastSearchClient::SearchError::networkError(failure));
+        add(RSSParser::ParseError::networkError(failure));
+    }
+    add(EpisodeDownloader::DownloadError::alreadyDownloading().about(QStringLiteral("Episode 3")));
+    add(EpisodeDownloader::DownloadError::alreadyDownloading());
+    add(PodcastSearchClient::SearchError::invalidResponse());
+    add(PodcastSearchClient::JSONReadError(QStringLiteral("illegal value")));
+    add(RSSParser::ParseError::invalidFeed());
+
+    const QString path = QStringLiteral("/music/Artist/Album/05 Ashes.ogg");
+    for (const int e : kErrnos) {
+        using FileKind = FileError::Kind;
+        for (const auto kind : {FileKind::createFolderFailed, FileKind::readFailed, FileKind::writeFailed,
+                                FileKind::moveFailed, FileKind::removeFailed})
+            add(FileError(kind, path, e));
+        using StoreKind = StoreFileError::Kind;
+        for (const auto kind : {StoreKind::folderNotCreated, StoreKind::writeFailed, StoreKind::readFailed})
+            add(StoreFileError(kind, path, QStringLiteral("No space left on device"), e));
+        using ExportKind = PlaylistExporter::WriteError::Kind;
+        for (const auto kind : {ExportKind::cannotOpen, ExportKind::cannotWrite, ExportKind::cannotCommit})
+            add(PlaylistExporter::WriteError(kind, path, QStringLiteral("detail"), e));
+        add(TagWriter::WriteError::systemFailure(e));
+        using DecodeKind = AudioDecoder::DecodeError::Kind;
+        for (const auto kind : {DecodeKind::openFailed, DecodeKind::noAudioStream, DecodeKind::unsupportedFormat,
+                                DecodeKind::decodeFailed, DecodeKind::truncated})
+            add(AudioDecoder::DecodeError(kind, -e));
+        using TranscodeKind = Transcoder::TranscodeError::Kind;
+        for (const auto kind : {TranscodeKind::noAudioTrack, TranscodeKind::readFailed, TranscodeKind::writeFailed,
+                                TranscodeKind::invalidBitrate})
+            add(Transcoder::TranscodeError(kind, -e));
+        if (e != 9999) { // the rip's own texts quote the system's words for a real errno
+            add(CDRipper::RipError::deviceOpenFailed(e));
+            add(CDRipper::RipError::readFailed(e, 4000));
+        }
+        add(FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderUnreadable, path, e));
+    }
+    using CodecKind = StoreCodecError::Kind;
+    for (const auto kind : {CodecKind::invalidJSON, CodecKind::typeMismatch, CodecKind::keyNotFound,
+                            CodecKind::valueNotFound, CodecKind::dataCorrupted, CodecKind::invalidValue})
+        add(StoreCodecError(kind, QStringLiteral("at [3].format")));
+    using RipKind = CDRipper::RipError::Kind;
+    for (const auto kind : {RipKind::noAudioTracks, RipKind::audioReadFailed, RipKind::encoderInitFailed,
+                            RipKind::encoderWriteFailed, RipKind::discChanged})
+        add(CDRipper::RipError(kind));
+    using ScanKind = FolderScanner::ScanError::Kind;
+    for (const auto kind : {ScanKind::folderNotFound, ScanKind::notAFolder})
+        add(FolderScanner::ScanError(kind, QStringLiteral("/media/music")));
+    using OrganizerKind = LibraryOrganizer::OrganizerError::Kind;
+    for (const auto kind :
+         {OrganizerKind::sourceNotFound, OrganizerKind::destinationExists, OrganizerKind::outsideRoot})
+        add(LibraryOrganizer::OrganizerError(kind));
+    add(DeviceWriteError(DeviceWriteError::Kind::disconnected));
+    for (const auto kind : {SyncEngine::SyncError::Kind::alreadySyncing, SyncEngine::SyncError::Kind::profileRefused})
+        add(SyncEngine::SyncError(kind));
+    using FingerprintKind = FingerprintReader::FingerprintError::Kind;
+    for (const auto kind : {FingerprintKind::decodingFailed, FingerprintKind::fingerprintFailed})
+        add(FingerprintReader::FingerprintError(kind));
+    using TagKind = TagWriter::WriteError::Kind;
+    for (const auto kind : {TagKind::fileNotFound, TagKind::invalidFile, TagKind::saveFailed}) {
+        add(TagWriter::WriteError(kind));
+        add(TagWriter::WriteError(kind).about(path));
+    }
+    add(TagWriter::WriteError(TagKind::saveFailed, {},
+                              QStringLiteral("the picture is not an image this file can hold")));
+    add(TagWriter::WriteError(TagKind::invalidCustomKey, QStringLiteral("MOOD~"), QStringLiteral("Not allowed.")));
+    add(TagWriter::WriteError(TagKind::numberOutOfRange, QStringLiteral("year"),
+                              QStringLiteral("The year is too large.")));
+    return all;
+}
+
+} // namespace
+
+// No kind of error, whatever it carries, reaches a window as a type name or
+// a numbered code: each says in words what failed.
+TEST(ErrorWords, EveryErrorKindIsSaidInWords)
+{
+    const auto all = everyError();
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectWords(all[i]());
+    }
+    expectWords(genericErrorMessage());
+    for (const int e : kErrnos)
+        expectWords(StoreWriter::failureMessage(StoreFileError(StoreFileError::Kind::writeFailed, {}, {}, e)));
+}
+
+// The causes a person can act on are named, in the same words everywhere.
+TEST(ErrorWords, NamesTheCausesAPersonCanActOn)
+{
+    const QString ashes = QStringLiteral("/music/Artist/Album/05 Ashes.ogg");
+    const struct
+    {
+        QString message;
+        const char *expected;
+    } cases[] = {
+        {EpisodeDownloader::DownloadError::networkError({QNetworkReply::ProtocolFailure, {}, 500})
+             .about(QStringLiteral("Episode 3"))
+             .message(),
+         "Couldn’t download “Episode 3”: the server answered 500."},
+        {EpisodeDownloader::DownloadError::networkError({QNetworkReply::TimeoutError, {}, 0})
+             .about(QStringLiteral("Episode 3"))
+             .message(),
+         "Couldn’t download “Episode 3”: the server didn’t answer."},
+        {TagWriter::WriteError(TagWriter::WriteError::Kind::fileNotFound).about(ashes).message(),
+         "“05 Ashes.ogg” is no longer in the library folder."},
+        {TagWriter::WriteError::systemFailure(ENOSPC).message(), "The disk is full. The tags couldn’t be saved."},
+        {TagWriter::WriteError::systemFailure(EROFS).message(), "The tags couldn’t be saved: the disk is read-only."},
+        {PlaylistExporter::WriteError(PlaylistExporter::WriteError::Kind::cannotWrite, QStringLiteral("/x/Mix.m3u8"),
+                                      QStringLiteral("No space left on device"), ENOSPC)
+             .message(),
+         "The disk is full. The file “Mix.m3u8” couldn’t be saved."},
+        {FileError(FileError::Kind::moveFailed, ashes, EACCES).message(),
+         "“05 Ashes.ogg” couldn’t be moved: you don’t have permission."},
+        {FileError(FileError::Kind::removeFailed, ashes, EXDEV).message(), "“05 Ashes.ogg” couldn’t be removed."},
+        {Transcoder::TranscodeError(Transcoder::TranscodeError::Kind::writeFailed, -ENOSPC).message(),
+         "The disk is full. The converted file couldn’t be written."},
+        {HTTPError::network({QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused")}).message(),
+         "The server refused the connection."},
+        {StoreWriter::failureMessage(StoreFileError(StoreFileError::Kind::writeFailed, {}, {}, ENOSPC)),
+         "Your changes couldn’t be saved: the disk is full."},
+        {StoreWriter::failureMessage(StoreCodecError(StoreCodecError::Kind::invalidValue, {})),
+         "Your changes couldn’t be saved."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.message, QString::fromUtf8(c.expected));
+}
