@@ -26,6 +26,7 @@
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 using zelto::test::awaitTask;
 
@@ -124,6 +125,9 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
     }
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
     for (auto _ : state) {
+        // What an earlier shape freed goes back to the system, or this one
+        // would reuse it unseen.
+        malloc_trim(0);
         if (!resetPeak()) {
             state.SkipWithError("cannot reset the peak (/proc/self/clear_refs)");
             break;

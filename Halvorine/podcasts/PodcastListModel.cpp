@@ -220,11 +220,14 @@ QCoro::Task<> PodcastListModel::runRefreshAll()
     // order; the library logs them.
     auto failedTitles = std::make_shared<QMap<qsizetype, QString>>();
     auto lastReason = std::make_shared<QString>();
-    co_await library->refreshAllPodcasts(
-        [failedTitles, lastReason](qsizetype place, const Podcast &podcast, const std::exception &error) {
-            *lastReason = refreshFailureText(error);
-            failedTitles->insert(place, podcast.title);
-        });
+    // Made before the co_await: g++ 12 destroys a lambda's captures twice
+    // when the lambda is built inside a co_await expression.
+    Library::RefreshFailure noteFailure = [failedTitles, lastReason](qsizetype place, const Podcast &podcast,
+                                                                     const std::exception &error) {
+        *lastReason = refreshFailureText(error);
+        failedTitles->insert(place, podcast.title);
+    };
+    co_await library->refreshAllPodcasts(std::move(noteFailure));
     if (!self)
         co_return;
     setRefreshingAll(false);

@@ -571,8 +571,11 @@ QCoro::Task<> refreshOne(QPointer<Library> library, std::shared_ptr<RefreshRun> 
 {
     const Podcast podcast = run->podcasts[place];
     auto released = std::make_shared<bool>(false);
-    const auto release = [run, released] {
-        if (*released)
+    // Weak: the timer below must not keep the run alive; it goes with the
+    // run's wake timer, its context.
+    const auto release = [weak = std::weak_ptr<RefreshRun>(run), released] {
+        const std::shared_ptr<RefreshRun> run = weak.lock();
+        if (!run || *released)
             return;
         *released = true;
         --run->lanesHeld;

@@ -26,10 +26,8 @@ void takeArrivedBody(QNetworkReply *reply, QByteArray &body, qint64 maxBytes)
 void takeArrivedPieces(QNetworkReply *reply, QList<QByteArray> &pieces, qsizetype pieceSize)
 {
     for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
-        if (pieces.isEmpty() || pieces.last().size() >= pieceSize) {
-            pieces.append(QByteArray());
-            pieces.last().reserve(pieceSize);
-        }
+        if (pieces.isEmpty() || pieces.last().size() >= pieceSize)
+            pieces.append(QByteArray());  // grown as it fills: a small body stays small
         QByteArray &piece = pieces.last();
         const qsizetype old = piece.size();
         const qsizetype wanted = qsizetype(std::min<qint64>(available, pieceSize - old));

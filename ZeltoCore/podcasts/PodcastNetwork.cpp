@@ -36,8 +36,10 @@ constexpr qint64 kDownloadChunk = 512 * 1024;
 // How far Qt may read ahead of a feed fetch, which drains its reply into the
 // body at every readyRead.
 constexpr qint64 kFetchWindow = 1024 * 1024;
-// A body fetched in pieces comes in pieces of this size.
-constexpr qsizetype kFetchPiece = 4 * 1024 * 1024;
+// A body fetched in pieces comes in pieces of this size: above the largest
+// size below which glibc's malloc may keep a freed block in its heap
+// (32 MiB), so each piece goes back to the system as soon as it is let go.
+constexpr qsizetype kFetchPiece = 33 * 1024 * 1024;
 
 bool isSuccess(int status)
 {

@@ -56,9 +56,13 @@ private:
     qint64 m_offset = 0;
 };
 
-std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
+std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL,
+                                qsizetype expectedItems = 0)
 {
     FeedParserDelegate delegate(podcastID, feedURL, baseURL);
+    // Grown one by one, the list would be copied at each step and held twice
+    // for a moment; its unused end costs nothing until written.
+    delegate.episodes.reserve(expectedItems);
     QXmlStreamReader xml(&device);
     // The delegate resolves prefixes itself: with namespace processing on,
     // a prefix the feed never declared would be a fatal error.
@@ -115,9 +119,18 @@ std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const
 
 std::optional<Feed> parse(QList<QByteArray> pieces, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
 {
+    // About: a tag cut between two pieces is missed. A real item takes a few
+    // hundred bytes; a body of nothing but "<item" reserves no more than that.
+    qsizetype items = 0;
+    qsizetype bytes = 0;
+    for (const QByteArray &piece : pieces) {
+        items += piece.count("<item");
+        bytes += piece.size();
+    }
+    items = std::min(items, bytes / 128);
     PiecesDevice device(std::move(pieces));
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    return parseDevice(device, feedURL, podcastID, baseURL);
+    return parseDevice(device, feedURL, podcastID, baseURL, items);
 }
 
 QString failureText(const ParseError &error)

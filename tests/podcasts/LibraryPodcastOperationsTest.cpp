@@ -443,11 +443,11 @@ TEST_F(LibraryPodcastTest, RefreshAllAppliesGoodFeedsBesideHungOnes)
     bool finished = false;
     QList<qsizetype> failedPlaces;
     const auto refreshAll = [&]() -> QCoro::Task<> {
-        co_await library->refreshAllPodcasts(
-            [&](qsizetype place, const Podcast &, const std::exception &error) {
-                EXPECT_NE(dynamic_cast<const RSSParser::ParseError *>(&error), nullptr);
-                failedPlaces.append(place);
-            });
+        Library::RefreshFailure noteFailure = [&](qsizetype place, const Podcast &, const std::exception &error) {
+            EXPECT_NE(dynamic_cast<const RSSParser::ParseError *>(&error), nullptr);
+            failedPlaces.append(place);
+        };
+        co_await library->refreshAllPodcasts(std::move(noteFailure));
         finished = true;
     };
     auto running = refreshAll();
