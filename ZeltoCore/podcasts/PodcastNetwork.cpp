@@ -56,8 +56,8 @@ struct ReplyFlags
 };
 
 // Qt stops a compressed body that would unpack to many times its size, and
-// says only "Decompression failed: " with no reason (a damaged stream gets
-// zlib's reason).
+// says only "Decompression failed: " with no reason. Qt 6.4 says the same of
+// a damaged stream, which a feed server hardly ever sends.
 bool isDecompressionBomb(QNetworkReply *reply)
 {
     static const QString prefix = QStringLiteral("Decompression failed:");

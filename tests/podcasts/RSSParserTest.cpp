@@ -484,8 +484,8 @@ TEST_F(RSSFetchTest, FailuresSayWhy)
 // refused, and the refusal says so.
 TEST_F(RSSFetchTest, CompressionBombIsRefusedInWords)
 {
-    QByteArray huge = rssDocument("<title>" + QByteArray(64 * 1024 * 1024, ' ') + "</title>");
-    const QByteArray deflated = qCompress(huge, 9).mid(4);  // a zlib stream: HTTP's "deflate"
+    QByteArray huge = rssDocument("<title>" + QByteArray(24 * 1024 * 1024, ' ') + "</title>");
+    const QByteArray deflated = qCompress(huge, 1).mid(4);  // a zlib stream: HTTP's "deflate"
     huge.clear();
     server.setReply(QStringLiteral("/bomb"), Reply::bytes(deflated, "application/rss+xml").withHeader("Content-Encoding", "deflate"));
     const ParseError error = fetchError(server.url(QStringLiteral("/bomb")));
