@@ -1,10 +1,14 @@
-// The memory a large feed costs: a feed of about 120 MiB (under the 128 MiB
-// cap) is fetched from a server in another process and parsed, and the
-// process's peak resident size over that, above what it held before, is
-// printed against the body's size. Prints "name value unit" lines.
+// The memory a large feed costs: feeds of about 120 MiB (under the 128 MiB
+// cap), in several shapes, are fetched from a server in another process and
+// parsed, and the process's peak resident size over that, above what it held
+// before, is printed against the body's size. Prints "name value unit" lines,
+// per shape:
 //   feed_body_mib            the document's size
 //   feed_peak_extra_mib      peak resident size during fetch and parse, above the start
-//   feed_peak_over_body      the two divided (goal: about 3 or less)
+//   feed_peak_over_body      the two divided (goal: 3 or less for every shape)
+// The shapes: "show_notes", items with 3 KB of notes, as long-running shows
+// write them; "long_notes", 105,000 items with 1.2 KB notes; "short_items",
+// many items with a line of notes each.
 #include "BenchMain.h"
 
 #include "podcasts/RSSParser.h"
@@ -19,8 +23,10 @@
 #include <QUuid>
 
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 using zelto::test::awaitTask;
 
@@ -46,7 +52,15 @@ bool resetPeak()
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
 }
 
-qint64 writeFeed(const QString &path, qint64 targetBytes)
+struct Shape
+{
+    const char *name;
+    int notesBytes;
+};
+
+constexpr Shape kShapes[] = {{"show_notes", 3000}, {"long_notes", 900}, {"short_items", 40}};
+
+qint64 writeFeed(const QString &path, qint64 targetBytes, int notesBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -54,10 +68,11 @@ qint64 writeFeed(const QString &path, qint64 targetBytes)
     file.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
                "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Big Show</title>"
                "<description>A feed with years of show notes</description>");
-    // Show notes of a few KB each, as long-running shows write them.
-    QByteArray notes;
-    while (notes.size() < 3000)
-        notes += "In this episode we talk about the long history of things &amp; people, with links and more. ";
+    const QByteArray sentence = "In this episode we talk about the long history of things &amp; people, with links and more. ";
+    // Whole sentences, so no entity is cut; a short note below one sentence.
+    const QByteArray notes = notesBytes < sentence.size()
+        ? QByteArray("A short note about this episode.")
+        : sentence.repeated(int((notesBytes + sentence.size() - 1) / sentence.size()));
     qint64 n = 0;
     while (file.size() < targetBytes - 4096) {
         file.write("<item><title>Episode " + QByteArray::number(n) + "</title><description>" + notes
@@ -71,16 +86,23 @@ qint64 writeFeed(const QString &path, qint64 targetBytes)
     return file.size();
 }
 
-double bodyMiB = 0;
-double peakExtraMiB = 0;
-double loadAverage = 0;
-qsizetype episodeCount = 0;
+struct Figures
+{
+    double bodyMiB = 0;
+    double peakExtraMiB = 0;
+    double loadAverage = 0;
+    qsizetype episodeCount = 0;
+};
+Figures figures[std::size(kShapes)];
 
 void BM_LargeFeedPeakMemory(benchmark::State &state)
 {
+    const Shape &shape = kShapes[state.range(0)];
+    Figures &out = figures[state.range(0)];
+    state.SetLabel(shape.name);
     QTemporaryDir dir;
-    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), 120LL * 1024 * 1024);
-    bodyMiB = double(size) / (1024 * 1024);
+    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), 120LL * 1024 * 1024, shape.notesBytes);
+    out.bodyMiB = double(size) / (1024 * 1024);
 
     QTcpServer probe;  // a free port for the server
     probe.listen(QHostAddress::LocalHost);
@@ -103,6 +125,9 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
     }
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
     for (auto _ : state) {
+        // What an earlier shape freed goes back to the system, or this one
+        // would reuse it unseen.
+        malloc_trim(0);
         if (!resetPeak()) {
             state.SkipWithError("cannot reset the peak (/proc/self/clear_refs)");
             break;
@@ -110,21 +135,25 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
         const double before = statusKB("VmRSS:");
         const auto started = std::chrono::steady_clock::now();
         {
-            const auto feed = awaitTask(zelto::RSSParser::fetch(url, QUuid::createUuid()));
-            episodeCount = feed.episodes.size();
+            const auto feed = awaitTask(zelto::RSSParser::fetch(url, QUuid::createUuid()), std::chrono::minutes(5));
+            out.episodeCount = feed.episodes.size();
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-        peakExtraMiB = (statusKB("VmHWM:") - before) / 1024;
+        out.peakExtraMiB = (statusKB("VmHWM:") - before) / 1024;
         double load[3] = {};
-        loadAverage = getloadavg(load, 3) > 0 ? load[0] : -1;
+        out.loadAverage = getloadavg(load, 3) > 0 ? load[0] : -1;
     }
     server.kill();
     server.waitForFinished();
-    state.counters["feed_body_mib"] = bodyMiB;
-    state.counters["feed_peak_extra_mib"] = peakExtraMiB;
+    state.counters["feed_body_mib"] = out.bodyMiB;
+    state.counters["feed_peak_extra_mib"] = out.peakExtraMiB;
 }
 
-BENCHMARK(BM_LargeFeedPeakMemory)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_LargeFeedPeakMemory)
+    ->DenseRange(0, int(std::size(kShapes)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 } // namespace
 
@@ -132,10 +161,14 @@ int main(int argc, char **argv)
 {
     return zelto::bench::BenchRun()
         .printFigures([] {
-            std::printf("feed_body_mib %.1f MiB (%lld episodes)\n", bodyMiB, (long long)episodeCount);
-            std::printf("feed_peak_extra_mib %.1f MiB\n", peakExtraMiB);
-            std::printf("feed_peak_over_body %.2f x (load average %.2f)\n", bodyMiB > 0 ? peakExtraMiB / bodyMiB : 0.0,
-                        loadAverage);
+            for (size_t i = 0; i < std::size(kShapes); ++i) {
+                const Figures &f = figures[i];
+                const char *name = kShapes[i].name;
+                std::printf("%s feed_body_mib %.1f MiB (%lld episodes)\n", name, f.bodyMiB, (long long)f.episodeCount);
+                std::printf("%s feed_peak_extra_mib %.1f MiB\n", name, f.peakExtraMiB);
+                std::printf("%s feed_peak_over_body %.2f x (load average %.2f)\n", name,
+                            f.bodyMiB > 0 ? f.peakExtraMiB / f.bodyMiB : 0.0, f.loadAverage);
+            }
         })
         .run(argc, argv);
 }

@@ -17,46 +17,12 @@ namespace zelto {
 
 namespace {
 
-// How many feeds a refresh of all fetches at once, as the library does, so a
-// feed that trickles holds only its own lane.
-constexpr int kRefreshLanes = 4;
-
-struct RefreshAll
+// A failed refresh in words, for the window.
+QString refreshFailureText(const std::exception &error)
 {
-    QList<Podcast> podcasts;
-    qsizetype next = 0;
-    QMap<qsizetype, QString> failedTitles;  // by place in the list, so they are named in its order
-    QString lastReason;
-};
-
-// A failed refresh in words, for the window; the log gets the details.
-QString refreshFailure(const Podcast &podcast, const std::exception &error)
-{
-    QString reason;
-    QString detail;
-    if (const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error)) {
-        reason = RSSParser::failureText(*parse);
-        detail = RSSParser::failureDetail(*parse);
-    } else {
-        reason = QStringLiteral("The podcast couldn’t be updated.");
-        detail = QString::fromUtf8(error.what());
-    }
-    qCWarning(lcPodcasts).noquote() << "Refresh of" << podcast.feedURL.toDisplayString() << "failed:" << detail;
-    return reason;
-}
-
-QCoro::Task<> refreshLane(QPointer<Library> library, std::shared_ptr<RefreshAll> run)
-{
-    while (library && run->next < run->podcasts.size()) {
-        const qsizetype place = run->next++;
-        const Podcast podcast = run->podcasts[place];
-        try {
-            co_await library->refreshPodcast(podcast);
-        } catch (const std::exception &error) {
-            run->lastReason = refreshFailure(podcast, error);
-            run->failedTitles.insert(place, podcast.title);
-        }
-    }
+    if (const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error))
+        return RSSParser::failureText(*parse);
+    return QStringLiteral("The podcast couldn’t be updated.");
 }
 
 } // namespace
@@ -221,7 +187,10 @@ QCoro::Task<> PodcastListModel::runRefresh(Podcast podcast)
     try {
         co_await library->refreshPodcast(podcast);
     } catch (const std::exception &error) {
-        const QString reason = refreshFailure(podcast, error);
+        const QString reason = refreshFailureText(error);
+        const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error);
+        qCWarning(lcPodcasts).noquote() << "Refresh of" << podcast.feedURL.toDisplayString() << "failed:"
+                                        << (parse ? RSSParser::failureDetail(*parse) : QString::fromUtf8(error.what()));
         if (self)
             showStatus(QStringLiteral("Couldn’t update “%1”. %2").arg(podcast.title, reason));
     }
@@ -247,26 +216,28 @@ QCoro::Task<> PodcastListModel::runRefreshAll()
     QPointer<Library> library = m_library;
     setRefreshingAll(true);
     showStatus({});
-    // The podcasts held now, a few lanes at a time, as the library's own
-    // refresh of all does; the failures are gathered for the window.
-    auto run = std::make_shared<RefreshAll>();
-    for (const Podcast &podcast : library->podcasts())
-        run->podcasts.append(podcast);
-    std::vector<QCoro::Task<>> lanes;
-    for (int i = 0; i < kRefreshLanes && i < run->podcasts.size(); ++i)
-        lanes.push_back(refreshLane(library, run));
-    for (const QCoro::Task<> &lane : lanes)
-        co_await lane;
+    // The failures are gathered by place in the list, so they are named in its
+    // order; the library logs them.
+    auto failedTitles = std::make_shared<QMap<qsizetype, QString>>();
+    auto lastReason = std::make_shared<QString>();
+    // Made before the co_await: g++ 12 destroys a lambda's captures twice
+    // when the lambda is built inside a co_await expression.
+    Library::RefreshFailure noteFailure = [failedTitles, lastReason](qsizetype place, const Podcast &podcast,
+                                                                     const std::exception &error) {
+        *lastReason = refreshFailureText(error);
+        failedTitles->insert(place, podcast.title);
+    };
+    co_await library->refreshAllPodcasts(std::move(noteFailure));
     if (!self)
         co_return;
     setRefreshingAll(false);
-    if (run->failedTitles.size() == 1) {
-        showStatus(QStringLiteral("Couldn’t update “%1”. %2").arg(run->failedTitles.first(), run->lastReason));
-    } else if (run->failedTitles.size() > 1) {
+    if (failedTitles->size() == 1) {
+        showStatus(QStringLiteral("Couldn’t update “%1”. %2").arg(failedTitles->first(), *lastReason));
+    } else if (failedTitles->size() > 1) {
         QStringList quoted;
-        for (const QString &title : std::as_const(run->failedTitles))
+        for (const QString &title : std::as_const(*failedTitles))
             quoted.append(QStringLiteral("“%1”").arg(title));
-        showStatus(QStringLiteral("Couldn’t update %1 podcasts: %2.").arg(run->failedTitles.size()).arg(quoted.join(QStringLiteral(", "))));
+        showStatus(QStringLiteral("Couldn’t update %1 podcasts: %2.").arg(failedTitles->size()).arg(quoted.join(QStringLiteral(", "))));
     }
 }
 

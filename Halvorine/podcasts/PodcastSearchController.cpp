@@ -6,8 +6,13 @@
 #include "podcasts/PodcastLog.h"
 #include "podcasts/PodcastSearchClient.h"
 #include "podcasts/RSSParser.h"
+#include "podcasts/ShowNotes.h"
 
+#include "Concurrency.h"
+
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QtConcurrent>
 #include <QTimer>
 
 #include <exception>
@@ -26,6 +31,17 @@ QCoro::Task<> preciseSleep(std::chrono::milliseconds duration)
     timer.setSingleShot(true);
     timer.start(duration);
     co_await timer;
+}
+
+// The channel's description as the episode detail shows one: as text, with
+// any HTML read on a pool thread.
+QCoro::Task<QString> plainText(QString description)
+{
+    // Started before the co_await: g++ 12 destroys a lambda's captures twice
+    // when the lambda is built inside a co_await expression.
+    QFuture<QString> converting =
+        QtConcurrent::run(userInitiatedPool(), [description] { return plainDescription(description); });
+    co_return co_await converting;
 }
 
 } // namespace
@@ -217,13 +233,8 @@ QVariantMap PodcastSearchController::preview() const
 
 bool PodcastSearchController::alreadySubscribed() const
 {
-    if (m_pages.isEmpty() || !m_library)
-        return false;
-    // The address as text, exactly: a trailing slash makes another feed.
-    const QString feed = m_pages.last().podcast.feedURL.toString(QUrl::FullyEncoded);
-    const auto &podcasts = m_library->podcasts();
-    return std::any_of(podcasts.begin(), podcasts.end(),
-                       [&feed](const Podcast &p) { return p.feedURL.toString(QUrl::FullyEncoded) == feed; });
+    // The library refuses the same addresses when asked to subscribe.
+    return !m_pages.isEmpty() && m_library && m_library->findPodcastByFeed(m_pages.last().podcast.feedURL);
 }
 
 void PodcastSearchController::push(Page page)
@@ -257,6 +268,9 @@ QCoro::Task<> PodcastSearchController::runResultPreview(QUrl feedURL)
         RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
         if (!self || m_closed)
             co_return;
+        feed.podcast.description = co_await plainText(feed.podcast.description);
+        if (!self || m_closed)
+            co_return;
         push({std::move(feed.podcast), std::move(feed.episodes)});
     } catch (const std::exception &) {
         // A result whose feed cannot be read changes nothing.
@@ -288,6 +302,11 @@ QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
     }
     if (!self || m_closed)
         co_return;
+    if (feed) {
+        feed->podcast.description = co_await plainText(feed->podcast.description);
+        if (!self || m_closed)
+            co_return;
+    }
     if (feed)
         push({std::move(feed->podcast), std::move(feed->episodes)});
     else
@@ -315,6 +334,8 @@ QCoro::Task<> PodcastSearchController::runSubscribe(QUrl feedURL)
         failure = RSSParser::failureText(error);
         qCWarning(lcPodcasts).noquote() << "Subscribing to" << feedURL.toDisplayString()
                                         << "failed:" << RSSParser::failureDetail(error);
+    } catch (const Library::AlreadySubscribedError &error) {
+        failure = error.message();
     } catch (const std::exception &error) {
         failure = QStringLiteral("The podcast couldn’t be added.");
         qCWarning(lcPodcasts).noquote() << "Subscribing to" << feedURL.toDisplayString() << "failed:" << error.what();

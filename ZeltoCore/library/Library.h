@@ -375,7 +375,21 @@ public:
     // found again after every wait; each change saves "podcasts.json".
     // subscribe and refreshPodcast throw RSSParser::ParseError;
     // downloadEpisode throws EpisodeDownloader::DownloadError or FileError.
+    // subscribe throws AlreadySubscribedError for a feed address the library
+    // holds (findPodcastByFeed), before the fetch and again after it.
     QCoro::Task<Podcast> subscribe(QUrl feedURL);
+    class AlreadySubscribedError : public Error
+    {
+    public:
+        explicit AlreadySubscribedError(QString title) : m_title(std::move(title)) { }
+        [[nodiscard]] QString message() const override;
+
+    private:
+        QString m_title;
+    };
+    // The subscribed podcast with this feed address, compared as the
+    // addresses' full text: a trailing slash makes another feed.
+    [[nodiscard]] const Podcast *findPodcastByFeed(const QUrl &feedURL) const;
     // A match by guid, else by address, takes the fetched texts, duration
     // and address; the rest is appended. One publication and one save.
     // Here and now; a refresh works its merge out on a pool thread and
@@ -383,9 +397,13 @@ public:
     void mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastID);
     // Returns when the podcast's automatic downloads have ended too.
     QCoro::Task<> refreshPodcast(Podcast podcast);
-    // Refreshes the podcasts held when called, a few at a time, so a feed
-    // that trickles holds only its own lane; failures are dropped.
-    QCoro::Task<> refreshAllPodcasts();
+    // Refreshes the podcasts held when called, a few at a time. A refresh
+    // still running after a while gives its place to the next one and goes
+    // on beside it, so hung or trickling feeds never hold the others back.
+    // A failure is logged, handed to onFailure (with the podcast's place in
+    // the list) and passed over.
+    using RefreshFailure = std::function<void(qsizetype place, const Podcast &, const std::exception &)>;
+    QCoro::Task<> refreshAllPodcasts(RefreshFailure onFailure = {});
     void unsubscribe(const Podcast &podcast);
     void setPlayed(const QUuid &episodeID, bool played);
     void deleteDownload(const QUuid &episodeID);

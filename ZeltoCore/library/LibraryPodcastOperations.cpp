@@ -6,6 +6,7 @@
 #include "library/LibraryPodcastTesting.h"
 #include "platform/FileError.h"
 #include "podcasts/EpisodeDownloader.h"
+#include "podcasts/PodcastNetwork.h"
 #include "podcasts/RSSParser.h"
 
 #include <QDir>
@@ -15,9 +16,11 @@
 #include <QScopeGuard>
 #include <QTimer>
 #include <QCoroFuture>
+#include <QCoroSignal>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -474,12 +477,34 @@ QCoro::Task<bool> Library::mergeOffThread(QList<Episode> fetched, QUuid podcastI
     co_return true;
 }
 
+QString Library::AlreadySubscribedError::message() const
+{
+    if (m_title.trimmed().isEmpty())
+        return QStringLiteral("You’re already subscribed to this feed.");
+    return QStringLiteral("You’re already subscribed to “%1”.").arg(m_title);
+}
+
+const Podcast *Library::findPodcastByFeed(const QUrl &feedURL) const
+{
+    const QString address = feedURL.toString(QUrl::FullyEncoded);
+    for (const Podcast &podcast : m_podcasts) {
+        if (podcast.feedURL.toString(QUrl::FullyEncoded) == address)
+            return &podcast;
+    }
+    return nullptr;
+}
+
 QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
 {
     QPointer self(this);
+    if (const Podcast *existing = findPodcastByFeed(feedURL))
+        throw AlreadySubscribedError(existing->title);
     RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
     if (!self)
         co_return feed.podcast;
+    // Another subscription to the address may have ended while this one fetched.
+    if (const Podcast *existing = findPodcastByFeed(feedURL))
+        throw AlreadySubscribedError(existing->title);
     // A fresh id has no stored episodes to match: every one is appended.
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
@@ -514,39 +539,83 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
 
 namespace {
 
-// Refreshes of all podcasts run this many at a time: a feed that trickles
-// holds its lane until its deadline, not the whole run.
+// Refreshes of all podcasts start this many at a time.
 constexpr int kRefreshLanes = 4;
 
-struct RefreshQueue
+// How long a refresh holds its lane: a sixth of the fetch deadline, at most
+// ten seconds. A feed that has not arrived by then is likely hung or
+// trickling, and one that has may be downloading its episodes.
+std::chrono::milliseconds refreshLaneHold()
+{
+    using namespace std::chrono_literals;
+    return std::clamp(PodcastNetwork::shared().options().fetchDeadline / 6, std::chrono::milliseconds(1), 10000ms);
+}
+
+struct RefreshRun
 {
     QList<Podcast> podcasts;
     qsizetype next = 0;
+    int lanesHeld = 0;
+    int unfinished = 0;
+    Library::RefreshFailure onFailure;
+    QTimer wake;  // started at 0 whenever a lane frees or a refresh ends
 };
 
-QCoro::Task<> refreshLane(QPointer<Library> library, std::shared_ptr<RefreshQueue> queue)
+QString refreshFailureDetail(const std::exception &error)
 {
-    while (library && queue->next < queue->podcasts.size()) {
-        const Podcast podcast = queue->podcasts[queue->next++];
-        try {
+    if (const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error))
+        return RSSParser::failureDetail(*parse);
+    return QString::fromUtf8(error.what());
+}
+
+QCoro::Task<> refreshOne(QPointer<Library> library, std::shared_ptr<RefreshRun> run, qsizetype place)
+{
+    const Podcast podcast = run->podcasts[place];
+    auto released = std::make_shared<bool>(false);
+    // Weak: the timer below must not keep the run alive; it goes with the
+    // run's wake timer, its context.
+    const auto release = [weak = std::weak_ptr<RefreshRun>(run), released] {
+        const std::shared_ptr<RefreshRun> run = weak.lock();
+        if (!run || *released)
+            return;
+        *released = true;
+        --run->lanesHeld;
+        run->wake.start(0);
+    };
+    QTimer::singleShot(refreshLaneHold(), &run->wake, release);
+    try {
+        if (library)
             co_await library->refreshPodcast(podcast);
-        } catch (const std::exception &e) {
-            qCDebug(lcLibrary) << "refresh of" << podcast.feedURL << "failed:" << e.what();
-        }
+    } catch (const std::exception &error) {
+        qCWarning(lcLibrary).noquote() << "Refresh of" << podcast.feedURL.toDisplayString()
+                                       << "failed:" << refreshFailureDetail(error);
+        if (run->onFailure)
+            run->onFailure(place, podcast, error);
     }
+    release();
+    --run->unfinished;
+    run->wake.start(0);
 }
 
 } // namespace
 
-QCoro::Task<> Library::refreshAllPodcasts()
+QCoro::Task<> Library::refreshAllPodcasts(RefreshFailure onFailure)
 {
-    auto queue = std::make_shared<RefreshQueue>();
-    queue->podcasts = m_podcasts;
-    std::vector<QCoro::Task<>> lanes;
-    for (int i = 0; i < kRefreshLanes && i < queue->podcasts.size(); ++i)
-        lanes.push_back(refreshLane(QPointer<Library>(this), queue));
-    for (const QCoro::Task<> &lane : lanes)
-        co_await lane;
+    QPointer self(this);
+    auto run = std::make_shared<RefreshRun>();
+    run->podcasts = m_podcasts;
+    run->onFailure = std::move(onFailure);
+    run->wake.setSingleShot(true);
+    for (;;) {
+        while (self && run->lanesHeld < kRefreshLanes && run->next < run->podcasts.size()) {
+            ++run->lanesHeld;
+            ++run->unfinished;
+            refreshOne(self, run, run->next++);
+        }
+        if (run->unfinished == 0)
+            break;
+        co_await qCoro(&run->wake, &QTimer::timeout);
+    }
 }
 
 // Episode files are deleted only in the library's own folder: with the

@@ -23,4 +23,20 @@ void takeArrivedBody(QNetworkReply *reply, QByteArray &body, qint64 maxBytes)
     }
 }
 
+void takeArrivedPieces(QNetworkReply *reply, QList<QByteArray> &pieces, qsizetype pieceSize)
+{
+    for (qint64 available; (available = reply->bytesAvailable()) > 0;) {
+        if (pieces.isEmpty() || pieces.last().size() >= pieceSize)
+            pieces.append(QByteArray());  // grown as it fills: a small body stays small
+        QByteArray &piece = pieces.last();
+        const qsizetype old = piece.size();
+        const qsizetype wanted = qsizetype(std::min<qint64>(available, pieceSize - old));
+        piece.resize(old + wanted);
+        const qint64 n = reply->read(piece.data() + old, wanted);
+        piece.resize(old + qsizetype(std::max<qint64>(n, 0)));
+        if (n <= 0)
+            break;
+    }
+}
+
 } // namespace zelto

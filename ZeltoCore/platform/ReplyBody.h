@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 class QNetworkReply;
 
@@ -11,5 +12,9 @@ namespace zelto {
 // a large body is never joined from Qt's buffered pieces in one long copy, and
 // is held once rather than twice at its peak.
 void takeArrivedBody(QNetworkReply *reply, QByteArray &body, qint64 maxBytes);
+
+// The same into pieces of pieceSize bytes, appended to `pieces`: a reader
+// can let each go once it has read it.
+void takeArrivedPieces(QNetworkReply *reply, QList<QByteArray> &pieces, qsizetype pieceSize);
 
 } // namespace zelto

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -28,25 +29,81 @@ void FeedParserDelegate::resetItem()
     m_itemHadEnclosure = false;
 }
 
-void FeedParserDelegate::startElement(QStringView name, const QXmlStreamAttributes &attributes)
+FeedParserDelegate::Namespace FeedParserDelegate::namespaceOf(QStringView uri)
 {
-    m_currentText.clear();
+    // Feeds write the iTunes address in either letter case; media RSS with
+    // or without its last slash.
+    if (uri.compare(u"http://www.itunes.com/dtds/podcast-1.0.dtd", Qt::CaseInsensitive) == 0)
+        return Namespace::itunes;
+    if (uri == u"http://purl.org/rss/1.0/modules/content/")
+        return Namespace::content;
+    if (uri == u"http://search.yahoo.com/mrss/" || uri == u"http://search.yahoo.com/mrss")
+        return Namespace::media;
+    return Namespace::other;
+}
+
+FeedParserDelegate::Name FeedParserDelegate::resolve(QStringView qualifiedName) const
+{
+    const qsizetype colon = qualifiedName.indexOf(u':');
+    if (colon < 0)
+        return {Namespace::rss, qualifiedName};
+    const QStringView prefix = qualifiedName.left(colon);
+    const QStringView local = qualifiedName.mid(colon + 1);
+    for (auto it = m_bindings.crbegin(); it != m_bindings.crend(); ++it) {
+        if (it->first == prefix) {
+            if (it->second != Namespace::other)
+                return {it->second, local};
+            break;  // a misspelt address: the prefix says what was meant
+        }
+    }
+    if (prefix == u"itunes")
+        return {Namespace::itunes, local};
+    if (prefix == u"content")
+        return {Namespace::content, local};
+    if (prefix == u"media")
+        return {Namespace::media, local};
+    return {Namespace::other, local};
+}
+
+// The element's text, trimmed, in a string of its own size: the buffer the
+// text was gathered in has room to spare, and a large feed keeps hundreds of
+// thousands of these texts. The buffer stays for the next element.
+QString FeedParserDelegate::takeText()
+{
+    QString text = QStringView(m_currentText).trimmed().toString();
+    m_currentText.resize(0);
+    return text;
+}
+
+void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStreamAttributes &attributes,
+                                      const QList<std::pair<QString, QString>> &declarations)
+{
+    m_currentText.resize(0);
     ++m_depth;
-    if (name == u"channel") {
+    int added = 0;
+    for (const auto &[prefix, uri] : declarations) {
+        if (prefix.isEmpty())
+            continue;  // names without a prefix are RSS's own, whatever the default namespace
+        m_bindings.append({prefix, namespaceOf(uri)});
+        ++added;
+    }
+    m_bindingsAdded.append(added);
+    const Name name = resolve(qualifiedName);
+    if (name.is(Namespace::rss, u"channel")) {
         m_inChannel = true;
         m_channelDepth = m_depth;
-    } else if (name == u"item") {
+    } else if (name.is(Namespace::rss, u"item")) {
         m_inItem = true;
         m_itemDepth = m_depth;
         resetItem();
-    } else if (name == u"enclosure" && m_inItem && !attributes.isEmpty()) {
+    } else if (name.is(Namespace::rss, u"enclosure") && m_inItem && !attributes.isEmpty()) {
         m_itemHadEnclosure = true;
         if (auto url = enclosureURL(attributes.value(QLatin1String("url")), m_baseURL))
             m_itemEnclosureURL = std::move(url);
-    } else if (name == u"image" && m_inChannel && !m_inItem && m_depth == m_channelDepth + 1) {
+    } else if (name.is(Namespace::rss, u"image") && m_inChannel && !m_inItem && m_depth == m_channelDepth + 1) {
         m_inImage = true;
-    } else if (name == u"itunes:image" && !m_inItem && !attributes.isEmpty()) {
-        if (auto url = fetchableURL(attributes.value(QLatin1String("href"))))
+    } else if (name.is(Namespace::itunes, u"image") && !m_inItem && !attributes.isEmpty()) {
+        if (auto url = enclosureURL(attributes.value(QLatin1String("href")), m_baseURL))
             m_channelArtworkURL = std::move(url);
     }
 }
@@ -56,32 +113,37 @@ void FeedParserDelegate::characters(QStringView text)
     m_currentText += text;
 }
 
-void FeedParserDelegate::endElement(QStringView name)
+void FeedParserDelegate::endElement(QStringView qualifiedName)
 {
-    const QString text = m_currentText.trimmed();
+    const Name name = resolve(qualifiedName);
+    // The element's own bindings end with it; its name was resolved with them.
+    const int added = m_bindingsAdded.isEmpty() ? 0 : m_bindingsAdded.takeLast();
+    m_bindings.resize(m_bindings.size() - std::min<qsizetype>(added, m_bindings.size()));
+    const bool rss = name.space == Namespace::rss;
     const int depth = m_depth--;
     const bool ownOfItem = m_inItem && depth == m_itemDepth + 1;
     const bool ownOfChannel = !m_inItem && m_inChannel && depth == m_channelDepth + 1;
-    if (m_inItem && name != u"item" && !ownOfItem) {
+    if (m_inItem && !name.is(Namespace::rss, u"item") && !ownOfItem) {
         // Text of an element nested inside one of the item's own.
     } else if (m_inItem) {
-        if (name == u"title") {
-            m_itemTitle = text;
-        } else if (name == u"description") {
-            m_itemDescription = text;
-        } else if (name == u"pubDate") {
-            m_itemPubDate = parseDate(text);
-        } else if (name == u"itunes:duration") {
-            m_itemDuration = parseDuration(text);
-        } else if (name == u"guid") {
-            m_itemGUID = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-        } else if (name == u"item") {
+        if (rss && name.local == u"title") {
+            m_itemTitle = takeText();
+        } else if (rss && name.local == u"description") {
+            m_itemDescription = takeText();
+        } else if (rss && name.local == u"pubDate") {
+            m_itemPubDate = parseDate(QStringView(m_currentText).trimmed());
+        } else if (name.is(Namespace::itunes, u"duration")) {
+            m_itemDuration = parseDuration(QStringView(m_currentText).trimmed());
+        } else if (rss && name.local == u"guid") {
+            QString text = takeText();
+            m_itemGUID = text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
+        } else if (rss && name.local == u"item") {
             if (m_itemEnclosureURL) {
                 Episode episode;
                 episode.id = newUuid();
                 episode.podcastID = podcastID;
-                episode.title = m_itemTitle;
-                episode.episodeDescription = m_itemDescription;
+                episode.title = std::exchange(m_itemTitle, {});
+                episode.episodeDescription = std::exchange(m_itemDescription, {});
                 episode.publishDate = m_itemPubDate.value_or(currentDate());
                 episode.undated = !m_itemPubDate.has_value();
                 episode.duration = m_itemDuration;
@@ -94,22 +156,22 @@ void FeedParserDelegate::endElement(QStringView name)
             m_inItem = false;
         }
     } else if (m_inChannel) {
-        if (ownOfChannel && name == u"title") {
-            m_channelTitle = text;
-        } else if (ownOfChannel && name == u"description") {
-            m_channelDescription = text;
-        } else if (ownOfChannel && name == u"image") {
+        if (ownOfChannel && rss && name.local == u"title") {
+            m_channelTitle = takeText();
+        } else if (ownOfChannel && rss && name.local == u"description") {
+            m_channelDescription = takeText();
+        } else if (ownOfChannel && rss && name.local == u"image") {
             m_inImage = false;
-        } else if (m_inImage && name == u"url") {
+        } else if (m_inImage && rss && name.local == u"url") {
             if (!m_channelArtworkURL)
-                m_channelArtworkURL = fetchableURL(text);
-        } else if (name == u"channel") {
+                m_channelArtworkURL = enclosureURL(m_currentText, m_baseURL);
+        } else if (rss && name.local == u"channel") {
             podcast = Podcast{podcastID, m_channelTitle, feedURL, m_channelDescription, m_channelArtworkURL,
                               currentDate(), PodcastAutoDownloadRule::none()};
             m_inChannel = false;
         }
     }
-    m_currentText.clear();
+    m_currentText.resize(0);
 }
 
 double FeedParserDelegate::parseDuration(QStringView text)

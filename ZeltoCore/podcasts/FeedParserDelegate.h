@@ -11,21 +11,34 @@
 #include <QXmlStreamAttributes>
 
 #include <optional>
+#include <utility>
 
 namespace zelto {
 
 // The element state machine of one feed document. It sees element names as
-// written ("itunes:image"), character data (CDATA included) and element ends.
+// written ("itunes:image"), the namespaces each element declares, character
+// data (CDATA included) and element ends. A prefixed name is known by the
+// namespace its prefix is bound to, whatever the prefix ("it:duration" bound
+// to the iTunes namespace is iTunes' duration). A prefix no element declared,
+// or bound to an address we do not know, keeps its usual meaning: feeds that
+// never declare "itunes", or misspell its address, are common. Names without
+// a prefix are RSS's own.
 // The channel's texts are its own children only (not its image's or text
 // input's title), and an item's texts are the item's own.
 class FeedParserDelegate
 {
 public:
+    // The namespaces the parser knows elements of.
+    enum class Namespace { rss, itunes, content, media, other };
+
     // baseURL: where the document came from (after redirects), against which
-    // relative enclosure addresses resolve; empty: the feed address.
+    // relative enclosure and artwork addresses resolve; empty: the feed address.
     FeedParserDelegate(QUuid podcastID, QUrl feedURL, QUrl baseURL = {});
 
-    void startElement(QStringView name, const QXmlStreamAttributes &attributes);
+    // declarations: the element's namespace bindings, prefix ("" for the
+    // default namespace) to URI.
+    void startElement(QStringView name, const QXmlStreamAttributes &attributes,
+                      const QList<std::pair<QString, QString>> &declarations = {});
     void characters(QStringView text);
     void endElement(QStringView name);
     void resetItem();
@@ -41,10 +54,12 @@ public:
     [[nodiscard]] static std::optional<Date> parseDate(QStringView text);
     // An address the engine may fetch: http or https with a host.
     [[nodiscard]] static std::optional<QUrl> fetchableURL(QStringView text);
-    // An enclosure address as a browser reads a link: resolved against the
-    // document's address (relative, "//host/…"), spaces and stray "%" escaped;
-    // nullopt when that gives no http(s) address with a host.
+    // An enclosure or artwork address as a browser reads a link: resolved
+    // against the document's address (relative, "//host/…"), spaces and stray
+    // "%" escaped; nullopt when that gives no http(s) address with a host.
     [[nodiscard]] static std::optional<QUrl> enclosureURL(QStringView text, const QUrl &base);
+    // Which known namespace a URI names.
+    [[nodiscard]] static Namespace namespaceOf(QStringView uri);
 
     QUuid podcastID;
     QUrl feedURL;
@@ -54,7 +69,19 @@ public:
     int unusableEnclosures = 0;
 
 private:
+    struct Name
+    {
+        Namespace space = Namespace::rss;
+        QStringView local;
+        [[nodiscard]] bool is(Namespace s, QStringView l) const { return space == s && local == l; }
+    };
+    [[nodiscard]] Name resolve(QStringView qualifiedName) const;
+    [[nodiscard]] QString takeText();
+
     QUrl m_baseURL;
+    // Prefix bindings in force, innermost last, and how many each open element added.
+    QList<std::pair<QString, Namespace>> m_bindings;
+    QList<int> m_bindingsAdded;
     int m_depth = 0;         // of the element being read; the root is 1
     int m_channelDepth = 0;  // of the open channel element
     int m_itemDepth = 0;     // of the open item element

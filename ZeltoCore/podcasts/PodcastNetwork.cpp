@@ -36,6 +36,10 @@ constexpr qint64 kDownloadChunk = 512 * 1024;
 // How far Qt may read ahead of a feed fetch, which drains its reply into the
 // body at every readyRead.
 constexpr qint64 kFetchWindow = 1024 * 1024;
+// A body fetched in pieces comes in pieces of this size: above the largest
+// size below which glibc's malloc may keep a freed block in its heap
+// (32 MiB), so each piece goes back to the system as soon as it is let go.
+constexpr qsizetype kFetchPiece = 33 * 1024 * 1024;
 
 bool isSuccess(int status)
 {
@@ -51,6 +55,17 @@ struct ReplyFlags
     qint64 limit = 0;
 };
 
+// Qt stops a compressed body that would unpack to many times its size, and
+// says only "Decompression failed: " with no reason. Qt 6.4 says the same of
+// a damaged stream, which a feed server hardly ever sends.
+bool isDecompressionBomb(QNetworkReply *reply)
+{
+    static const QString prefix = QStringLiteral("Decompression failed:");
+    const QString text = reply->errorString();
+    return reply->hasRawHeader("Content-Encoding") && text.startsWith(prefix)
+        && QStringView(text).mid(prefix.size()).trimmed().isEmpty();
+}
+
 std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags &flags)
 {
     if (flags.timedOut)
@@ -59,12 +74,17 @@ std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags 
         return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The transfer was too slow."), 0};
     if (flags.tooLarge)
         return TransferFailure{QNetworkReply::UnknownContentError,
-                               QStringLiteral("The reply is larger than %1 bytes.").arg(flags.limit), 0};
+                               QStringLiteral("The reply is larger than %1 bytes.").arg(flags.limit), 0,
+                               TransferFailure::Limit::size};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Qt turns error statuses into error codes of its own; such a reply is
     // still an answer, and its status decides.
-    if (reply->error() != QNetworkReply::NoError && !(status.isValid() && !isSuccess(status.toInt())))
-        return TransferFailure{reply->error(), reply->errorString(), 0};
+    if (reply->error() != QNetworkReply::NoError && !(status.isValid() && !isSuccess(status.toInt()))) {
+        TransferFailure failure{reply->error(), reply->errorString(), 0};
+        if (isDecompressionBomb(reply))
+            failure.exceeded = TransferFailure::Limit::uncompressedSize;
+        return failure;
+    }
     if (!status.isValid())
         return TransferFailure{QNetworkReply::ProtocolFailure, QStringLiteral("No HTTP answer."), 0};
     return std::nullopt;
@@ -85,7 +105,8 @@ class PodcastNetwork::Worker : public QObject
 public:
     explicit Worker(PodcastNetwork *owner) : m_owner(owner) { }
 
-    void fetch(QUrl url, QByteArray userAgent, qint64 maxBytes, std::shared_ptr<QPromise<FetchResult>> promise)
+    void fetch(QUrl url, QByteArray userAgent, qint64 maxBytes, BodyForm form,
+               std::shared_ptr<QPromise<FetchResult>> promise)
     {
         auto transfer = std::make_shared<Transfer>();
         transfer->url = std::move(url);
@@ -102,16 +123,23 @@ public:
         // both be held, twice the body at its peak.
         transfer->readBufferSize = kFetchWindow;
         auto body = std::make_shared<QByteArray>();
-        const auto take = [body, maxBytes](QNetworkReply *reply) { takeArrivedBody(reply, *body, maxBytes); };
+        auto pieces = std::make_shared<QList<QByteArray>>();
+        const auto take = [body, pieces, maxBytes, form](QNetworkReply *reply) {
+            if (form == BodyForm::pieces)
+                takeArrivedPieces(reply, *pieces, kFetchPiece);
+            else
+                takeArrivedBody(reply, *body, maxBytes);
+        };
         transfer->onReadyRead = take;
-        transfer->onFinished = [promise, body, take, transfer = transfer.get()](QNetworkReply *reply,
-                                                                                std::optional<TransferFailure> failure) {
+        transfer->onFinished = [promise, body, pieces, take,
+                                transfer = transfer.get()](QNetworkReply *reply, std::optional<TransferFailure> failure) {
             if (failure) {
                 promise->addResult(FetchResult(*failure));
             } else {
                 take(reply);
                 promise->addResult(FetchResult(Fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                                       std::exchange(*body, {}), transfer->url}));
+                                                       std::exchange(*body, {}), transfer->url,
+                                                       std::exchange(*pieces, {})}));
             }
             promise->finish();
         };
@@ -426,7 +454,8 @@ TransferFailure PodcastNetwork::unsupportedURL()
     return {QNetworkReply::ProtocolUnknownError, QStringLiteral("unsupported URL"), 0};
 }
 
-QCoro::Task<PodcastNetwork::FetchResult> PodcastNetwork::fetch(QUrl url, QByteArray userAgent, qint64 maxBytes)
+QCoro::Task<PodcastNetwork::FetchResult> PodcastNetwork::fetch(QUrl url, QByteArray userAgent, qint64 maxBytes,
+                                                               BodyForm form)
 {
     if (!isFetchableScheme(url))
         co_return FetchResult(unsupportedURL());
@@ -435,7 +464,7 @@ QCoro::Task<PodcastNetwork::FetchResult> PodcastNetwork::fetch(QUrl url, QByteAr
     QFuture<FetchResult> future = promise->future();
     Worker *worker = m_worker;
     QMetaObject::invokeMethod(
-        worker, [worker, url, userAgent, maxBytes, promise] { worker->fetch(url, userAgent, maxBytes, promise); },
+        worker, [worker, url, userAgent, maxBytes, form, promise] { worker->fetch(url, userAgent, maxBytes, form, promise); },
         Qt::QueuedConnection);
     co_return co_await future;
 }

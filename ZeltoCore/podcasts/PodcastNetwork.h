@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QList>
 #include <QNetworkReply>
 #include <QString>
 #include <QUrl>
@@ -20,13 +21,17 @@ class QThread;
 
 namespace zelto {
 
-// Why a transfer brought nothing usable: Qt's error code and its text, and
-// the final HTTP status when an answer arrived but was refused.
+// Why a transfer brought nothing usable: Qt's error code and its text, the
+// final HTTP status when an answer arrived but was refused, and which of our
+// limits the body broke, if any.
 struct TransferFailure
 {
+    enum class Limit { none, size, uncompressedSize };
+
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     QString description;
     int httpStatus = 0;
+    Limit exceeded = Limit::none;
 };
 
 // What the engine's errors share: a kind, and for networkError the
@@ -51,6 +56,9 @@ public:
     [[nodiscard]] const std::optional<TransferFailure> &underlying() const { return m_underlying; }
     // Why the transfer failed, as the end of a sentence ("the server answered 500").
     [[nodiscard]] QString transferCause() const;
+
+protected:
+    void setUnderlying(TransferFailure underlying) { m_underlying = std::move(underlying); }
 
 private:
     Kind m_kind;
@@ -90,7 +98,10 @@ public:
         int status = 0;
         QByteArray body;
         QUrl url;  // where the body came from, after redirects
+        QList<QByteArray> pieces;  // the body instead, when asked for in pieces
     };
+    // A body read whole, or in pieces a reader can let go one by one.
+    enum class BodyForm { whole, pieces };
     using FetchResult = std::variant<Fetched, TransferFailure>;
 
     // A download's progress: bytes so far and the announced total (0: none).
@@ -117,7 +128,7 @@ public:
 
     // A GET read whole into memory; more than maxBytes fails. Any final
     // status comes back with its body: the callers decide.
-    QCoro::Task<FetchResult> fetch(QUrl url, QByteArray userAgent, qint64 maxBytes);
+    QCoro::Task<FetchResult> fetch(QUrl url, QByteArray userAgent, qint64 maxBytes, BodyForm form = BodyForm::whole);
 
     // Streams the body of a GET into the hidden file `temporaryName` in the
     // destination's folder (a stale one of ours is replaced), syncs it and

@@ -10,7 +10,10 @@
 #include <QXmlStreamReader>
 #include <QtConcurrent>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace zelto::RSSParser {
 
@@ -18,28 +21,71 @@ namespace {
 // Feeds nest a few levels; the reader keeps every open element, so a feed of
 // nothing but nesting would cost many times its size in memory.
 constexpr int kMaxDepth = 64;
-} // namespace
 
-std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
+// A body in pieces, read once from start to end; each piece is let go as
+// soon as it has been read, so the body shrinks while the records grow.
+class PiecesDevice : public QIODevice
+{
+public:
+    explicit PiecesDevice(QList<QByteArray> pieces) : m_pieces(std::move(pieces)) { }
+
+    [[nodiscard]] bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 copied = 0;
+        while (copied < maxSize && m_next < m_pieces.size()) {
+            const QByteArray &piece = m_pieces[m_next];
+            const qint64 n = std::min<qint64>(maxSize - copied, piece.size() - m_offset);
+            std::memcpy(data + copied, piece.constData() + m_offset, size_t(n));
+            copied += n;
+            m_offset += n;
+            if (m_offset >= piece.size()) {
+                m_pieces[m_next++] = QByteArray();
+                m_offset = 0;
+            }
+        }
+        return copied;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QList<QByteArray> m_pieces;
+    qsizetype m_next = 0;
+    qint64 m_offset = 0;
+};
+
+std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL,
+                                qsizetype expectedItems = 0)
 {
     FeedParserDelegate delegate(podcastID, feedURL, baseURL);
-    // Read through a device, a few KiB at a time: given the whole array, the
-    // reader decodes all of it into one UTF-16 copy, twice the body's size.
-    QBuffer device;
-    device.setData(document);
-    device.open(QIODevice::ReadOnly);
+    // Grown one by one, the list would be copied at each step and held twice
+    // for a moment; its unused end costs nothing until written.
+    delegate.episodes.reserve(expectedItems);
     QXmlStreamReader xml(&device);
-    // Names are compared as written, prefix included; with namespace
-    // processing on, an undeclared prefix would be a fatal error.
+    // The delegate resolves prefixes itself: with namespace processing on,
+    // a prefix the feed never declared would be a fatal error.
     xml.setNamespaceProcessing(false);
     int depth = 0;
+    QList<std::pair<QString, QString>> declarations;
     while (!xml.atEnd()) {
         switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::StartElement: {
             if (++depth > kMaxDepth)
                 return std::nullopt;
-            delegate.startElement(xml.qualifiedName(), xml.attributes());
+            declarations.clear();
+            const QXmlStreamAttributes attributes = xml.attributes();
+            for (const QXmlStreamAttribute &attribute : attributes) {
+                const QStringView name = attribute.qualifiedName();
+                if (name.startsWith(u"xmlns:"))
+                    declarations.append({name.mid(6).toString(), attribute.value().toString()});
+            }
+            for (const QXmlStreamNamespaceDeclaration &declaration : xml.namespaceDeclarations())
+                declarations.append({declaration.prefix().toString(), declaration.namespaceUri().toString()});
+            delegate.startElement(xml.qualifiedName(), attributes, declarations);
             break;
+        }
         case QXmlStreamReader::Characters:
             delegate.characters(xml.text());
             break;
@@ -59,10 +105,53 @@ std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const
     return Feed{std::move(*delegate.podcast), std::move(delegate.episodes)};
 }
 
+} // namespace
+
+std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
+{
+    // Read through a device, a few KiB at a time: given the whole array, the
+    // reader decodes all of it into one UTF-16 copy, twice the body's size.
+    QBuffer device;
+    device.setData(document);
+    device.open(QIODevice::ReadOnly);
+    return parseDevice(device, feedURL, podcastID, baseURL);
+}
+
+std::optional<Feed> parse(QList<QByteArray> pieces, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
+{
+    // About: a tag cut between two pieces is missed. A real item takes a few
+    // hundred bytes; a body of nothing but "<item" reserves no more than that.
+    qsizetype items = 0;
+    qsizetype bytes = 0;
+    for (const QByteArray &piece : pieces) {
+        items += piece.count("<item");
+        bytes += piece.size();
+    }
+    items = std::min(items, bytes / 128);
+    PiecesDevice device(std::move(pieces));
+    device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return parseDevice(device, feedURL, podcastID, baseURL, items);
+}
+
 QString failureText(const ParseError &error)
 {
+    const int status = error.underlying() ? error.underlying()->httpStatus : 0;
+    if (status == 404 || status == 410)
+        return QStringLiteral("The feed wasn’t found (%1).").arg(status);
+    if (status >= 500 && status <= 599)
+        return QStringLiteral("The server had a problem (%1).").arg(status);
+    if (status >= 400 && status <= 499)
+        return QStringLiteral("The server refused to send the feed (%1).").arg(status);
     if (error.kind() == ParseErrorKind::invalidFeed)
         return QStringLiteral("The feed couldn’t be read.");
+    switch (error.underlying() ? error.underlying()->exceeded : TransferFailure::Limit::none) {
+    case TransferFailure::Limit::size:
+        return QStringLiteral("The feed is too large.");
+    case TransferFailure::Limit::uncompressedSize:
+        return QStringLiteral("The feed is too large once uncompressed.");
+    case TransferFailure::Limit::none:
+        break;
+    }
     switch (error.underlying() ? error.underlying()->code : QNetworkReply::UnknownNetworkError) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ConnectionRefusedError:
@@ -77,6 +166,11 @@ QString failureText(const ParseError &error)
     }
 }
 
+QString ParseError::message() const
+{
+    return failureText(*this);
+}
+
 QString failureDetail(const ParseError &error)
 {
     const QString text = failureText(error);
@@ -88,13 +182,18 @@ QString failureDetail(const ParseError &error)
 QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
 {
     const QByteArray userAgent = QStringLiteral("Zelto/1.0 (%1)").arg(BuildSettings::contactAddress()).toUtf8();
-    auto result = co_await PodcastNetwork::shared().fetch(feedURL, userAgent, kMaxFeedBytes);
+    auto result = co_await PodcastNetwork::shared().fetch(feedURL, userAgent, kMaxFeedBytes,
+                                                          PodcastNetwork::BodyForm::pieces);
     if (auto *failure = std::get_if<TransferFailure>(&result))
         throw ParseError::networkError(*failure);
-    // The status is not looked at: an error page ends as invalidFeed.
-    const QByteArray body = std::get<PodcastNetwork::Fetched>(result).body;
-    const QUrl baseURL = std::get<PodcastNetwork::Fetched>(result).url;
-    result = TransferFailure{};  // the body's only other reference goes with the parse
+    // Whatever body came is parsed; the status only names why one that is
+    // no feed failed.
+    auto &fetched = std::get<PodcastNetwork::Fetched>(result);
+    const QUrl baseURL = fetched.url;
+    const int status = fetched.status;
+    // The parse holds the body's only reference, so each piece goes once it is read.
+    auto body = std::make_shared<QList<QByteArray>>(std::move(fetched.pieces));
+    result = TransferFailure{};
     // The result comes back through a holder of its own: a future's copy of
     // it would be freed with the future's watcher, on this thread, and a
     // large feed's records take milliseconds to free. Made before the
@@ -102,11 +201,11 @@ QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
     // built inside a co_await expression.
     auto parsed = std::make_shared<std::optional<Feed>>();
     QFuture<void> parsing = QtConcurrent::run(userInitiatedPool(), [body, feedURL, podcastID, baseURL, parsed] {
-        *parsed = parse(body, feedURL, podcastID, baseURL);
+        *parsed = parse(std::exchange(*body, {}), feedURL, podcastID, baseURL);
     });
     co_await parsing;
     if (!*parsed)
-        throw ParseError::invalidFeed();
+        throw status >= 400 ? ParseError::errorPage(status) : ParseError::invalidFeed();
     co_return std::move(**parsed);
 }
 

@@ -22,6 +22,17 @@ public:
     using TransferError::TransferError;
     [[nodiscard]] QString message() const override;
     static ParseError invalidFeed() { return ParseError(Kind::invalidFeed); }
+    // An answer that is no feed and came with an error status (404, 503):
+    // invalidFeed, with the status kept for the words.
+    static ParseError errorPage(int httpStatus)
+    {
+        ParseError error(Kind::invalidFeed);
+        error.setUnderlying(TransferFailure{QNetworkReply::ProtocolFailure,
+                                            QStringLiteral("The server answered HTTP %1.").arg(httpStatus), httpStatus});
+        return error;
+    }
+    // The words failureText() gives.
+    [[nodiscard]] QString message() const override;
 };
 
 struct Feed
@@ -38,10 +49,16 @@ inline constexpr qint64 kMaxFeedBytes = 128 * 1024 * 1024;
 // addresses resolve against baseURL (empty: the feed address). Any thread.
 [[nodiscard]] std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const QUuid &podcastID,
                                         const QUrl &baseURL = {});
+// The same over a document in pieces, each let go once read: the body
+// shrinks as the records grow.
+[[nodiscard]] std::optional<Feed> parse(QList<QByteArray> pieces, const QUrl &feedURL, const QUuid &podcastID,
+                                        const QUrl &baseURL = {});
 
-// What went wrong, in words for the window: "The feed couldn’t be read."
-// for a document that is no feed, "The server didn’t answer." when no answer
-// came, "The feed couldn’t be downloaded." for any other transfer failure.
+// What went wrong, in words for the window: "The feed wasn’t found (404).",
+// "The server had a problem (503)." for an error page; "The feed couldn’t be
+// read." for any other document that is no feed; "The server didn’t answer."
+// when no answer came; the size limit a feed broke; "The feed couldn’t be
+// downloaded." for any other transfer failure.
 [[nodiscard]] QString failureText(const ParseError &error);
 // The same with the transfer's own description, for the log.
 [[nodiscard]] QString failureDetail(const ParseError &error);

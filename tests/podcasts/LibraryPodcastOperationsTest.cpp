@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -197,6 +198,44 @@ TEST_F(LibraryPodcastTest, SubscribeRefreshDownloadPlayAndUnsubscribe)
     EXPECT_EQ(saved(), PodcastStore::Store{});
 }
 
+// The library holds one podcast per feed address: a second subscription is
+// refused and says so, whether the first ended long ago or while the second
+// was fetching. The address is compared as the add sheet compares it.
+TEST_F(LibraryPodcastTest, ASecondSubscriptionToAnAddressIsRefused)
+{
+    serveFeed(QStringLiteral("/feed"), "Talk &amp; Tea", {{"Ep 1", "/1.mp3", "g1", kNow}});
+    serveFeed(QStringLiteral("/feed/"), "Slashed", {{"Ep 1", "/1.mp3", "g1", kNow}});
+    const Podcast first = subscribe(QStringLiteral("/feed"));
+    const int savesBefore = library->saveCount(Library::Store::podcasts);
+    const int requestsBefore = int(server.requests(QStringLiteral("/feed")).size());
+
+    try {
+        awaitTask(library->subscribe(server.url(QStringLiteral("/feed"))));
+        ADD_FAILURE() << "subscribed twice";
+    } catch (const Library::AlreadySubscribedError &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("You’re already subscribed to “Talk & Tea”."));
+    }
+    EXPECT_EQ(server.requests(QStringLiteral("/feed")).size(), requestsBefore);  // refused before fetching
+    EXPECT_EQ(library->podcasts(), QList<Podcast>{first});
+    EXPECT_EQ(library->episodes().size(), 1);
+    EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore);
+    EXPECT_EQ(library->findPodcastByFeed(server.url(QStringLiteral("/feed")))->id, first.id);
+
+    // A trailing slash is another feed.
+    awaitTask(library->subscribe(server.url(QStringLiteral("/feed/"))));
+    EXPECT_EQ(library->podcasts().size(), 2);
+
+    // Two subscriptions to one new address at once: the one that ends second is refused.
+    serveFeed(QStringLiteral("/new"), "New", {{"Ep 1", "/n1.mp3", "n1", kNow}});
+    auto one = library->subscribe(server.url(QStringLiteral("/new")));
+    auto two = library->subscribe(server.url(QStringLiteral("/new")));
+    awaitTask(std::move(one));
+    EXPECT_THROW(awaitTask(std::move(two)), Library::AlreadySubscribedError);
+    EXPECT_EQ(library->podcasts().size(), 3);
+    EXPECT_EQ(library->episodes().size(), 3);
+    EXPECT_EQ(saved().podcasts, library->podcasts());
+}
+
 TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
 {
     serveFeed(QStringLiteral("/feed"), "Show",
@@ -367,6 +406,71 @@ TEST_F(LibraryPodcastTest, RefreshAllIsNotHeldByAStalledFeed)
     // One save for each refresh that changed something, and the file holds it all.
     EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore + others);
     EXPECT_EQ(saved().episodes, library->episodes());
+}
+
+// Hung feeds at the head of the list hold none of the good ones back: those
+// are applied as they come, long before the hung ones reach their deadline,
+// and each failure reaches the caller with its place in the list.
+TEST_F(LibraryPodcastTest, RefreshAllAppliesGoodFeedsBesideHungOnes)
+{
+    auto hanging = std::make_unique<LoopbackHttpServer>();
+    const int hung = 4;
+    const int good = 8;
+    for (int i = 0; i < hung; ++i) {
+        const QString path = QStringLiteral("/hung%1").arg(i);
+        hanging->setReply(path, Reply::bytes(rssDocument("<title>Hung " + QByteArray::number(i) + "</title>"),
+                                             "application/rss+xml"));
+        awaitTask(library->subscribe(hanging->url(path)));
+    }
+    for (int i = 0; i < good; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        serveFeed("/good" + n, "Good " + n, {{"Old " + n, "/old" + n + ".mp3", "old" + n, kNow}});
+        subscribe(QString::fromLatin1("/good" + n));
+    }
+    const auto deadline = 10s;
+    const zelto::test::ScopedNetworkOptions options([&](PodcastNetwork::Options &o) { o.fetchDeadline = deadline; });
+    for (int i = 0; i < hung; ++i) {
+        hanging->setReply(QStringLiteral("/hung%1").arg(i), Reply::stalled());
+    }
+    // One good feed trickles: it holds back nothing either, and fails at the deadline.
+    hanging->setReply(QStringLiteral("/hung3"), Reply::bytes(rssDocument("<title>Slow</title>"), "application/rss+xml")
+                                                    .trickled(200ms));
+    for (int i = 0; i < good; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        serveFeed("/good" + n, "Good " + n + " again", {{"New " + n, "/new" + n + ".mp3", "new" + n, kNow}});
+    }
+
+    bool finished = false;
+    QList<qsizetype> failedPlaces;
+    const auto refreshAll = [&]() -> QCoro::Task<> {
+        Library::RefreshFailure noteFailure = [&](qsizetype place, const Podcast &, const std::exception &error) {
+            EXPECT_NE(dynamic_cast<const RSSParser::ParseError *>(&error), nullptr);
+            failedPlaces.append(place);
+        };
+        co_await library->refreshAllPodcasts(std::move(noteFailure));
+        finished = true;
+    };
+    auto running = refreshAll();
+    const auto goodDone = [&] {
+        for (int i = 0; i < good; ++i) {
+            if (!episode(QStringLiteral("New %1").arg(i)))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(zelto::test::waitUntil(goodDone, deadline / 2));
+    EXPECT_FALSE(finished);
+    for (int i = 0; i < good; ++i)
+        EXPECT_EQ(library->podcasts().at(hung + i).title, QStringLiteral("Good %1 again").arg(i));
+
+    // The hung ones fail (their server goes, sooner than their deadline) and change nothing.
+    hanging.reset();
+    ASSERT_TRUE(zelto::test::waitUntil([&] { return finished; }, deadline + 5s));
+    std::sort(failedPlaces.begin(), failedPlaces.end());
+    EXPECT_EQ(failedPlaces, (QList<qsizetype>{0, 1, 2, 3}));
+    for (int i = 0; i < hung; ++i)
+        EXPECT_EQ(library->podcasts().at(i).title, QStringLiteral("Hung %1").arg(i));
+    EXPECT_EQ(library->episodes().size(), 2 * good);
 }
 
 // A refresh's merge is planned on a pool thread over a snapshot and applied

@@ -103,7 +103,7 @@ TEST(RSSParser, ReadsChannelAndItemsAsWritten)
     EXPECT_EQ(undated.publishDate, 800000000.0);
     EXPECT_TRUE(undated.undated);
     EXPECT_FALSE(undated.guid.has_value());
-    EXPECT_EQ(undated.duration, 0);  // another prefix, even bound to the iTunes namespace, is not read
+    EXPECT_EQ(undated.duration, 99);  // iTunes' duration under another prefix
 
     EXPECT_EQ(feed.episodes[2].title, QStringLiteral("After the channel"));
     EXPECT_NE(feed.episodes[0].id, feed.episodes[2].id);
@@ -186,6 +186,90 @@ TEST(RSSParser, FetchedFeedResolvesAgainstItsFinalAddress)
     ASSERT_EQ(feed.episodes.size(), 1);
     EXPECT_EQ(feed.episodes[0].remoteURL, server.url(QStringLiteral("/new/ep.mp3")));
     EXPECT_EQ(feed.podcast.feedURL, server.url(QStringLiteral("/old/feed")));  // the subscribed address stays
+
+    // Artwork too, whether iTunes' or the image element's.
+    const auto artwork = [&](const QByteArray &channel) {
+        server.setReply(QStringLiteral("/new/feed.xml"), Reply::bytes(rssDocument(channel), "application/rss+xml"));
+        return awaitTask(RSSParser::fetch(server.url(QStringLiteral("/old/feed")), kPodcastID)).podcast.artworkURL;
+    };
+    EXPECT_EQ(artwork("<itunes:image href=\"art/cover.jpg\"/>"), server.url(QStringLiteral("/new/art/cover.jpg")));
+    EXPECT_EQ(artwork("<image><url>logo.png</url></image>"), server.url(QStringLiteral("/new/logo.png")));
+    EXPECT_EQ(artwork("<image><url>/logo 2.png</url></image>"), server.url(QStringLiteral("/logo%202.png")));
+}
+
+// iTunes' elements are known by the namespace their prefix is bound to,
+// where it is bound; a prefix bound nowhere, or to an address we do not know,
+// keeps its usual meaning.
+TEST(RSSParser, ITunesElementsAreKnownByTheirNamespace)
+{
+    const QByteArray itunes = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+    const struct
+    {
+        const char *name;
+        QByteArray rootAttributes;
+        QByteArray channelImage;
+        QByteArray itemDuration;
+        bool read;
+    } cases[] = {
+        {"another prefix", " xmlns:it=\"" + itunes + "\"", "<it:image href=\"https://a.example/c.jpg\"/>",
+         "<it:duration>1:02:03</it:duration>", true},
+        {"declared on the element", "",
+         "<x:image xmlns:x=\"" + itunes + "\" href=\"https://a.example/c.jpg\"/>",
+         "<x:duration xmlns:x=\"" + itunes + "\">1:02:03</x:duration>", true},
+        {"the address in capitals", " xmlns:it=\"http://www.itunes.com/DTDs/Podcast-1.0.dtd\"",
+         "<it:image href=\"https://a.example/c.jpg\"/>", "<it:duration>1:02:03</it:duration>", true},
+        {"itunes never declared", "", "<itunes:image href=\"https://a.example/c.jpg\"/>",
+         "<itunes:duration>1:02:03</itunes:duration>", true},
+        {"itunes bound to a misspelt address", " xmlns:itunes=\"http://www.itunes.com/dtds/podcast.dtd\"",
+         "<itunes:image href=\"https://a.example/c.jpg\"/>", "<itunes:duration>1:02:03</itunes:duration>", true},
+        {"itunes bound to the content namespace", " xmlns:itunes=\"http://purl.org/rss/1.0/modules/content/\"",
+         "<itunes:image href=\"https://a.example/c.jpg\"/>", "<itunes:duration>1:02:03</itunes:duration>", false},
+        {"a prefix bound only on a sibling", "",
+         "<a xmlns:it=\"" + itunes + "\"/><it:image href=\"https://a.example/c.jpg\"/>",
+         "<it:duration>1:02:03</it:duration>", false},
+        {"without a prefix", " xmlns:it=\"" + itunes + "\"", "<image href=\"https://a.example/c.jpg\"/>",
+         "<duration>1:02:03</duration>", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray document = "<rss version=\"2.0\"" + c.rootAttributes + "><channel><title>t</title>"
+            + c.channelImage + rssItem("x", "https://a.example/x.mp3", c.itemDuration) + "</channel></rss>";
+        const RSSParser::Feed feed = parsed(document);
+        ASSERT_EQ(feed.episodes.size(), 1);
+        EXPECT_EQ(feed.episodes[0].duration, c.read ? 3723 : 0);
+        EXPECT_EQ(feed.podcast.artworkURL,
+                  c.read ? std::optional<QUrl>(QUrl(QStringLiteral("https://a.example/c.jpg"))) : std::nullopt);
+    }
+}
+
+// A body fetched in pieces reads as the same body whole, wherever the pieces
+// break it: inside a tag, an entity or a character of several bytes.
+TEST(RSSParser, PiecesReadAsTheWholeBody)
+{
+    zelto::test::ScopedClock clock(800000000.0);
+    const QByteArray document = rssDocument(
+        "<title>Caf\xc3\xa9 &amp; Tea</title><itunes:image href=\"art/c.jpg\"/>"
+        + rssItem("\xe2\x80\x9cOne\xe2\x80\x9d", "ep1.mp3", "<itunes:duration>1:02:03</itunes:duration><guid>g1</guid>")
+        + rssItem("Two", "https://a.example/2.mp3", "<description><![CDATA[<b>notes</b>]]></description>"));
+    const auto whole = RSSParser::parse(document, kFeedURL, kPodcastID);
+    ASSERT_TRUE(whole.has_value());
+    const auto withoutIds = [](QList<Episode> episodes) {
+        for (Episode &e : episodes)
+            e.id = QUuid();
+        return episodes;
+    };
+    for (const qsizetype size : {qsizetype(1), qsizetype(2), qsizetype(7), qsizetype(100), document.size()}) {
+        SCOPED_TRACE(size);
+        QList<QByteArray> pieces;
+        for (qsizetype at = 0; at < document.size(); at += size)
+            pieces.append(document.mid(at, size));
+        const auto read = RSSParser::parse(std::move(pieces), kFeedURL, kPodcastID);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->podcast, whole->podcast);
+        EXPECT_EQ(withoutIds(read->episodes), withoutIds(whole->episodes));
+    }
+    QList<QByteArray> cut{document.left(document.size() - 20)};
+    EXPECT_FALSE(RSSParser::parse(std::move(cut), kFeedURL, kPodcastID).has_value());
 }
 
 TEST(RSSParser, ImageURLCountsOnlyWithoutItunesImage)
@@ -195,6 +279,8 @@ TEST(RSSParser, ImageURLCountsOnlyWithoutItunesImage)
               QUrl(QStringLiteral("https://a.example/i.png")));
     EXPECT_EQ(artwork("<image><url>https://a.example/u.png</url></image>"), QUrl(QStringLiteral("https://a.example/u.png")));
     EXPECT_EQ(artwork("<image><url>qrc:/secret.png</url></image>"), std::nullopt);
+    EXPECT_EQ(artwork("<itunes:image href=\"file:///etc/passwd\"/>"), std::nullopt);
+    EXPECT_EQ(artwork("<itunes:image href=\"//cdn.example/c.jpg\"/>"), QUrl(QStringLiteral("https://cdn.example/c.jpg")));
     EXPECT_EQ(artwork("<title>x</title>"), std::nullopt);
 }
 
@@ -331,6 +417,7 @@ TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
     server.setReply(QStringLiteral("/to-file"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
 
     EXPECT_EQ(fetchError(server.url(QStringLiteral("/error"))).kind(), ParseError::Kind::invalidFeed);
+    EXPECT_EQ(fetchError(server.url(QStringLiteral("/error"))).underlying()->httpStatus, 500);
 
     const ParseError stalled = fetchError(server.url(QStringLiteral("/stall")));
     EXPECT_EQ(stalled.kind(), ParseError::Kind::networkError);
@@ -358,4 +445,50 @@ TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
     closed.close();
     EXPECT_EQ(fetchError(QUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(port))).kind(),
               ParseError::Kind::networkError);
+}
+
+// What a person reads when a feed fails says why: the server's status for an
+// error page, the limit a feed broke.
+TEST_F(RSSFetchTest, FailuresSayWhy)
+{
+    const QByteArray feed = rssDocument("<title>Fine</title>");
+    const struct
+    {
+        const char *path;
+        Reply reply;
+        const char *words;
+    } cases[] = {
+        {"/missing", Reply::html("<html><body>Not here</body></html>", 404), "The feed wasn’t found (404)."},
+        {"/gone", Reply::withStatus(410), "The feed wasn’t found (410)."},
+        {"/busy", Reply::html("<html><body>Later</body></html>", 503), "The server had a problem (503)."},
+        {"/broken", Reply::withStatus(500), "The server had a problem (500)."},
+        {"/forbidden", Reply::withStatus(403), "The server refused to send the feed (403)."},
+        {"/not-a-feed", Reply::html("<html><body>Hello</body></html>"), "The feed couldn’t be read."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        server.setReply(QString::fromLatin1(c.path), c.reply);
+        const ParseError error = fetchError(server.url(QString::fromLatin1(c.path)));
+        EXPECT_EQ(RSSParser::failureText(error), QString::fromUtf8(c.words));
+        EXPECT_EQ(error.message(), QString::fromUtf8(c.words));
+    }
+    // A feed served with an error status is still a feed.
+    Reply stale = Reply::bytes(feed, "application/rss+xml");
+    stale.status = 503;
+    server.setReply(QStringLiteral("/stale"), stale);
+    EXPECT_EQ(awaitTask(RSSParser::fetch(server.url(QStringLiteral("/stale")), kPodcastID)).podcast.title,
+              QStringLiteral("Fine"));
+}
+
+// A small compressed body that would unpack to far more than any feed is
+// refused, and the refusal says so.
+TEST_F(RSSFetchTest, CompressionBombIsRefusedInWords)
+{
+    QByteArray huge = rssDocument("<title>" + QByteArray(24 * 1024 * 1024, ' ') + "</title>");
+    const QByteArray deflated = qCompress(huge, 1).mid(4);  // a zlib stream: HTTP's "deflate"
+    huge.clear();
+    server.setReply(QStringLiteral("/bomb"), Reply::bytes(deflated, "application/rss+xml").withHeader("Content-Encoding", "deflate"));
+    const ParseError error = fetchError(server.url(QStringLiteral("/bomb")));
+    EXPECT_EQ(error.kind(), ParseError::Kind::networkError);
+    EXPECT_EQ(RSSParser::failureText(error), QStringLiteral("The feed is too large once uncompressed."));
 }

@@ -114,7 +114,7 @@ TEST(PodcastListModelTest, RefreshFailuresAreSaid)
         const Podcast *podcast;
         QString status;
     } cases[] = {
-        {&page, QStringLiteral("Couldn’t update “Page”. The feed couldn’t be read.")},
+        {&page, QStringLiteral("Couldn’t update “Page”. The feed wasn’t found (404).")},
         {&gone, QStringLiteral("Couldn’t update “Gone”. The server didn’t answer.")},
         {&good, QString()},
     };

@@ -149,20 +149,59 @@ TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
 // A subscription that fails closes the sheet as before, and says why.
 TEST(PodcastSearchControllerTest, FailedSubscriptionSaysWhy)
 {
-    Sheet s;
-    s.serveFeed(1);
-    s.controller->setUrlText(s.server.url(QStringLiteral("/feed")).toString());
-    s.controller->previewAddress();
-    ASSERT_TRUE(waitUntil([&] { return s.controller->pageCount() == 1; }));
-    s.server.setReply(QStringLiteral("/feed"), Reply::html("<html><body>Moved</body></html>"));
+    const struct
+    {
+        Reply reply;
+        const char *message;
+    } cases[] = {
+        {Reply::html("<html><body>Moved</body></html>"), "Couldn’t subscribe. The feed couldn’t be read."},
+        {Reply::html("<html><body>Not found</body></html>", 404), "Couldn’t subscribe. The feed wasn’t found (404)."},
+        {Reply::withStatus(503), "Couldn’t subscribe. The server had a problem (503)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        Sheet s;
+        s.serveFeed(1);
+        s.controller->setUrlText(s.server.url(QStringLiteral("/feed")).toString());
+        s.controller->previewAddress();
+        ASSERT_TRUE(waitUntil([&] { return s.controller->pageCount() == 1; }));
+        s.server.setReply(QStringLiteral("/feed"), c.reply);
 
-    QSignalSpy closing(s.controller.get(), &PodcastSearchController::closeRequested);
-    QSignalSpy failed(s.controller.get(), &PodcastSearchController::subscribeFailed);
-    s.controller->subscribe();
-    ASSERT_TRUE(closing.wait(10000));
-    ASSERT_EQ(failed.size(), 1);
-    EXPECT_EQ(failed.first().first().toString(), QStringLiteral("Couldn’t subscribe. The feed couldn’t be read."));
-    EXPECT_TRUE(s.library.podcasts().empty());
+        QSignalSpy closing(s.controller.get(), &PodcastSearchController::closeRequested);
+        QSignalSpy failed(s.controller.get(), &PodcastSearchController::subscribeFailed);
+        s.controller->subscribe();
+        ASSERT_TRUE(closing.wait(10000));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_EQ(failed.first().first().toString(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(s.library.podcasts().empty());
+    }
+}
+
+// The preview shows the channel's description as text, by the rule the
+// episode detail uses.
+TEST(PodcastSearchControllerTest, PreviewShowsTheDescriptionAsText)
+{
+    const struct
+    {
+        const char *description;  // as the feed writes it
+        const char *shown;
+    } cases[] = {
+        {"<![CDATA[A calm show about <b>ambient</b> music &amp; sound.]]>", "A calm show about ambient music & sound."},
+        {"A calm show about ambient music &amp;amp; sound.", "A calm show about ambient music &amp; sound."},
+        {"<![CDATA[<p>Two &lt;3</p>]]>", "Two <3"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description);
+        Sheet s;
+        s.server.setReply(QStringLiteral("/feed"),
+                          Reply::bytes(rssDocument("<title>Calm</title><description>" + QByteArray(c.description)
+                                                   + "</description>"),
+                                       "application/rss+xml"));
+        s.controller->setUrlText(s.server.url(QStringLiteral("/feed")).toString());
+        s.controller->previewAddress();
+        ASSERT_TRUE(waitUntil([&] { return s.controller->pageCount() == 1; }));
+        EXPECT_EQ(s.controller->preview().value("description").toString(), QString::fromUtf8(c.shown));
+    }
 }
 
 TEST(PodcastSearchControllerTest, AddressPreviewMessages)
