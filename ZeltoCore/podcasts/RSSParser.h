@@ -20,7 +20,6 @@ class ParseError : public TransferError<ParseError, ParseErrorKind>
 {
 public:
     using TransferError::TransferError;
-    [[nodiscard]] QString message() const override;
     static ParseError invalidFeed() { return ParseError(Kind::invalidFeed); }
     // An answer that is no feed and came with an error status (404, 503):
     // invalidFeed, with the status kept for the words.
@@ -66,10 +65,5 @@ inline constexpr qint64 kMaxFeedBytes = 128 * 1024 * 1024;
 // Fetches the feed through the engine's network thread and parses it on a
 // pool thread. Throws ParseError.
 QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID);
-
-inline QString ParseError::message() const
-{
-    return failureText(*this);
-}
 
 } // namespace zelto::RSSParser
