@@ -122,6 +122,9 @@ std::vector<std::function<QString()>> everyError()
     add(PodcastSearchClient::SearchError::invalidResponse());
     add(PodcastSearchClient::JSONReadError(QStringLiteral("illegal value")));
     add(RSSParser::ParseError::invalidFeed());
+    for (const int status : {403, 404, 410, 500, 503})
+        add(RSSParser::ParseError::errorPage(status));
+    add(Library::AlreadySubscribedError(QStringLiteral("Some Podcast")));
 
     const QString path = QStringLiteral("/music/Artist/Album/05 Ashes.ogg");
     for (const int e : kErrnos) {
@@ -166,6 +169,9 @@ std::vector<std::function<QString()>> everyError()
          {OrganizerKind::sourceNotFound, OrganizerKind::destinationExists, OrganizerKind::outsideRoot})
         add(LibraryOrganizer::OrganizerError(kind));
     add(DeviceWriteError(DeviceWriteError::Kind::disconnected));
+    add(DeviceWriteError::locked(QStringLiteral("remove"), QStringLiteral("stale2.mp3")));
+    add(DeviceWriteError::locked(QStringLiteral("copy"), QStringLiteral("1.flac"), QStringLiteral("01 One.flac")));
+    add(DeviceWriteError::locked(QStringLiteral("copy"), QStringLiteral("1.flac"), QStringLiteral("B"), true));
     for (const auto kind : {SyncEngine::SyncError::Kind::alreadySyncing, SyncEngine::SyncError::Kind::profileRefused})
         add(SyncEngine::SyncError(kind));
     using FingerprintKind = FingerprintReader::FingerprintError::Kind;
