@@ -67,6 +67,11 @@ void copyFileInto(const QString &from, int folderFd, const QByteArray &name);
 // The same for a destination path; its folder must exist.
 void copyFile(const QString &from, const QString &to);
 
+// The whole of the regular file open at `fd`, read to its end; nothing when
+// it is no regular file, holds more than `maxBytes` (also when it grows while
+// read) or a read fails.
+[[nodiscard]] std::optional<QByteArray> readRegularFile(int fd, qint64 maxBytes);
+
 // Opens the folder of `path` (following links) for the path forms above;
 // throws FileError.
 [[nodiscard]] Fd openParentFolder(const QString &path);

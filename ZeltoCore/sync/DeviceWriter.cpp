@@ -269,23 +269,7 @@ std::optional<QByteArray> DeviceWriter::readFile(const QString &relative, qint64
         const Fd parent = openFolder(folder, false);
         const Fd in(::openat(parent.get(), QFile::encodeName(name).constData(),
                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat info {};
-        if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
-            return std::nullopt;
-        QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-        qsizetype filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t got = ::read(in.get(), bytes.data() + filled, std::size_t(bytes.size() - filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return std::nullopt;
-            if (got == 0)
-                break;
-            filled += got;
-        }
-        bytes.truncate(filled);
-        return bytes;
+        return DeviceFiles::readRegularFile(in.get(), maxBytes);
     } catch (const FileError &) {
         return std::nullopt;
     }

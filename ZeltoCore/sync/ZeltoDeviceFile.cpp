@@ -40,25 +40,10 @@ std::optional<ZeltoDeviceFile> ZeltoDeviceFile::read(const QUrl &folder)
 {
     const QByteArray path = QFile::encodeName(QDir(folder.toLocalFile()).filePath(QLatin1String(fileName)));
     const DeviceFiles::Fd fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxBytes)
+    const std::optional<QByteArray> bytes = DeviceFiles::readRegularFile(fd.get(), maxBytes);
+    if (!bytes)
         return std::nullopt;
-    QByteArray bytes(maxBytes + 1, Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, std::size_t(bytes.size() - filled));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += got;
-    }
-    bytes.truncate(filled);
-    if (bytes.size() > maxBytes)
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
     const QJsonValue value = document.object().value(QLatin1String("id"));
     if (!value.isString())
         return std::nullopt;
