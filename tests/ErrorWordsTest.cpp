@@ -52,6 +52,10 @@ void expectWords(const QString &message)
     EXPECT_FALSE(message.contains(QStringLiteral("POSIX")));
 }
 
+using TagKind = TagWriter::WriteError::Kind;
+const TagKind kTagKinds[] = {TagKind::fileNotFound,     TagKind::invalidFile,      TagKind::saveFailed,
+                             TagKind::invalidCustomKey, TagKind::numberOutOfRange, TagKind::unsupportedFormat};
+
 const std::vector<int> kErrnos = {0, ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EIO, ENOTDIR, EXDEV, ELOOP, 9999};
 
 const std::vector<QNetworkReply::NetworkError> kNetworkCodes = {QNetworkReply::NoError,
@@ -177,8 +181,7 @@ std::vector<std::function<QString()>> everyError()
     using FingerprintKind = FingerprintReader::FingerprintError::Kind;
     for (const auto kind : {FingerprintKind::decodingFailed, FingerprintKind::fingerprintFailed})
         add(FingerprintReader::FingerprintError(kind));
-    using TagKind = TagWriter::WriteError::Kind;
-    for (const auto kind : {TagKind::fileNotFound, TagKind::invalidFile, TagKind::saveFailed}) {
+    for (const auto kind : kTagKinds) {
         add(TagWriter::WriteError(kind));
         add(TagWriter::WriteError(kind).about(path));
     }
@@ -204,6 +207,24 @@ TEST(ErrorWords, EveryErrorKindIsSaidInWords)
     expectWords(genericErrorMessage());
     for (const int e : kErrnos)
         expectWords(StoreWriter::failureMessage(StoreFileError(StoreFileError::Kind::writeFailed, {}, {}, e)));
+}
+
+// A tag or cover write that fails says which of its failures it was, with or
+// without the file's name.
+TEST(ErrorWords, eachKindOfTagWriteFailureHasASentenceOfItsOwn)
+{
+    for (const QString &path : {QString(), QStringLiteral("/music/Artist/Album/05 Ashes.opus")}) {
+        QStringList sentences;
+        for (const auto kind : kTagKinds) {
+            const QString sentence = TagWriter::WriteError(kind).about(path).message();
+            SCOPED_TRACE(sentence.toStdString());
+            expectWords(sentence);
+            EXPECT_FALSE(sentences.contains(sentence));
+            sentences.append(sentence);
+        }
+    }
+    EXPECT_EQ(TagWriter::WriteError(TagKind::unsupportedFormat).about(QStringLiteral("/music/x.opus")).message(),
+              QStringLiteral("“x.opus” can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can."));
 }
 
 // The causes a person can act on are named, in the same words everywhere.

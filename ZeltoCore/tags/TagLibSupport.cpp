@@ -389,6 +389,24 @@ std::optional<QString> Properties::first(const QString &name) const
     return fromTagLib(values.front());
 }
 
+std::optional<QString> Properties::joined(const QString &name) const
+{
+    if (isFreeform(name))
+        return first(name);
+    const auto it = m_map.find(toTagLib(name));
+    if (it == m_map.end())
+        return std::nullopt;
+    QStringList texts;
+    for (const auto &value : it->second) {
+        const QString text = fromTagLib(value);
+        if (!text.isEmpty() && !texts.contains(text))
+            texts.append(text);
+    }
+    if (texts.isEmpty())
+        return std::nullopt;
+    return texts.join(valueSeparator);
+}
+
 TagKinds tagKinds(TagLib::File *file)
 {
     TagKinds kinds;

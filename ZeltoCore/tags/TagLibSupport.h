@@ -71,6 +71,9 @@ public:
 
     // First value; a missing property or an empty first value is none.
     [[nodiscard]] std::optional<QString> first(const QString &name) const;
+    // Every value, as fieldText() joins several (an album artist of a
+    // duet); none when no value is set.
+    [[nodiscard]] std::optional<QString> joined(const QString &name) const;
     // Whether the name is written under a spelling other tools do not read
     // (ID3v2 user texts of MusicBrainz identifiers in TagLib's spelling).
     [[nodiscard]] bool misspelled(const QString &name) const;

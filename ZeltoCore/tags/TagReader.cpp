@@ -1,5 +1,6 @@
 #include "tags/TagReader.h"
 
+#include "tags/Id3v2FrameWalk.h"
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
 
@@ -114,6 +115,7 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture, std::optiona
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!taglib::isUsable(file))
         return std::nullopt;
+    taglib::readFramesPastExtendedHeader(file.file());
 
     TrackMetadata metadata = tags(file);
     metadata.format = *format;
@@ -149,7 +151,7 @@ TrackMetadata tags(const TagLib::FileRef &file)
         fillFromInfo(metadata, taglib::riff::infoTexts(wav));
 
     const taglib::Properties properties(file.file());
-    metadata.albumArtist = properties.first(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
+    metadata.albumArtist = properties.joined(QStringLiteral("ALBUMARTIST")).value_or(metadata.artist);
     if (const auto disc = properties.first(QStringLiteral("DISCNUMBER")))
         metadata.discNumber = parseInteger(*disc);
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file.file()); mp4 && mp4->tag()) {
@@ -189,6 +191,7 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return std::nullopt;
+    taglib::readFramesPastExtendedHeader(file.file());
     return taglib::shownPicture(file.file());
 }
 
@@ -201,6 +204,7 @@ bool holdsAlbumArtist(const QUrl &url)
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return false;
+    taglib::readFramesPastExtendedHeader(file.file());
     return taglib::Properties(file.file()).first(QStringLiteral("ALBUMARTIST")).has_value();
 }
 

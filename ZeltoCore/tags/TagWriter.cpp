@@ -6,6 +6,7 @@
 #include "platform/StaleTemporaries.h"
 #include "tags/CheckedTagStream.h"
 #include "tags/CoverPicture.h"
+#include "tags/Id3v2FrameWalk.h"
 #include "tags/TagFieldWriter.h"
 #include "tags/TagLibSupport.h"
 #include "tags/TagReader.h"
@@ -343,9 +344,11 @@ void writeInPlace(HiddenCopy &copy, const QString &target, const struct stat &or
 }
 
 // The real file behind the URL (symbolic links are followed, so the link stays
-// a link), or fileNotFound.
+// a link), or fileNotFound; unsupportedFormat before anything is looked at.
 QString existingTarget(const QUrl &url)
 {
+    if (!audioFormatFromURL(url))
+        throw WriteError(Kind::unsupportedFormat).about(url.isLocalFile() ? url.toLocalFile() : QString());
     const QString path = url.isLocalFile() ? url.toLocalFile() : QString();
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists())
@@ -408,6 +411,8 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
         if (!taglib::isUsable(file))
             throw WriteError(Kind::invalidFile).about(target);
+        // Compared with what the reader shows, so a write that changes nothing is none.
+        taglib::readFramesPastExtendedHeader(file.file());
         TagLib::FileRef editable = file;
         if (!edit(editable))
             return;
@@ -502,7 +507,9 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
 
     // A file without album artist reads the artist as album artist: writing
     // that back would split compilations in other players.
-    const auto albumArtist = properties.first(QStringLiteral("ALBUMARTIST"));
+    // Several values read as one joined text: compared so, an unchanged
+    // album artist keeps them apart in the file.
+    const auto albumArtist = properties.joined(QStringLiteral("ALBUMARTIST"));
     if (track.albumArtist.isEmpty()) {
         if (albumArtist) {
             fields.setText(taglib::TextField::albumArtist, QString());
@@ -562,9 +569,17 @@ QString WriteError::message() const
     const QString name = QFileInfo(m_path).fileName();
     switch (m_kind) {
     case Kind::invalidCustomKey:
-        return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason);
+        if (m_key.isEmpty())
+            return (QStringLiteral("A custom tag can’t be saved. ") + m_reason).trimmed();
+        return QStringLiteral("The custom tag “%1” can’t be saved. %2").arg(m_key, m_reason).trimmed();
     case Kind::numberOutOfRange:
+        if (m_reason.isEmpty())
+            return QStringLiteral("A year, track or disc number or BPM is outside what this file can hold.");
         return m_reason;
+    case Kind::unsupportedFormat:
+        if (name.isEmpty())
+            return QStringLiteral("The file can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can.");
+        return QStringLiteral("“%1” can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can.").arg(name);
     case Kind::fileNotFound:
         if (name.isEmpty())
             return QStringLiteral("The file is no longer in the library folder.");

@@ -23,6 +23,7 @@ public:
         saveFailed,        // the file could not be saved or proved, or the picture taken; reason() says why
         invalidCustomKey,  // a custom key that the file could not give back as it was
         numberOutOfRange,  // a year, track or disc number or BPM the file cannot hold; reason() says which
+        unsupportedFormat, // not a kind of file the library takes (by its extension); refused before it is opened
     };
 
     explicit WriteError(Kind kind, QString key = {}, QString reason = {})
@@ -54,6 +55,10 @@ private:
     QString m_path;
     int m_errno = 0;
 };
+
+// Both writes refuse, before opening it, a file whose extension is not one of
+// the library's formats (unsupportedFormat): the library never reads such a
+// file, so what was written could be neither shown nor checked.
 
 // Writes the track's tags (not its artwork) into the file at `url`: only the
 // fields whose value differs from what the file reads as now, and nothing at

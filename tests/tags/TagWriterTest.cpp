@@ -311,6 +311,8 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray("just some words, not audio at all\n").repeated(20));
     }
+    // A folder named as a library file (any other name is refused by its kind).
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.flac")));
     const QStringList entries = folderEntries(dir.path());
     const QByteArray m4aBefore = fileBytes(m4a);
 
@@ -322,7 +324,7 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
               WriteError::Kind::saveFailed);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(empty)); }), WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(text)); }), WriteError::Kind::invalidFile);
-    EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.path() + QStringLiteral("/."))); }),
+    EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.filePath(QStringLiteral("folder.flac")))); }),
               WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.filePath(QStringLiteral("gone.flac")))); }),
               WriteError::Kind::fileNotFound);

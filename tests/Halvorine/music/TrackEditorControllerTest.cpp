@@ -341,6 +341,42 @@ TEST_F(TrackEditorTest, aFileThatIsGoneIsNamedInWords)
     EXPECT_TRUE(editor.isEditing());
 }
 
+TEST_F(TrackEditorTest, aCoverThatCannotBeWrittenIsSaidInTheWritersOwnWords)
+{
+    // The picture is written first: its failure is the one shown.
+    Track gone = addTrack(QStringLiteral("05 Ashes.flac"));
+    ASSERT_TRUE(QFile::remove(gone.url.toLocalFile()));
+    // A record whose file is of a kind the library does not tag (an Opus
+    // file under a library record, as an older store or a rename leaves it).
+    Track opus = gone;
+    opus.id = QUuid::createUuid();
+    opus.url = QUrl::fromLocalFile(
+        copyFixture(QStringLiteral("reading/tiny.opus"), music(), QStringLiteral("06 Embers.opus")));
+    library().addTrack(opus);
+    const QByteArray opusBytes = fileBytes(opus.url.toLocalFile());
+    const struct
+    {
+        Track track;
+        const char *message;
+    } cases[] = {
+        {gone, "“05 Ashes.flac” is no longer in the library folder."},
+        {opus, "“06 Embers.opus” can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        TrackEditorController editor(&library(), c.track);
+        test::awaitTask(editor.takeArtworkImage(QImage::fromData(test::fixtureBytes(QStringLiteral("cover.png")))));
+        ASSERT_TRUE(editor.artworkChanged());
+        editor.startEditing();
+        editor.setEditTitle(QStringLiteral("Edited"));
+        save(editor);
+        EXPECT_EQ(editor.saveError(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(editor.isEditing());
+        EXPECT_EQ(*library().findTrack(c.track.id), c.track);
+    }
+    EXPECT_EQ(fileBytes(opus.url.toLocalFile()), opusBytes);
+}
+
 TEST_F(TrackEditorTest, aTrackThatLeftTheLibraryIsNotWritten)
 {
     const Track track = addTrack(QStringLiteral("a.flac"));
