@@ -199,7 +199,8 @@ TEST_F(TranscoderTest, CarriesTheSourcesTagsAndCover)
         const auto metadata = TagReader::read(QUrl::fromLocalFile(output), TagReader::Picture::read);
         ASSERT_TRUE(metadata);
         EXPECT_EQ(metadata->title, "Title");
-        EXPECT_EQ(metadata->albumArtist, "Artist One");
+        // Both of Picard's album artists come through, read as one text.
+        EXPECT_EQ(metadata->albumArtist, "Artist One; Artist Two");
         EXPECT_EQ(metadata->trackNumber, 3);
         EXPECT_EQ(metadata->artworkData, cover);
         EXPECT_NEAR(levels(output).frames / 44100.0, levels(input).frames / double(levels(input).sampleRate), 0.05);
