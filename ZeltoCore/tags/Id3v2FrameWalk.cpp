@@ -122,7 +122,8 @@ bool readFramesPastExtendedHeader(TagLib::File *file)
         if (length > body.size() - at - frameHeaderSize)
             break;  // runs past the tag
         const TagLib::ByteVector id = body.mid(at, 4);
-        // Compression, encryption and grouping are left to TagLib's own reading.
+        // Compressed, encrypted and grouped frames are skipped: a compressed
+        // one could unpack to any size.
         const bool plain = (uchar(body[at + 9]) & 0xE0) == 0;
         const bool encoded = !opensWithEncoding(id) || (length > 0 && uchar(body[at + frameHeaderSize]) <= 3);
         if (plain && encoded && length > 0) {
