@@ -354,17 +354,6 @@ Properties::Properties(TagLib::File *file)
     m_map = file->properties();
 }
 
-bool Properties::misspelled(const QString &name) const
-{
-    const QString description = userTextDescription(name);
-    if (!m_id3v2 || description.isEmpty())
-        return false;
-    const auto frames = userTextFrames(m_id3v2, description);
-    return std::any_of(frames.cbegin(), frames.cend(), [&description](const auto *frame) {
-        return fromTagLib(frame->description()) != description;
-    });
-}
-
 bool Properties::isFreeform(const QString &name) const
 {
     return m_mp4 && name.startsWith(ownPrefix);

@@ -71,9 +71,6 @@ public:
 
     // First value; a missing property or an empty first value is none.
     [[nodiscard]] std::optional<QString> first(const QString &name) const;
-    // Whether the name is written under a spelling other tools do not read
-    // (ID3v2 user texts of MusicBrainz identifiers in TagLib's spelling).
-    [[nodiscard]] bool misspelled(const QString &name) const;
 
 private:
     [[nodiscard]] bool isFreeform(const QString &name) const;
