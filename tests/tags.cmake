@@ -11,3 +11,7 @@ zelto_add_test(tags_tests LABEL tags SOURCES
 zelto_add_test(tag_safety_tests LABEL durability SOURCES
   tags/TagWriteSafetyTest.cpp
   tags/TagFileInspector.cpp)
+
+zelto_add_test(tag_unchanged_tests LABEL tags SOURCES
+  tags/TagWriterUnchangedTest.cpp
+  tags/TagItems.cpp)
