@@ -15,3 +15,7 @@ zelto_add_test(tag_safety_tests LABEL durability SOURCES
 zelto_add_test(tag_reading_tests LABEL tags SOURCES
   tags/TagReaderOtherTaggersTest.cpp
   tags/TagWriterOtherKindsTest.cpp)
+
+zelto_add_test(tag_unchanged_tests LABEL tags SOURCES
+  tags/TagWriterUnchangedTest.cpp
+  tags/TagItems.cpp)

@@ -148,13 +148,30 @@ bool updateInfo(TagLib::File *file, const QMap<QByteArray, QString> &changes)
     const auto list = items(data);
     if (!list)
         return true;  // a list that cannot be walked is left as it is
-    // Windows writes INFO texts in its 8-bit code page; ffmpeg and TagLib in UTF-8.
-    const bool latin1 = std::any_of(list->cbegin(), list->cend(), [](const Item &item) {
+    // Windows writes INFO texts in its 8-bit code page, and exiftool and
+    // Windows read them as Latin-1; ffmpeg writes UTF-8. ASCII tells nothing:
+    // a list is UTF-8 only when an item is non-ASCII UTF-8 and none is not UTF-8.
+    bool utf8Seen = false;
+    bool latin1Seen = false;
+    for (const Item &item : *list) {
         const QByteArray bytes = upToNul(item.value);
-        return !isUtf8(bytes);
-    });
-    const auto render = [latin1](const QByteArray &id, const QString &value) {
-        QByteArray bytes = (latin1 && fitsLatin1(value) ? value.toLatin1() : value.toUtf8()) + '\0';
+        if (std::any_of(bytes.cbegin(), bytes.cend(), [](char c) { return (uchar(c) & 0x80) != 0; }))
+            (isUtf8(bytes) ? utf8Seen : latin1Seen) = true;
+    }
+    const bool utf8 = utf8Seen && !latin1Seen;
+    // A text Latin-1 cannot hold is UTF-8, which ffmpeg and TagLib read whole
+    // (the ID3 chunk holds it too); so is one whose Latin-1 bytes would read
+    // back as other text, being valid UTF-8 themselves.
+    const auto encoded = [utf8](const QString &value) {
+        if (!utf8 && fitsLatin1(value)) {
+            const QByteArray latin1 = value.toLatin1();
+            if (!isUtf8(latin1) || QString::fromUtf8(latin1) == value)
+                return latin1;
+        }
+        return value.toUtf8();
+    };
+    const auto render = [&encoded](const QByteArray &id, const QString &value) {
+        QByteArray bytes = encoded(value) + '\0';
         QByteArray item = id + le32(quint32(bytes.size())) + bytes;
         if (bytes.size() & 1)
             item += '\0';

@@ -40,7 +40,8 @@ inline constexpr char part[] = "IPRT";
 
 // Rewrites the given INFO items (an empty text removes the item; a missing
 // item is added at the end) and keeps every other item's bytes. Texts are
-// Latin-1 where the list already holds Latin-1 and the text fits, else UTF-8.
+// Latin-1 where they fit, unless the list shows it holds UTF-8 (an item of
+// non-ASCII UTF-8, none that is not UTF-8); else UTF-8.
 // A list whose items cannot be walked is left alone. False when the file has
 // no INFO list.
 bool updateInfo(TagLib::File *file, const QMap<QByteArray, QString> &changes);

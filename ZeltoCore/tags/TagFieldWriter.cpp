@@ -309,11 +309,15 @@ void FieldWriter::setTrack(unsigned int number)
         setApeNumber(m_ape, {"Track"}, number == 0 ? std::nullopt : std::optional(number));
     if (m_info) {
         // ffmpeg keeps the track as IPRT; a list without either gets ITRK.
+        // The total goes with the number, as ffmpeg reads it: the item's
+        // own, else the one the ID3 chunk holds.
         const bool part = !m_info->fieldText(riff::part).isEmpty();
+        const QString id3Track = m_id3v2 ? id3v2Text(m_id3v2, "TRCK") : QString();
         for (const char *id : {riff::track, riff::part}) {
             const QString before = fromTagLib(m_info->fieldText(id));
+            const QString total = before.contains(u'/') ? before : id3Track;
             if (!before.isEmpty() || (id == riff::track && !part))
-                m_info->setFieldText(id, number == 0 ? TagLib::String() : toTagLib(keepingTotal(number, before)));
+                m_info->setFieldText(id, number == 0 ? TagLib::String() : toTagLib(keepingTotal(number, total)));
         }
     }
     if (m_id3v1 && number <= 255)

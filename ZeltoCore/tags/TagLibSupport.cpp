@@ -1,6 +1,7 @@
 #include "tags/TagLibSupport.h"
 
 #include "tags/CoverPicture.h"
+#include "tags/RelativeVolume.h"
 #include "tags/RiffInfo.h"
 
 #include <QBuffer>
@@ -354,17 +355,6 @@ Properties::Properties(TagLib::File *file)
     m_map = file->properties();
 }
 
-bool Properties::misspelled(const QString &name) const
-{
-    const QString description = userTextDescription(name);
-    if (!m_id3v2 || description.isEmpty())
-        return false;
-    const auto frames = userTextFrames(m_id3v2, description);
-    return std::any_of(frames.cbegin(), frames.cend(), [&description](const auto *frame) {
-        return fromTagLib(frame->description()) != description;
-    });
-}
-
 bool Properties::isFreeform(const QString &name) const
 {
     return m_mp4 && name.startsWith(ownPrefix);
@@ -653,6 +643,23 @@ void keepVersion2Date(TagLib::ID3v2::Tag *tag, TagLib::File *file, long offset)
     date->setText(toTagLib(full));
 }
 
+// TagLib drops an ID3v2.2 tag's volume adjustment (RVA) when it reads it: it
+// goes back in as the frame 2.4 has for it, unless the tag has one already.
+void keepVersion2Volume(TagLib::ID3v2::Tag *tag, TagLib::File *file, long offset)
+{
+    const RawTag raw = rawTag(file, offset);
+    if (raw.version != 2 || !tag->frameList("RVA2").isEmpty())
+        return;
+    for (const RawFrame &frame : raw.frames) {
+        if (frame.id != "RVA")
+            continue;
+        // One per tag, as in 2.4 (one per identification).
+        if (auto *volume = relativeVolumeFromVersion2(frame.data))
+            tag->addFrame(volume);
+        return;
+    }
+}
+
 bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
 {
     if (at + 4 > tag.size())
@@ -665,9 +672,30 @@ bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
     return true;
 }
 
-KeptFrames holdFrames(TagLib::ID3v2::Tag *tag, int version, const QList<RawUserText> &userTexts)
+// Frames TagLib discards when it reads a 2.3 tag (volume adjustment,
+// equalisation, recording dates, audio size), as the file stores them.
+QList<TagLib::ByteVector> discardedFromVersion3(TagLib::File *file, long offset)
+{
+    QList<TagLib::ByteVector> found;
+    const RawTag raw = rawTag(file, offset);
+    if (raw.version != 3)
+        return found;
+    for (const RawFrame &frame : raw.frames) {
+        if (frame.id == "RVAD" || frame.id == "EQUA" || frame.id == "TRDA" || frame.id == "TSIZ")
+            found.append(frame.bytes);
+    }
+    return found;
+}
+
+KeptFrames holdFrames(TagLib::ID3v2::Tag *tag, int version, const QList<RawUserText> &userTexts,
+                      const QList<TagLib::ByteVector> &discarded)
 {
     KeptFrames kept;
+    // A 2.3 tag written back as 2.3 keeps them.
+    if (version == 3) {
+        for (const auto &bytes : discarded)
+            kept.frames.append(bytes);
+    }
     TagLib::ID3v2::FrameList held;
     for (auto *frame : tag->frameList()) {
         if (version != 3 || !droppedFromVersion3(frame->frameID()))
@@ -802,8 +830,9 @@ bool save(TagLib::File *file, const TagKinds &kinds)
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         keepVersion2Date(mpeg->ID3v2Tag(true), mpeg, 0);
+        keepVersion2Volume(mpeg->ID3v2Tag(true), mpeg, 0);
         const KeptFrames kept = holdFrames(mpeg->ID3v2Tag(true), kinds.id3v2Version,
-                                           rawUserTextsWithoutDescription(mpeg, 0));
+                                           rawUserTextsWithoutDescription(mpeg, 0), discardedFromVersion3(mpeg, 0));
         int tags = TagLib::MPEG::File::ID3v2;
         if (kinds.ape)
             tags |= TagLib::MPEG::File::APE;
@@ -823,7 +852,9 @@ bool save(TagLib::File *file, const TagKinds &kinds)
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         const long id3 = riff::id3ChunkData(wav);
         keepVersion2Date(wav->ID3v2Tag(), wav, id3);
-        const KeptFrames kept = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3));
+        keepVersion2Volume(wav->ID3v2Tag(), wav, id3);
+        const KeptFrames kept = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3),
+                                           discardedFromVersion3(wav, id3));
         // The INFO items the edit changed (in TagLib's copy, which it is not
         // let to write: it would rebuild the whole list).
         QMap<QByteArray, QString> info;

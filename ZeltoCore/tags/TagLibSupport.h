@@ -74,9 +74,6 @@ public:
     // Every value, as fieldText() joins several (an album artist of a
     // duet); none when no value is set.
     [[nodiscard]] std::optional<QString> joined(const QString &name) const;
-    // Whether the name is written under a spelling other tools do not read
-    // (ID3v2 user texts of MusicBrainz identifiers in TagLib's spelling).
-    [[nodiscard]] bool misspelled(const QString &name) const;
 
 private:
     [[nodiscard]] bool isFreeform(const QString &name) const;

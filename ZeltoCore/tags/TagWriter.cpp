@@ -499,9 +499,11 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
         fields.setProperty(name, want);
         changed = true;
     };
+    // An unchanged value keeps its frame as it is, description spelling
+    // included ("MUSICBRAINZ ALBUM ID" as some taggers write it); a changed
+    // one is written under the spelling Picard gives.
     const auto writeIfDifferent = [&](const QString &name, const std::optional<QString> &want) {
-        const auto have = properties.first(name);
-        if (want != have || (want && properties.misspelled(name)))
+        if (want != properties.first(name))
             write(name, want);
     };
 

@@ -316,15 +316,21 @@ TEST(TagWriterKeepsTest, musicBrainzIdentifiersUseThePicardSpellingInId3)
     }
     EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->releaseMBID, QStringLiteral("old-release"));
 
-    // Unchanged, it is still respelled; new values take the same spelling.
+    // Unchanged, it keeps its spelling; new values take Picard's.
     track.releaseMBID = QStringLiteral("old-release");
     track.releaseGroupMBID = QStringLiteral("new-group");
     TagWriter::write(track);
     EXPECT_EQ(userTextDescriptions(path),
-              (QStringList{"MusicBrainz Album Id", "MusicBrainz Release Group Id", "ZELTO_TRACK_ID"}));
-    const auto read = TagReader::read(QUrl::fromLocalFile(path));
+              (QStringList{"MUSICBRAINZ ALBUM ID", "MusicBrainz Release Group Id", "ZELTO_TRACK_ID"}));
+    auto read = TagReader::read(QUrl::fromLocalFile(path));
     EXPECT_EQ(read->releaseMBID, QStringLiteral("old-release"));
     EXPECT_EQ(read->releaseGroupMBID, QStringLiteral("new-group"));
+    track.releaseMBID = QStringLiteral("new-release");
+    TagWriter::write(track);
+    EXPECT_EQ(userTextDescriptions(path),
+              (QStringList{"MusicBrainz Album Id", "MusicBrainz Release Group Id", "ZELTO_TRACK_ID"}));
+    read = TagReader::read(QUrl::fromLocalFile(path));
+    EXPECT_EQ(read->releaseMBID, QStringLiteral("new-release"));
 
     // Picard's frames are read, and replaced by one frame each.
     const QString picard = copyFixture(QStringLiteral("tagged/picard.mp3"), dir.path(), QStringLiteral("picard.mp3"));
