@@ -7,8 +7,9 @@
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
 //                     [--first-tiles-shot <png>]   the first frame with album tiles saved, then exit
 //                     [--import-review] [--import-progress]
-//                     [--detail album|track|edit|edit-refused]   the first album, its first track, that track's
-//                                                       editor, or the editor refusing a year
+//                     [--detail album|track|edit|edit-refused|edit-converted]   the first album, its first
+//                                                       track, that track's editor, the editor refusing a
+//                                                       year, or the editor given a WebP cover
 //                     [--rip-demo lookup|ready|ripping|finished]
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
 //                     [--click <objectName>]   a button of the main window clicked once it shows
@@ -161,6 +162,20 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
         return;
     }
     window->setSelectedTrack(*library->findTrack(firstID));
+    if (what == QLatin1String("edit-converted")) {
+        // A cover chosen as a WebP file: the editor says it becomes PNG.
+        const QString webp = QDir::temp().filePath(QStringLiteral("zelto-harness-chosen.webp"));
+        cover.save(webp, "WEBP");
+        QTimer::singleShot(300, [webp] {
+            for (QWindow *top : QGuiApplication::topLevelWindows()) {
+                if (auto *editor = top->findChild<zelto::TrackEditorController *>()) {
+                    editor->startEditing();
+                    editor->chooseArtworkFile(QUrl::fromLocalFile(webp));
+                }
+            }
+        });
+        return;
+    }
     if (what == QLatin1String("edit") || what == QLatin1String("edit-refused")) {
         const bool refused = what == QLatin1String("edit-refused");
         QTimer::singleShot(300, [refused] {

@@ -54,7 +54,8 @@ void expectWords(const QString &message)
 
 using TagKind = TagWriter::WriteError::Kind;
 const TagKind kTagKinds[] = {TagKind::fileNotFound,     TagKind::invalidFile,      TagKind::saveFailed,
-                             TagKind::invalidCustomKey, TagKind::numberOutOfRange, TagKind::unsupportedFormat};
+                             TagKind::invalidCustomKey, TagKind::numberOutOfRange, TagKind::unsupportedFormat,
+                             TagKind::notAPicture};
 
 const std::vector<int> kErrnos = {0, ENOSPC, EDQUOT, EACCES, EPERM, EROFS, ENOENT, EIO, ENOTDIR, EXDEV, ELOOP, 9999};
 

@@ -8,6 +8,7 @@
 #include "shell/ArtworkImageProvider.h"
 #include "shell/WindowState.h"
 #include "tags/ArtworkCache.h"
+#include "tags/CoverPicture.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
@@ -58,36 +59,82 @@ QString messageOf(const std::exception_ptr &error)
     }
 }
 
+struct PictureWrite
+{
+    std::exception_ptr error;
+    std::optional<QByteArray> stored;  // the picture as the file holds it now
+};
+
 // Built outside the coroutines: GCC 12 mishandles lambdas that capture a
 // coroutine's parameters.
-std::function<std::exception_ptr()> pictureWriteJob(QByteArray data, QString mimeType, QUrl url)
+std::function<PictureWrite()> pictureWriteJob(QByteArray data, QString mimeType, QUrl url)
 {
-    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)]() -> std::exception_ptr {
+    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)]() -> PictureWrite {
         try {
-            TagWriter::writeArtwork(data, mimeType, url);
-            return nullptr;
+            const auto written = TagWriter::writeArtwork(data, mimeType, url);
+            if (written && written->picture)
+                return {nullptr, written->picture->data};
+            return {nullptr, data};
         } catch (...) {
-            return std::current_exception();
+            return {std::current_exception(), std::nullopt};
         }
     };
 }
+
+// A chosen picture file as it would go into the track's file.
+struct PictureFile
+{
+    enum class Problem { none, unreadable, tooLarge } problem = Problem::none;
+    CoverPicture::Embedding embedding;
+};
 
 std::function<bool()> albumArtistJob(QUrl url)
 {
     return [url = std::move(url)] { return TagReader::holdsAlbumArtist(url); };
 }
 
-std::function<std::optional<QByteArray>()> pictureFileJob(QString path)
+std::function<PictureFile()> pictureFileJob(QString path)
 {
-    return [path = std::move(path)]() -> std::optional<QByteArray> {
+    return [path = std::move(path)]() -> PictureFile {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > largestPictureFile)
-            return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly))
+            return {PictureFile::Problem::unreadable, {}};
+        if (file.size() > largestPictureFile)
+            return {PictureFile::Problem::tooLarge, {}};
         const QByteArray bytes = file.read(largestPictureFile + 1);
-        if (file.error() != QFileDevice::NoError || bytes.size() > largestPictureFile)
-            return std::nullopt;
-        return TrackEditorController::embeddable(bytes);
+        if (file.error() != QFileDevice::NoError)
+            return {PictureFile::Problem::unreadable, {}};
+        if (bytes.size() > largestPictureFile)
+            return {PictureFile::Problem::tooLarge, {}};
+        return {PictureFile::Problem::none, CoverPicture::forFiles(bytes)};
     };
+}
+
+// What the editor says about a chosen picture file; empty when it went in as it was.
+QString pictureNotice(const PictureFile &taken, const QString &fileName)
+{
+    switch (taken.problem) {
+    case PictureFile::Problem::unreadable:
+        return QStringLiteral("“%1” couldn’t be opened. Check that the file is there and that you may read it.")
+            .arg(fileName);
+    case PictureFile::Problem::tooLarge:
+        return QStringLiteral("“%1” is larger than 64 MB, too large for a cover.").arg(fileName);
+    case PictureFile::Problem::none:
+        break;
+    }
+    switch (taken.embedding.outcome) {
+    case CoverPicture::Outcome::kept:
+        return {};
+    case CoverPicture::Outcome::converted:
+        return QStringLiteral("The cover was converted to PNG so other players can show it.");
+    case CoverPicture::Outcome::scaledDown:
+        return QStringLiteral("The cover was too large for the file, so it was made smaller and saved as JPEG.");
+    case CoverPicture::Outcome::notAnImage:
+        return QStringLiteral("“%1” can’t be used as a cover: it isn’t a picture that can be read.").arg(fileName);
+    case CoverPicture::Outcome::tooLarge:
+        return QStringLiteral("“%1” can’t be used as a cover: it is too large even when made smaller.").arg(fileName);
+    }
+    return {};
 }
 
 std::function<std::optional<QByteArray>()> pictureImageJob(QImage image)
@@ -302,22 +349,8 @@ QString TrackEditorController::pictureSource(const std::optional<QByteArray> &da
 
 std::optional<QByteArray> TrackEditorController::embeddable(const QByteArray &data)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    const QImage image = reader.read();
-    if (image.isNull())
-        return std::nullopt;
-    if ((format == "jpeg" && data.startsWith("\xFF\xD8\xFF")) || (format == "png" && data.startsWith("\x89PNG")))
-        return data;
-    QByteArray png;
-    QBuffer out(&png);
-    out.open(QIODevice::WriteOnly);
-    if (!image.save(&out, "PNG"))
-        return std::nullopt;
-    return png;
+    const auto picture = CoverPicture::forFiles(data).picture;
+    return picture ? std::optional(picture->data) : std::nullopt;
 }
 
 void TrackEditorController::setSnapshot(const Track &track)
@@ -347,6 +380,14 @@ void TrackEditorController::bumpViewArtwork()
     Q_EMIT viewArtworkChanged();
     if (!m_artworkChanged)
         Q_EMIT editArtworkChanged();
+}
+
+void TrackEditorController::setArtworkNotice(const QString &notice)
+{
+    if (m_artworkNotice == notice)
+        return;
+    m_artworkNotice = notice;
+    Q_EMIT artworkNoticeChanged();
 }
 
 void TrackEditorController::setArtworkChanged(bool changed)
@@ -433,6 +474,7 @@ void TrackEditorController::cancelEditing()
     setEditArtwork(m_savedSnapshot->artworkData);
     ++m_pictureGeneration;
     setArtworkChanged(false);
+    setArtworkNotice({});
     seedEdits();
     setSaveError(std::nullopt);
     setEditing(false);
@@ -516,14 +558,16 @@ QCoro::Task<> TrackEditorController::save()
 
     bool pictureWritten = false;
     if (edits.artwork) {
-        const std::exception_ptr error = co_await QtConcurrent::run(
+        const PictureWrite written = co_await QtConcurrent::run(
             userInitiatedPool(), pictureWriteJob(*edits.artwork, ArtworkFetcher::mimeType(*edits.artwork), current->url));
         if (!self)
             co_return;
-        if (error) {
-            failSave(messageOf(error));
+        if (written.error) {
+            failSave(messageOf(written.error));
             co_return;
         }
+        // The library and its cache get the bytes the file holds.
+        edits.artwork = written.stored;
         pictureWritten = true;
     }
 
@@ -558,6 +602,7 @@ QCoro::Task<> TrackEditorController::save()
     }
     setSnapshot(*stored);
     setArtworkChanged(false);
+    setArtworkNotice({});
     setEditing(false);
     setSaving(false);
     Q_EMIT saveFinished();
@@ -569,11 +614,14 @@ QCoro::Task<> TrackEditorController::takeArtworkFile(QUrl file)
         co_return;
     QPointer self(this);
     const quint64 generation = ++m_pictureGeneration;
-    const std::optional<QByteArray> bytes =
-        co_await QtConcurrent::run(userInitiatedPool(), pictureFileJob(file.toLocalFile()));
-    if (!self || generation != m_pictureGeneration || !bytes)
+    const PictureFile taken = co_await QtConcurrent::run(userInitiatedPool(), pictureFileJob(file.toLocalFile()));
+    if (!self || generation != m_pictureGeneration)
         co_return;
-    setEditArtwork(bytes);
+    // A refused file leaves the picture as it was, and says why.
+    setArtworkNotice(pictureNotice(taken, file.fileName()));
+    if (taken.problem != PictureFile::Problem::none || !taken.embedding.picture)
+        co_return;
+    setEditArtwork(taken.embedding.picture->data);
     setArtworkChanged(true);
     Q_EMIT editsChanged();
 }
@@ -587,6 +635,7 @@ QCoro::Task<> TrackEditorController::takeArtworkImage(QImage image)
     const std::optional<QByteArray> bytes = co_await QtConcurrent::run(userInitiatedPool(), pictureImageJob(image));
     if (!self || generation != m_pictureGeneration || !bytes)
         co_return;
+    setArtworkNotice({});
     setEditArtwork(bytes);
     setArtworkChanged(true);
     Q_EMIT editsChanged();

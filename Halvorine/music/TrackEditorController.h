@@ -62,6 +62,9 @@ class TrackEditorController : public QObject
     Q_PROPERTY(QString editTrackNumber READ editTrackNumber WRITE setEditTrackNumber NOTIFY editsChanged)
     Q_PROPERTY(QString editDiscNumber READ editDiscNumber WRITE setEditDiscNumber NOTIFY editsChanged)
     Q_PROPERTY(QString editArtworkSource READ editArtworkSource NOTIFY editArtworkChanged)
+    // What became of the picture last chosen: converted for other players,
+    // or refused and why; empty when there is nothing to say.
+    Q_PROPERTY(QString artworkNotice READ artworkNotice NOTIFY artworkNoticeChanged)
     Q_PROPERTY(zelto::TrackEditorTagModel *customTags READ customTags CONSTANT)
     Q_PROPERTY(bool hasChanges READ hasChanges NOTIFY editsChanged)
     // Save is offered: changes, no save running, no two rows of one key.
@@ -116,6 +119,7 @@ public:
     // saved one.
     [[nodiscard]] QString editArtworkSource() const;
     [[nodiscard]] bool artworkChanged() const { return m_artworkChanged; }
+    [[nodiscard]] const QString &artworkNotice() const { return m_artworkNotice; }
     [[nodiscard]] TrackEditorTagModel *customTags() { return &m_customTags; }
     [[nodiscard]] bool hasChanges() const;
     [[nodiscard]] bool canSave() const;
@@ -140,8 +144,9 @@ public:
     [[nodiscard]] static QString timeText(double seconds);
     // Picture bytes as a URL an Image shows ("data:..."), empty for none.
     [[nodiscard]] static QString pictureSource(const std::optional<QByteArray> &data);
-    // Bytes as they go into a file: JPEG and PNG unchanged, any other
-    // picture (TIFF) re-encoded as PNG; none when they do not decode.
+    // Bytes as they go into a file (CoverPicture::forFiles): JPEG and PNG
+    // unchanged, any other picture (TIFF, WebP) re-encoded as PNG; none when
+    // they do not decode.
     [[nodiscard]] static std::optional<QByteArray> embeddable(const QByteArray &data);
 
 Q_SIGNALS:
@@ -153,6 +158,7 @@ Q_SIGNALS:
     void saveErrorChanged();
     void editsChanged();
     void editArtworkChanged();
+    void artworkNoticeChanged();
     // A save ended (well or not); tests wait for it.
     void saveFinished();
 
@@ -177,6 +183,7 @@ private:
     void setEditArtwork(std::optional<QByteArray> data);
     void bumpViewArtwork();
     void setArtworkChanged(bool changed);
+    void setArtworkNotice(const QString &notice);
     void setSnapshot(const Track &track);
     void failSave(const QString &message);
     [[nodiscard]] Library *library() const;
@@ -195,6 +202,7 @@ private:
     QString m_editArtworkSource;
     TrackEditorTagModel m_customTags;
     bool m_artworkChanged = false;
+    QString m_artworkNotice;
     int m_viewArtworkRevision = 0;
     // Picture reads overtaken by a newer choice are dropped.
     quint64 m_pictureGeneration = 0;

@@ -37,6 +37,19 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         editor: form.editor
     }
+    Label {
+        objectName: "artworkNotice"
+        Layout.fillWidth: true
+        Layout.leftMargin: Theme.padding
+        Layout.rightMargin: Theme.padding
+        text: form.editor.artworkNotice
+        textFormat: Text.PlainText
+        font: Theme.captionFont
+        color: Theme.secondary
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        visible: text.length > 0
+    }
 
     ColumnLayout {
         Layout.fillWidth: true

@@ -371,9 +371,13 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
     co_await applying;
     if (!self || !m_state.hasTracks())
         co_return;
+    // The library holds the picture as the files got it (a WebP as PNG).
     for (TrackRipState &entry : m_state.tracks) {
-        if (entry.kind == TrackRipState::Kind::done && entry.track && ids.contains(entry.track->id))
-            entry.track->artworkData = cover.data;
+        if (!libraryGuard || entry.kind != TrackRipState::Kind::done || !entry.track
+            || !ids.contains(entry.track->id))
+            continue;
+        if (const Track *stored = libraryGuard->findTrack(entry.track->id); stored && stored->artworkData)
+            entry.track->artworkData = stored->artworkData;
     }
     publishState();
 }

@@ -363,7 +363,9 @@ public:
     // With a control: progress by track, and a cancel stops before the next.
     QCoro::Task<MissingArtworkSummary> fetchMissingArtwork(RunControlPtr control = {});
     QCoro::Task<MissingArtworkSummary> refetchAllArtwork(RunControlPtr control = {});
-    // Puts one picture on the given tracks, in memory, cache and files.
+    // Puts one picture on the given tracks, in memory, cache and files. Every
+    // artwork operation stores the picture as files hold it (JPEG or PNG,
+    // CoverPicture::forFiles) and drops one that is no picture.
     QCoro::Task<> applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks);
     // Throws MusicBrainzReleaseLookup::LookupError (noMatchFound) only.
     QCoro::Task<std::vector<ReleaseCandidate>> searchReleaseCandidates(QString artist, QString album,

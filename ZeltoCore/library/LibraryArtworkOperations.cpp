@@ -3,6 +3,7 @@
 #include "records/LibraryLog.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
 #include "metadata/ServiceReach.h"
+#include "tags/CoverPicture.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
@@ -48,10 +49,35 @@ QString albumKey(const Track &track)
     return (track.albumArtist.isEmpty() ? track.artist : track.albumArtist) + QStringLiteral("::") + track.album;
 }
 
-// A picture from outside is embedded only when it is one.
-bool usable(const ArtworkFetcher::ArtworkResult &artwork)
+// The picture from outside as every file gets it (JPEG or PNG): the library
+// and its cache then hold the bytes the file holds, so the cover shown now is
+// the one read back after a restart. None when it is no picture.
+std::function<std::optional<ArtworkFetcher::ArtworkResult>()> forFilesJob(ArtworkFetcher::ArtworkResult artwork)
 {
-    return !artwork.data.isEmpty() && ArtworkFetcher::looksLikeImage(artwork.data);
+    return [artwork = std::move(artwork)]() -> std::optional<ArtworkFetcher::ArtworkResult> {
+        if (artwork.data.isEmpty())
+            return std::nullopt;
+        const CoverPicture::Embedding embedding = CoverPicture::forFiles(artwork.data);
+        if (!embedding.picture) {
+            qCWarning(lcLibrary) << "Cover of" << artwork.mimeType << "refused:"
+                                 << (embedding.outcome == CoverPicture::Outcome::notAnImage ? "not an image"
+                                                                                           : "too large");
+            return std::nullopt;
+        }
+        if (embedding.outcome != CoverPicture::Outcome::kept) {
+            qCInfo(lcLibrary) << "Cover of" << artwork.mimeType << "stored as" << embedding.picture->mimeType
+                              << "so other players can show it";
+        }
+        return ArtworkFetcher::ArtworkResult{embedding.picture->data, embedding.picture->mimeType};
+    };
+}
+
+QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> forFiles(ArtworkFetcher::ArtworkResult artwork,
+                                                                   QThreadPool *pool)
+{
+    QFuture<std::optional<ArtworkFetcher::ArtworkResult>> converting =
+        QtConcurrent::run(pool, forFilesJob(std::move(artwork)));
+    co_return co_await converting;
 }
 
 struct ArtworkLookup
@@ -75,15 +101,19 @@ QCoro::Task<ArtworkLookup> lookUpArtwork(Track track)
             const auto ids = co_await ArtworkFetcher::searchMusicBrainzRelease(artist, track.album);
             found = co_await ArtworkFetcher::fetchFromCoverArtArchive(ids.first, ids.second);
         }
-        if (usable(found))
-            co_return ArtworkLookup{std::move(found), false};
+        QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting = forFiles(std::move(found), utilityPool());
+        std::optional<ArtworkFetcher::ArtworkResult> ready = co_await converting;
+        if (ready)
+            co_return ArtworkLookup{std::move(ready), false};
     } catch (const std::exception &error) {
         primaryUnreachable = ServiceReach::cannotReach(error);
     }
     try {
         ArtworkFetcher::ArtworkResult found = co_await ArtworkFetcher::fetchFromITunes(artist, track.album);
-        if (usable(found))
-            co_return ArtworkLookup{std::move(found), false};
+        QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting = forFiles(std::move(found), utilityPool());
+        std::optional<ArtworkFetcher::ArtworkResult> ready = co_await converting;
+        if (ready)
+            co_return ArtworkLookup{std::move(ready), false};
     } catch (const std::exception &error) {
         co_return ArtworkLookup{std::nullopt, primaryUnreachable && ServiceReach::cannotReach(error)};
     }
@@ -95,14 +125,20 @@ QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> releaseCover(ReleaseMe
     try {
         ArtworkFetcher::ArtworkResult found = co_await ArtworkFetcher::fetchFromCoverArtArchive(
             release.mbid, release.releaseGroupID);
-        if (usable(found))
-            co_return found;
+        QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting =
+            forFiles(std::move(found), userInitiatedPool());
+        std::optional<ArtworkFetcher::ArtworkResult> ready = co_await converting;
+        if (ready)
+            co_return ready;
     } catch (...) {
     }
     try {
         ArtworkFetcher::ArtworkResult found = co_await ArtworkFetcher::fetchFromITunes(release.artist, release.title);
-        if (usable(found))
-            co_return found;
+        QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting =
+            forFiles(std::move(found), userInitiatedPool());
+        std::optional<ArtworkFetcher::ArtworkResult> ready = co_await converting;
+        if (ready)
+            co_return ready;
     } catch (...) {
     }
     co_return std::nullopt;
@@ -305,8 +341,12 @@ QCoro::Task<Library::MissingArtworkSummary> Library::fetchArtwork(QList<Track> t
 QCoro::Task<> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks)
 {
     QPointer self(this);
+    QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting = forFiles(std::move(artwork), utilityPool());
+    const std::optional<ArtworkFetcher::ArtworkResult> cover = co_await converting;
+    if (!self)
+        co_return;
     QList<QUuid> targets;
-    if (usable(artwork)) {
+    if (cover) {
         for (const Track &track : std::as_const(m_tracks)) {
             if (toTracks.contains(track.id))
                 targets.append(track.id);
@@ -318,17 +358,17 @@ QCoro::Task<> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<
         if (!current)
             continue;
         given.insert(id);
-        QFuture<void> writing = QtConcurrent::run(utilityPool(), artworkWriteJob(artwork.data, artwork.mimeType,
+        QFuture<void> writing = QtConcurrent::run(utilityPool(), artworkWriteJob(cover->data, cover->mimeType,
                                                                                  current->url));
         co_await writing;
         if (!self)
             co_return;
-        m_artworkCache.setArtwork(artwork.data, id);
+        m_artworkCache.setArtwork(cover->data, id);
     }
 
     Batch batch(*this);
     for (const QUuid &id : std::as_const(given))
-        modifyTrack(id, [&artwork](Track &track) { track.artworkData = artwork.data; });
+        modifyTrack(id, [&cover](Track &track) { track.artworkData = cover->data; });
     changed(Collection::tracks);
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileError.h"
 #include "sync/DeviceFiles.h"
 #include "sync/PoolCall.h"
+#include "tags/CoverPicture.h"
 #include "tags/TagLibSupport.h"
 
 #include <QCoroFuture>
@@ -319,11 +320,6 @@ private:
     std::int64_t m_nextPts = 0;
 };
 
-QString pictureMimeType(const QByteArray &data)
-{
-    return data.startsWith("\x89PNG\r\n\x1A\n") ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-}
-
 // Length in milliseconds of the audio TagLib finds in the file, or -1.
 int audioLength(TagLib::File &file)
 {
@@ -366,8 +362,9 @@ void copyTags(const QString &from, int outFd, OutputFormat format)
         if (length < 0)
             throw TranscodeError(Kind::writeFailed);
         output->setProperties(properties);
-        if (picture)
-            (void)taglib::replacePictures(output.get(), *picture, pictureMimeType(*picture));
+        // The copy's cover follows the rule of every file the library writes.
+        if (const auto cover = picture ? CoverPicture::forFiles(*picture).picture : std::nullopt)
+            (void)taglib::replacePictures(output.get(), cover->data, cover->mimeType);
         const bool saved = format == OutputFormat::mp3
                                ? static_cast<TagLib::MPEG::File *>(output.get())
                                      ->save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4)

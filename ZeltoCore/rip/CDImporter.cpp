@@ -4,6 +4,7 @@
 #include "Concurrency.h"
 #include "files/LibraryOrganizer.h"
 #include "rip/DiscRipStrategy.h"
+#include "tags/CoverPicture.h"
 #include "tags/TagWriter.h"
 
 #include <QCoroFuture>
@@ -51,6 +52,21 @@ std::function<FiledTrack()> tagAndFile(Track track, std::optional<ArtworkFetcher
         } catch (...) {
             return FiledTrack{std::nullopt, std::current_exception()};
         }
+    };
+}
+
+// The cover as every file gets it (JPEG or PNG), so each ripped track's
+// picture in the library is the one its file holds; none when it is no picture.
+std::function<std::optional<ArtworkFetcher::ArtworkResult>()>
+coverForFiles(std::optional<ArtworkFetcher::ArtworkResult> artwork)
+{
+    return [artwork = std::move(artwork)]() -> std::optional<ArtworkFetcher::ArtworkResult> {
+        if (!artwork || artwork->data.isEmpty())
+            return std::nullopt;
+        const auto picture = CoverPicture::forFiles(artwork->data).picture;
+        if (!picture)
+            return std::nullopt;
+        return ArtworkFetcher::ArtworkResult{picture->data, picture->mimeType};
     };
 }
 
@@ -132,6 +148,12 @@ importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
     const QString tempFolder =
         QDir(QDir::tempPath()).filePath(QStringLiteral("zelto_rip_") + newUuid().toString(QUuid::WithoutBraces).toUpper());
     
+    if (artwork) {
+        QFuture<std::optional<ArtworkFetcher::ArtworkResult>> converting =
+            QtConcurrent::run(userInitiatedPool(), coverForFiles(std::move(artwork)));
+        artwork = co_await converting;
+    }
+
     std::vector<TrackImportResult> results;
     bool discGone = false;
     for (const qint64 index : indices) {

@@ -48,7 +48,9 @@ using TOCReader = std::function<DiscTOC(const QString &bsdName)>;
 // before the call returns. With `currentTOC`, the disc in the drive is
 // checked against `toc` before each track: once it differs or is gone, that
 // track and every later one fail with RipError::discChanged, so another
-// disc is never filed under this one's titles.
+// disc is never filed under this one's titles. The cover goes into files
+// and tracks as files hold it (CoverPicture::forFiles); one that is no
+// picture is dropped.
 QCoro::Task<std::vector<TrackImportResult>>
 importTracks(QString bsdName, DiscTOC toc, ReleaseMetadata release,
              std::optional<ArtworkFetcher::ArtworkResult> artwork, QUrl libraryRoot,

@@ -16,6 +16,10 @@ constexpr qint64 flacBlockLimit = (1 << 24) - 1;
 constexpr qint64 flacPictureFields = 8 * 4;
 constexpr int largestSide = 4096;
 constexpr int smallestSide = 64;
+// A picture kept as it is is decoded only to prove it is one: small is enough.
+constexpr int checkedSide = 1024;
+
+const char pngSignature[] = "\x89PNG\r\n\x1A\n";
 
 QByteArray jpeg(const QImage &image)
 {
@@ -87,6 +91,51 @@ std::optional<Picture> fitted(const QByteArray &data, const QString &mimeType, q
         image = image.scaled(std::max(1, int(image.width() * factor)), std::max(1, int(image.height() * factor)),
                              Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }
+}
+
+Embedding forFiles(const QByteArray &data, qint64 limit)
+{
+    QBuffer source;
+    source.setData(data);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    // The format is read from the bytes, never from what the caller says.
+    const QByteArray format = reader.format();
+    const QSize size = reader.size();
+    if (format.isEmpty() || !size.isValid() || size.isEmpty())
+        return {};
+    const bool jpeg = format == "jpeg" && data.startsWith("\xFF\xD8\xFF");
+    const bool png = format == "png" && data.startsWith(pngSignature);
+    // Decoded at a bounded size, so a huge original never needs gigabytes.
+    const int side = jpeg || png ? checkedSide : largestSide;
+    if (std::max(size.width(), size.height()) > side)
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+
+    Embedding result;
+    if (jpeg || png) {
+        result.outcome = Outcome::kept;
+        result.picture = Picture{data, jpeg ? QStringLiteral("image/jpeg") : QStringLiteral("image/png")};
+    } else {
+        // Few players show WebP, GIF, BMP or TIFF covers in any format, and
+        // MP4 has no type for most of them.
+        QByteArray bytes;
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        if (!image.save(&out, "PNG"))
+            return {};
+        result.outcome = Outcome::converted;
+        result.picture = Picture{bytes, QStringLiteral("image/png")};
+    }
+    const qint64 cap = limit < 0 ? maxBytes(result.picture->mimeType) : limit;
+    if (result.picture->data.size() <= cap)
+        return result;
+    auto smaller = fitted(result.picture->data, result.picture->mimeType, limit);
+    if (!smaller)
+        return Embedding{Outcome::tooLarge, std::nullopt};
+    return Embedding{Outcome::scaledDown, std::move(smaller)};
 }
 
 Geometry geometry(const QByteArray &data)

@@ -18,6 +18,29 @@ struct Picture
     QString mimeType;
 };
 
+// What a picture became on its way into a file.
+enum class Outcome {
+    kept,        // JPEG or PNG: its bytes as they were
+    converted,   // another image format (WebP, GIF, BMP, TIFF, ...): re-encoded as PNG
+    scaledDown,  // too large for a file: re-encoded as a smaller JPEG
+    notAnImage,  // no image that can be decoded: refused
+    tooLarge,    // too large, and it could not be made small enough: refused
+};
+
+struct Embedding
+{
+    Outcome outcome = Outcome::notAnImage;
+    // What every file gets; none when refused.
+    std::optional<Picture> picture;
+};
+
+// The one rule for a cover in any audio file: what players of every format
+// can show. JPEG and PNG stay as they are; any other image that decodes is
+// re-encoded as PNG (lossless, transparency kept); a picture above `limit`
+// (default: what any format can hold) becomes a smaller JPEG. The kind is
+// read from the bytes: a MIME type given with them is not trusted.
+[[nodiscard]] Embedding forFiles(const QByteArray &data, qint64 limit = -1);
+
 // The picture as it may be embedded: unchanged when it fits, else re-encoded
 // as JPEG and scaled down until it does. None when it is too large and cannot
 // be decoded (or not made small enough).

@@ -195,25 +195,6 @@ void replaceApic(TagLib::ID3v2::Tag *tag, const QByteArray &data, const QString 
     frame->setPicture(toByteVector(data));
 }
 
-// JPEG or PNG as it is; anything else (WebP, TIFF, BMP) re-encoded as PNG,
-// since few players show other kinds in MP4 items or FLAC and Ogg pictures.
-std::optional<CoverPicture::Picture> storableImage(const QByteArray &data)
-{
-    if (data.startsWith("\xFF\xD8\xFF"))
-        return CoverPicture::Picture{data, QStringLiteral("image/jpeg")};
-    if (data.startsWith("\x89PNG\r\n\x1A\n"))
-        return CoverPicture::Picture{data, QStringLiteral("image/png")};
-    QImage image;
-    if (!image.loadFromData(data))
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return CoverPicture::Picture{png, QStringLiteral("image/png")};
-}
-
 } // namespace
 
 // PropertyMap upper-cases ASCII letters only; freeform names follow it so a
@@ -976,12 +957,10 @@ std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray
             add(picture);
         }
     };
+    const CoverPicture::Picture shown{data, mimeType};
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        const auto shown = storableImage(data);
-        if (!shown)
-            return std::nullopt;
-        replaceAmong(flacPictures(flac), [flac](TagLib::FLAC::Picture *p) { flac->addPicture(p); }, *shown);
-        return shown->data;
+        replaceAmong(flacPictures(flac), [flac](TagLib::FLAC::Picture *p) { flac->addPicture(p); }, shown);
+        return data;
     }
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         // Where the APE tag holds the front cover shown, the ID3v2 tag's
@@ -997,12 +976,12 @@ std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray
         return data;
     }
     if (auto *mp4 = dynamic_cast<TagLib::MP4::File *>(file)) {
-        const auto shown = storableImage(data);
-        if (!shown || !mp4->tag())
+        // MP4 names a cover's type; only JPEG and PNG are shown everywhere.
+        const bool png = mimeType == QStringLiteral("image/png");
+        if (!mp4->tag() || (!png && mimeType != QStringLiteral("image/jpeg")))
             return std::nullopt;
-        const TagLib::MP4::CoverArt cover(shown->mimeType == QStringLiteral("image/png") ? TagLib::MP4::CoverArt::PNG
-                                                                                         : TagLib::MP4::CoverArt::JPEG,
-                                          toByteVector(shown->data));
+        const TagLib::MP4::CoverArt cover(png ? TagLib::MP4::CoverArt::PNG : TagLib::MP4::CoverArt::JPEG,
+                                          toByteVector(data));
         TagLib::MP4::CoverArtList covers;
         if (mp4->tag()->contains("covr"))
             covers = mp4->tag()->item("covr").toCoverArtList();
@@ -1011,15 +990,14 @@ std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray
         else
             covers[0] = cover;
         mp4->tag()->setItem("covr", TagLib::MP4::Item(covers));
-        return shown->data;
+        return data;
     }
     if (dynamic_cast<TagLib::Ogg::File *>(file)) {
         auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag());
-        const auto shown = storableImage(data);
-        if (!comment || !shown)
+        if (!comment)
             return std::nullopt;
-        replaceAmong(xiphPictures(comment), [comment](TagLib::FLAC::Picture *p) { comment->addPicture(p); }, *shown);
-        return shown->data;
+        replaceAmong(xiphPictures(comment), [comment](TagLib::FLAC::Picture *p) { comment->addPicture(p); }, shown);
+        return data;
     }
     return std::nullopt;
 }

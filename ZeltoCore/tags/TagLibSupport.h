@@ -118,8 +118,9 @@ struct TagKinds
 // one, else the picture shown in its place, else a new picture; every other
 // picture stays where and as it is (an MP3's APE front cover is replaced too).
 // None when the format holds no pictures or the data cannot be taken. The
-// data must already fit the format. Returns the bytes as the file holds them
-// (MP4, FLAC and Ogg take JPEG or PNG only).
+// data must already be what files hold (CoverPicture::forFiles: JPEG or PNG,
+// with its MIME type); it is stored as it is in every format. Returns the
+// bytes as the file holds them.
 [[nodiscard]] std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray &data,
                                                           const QString &mimeType);
 // Older name, kept for the callers outside the tag code.

@@ -582,6 +582,9 @@ QString WriteError::message() const
         if (name.isEmpty())
             return QStringLiteral("The file can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can.");
         return QStringLiteral("“%1” can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can.").arg(name);
+    case Kind::notAPicture:
+        return QStringLiteral("The cover wasn’t saved: the picture couldn’t be read as an image. "
+                              "Try a JPEG or PNG file.");
     case Kind::fileNotFound:
         if (name.isEmpty())
             return QStringLiteral("The file is no longer in the library folder.");
@@ -679,20 +682,24 @@ void write(const Track &track, const QUrl &url)
         [&track](TagLib::FileRef &file) { return !applyTrack(file, track); });
 }
 
-void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url)
+std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url)
 {
+    Q_UNUSED(mimeType)
     const QString target = existingTarget(url);
     if (data.isEmpty())
-        return;
-    const auto picture = CoverPicture::fitted(data, mimeType);
-    if (!picture) {
+        return std::nullopt;
+    const CoverPicture::Embedding embedding = CoverPicture::forFiles(data);
+    if (embedding.outcome == CoverPicture::Outcome::notAnImage)
+        throw WriteError(Kind::notAPicture).about(target);
+    if (!embedding.picture) {
         throw WriteError(Kind::saveFailed, {},
                          QStringLiteral("picture too large (%1 bytes), and it can’t be made smaller").arg(data.size()));
     }
+    const CoverPicture::Picture &picture = *embedding.picture;
     QByteArray stored;
     QList<QByteArray> pictures;
     const auto edit = [&picture, &stored, &pictures](TagLib::FileRef &file) {
-        const auto bytes = taglib::replaceFrontCover(file.file(), picture->data, picture->mimeType);
+        const auto bytes = taglib::replaceFrontCover(file.file(), picture.data, picture.mimeType);
         if (!bytes)
             throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
         stored = *bytes;
@@ -704,6 +711,7 @@ void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &u
         return taglib::shownPicture(file.file()) == stored && taglib::allPictures(file.file()) == pictures;
     };
     rewrite(target, edit, holds);
+    return embedding;
 }
 
 } // namespace zelto::TagWriter

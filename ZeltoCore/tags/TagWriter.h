@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "records/AudioFormat.h"
 #include "records/Track.h"
+#include "tags/CoverPicture.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +25,7 @@ public:
         invalidCustomKey,  // a custom key that the file could not give back as it was
         numberOutOfRange,  // a year, track or disc number or BPM the file cannot hold; reason() says which
         unsupportedFormat, // not a kind of file the library takes (by its extension); refused before it is opened
+        notAPicture,       // cover bytes that decode to no image
     };
 
     explicit WriteError(Kind kind, QString key = {}, QString reason = {})
@@ -73,9 +75,15 @@ void write(const Track &track, const QUrl &url);
 inline void write(const Track &track) { write(track, track.url); }
 
 // Replaces the file's front cover (or, in a file without one, the picture the
-// library shows) and keeps every other picture as it is. Empty data does nothing (after checking that the file exists). A picture larger than a
-// file can hold is re-encoded as JPEG and scaled down until it fits.
-void writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url);
+// library shows) and keeps every other picture as it is. Empty data does
+// nothing (after checking that the file exists). Every format gets the same
+// picture (CoverPicture::forFiles): JPEG and PNG as they are, other images as
+// PNG, a picture larger than a file can hold as a smaller JPEG; bytes that
+// decode to no image are refused (notAPicture) and the file is left alone.
+// The MIME type is read from the bytes; `mimeType` is not trusted. Returns
+// what the file now holds and what became of the picture given; none for
+// empty data.
+std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url);
 
 // The error write() throws for these custom keys in a file of `format` (none
 // when every key can be stored and read back as it is). Keys must be non-empty,

@@ -10,6 +10,7 @@
 #include "tags/TagWriter.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTimer>
 
@@ -431,4 +432,79 @@ TEST_F(LibraryArtwork, CandidatesPutTheReleaseGroupFirstAndSearchTwentyFive)
     EXPECT_THROW(awaitTask(library().searchReleaseCandidates(QStringLiteral("A"), QStringLiteral("B"), std::nullopt)),
                  MusicBrainzReleaseLookup::LookupError);
     EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(LibraryArtwork, LibraryAndCacheHoldEveryCoverAsTheFileHoldsItAlsoAfterARestart)
+{
+    // A cover arrives three ways, each in a format few players show; the
+    // files get PNG, and so must the library and its cache.
+    const auto fixture = [](const char *name) { return zelto::test::fixtureBytes(QString::fromLatin1(name)); };
+    const QString otherRelease = QStringLiteral("33333333-3333-4333-8333-333333333333");
+    int n = 0;
+    const auto addCopy = [&](const QString &album, const char *format, std::optional<QString> release) {
+        ++n;
+        Track track = memoryTrack(n, album, std::move(release));
+        track.url = QUrl::fromLocalFile(zelto::test::copyFixture(QStringLiteral("tiny.") + format,
+                                                                 root() + QLatin1Char('/') + album));
+        library().addTrack(track);
+        return track;
+    };
+    struct Covered
+    {
+        Track track;
+        QByteArray given;
+    };
+    QList<Covered> covered;
+
+    // Put on by a rip's cover.
+    QSet<QUuid> applied;
+    for (const char *format : {"mp3", "wav"}) {
+        covered.append({addCopy(QStringLiteral("Applied"), format, std::nullopt), fixture("cover.gif")});
+        applied.insert(covered.last().track.id);
+    }
+    awaitTask(library().applyArtwork({fixture("cover.gif"), QStringLiteral("image/gif")}, applied));
+
+    // Found by the missing-artwork run.
+    for (const char *format : {"mp3", "flac", "ogg", "m4a", "wav"})
+        covered.append({addCopy(QStringLiteral("Fetched"), format, otherRelease), fixture("cover.webp")});
+    server.setReply(releaseFront(otherRelease), Reply::bytes(fixture("cover.webp"), "image/webp"));
+    EXPECT_EQ(awaitTask(library().fetchMissingArtwork()).fetchedCount, 5);
+
+    // Taken with a re-fetched release.
+    const Track refetched = addCopy(QStringLiteral("Old Album"), "m4a", std::nullopt);
+    server.setReply(QStringLiteral("/ws/2/release/") + kRelease,
+                    Reply::json(releaseJSON({{1, int(*refetched.trackNumber), QStringLiteral("Fresh"), 0}}, false, false)));
+    server.setReply(releaseFront(), Reply::bytes(fixture("cover.tiff"), "image/tiff"));
+    EXPECT_TRUE(awaitTask(library().refetchAlbum({refetched}, kRelease)).artworkFetched);
+    covered.append({refetched, fixture("cover.tiff")});
+
+    QHash<QUuid, QByteArray> inFiles;
+    for (const Covered &c : std::as_const(covered)) {
+        SCOPED_TRACE(c.track.url.fileName().toStdString() + " in " + c.track.album.toStdString());
+        const auto file = TagReader::readArtwork(c.track.url);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(file->startsWith("\x89PNG"));
+        EXPECT_EQ(QImage::fromData(*file).convertToFormat(QImage::Format_ARGB32),
+                  QImage::fromData(c.given).convertToFormat(QImage::Format_ARGB32));
+        ASSERT_TRUE(inLibrary(c.track.id));
+        EXPECT_EQ(inLibrary(c.track.id)->artworkData, file);
+        EXPECT_EQ(awaitTask(library().artworkCache().artwork(*inLibrary(c.track.id))), file);
+        inFiles.insert(c.track.id, *file);
+    }
+
+    // A restart reads the files, and shows the very same pictures.
+    m_library.reset();
+    for (const Covered &c : std::as_const(covered)) {
+        ASSERT_TRUE(inLibrary(c.track.id));
+        EXPECT_EQ(awaitTask(library().artworkCache().artwork(*inLibrary(c.track.id))), inFiles.value(c.track.id));
+    }
+
+    // A picture that only starts like one is not put on anything.
+    const Track bare = addCopy(QStringLiteral("Bare"), "mp3", std::nullopt);
+    const QByteArray before = fileBytes(bare.url.toLocalFile());
+    awaitTask(library().applyArtwork({QByteArray("GIF89a") + QByteArray(300, '\x5A'), QStringLiteral("image/gif")},
+                                     {bare.id}));
+    EXPECT_FALSE(inLibrary(bare.id)->artworkData);
+    EXPECT_EQ(fileBytes(bare.url.toLocalFile()), before);
+    EXPECT_EQ(awaitTask(library().artworkCache().artwork(*inLibrary(bare.id))), std::nullopt);
 }

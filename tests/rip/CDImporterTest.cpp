@@ -232,6 +232,26 @@ TEST_F(CDImporterTest, AFailedTrackDoesNotStopTheOthers)
     EXPECT_TRUE(ripFolders().isEmpty());
 }
 
+TEST_F(CDImporterTest, ACoverFewPlayersShowReachesFileAndTrackAsOnePng)
+{
+    m_cover = ArtworkFetcher::ArtworkResult{fixture("cover.webp"), QStringLiteral("image/webp")};
+    const auto results = runImport(std::vector<qint64>{0}, false);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].track) << results[0].errorMessage().toStdString();
+    const auto embedded = TagReader::readArtwork(results[0].track->url);
+    ASSERT_TRUE(embedded);
+    EXPECT_TRUE(embedded->startsWith("\x89PNG"));
+    EXPECT_EQ(results[0].track->artworkData, embedded);
+
+    // No picture at all: neither the file nor the track gets one.
+    m_cover = ArtworkFetcher::ArtworkResult{QByteArray("GIF89a") + QByteArray(300, '\x5A'), QStringLiteral("image/gif")};
+    const auto bare = runImport(std::vector<qint64>{1}, false);
+    ASSERT_EQ(bare.size(), 1u);
+    ASSERT_TRUE(bare[0].track) << bare[0].errorMessage().toStdString();
+    EXPECT_FALSE(bare[0].track->artworkData);
+    EXPECT_FALSE(TagReader::readArtwork(bare[0].track->url));
+}
+
 TEST_F(CDImporterTest, AnEmptyListDoesNothing)
 {
     EXPECT_TRUE(runImport(std::vector<qint64>{}, false).empty());

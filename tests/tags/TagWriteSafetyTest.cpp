@@ -34,7 +34,7 @@ namespace {
 
 const char *const formats[] = {"flac", "mp3", "m4a", "ogg", "wav"};
 
-// Bytes that claim to be a JPEG (so every format takes them as they are) but hold noise.
+// Bytes that claim to be a JPEG but hold noise: no picture at all.
 QByteArray randomJpegBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -42,6 +42,20 @@ QByteArray randomJpegBytes(qsizetype size)
     generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
     bytes.replace(0, 3, "\xFF\xD8\xFF");
     return bytes;
+}
+
+// A real JPEG of noise, which does not compress: about 200 KB at 300x300.
+QByteArray noiseJpeg(int side)
+{
+    QImage noise(side, side, QImage::Format_RGB32);
+    QRandomGenerator generator(7);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "JPEG", 100);
+    return jpeg;
 }
 
 QStringList workingCopies(const QString &folder)
@@ -80,11 +94,13 @@ TEST(TagWriteSafetyTest, failedWritesKeepTheOriginalAndSayWhy)
         const QString path = copyFixture(QStringLiteral("tiny.") + format, dir.path());
         const QByteArray original = fileBytes(path);
         // The working copy fits; the tag with its picture does not.
+        const QByteArray picture = noiseJpeg(300);
+        ASSERT_GT(picture.size(), 100'000);
         QString message;
         {
             const FileSizeLimit limit(rlim_t(original.size()) + 20'000);
             message = writeErrorMessage([&] {
-                TagWriter::writeArtwork(randomJpegBytes(200'000), QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
+                TagWriter::writeArtwork(picture, QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
             });
         }
         EXPECT_EQ(message, QStringLiteral("The tags couldn’t be saved: the file is too large for the disk."));
@@ -132,10 +148,12 @@ TEST(TagWriteSafetyTest, picturesTooLargeForTheFormatAreScaledDownAsJpeg)
     // Too large and no picture at all: refused, the file untouched.
     const QString path = copyFixture(QStringLiteral("tiny.flac"), dir.path(), QStringLiteral("refused.flac"));
     const QByteArray original = fileBytes(path);
-    const QString message = writeErrorMessage([&] {
+    try {
         TagWriter::writeArtwork(randomJpegBytes(17 << 20), QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
-    });
-    EXPECT_TRUE(message.contains(QStringLiteral("picture too large"))) << message.toStdString();
+        ADD_FAILURE() << "no WriteError thrown";
+    } catch (const WriteError &error) {
+        EXPECT_EQ(error.kind(), WriteError::Kind::notAPicture);
+    }
     EXPECT_EQ(fileBytes(path), original);
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -316,12 +317,11 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
     const QStringList entries = folderEntries(dir.path());
     const QByteArray m4aBefore = fileBytes(m4a);
 
-    // Bytes that are no picture cannot become an MP4 cover; the file was
-    // already copied when that shows.
+    // Bytes that are no picture cannot become a cover.
     EXPECT_EQ(writeErrorOf([&] {
                   TagWriter::writeArtwork("not a picture", QStringLiteral("image/x-unknown"), QUrl::fromLocalFile(m4a));
               }),
-              WriteError::Kind::saveFailed);
+              WriteError::Kind::notAPicture);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(empty)); }), WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(text)); }), WriteError::Kind::invalidFile);
     EXPECT_EQ(writeErrorOf([&] { TagWriter::write(fullTrack(dir.filePath(QStringLiteral("folder.flac")))); }),
@@ -531,10 +531,18 @@ TEST(TagWriterTest, largePicturesAndUnusualPaths)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("Mötley Crüe — Live/Disc 1"));
-    QByteArray big(8 * 1024 * 1024, '\0');
-    for (qsizetype i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>((i * 2654435761u) >> 13);
-    big.replace(0, 3, "\xFF\xD8\xFF");
+    // A PNG of noise does not compress: over 8 MiB, kept as it is.
+    QImage noise(1700, 1700, QImage::Format_RGB32);
+    QRandomGenerator generator(11);
+    for (int y = 0; y < noise.height(); ++y)
+        generator.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    QByteArray big;
+    {
+        QBuffer buffer(&big);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(noise.save(&buffer, "PNG"));
+    }
+    ASSERT_GT(big.size(), 8 * 1024 * 1024);
 
     for (const char *ext : {"flac", "mp3", "m4a", "ogg", "wav"}) {
         SCOPED_TRACE(ext);
@@ -542,7 +550,7 @@ TEST(TagWriterTest, largePicturesAndUnusualPaths)
                                          QStringLiteral("01 Señorita #1 & more ♫.") + ext);
         const QUrl url = QUrl::fromLocalFile(path);
         TagWriter::write(fullTrack(path));
-        TagWriter::writeArtwork(big, QStringLiteral("image/jpeg"), url);
+        TagWriter::writeArtwork(big, QStringLiteral("image/png"), url);
         const auto read = TagReader::read(url);
         ASSERT_TRUE(read);
         EXPECT_EQ(read->title, fullTrack(path).title);

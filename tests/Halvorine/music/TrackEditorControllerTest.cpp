@@ -424,6 +424,46 @@ TEST_F(TrackEditorTest, picturesAreTakenOnlyWhenTheyDecodeAndTIFFIsStoredAsPNG)
     EXPECT_EQ(TrackEditorController::embeddable(jpeg), jpeg);
 }
 
+TEST_F(TrackEditorTest, aChosenPictureSaysWhatBecameOfItAndIsSavedAsTheFileHoldsIt)
+{
+    const Track track = addTrack(QStringLiteral("a.mp3"), QStringLiteral("Song"), QStringLiteral("tiny.mp3"));
+    TrackEditorController editor(&library(), track);
+    QSignalSpy notices(&editor, &TrackEditorController::artworkNoticeChanged);
+    editor.startEditing();
+    const auto choose = [&](const QString &name, const QByteArray &bytes) {
+        const QString path = music(name);
+        ASSERT_TRUE(test::writeFileBytes(path, bytes));
+        test::awaitTask(editor.takeArtworkFile(QUrl::fromLocalFile(path)));
+    };
+
+    choose(QStringLiteral("cover.webp"), test::fixtureBytes(QStringLiteral("cover.webp")));
+    EXPECT_EQ(editor.artworkNotice(), QStringLiteral("The cover was converted to PNG so other players can show it."));
+    ASSERT_TRUE(editor.editArtworkData());
+    const QByteArray converted = *editor.editArtworkData();
+    EXPECT_TRUE(converted.startsWith("\x89PNG"));
+
+    // A file that is no picture changes nothing but says why.
+    choose(QStringLiteral("broken.gif"), QByteArray("GIF89a") + QByteArray(300, '\x5A'));
+    EXPECT_EQ(editor.artworkNotice(),
+              QStringLiteral("“broken.gif” can’t be used as a cover: it isn’t a picture that can be read."));
+    EXPECT_EQ(editor.editArtworkData(), converted);
+
+    // JPEG goes in as it is, with nothing to say.
+    choose(QStringLiteral("cover.jpg"), test::fixtureBytes(QStringLiteral("cover.jpg")));
+    EXPECT_EQ(editor.artworkNotice(), QString());
+    choose(QStringLiteral("again.webp"), test::fixtureBytes(QStringLiteral("cover.webp")));
+    EXPECT_EQ(notices.count(), 4);
+
+    save(editor);
+    EXPECT_EQ(editor.saveError(), QString());
+    EXPECT_EQ(editor.artworkNotice(), QString());
+    const auto embedded = TagReader::readArtwork(track.url);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(*embedded, converted);
+    EXPECT_EQ(library().findTrack(track.id)->artworkData, embedded);
+    EXPECT_EQ(test::awaitTask(library().artworkCache().artwork(*library().findTrack(track.id))), embedded);
+}
+
 TEST_F(TrackEditorTest, readingLines)
 {
     Track track;
