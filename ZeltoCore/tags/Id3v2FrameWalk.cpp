@@ -9,33 +9,22 @@
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
-#include <QtGlobal>
-
 #include <vector>
 
 namespace zelto::taglib {
 
-namespace {
-
-constexpr unsigned int tagHeaderSize = 10;
-constexpr unsigned int frameHeaderSize = 10;
-
-quint32 bigEndian(const TagLib::ByteVector &data, unsigned int at)
+quint32 storedSize(const TagLib::ByteVector &data, unsigned int at, bool syncSafe)
 {
     const auto byte = [&](unsigned int i) { return quint32(uchar(data[at + i])); };
+    if (syncSafe)
+        return (byte(0) << 21) | (byte(1) << 14) | (byte(2) << 7) | byte(3);
     return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
-quint32 syncSafe(const TagLib::ByteVector &data, unsigned int at)
-{
-    const auto byte = [&](unsigned int i) { return quint32(uchar(data[at + i]) & 0x7F); };
-    return (byte(0) << 21) | (byte(1) << 14) | (byte(2) << 7) | byte(3);
-}
-
-// Undoes the tag's unsynchronisation: every 0xFF 0x00 becomes 0xFF.
 TagLib::ByteVector resynchronised(const TagLib::ByteVector &data)
 {
-    TagLib::ByteVector result(data.size(), '\0');
+    TagLib::ByteVector result;
+    result.resize(data.size());
     unsigned int out = 0;
     for (unsigned int i = 0; i < data.size(); ++i) {
         result[out++] = data[i];
@@ -46,16 +35,14 @@ TagLib::ByteVector resynchronised(const TagLib::ByteVector &data)
     return result;
 }
 
-bool isFrameId(const TagLib::ByteVector &data, unsigned int at)
+namespace {
+
+TagLib::ByteVector syncSafeSize(quint32 size)
 {
-    if (at + 4 > data.size())
-        return false;
-    for (unsigned int i = at; i < at + 4; ++i) {
-        const char c = data[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    TagLib::ByteVector bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>((size >> (7 * (3 - i))) & 0x7F);
+    return bytes;
 }
 
 // Frames whose content opens with a text encoding byte; only 0 to 3 exist.
@@ -73,6 +60,86 @@ bool opensWithEncoding(const TagLib::ByteVector &id)
 
 } // namespace
 
+RawTag rawTag(TagLib::File *file, long offset, ExtendedHeader extended)
+{
+    RawTag raw;
+    if (offset < 0)
+        return raw;
+    file->seek(offset);
+    const TagLib::ByteVector header = file->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] < 2 || header[3] > 4)
+        return raw;
+    const int version = header[3];
+    const uchar flags = uchar(header[5]);
+    // Never more than the file holds, whatever the header says.
+    const long available = file->length() - offset - 10;
+    if (available <= 0)
+        return raw;
+    TagLib::ByteVector tag =
+        file->readBlock(static_cast<unsigned long>(qMin<qint64>(storedSize(header, 6, true), available)));
+    // Up to 2.3 the whole tag is unsynchronised; 2.4 does it frame by frame.
+    if ((flags & 0x80) && version <= 3)
+        tag = resynchronised(tag);
+    const bool asWritten = extended == ExtendedHeader::asVersion3TextSays;
+    unsigned int at = 0;
+    if ((flags & 0x40) && version == 3 && tag.size() >= 4 && asWritten)
+        at = 4 + storedSize(tag, 0, false);
+    else if ((flags & 0x40) && version >= 3 && tag.size() >= 4)
+        at = storedSize(tag, 0, true);
+    else if ((flags & 0x40) && version == 2)
+        return raw;  // 2.2: the tag is compressed
+    raw.version = version;
+    const unsigned int headerSize = version == 2 ? 6 : 10;
+    while (at < tag.size() && tag.size() - at >= headerSize && tag[at] != 0) {
+        if (asWritten && !looksLikeFrameId(tag, at))
+            break;
+        quint32 length = 0;
+        if (version == 2)
+            length = (quint32(uchar(tag[at + 3])) << 16) | (quint32(uchar(tag[at + 4])) << 8) | uchar(tag[at + 5]);
+        else
+            length = storedSize(tag, at + 4, version == 4);
+        if (length > tag.size() - at - headerSize)
+            break;  // runs past the tag
+        RawFrame frame;
+        frame.id = tag.mid(at, version == 2 ? 3 : 4);
+        frame.data = tag.mid(at + headerSize, length);
+        const uchar format = version == 2 ? 0 : uchar(tag[at + 9]);
+        bool readable = true;
+        if (version == 3) {
+            readable = format == 0;
+        } else if (version == 4) {
+            readable = (format & ~0x03) == 0;
+            if (format & 0x02)
+                frame.data = resynchronised(frame.data);
+            if (format & 0x01)
+                frame.data = frame.data.size() >= 4 ? frame.data.mid(4) : TagLib::ByteVector();
+        }
+        if (readable) {
+            if (version == 4 && format != 0) {
+                frame.bytes = frame.id + syncSafeSize(frame.data.size()) + tag.mid(at + 8, 1)
+                    + TagLib::ByteVector(1, '\0') + frame.data;
+            } else {
+                frame.bytes = tag.mid(at, headerSize) + frame.data;
+            }
+            raw.frames.append(frame);
+        }
+        at += headerSize + length;
+    }
+    return raw;
+}
+
+bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
+{
+    if (at + 4 > tag.size())
+        return false;
+    for (unsigned int i = at; i < at + 4; ++i) {
+        const char c = tag[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 bool readFramesPastExtendedHeader(TagLib::File *file)
 {
     // The same test that refuses to save such a file decides that it is one.
@@ -89,48 +156,21 @@ bool readFramesPastExtendedHeader(TagLib::File *file)
     }
     if (!tag || offset < 0)
         return false;
-
-    file->seek(offset);
-    const TagLib::ByteVector header = file->readBlock(tagHeaderSize);
-    if (header.size() != tagHeaderSize || !header.startsWith("ID3") || header[3] != 3)
-        return false;
-    const uchar flags = uchar(header[5]);
-    // Never more than the file holds, whatever the header says.
-    const long available = file->length() - offset - long(tagHeaderSize);
-    const quint32 declared = syncSafe(header, 6);
-    if (available <= 0)
-        return false;
-    TagLib::ByteVector body = file->readBlock(static_cast<unsigned long>(qMin<qint64>(declared, available)));
-    if (flags & 0x80)
-        body = resynchronised(body);
-    if (body.size() < 4)
-        return false;
-    // id3v2ReadWhole found the size to be 6 or 10 with a frame after it.
-    const quint32 extended = bigEndian(body, 0);
-    if (extended != 6 && extended != 10)
+    const RawTag raw = rawTag(file, offset, ExtendedHeader::asVersion3TextSays);
+    if (raw.version != 3)
         return false;
 
     TagLib::ID3v2::Header header3;
     header3.setMajorVersion(3);
-    const TagLib::ID3v2::Header *version3 = &header3;
     const TagLib::ID3v2::FrameFactory *factory = TagLib::ID3v2::FrameFactory::instance();
     std::vector<TagLib::ID3v2::Frame *> frames;
-    unsigned int at = 4 + extended;
-    // Padding (a zero byte) or anything that is no frame ends the walk.
-    while (at <= body.size() && body.size() - at >= frameHeaderSize && isFrameId(body, at)) {
-        const quint32 length = bigEndian(body, at + 4);
-        if (length > body.size() - at - frameHeaderSize)
-            break;  // runs past the tag
-        const TagLib::ByteVector id = body.mid(at, 4);
-        // Compressed, encrypted and grouped frames are skipped: a compressed
-        // one could unpack to any size.
-        const bool plain = (uchar(body[at + 9]) & 0xE0) == 0;
-        const bool encoded = !opensWithEncoding(id) || (length > 0 && uchar(body[at + frameHeaderSize]) <= 3);
-        if (plain && encoded && length > 0) {
-            if (auto *frame = factory->createFrame(body.mid(at, frameHeaderSize + length), version3))
-                frames.push_back(frame);
-        }
-        at += frameHeaderSize + length;
+    // Compressed, encrypted and grouped frames are not among the raw ones: a
+    // compressed one could unpack to any size.
+    for (const RawFrame &stored : raw.frames) {
+        if (stored.data.isEmpty() || (opensWithEncoding(stored.id) && uchar(stored.data[0]) > 3))
+            continue;
+        if (auto *frame = factory->createFrame(stored.bytes, &header3))
+            frames.push_back(frame);
     }
     if (frames.empty())
         return false;

@@ -1,20 +1,64 @@
 #pragma once
 
+#include <QList>
+#include <QtGlobal>
+
+#include <taglib/tbytevector.h>
+
 namespace TagLib {
 class File;
 }
 
 namespace zelto::taglib {
 
+// Our own walk over an ID3v2 tag as the file stores it, for what TagLib
+// drops or cannot reach.
+
+// A 32-bit size at `at`, sync-safe (7 bits a byte) or plain.
+[[nodiscard]] quint32 storedSize(const TagLib::ByteVector &data, unsigned int at, bool syncSafe);
+// Undoes ID3v2 unsynchronisation: every 0xFF 0x00 becomes 0xFF.
+[[nodiscard]] TagLib::ByteVector resynchronised(const TagLib::ByteVector &data);
+// Whether four frame-id characters (A-Z, 0-9) stand at `at`.
+[[nodiscard]] bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at);
+
+// One frame of an ID3v2 tag as stored, its content freed of the frame's own
+// unsynchronisation and data length; `bytes` is the frame as a tag without
+// unsynchronisation holds it (the stored bytes, for a plainly stored frame).
+struct RawFrame
+{
+    TagLib::ByteVector id;
+    TagLib::ByteVector data;
+    TagLib::ByteVector bytes;
+};
+
+// The frames of the ID3v2 tag at `offset` that are stored readably (not
+// compressed, encrypted or grouped), after the tag's unsynchronisation is
+// undone and its extended header skipped. Version 0 when there is no tag.
+struct RawTag
+{
+    int version = 0;
+    QList<RawFrame> frames;
+};
+
+enum class ExtendedHeader {
+    // Its size counts its own four bytes, in 2.3 tags too: the frames found
+    // are the ones TagLib found.
+    asTagLibReadsIt,
+    // A 2.3 size without its own four bytes (6 or 10), as the 2.3 text gives
+    // it; the walk also ends at the first bytes that are no frame id.
+    asVersion3TextSays,
+};
+
+[[nodiscard]] RawTag rawTag(TagLib::File *file, long offset,
+                            ExtendedHeader extended = ExtendedHeader::asTagLibReadsIt);
+
 // TagLib reads no frames from an ID3v2.3 tag whose extended header is sized
-// as the 2.3 text gives it (6 or 10, without the size's own four bytes): it
-// lands inside the header. This walks that tag's frames itself, bounded by
-// the tag, after undoing its unsynchronisation, and puts every plainly stored
-// frame with a known text encoding into the file's ID3v2 tag in memory, so
-// reading shows what the file holds. Compressed, encrypted and grouped frames
-// are left out. Returns whether it did; false for every other file, whose
-// tag TagLib reads as it is. Saving such a file stays refused
-// (id3v2ReadWhole): the frames came from a tag TagLib cannot rewrite.
+// as the 2.3 text gives it: it lands inside the header. This walks that tag's
+// frames itself and puts every plainly stored frame with a known text
+// encoding into the file's ID3v2 tag in memory, so reading shows what the
+// file holds. Returns whether it did; false for every other file, whose tag
+// TagLib reads as it is. Saving such a file stays refused (id3v2ReadWhole):
+// the frames came from a tag TagLib cannot rewrite.
 bool readFramesPastExtendedHeader(TagLib::File *file);
 
 } // namespace zelto::taglib

@@ -1,6 +1,7 @@
 #include "tags/TagLibSupport.h"
 
 #include "tags/CoverPicture.h"
+#include "tags/Id3v2FrameWalk.h"
 #include "tags/RelativeVolume.h"
 #include "tags/RiffInfo.h"
 
@@ -433,116 +434,6 @@ struct RawUserText
     TagLib::StringList values;
 };
 
-quint32 storedSize(const TagLib::ByteVector &data, unsigned int at, bool syncSafe)
-{
-    const auto byte = [&](unsigned int i) { return quint32(uchar(data[at + i])); };
-    if (syncSafe)
-        return (byte(0) << 21) | (byte(1) << 14) | (byte(2) << 7) | byte(3);
-    return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-}
-
-// Undoes ID3v2 unsynchronisation: every 0xFF 0x00 becomes 0xFF.
-TagLib::ByteVector resynchronised(const TagLib::ByteVector &data)
-{
-    TagLib::ByteVector result;
-    result.resize(data.size());
-    unsigned int out = 0;
-    for (unsigned int i = 0; i < data.size(); ++i) {
-        result[out++] = data[i];
-        if (uchar(data[i]) == 0xFF && i + 1 < data.size() && data[i + 1] == 0)
-            ++i;
-    }
-    result.resize(out);
-    return result;
-}
-
-// One frame of an ID3v2 tag as stored, its content freed of the frame's own
-// unsynchronisation and data length; `bytes` is the frame as a tag without
-// unsynchronisation holds it (the stored bytes, for a plainly stored frame).
-struct RawFrame
-{
-    TagLib::ByteVector id;
-    TagLib::ByteVector data;
-    TagLib::ByteVector bytes;
-};
-
-TagLib::ByteVector syncSafeSize(quint32 size)
-{
-    TagLib::ByteVector bytes(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = static_cast<char>((size >> (7 * (3 - i))) & 0x7F);
-    return bytes;
-}
-
-// The frames of the ID3v2 tag at `offset` that are stored readably (not
-// compressed, encrypted or grouped), after the tag's unsynchronisation is
-// undone and its extended header skipped. Version 0 when there is no tag.
-struct RawTag
-{
-    int version = 0;
-    QList<RawFrame> frames;
-};
-
-RawTag rawTag(TagLib::File *file, long offset)
-{
-    RawTag raw;
-    if (offset < 0)
-        return raw;
-    file->seek(offset);
-    const TagLib::ByteVector header = file->readBlock(10);
-    if (header.size() != 10 || !header.startsWith("ID3") || header[3] < 2 || header[3] > 4)
-        return raw;
-    const int version = header[3];
-    const uchar flags = uchar(header[5]);
-    TagLib::ByteVector tag = file->readBlock(storedSize(header, 6, true));
-    // Up to 2.3 the whole tag is unsynchronised; 2.4 does it frame by frame.
-    if ((flags & 0x80) && version <= 3)
-        tag = resynchronised(tag);
-    unsigned int at = 0;
-    // The extended header's size counts its own four bytes, as TagLib reads
-    // it in 2.3 tags too: the frames found are the ones TagLib found.
-    if ((flags & 0x40) && version >= 3 && tag.size() >= 4)
-        at = storedSize(tag, 0, true);
-    else if ((flags & 0x40) && version == 2)
-        return raw;  // 2.2: the tag is compressed
-    raw.version = version;
-    const unsigned int headerSize = version == 2 ? 6 : 10;
-    while (at + headerSize <= tag.size() && tag[at] != 0) {
-        quint32 length = 0;
-        if (version == 2)
-            length = (quint32(uchar(tag[at + 3])) << 16) | (quint32(uchar(tag[at + 4])) << 8) | uchar(tag[at + 5]);
-        else
-            length = storedSize(tag, at + 4, version == 4);
-        if (at + headerSize + length > tag.size())
-            break;
-        RawFrame frame;
-        frame.id = tag.mid(at, version == 2 ? 3 : 4);
-        frame.data = tag.mid(at + headerSize, length);
-        const uchar format = version == 2 ? 0 : uchar(tag[at + 9]);
-        bool readable = true;
-        if (version == 3) {
-            readable = format == 0;
-        } else if (version == 4) {
-            readable = (format & ~0x03) == 0;
-            if (format & 0x02)
-                frame.data = resynchronised(frame.data);
-            if (format & 0x01)
-                frame.data = frame.data.size() >= 4 ? frame.data.mid(4) : TagLib::ByteVector();
-        }
-        if (readable) {
-            if (version == 4 && format != 0) {
-                frame.bytes = frame.id + syncSafeSize(frame.data.size()) + tag.mid(at + 8, 1)
-                    + TagLib::ByteVector(1, '\0') + frame.data;
-            } else {
-                frame.bytes = tag.mid(at, headerSize) + frame.data;
-            }
-            raw.frames.append(frame);
-        }
-        at += headerSize + length;
-    }
-    return raw;
-}
-
 // The text of an ID3v2 text frame's content (its encoding byte, then text).
 QStringList frameTexts(const TagLib::ByteVector &data)
 {
@@ -639,18 +530,6 @@ void keepVersion2Volume(TagLib::ID3v2::Tag *tag, TagLib::File *file, long offset
             tag->addFrame(volume);
         return;
     }
-}
-
-bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
-{
-    if (at + 4 > tag.size())
-        return false;
-    for (unsigned int i = at; i < at + 4; ++i) {
-        const char c = tag[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
 }
 
 // Frames TagLib discards when it reads a 2.3 tag (volume adjustment,

@@ -225,3 +225,34 @@ TEST(TagReaderOtherTaggersTest, severalAlbumArtistsReadJoinedGroupAsOneAndStayAp
         EXPECT_EQ(TagReader::read(url(path))->albumArtist, QStringLiteral("Cy"));
     }
 }
+
+TEST(TagReaderOtherTaggersTest, aFrameSizeThatWrapsPastTheEndOfMemoryEndsOurOwnWalk)
+{
+    // A 2.3 title frame, then an artist frame whose size added to its place
+    // comes round to 0: a walk that adds up sizes unchecked returns to the
+    // title and goes on forever on the write's save.
+    auto frame = [](const char *id, quint32 size, const QByteArray &content) {
+        QByteArray bytes(id, 4);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.append(char((size >> shift) & 0xFF));
+        return bytes + QByteArray(2, '\0') + content;
+    };
+    QByteArray frames = frame("TIT2", 20, QByteArray(1, '\0') + QByteArray("Kept title").leftJustified(19, '\0'));
+    frames += frame("TPE1", 0xFFFFFFFFu - quint32(frames.size()) - 10 + 1, QByteArray(1, '\0') + "Artist");
+    frames += QByteArray(64, '\0');
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.append(char((frames.size() >> shift) & 0x7F));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wraps.mp3"));
+    ASSERT_TRUE(writeFileBytes(path, tag + frames + fixtureBytes(QStringLiteral("tiny.mp3"))));
+    const auto read = TagReader::read(url(path));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->title, QStringLiteral("Kept title"));
+
+    Track track = Track::fromMetadata(*read, QUuid::createUuid(), url(path), 0);
+    track.title = QStringLiteral("New title");
+    TagWriter::write(track);
+    EXPECT_EQ(TagReader::read(url(path))->title, QStringLiteral("New title"));
+}
