@@ -1,5 +1,5 @@
 // From process start to the first frame of the main window with a
-// 100,000-track library, each run a fresh process; beside it, in the same
+// 100,000- and a 200,000-track library, each run a fresh process; beside it, in the same
 // run, loading the same stores in a fresh process with no window, so the
 // window's own cost shows, and the time to the first frame with album tiles.
 // Prints "name value unit" lines (medians of 5).
@@ -47,35 +47,41 @@ double median(std::vector<double> values)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     }
 
-    QProcess prepare;
-    prepare.setProcessEnvironment(env);
-    prepare.start(QStringLiteral(ZELTO_HARNESS),
-                  {QStringLiteral("--prepare"), QStringLiteral("100000"), home.filePath(QStringLiteral("Music"))});
-    prepare.waitForFinished(300000);
+    // Each size in a home of its own, prepared once.
+    for (const int count : {100000, 200000}) {
+        QTemporaryDir sizedHome;
+        QProcessEnvironment sized = env;
+        sized.insert(QStringLiteral("HOME"), sizedHome.path());
+        sized.insert(QStringLiteral("XDG_CONFIG_HOME"), sizedHome.filePath(QStringLiteral(".config")));
+        sized.insert(QStringLiteral("XDG_DATA_HOME"), sizedHome.filePath(QStringLiteral(".local/share")));
+        QProcess prepare;
+        prepare.setProcessEnvironment(sized);
+        prepare.start(QStringLiteral(ZELTO_HARNESS), {QStringLiteral("--prepare"), QString::number(count),
+                                                       sizedHome.filePath(QStringLiteral("Music"))});
+        prepare.waitForFinished(300000);
 
-    std::vector<double> load;
-    std::vector<double> startup;
-    std::vector<double> tiles;
-    for (int i = 0; i < runs; ++i) {
-        load.push_back(timedRun(env, {QStringLiteral("--load-only")}, "store_load_fresh"));
-        startup.push_back(timedRun(env, {QStringLiteral("--first-frame-exit")}, "startup"));
-        tiles.push_back(timedRun(env, {QStringLiteral("--first-tiles-exit")}, "first_tiles"));
+        std::vector<double> load;
+        std::vector<double> startup;
+        std::vector<double> tiles;
+        for (int i = 0; i < runs; ++i) {
+            load.push_back(timedRun(sized, {QStringLiteral("--load-only")}, "store_load_fresh"));
+            startup.push_back(timedRun(sized, {QStringLiteral("--first-frame-exit")}, "startup"));
+            tiles.push_back(timedRun(sized, {QStringLiteral("--first-tiles-exit")}, "first_tiles"));
+        }
+        const double loadMs = median(load);
+        const double startupMs = median(startup);
+        const int k = count / 1000;
+        std::printf("startup_%dk_ms %.1f ms\n", k, startupMs);
+        std::printf("store_load_%dk_fresh_ms %.1f ms\n", k, loadMs);
+        std::printf("window_cost_%dk_ms %.1f ms\n", k, startupMs - loadMs);
+        std::printf("first_tiles_%dk_ms %.1f ms\n", k, median(tiles));
+        std::fflush(stdout);
     }
-    const double loadMs = median(load);
-    const double startupMs = median(startup);
-    std::printf("startup_100k_ms %.1f ms\n", startupMs);
-    std::printf("store_load_100k_fresh_ms %.1f ms\n", loadMs);
-    std::printf("window_cost_ms %.1f ms\n", startupMs - loadMs);
-    std::printf("first_tiles_100k_ms %.1f ms\n", median(tiles));
     return 0;
 }

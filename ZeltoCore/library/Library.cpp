@@ -217,18 +217,6 @@ bool readAt(int fd, qint64 offset, qint64 n, char *out, int *error = nullptr)
     return true;
 }
 
-// A large track store read and decoded in pieces; nullopt when it must be
-// read whole (any doubt, or it cannot be opened: the whole read says why).
-std::optional<RecordList<Track>> readTracksInPieces(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const int fd = file.handle();
-    return StoreCodec::decodeTrackRecordsInPieces(
-        file.size(), [fd](qint64 offset, qint64 n, char *out) { return readAt(fd, offset, n, out); });
-}
-
 // Reads the whole file; nullptr when it does not exist, throws when it exists
 // but cannot be read.
 std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
@@ -263,7 +251,7 @@ template<typename List, typename Decode>
 List decodeStore(const QString &path, Decode decode)
 {
     if constexpr (std::is_same_v<List, RecordList<Track>>) {
-        if (auto tracks = readTracksInPieces(path))
+        if (auto tracks = StoreCodec::decodeTrackFileInPieces(path))
             return std::move(*tracks);
     }
     // A damaged file is refused at its first structural fault, before all

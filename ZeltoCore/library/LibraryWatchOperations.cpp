@@ -83,7 +83,7 @@ namespace {
 // Positions of tracks by url, external id and signature key.
 struct TrackPositions
 {
-    QHash<QUrl, QList<qsizetype>> byURL;
+    QHash<TrackLocation, QList<qsizetype>> byURL;
     QHash<QString, QList<qsizetype>> byExternalID;
     QHash<TrackSignature::Key, QList<qsizetype>> byKey;
 
@@ -143,8 +143,9 @@ public:
 
     std::optional<qsizetype> firstWithURL(const QUrl &url) const
     {
-        for (qsizetype position : candidates(m_base.byURL.value(url), m_added.byURL.value(url))) {
-            if (m_tracks[position].url == url)
+        const TrackLocation location(url);
+        for (qsizetype position : candidates(m_base.byURL.value(location), m_added.byURL.value(location))) {
+            if (m_tracks[position].url == location)
                 return position;
         }
         return std::nullopt;
@@ -152,9 +153,10 @@ public:
 
     QList<qsizetype> allWithURL(const QUrl &url) const
     {
+        const TrackLocation location(url);
         QList<qsizetype> found;
-        for (qsizetype position : candidates(m_base.byURL.value(url), m_added.byURL.value(url))) {
-            if (m_tracks[position].url == url)
+        for (qsizetype position : candidates(m_base.byURL.value(location), m_added.byURL.value(location))) {
+            if (m_tracks[position].url == location)
                 found.append(position);
         }
         return found;

@@ -2,6 +2,7 @@
 
 #include "records/AudioFormat.h"
 #include "records/Date.h"
+#include "records/TrackLocation.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -44,7 +45,7 @@ struct TrackMetadata
 struct Track
 {
     QUuid id;
-    QUrl url;
+    TrackLocation url;
     QString title;
     QString artist;
     QString albumArtist;

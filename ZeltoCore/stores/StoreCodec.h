@@ -11,13 +11,16 @@
 
 #include <QByteArray>
 
-class QIODevice;
 #include <QList>
 
 #include <functional>
 #include <optional>
 
+class QIODevice;
+
 namespace zelto {
+
+class MappedFile;
 
 // A store file that does not decode, or a value that cannot be encoded
 // (a non-finite number). detail() says where, for the log.
@@ -66,14 +69,12 @@ namespace StoreCodec {
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
 // The same, decoded straight into the Library's shared list.
 [[nodiscard]] RecordList<Track> decodeTrackRecords(QByteArray json);
-// Reads bytes [offset, offset + n) of a store into `out`; false when they
-// cannot all be read.
-using ReadAt = std::function<bool(qint64 offset, qint64 n, char *out)>;
-// A large track store of `size` bytes read and decoded in pieces on several
-// threads, without a copy of the whole file; nullopt for a small store or
-// when anything about it is unusual: decode its whole bytes instead, which
-// alone decides what the file holds.
-[[nodiscard]] std::optional<RecordList<Track>> decodeTrackRecordsInPieces(qint64 size, const ReadAt &readAt);
+// A large track store decoded straight from its mapped file, in pieces on
+// several threads; nullopt for a small store, one that cannot be mapped or
+// was cut short while it was read, or when anything about it is unusual:
+// decode its whole bytes instead, which alone decides what the file holds.
+[[nodiscard]] std::optional<RecordList<Track>> decodeTrackFileInPieces(const QString &path);
+[[nodiscard]] std::optional<RecordList<Track>> decodeTrackRecordsInPieces(const MappedFile &file);
 
 // Reads the store file at `path` as a stream, with a small buffer, and
 // throws StoreCodecError (invalidJSON) at its first syntax fault or when it

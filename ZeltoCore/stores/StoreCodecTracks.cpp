@@ -1,20 +1,26 @@
 // The track store: the large one, decoded on several threads.
 #include "StoreJson.h"
 #include "stores/DecodeHeap.h"
+#include "stores/MappedFile.h"
 
+#include <QFileInfo>
 #include <QIODevice>
 #include <QScopeGuard>
 
 #include <atomic>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace zelto {
 
 namespace {
 
 using namespace storejson;
+
+// Smaller stores parse whole in about the time it takes to start the pieces.
+constexpr qint64 kPiecesMinBytes = qint64(1) << 20;
 
 enum TrackKey {
     tId, tUrl, tTitle, tArtist, tAlbumArtist, tAlbum, tGenre, tYear, tTrackNumber, tDiscNumber, tDuration,
@@ -26,122 +32,95 @@ constexpr std::array<std::string_view, tCount> kTrackKeys{
     "duration", "format", "bitrate", "sampleRate", "dateAdded", "externalID", "releaseMBID", "releaseGroupMBID",
     "bpm", "customTags"};
 
-// Tracks of one album usually sit next to each other and repeat their
-// artist, album, genre and release texts; reusing the last few decoded texts
-// shares one string among them instead of allocating each again.
-class RecentTexts
+// Texts that repeat over many tracks (artists, albums, genres, release
+// identifiers, custom tag names and values) are decoded once per distinct
+// value and shared: QString is implicitly shared, so equal texts hold one
+// buffer and an edit of one track detaches a copy of its own. One table per
+// thread and piece, bounded, so a store whose texts all differ costs no more
+// than a table of limited size beside what it cost before.
+class SharedTexts
 {
 public:
     QString get(const Value &v, std::string_view key)
     {
         if (!v.IsString())
             fail(Kind::typeMismatch, key, "expected a string");
-        const std::string_view raw(v.GetString(), v.GetStringLength());
-        for (const Entry &e : m_entries) {
-            if (e.raw == raw)
-                return e.text;
-        }
-        Entry &slot = m_entries[m_next++ % m_entries.size()];
-        slot.raw.assign(raw);
-        slot.text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-        return slot.text;
+        return get(std::string_view(v.GetString(), v.GetStringLength()));
+    }
+
+    QString get(std::string_view raw)
+    {
+        const auto it = m_texts.find(raw);
+        if (it != m_texts.end())
+            return it->second;
+        QString text = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+        if (m_texts.size() < kMaxTexts)
+            m_texts.emplace(std::string(raw), text);
+        return text;
     }
 
 private:
-    // A copy of the raw text: the parser's memory is reused element by element.
-    struct Entry
+    static constexpr size_t kMaxTexts = 8192;
+    struct Hash
     {
-        std::string raw;
-        QString text;
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::array<Entry, 8> m_entries{};
-    size_t m_next = 0;
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
 };
 
-// Windows for the pieces of a large store, handed from piece to piece so
-// that each is faulted in once; as many exist as pieces are read at a time.
-class PieceWindows
+// The exact raw value, read without making a text of it.
+AudioFormat readFormat(const Value &v)
 {
-public:
-    explicit PieceWindows(size_t bytes) : m_bytes(bytes) {}
-
-    class Lease
-    {
-    public:
-        Lease(PieceWindows &owner, HugePageBuffer *buffer) : m_owner(owner), m_buffer(buffer) {}
-        ~Lease()
-        {
-            if (m_buffer) {
-                std::lock_guard lock(m_owner.m_mutex);
-                m_owner.m_free.push_back(m_buffer);
-            }
-        }
-        Lease(const Lease &) = delete;
-        Lease &operator=(const Lease &) = delete;
-        [[nodiscard]] char *data() const { return m_buffer ? m_buffer->data() : nullptr; }
-
-    private:
-        PieceWindows &m_owner;
-        HugePageBuffer *m_buffer;
-    };
-
-    Lease take()
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_free.empty()) {
-            m_all.push_back(std::make_unique<HugePageBuffer>(m_bytes));
-            if (!m_all.back()->data())
-                return Lease(*this, nullptr);
-            return Lease(*this, m_all.back().get());
-        }
-        HugePageBuffer *buffer = m_free.back();
-        m_free.pop_back();
-        return Lease(*this, buffer);
+    if (!v.IsString())
+        fail(Kind::typeMismatch, "format", "expected a string");
+    const std::string_view raw(v.GetString(), v.GetStringLength());
+    static const auto names = [] {
+        std::array<std::string, allAudioFormats.size()> out;
+        for (size_t i = 0; i < allAudioFormats.size(); ++i)
+            out[i] = toString(allAudioFormats[i]).toStdString();
+        return out;
+    }();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == raw)
+            return allAudioFormats[i];
     }
+    fail(Kind::dataCorrupted, "format", "unknown audio format");
+}
 
-private:
-    size_t m_bytes;
-    std::mutex m_mutex;
-    std::vector<std::unique_ptr<HugePageBuffer>> m_all;
-    std::vector<HugePageBuffer *> m_free;
-};
-
-Track decodeTrack(const Value &object, RecentTexts &recent)
+Track decodeTrack(const Value &object, SharedTexts &shared)
 {
     const Fields f(object, kTrackKeys, "track");
     const auto req = [&f](TrackKey k) -> const Value & { return required(f[k], kTrackKeys[k]); };
     Track t;
     t.id = readUuid(req(tId), "id");
-    t.url = readUrl(req(tUrl), "url");
+    t.url = readLocation(req(tUrl), "url");
     t.title = readString(req(tTitle), "title");
-    t.artist = recent.get(req(tArtist), "artist");
-    t.albumArtist = recent.get(req(tAlbumArtist), "albumArtist");
-    t.album = recent.get(req(tAlbum), "album");
-    t.genre = recent.get(req(tGenre), "genre");
+    t.artist = shared.get(req(tArtist), "artist");
+    t.albumArtist = shared.get(req(tAlbumArtist), "albumArtist");
+    t.album = shared.get(req(tAlbum), "album");
+    t.genre = shared.get(req(tGenre), "genre");
     t.year = optionalInt(f[tYear], "year");
     t.trackNumber = optionalInt(f[tTrackNumber], "trackNumber");
     t.discNumber = optionalInt(f[tDiscNumber], "discNumber");
     t.duration = readDouble(req(tDuration), "duration");
-    const auto format = audioFormatFromString(readString(req(tFormat), "format"));
-    if (!format)
-        fail(Kind::dataCorrupted, "format", "unknown audio format");
-    t.format = *format;
+    t.format = readFormat(req(tFormat));
     t.bitrate = optionalInt(f[tBitrate], "bitrate");
     t.sampleRate = optionalInt(f[tSampleRate], "sampleRate");
     t.dateAdded = readDouble(req(tDateAdded), "dateAdded");
     t.externalID = optionalString(f[tExternalID], "externalID");
     if (present(f[tReleaseMBID]))
-        t.releaseMBID = recent.get(*f[tReleaseMBID], "releaseMBID");
+        t.releaseMBID = shared.get(*f[tReleaseMBID], "releaseMBID");
     if (present(f[tReleaseGroupMBID]))
-        t.releaseGroupMBID = recent.get(*f[tReleaseGroupMBID], "releaseGroupMBID");
+        t.releaseGroupMBID = shared.get(*f[tReleaseGroupMBID], "releaseGroupMBID");
     t.bpm = optionalInt(f[tBpm], "bpm");
     if (present(f[tCustomTags])) {
         const Value &tags = *f[tCustomTags];
         if (!tags.IsObject())
             fail(Kind::typeMismatch, "customTags", "expected an object");
         for (auto m = tags.MemberBegin(); m != tags.MemberEnd(); ++m) {
-            t.customTags.insert(QString::fromUtf8(m->name.GetString(), qsizetype(m->name.GetStringLength())),
-                                readString(m->value, "customTags"));
+            t.customTags.insert(shared.get(std::string_view(m->name.GetString(), m->name.GetStringLength())),
+                                shared.get(m->value, "customTags"));
         }
     }
     return t;
@@ -182,50 +161,44 @@ void encodeTrack(JsonWriter &w, const Track &t)
 // Parsing is the one step of loading a large library that does not split
 // into chunks by itself, so a large track array is cut at guessed element
 // boundaries (an object end followed by an object starting with "id", as
-// the store writes tracks) and the pieces are read and parsed element by
-// element on several threads, each into a window of its own: no copy of the
-// whole file is made. Each piece reads from its nominal start to a little
-// past the next one's, and runs from the first boundary at or after its
-// nominal start to the first at or after the next one's. A wrong guess costs
-// only time: any doubt (a boundary beyond the window, pieces that do not
-// meet, a parse or decode error, a NUL byte or bad UTF-8) gives nullopt, and
-// the whole file is then parsed in one go, which alone decides what the file
-// holds.
-std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCodec::ReadAt &readAt)
+// the store writes tracks) and the pieces are parsed element by element on
+// several threads, straight from the text (a mapped file): no copy of it is
+// made. Each piece looks from its nominal start to a little past the next
+// one's, and runs from the first boundary at or after its nominal start to
+// the first at or after the next one's. A wrong guess costs only time: any
+// doubt (a boundary beyond that reach, pieces that do not meet, a parse or
+// decode error, a NUL byte or bad UTF-8) gives nullopt, and the whole file
+// is then parsed in one go, which alone decides what the file holds.
+std::optional<RecordList<Track>> decodeTracksInPieces(QByteArrayView whole)
 {
-    constexpr qint64 kMinBytes = qint64(1) << 20;
     constexpr qint64 kBytesPerPiece = qint64(256) << 10;
-    // How far past the next piece's nominal start a piece reads to find
+    // How far past the next piece's nominal start a piece looks to find
     // where its own last element ends: more than any track takes.
     constexpr qint64 kLookahead = qint64(256) << 10;
     // Spaces around the brackets beyond this many bytes are left to the
     // whole parse.
     constexpr qint64 kEdge = 64;
     constexpr std::string_view kBoundary = R"(},{"id":")";
-    if (size < kMinBytes)
+    const qint64 size = whole.size();
+    if (size < kPiecesMinBytes)
         return std::nullopt;
+    const char *const text = whole.data();
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    std::array<char, kEdge> head{};
-    std::array<char, kEdge> tail{};
-    if (!readAt(0, kEdge, head.data()) || !readAt(size - kEdge, kEdge, tail.data()))
-        return std::nullopt;
     qint64 first = 0;
-    while (first < kEdge && isSpace(head[size_t(first)]))
+    while (first < kEdge && isSpace(text[first]))
         ++first;
-    qint64 back = kEdge - 1;
-    while (back >= 0 && isSpace(tail[size_t(back)]))
-        --back;
-    if (first == kEdge || back < 0 || head[size_t(first)] != '[' || tail[size_t(back)] != ']')
+    qint64 last = size - 1;
+    while (last >= size - kEdge && isSpace(text[last]))
+        --last;
+    if (first == kEdge || last < size - kEdge || text[first] != '[' || text[last] != ']')
         return std::nullopt;
-    const qint64 last = size - kEdge + back;
 
     const int pieces = int(qMin<qint64>(64, size / kBytesPerPiece));
     const qint64 stride = size / pieces;
     const auto nominalStart = [&](int piece) { return piece == 0 ? first + 1 : stride * piece; };
-    const auto windowEnd = [&](int piece) {
+    const auto reachEnd = [&](int piece) {
         return piece == pieces - 1 ? last : qMin(last, nominalStart(piece + 1) + kLookahead);
     };
-    PieceWindows windows(size_t(stride + pieces + kLookahead + 1));
 
     struct Mismatch
     {
@@ -253,20 +226,15 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
                     finishDecodeHeap();
             });
             const qint64 base = nominalStart(piece);
-            const qint64 readEnd = windowEnd(piece);
-            const PieceWindows::Lease window = windows.take();
-            char *const data = window.data();
-            if (!data || !readAt(base, readEnd - base, data))
-                throw Mismatch{};
-            data[readEnd - base] = '\0';
-            const std::string_view text(data, size_t(readEnd - base));
+            const qint64 reach = reachEnd(piece);
+            const std::string_view window(text + base, size_t(reach - base));
             // After the first boundary at or past `at`; the closing bracket
             // when there is none before it.
             const auto elementStart = [&](qint64 at) {
-                const size_t hit = text.find(kBoundary, size_t(at - base));
+                const size_t hit = window.find(kBoundary, size_t(at - base));
                 if (hit != std::string_view::npos)
                     return base + qint64(hit) + 2;
-                if (readEnd < last)
+                if (reach < last)
                     throw Mismatch{};
                 return last;
             };
@@ -279,7 +247,7 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
             // What the whole file's check would find in these bytes: they are
             // cut next to ASCII, so each part is valid UTF-8 exactly when the
             // whole is.
-            const QByteArrayView bytes(data + (start - base), end - start);
+            const QByteArrayView bytes(text + start, end - start);
             if (bytes.contains('\0') || !bytes.isValidUtf8())
                 throw Mismatch{};
 
@@ -296,13 +264,14 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
             rapidjson::MemoryPoolAllocator<> pool(poolBuffer.data(), poolBuffer.size());
             rapidjson::Document doc(&pool);
             rapidjson::Reader reader;
-            RecentTexts recent;
+            SharedTexts shared;
             RecordList<Track>::Part &out = decoded[size_t(piece)];
-            // A decoded track takes about twice its text.
+            // A decoded track takes less than twice its text.
             prepareDecodeHeap(size_t(bytes.size()) * 2);
             skipSpace();
             for (;;) {
-                rapidjson::StringStream stream(cursor);
+                // Bounded by the piece: an element never reads past it.
+                rapidjson::MemoryStream stream(cursor, size_t(stop - cursor));
                 const ParseOutcome outcome =
                     parseLimited<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
                                  rapidjson::kParseFullPrecisionFlag>(doc, stream, reader);
@@ -311,7 +280,7 @@ std::optional<RecordList<Track>> decodeTracksInPieces(qint64 size, const StoreCo
                 cursor += stream.Tell();
                 if (cursor > stop || (cursor == stop && !lastPiece))
                     throw Mismatch{};
-                out.append(decodeTrack(doc, recent));
+                out.append(decodeTrack(doc, shared));
                 doc.SetNull();
                 pool.Clear();
                 if (abandoned)
@@ -358,20 +327,27 @@ bool writeTracks(const QList<Track> &tracks, QIODevice &device) { return writeTr
 
 bool writeTracks(const RecordList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
 
-std::optional<RecordList<Track>> decodeTrackRecordsInPieces(qint64 size, const ReadAt &readAt)
+std::optional<RecordList<Track>> decodeTrackRecordsInPieces(const MappedFile &file)
 {
-    return decodeTracksInPieces(size, readAt);
+    if (!file.isMapped())
+        return std::nullopt;
+    auto tracks = decodeTracksInPieces(file.bytes());
+    // A file cut short while it was read: what was decoded is not what it holds.
+    if (!file.intact())
+        return std::nullopt;
+    return tracks;
+}
+
+std::optional<RecordList<Track>> decodeTrackFileInPieces(const QString &path)
+{
+    if (QFileInfo(path).size() < kPiecesMinBytes)
+        return std::nullopt;
+    return decodeTrackRecordsInPieces(MappedFile(path));
 }
 
 RecordList<Track> decodeTrackRecords(QByteArray json)
 {
-    auto pieces = decodeTracksInPieces(json.size(), [&json](qint64 offset, qint64 n, char *out) {
-        if (offset < 0 || n < 0 || offset + n > json.size())
-            return false;
-        std::memcpy(out, json.constData() + offset, size_t(n));
-        return true;
-    });
-    if (pieces)
+    if (auto pieces = decodeTracksInPieces(json))
         return std::move(*pieces);
     checkText(json);
     return parseChecked(std::move(json), [](const Value &root) {
@@ -379,11 +355,11 @@ RecordList<Track> decodeTrackRecords(QByteArray json)
         const qsizetype count = qsizetype(array.Size());
         std::vector<RecordList<Track>::Part> parts(size_t((count + kChunkSize - 1) / kChunkSize));
         forEachChunk(count, [&](qsizetype begin, qsizetype end) {
-            RecentTexts recent;
+            SharedTexts shared;
             RecordList<Track>::Part &part = parts[size_t(begin / kChunkSize)];
             part.reserve(end - begin);
             for (qsizetype i = begin; i < end; ++i)
-                part.append(decodeTrack(array[rapidjson::SizeType(i)], recent));
+                part.append(decodeTrack(array[rapidjson::SizeType(i)], shared));
         });
         return RecordList<Track>::join(std::move(parts));
     });

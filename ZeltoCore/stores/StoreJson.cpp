@@ -22,6 +22,15 @@ namespace storejson {
 
 namespace {
 
+// Bytes a file URL's path may hold as they are, in any URL reader's strict
+// reading: letters, digits and "-._~!$&'()*+,;=:@/".
+constexpr bool plainPathByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
+}
+
+
 // What each ASCII byte becomes: 0 as it is, 'u' as "\u00XX", else the letter
 // after the backslash.
 constexpr std::array<char, 128> kEscapes = [] {
@@ -237,6 +246,23 @@ QByteArray encodedURL(const QUrl &u)
     return out;
 }
 
+void fileURLText(QByteArrayView path, std::string &out)
+{
+    out.assign("file://");
+    for (const char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
+        // QUrl keeps "[" and "]" raw, which encodedURL escapes; it escapes
+        // every other byte, UTF-8 ones included, in upper-case hex.
+        if (plainPathByte(c)) {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHexUpper[c >> 4]);
+            out.push_back(kHexUpper[c & 0xF]);
+        }
+    }
+}
+
 void checkText(const QByteArray &json)
 {
     if (json.isEmpty())
@@ -298,19 +324,12 @@ QUuid readUuid(const Value &v, std::string_view key)
 
 namespace {
 
-// Bytes a file URL's path may hold as they are, in any URL reader's strict
-// reading: letters, digits and "-._~!$&'()*+,;=:@/".
-constexpr bool plainPathByte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-._~!$&'()*+,;=:@/").find(char(c)) != std::string_view::npos;
-}
 
 // The path of a plain local file URL ("file:///" and then only plain bytes
-// and escapes of text), decoded, or nullopt: the common case, read without
+// and escapes of text), decoded (UTF-8), or nullopt: the common case, read without
 // parsing a URL. Anything else (a "." or an empty segment, an escaped "/" or
 // "%", a control character, bytes that are not UTF-8) is left to QUrl.
-std::optional<QString> plainFilePath(std::string_view text)
+std::optional<QByteArray> plainFilePath(std::string_view text)
 {
     constexpr std::string_view kPrefix = "file://";
     if (!text.starts_with(kPrefix) || text.size() == kPrefix.size() || text[kPrefix.size()] != '/')
@@ -337,18 +356,28 @@ std::optional<QString> plainFilePath(std::string_view text)
     }
     if (path.contains("//") || path.contains("/.") || !QByteArrayView(path).isValidUtf8())
         return std::nullopt;
-    return QString::fromUtf8(path);
+    return path;
 }
 
 } // namespace
+
+TrackLocation readLocation(const Value &v, std::string_view key)
+{
+    if (!v.IsString())
+        fail(Kind::typeMismatch, key, "expected a string");
+    if (auto path = plainFilePath(std::string_view(v.GetString(), v.GetStringLength())))
+        return TrackLocation::fromLocalFileUtf8(std::move(*path));
+    return TrackLocation(readUrl(v, key));
+}
 
 QUrl readUrl(const Value &v, std::string_view key)
 {
     if (!v.IsString())
         fail(Kind::typeMismatch, key, "expected a string");
     if (auto path = plainFilePath(std::string_view(v.GetString(), v.GetStringLength()))) {
-        path->squeeze();
-        return QUrl::fromLocalFile(*path);
+        QString text = QString::fromUtf8(*path);
+        text.squeeze();
+        return QUrl::fromLocalFile(text);
     }
     const QString text = readString(v, key);
     QUrl url(text, QUrl::StrictMode);

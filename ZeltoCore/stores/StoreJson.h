@@ -6,6 +6,7 @@
 // files only.
 
 #include "Concurrency.h"
+#include "records/TrackLocation.h"
 #include "stores/StoreCodec.h"
 
 #include <QByteArray>
@@ -73,6 +74,10 @@ inline int hexValue(char c)
 // only percent-escaped. Only file URLs: they read back equal (readUrl), while
 // another URL would come back with the escapes and compare unequal.
 QByteArray encodedURL(const QUrl &u);
+
+// The text encodedURL gives for QUrl::fromLocalFile(path), made from the
+// path (UTF-8) alone, into `out`.
+void fileURLText(QByteArrayView path, std::string &out);
 
 // ---- writer ------------------------------------------------------------
 
@@ -157,12 +162,25 @@ public:
         EndValue(true);
     }
     void url(const QUrl &u) { utf8String(encodedURL(u)); }
+    // A path kept alone is written as its URL would be, without making one.
+    void location(const TrackLocation &l)
+    {
+        if (l.compactPath().isNull()) {
+            url(l.toUrl());
+            return;
+        }
+        fileURLText(l.compactPath(), m_url);
+        Prefix(rapidjson::kStringType);
+        putAscii(m_url);
+        EndValue(true);
+    }
 
     void key(std::string_view name, const QString &s) { key(name), string(s); }
     void key(std::string_view name, double d) { key(name), number(d); }
     void keyInt(std::string_view name, qint64 i) { key(name), integer(i); }
     void key(std::string_view name, const QUuid &u) { key(name), uuid(u); }
     void key(std::string_view name, const QUrl &u) { key(name), url(u); }
+    void key(std::string_view name, const TrackLocation &l) { key(name), location(l); }
     void keyBool(std::string_view name, bool b) { key(name), boolean(b); }
     void keyInt(std::string_view name, const std::optional<qint64> &i)
     {
@@ -219,6 +237,7 @@ private:
     }
 
     std::string m_scratch;
+    std::string m_url;
 };
 
 inline QByteArray finish(const rapidjson::StringBuffer &buffer)
@@ -406,6 +425,8 @@ inline bool readBool(const Value &v, std::string_view key)
 // The canonical 8-4-4-4-12 form in either case, nothing else (no braces).
 QUuid readUuid(const Value &v, std::string_view key);
 QUrl readUrl(const Value &v, std::string_view key);
+// The same location, a plain file URL read straight into its path.
+TrackLocation readLocation(const Value &v, std::string_view key);
 
 inline const Value &readArray(const Value &v, std::string_view key)
 {

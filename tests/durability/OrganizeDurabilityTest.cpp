@@ -269,7 +269,7 @@ TEST(OrganizeDurability, aMoveKilledBeforeTheSourceWentIsFinishedAtTheNextStart)
         Library library(QUrl::fromLocalFile(root));
         library.flush();
         ASSERT_EQ(library.tracks().size(), 1);
-        EXPECT_EQ(library.tracks()[0].url, whole ? destination : track.url);
+        EXPECT_EQ(library.tracks()[0].url, whole ? destination : track.url.toUrl());
         EXPECT_EQ(QFileInfo::exists(track.url.toLocalFile()), !whole);
         EXPECT_EQ(test::fileBytes(destination.toLocalFile()).size(), whole ? bytes.size() : bytes.size() / 2);
         EXPECT_EQ(StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile())), library.tracks().toList());

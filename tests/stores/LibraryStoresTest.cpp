@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "stores/MappedFile.h"
 #include "stores/StoreCodec.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
@@ -153,6 +154,61 @@ TEST(LibraryStores, ALargeLibraryLoadsAsItsBytesDecodeAndOneBadTrackFailsIt)
         EXPECT_EQ(library.storeFailedToLoad(Store::library), content == bad);
         EXPECT_TRUE(library.tracks() == (content == bad ? QList<Track>{} : tracks));
     }
+}
+
+// A large library file is decoded from a read-only mapping of it. Our own
+// saves rename a new file over it, which leaves the mapping reading the file
+// it mapped; a file cut short in place while mapped (by another program)
+// reads as zeros past its new end instead of ending the process with SIGBUS,
+// and what was decoded from it is dropped. What loads saves back byte for
+// byte.
+TEST(LibraryStores, AMappedLibraryFileReplacedOrCutShortWhileReadIsReadSafely)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 20000; ++i) {
+        Track t = someTrack(i);
+        t.artist = QStringLiteral("Artist %1").arg(i % 300);
+        if (i % 7 == 0)
+            t.url = QUrl::fromLocalFile(QStringLiteral("/m/Café [%1] \U0001F600 100%.flac").arg(i));
+        if (i % 1000 == 1)
+            t.url = QUrl(QStringLiteral("http://host/%1.mp3").arg(i));
+        tracks.append(t);
+    }
+    const QByteArray bytes = StoreCodec::encodeTracks(tracks);
+    ASSERT_GT(bytes.size(), 2 << 20);
+    TempAppData appData;
+    const QString relative = TempAppData::storePath(Store::library);
+    const QString path = appData.path(relative);
+
+    appData.write(relative, bytes);
+    {
+        const MappedFile mapped(path);
+        ASSERT_TRUE(mapped.isMapped());
+        Library::saveTracks(tracks.mid(0, 3));
+        EXPECT_EQ(appData.read(relative), StoreCodec::encodeTracks(tracks.mid(0, 3)));
+        const auto decoded = StoreCodec::decodeTrackRecordsInPieces(mapped);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == tracks);
+        EXPECT_TRUE(mapped.intact());
+    }
+
+    appData.write(relative, bytes);
+    {
+        const MappedFile mapped(path);
+        ASSERT_TRUE(mapped.isMapped());
+        ASSERT_TRUE(QFile::resize(path, bytes.size() / 3));
+        EXPECT_FALSE(StoreCodec::decodeTrackRecordsInPieces(mapped).has_value());
+        EXPECT_FALSE(mapped.intact());
+        EXPECT_EQ(mapped.bytes().last(), '\0');
+    }
+
+    appData.write(relative, bytes);
+    {
+        Library library(musicRoot(appData));
+        ASSERT_TRUE(library.tracks() == tracks);
+        Library::saveTracks(library.tracks());
+    }
+    EXPECT_EQ(appData.read(relative), bytes);
 }
 
 TEST(LibraryStores, PodcastFileWithoutEpisodesLoadsBothEmpty)

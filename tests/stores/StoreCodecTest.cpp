@@ -1,3 +1,4 @@
+#include "records/TrackLocation.h"
 #include "stores/StoreCodec.h"
 #include "stores/StoreJson.h"
 
@@ -15,6 +16,13 @@
 
 using namespace zelto;
 using namespace Qt::StringLiterals;
+
+namespace zelto {
+void PrintTo(const TrackLocation &location, std::ostream *out)
+{
+    *out << location.toEncoded().toStdString() << (location.compactPath().isNull() ? " (as a URL)" : " (as a path)");
+}
+} // namespace zelto
 
 namespace {
 
@@ -742,5 +750,105 @@ TEST(StoreCodec, StringsEscapeAsOneUnitAtATimeWhereverTheSpecialUnitsFall)
         end = storejson::escapeUtf8(bytes.constData(), size_t(bytes.size()), byteOut.data());
         byteOut.resize(size_t(end - byteOut.data()));
         ASSERT_EQ(byteOut, referenceEscape(codePoints)) << "round " << round;
+    }
+}
+
+// A track's location kept as a bare path stands for its QUrl in every way
+// callers and the store see: accessors, equality, hashing, and the bytes
+// written for it, which are made from the path without building the QUrl.
+TEST(StoreCodec, TrackLocationsActAndAreWrittenAsTheirURLs)
+{
+    std::vector<QUrl> urls;
+    for (int c = 1; c < 0x80; ++c)
+        urls.push_back(QUrl::fromLocalFile(u"/m/a"_s + QChar(c) + u"b.flac"_s));
+    for (const QString &path : {u"/home/ann/Björk/Début/01 😀 [Live] 100%.flac"_s, u"/"_s, u"/m/./a/../b.flac"_s,
+                                u"/m//a.flac"_s, u"//host/share/a.flac"_s, u"relative/a.flac"_s,
+                                u"/m/a"_s + QChar(0xD800) + u".flac"_s, u"/m/a"_s + QChar(0xDC00) + u".flac"_s})
+        urls.push_back(QUrl::fromLocalFile(path));
+    for (const QString &text : {u"http://host/a.flac"_s, u"file:///m/a.flac?x"_s, u"file:///m/a.flac#f"_s,
+                                u"file://host/m/a.flac"_s, u"file:///m/a%2Fb.flac"_s})
+        urls.push_back(QUrl(text));
+    urls.emplace_back();
+    for (const QUrl &url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        const TrackLocation location(url);
+        EXPECT_EQ(location.toUrl(), url);
+        EXPECT_TRUE(location == url);
+        EXPECT_TRUE(url == location);
+        EXPECT_EQ(location.isLocalFile(), url.isLocalFile());
+        EXPECT_EQ(location.isEmpty(), url.isEmpty());
+        EXPECT_EQ(location.isValid(), url.isValid());
+        EXPECT_EQ(location.toLocalFile(), url.toLocalFile());
+        EXPECT_EQ(location.path(), url.path());
+        EXPECT_EQ(location.fileName(), url.fileName());
+        EXPECT_EQ(location.scheme(), url.scheme());
+        EXPECT_EQ(location.toEncoded(), url.toEncoded());
+        EXPECT_EQ(location, TrackLocation(location.toUrl()));
+        EXPECT_EQ(qHash(location, 7), qHash(TrackLocation(location.toUrl()), 7));
+        if (url.isLocalFile() && QUrl::fromLocalFile(url.toLocalFile()) == url) {
+            EXPECT_EQ(TrackLocation::fromLocalFile(url.toLocalFile()), location);
+        }
+        if (!location.compactPath().isNull()) {
+            std::string text;
+            storejson::fileURLText(location.compactPath(), text);
+            EXPECT_EQ(QByteArray::fromStdString(text), storejson::encodedURL(url));
+        }
+        if (!url.isValid() || url.isEmpty())
+            continue;
+        Track t = StoreCodec::decodeTracks(minimalTrack().array()).first();
+        t.url = url;
+        const QByteArray json = StoreCodec::encodeTracks({t});
+        Track viaURL = t;
+        viaURL.url = TrackLocation(QUrl(u"http://x/"_s));
+        const QByteArray expected = StoreCodec::encodeTracks({viaURL}).replace(
+            R"("url":"http:\/\/x\/")",
+            "\"url\":\"" + storejson::encodedURL(url).replace("/", "\\/") + '"');
+        EXPECT_EQ(json, expected);
+        // Read back as QUrl reads the text written, a file URL rebuilt from
+        // its path (a lone surrogate never came back as it was).
+        const QUrl parsed(QString::fromUtf8(storejson::encodedURL(url)), QUrl::StrictMode);
+        const bool rebuilt = parsed.isLocalFile() && !parsed.hasQuery() && !parsed.hasFragment();
+        const Track back = StoreCodec::decodeTracks(json).first();
+        EXPECT_EQ(back.url, TrackLocation(rebuilt ? QUrl::fromLocalFile(parsed.toLocalFile()) : parsed));
+        if (back.url == location) {
+            EXPECT_EQ(StoreCodec::encodeTracks({back}), json);
+        }
+    }
+    // Distinct locations stay distinct, kept alike or not.
+    EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation(QUrl::fromLocalFile(u"/m/b"_s)));
+    EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation(QUrl(u"file:///m/a?x"_s)));
+    EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation());
+}
+
+// Texts that repeat anywhere in a store are decoded once and shared, and an
+// edit of one track changes that track alone.
+TEST(StoreCodec, RepeatedTextsAreSharedAndAnEditChangesOneTrack)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 6000; ++i) {
+        Track t = fullTrack();
+        t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        t.title = QStringLiteral("Title %1").arg(i);
+        t.artist = QStringLiteral("Artist %1").arg(i % 40);
+        t.genre = QStringLiteral("Genre %1").arg(i % 13);
+        t.customTags = {{QStringLiteral("mood"), QStringLiteral("Mood %1").arg(i % 11)}};
+        tracks.append(t);
+    }
+    // Large enough to be read in pieces, and small enough to be read whole.
+    for (const QList<Track> &stored : {tracks, tracks.mid(0, 200)}) {
+        SCOPED_TRACE(stored.size());
+        QList<Track> read = StoreCodec::decodeTracks(StoreCodec::encodeTracks(stored));
+        ASSERT_EQ(read, stored);
+        EXPECT_EQ(read[0].artist.constData(), read[80].artist.constData());
+        EXPECT_EQ(read[1].genre.constData(), read[27].genre.constData());
+        EXPECT_EQ(read[2].customTags.first().constData(), read[24].customTags.first().constData());
+        EXPECT_EQ(read[2].customTags.firstKey().constData(), read[3].customTags.firstKey().constData());
+        read[0].artist[0] = u'X';
+        read[1].genre += u'!';
+        read[2].customTags[QStringLiteral("mood")] = QStringLiteral("calm");
+        EXPECT_EQ(read[80].artist, stored[80].artist);
+        EXPECT_EQ(read[27].genre, stored[27].genre);
+        EXPECT_EQ(read[24].customTags, stored[24].customTags);
+        EXPECT_EQ(read[0].artist, u"Xrtist 0"_s);
     }
 }
