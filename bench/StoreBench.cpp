@@ -518,16 +518,20 @@ BENCHMARK(BM_Batch10k)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Fixed iterations: each one waits (untimed) for the previous write.
 BENCHMARK(BM_SetTracks)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// Run as a child: loads the library file given once, prints the time the
-// Library's construction took, and exits, as the application starts.
-int loadOnce(const QString &path)
+// Run as a child: loads the library file given once, with `home` as the
+// library folder and the other stores' folder, prints the time the Library's
+// construction took, and exits, as the application starts.
+int loadOnce(const QString &path, const QString &home)
 {
-    QTemporaryDir otherStores;
-    pointOtherStoresAt(otherStores);
+    const QDir dir(home);
+    Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("playlists.json")));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("smartplaylists.json")));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("device_profiles.json")));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("podcasts.json")));
     Library::libraryURLOverride = QUrl::fromLocalFile(path);
     QElapsedTimer timer;
     timer.start();
-    Library library(QUrl::fromLocalFile(otherStores.path()));
+    Library library(QUrl::fromLocalFile(home));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
     std::printf("%.3f %lld\n", ms, static_cast<long long>(library.tracks().size()));
     std::fflush(stdout);
@@ -535,28 +539,38 @@ int loadOnce(const QString &path)
     std::_Exit(0);
 }
 
-// The median of several fresh processes loading the 100,000-track file.
-double freshLoadMs(const QString &self, const QString &path)
+struct FreshLoads
 {
+    double first = -1;   // the first start, which marks the library folder
+    double median = -1;  // of every start, as a person's are: the folder marked before
+};
+
+// Several fresh processes loading the 100,000-track file over one library folder.
+FreshLoads freshLoadMs(const QString &self, const QString &path)
+{
+    QTemporaryDir home;
     std::vector<double> times;
     for (int run = 0; run < 9; ++run) {
         QProcess child;
-        child.start(self, {QStringLiteral("--load-once"), path});
+        child.start(self, {QStringLiteral("--load-once"), path, home.path()});
         child.waitForFinished(60000);
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
         if (fields.size() != 2 || fields[1].toLongLong() != 100000)
-            return -1;
+            return {};
         times.push_back(fields[0].toDouble());
     }
+    FreshLoads loads;
+    loads.first = times.front();
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    loads.median = times[times.size() / 2];
+    return loads;
 }
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::string_view(argv[1]) == "--load-once")
-        return loadOnce(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && std::string_view(argv[1]) == "--load-once")
+        return loadOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     // Leaves the synthetic 100,000-track file for profiling the load.
     if (argc == 3 && std::string_view(argv[1]) == "--write-library") {
         Library::libraryURLOverride = QUrl::fromLocalFile(QString::fromLocal8Bit(argv[2]));
@@ -612,9 +626,9 @@ int main(int argc, char **argv)
     std::printf("first_signature_lookup_100k_ms %.3f ms\n", firstLookupMs(fixture(100000)));
     std::printf("batch_10k_into_100k_ms %.3f ms\n", figure("BM_Batch10k", 100000));
     std::printf("set_tracks_100k_ms %.3f ms\n", figure("BM_SetTracks", 100000));
-    std::printf("load_100k_fresh_ms %.3f ms (%d cores)\n",
-                freshLoadMs(QCoreApplication::applicationFilePath(), fixture(100000).path),
-                QThread::idealThreadCount());
+    const FreshLoads fresh = freshLoadMs(QCoreApplication::applicationFilePath(), fixture(100000).path);
+    std::printf("load_100k_fresh_ms %.3f ms (%d cores)\n", fresh.median, QThread::idealThreadCount());
+    std::printf("load_100k_first_start_ms %.3f ms (the library folder marked)\n", fresh.first);
     std::printf("load_speedup_100k %.2f x\n", figure("BM_QJsonLoad", 100000) / figure("BM_Load", 100000));
     std::printf("save_speedup_100k %.2f x\n", figure("BM_QJsonSave", 100000) / figure("BM_Save", 100000));
     std::printf("library_json_100k_bytes %lld bytes\n", QFileInfo(fixture(100000).path).size());

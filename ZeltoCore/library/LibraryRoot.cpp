@@ -65,6 +65,57 @@ void writeRecord(const QUuid &id, const QString &root)
     }
 }
 
+// Whether a track's file lies below a folder, as LibraryOrganizer::liesBelow
+// says. A location kept as a clean absolute path (most are) is compared in
+// its own UTF-8, so looking over 100,000 tracks at a start makes no text for
+// each of them.
+class TracksBelow
+{
+public:
+    explicit TracksBelow(const QString &folder) : m_folder(folder)
+    {
+        const QString clean = QDir::cleanPath(folder);
+        m_prefix = (clean.endsWith(u'/') ? clean : clean + u'/').toUtf8();
+    }
+
+    bool operator()(const Track &track) const
+    {
+        const QByteArray &path = track.url.compactPath();
+        if (path.isNull())
+            return LibraryOrganizer::liesBelow(track.url.toLocalFile(), m_folder);
+        if (isClean(path))
+            return path.size() > m_prefix.size() && path.startsWith(m_prefix);
+        return LibraryOrganizer::liesBelow(QString::fromUtf8(path), m_folder);
+    }
+
+private:
+    // What QDir::cleanPath leaves as it is: no empty, "." or ".." part and
+    // no slash at the end.
+    static bool isClean(const QByteArray &path)
+    {
+        if (!path.startsWith('/') || path.endsWith('/'))
+            return false;
+        // Each part after a slash: none empty, "." or "..".
+        const char *const end = path.constEnd();
+        for (const char *at = path.constBegin(); at != end; ++at) {
+            if (*at != '/')
+                continue;
+            const char *const part = at + 1;
+            const char *next = part;
+            while (next != end && *next != '/')
+                ++next;
+            const auto length = next - part;
+            if (length == 0 || (length == 1 && part[0] == '.') || (length == 2 && part[0] == '.' && part[1] == '.'))
+                return false;
+            at = next - 1;
+        }
+        return true;
+    }
+
+    QString m_folder;
+    QByteArray m_prefix;
+};
+
 // The tracks below the root that are music: not downloaded episodes (the
 // files episode records name, and everything below the podcasts folder). A
 // download can recreate its folders in an empty mount point, and episode
@@ -72,11 +123,13 @@ void writeRecord(const QUuid &id, const QString &root)
 QList<const Track *> musicBelow(const QString &root, const QString &podcasts, const RecordList<Track> &tracks,
                                 const QSet<QString> &episodeFiles)
 {
+    const TracksBelow belowRoot(root);
     QList<const Track *> below;
     for (const Track &track : tracks) {
+        if (!belowRoot(track))
+            continue;
         const QString path = QDir::cleanPath(track.url.toLocalFile());
-        if (LibraryOrganizer::liesBelow(path, root) && !LibraryOrganizer::liesBelow(path, podcasts)
-            && !episodeFiles.contains(path))
+        if (!LibraryOrganizer::liesBelow(path, podcasts) && !episodeFiles.contains(path))
             below.append(&track);
     }
     return below;
@@ -107,9 +160,7 @@ constexpr qsizetype kFewTracks = 3;
 bool mayMarkRoot(const QString &root, const QString &podcasts, const RecordList<Track> &tracks,
                  const QSet<QString> &episodeFiles, bool mayCreate)
 {
-    const bool anyBelow = std::any_of(tracks.begin(), tracks.end(), [&root](const Track &track) {
-        return LibraryOrganizer::liesBelow(track.url.toLocalFile(), root);
-    });
+    const bool anyBelow = std::any_of(tracks.begin(), tracks.end(), TracksBelow(root));
     if (anyBelow) {
         // A small library that never had a marker shows all of its music.
         const QList<const Track *> music = musicBelow(root, podcasts, tracks, episodeFiles);

@@ -355,6 +355,54 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
     EXPECT_FALSE(library.adoptRoot());
 }
 
+// Locations as other writers leave them in library.json (a doubled slash, a
+// "." or ".." part) are judged as the cleaned paths they name.
+TEST(LibraryFileDurability, aRootThatLostItsMarkerIsJudgedByItsTracksCleanedPaths)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString marker = root + u'/' + Library::rootMarkerName;
+    for (int i = 0; i < 4; ++i)
+        writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QStringLiteral("T%1").arg(i), QStringLiteral("A"), QStringLiteral("X")));
+    {
+        Library library(QUrl::fromLocalFile(root));
+        ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 4);
+        library.flush();
+    }
+    const QString parent = appData.root();
+    const struct
+    {
+        const char *name;
+        QString spelling;  // of "<parent>/Music/A/", with %1 for the parent
+        bool below;
+    } spellings[] = {
+        {"doubled slash before the root's name", QStringLiteral("%1//Music/A/"), true},
+        {"a dot part", QStringLiteral("%1/./Music/A/"), true},
+        {"a dot-dot part back into it", QStringLiteral("%1/Other/../Music/A/"), true},
+        {"a dot-dot part out of it", QStringLiteral("%1/Music/../Music2/A/"), false},
+    };
+    const QByteArray saved = test::fileBytes(Library::libraryURL().toLocalFile());
+    for (const auto &spelling : spellings) {
+        SCOPED_TRACE(spelling.name);
+        ASSERT_TRUE(QDir().mkpath(parent + QStringLiteral("/Other")));
+        if (!spelling.below) {
+            ASSERT_TRUE(QDir().mkpath(parent + QStringLiteral("/Music2/A")));
+        }
+        QByteArray respelled = saved;
+        respelled.replace(savedPath(root + QStringLiteral("/A/")), savedPath(spelling.spelling.arg(parent)));
+        ASSERT_NE(respelled, saved);
+        ASSERT_TRUE(test::writeFileBytes(Library::libraryURL().toLocalFile(), respelled));
+        for (int i = 0; i < 4 && !spelling.below; ++i) {
+            ASSERT_TRUE(QFile::copy(root + QStringLiteral("/A/%1.flac").arg(i),
+                                    parent + QStringLiteral("/Music2/A/%1.flac").arg(i)));
+        }
+        QFile::remove(marker);
+        Library next(QUrl::fromLocalFile(root));
+        EXPECT_EQ(next.isRootAvailable(), spelling.below);
+        EXPECT_EQ(QFile::exists(marker), spelling.below);
+    }
+}
+
 // Downloaded episodes are tracks too, but their files say nothing about
 // where the music is: a bare mount point holding only copies of the episode
 // files (below the podcasts folder, or where an older layout kept them) is
