@@ -497,7 +497,17 @@ bool sameRecords(const RecordList<Track> &a, const RecordList<Track> &b)
 struct Turn
 {
     std::shared_ptr<QPromise<void>> promise = std::make_shared<QPromise<void>>();
-    Turn() { promise->start(); }
+    // The turn before, still running; finished when there is none.
+    QFuture<void> before;
+
+    // Takes the next turn of `queue`, which is this turn until it ends.
+    explicit Turn(QFuture<void> &queue)
+    {
+        promise->start();
+        before = std::exchange(queue, promise->future());
+        if (!before.isValid())
+            before = QtFuture::makeReadyFuture();
+    }
     ~Turn() { promise->finish(); }
     Turn(const Turn &) = delete;
     Turn &operator=(const Turn &) = delete;
@@ -540,10 +550,9 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
     // Batches apply in the order they came: a read made before a later
     // change must never land on top of it.
     QPointer self(this);
-    const Turn turn;
-    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
-    if (before.isValid() && !before.isFinished()) {
-        co_await before;
+    const Turn turn(m_watchTurn);
+    if (!turn.before.isFinished()) {
+        co_await QFuture<void>(turn.before);
         if (!self)
             co_return;
     }
@@ -734,10 +743,9 @@ QCoro::Task<> Library::flushHeldRemovals()
     if (m_heldRemovals.isEmpty())
         co_return;
     QPointer self(this);
-    const Turn turn;
-    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
-    if (before.isValid() && !before.isFinished()) {
-        co_await before;
+    const Turn turn(m_watchTurn);
+    if (!turn.before.isFinished()) {
+        co_await QFuture<void>(turn.before);
         if (!self)
             co_return;
     }
@@ -813,10 +821,9 @@ QCoro::Task<> Library::catchUpWithRoot()
 {
     QPointer self(this);
     // In the batch queue's turn: batches of the new watch apply after it.
-    const Turn turn;
-    const QFuture<void> before = std::exchange(m_watchTurn, turn.promise->future());
-    if (before.isValid() && !before.isFinished()) {
-        co_await before;
+    const Turn turn(m_watchTurn);
+    if (!turn.before.isFinished()) {
+        co_await QFuture<void>(turn.before);
         if (!self)
             co_return;
     }

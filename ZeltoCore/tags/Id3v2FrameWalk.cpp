@@ -142,19 +142,21 @@ bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)
 
 bool readFramesPastExtendedHeader(TagLib::File *file)
 {
+    TagLib::ID3v2::Tag *tag = nullptr;
+    auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file);
+    auto *wav = mpeg ? nullptr : dynamic_cast<TagLib::RIFF::WAV::File *>(file);
+    if (mpeg && mpeg->hasID3v2Tag())
+        tag = mpeg->ID3v2Tag();
+    else if (wav && wav->hasID3v2Tag())
+        tag = wav->ID3v2Tag();
+    // TagLib has the header already: every other file costs no read here.
+    if (!tag || tag->header()->majorVersion() != 3 || !tag->header()->extendedHeader())
+        return false;
     // The same test that refuses to save such a file decides that it is one.
     if (id3v2ReadWhole(file))
         return false;
-    TagLib::ID3v2::Tag *tag = nullptr;
-    long offset = -1;
-    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
-        tag = mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr;
-        offset = 0;
-    } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
-        tag = wav->hasID3v2Tag() ? wav->ID3v2Tag() : nullptr;
-        offset = riff::id3ChunkData(wav);
-    }
-    if (!tag || offset < 0)
+    const long offset = mpeg ? 0 : riff::id3ChunkData(wav);
+    if (offset < 0)
         return false;
     const RawTag raw = rawTag(file, offset, ExtendedHeader::asVersion3TextSays);
     if (raw.version != 3)
