@@ -4,6 +4,9 @@ import Halvorine
 
 TextField {
     id: field
+    // A text longer than the field shows its start until the field is typed
+    // in, not its end cut mid-word.
+    autoScroll: activeFocus
     ControlRing {
         control: field
         target: field.background
