@@ -96,6 +96,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     QObject::connect(&instance, &zelto::SingleInstance::raiseRequested, &app, &zelto::SingleInstance::raiseWindows);
+    // Read while the engine is set up below.
+    zelto::AppCoordinator::StoresAhead storesAhead = zelto::AppCoordinator::StoresAhead::start();
 
     // Made after the engine starts loading the views, destroyed after the
     // engine (the views refer to it to the end).
@@ -111,10 +113,9 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     // The views and Qt's QML plugins load on the engine's own thread while
-    // the library's stores are read on a pool thread; nothing is made until
-    // both are done.
+    // the library's stores are read; nothing is made until both are done.
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
-    zelto.emplace(zelto::AppCoordinator::readStoresAhead());
+    zelto.emplace(storesAhead.take());
     zelto::ZeltoApp::setInstance(&*zelto);
     // A quit that came while the stores were read would be lost once the
     // event loop starts.

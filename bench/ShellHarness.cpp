@@ -229,6 +229,8 @@ int main(int argc, char *argv[])
     }
 
     zelto::setUpLook();
+    // As the application does: the stores are read while the engine is set up.
+    zelto::AppCoordinator::StoresAhead storesAhead = zelto::AppCoordinator::StoresAhead::start();
 
     // The rip screen in one state (scripts/screenshots), over a disc image.
     std::unique_ptr<zelto::bench::RipScreenDemo> ripDemo;
@@ -258,7 +260,7 @@ int main(int argc, char *argv[])
     zelto::addArtworkImageProvider(&engine);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
-    parts.stores = zelto::AppCoordinator::readStoresAhead();
+    parts.stores = storesAhead.take();
     zelto::ZeltoApp &zelto = madeApp.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
 

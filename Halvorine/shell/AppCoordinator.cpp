@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zelto {
 
@@ -34,26 +35,34 @@ AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::Sto
     }
 }
 
-std::optional<Library::StoreContents> AppCoordinator::readStoresAhead()
+AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
 {
+    StoresAhead ahead;
     if (!AppSettings().isOnboarded() || !libraryRootURL())
-        return std::nullopt;
+        return ahead;
     // The QML engine's loader works meanwhile on its own thread: the decode
     // leaves it a core.
     QThreadPool *decoders = computePool();
-    const int decoderCount = decoders->maxThreadCount();
-    decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
-    QFuture<Library::StoreContents> reading = QtConcurrent::run(userInitiatedPool(), &Library::readStores);
+    ahead.m_decoderCount = decoders->maxThreadCount();
+    decoders->setMaxThreadCount(std::max(1, ahead.m_decoderCount - 1));
+    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), &Library::readStores);
+    return ahead;
+}
+
+std::optional<Library::StoreContents> AppCoordinator::StoresAhead::take()
+{
+    if (m_decoderCount == 0)
+        return std::nullopt;
     QFutureWatcher<Library::StoreContents> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(reading);
-    if (!reading.isFinished())
+    watcher.setFuture(m_reading);
+    if (!m_reading.isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     // A quit asked for meanwhile ends the loop early; the read still finishes.
-    reading.waitForFinished();
-    decoders->setMaxThreadCount(decoderCount);
-    return reading.takeResult();
+    m_reading.waitForFinished();
+    computePool()->setMaxThreadCount(std::exchange(m_decoderCount, 0));
+    return m_reading.takeResult();
 }
 
 AppCoordinator::~AppCoordinator() = default;

@@ -3,6 +3,7 @@
 #include "library/Library.h"
 #include "rip/RipStrategyKind.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,10 +35,21 @@ public:
     AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent = nullptr);
 
     // The stores of the library a coordinator made now would open (none
-    // when it would open none), read on a pool thread while this thread
-    // goes on serving its events: at start the QML engine's loader needs
-    // this thread for every plugin it sets up, and waits for it.
-    [[nodiscard]] static std::optional<Library::StoreContents> readStoresAhead();
+    // when it would open none), read on a pool thread from start(), so the
+    // read overlaps setting up the QML engine. take() waits for them while
+    // this thread goes on serving its events: at start the engine's loader
+    // needs this thread for every plugin it sets up, and waits for it.
+    class StoresAhead
+    {
+    public:
+        [[nodiscard]] static StoresAhead start();
+        [[nodiscard]] std::optional<Library::StoreContents> take();
+
+    private:
+        QFuture<Library::StoreContents> m_reading;
+        int m_decoderCount = 0;
+    };
+    [[nodiscard]] static std::optional<Library::StoreContents> readStoresAhead() { return StoresAhead::start().take(); }
     ~AppCoordinator() override;
 
     [[nodiscard]] Library *library() const { return m_library; }
