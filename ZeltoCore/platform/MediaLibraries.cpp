@@ -42,9 +42,9 @@ LoadError logged(LoadError error)
 
 // Opened for good: handles are never closed, so the tables stay valid for
 // the life of the process.
-struct Library
+struct SharedLibrary
 {
-    Library(const char *soname, LoadError::Project project) : m_project(project)
+    SharedLibrary(const char *soname, LoadError::Project project) : m_project(project)
     {
         const auto replaced = replacements.find(QByteArray(soname));
         m_fileName = replaced == replacements.end() ? QByteArray(soname) : replaced->second;
@@ -78,26 +78,26 @@ void load(FFmpeg &table)
     constexpr auto project = LoadError::Project::ffmpeg;
     // Each one after those it needs, so a failure names the first missing one.
     {
-        const Library library(kAvutil, project);
+        const SharedLibrary library(kAvutil, project);
         ZELTO_AVUTIL_FUNCTIONS(ZELTO_RESOLVE)
     }
     {
-        const Library library(kSwresample, project);
+        const SharedLibrary library(kSwresample, project);
         ZELTO_SWRESAMPLE_FUNCTIONS(ZELTO_RESOLVE)
     }
     {
-        const Library library(kAvcodec, project);
+        const SharedLibrary library(kAvcodec, project);
         ZELTO_AVCODEC_FUNCTIONS(ZELTO_RESOLVE)
     }
     {
-        const Library library(kAvformat, project);
+        const SharedLibrary library(kAvformat, project);
         ZELTO_AVFORMAT_FUNCTIONS(ZELTO_RESOLVE)
     }
 }
 
 void load(Chromaprint &table)
 {
-    const Library library(kChromaprint, LoadError::Project::chromaprint);
+    const SharedLibrary library(kChromaprint, LoadError::Project::chromaprint);
     ZELTO_CHROMAPRINT_FUNCTIONS(ZELTO_RESOLVE)
 }
 
