@@ -53,6 +53,18 @@ QString fileCause(int errnoValue)
     }
 }
 
+QString libraryCause(const QString &project, const QString &fileName, const QString &function)
+{
+    if (function.isEmpty())
+        return QStringLiteral("%1’s library “%2” couldn’t be loaded").arg(project, fileName);
+    return QStringLiteral("%1’s library “%2” is a version Halvorine can’t use").arg(project, fileName);
+}
+
+QString libraryAdvice(const QString &project)
+{
+    return QStringLiteral("install %1’s libraries, then try again").arg(project);
+}
+
 QString networkCause(QNetworkReply::NetworkError code, int httpStatus)
 {
     if (httpStatus >= 300)

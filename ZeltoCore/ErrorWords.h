@@ -16,6 +16,13 @@ namespace zelto::ErrorWords {
 // server didn’t answer"). An answer's status speaks first.
 [[nodiscard]] QString networkCause(QNetworkReply::NetworkError code, int httpStatus = 0);
 
+// Why a library loaded at first use can't serve: "FFmpeg’s library
+// “libavcodec.so.59” couldn’t be loaded". `function` empty: the file itself
+// didn't load; else the file lacks that function (another version).
+[[nodiscard]] QString libraryCause(const QString &project, const QString &fileName, const QString &function = {});
+// What to do about it: "install FFmpeg’s libraries, then try again".
+[[nodiscard]] QString libraryAdvice(const QString &project);
+
 // A clause as a sentence of its own: "the disk is full" → "The disk is full."
 [[nodiscard]] QString sentence(const QString &clause);
 

@@ -10,6 +10,7 @@
 #include "metadata/MusicBrainzReleaseLookup.h"
 #include "platform/AudioDecoder.h"
 #include "platform/FileError.h"
+#include "platform/MediaLibraries.h"
 #include "platform/Transcoder.h"
 #include "playlists/PlaylistExporter.h"
 #include "podcasts/EpisodeDownloader.h"
@@ -179,6 +180,13 @@ std::vector<std::function<QString()>> everyError()
     add(DeviceWriteError::locked(QStringLiteral("copy"), QStringLiteral("1.flac"), QStringLiteral("B"), true));
     for (const auto kind : {SyncEngine::SyncError::Kind::alreadySyncing, SyncEngine::SyncError::Kind::profileRefused})
         add(SyncEngine::SyncError(kind));
+    for (const auto project :
+         {MediaLibraries::LoadError::Project::ffmpeg, MediaLibraries::LoadError::Project::chromaprint}) {
+        add(MediaLibraries::LoadError(MediaLibraries::LoadError::Kind::libraryNotLoaded, project,
+                                      QStringLiteral("libavcodec.so.59"), {}, QStringLiteral("cannot open")));
+        add(MediaLibraries::LoadError(MediaLibraries::LoadError::Kind::functionMissing, project,
+                                      QStringLiteral("libavcodec.so.59"), QStringLiteral("avcodec_open2")));
+    }
     using FingerprintKind = FingerprintReader::FingerprintError::Kind;
     for (const auto kind : {FingerprintKind::decodingFailed, FingerprintKind::fingerprintFailed})
         add(FingerprintReader::FingerprintError(kind));

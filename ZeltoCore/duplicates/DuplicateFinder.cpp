@@ -1,6 +1,7 @@
 #include "duplicates/DuplicateFinder.h"
 
 #include "TextOrder.h"
+#include "platform/MediaLibraries.h"
 
 #include <QCoroFuture>
 #include <QSemaphore>
@@ -12,8 +13,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 
 #include <immintrin.h>
 
@@ -468,13 +472,22 @@ Fingerprints fingerprints(const QList<Track> &tracks, int threads, const std::at
 {
     Fingerprints result(size_t(tracks.size()));
     std::atomic<qsizetype> next{0};
+    // Without the libraries no file can be read: that is the finder's
+    // failure, not a library without duplicates.
+    std::mutex unavailableMutex;
+    std::optional<MediaLibraries::LoadError> unavailable;
+    std::atomic_bool stop{false};
     runOnThreads(std::max(1, threads), [&] {
-        while (!(cancel && cancel->load())) {
+        while (!stop.load() && !(cancel && cancel->load())) {
             const qsizetype position = next++;
             if (position >= tracks.size())
                 return;
             try {
                 result[size_t(position)] = FingerprintReader::fingerprint(tracks[position].url, kMaxDuration);
+            } catch (const MediaLibraries::LoadError &error) {
+                const std::lock_guard lock(unavailableMutex);
+                unavailable.emplace(error);
+                stop = true;
             } catch (...) {
                 // The track is in no group.
             }
@@ -482,6 +495,8 @@ Fingerprints fingerprints(const QList<Track> &tracks, int threads, const std::at
     });
     if (cancel && cancel->load())
         return {};
+    if (unavailable)
+        throw *unavailable;
     return result;
 }
 
@@ -580,14 +595,25 @@ namespace {
 
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a
 // coroutine's parameters.
-std::function<QList<QList<Track>>()> findJob(QList<Track> tracks, float threshold,
-                                             std::shared_ptr<std::atomic_bool> cancel)
+// What the job found, or what it threw: QFuture would turn a foreign
+// exception into QUnhandledException and lose its words.
+struct Found
 {
-    return [tracks = std::move(tracks), threshold, cancel = std::move(cancel)] {
-        const auto prints = fingerprints(tracks, coreCount(), cancel.get());
-        if (cancel && cancel->load())
-            return QList<QList<Track>>();
-        return group(tracks, prints, threshold, coreCount());
+    QList<QList<Track>> groups;
+    std::exception_ptr error;
+};
+
+std::function<Found()> findJob(QList<Track> tracks, float threshold, std::shared_ptr<std::atomic_bool> cancel)
+{
+    return [tracks = std::move(tracks), threshold, cancel = std::move(cancel)]() -> Found {
+        try {
+            const auto prints = fingerprints(tracks, coreCount(), cancel.get());
+            if (cancel && cancel->load())
+                return {};
+            return {group(tracks, prints, threshold, coreCount()), nullptr};
+        } catch (...) {
+            return {{}, std::current_exception()};
+        }
     };
 }
 
@@ -596,7 +622,11 @@ std::function<QList<QList<Track>>()> findJob(QList<Track> tracks, float threshol
 QCoro::Task<QList<QList<Track>>> findDuplicates(QList<Track> tracks, float threshold,
                                                 std::shared_ptr<std::atomic_bool> cancel)
 {
-    co_return co_await QtConcurrent::run(fingerprintPool(), findJob(std::move(tracks), threshold, std::move(cancel)));
+    QFuture<Found> job = QtConcurrent::run(fingerprintPool(), findJob(std::move(tracks), threshold, std::move(cancel)));
+    Found found = co_await job;
+    if (found.error)
+        std::rethrow_exception(found.error);
+    co_return found.groups;
 }
 
 } // namespace zelto::DuplicateFinder

@@ -29,7 +29,8 @@ QThreadPool *fingerprintPool();
 // One fingerprint per track, absent where the file could not be decoded or
 // fingerprinted, on up to `threads` threads of fingerprintPool() (the calling
 // thread included). Once `cancel` is set no further file is started and the
-// result is empty.
+// result is empty. Throws MediaLibraries::LoadError when FFmpeg or Chromaprint
+// can't be loaded.
 [[nodiscard]] Fingerprints fingerprints(const QList<Track> &tracks, int threads,
                                         const std::atomic_bool *cancel = nullptr);
 
@@ -45,7 +46,7 @@ enum class Counting { Widest, Portable };
                                         int threads = 1, Counting counting = Counting::Widest);
 
 // fingerprints() on every core, then group(); off the calling thread. An
-// empty result when cancelled.
+// empty result when cancelled; throws what fingerprints() throws.
 QCoro::Task<QList<QList<Track>>> findDuplicates(QList<Track> tracks, float threshold,
                                                 std::shared_ptr<std::atomic_bool> cancel = {});
 

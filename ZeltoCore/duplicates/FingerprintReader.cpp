@@ -1,8 +1,7 @@
 #include "duplicates/FingerprintReader.h"
 
 #include "platform/AudioDecoder.h"
-
-#include <chromaprint.h>
+#include "platform/MediaLibraries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,37 +14,40 @@ namespace {
 
 struct ContextDeleter
 {
-    void operator()(ChromaprintContext *context) const { chromaprint_free(context); }
+    void operator()(ChromaprintContext *context) const { MediaLibraries::chromaprint().chromaprint_free(context); }
 };
 using Context = std::unique_ptr<ChromaprintContext, ContextDeleter>;
 
 Context startContext(int sampleRate, int channels)
 {
-    Context context(chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2));  // algorithm 1, the default
-    if (!context || !chromaprint_start(context.get(), sampleRate, channels))
+    const auto &cp = MediaLibraries::chromaprint();
+    Context context(cp.chromaprint_new(CHROMAPRINT_ALGORITHM_TEST2));  // algorithm 1, the default
+    if (!context || !cp.chromaprint_start(context.get(), sampleRate, channels))
         throw FingerprintError(FingerprintError::Kind::fingerprintFailed);
     return context;
 }
 
 void feed(ChromaprintContext *context, const std::vector<std::int16_t> &samples)
 {
+    const auto &cp = MediaLibraries::chromaprint();
     if (samples.empty())
         return;
     if (samples.size() > size_t(std::numeric_limits<int>::max())
-        || !chromaprint_feed(context, samples.data(), int(samples.size())))
+        || !cp.chromaprint_feed(context, samples.data(), int(samples.size())))
         throw FingerprintError(FingerprintError::Kind::fingerprintFailed);
 }
 
 Fingerprint finish(ChromaprintContext *context)
 {
-    if (!chromaprint_finish(context))
+    const auto &cp = MediaLibraries::chromaprint();
+    if (!cp.chromaprint_finish(context))
         throw FingerprintError(FingerprintError::Kind::fingerprintFailed);
     std::uint32_t *items = nullptr;
     int size = 0;
-    if (!chromaprint_get_raw_fingerprint(context, &items, &size) || !items)
+    if (!cp.chromaprint_get_raw_fingerprint(context, &items, &size) || !items)
         throw FingerprintError(FingerprintError::Kind::fingerprintFailed);
     Fingerprint fingerprint(items, items + std::max(0, size));
-    chromaprint_dealloc(items);
+    cp.chromaprint_dealloc(items);
     return fingerprint;
 }
 
@@ -121,6 +123,8 @@ Fingerprint computeFingerprint(const std::vector<std::int16_t> &samples, int sam
 
 Fingerprint fingerprint(const QUrl &url, double maxDuration)
 {
+    // Before any decoding: without Chromaprint the work would be thrown away.
+    (void)MediaLibraries::chromaprint();
     Context context;
     decode(url, maxDuration, [&context](const std::vector<std::int16_t> &block, int rate, int channels) {
         if (!context)

@@ -39,10 +39,12 @@ struct Samples
 
 // The first `maxDuration` seconds of the file at its own rate; channels 0
 // and 1 only. Decodes block by block, so only the kept samples are held.
-// Throws AudioDecoder::DecodeError or FingerprintError::decodingFailed.
+// Throws AudioDecoder::DecodeError or FingerprintError::decodingFailed, or
+// MediaLibraries::LoadError when FFmpeg can't be loaded.
 [[nodiscard]] Samples readSamples(const QUrl &url, double maxDuration);
 
-// Throws FingerprintError::fingerprintFailed.
+// Throws FingerprintError::fingerprintFailed, or MediaLibraries::LoadError
+// when Chromaprint can't be loaded.
 [[nodiscard]] Fingerprint computeFingerprint(const std::vector<std::int16_t> &samples, int sampleRate, int channels);
 
 // readSamples() then computeFingerprint(), but each decoded block goes to

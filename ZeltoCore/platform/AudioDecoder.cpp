@@ -1,15 +1,7 @@
 #include "platform/AudioDecoder.h"
 
 #include "ErrorWords.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/MediaLibraries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +12,7 @@ namespace zelto {
 
 struct AudioDecoder::State
 {
+    const MediaLibraries::FFmpeg &av = MediaLibraries::ffmpeg();
     AVFormatContext *format = nullptr;
     AVCodecContext *codec = nullptr;
     SwrContext *resampler = nullptr;
@@ -29,11 +22,11 @@ struct AudioDecoder::State
 
     ~State()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        swr_free(&resampler);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        av.av_frame_free(&frame);
+        av.av_packet_free(&packet);
+        av.swr_free(&resampler);
+        av.avcodec_free_context(&codec);
+        av.avformat_close_input(&format);
     }
 };
 
@@ -62,26 +55,20 @@ AudioDecoder::AudioDecoder(const QString &path) : AudioDecoder(path, Options{}) 
 
 AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::make_unique<State>()), m_options(options)
 {
-    // Failures reach the caller as DecodeError; FFmpeg's own chatter on
-    // stderr would only be noise.
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_FATAL);
-        return true;
-    }();
-    (void)quiet;
     using Kind = DecodeError::Kind;
     auto &s = *m_state;
+    const auto &av = s.av;
     // Local files only, through FFmpeg's own "file:" so no other protocol
     // can be named by the path, and only the containers the caller expects.
     const QByteArray url = "file:" + QFile::encodeName(QFileInfo(path).absoluteFilePath());
     AVDictionary *openOptions = nullptr;
-    av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
-    av_dict_set(&openOptions, "format_whitelist", m_options.allowedFormats.constData(), 0);
-    const int opened = avformat_open_input(&s.format, url.constData(), nullptr, &openOptions);
-    av_dict_free(&openOptions);
+    av.av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+    av.av_dict_set(&openOptions, "format_whitelist", m_options.allowedFormats.constData(), 0);
+    const int opened = av.avformat_open_input(&s.format, url.constData(), nullptr, &openOptions);
+    av.av_dict_free(&openOptions);
     if (opened < 0)
         throw DecodeError(Kind::openFailed, opened);
-    if (int rc = avformat_find_stream_info(s.format, nullptr); rc < 0)
+    if (int rc = av.avformat_find_stream_info(s.format, nullptr); rc < 0)
         throw DecodeError(Kind::openFailed, rc);
 
     const AVCodec *decoder = nullptr;
@@ -89,13 +76,13 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
         for (unsigned i = 0; i < s.format->nb_streams && s.streamIndex < 0; ++i) {
             if (s.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
                 s.streamIndex = int(i);
-                decoder = avcodec_find_decoder(s.format->streams[i]->codecpar->codec_id);
+                decoder = av.avcodec_find_decoder(s.format->streams[i]->codecpar->codec_id);
             }
         }
         if (s.streamIndex < 0)
             s.streamIndex = AVERROR_STREAM_NOT_FOUND;
     } else {
-        s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        s.streamIndex = av.av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     }
     if (s.streamIndex < 0 || !decoder)
         throw DecodeError(Kind::noAudioStream, s.streamIndex);
@@ -105,12 +92,12 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
         if (int(i) != s.streamIndex)
             s.format->streams[i]->discard = AVDISCARD_ALL;
 
-    s.codec = avcodec_alloc_context3(decoder);
+    s.codec = av.avcodec_alloc_context3(decoder);
     if (!s.codec)
         throw DecodeError(Kind::openFailed, AVERROR(ENOMEM));
-    if (int rc = avcodec_parameters_to_context(s.codec, stream->codecpar); rc < 0)
+    if (int rc = av.avcodec_parameters_to_context(s.codec, stream->codecpar); rc < 0)
         throw DecodeError(Kind::openFailed, rc);
-    if (int rc = avcodec_open2(s.codec, decoder, nullptr); rc < 0)
+    if (int rc = av.avcodec_open2(s.codec, decoder, nullptr); rc < 0)
         throw DecodeError(Kind::openFailed, rc);
 
     m_format.sampleRate = s.codec->sample_rate;
@@ -119,11 +106,11 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
         throw DecodeError(Kind::unsupportedFormat);
     m_format.sourceBitsPerSample = stream->codecpar->bits_per_raw_sample > 0
                                        ? stream->codecpar->bits_per_raw_sample
-                                       : av_get_exact_bits_per_sample(stream->codecpar->codec_id);
+                                       : av.av_get_exact_bits_per_sample(stream->codecpar->codec_id);
     if (stream->duration != AV_NOPTS_VALUE && stream->duration >= 0) {
         m_format.duration = double(stream->duration) * av_q2d(stream->time_base);
         m_format.declaredFrames =
-            av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_format.sampleRate});
+            av.av_rescale_q(stream->duration, stream->time_base, AVRational{1, m_format.sampleRate});
     } else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration >= 0) {
         m_format.duration = double(s.format->duration) / AV_TIME_BASE;
     }
@@ -133,18 +120,18 @@ AudioDecoder::AudioDecoder(const QString &path, Options options) : m_state(std::
     if (s.codec->sample_fmt != output) {
         AVChannelLayout layout{};
         if (s.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&layout, m_format.channels);
+            av.av_channel_layout_default(&layout, m_format.channels);
         else
-            av_channel_layout_copy(&layout, &s.codec->ch_layout);
-        const int rc = swr_alloc_set_opts2(&s.resampler, &layout, output, m_format.sampleRate, &layout,
-                                           s.codec->sample_fmt, m_format.sampleRate, 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (rc < 0 || swr_init(s.resampler) < 0)
+            av.av_channel_layout_copy(&layout, &s.codec->ch_layout);
+        const int rc = av.swr_alloc_set_opts2(&s.resampler, &layout, output, m_format.sampleRate, &layout,
+                                              s.codec->sample_fmt, m_format.sampleRate, 0, nullptr);
+        av.av_channel_layout_uninit(&layout);
+        if (rc < 0 || av.swr_init(s.resampler) < 0)
             throw DecodeError(Kind::unsupportedFormat, rc);
     }
 
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
+    s.packet = av.av_packet_alloc();
+    s.frame = av.av_frame_alloc();
     if (!s.packet || !s.frame)
         throw DecodeError(Kind::openFailed, AVERROR(ENOMEM));
 }
@@ -155,8 +142,9 @@ template<typename Sample>
 bool AudioDecoder::receiveFrames(std::vector<Sample> &samples)
 {
     auto &s = *m_state;
+    const auto &av = s.av;
     while (true) {
-        const int rc = avcodec_receive_frame(s.codec, s.frame);
+        const int rc = av.avcodec_receive_frame(s.codec, s.frame);
         if (rc == AVERROR(EAGAIN))
             return !samples.empty();
         if (rc == AVERROR_EOF) {
@@ -169,13 +157,13 @@ bool AudioDecoder::receiveFrames(std::vector<Sample> &samples)
         const int frames = s.frame->nb_samples;
         const std::size_t offset = samples.size();
         if (s.resampler) {
-            const int capacity = swr_get_out_samples(s.resampler, frames);
+            const int capacity = av.swr_get_out_samples(s.resampler, frames);
             samples.resize(offset + std::size_t(capacity) * std::size_t(m_format.channels));
             auto *out = reinterpret_cast<std::uint8_t *>(samples.data() + offset);
-            const int converted = swr_convert(s.resampler, &out, capacity,
-                                              const_cast<const std::uint8_t **>(s.frame->extended_data), frames);
+            const int converted = av.swr_convert(s.resampler, &out, capacity,
+                                                 const_cast<const std::uint8_t **>(s.frame->extended_data), frames);
             if (converted < 0) {
-                av_frame_unref(s.frame);
+                av.av_frame_unref(s.frame);
                 throw DecodeError(DecodeError::Kind::decodeFailed, converted);
             }
             samples.resize(offset + std::size_t(converted) * std::size_t(m_format.channels));
@@ -186,7 +174,7 @@ bool AudioDecoder::receiveFrames(std::vector<Sample> &samples)
             std::memcpy(samples.data() + offset, s.frame->data[0], count * sizeof(Sample));
             m_framesDecoded += frames;
         }
-        av_frame_unref(s.frame);
+        av.av_frame_unref(s.frame);
     }
 }
 
@@ -209,6 +197,7 @@ bool AudioDecoder::readSamples(std::vector<Sample> &samples)
 {
     samples.clear();
     auto &s = *m_state;
+    const auto &av = s.av;
     while (!m_finished) {
         if (receiveFrames(samples))
             return true;
@@ -219,31 +208,31 @@ bool AudioDecoder::readSamples(std::vector<Sample> &samples)
             m_finished = true;
             break;
         }
-        const int rc = av_read_frame(s.format, s.packet);
+        const int rc = av.av_read_frame(s.format, s.packet);
         if (rc == AVERROR_EOF) {
             m_inputDone = true;
-            if (int sent = avcodec_send_packet(s.codec, nullptr); sent < 0 && sent != AVERROR_EOF)
+            if (int sent = av.avcodec_send_packet(s.codec, nullptr); sent < 0 && sent != AVERROR_EOF)
                 throw DecodeError(DecodeError::Kind::decodeFailed, sent);
             continue;
         }
         if (rc < 0)
             throw DecodeError(DecodeError::Kind::decodeFailed, rc);
         if (s.packet->stream_index != s.streamIndex) {
-            av_packet_unref(s.packet);
+            av.av_packet_unref(s.packet);
             continue;
         }
-        const int sent = avcodec_send_packet(s.codec, s.packet);
-        av_packet_unref(s.packet);
+        const int sent = av.avcodec_send_packet(s.codec, s.packet);
+        av.av_packet_unref(s.packet);
         if (sent < 0 && sent != AVERROR(EAGAIN))
             throw DecodeError(DecodeError::Kind::decodeFailed, sent);
     }
     if (s.resampler) {
         // Same rate in and out, so nothing is held back; drained for safety.
-        const int pending = swr_get_out_samples(s.resampler, 0);
+        const int pending = av.swr_get_out_samples(s.resampler, 0);
         if (pending > 0) {
             samples.resize(std::size_t(pending) * std::size_t(m_format.channels));
             auto *out = reinterpret_cast<std::uint8_t *>(samples.data());
-            const int converted = swr_convert(s.resampler, &out, pending, nullptr, 0);
+            const int converted = av.swr_convert(s.resampler, &out, pending, nullptr, 0);
             samples.resize(converted > 0 ? std::size_t(converted) * std::size_t(m_format.channels) : 0);
             if (converted > 0) {
                 m_framesDecoded += converted;

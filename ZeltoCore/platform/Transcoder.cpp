@@ -5,6 +5,7 @@
 #include "platform/AudioDecoder.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
+#include "platform/MediaLibraries.h"
 #include "sync/DeviceFiles.h"
 #include "sync/PoolCall.h"
 #include "tags/CoverPicture.h"
@@ -14,15 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 
 #include <taglib/fileref.h>
 #include <taglib/id3v2framefactory.h>
@@ -106,89 +98,90 @@ class Encoder
 public:
     Encoder(const EncoderSettings &settings, int outFd, int sourceRate, int sourceChannels) : m_outFd(outFd)
     {
-        const AVOutputFormat *muxer = av_guess_format(settings.muxer.constData(), nullptr, nullptr);
-        const AVCodec *codec = avcodec_find_encoder_by_name(settings.encoder.constData());
+        const AVOutputFormat *muxer = m_av.av_guess_format(settings.muxer.constData(), nullptr, nullptr);
+        const AVCodec *codec = m_av.avcodec_find_encoder_by_name(settings.encoder.constData());
         if (!muxer || !codec)
             throw TranscodeError(Kind::writeFailed, AVERROR_ENCODER_NOT_FOUND);
-        check(avformat_alloc_output_context2(&m_output, muxer, nullptr, nullptr), Kind::writeFailed);
+        check(m_av.avformat_alloc_output_context2(&m_output, muxer, nullptr, nullptr), Kind::writeFailed);
         // No "encoder" text in the file and the same bytes on every run.
         m_output->flags |= AVFMT_FLAG_BITEXACT;
-        m_stream = avformat_new_stream(m_output, nullptr);
-        m_codec = avcodec_alloc_context3(codec);
+        m_stream = m_av.avformat_new_stream(m_output, nullptr);
+        m_codec = m_av.avcodec_alloc_context3(codec);
         if (!m_stream || !m_codec)
             throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
 
         m_codec->sample_rate = settings.sampleRate;
-        av_channel_layout_default(&m_codec->ch_layout, settings.channels);
+        m_av.av_channel_layout_default(&m_codec->ch_layout, settings.channels);
         m_codec->bit_rate = settings.bitRate;
         m_codec->time_base = AVRational{1, settings.sampleRate};
         m_codec->sample_fmt = pickSampleFormat(codec);
         m_codec->flags |= AV_CODEC_FLAG_BITEXACT;
         if (m_output->oformat->flags & AVFMT_GLOBALHEADER)
             m_codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        check(avcodec_open2(m_codec, codec, nullptr), Kind::writeFailed);
-        check(avcodec_parameters_from_context(m_stream->codecpar, m_codec), Kind::writeFailed);
+        check(m_av.avcodec_open2(m_codec, codec, nullptr), Kind::writeFailed);
+        check(m_av.avcodec_parameters_from_context(m_stream->codecpar, m_codec), Kind::writeFailed);
         m_stream->time_base = m_codec->time_base;
         m_frameSize = m_codec->frame_size > 0 ? m_codec->frame_size : 1152;
         m_smallLastFrame = (codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
 
         AVChannelLayout in{};
-        av_channel_layout_default(&in, sourceChannels);
-        const int rc = swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, m_codec->sample_fmt,
-                                           settings.sampleRate, &in, AV_SAMPLE_FMT_S16, sourceRate, 0, nullptr);
-        av_channel_layout_uninit(&in);
+        m_av.av_channel_layout_default(&in, sourceChannels);
+        const int rc = m_av.swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, m_codec->sample_fmt,
+                                                settings.sampleRate, &in, AV_SAMPLE_FMT_S16, sourceRate, 0, nullptr);
+        m_av.av_channel_layout_uninit(&in);
         check(rc, Kind::writeFailed);
         if (sourceChannels == 1) {
             // The default matrix puts a mono source 3 dB down on each side;
             // a device copy keeps the source's level.
             const double matrix[2] = {1.0, 1.0};
-            check(swr_set_matrix(m_resampler, matrix, 1), Kind::writeFailed);
+            check(m_av.swr_set_matrix(m_resampler, matrix, 1), Kind::writeFailed);
         }
-        check(swr_init(m_resampler), Kind::writeFailed);
+        check(m_av.swr_init(m_resampler), Kind::writeFailed);
 
-        m_fifo = av_audio_fifo_alloc(m_codec->sample_fmt, settings.channels, m_frameSize * 4);
-        m_frame = av_frame_alloc();
-        m_packet = av_packet_alloc();
+        m_fifo = m_av.av_audio_fifo_alloc(m_codec->sample_fmt, settings.channels, m_frameSize * 4);
+        m_frame = m_av.av_frame_alloc();
+        m_packet = m_av.av_packet_alloc();
         if (!m_fifo || !m_frame || !m_packet)
             throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
 
         // Written through the caller's descriptor: the file was made relative
         // to a folder that may no longer be reachable by its path.
-        auto *buffer = static_cast<unsigned char *>(av_malloc(kIOBufferBytes));
+        auto *buffer = static_cast<unsigned char *>(m_av.av_malloc(kIOBufferBytes));
         if (!buffer)
             throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
-        m_output->pb = avio_alloc_context(buffer, kIOBufferBytes, 1, this, nullptr, &Encoder::writeOut, &Encoder::seekOut);
+        m_output->pb =
+            m_av.avio_alloc_context(buffer, kIOBufferBytes, 1, this, nullptr, &Encoder::writeOut, &Encoder::seekOut);
         if (!m_output->pb) {
-            av_free(buffer);
+            m_av.av_free(buffer);
             throw TranscodeError(Kind::writeFailed, AVERROR(ENOMEM));
         }
         m_output->flags |= AVFMT_FLAG_CUSTOM_IO;
         AVDictionary *options = nullptr;
         if (settings.muxer == "mp3") {
             // No ID3 tag; the Xing/Info frame stays so players know the length.
-            av_dict_set(&options, "id3v2_version", "0", 0);
-            av_dict_set(&options, "write_id3v1", "0", 0);
-            av_dict_set(&options, "write_xing", "1", 0);
+            m_av.av_dict_set(&options, "id3v2_version", "0", 0);
+            m_av.av_dict_set(&options, "write_id3v1", "0", 0);
+            m_av.av_dict_set(&options, "write_xing", "1", 0);
         }
-        const int written = avformat_write_header(m_output, &options);
-        av_dict_free(&options);
+        const int written = m_av.avformat_write_header(m_output, &options);
+        m_av.av_dict_free(&options);
         check(written, Kind::writeFailed);
     }
 
     ~Encoder()
     {
-        av_packet_free(&m_packet);
-        av_frame_free(&m_frame);
+        m_av.av_packet_free(&m_packet);
+        m_av.av_frame_free(&m_frame);
         if (m_fifo)
-            av_audio_fifo_free(m_fifo);
-        swr_free(&m_resampler);
-        avcodec_free_context(&m_codec);
+            m_av.av_audio_fifo_free(m_fifo);
+        m_av.swr_free(&m_resampler);
+        m_av.avcodec_free_context(&m_codec);
         if (m_output) {
             if (m_output->pb) {
-                av_freep(&m_output->pb->buffer);
-                avio_context_free(&m_output->pb);
+                m_av.av_freep(&m_output->pb->buffer);
+                m_av.avio_context_free(&m_output->pb);
             }
-            avformat_free_context(m_output);
+            m_av.avformat_free_context(m_output);
         }
     }
 
@@ -207,10 +200,10 @@ public:
     {
         resample(nullptr, 0);
         drain(true);
-        check(avcodec_send_frame(m_codec, nullptr), Kind::writeFailed);
+        check(m_av.avcodec_send_frame(m_codec, nullptr), Kind::writeFailed);
         receivePackets();
-        check(av_write_trailer(m_output), Kind::writeFailed);
-        avio_flush(m_output->pb);
+        check(m_av.av_write_trailer(m_output), Kind::writeFailed);
+        m_av.avio_flush(m_output->pb);
         check(m_output->pb->error, Kind::writeFailed);
     }
 
@@ -250,19 +243,19 @@ private:
 
     void resample(const std::uint8_t **in, int frames)
     {
-        const int capacity = swr_get_out_samples(m_resampler, frames);
+        const int capacity = m_av.swr_get_out_samples(m_resampler, frames);
         if (capacity <= 0)
             return;
         std::uint8_t **out = nullptr;
-        check(av_samples_alloc_array_and_samples(&out, nullptr, m_codec->ch_layout.nb_channels, capacity,
-                                                 m_codec->sample_fmt, 0),
+        check(m_av.av_samples_alloc_array_and_samples(&out, nullptr, m_codec->ch_layout.nb_channels, capacity,
+                                                      m_codec->sample_fmt, 0),
               Kind::writeFailed);
-        const int converted = swr_convert(m_resampler, out, capacity, in, frames);
+        const int converted = m_av.swr_convert(m_resampler, out, capacity, in, frames);
         int stored = 0;
         if (converted > 0)
-            stored = av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(out), converted);
-        av_freep(&out[0]);
-        av_freep(&out);
+            stored = m_av.av_audio_fifo_write(m_fifo, reinterpret_cast<void **>(out), converted);
+        m_av.av_freep(&out[0]);
+        m_av.av_freep(&out);
         check(converted, Kind::writeFailed);
         if (converted > 0 && stored < converted)
             throw TranscodeError(Kind::writeFailed, stored < 0 ? stored : AVERROR(ENOMEM));
@@ -271,23 +264,23 @@ private:
     // Sends whole frames from the FIFO; at the end also the last partial one.
     void drain(bool atEnd)
     {
-        while (av_audio_fifo_size(m_fifo) >= m_frameSize || (atEnd && av_audio_fifo_size(m_fifo) > 0)) {
-            const int available = av_audio_fifo_size(m_fifo);
+        while (m_av.av_audio_fifo_size(m_fifo) >= m_frameSize || (atEnd && m_av.av_audio_fifo_size(m_fifo) > 0)) {
+            const int available = m_av.av_audio_fifo_size(m_fifo);
             const int take = std::min(available, m_frameSize);
-            av_frame_unref(m_frame);
+            m_av.av_frame_unref(m_frame);
             m_frame->nb_samples = m_smallLastFrame ? take : m_frameSize;
             m_frame->format = m_codec->sample_fmt;
             m_frame->sample_rate = m_codec->sample_rate;
-            check(av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout), Kind::writeFailed);
-            check(av_frame_get_buffer(m_frame, 0), Kind::writeFailed);
+            check(m_av.av_channel_layout_copy(&m_frame->ch_layout, &m_codec->ch_layout), Kind::writeFailed);
+            check(m_av.av_frame_get_buffer(m_frame, 0), Kind::writeFailed);
             if (take < m_frame->nb_samples)
-                av_samples_set_silence(m_frame->extended_data, take, m_frame->nb_samples - take,
-                                       m_codec->ch_layout.nb_channels, m_codec->sample_fmt);
-            if (av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_frame->extended_data), take) != take)
+                m_av.av_samples_set_silence(m_frame->extended_data, take, m_frame->nb_samples - take,
+                                            m_codec->ch_layout.nb_channels, m_codec->sample_fmt);
+            if (m_av.av_audio_fifo_read(m_fifo, reinterpret_cast<void **>(m_frame->extended_data), take) != take)
                 throw TranscodeError(Kind::writeFailed);
             m_frame->pts = m_nextPts;
             m_nextPts += m_frame->nb_samples;
-            check(avcodec_send_frame(m_codec, m_frame), Kind::writeFailed);
+            check(m_av.avcodec_send_frame(m_codec, m_frame), Kind::writeFailed);
             receivePackets();
         }
     }
@@ -295,18 +288,19 @@ private:
     void receivePackets()
     {
         while (true) {
-            const int rc = avcodec_receive_packet(m_codec, m_packet);
+            const int rc = m_av.avcodec_receive_packet(m_codec, m_packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 return;
             check(rc, Kind::writeFailed);
-            av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
+            m_av.av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);
             m_packet->stream_index = m_stream->index;
-            const int written = av_interleaved_write_frame(m_output, m_packet);
-            av_packet_unref(m_packet);
+            const int written = m_av.av_interleaved_write_frame(m_output, m_packet);
+            m_av.av_packet_unref(m_packet);
             check(written, Kind::writeFailed);
         }
     }
 
+    const MediaLibraries::FFmpeg &m_av = MediaLibraries::ffmpeg();
     int m_outFd = -1;
     AVFormatContext *m_output = nullptr;
     AVStream *m_stream = nullptr;

@@ -58,7 +58,8 @@ struct EncoderSettings
 
 // Blocking. Writes a hidden ".part" file in the open folder and renames it
 // over `name` only when the whole file is written, tagged and synced, so a
-// failure leaves any older copy as it was. Throws TranscodeError or FileError.
+// failure leaves any older copy as it was. Throws TranscodeError or FileError,
+// or MediaLibraries::LoadError when FFmpeg can't be loaded.
 void transcodeInto(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
                    qint64 bitrateKbps);
 // The same for a destination path whose folder exists.

@@ -4,6 +4,7 @@
 #include "files/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
+#include "platform/MediaLibraries.h"
 #include "platform/Transcoder.h"
 #include "sync/SyncLog.h"
 
@@ -77,6 +78,8 @@ QString causeOf(const std::exception_ptr &error)
         case Kind::invalidBitrate:
             return QStringLiteral("the encoders can’t use the profile’s bit rate");
         }
+    } catch (const MediaLibraries::LoadError &loadError) {
+        return loadError.cause();
     } catch (const Error &other) {
         return other.message();
     } catch (const std::exception &other) {

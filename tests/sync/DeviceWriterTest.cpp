@@ -1,3 +1,5 @@
+#include "platform/MediaLibraries.h"
+#include "platform/MediaLibrariesTesting.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/DeviceWriterTesting.h"
@@ -191,6 +193,17 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
     EXPECT_EQ(sync(world.profile(OutputFormat::mp3)), "Couldn’t convert “2.flac”: the file couldn’t be decoded.");
     ASSERT_TRUE(QFile::remove(garbage));
     (void)zelto::test::copyFixture(QStringLiteral("tiny.flac"), QFileInfo(garbage).path(), "2.flac");
+
+    {
+        // FFmpeg is loaded at the first conversion, so its absence is a
+        // conversion's failure.
+        MediaLibrariesTesting::replaceFiles(
+            {{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "libzelto-missing.so.0"}});
+        EXPECT_EQ(sync(world.profile(OutputFormat::mp3)),
+                  "Couldn’t convert “2.flac”: FFmpeg’s library “libzelto-missing.so.0” couldn’t be loaded; install "
+                  "FFmpeg’s libraries, then try again.");
+        MediaLibrariesTesting::replaceFiles({});
+    }
 
     struct Case
     {
