@@ -19,16 +19,24 @@ Item {
 
     FolderImportController {
         id: importController
-        onFolderPanelRequested: folderPanel.openAt(FolderChoice.nearestFolder(""),
-                                                   qsTr("Choose a folder to import music from."), true)
+        onFolderPanelRequested: {
+            folderPanel.active = true
+            folderPanel.item.openAt(FolderChoice.nearestFolder(""),
+                                    qsTr("Choose a folder to import music from."), true)
+        }
         onImportCompleted: toastTimer.restart()
     }
 
-    FolderPanel {
+    // Made the first time a folder is asked for, then kept: the panel lists
+    // and watches the folder it shows, which no start should wait for.
+    Loader {
         id: folderPanel
-        objectName: "importFolderPanel"
-        acceptText: qsTr("Import")
-        onChosen: (folder) => importController.folderChosen(folder)
+        active: false
+        sourceComponent: FolderPanel {
+            objectName: "importFolderPanel"
+            acceptText: qsTr("Import")
+            onChosen: (folder) => importController.folderChosen(folder)
+        }
     }
 
     // Made the first time a review is presented, then kept: the window's

@@ -48,11 +48,12 @@ Item {
 
         // A typed path is taken: after Return and Import, and by Import alone.
         function test_aTypedFolderPathIsImported() {
-            const panel = findChild(host, "importFolderPanel")
+            verify(findChild(host, "importFolderPanel") === null, "made before a folder is asked for")
             for (const pressReturn of [true, false]) {
                 const folder = importSupport.makeFolder(2)
                 importSupport.holdScans(host.controller)
                 host.chooseFolder()
+                const panel = findChild(host, "importFolderPanel")
                 tryVerify(() => panel.opened)
                 const field = findChild(panel.contentItem, "folderPathField")
                 keyClick(Qt.Key_L, Qt.ControlModifier)
@@ -77,6 +78,7 @@ Item {
 
             // A path that names no folder is said, and the panel stays.
             host.chooseFolder()
+            const panel = findChild(host, "importFolderPanel")
             tryVerify(() => panel.opened)
             keyClick(Qt.Key_L, Qt.ControlModifier)
             typeText("/no/such/folder")
