@@ -43,8 +43,7 @@ QList<Track> syntheticLibrary(int count)
             const QString album = words(rng, 10, 30);
             const QString genre = words(rng, 4, 10);
             const QString albumArtist = rng.bounded(2) ? artist : QString();
-            const std::optional<qint64> year =
-                rng.bounded(2) ? std::optional<qint64>(1960 + rng.bounded(64)) : std::nullopt;
+            const OptionalInt year = rng.bounded(2) ? OptionalInt(1960 + rng.bounded(64)) : OptionalInt();
             const bool identified = rng.bounded(2);
             const QString releaseMBID =
                 QUuid::createUuidV5(QUuid(), QString::number(albumIndex)).toString(QUuid::WithoutBraces);

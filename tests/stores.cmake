@@ -5,7 +5,8 @@ zelto_add_test(stores_tests LABEL stores SOURCES
   stores/StoreCrashTest.cpp
   stores/LibraryKillTest.cpp
   library/LibraryOpsSupport.cpp
-  records/TrackSignatureTest.cpp)
+  records/TrackSignatureTest.cpp
+  records/CompactOptionalTest.cpp)
 
 # Saves the library over and over until the crash test kills it.
 add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/StoreKillHelper.cpp)

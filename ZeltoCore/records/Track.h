@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/AudioFormat.h"
+#include "records/CompactOptional.h"
 #include "records/Date.h"
 #include "records/TrackLocation.h"
 
@@ -41,7 +42,8 @@ struct TrackMetadata
     bool operator==(const TrackMetadata &) const = default;
 };
 
-// One audio file of the library. artworkData lives in memory only.
+// One audio file of the library. artworkData lives in memory only. Its
+// optional fields take the compact forms, as a library holds many tracks.
 struct Track
 {
     QUuid id;
@@ -51,20 +53,20 @@ struct Track
     QString albumArtist;
     QString album;
     QString genre;
-    std::optional<qint64> year;
-    std::optional<qint64> trackNumber;
-    std::optional<qint64> discNumber;
+    OptionalInt year;
+    OptionalInt trackNumber;
+    OptionalInt discNumber;
     double duration = 0;
     AudioFormat format = AudioFormat::flac;
-    std::optional<qint64> bitrate;
-    std::optional<qint64> sampleRate;
+    OptionalInt bitrate;
+    OptionalInt sampleRate;
     Date dateAdded = 0;
-    std::optional<QString> externalID;
-    std::optional<QString> releaseMBID;
-    std::optional<QString> releaseGroupMBID;
-    std::optional<qint64> bpm;
+    OptionalText externalID;
+    OptionalText releaseMBID;
+    OptionalText releaseGroupMBID;
+    OptionalInt bpm;
     QMap<QString, QString> customTags;
-    std::optional<QByteArray> artworkData;
+    OptionalBytes artworkData;
 
     bool operator==(const Track &) const = default;
 

@@ -88,6 +88,18 @@ AudioFormat readFormat(const Value &v)
     fail(Kind::dataCorrupted, "format", "unknown audio format");
 }
 
+// A track's number as its compact field holds it: the one number that field
+// cannot hold fails the file as a number that does not fit would.
+OptionalInt trackInt(const Value *v, std::string_view key)
+{
+    if (!present(v))
+        return std::nullopt;
+    const qint64 value = readInt(*v, key);
+    if (!OptionalInt::hasRoom(value))
+        fail(Kind::dataCorrupted, key, "number out of range");
+    return value;
+}
+
 Track decodeTrack(const Value &object, SharedTexts &shared)
 {
     const Fields f(object, kTrackKeys, "track");
@@ -100,20 +112,21 @@ Track decodeTrack(const Value &object, SharedTexts &shared)
     t.albumArtist = shared.get(req(tAlbumArtist), "albumArtist");
     t.album = shared.get(req(tAlbum), "album");
     t.genre = shared.get(req(tGenre), "genre");
-    t.year = optionalInt(f[tYear], "year");
-    t.trackNumber = optionalInt(f[tTrackNumber], "trackNumber");
-    t.discNumber = optionalInt(f[tDiscNumber], "discNumber");
+    t.year = trackInt(f[tYear], "year");
+    t.trackNumber = trackInt(f[tTrackNumber], "trackNumber");
+    t.discNumber = trackInt(f[tDiscNumber], "discNumber");
     t.duration = readDouble(req(tDuration), "duration");
     t.format = readFormat(req(tFormat));
-    t.bitrate = optionalInt(f[tBitrate], "bitrate");
-    t.sampleRate = optionalInt(f[tSampleRate], "sampleRate");
+    t.bitrate = trackInt(f[tBitrate], "bitrate");
+    t.sampleRate = trackInt(f[tSampleRate], "sampleRate");
     t.dateAdded = readDouble(req(tDateAdded), "dateAdded");
-    t.externalID = optionalString(f[tExternalID], "externalID");
+    if (present(f[tExternalID]))
+        t.externalID = readString(*f[tExternalID], "externalID");
     if (present(f[tReleaseMBID]))
         t.releaseMBID = shared.get(*f[tReleaseMBID], "releaseMBID");
     if (present(f[tReleaseGroupMBID]))
         t.releaseGroupMBID = shared.get(*f[tReleaseGroupMBID], "releaseGroupMBID");
-    t.bpm = optionalInt(f[tBpm], "bpm");
+    t.bpm = trackInt(f[tBpm], "bpm");
     if (present(f[tCustomTags])) {
         const Value &tags = *f[tCustomTags];
         if (!tags.IsObject())

@@ -6,6 +6,7 @@
 // files only.
 
 #include "Concurrency.h"
+#include "records/CompactOptional.h"
 #include "records/TrackLocation.h"
 #include "stores/StoreCodec.h"
 
@@ -188,6 +189,16 @@ public:
             keyInt(name, *i);
     }
     void key(std::string_view name, const std::optional<QString> &s)
+    {
+        if (s)
+            key(name, *s);
+    }
+    void keyInt(std::string_view name, OptionalInt i)
+    {
+        if (i)
+            keyInt(name, *i);
+    }
+    void key(std::string_view name, const OptionalText &s)
     {
         if (s)
             key(name, *s);

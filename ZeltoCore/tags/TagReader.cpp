@@ -43,7 +43,8 @@ std::optional<qint64> parseInteger(const QString &text)
         return std::nullopt;
     bool ok = false;
     const qint64 value = match.captured(1).toLongLong(&ok, 10);
-    return ok ? std::optional(value) : std::nullopt;
+    // A track cannot hold the lowest number (its mark for "none").
+    return ok && OptionalInt::hasRoom(value) ? std::optional(value) : std::nullopt;
 }
 
 std::optional<qint64> parseBpm(const QString &text)
@@ -53,8 +54,9 @@ std::optional<qint64> parseBpm(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     const double rounded = std::round(value);  // halves away from zero
-    // 2^63 is exact as a double; anything at or beyond it does not fit.
-    if (rounded < -9223372036854775808.0 || rounded >= 9223372036854775808.0)
+    // 2^63 is exact as a double; anything at or beyond it does not fit, nor
+    // -2^63, which a track cannot hold.
+    if (rounded <= -9223372036854775808.0 || rounded >= 9223372036854775808.0)
         return std::nullopt;
     return static_cast<qint64>(rounded);
 }

@@ -6,6 +6,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -227,6 +228,9 @@ TEST(StoreCodec, TrackInputTable)
         {"huge duration", base.set("duration", "1e400").array(), {}},
         {"huge integer", base.set("year", "99999999999999999999").array(), {}},
         {"integer just past Int64", base.set("year", "9223372036854775808").array(), {}},
+        // The number a track's compact field keeps for "absent".
+        {"lowest Int64", base.set("year", "-9223372036854775808").array(), {}},
+        {"lowest Int64 with an exponent", base.set("bpm", "-9.223372036854775808e18").array(), {}},
         {"fractional integer", base.set("year", "1993.5").array(), {}},
         {"integer as string", base.set("year", "\"1993\"").array(), {}},
         {"title as number", base.set("title", "5").array(), {}},
@@ -264,9 +268,10 @@ TEST(StoreCodec, TrackInputTable)
          }},
         {"integral number with fraction digits", base.set("year", "1993.0").array(),
          [](const Track &t) { EXPECT_EQ(t.year, 1993); }},
-        {"Int64 extremes", base.set("year", "-9223372036854775808").set("bpm", "9223372036854775807").array(),
+        {"Int64 extremes a track holds",
+         base.set("year", "-9223372036854775807").set("bpm", "9223372036854775807").array(),
          [](const Track &t) {
-             EXPECT_EQ(t.year, std::numeric_limits<qint64>::min());
+             EXPECT_EQ(t.year, std::numeric_limits<qint64>::min() + 1);
              EXPECT_EQ(t.bpm, std::numeric_limits<qint64>::max());
          }},
         {"escaped text", base.set("title", R"("a\/b \u00e9\ud83d\ude00\n")").array(),
@@ -283,6 +288,66 @@ TEST(StoreCodec, TrackInputTable)
             c.check(tracks.first());
         }
     }
+}
+
+// Absent, zero, empty and extreme values of the optional fields each come
+// back as they were and are written again byte for byte.
+TEST(StoreCodec, TrackOptionalsRoundTripByteForByte)
+{
+    const Obj base = minimalTrack();
+    const struct
+    {
+        const char *name;
+        Obj track;
+    } cases[] = {
+        {"all absent", base},
+        {"numbers zero", base.set("year", "0").set("trackNumber", "0").set("discNumber", "0").set("bitrate", "0")
+                             .set("sampleRate", "0").set("bpm", "0")},
+        {"numbers at the extremes",
+         base.set("year", "-9223372036854775807").set("trackNumber", "9223372036854775807").set("discNumber", "-1")
+             .set("bitrate", "1").set("bpm", "-9223372036854775806")},
+        {"texts empty", base.set("externalID", R"("")").set("releaseMBID", R"("")").set("releaseGroupMBID", R"("")")},
+        {"one text empty, one set", base.set("externalID", R"("")").set("releaseGroupMBID", R"("rg")")},
+    };
+    // Keys in the order the store writes them.
+    const auto ordered = [](Obj o) {
+        static const char *const order[] = {"id", "url", "title", "artist", "albumArtist", "album", "genre", "year",
+                                            "trackNumber", "discNumber", "duration", "format", "bitrate",
+                                            "sampleRate", "dateAdded", "externalID", "releaseMBID",
+                                            "releaseGroupMBID", "bpm", "customTags"};
+        Obj out;
+        for (const char *key : order) {
+            for (const auto &[k, v] : o.kv) {
+                if (k == key)
+                    out.kv.emplace_back(k, v);
+            }
+        }
+        return out;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray json = ordered(c.track).array();
+        const QList<Track> tracks = StoreCodec::decodeTracks(json);
+        ASSERT_EQ(tracks.size(), 1);
+        EXPECT_EQ(StoreCodec::encodeTracks(tracks), json);
+        const Track &t = tracks.first();
+        const auto has = [&c](const char *key) {
+            return std::any_of(c.track.kv.begin(), c.track.kv.end(), [key](const auto &p) { return p.first == key; });
+        };
+        EXPECT_EQ(t.year.has_value(), has("year"));
+        EXPECT_EQ(t.bpm.has_value(), has("bpm"));
+        EXPECT_EQ(t.externalID.has_value(), has("externalID"));
+        EXPECT_EQ(t.releaseMBID.has_value(), has("releaseMBID"));
+    }
+
+    // Set in memory: a present empty text made from a null QString is still present.
+    Track t = StoreCodec::decodeTracks(base.array()).first();
+    t.externalID = QString();
+    t.year = 0;
+    const Track back = StoreCodec::decodeTracks(StoreCodec::encodeTracks({t})).first();
+    EXPECT_EQ(back, t);
+    EXPECT_TRUE(back.externalID.has_value());
+    EXPECT_EQ(back.year, 0);
 }
 
 TEST(StoreCodec, PlaylistGoldenBytesAndRules)

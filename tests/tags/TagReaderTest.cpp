@@ -77,6 +77,11 @@ TEST(TagReaderTest, propertyTextsAreParsedByTheirRules)
         {"DISCNUMBER", "+3", [](const auto &m) { EXPECT_EQ(m.discNumber, 3); }},
         {"DISCNUMBER", "3\n", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
         {"DISCNUMBER", "99999999999999999999", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
+        // The lowest 64-bit number, which a track cannot hold, reads as one that does not fit.
+        {"DISCNUMBER", "-9223372036854775808", [](const auto &m) { EXPECT_FALSE(m.discNumber); }},
+        {"DISCNUMBER", "-9223372036854775807",
+         [](const auto &m) { EXPECT_EQ(m.discNumber, -9223372036854775807); }},
+        {"BPM", "-9223372036854775808", [](const auto &m) { EXPECT_FALSE(m.bpm); }},
         {"BPM", "120.5", [](const auto &m) { EXPECT_EQ(m.bpm, 121); }},
         {"BPM", "119.4", [](const auto &m) { EXPECT_EQ(m.bpm, 119); }},
         {"BPM", "-0.5", [](const auto &m) { EXPECT_EQ(m.bpm, -1); }},
