@@ -56,6 +56,11 @@ bool isBlank(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
+int compareComposed(const QString &a, const QString &b)
+{
+    return compareRaw(a, b);
+}
+
 int compareArtists(const QString &a, const QString &b)
 {
     const bool blankA = isBlank(a);

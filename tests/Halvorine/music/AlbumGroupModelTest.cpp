@@ -151,11 +151,27 @@ TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
         track("m", "A", "", "B::C"),
         track("n", "Band", "", "Live", 2, 1),
     };
+    // The same albums over more tracks than one run of the pass groups
+    // alone: each album met again in later runs, and Band::Live's cover in
+    // the last one (no disc, track 1), where a tie would keep the first.
+    QList<Track> spread;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (Track t : awkward) {
+            t.id = QUuid::createUuid();
+            t.url = QUrl::fromLocalFile(QStringLiteral("/music/") + t.id.toString(QUuid::WithoutBraces) + ".flac");
+            t.title += QString::number(copy);
+            spread.append(t);
+        }
+        for (int i = 0; i < 9000; ++i)
+            spread.append(track(QStringLiteral("f%1").arg(i), QStringLiteral("Filler %1").arg(i % 50), {},
+                                QStringLiteral("F%1").arg(i % 300), {}, i % 20));
+    }
+    spread.append(track("last", "Band", "", "Live", {}, 1));
     const struct Case
     {
         const char *name;
         QList<Track> tracks;
-    } cases[] = {{"awkward names", awkward}, {"interleaved albums", interleavedAlbums()}};
+    } cases[] = {{"awkward names", awkward}, {"interleaved albums", interleavedAlbums()}, {"many runs", spread}};
     for (const Case &c : cases) {
         for (const auto sort : {AlbumGroupModel::SortOption::Artist, AlbumGroupModel::SortOption::Album}) {
             for (const int firstRows : {3, 200}) {
