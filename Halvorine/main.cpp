@@ -96,11 +96,13 @@ int main(int argc, char *argv[])
         return 1;
     }
     QObject::connect(&instance, &zelto::SingleInstance::raiseRequested, &app, &zelto::SingleInstance::raiseWindows);
-    // Read while the engine is set up below.
-    zelto::AppCoordinator::StoresAhead storesAhead = zelto::AppCoordinator::StoresAhead::start();
+    // Read while the engine is set up and the window is made below; the
+    // window opens on the library when the read ends.
+    zelto::ZeltoApp::Parts parts;
+    parts.showInFileManager = &zelto::ZeltoApp::showInDesktopFileManager;
+    parts.storesAhead = zelto::AppCoordinator::StoresAhead::start();
 
-    // Made after the engine starts loading the views, destroyed after the
-    // engine (the views refer to it to the end).
+    // Destroyed after the engine: the views refer to it to the end.
     std::optional<zelto::ZeltoApp> zelto;
 
     zelto::preloadViewModules();
@@ -113,15 +115,12 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     // The views and Qt's QML plugins load on the engine's own thread while
-    // the library's stores are read; nothing is made until both are done.
+    // the application is made.
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
-    zelto.emplace(storesAhead.take());
+    zelto.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&*zelto);
-    // A quit that came while the stores were read would be lost once the
-    // event loop starts.
-    if (zelto::QuitSignals::received())
-        return 0;
     engine.load(mainView);
+    // A quit that came meanwhile would be lost once the event loop starts.
     if (zelto::QuitSignals::received())
         return 0;
     return app.exec();

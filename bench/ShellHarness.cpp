@@ -229,15 +229,16 @@ int main(int argc, char *argv[])
     }
 
     zelto::setUpLook();
-    // As the application does: the stores are read while the engine is set up.
-    zelto::AppCoordinator::StoresAhead storesAhead = zelto::AppCoordinator::StoresAhead::start();
+    // As the application does: the stores are read while the engine is set
+    // up and the window made.
+    zelto::ZeltoApp::Parts parts;
+    parts.storesAhead = zelto::AppCoordinator::StoresAhead::start();
 
     // The rip screen in one state (scripts/screenshots), over a disc image.
     std::unique_ptr<zelto::bench::RipScreenDemo> ripDemo;
     if (const qsizetype at = args.indexOf(QLatin1String("--rip-demo")); at > 0 && at + 1 < args.size())
         ripDemo = std::make_unique<zelto::bench::RipScreenDemo>(args[at + 1]);
 
-    zelto::ZeltoApp::Parts parts;
     auto feed = std::make_shared<zelto::test::FakeDiskEventSource::Feed>();
     int settingsTab = -1;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -251,7 +252,7 @@ int main(int argc, char *argv[])
             std::make_unique<zelto::DiscMonitor>(std::make_unique<zelto::test::FakeDiskEventSource>(feed));
     parts.volumeMonitor = zelto::bench::deviceShotsVolumes(args);
     // As the application does: the engine loads the views while the
-    // library loads, and goes before the app.
+    // application is made, and goes before the app.
     std::optional<zelto::ZeltoApp> madeApp;
     zelto::preloadViewModules();
     QQmlApplicationEngine engine;
@@ -260,7 +261,6 @@ int main(int argc, char *argv[])
     zelto::addArtworkImageProvider(&engine);
     const QUrl mainView(QStringLiteral("qrc:/Halvorine/Views/Main.qml"));
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
-    parts.stores = storesAhead.take();
     zelto::ZeltoApp &zelto = madeApp.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
 
@@ -317,41 +317,54 @@ int main(int argc, char *argv[])
             });
         }
     }
-    if (args.contains(QLatin1String("--import-review")) || args.contains(QLatin1String("--import-progress")))
-        zelto::bench::showImportReview(engine, zelto.coordinator()->library(),
-                                       args.contains(QLatin1String("--import-progress")));
-    zelto::bench::showMaintenanceShots(engine, args);
-    zelto::bench::showDeviceShots(args);
-    zelto::bench::showPlaylistShots(args);
-    zelto::bench::showPodcastShots(engine, args);
-    if (ripDemo) {
-        const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
-        ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));
-    }
-    if (settingsTab >= 0) {
-        QObject *root = engine.rootObjects().constFirst();
-        QMetaObject::invokeMethod(root, "showSettings", Q_ARG(QVariant, QVariant()));
-        if (auto *tabs = root->property("settingsWindow").value<QObject *>()->findChild<QObject *>(
-                QStringLiteral("preferencesTabs")))
-            tabs->setProperty("currentIndex", settingsTab);
-    }
-    if (const qsizetype at = args.indexOf(QLatin1String("--detail")); at > 0 && at + 1 < args.size())
-        QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
-    if (args.contains(QLatin1String("--music-songs")))
-        zelto::bench::showSongsSorted();
-    if (const qsizetype at = args.indexOf(QLatin1String("--click")); at > 0 && at + 1 < args.size()) {
-        auto *poll = new QTimer(&zelto);
-        poll->setInterval(200);
-        QObject::connect(poll, &QTimer::timeout, &zelto, [poll, name = args[at + 1]] {
-            for (QWindow *top : QGuiApplication::topLevelWindows()) {
-                if (QObject *button = top->findChild<QObject *>(name); button && top->isExposed()) {
-                    poll->stop();
-                    QMetaObject::invokeMethod(button, "clicked");
-                    return;
+    // The screens below are shown on the library: once it is open.
+    const auto showScreens = [&] {
+        if (args.contains(QLatin1String("--import-review")) || args.contains(QLatin1String("--import-progress")))
+            zelto::bench::showImportReview(engine, zelto.coordinator()->library(),
+                                           args.contains(QLatin1String("--import-progress")));
+        zelto::bench::showMaintenanceShots(engine, args);
+        zelto::bench::showDeviceShots(args);
+        zelto::bench::showPlaylistShots(args);
+        zelto::bench::showPodcastShots(engine, args);
+        if (ripDemo) {
+            const qsizetype at = args.indexOf(QLatin1String("--fake-disc"));
+            ripDemo->show(at > 0 && at + 1 < args.size() ? args[at + 1] : QStringLiteral("sr0"));
+        }
+        if (settingsTab >= 0) {
+            QObject *root = engine.rootObjects().constFirst();
+            QMetaObject::invokeMethod(root, "showSettings", Q_ARG(QVariant, QVariant()));
+            if (auto *tabs = root->property("settingsWindow").value<QObject *>()->findChild<QObject *>(
+                    QStringLiteral("preferencesTabs")))
+                tabs->setProperty("currentIndex", settingsTab);
+        }
+        if (const qsizetype at = args.indexOf(QLatin1String("--detail")); at > 0 && at + 1 < args.size())
+            QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
+        if (args.contains(QLatin1String("--music-songs")))
+            zelto::bench::showSongsSorted();
+        if (const qsizetype at = args.indexOf(QLatin1String("--click")); at > 0 && at + 1 < args.size()) {
+            auto *poll = new QTimer(&zelto);
+            poll->setInterval(200);
+            QObject::connect(poll, &QTimer::timeout, &zelto, [poll, name = args[at + 1]] {
+                for (QWindow *top : QGuiApplication::topLevelWindows()) {
+                    if (QObject *button = top->findChild<QObject *>(name); button && top->isExposed()) {
+                        poll->stop();
+                        QMetaObject::invokeMethod(button, "clicked");
+                        return;
+                    }
                 }
-            }
-        });
-        poll->start();
+            });
+            poll->start();
+        }
+    };
+    if (zelto.coordinator()->isOpening()) {
+        auto opened = std::make_shared<QMetaObject::Connection>();
+        *opened = QObject::connect(zelto.coordinator(), &zelto::AppCoordinator::openingChanged, &zelto,
+                                   [opened, showScreens] {
+                                       QObject::disconnect(*opened);
+                                       showScreens();
+                                   });
+    } else {
+        showScreens();
     }
     if (const QString ready = qEnvironmentVariable("ZELTO_READY_FILE"); !ready.isEmpty()) {
         // A blinking text cursor would keep the window drawing for ever.

@@ -174,14 +174,14 @@ Item {
                 description: qsTr("No title, artist or album contains “%1”.").arg(screen.searchText)
             }
 
-            // A large library takes a moment to sort and group: an empty
-            // grid would look like an empty library meanwhile.
+            // A large library takes a moment to read, sort and group: an
+            // empty grid would look like an empty library meanwhile.
             BusyIndicator {
                 objectName: "musicLoading"
                 anchors.centerIn: parent
                 // The grid's first tiles may come before the index: they end it.
-                running: screen.windowState.library !== null
-                         && (screen.viewMode === 1 ? albumModel.count === 0 && (!trackModel.ready || trackModel.count > 0)
+                running: screen.windowState.library === null
+                         || (screen.viewMode === 1 ? albumModel.count === 0 && (!trackModel.ready || trackModel.count > 0)
                                                    : !trackModel.ready)
                 visible: running
             }

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,23 +36,54 @@ AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::Sto
     }
 }
 
+AppCoordinator::AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject *parent)
+    : QObject(parent), m_settings(settings)
+{
+    m_isOnboarded = m_settings->isOnboarded();
+    const std::optional<QUrl> root = m_isOnboarded ? libraryRootURL() : std::nullopt;
+    if (!root)
+        return;  // a read started anyway ends on its own
+    if (!ahead.m_started) {
+        m_library = new Library(*root, this);
+        return;
+    }
+    // Nothing can be saved meanwhile: there is no library to save from.
+    m_opening = true;
+    m_reading = ahead.m_reading;
+    auto *watcher = new QFutureWatcher<Library::StoreContents>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, root = *root] {
+        watcher->deleteLater();
+        if (!m_opening)
+            return;  // another library was opened meanwhile
+        m_library = new Library(root, m_reading.takeResult(), this);
+        m_opening = false;
+        Q_EMIT libraryChanged();
+        Q_EMIT openingChanged();
+    });
+    watcher->setFuture(m_reading);
+}
+
 AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
 {
     StoresAhead ahead;
     if (!AppSettings().isOnboarded() || !libraryRootURL())
         return ahead;
     // The QML engine's loader works meanwhile on its own thread: the decode
-    // leaves it a core.
+    // leaves it a core until it is done.
     QThreadPool *decoders = computePool();
-    ahead.m_decoderCount = decoders->maxThreadCount();
-    decoders->setMaxThreadCount(std::max(1, ahead.m_decoderCount - 1));
-    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), &Library::readStores);
+    const int decoderCount = decoders->maxThreadCount();
+    decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
+    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), [decoderCount] {
+        const auto restore = qScopeGuard([decoderCount] { computePool()->setMaxThreadCount(decoderCount); });
+        return Library::readStores();
+    });
+    ahead.m_started = true;
     return ahead;
 }
 
 std::optional<Library::StoreContents> AppCoordinator::StoresAhead::take()
 {
-    if (m_decoderCount == 0)
+    if (!std::exchange(m_started, false))
         return std::nullopt;
     QFutureWatcher<Library::StoreContents> watcher;
     QEventLoop loop;
@@ -61,7 +93,6 @@ std::optional<Library::StoreContents> AppCoordinator::StoresAhead::take()
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     // A quit asked for meanwhile ends the loop early; the read still finishes.
     m_reading.waitForFinished();
-    computePool()->setMaxThreadCount(std::exchange(m_decoderCount, 0));
     return m_reading.takeResult();
 }
 
@@ -73,10 +104,13 @@ void AppCoordinator::completeOnboarding(const QUrl &libraryRoot, bool copyFiles)
     m_settings->setCopyImportedFiles(copyFiles);
     m_settings->setIsOnboarded(true);
     QDir().mkpath(libraryRoot.toLocalFile());
+    const bool wasOpening = std::exchange(m_opening, false);
     if (m_library)
         m_library->deleteLater();
     m_library = new Library(libraryRoot, this);
     Q_EMIT libraryChanged();
+    if (wasOpening)
+        Q_EMIT openingChanged();
     if (!m_isOnboarded) {
         m_isOnboarded = true;
         Q_EMIT isOnboardedChanged();

@@ -25,35 +25,43 @@ class AppCoordinator : public QObject
     QML_UNCREATABLE("The application owns the coordinator")
     Q_PROPERTY(zelto::Library *library READ library NOTIFY libraryChanged)
     Q_PROPERTY(bool isOnboarded READ isOnboarded NOTIFY isOnboardedChanged)
+    // The library's stores are still being read at start: no library yet.
+    Q_PROPERTY(bool opening READ isOpening NOTIFY openingChanged)
     Q_PROPERTY(QString defaultLibraryPath READ defaultLibraryPath CONSTANT)
     Q_PROPERTY(QString onboardingError READ onboardingError NOTIFY onboardingErrorChanged)
 
 public:
-    // Opens the library at once when onboarded with a stored root, from
-    // `stores` when given (readStoresAhead()).
-    explicit AppCoordinator(AppSettings *settings, QObject *parent = nullptr);
-    AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent = nullptr);
-
     // The stores of the library a coordinator made now would open (none
     // when it would open none), read on a pool thread from start(), so the
-    // read overlaps setting up the QML engine. take() waits for them while
-    // this thread goes on serving its events: at start the engine's loader
-    // needs this thread for every plugin it sets up, and waits for it.
+    // read overlaps setting up the QML engine and making the window.
     class StoresAhead
     {
     public:
         [[nodiscard]] static StoresAhead start();
+        // Waits for the stores while this thread goes on serving its events:
+        // the engine's loader needs this thread for every plugin it sets up.
         [[nodiscard]] std::optional<Library::StoreContents> take();
+        [[nodiscard]] bool started() const { return m_started; }
 
     private:
+        friend class AppCoordinator;
         QFuture<Library::StoreContents> m_reading;
-        int m_decoderCount = 0;
+        bool m_started = false;
     };
     [[nodiscard]] static std::optional<Library::StoreContents> readStoresAhead() { return StoresAhead::start().take(); }
+
+    // Opens the library at once when onboarded with a stored root, from
+    // `stores` when given (readStoresAhead()).
+    explicit AppCoordinator(AppSettings *settings, QObject *parent = nullptr);
+    AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent = nullptr);
+    // Opens it once the read started ahead has finished (opening until then),
+    // or at once when no read was started.
+    AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject *parent = nullptr);
     ~AppCoordinator() override;
 
     [[nodiscard]] Library *library() const { return m_library; }
     [[nodiscard]] bool isOnboarded() const { return m_isOnboarded; }
+    [[nodiscard]] bool isOpening() const { return m_opening; }
 
     // Stores the choices, creates the folder (a failure is ignored) and
     // opens the library there.
@@ -82,12 +90,15 @@ public:
 Q_SIGNALS:
     void libraryChanged();
     void isOnboardedChanged();
+    void openingChanged();
     void onboardingErrorChanged();
 
 private:
     AppSettings *m_settings;
     QPointer<Library> m_library;
     bool m_isOnboarded = false;
+    bool m_opening = false;
+    QFuture<Library::StoreContents> m_reading;
     QString m_onboardingError;
 };
 

@@ -61,7 +61,18 @@ ZeltoWindow {
         id: content
         objectName: "windowContent"
         anchors.fill: parent
-        sourceComponent: App.coordinator.isOnboarded && App.coordinator.library ? mainContent : onboarding
+        // While the library is read at start the content shows without it.
+        sourceComponent: App.coordinator.isOnboarded && (App.coordinator.library || App.coordinator.opening)
+                         ? mainContent : onboarding
+    }
+    // Nothing to act on until the library is open: no click reaches the content.
+    MouseArea {
+        objectName: "openingShield"
+        anchors.fill: content
+        visible: App.coordinator.opening
+        acceptedButtons: Qt.AllButtons
+        hoverEnabled: true
+        onWheel: wheel => wheel.accepted = true
     }
 
     // Compiled when first shown (once per library): the first frame of an

@@ -46,7 +46,7 @@ void stopWatching(L *library)
 
 ZeltoApp::ZeltoApp(std::optional<Library::StoreContents> stores, QObject *parent)
     : ZeltoApp(Parts{std::make_unique<DiscMonitor>(), std::make_unique<VolumeMonitor>(), std::make_unique<Updater>(),
-                     &ZeltoApp::showInDesktopFileManager, std::move(stores)},
+                     &ZeltoApp::showInDesktopFileManager, std::move(stores), {}},
                parent)
 {
 }
@@ -54,7 +54,9 @@ ZeltoApp::ZeltoApp(std::optional<Library::StoreContents> stores, QObject *parent
 ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     : QObject(parent), m_settings(std::make_unique<AppSettings>()), m_parts(std::move(parts))
 {
-    m_coordinator = std::make_unique<AppCoordinator>(m_settings.get(), std::move(m_parts.stores));
+    m_coordinator = m_parts.storesAhead.started()
+                        ? std::make_unique<AppCoordinator>(m_settings.get(), std::move(m_parts.storesAhead))
+                        : std::make_unique<AppCoordinator>(m_settings.get(), std::move(m_parts.stores));
     m_parts.stores.reset();
     if (!m_parts.discMonitor)
         m_parts.discMonitor = std::make_unique<DiscMonitor>();
@@ -76,6 +78,12 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     };
     followWatchNotices();
     connect(m_coordinator.get(), &AppCoordinator::libraryChanged, this, followWatchNotices);
+    // A library opened while a window shows (read at start, or chosen anew)
+    // is watched as one open when the window came would be.
+    connect(m_coordinator.get(), &AppCoordinator::libraryChanged, this, [this] {
+        if (m_shownMainWindows > 0)
+            startWatching(m_coordinator->library());
+    });
     // A drive just mounted may hold the library: seen available, it is watched again.
     connect(m_parts.volumeMonitor.get(), &VolumeMonitor::volumesChanged, this, [this] {
         if (Library *library = m_coordinator->library())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Library.h"
+#include "shell/AppCoordinator.h"
 #include "shell/Updater.h"
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
@@ -19,7 +20,6 @@ Q_MOC_INCLUDE("maintenance/MaintenanceController.h")
 
 namespace zelto {
 
-class AppCoordinator;
 class AppSettings;
 class MaintenanceController;
 
@@ -54,6 +54,9 @@ public:
         // The library's stores when read ahead (AppCoordinator::readStoresAhead());
         // else they are read as the application is made.
         std::optional<Library::StoreContents> stores;
+        // Or a read still going on: the application is made at once and the
+        // library opens when the read ends.
+        AppCoordinator::StoresAhead storesAhead;
     };
 
     // udev, the mount table, the build's update feed, the desktop's file manager.

@@ -655,6 +655,56 @@ TEST_F(WindowStateTest, MonitorsRunWhileAnyMainWindowIsShown)
     EXPECT_EQ(fixture.discs->starts(), 2);
 }
 
+// At start the window is made while the stores are read: it shows with no
+// library, nothing can act on one, and the library opens from what was read
+// when the read ends, followed live as a window already shows.
+TEST_F(WindowStateTest, AWindowMadeWhileTheStoresAreReadGetsTheLibraryWhenTheReadEnds)
+{
+    const QString root = fixture.appData.path(QStringLiteral("Music"));
+    Track saved;
+    saved.id = QUuid::createUuid();
+    saved.url = QUrl::fromLocalFile(root + QStringLiteral("/saved.flac"));
+    saved.title = QStringLiteral("Saved");
+    library().setTracks({saved});
+    app.reset();  // saved as a run that quits
+    ZeltoApp::setInstance(nullptr);
+
+    // The read waits behind tasks until the window is up.
+    QThreadPool *pool = userInitiatedPool();
+    QSemaphore release;
+    for (int i = 0; i < pool->maxThreadCount(); ++i)
+        pool->start([&release] { (void)release.tryAcquire(1, 10000); });
+    const int decoders = computePool()->maxThreadCount();
+    app = fixture.makeApp(AppCoordinator::StoresAhead::start());
+    ZeltoApp::setInstance(app.get());
+    AppCoordinator *coordinator = app->coordinator();
+    EXPECT_TRUE(coordinator->isOnboarded());
+    EXPECT_TRUE(coordinator->isOpening());
+    EXPECT_EQ(coordinator->library(), nullptr);
+    auto window = makeWindow();
+    QSignalSpy windowLibrary(window.get(), &WindowState::libraryChanged);
+    window->shown();
+    EXPECT_TRUE(app->discMonitor()->isStarted());
+    EXPECT_EQ(window->library(), nullptr);
+
+    QSignalSpy opened(coordinator, &AppCoordinator::openingChanged);
+    release.release(pool->maxThreadCount());
+    ASSERT_TRUE(opened.wait(10000));
+    EXPECT_FALSE(coordinator->isOpening());
+    ASSERT_NE(coordinator->library(), nullptr);
+    EXPECT_EQ(window->library(), coordinator->library());
+    EXPECT_EQ(windowLibrary.count(), 1);
+    ASSERT_EQ(library().tracks().size(), 1);
+    EXPECT_EQ(library().tracks().constFirst().id, saved.id);
+    EXPECT_EQ(computePool()->maxThreadCount(), decoders);
+
+    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    const QString song = copyFixture(QStringLiteral("tiny.flac"), fixture.appData.path(QStringLiteral("staging")),
+                                     QStringLiteral("song.flac"));
+    ASSERT_TRUE(QFile::rename(song, root + QStringLiteral("/song.flac")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return library().tracks().size() == 2; }, 10000));
+}
+
 TEST_F(WindowStateTest, LiveUpdatesThatCannotStartAreSaidInTheWindow)
 {
     ASSERT_TRUE(QDir(fixture.appData.path(QStringLiteral("Music"))).removeRecursively());

@@ -43,9 +43,11 @@ struct ShellFixture
     std::shared_ptr<FakeVolumeEventSource::Feed> volumes = std::make_shared<FakeVolumeEventSource::Feed>();
     QStringList shownInFileManager;
 
-    [[nodiscard]] std::unique_ptr<ZeltoApp> makeApp()
+    // With `ahead`, the application opens the library when that read ends.
+    [[nodiscard]] std::unique_ptr<ZeltoApp> makeApp(AppCoordinator::StoresAhead ahead = {})
     {
         ZeltoApp::Parts parts;
+        parts.storesAhead = std::move(ahead);
         parts.discMonitor = std::make_unique<DiscMonitor>(std::make_unique<FakeDiskEventSource>(discs));
         parts.volumeMonitor = std::make_unique<VolumeMonitor>(std::make_unique<FakeVolumeEventSource>(volumes));
         parts.showInFileManager = [this](const QString &path) { shownInFileManager.append(path); };
