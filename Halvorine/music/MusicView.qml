@@ -164,14 +164,21 @@ Item {
 
             onLoaded: Qt.callLater(() => screen.firstContent = false)
 
-            ContentUnavailableView {
-                objectName: "noResults"
+            // Made the first time a search finds nothing, then kept.
+            Loader {
                 anchors.fill: parent
                 z: 1
-                visible: trackModel.ready && trackModel.count === 0 && screen.searchText.length > 0
-                title: qsTr("No Results")
-                symbol: "magnifyingglass"
-                description: qsTr("No title, artist or album contains “%1”.").arg(screen.searchText)
+                readonly property bool wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length > 0
+                visible: wanted
+                active: false
+                onWantedChanged: if (wanted) active = true
+                Component.onCompleted: if (wanted) active = true
+                sourceComponent: ContentUnavailableView {
+                    objectName: "noResults"
+                    title: qsTr("No Results")
+                    symbol: "magnifyingglass"
+                    description: qsTr("No title, artist or album contains “%1”.").arg(screen.searchText)
+                }
             }
 
             // A large library takes a moment to read, sort and group: an
@@ -186,17 +193,24 @@ Item {
                 visible: running
             }
         }
-        ContentUnavailableView {
+        // Made the first time the library is found empty, then kept.
+        Loader {
             id: emptyLibrary
-            objectName: "emptyLibrary"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: trackModel.ready && trackModel.count === 0 && screen.searchText.length === 0
-            title: qsTr("No Music Yet")
-            symbol: "music.note"
-            description: qsTr("Import a folder of music files to add them to your library.")
-            actionText: qsTr("Import Folder…")
-            onActionTriggered: screen.chooseImportFolder()
+            readonly property bool wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length === 0
+            visible: wanted
+            active: false
+            onWantedChanged: if (wanted) active = true
+            Component.onCompleted: if (wanted) active = true
+            sourceComponent: ContentUnavailableView {
+                objectName: "emptyLibrary"
+                title: qsTr("No Music Yet")
+                symbol: "music.note"
+                description: qsTr("Import a folder of music files to add them to your library.")
+                actionText: qsTr("Import Folder…")
+                onActionTriggered: screen.chooseImportFolder()
+            }
         }
     }
 

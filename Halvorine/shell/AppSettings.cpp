@@ -53,7 +53,7 @@ template<typename Getter, typename Signal>
 void AppSettings::write(const QString &key, const QVariant &value, Getter getter, Signal changed)
 {
     const auto before = (this->*getter)();
-    m_settings.setValue(key, value);
+    store(key, value);
     if (before != (this->*getter)())
         Q_EMIT(this->*changed)();
 }
@@ -179,6 +179,14 @@ void AppSettings::sync()
     m_settings.sync();
 }
 
+void AppSettings::store(const QString &key, const QVariant &value)
+{
+    const QVariant stored = m_settings.value(key);
+    if (stored.isValid() && stored.metaType() == value.metaType() && stored == value)
+        return;
+    m_settings.setValue(key, value);
+}
+
 QVariant AppSettings::windowLayout(const QString &key) const
 {
     return m_settings.value(QStringLiteral("windowLayout/") + key);
@@ -191,7 +199,7 @@ void AppSettings::setWindowLayout(const QString &key, const QVariant &value)
     // Keep it as the plain lists, numbers and strings it holds.
     const QVariant plain =
         value.metaType() == QMetaType::fromType<QJSValue>() ? value.value<QJSValue>().toVariant() : value;
-    m_settings.setValue(QStringLiteral("windowLayout/") + key, plain);
+    store(QStringLiteral("windowLayout/") + key, plain);
 }
 
 QList<double> AppSettings::windowLayoutNumbers(const QString &key) const
@@ -232,7 +240,7 @@ void AppSettings::setColumnWidths(const QString &screen, const QList<qreal> &wid
             return;
         texts.append(QString::number(qRound(width)));
     }
-    m_settings.setValue(QStringLiteral("columnWidths/") + screen, texts);
+    store(QStringLiteral("columnWidths/") + screen, texts);
 }
 
 } // namespace zelto

@@ -103,6 +103,9 @@ private:
     // Writes the key and emits when what it reads as changed.
     template<typename Getter, typename Signal>
     void write(const QString &key, const QVariant &value, Getter getter, Signal changed);
+    // Sets the key unless it already holds exactly this value: each set has
+    // the whole file rewritten at the next turn of the event loop.
+    void store(const QString &key, const QVariant &value);
 
     mutable QSettings m_settings;
 };

@@ -43,12 +43,16 @@ Item {
             wrapMode: Text.Wrap
             visible: text.length > 0
         }
-        Button {
-            objectName: "unavailableAction"
+        // Made only for a view that has an action: most have none.
+        Loader {
             Layout.alignment: Qt.AlignHCenter
-            visible: view.actionText.length > 0
-            text: view.actionText
-            onClicked: view.actionTriggered()
+            active: view.actionText.length > 0
+            visible: active
+            sourceComponent: Button {
+                objectName: "unavailableAction"
+                text: view.actionText
+                onClicked: view.actionTriggered()
+            }
         }
     }
 }

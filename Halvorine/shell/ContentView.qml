@@ -162,7 +162,9 @@ Item {
                 }
             }
             onKeyChanged: show()
-            Component.onCompleted: show()
+            // The key's first value has usually shown the view already: it
+            // is not made twice.
+            Component.onCompleted: if (item === null) show()
 
             // The detail views are compiled the first time they are shown.
             function show() {

@@ -14,94 +14,108 @@ Rectangle {
 
     visible: showing
     implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
+    // The rows and the dialog are made when first needed, then kept: most
+    // starts have nothing to say here.
+    onShowingChanged: if (showing) rows.active = true
+    Component.onCompleted: if (showing) rows.active = true
     color: Qt.rgba(0.95, 0.65, 0.1, Theme.palette.window.hslLightness < 0.5 ? 0.28 : 0.22)
 
     // The folder is there but does not say it is the library's (its hidden
     // marker was lost, or it is an empty mount point): only the person knows.
-    Sheet {
+    Loader {
         id: adoptDialog
-        objectName: "adoptRootDialog"
-        modal: true
-        width: 440
-        closePolicy: Popup.CloseOnEscape
-        title: qsTr("Use This Folder for the Library?")
-        Label {
-            width: parent.width
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
-                  .arg(App.libraryRootPath())
+        active: false
+        function open() {
+            active = true
+            item.open()
         }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "adoptRootButton"
-                text: qsTr("Use This Folder")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: Sheet {
+            objectName: "adoptRootDialog"
+            modal: true
+            width: 440
+            closePolicy: Popup.CloseOnEscape
+            title: qsTr("Use This Folder for the Library?")
+            Label {
+                width: parent.width
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
+                      .arg(App.libraryRootPath())
             }
-            Button {
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "adoptRootButton"
+                    text: qsTr("Use This Folder")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                Button {
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
+            onAccepted: bar.windowState.library.adoptRoot()
         }
-        onAccepted: bar.windowState.library.adoptRoot()
     }
 
-    ColumnLayout {
+    Loader {
         id: rows
+        active: false
         anchors.fill: parent
         anchors.leftMargin: Theme.padding
         anchors.rightMargin: Theme.padding
         anchors.topMargin: Theme.spacing
         anchors.bottomMargin: Theme.spacing
-        spacing: Theme.spacing
-
-        RowLayout {
-            visible: bar.rootMissing
+        sourceComponent: ColumnLayout {
             spacing: Theme.spacing
-            SymbolImage { symbol: "exclamationmark.triangle" }
-            Label {
-                objectName: "rootUnavailableNotice"
-                Layout.fillWidth: true
-                text: qsTr("The library folder isn’t available. Is its drive connected?")
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-            }
-            Button {
-                objectName: "useFolderButton"
-                visible: bar.windowState.library !== null && bar.windowState.library.rootAdoptable
-                text: qsTr("Use This Folder…")
-                onClicked: adoptDialog.open()
-            }
-            Button {
-                text: qsTr("Check Again")
-                onClicked: bar.windowState.library.recheckRoot()
-            }
-        }
 
-        Repeater {
-            model: bar.windowState.storeNotices
-            delegate: RowLayout {
-                required property var modelData
+            RowLayout {
+                visible: bar.rootMissing
                 spacing: Theme.spacing
                 SymbolImage { symbol: "exclamationmark.triangle" }
                 Label {
-                    objectName: "storeNotice"
+                    objectName: "rootUnavailableNotice"
                     Layout.fillWidth: true
-                    text: modelData.text
+                    text: qsTr("The library folder isn’t available. Is its drive connected?")
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                 }
                 Button {
-                    text: qsTr("Show in File Manager")
-                    onClicked: App.showInFileManager(modelData.path)
+                    objectName: "useFolderButton"
+                    visible: bar.windowState.library !== null && bar.windowState.library.rootAdoptable
+                    text: qsTr("Use This Folder…")
+                    onClicked: adoptDialog.open()
+                }
+                Button {
+                    text: qsTr("Check Again")
+                    onClicked: bar.windowState.library.recheckRoot()
                 }
             }
-        }
-        Button {
-            visible: bar.windowState.storeNotices.length > 0
-            Layout.alignment: Qt.AlignRight
-            text: qsTr("Close")
-            onClicked: bar.windowState.dismissStoreNotices()
+
+            Repeater {
+                model: bar.windowState.storeNotices
+                delegate: RowLayout {
+                    required property var modelData
+                    spacing: Theme.spacing
+                    SymbolImage { symbol: "exclamationmark.triangle" }
+                    Label {
+                        objectName: "storeNotice"
+                        Layout.fillWidth: true
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                    }
+                    Button {
+                        text: qsTr("Show in File Manager")
+                        onClicked: App.showInFileManager(modelData.path)
+                    }
+                }
+            }
+            Button {
+                visible: bar.windowState.storeNotices.length > 0
+                Layout.alignment: Qt.AlignRight
+                text: qsTr("Close")
+                onClicked: bar.windowState.dismissStoreNotices()
+            }
         }
     }
 }

@@ -9,6 +9,12 @@ MenuItem {
     id: item
     objectName: "shortcutMenuItem"
     readonly property string shortcutText: keys.nativeText
+    // An action's item is never checked and never opens a submenu: without
+    // the style's check box and arrow (made, and their images read, for
+    // every item even where hidden) the window's menus cost less to make.
+    // The stand-in keeps the room the check box gives the item's height.
+    indicator: Item { implicitWidth: 14; implicitHeight: 14; visible: false }
+    arrow: null
 
     // Only read for its text: the action owns the shortcut.
     Shortcut {

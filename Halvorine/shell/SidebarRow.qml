@@ -29,10 +29,16 @@ ItemDelegate {
             elide: Text.ElideRight
             color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
         }
-        ProgressRing {
-            objectName: "progressRing"
-            visible: typeof row.progress === "number"
-            value: visible ? row.progress : 0
+        // Made while there is progress to show: most rows never have any.
+        Loader {
+            active: typeof row.progress === "number"
+            visible: active
+            Layout.preferredWidth: item ? item.width : 0
+            Layout.preferredHeight: item ? item.height : 0
+            sourceComponent: ProgressRing {
+                objectName: "progressRing"
+                value: typeof row.progress === "number" ? row.progress : 0
+            }
         }
     }
 }

@@ -15,7 +15,9 @@
 #include "support/LoopbackHttpServer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -293,6 +295,43 @@ TEST(AppSettings, ColumnWidthsArePlainNumbersAndUnreadableOnesReadAsNeverStored)
         stored().setValue(QStringLiteral("columnWidths/devices"), value);
         EXPECT_TRUE(AppSettings().columnWidths(QStringLiteral("devices")).isEmpty());
     }
+}
+
+// Each start sets the music mode it read, and a window that is left sets its
+// place: set again as they are stored, they leave the file alone (each write
+// rewrites it); a value that differs is still written.
+TEST(AppSettings, AValueSetAsItIsStoredLeavesTheFileAlone)
+{
+    TempSettings settings;
+    {
+        AppSettings first;
+        first.setMusicViewMode(QStringLiteral("Albums"));
+        first.setColumnWidths(QStringLiteral("music"), {210, 400, 290});
+        first.setWindowLayout(QStringLiteral("geometry"), QRectF(10, 20, 1100, 700));
+        first.sync();
+    }
+    const QString path = stored().fileName();
+    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    {
+        AppSettings next;
+        next.setMusicViewMode(QStringLiteral("Albums"));
+        next.setColumnWidths(QStringLiteral("music"), {210, 400, 290});
+        next.setWindowLayout(QStringLiteral("geometry"), QRectF(10, 20, 1100, 700));
+        next.sync();
+    }
+    EXPECT_EQ(QFileInfo(path).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    {
+        AppSettings next;
+        next.setColumnWidths(QStringLiteral("music"), {210, 401, 290});
+        next.sync();
+    }
+    EXPECT_EQ(AppSettings().columnWidths(QStringLiteral("music")), (QList<qreal>{210, 401, 290}));
+    EXPECT_NE(QFileInfo(path).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
 }
 
 // What a folder panel takes from a typed path, and the folders it makes.

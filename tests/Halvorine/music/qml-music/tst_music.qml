@@ -479,14 +479,16 @@ TestCase {
             else
                 mouseClick(songsRow(0))
             verify(state.detail === WindowState.Album || state.detail === WindowState.Track, mode)
-            const words = findChild(music(), "noResults")
-            verify(!words.visible, mode)
+            // Made the first time a search finds nothing.
+            const words = () => findChild(music(), "noResults")
+            const saying = () => words() !== null && words().visible
+            verify(!saying(), mode)
             search.text = "nothing is called this"
-            tryVerify(() => words.visible, 2000, mode)
-            compare(words.title, "No Results")
+            tryVerify(saying, 2000, mode)
+            compare(words().title, "No Results")
             compare(state.detail, WindowState.SelectTrackOrAlbum, mode)
             search.text = ""
-            tryVerify(() => !words.visible, 2000, mode)
+            tryVerify(() => !saying(), 2000, mode)
         }
         pickMode("Albums")
     }
