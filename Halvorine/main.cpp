@@ -6,6 +6,7 @@
 #include "shell/ZeltoApp.h"
 
 #include "platform/FileMode.h"
+#include "stores/DecodeHeap.h"
 #include "platform/QuitSignals.h"
 
 #include <QGuiApplication>
@@ -65,6 +66,9 @@ ApplicationWindow {
 int main(int argc, char *argv[])
 {
     (void)zelto::newFileMode();  // reads the umask before any thread starts
+    // Making the window takes tens of thousands of small allocations on this
+    // thread: in huge pages they cost a fault per 2 MiB, not one per 4 KiB.
+    zelto::prepareDecodeHeap(zelto::kStartHeapBytes);
     QGuiApplication::setOrganizationName(QStringLiteral("Zelto"));
     QGuiApplication::setApplicationName(QStringLiteral("Halvorine"));
     // No display name: Qt would append it to every other window's title

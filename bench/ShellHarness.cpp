@@ -6,6 +6,7 @@
 //   halvorine_harness --load-only                          open the stored library, exit
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
 //                     [--first-tiles-shot <png>]   the first frame with album tiles saved, then exit
+//                     [--first-frame-shot <png>]   the window's first frame saved, then exit
 //                     [--import-review] [--import-progress]
 //                     [--detail album|track|edit|edit-refused|edit-converted]   the first album, its first
 //                                                       track, that track's editor, the editor refusing a
@@ -47,6 +48,7 @@
 #include "shell/ZeltoApp.h"
 #include "support/FakeDiskEventSource.h"
 #include "tags/ArtworkCache.h"
+#include "stores/DecodeHeap.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -70,6 +72,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(HalvorinePlugin)
 Q_IMPORT_QML_PLUGIN(Halvorine_ViewsPlugin)
@@ -196,6 +199,8 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
 
 int main(int argc, char *argv[])
 {
+    // As the application does.
+    zelto::prepareDecodeHeap(zelto::kStartHeapBytes);
     QGuiApplication::setOrganizationName(QStringLiteral("Zelto"));
     QGuiApplication::setApplicationName(QStringLiteral("Halvorine"));
     QGuiApplication::setApplicationVersion(QStringLiteral("1.0"));
@@ -275,12 +280,20 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
 
-    if (args.contains(QLatin1String("--first-frame-exit"))) {
+    const qsizetype frameShotAt = args.indexOf(QLatin1String("--first-frame-shot"));
+    if (args.contains(QLatin1String("--first-frame-exit")) || (frameShotAt > 0 && frameShotAt + 1 < args.size())) {
+        // With a shot, the window as it first shows, saved.
+        const QString shot = frameShotAt > 0 ? args.value(frameShotAt + 1) : QString();
+        auto taken = std::make_shared<bool>(false);
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             auto *quick = qobject_cast<QQuickWindow *>(window);
             if (quick && quick->isVisible() && quick->findChild<QObject *>(QStringLiteral("contentColumn"))) {
-                QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [] {
+                QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot, taken] {
+                    if (std::exchange(*taken, true))
+                        return;
                     printSinceSpawn("startup");
+                    if (!shot.isEmpty())
+                        quick->grabWindow().save(shot);
                     _exit(0);
                 });
             }

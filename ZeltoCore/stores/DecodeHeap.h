@@ -5,12 +5,17 @@
 namespace zelto {
 
 // Readies the calling thread's malloc heap for about `bytes` of small
-// allocations it is about to make (records decoded from a large store), so
+// allocations it is about to make (records decoded from a large store, the
+// window's objects at start), so
 // they land in memory that may be backed by huge pages: a fault per 2 MiB
 // instead of one per 4 KiB page, which in a fresh process was most of what
 // decoding a large store cost. Only advice to the kernel: with another
 // allocator, or when no huge page is free, nothing changes but the cost.
 void prepareDecodeHeap(size_t bytes);
+
+// What the application's main thread readies at start: about what making the
+// main window allocates, and no more than one block of the heap takes.
+inline constexpr size_t kStartHeapBytes = size_t(24) << 20;
 
 // Called by a thread that decodes no more: hands back the part of its last
 // huge page that the records did not fill, which would otherwise stay
