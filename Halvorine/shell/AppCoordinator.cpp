@@ -104,7 +104,11 @@ void AppCoordinator::completeOnboarding(const QUrl &libraryRoot, bool copyFiles)
     m_settings->setCopyImportedFiles(copyFiles);
     m_settings->setIsOnboarded(true);
     QDir().mkpath(libraryRoot.toLocalFile());
+    // A read still going on at start is of the same files: it ends first,
+    // and what it read is dropped.
     const bool wasOpening = std::exchange(m_opening, false);
+    if (wasOpening)
+        m_reading.waitForFinished();
     if (m_library)
         m_library->deleteLater();
     m_library = new Library(libraryRoot, this);
