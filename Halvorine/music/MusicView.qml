@@ -165,14 +165,11 @@ Item {
             onLoaded: Qt.callLater(() => screen.firstContent = false)
 
             // Made the first time a search finds nothing, then kept.
-            Loader {
+            KeptLoader {
                 anchors.fill: parent
                 z: 1
-                readonly property bool wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length > 0
+                wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length > 0
                 visible: wanted
-                active: false
-                onWantedChanged: if (wanted) active = true
-                Component.onCompleted: if (wanted) active = true
                 sourceComponent: ContentUnavailableView {
                     objectName: "noResults"
                     title: qsTr("No Results")
@@ -194,15 +191,12 @@ Item {
             }
         }
         // Made the first time the library is found empty, then kept.
-        Loader {
+        KeptLoader {
             id: emptyLibrary
             Layout.fillWidth: true
             Layout.fillHeight: true
-            readonly property bool wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length === 0
+            wanted: trackModel.ready && trackModel.count === 0 && screen.searchText.length === 0
             visible: wanted
-            active: false
-            onWantedChanged: if (wanted) active = true
-            Component.onCompleted: if (wanted) active = true
             sourceComponent: ContentUnavailableView {
                 objectName: "emptyLibrary"
                 title: qsTr("No Music Yet")

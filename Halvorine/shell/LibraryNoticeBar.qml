@@ -16,8 +16,6 @@ Rectangle {
     implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
     // The rows and the dialog are made when first needed, then kept: most
     // starts have nothing to say here.
-    onShowingChanged: if (showing) rows.active = true
-    Component.onCompleted: if (showing) rows.active = true
     color: Qt.rgba(0.95, 0.65, 0.1, Theme.palette.window.hslLightness < 0.5 ? 0.28 : 0.22)
 
     // The folder is there but does not say it is the library's (its hidden
@@ -57,9 +55,9 @@ Rectangle {
         }
     }
 
-    Loader {
+    KeptLoader {
         id: rows
-        active: false
+        wanted: bar.showing
         anchors.fill: parent
         anchors.leftMargin: Theme.padding
         anchors.rightMargin: Theme.padding
