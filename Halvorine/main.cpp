@@ -6,8 +6,8 @@
 #include "shell/ZeltoApp.h"
 
 #include "platform/FileMode.h"
-#include "stores/DecodeHeap.h"
 #include "platform/QuitSignals.h"
+#include "stores/DecodeHeap.h"
 
 #include <QGuiApplication>
 #include <QIcon>

@@ -6,10 +6,9 @@ namespace zelto {
 
 // Readies the calling thread's malloc heap for about `bytes` of small
 // allocations it is about to make (records decoded from a large store, the
-// window's objects at start), so
-// they land in memory that may be backed by huge pages: a fault per 2 MiB
-// instead of one per 4 KiB page, which in a fresh process was most of what
-// decoding a large store cost. Only advice to the kernel: with another
+// window's objects at start), so they land in memory that may be backed by
+// huge pages: a fault per 2 MiB instead of one per 4 KiB page, which in a
+// fresh process was most of what decoding a large store cost. Only advice to the kernel: with another
 // allocator, or when no huge page is free, nothing changes but the cost.
 void prepareDecodeHeap(size_t bytes);
 
