@@ -119,35 +119,43 @@ public:
     using iterator = const_iterator;
 
     // Records made on one thread each (a parallel decode) and joined into one
-    // list without copying them.
+    // list without copying them. A part fills chunks of its own, so the join
+    // only takes their pointers, and the chunks lie in the memory of the
+    // thread that made the records.
     class Part
     {
     public:
-        void reserve(qsizetype n) { m_nodes.reserve(n); }
-        void append(T record) { m_nodes.append(NodeRef(new Node(std::move(record)))); }
-        [[nodiscard]] qsizetype size() const { return m_nodes.size(); }
+        void append(T record)
+        {
+            if (m_chunks.isEmpty() || m_chunks.constLast()->nodes.size() >= kChunk) {
+                m_chunks.append(ChunkRef(new Chunk));
+                m_chunks.last()->nodes.reserve(kChunk);
+            }
+            m_chunks.last()->nodes.append(NodeRef(new Node(std::move(record))));
+            ++m_size;
+        }
+        [[nodiscard]] qsizetype size() const { return m_size; }
 
     private:
         friend class RecordList;
-        QList<NodeRef> m_nodes;
+        QList<ChunkRef> m_chunks;
+        qsizetype m_size = 0;
     };
 
     RecordList() = default;
+    // A part's last chunk may be short; the list allows chunks of any size.
     static RecordList join(std::vector<Part> parts)
     {
         RecordList out;
+        qsizetype total = 0;
         for (Part &part : parts) {
-            for (NodeRef &node : part.m_nodes) {
-                if (out.m_chunks.isEmpty() || out.m_chunks.constLast()->nodes.size() >= kChunk) {
-                    out.m_chunks.append(ChunkRef(new Chunk));
-                    out.m_chunks.last()->nodes.reserve(kChunk);
-                    out.m_chunks.last()->serial = out.m_chunks.size() - 1;
-                    out.m_ends.append(out.size());
-                }
-                out.m_chunks.last()->nodes.append(std::move(node));
-                ++out.m_ends.last();
+            for (ChunkRef &chunk : part.m_chunks) {
+                chunk->serial = out.m_chunks.size();
+                total += chunk->nodes.size();
+                out.m_chunks.append(std::move(chunk));
+                out.m_ends.append(total);
             }
-            part.m_nodes = {};
+            part = {};
         }
         return out;
     }

@@ -370,7 +370,6 @@ RecordList<Track> decodeTrackRecords(QByteArray json)
         forEachChunk(count, [&](qsizetype begin, qsizetype end) {
             SharedTexts shared;
             RecordList<Track>::Part &part = parts[size_t(begin / kChunkSize)];
-            part.reserve(end - begin);
             for (qsizetype i = begin; i < end; ++i)
                 part.append(decodeTrack(array[rapidjson::SizeType(i)], shared));
         });
