@@ -225,12 +225,20 @@ TEST_F(LibraryPodcastTest, ASecondSubscriptionToAnAddressIsRefused)
     awaitTask(library->subscribe(server.url(QStringLiteral("/feed/"))));
     EXPECT_EQ(library->podcasts().size(), 2);
 
-    // Two subscriptions to one new address at once: the one that ends second is refused.
+    // Two subscriptions to one new address at once: the one that ends second
+    // is refused, whichever of the two that is.
     serveFeed(QStringLiteral("/new"), "New", {{"Ep 1", "/n1.mp3", "n1", kNow}});
     auto one = library->subscribe(server.url(QStringLiteral("/new")));
     auto two = library->subscribe(server.url(QStringLiteral("/new")));
-    awaitTask(std::move(one));
-    EXPECT_THROW(awaitTask(std::move(two)), Library::AlreadySubscribedError);
+    int refused = 0;
+    for (auto *task : {&one, &two}) {
+        try {
+            awaitTask(std::move(*task));
+        } catch (const Library::AlreadySubscribedError &) {
+            ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 1);
     EXPECT_EQ(library->podcasts().size(), 3);
     EXPECT_EQ(library->episodes().size(), 3);
     EXPECT_EQ(saved().podcasts, library->podcasts());
