@@ -7,6 +7,7 @@
 //   halvorine_harness [--fake-disc sr9]... [--settings-tab N] [--first-frame-exit] [--first-tiles-exit]
 //                     [--first-tiles-shot <png>]   the first frame with album tiles saved, then exit
 //                     [--first-frame-shot <png>]   the window's first frame saved, then exit
+//                     (--first-frame-exit with --first-tiles-exit prints both, exits at the tiles)
 //                     [--import-review] [--import-progress]
 //                     [--detail album|track|edit|edit-refused|edit-converted]   the first album, its first
 //                                                       track, that track's editor, the editor refusing a
@@ -284,17 +285,20 @@ int main(int argc, char *argv[])
     if (args.contains(QLatin1String("--first-frame-exit")) || (frameShotAt > 0 && frameShotAt + 1 < args.size())) {
         // With a shot, the window as it first shows, saved.
         const QString shot = frameShotAt > 0 ? args.value(frameShotAt + 1) : QString();
+        // Both figures of one start when the first tiles are waited for too.
+        const bool tilesToo = args.contains(QLatin1String("--first-tiles-exit"));
         auto taken = std::make_shared<bool>(false);
         for (QWindow *window : QGuiApplication::topLevelWindows()) {
             auto *quick = qobject_cast<QQuickWindow *>(window);
             if (quick && quick->isVisible() && quick->findChild<QObject *>(QStringLiteral("contentColumn"))) {
-                QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot, taken] {
+                QObject::connect(quick, &QQuickWindow::frameSwapped, quick, [quick, shot, taken, tilesToo] {
                     if (std::exchange(*taken, true))
                         return;
                     printSinceSpawn("startup");
                     if (!shot.isEmpty())
                         quick->grabWindow().save(shot);
-                    _exit(0);
+                    if (!tilesToo)
+                        _exit(0);
                 });
             }
         }

@@ -4,8 +4,10 @@
 #include "TextOrder.h"
 
 #include <QHash>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <mutex>
 #include <unordered_map>
 
 namespace zelto {
@@ -94,7 +96,46 @@ void groupPart(const RecordList<Track> &tracks, qsizetype end, Part &part)
     }
 }
 
+struct Ahead
+{
+    RecordList<Track> tracks;
+    bool byAlbum = false;
+    int count = 0;
+    QFuture<std::vector<AlbumFirstPass::Album>> albums;
+};
+
+std::mutex g_aheadMutex;
+std::optional<Ahead> g_ahead;
+
 } // namespace
+
+void AlbumFirstPass::startAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
+{
+    // On the compute pool, as the grid's own pass is.
+    auto albums = QtConcurrent::run(computePool(), [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
+    std::lock_guard lock(g_aheadMutex);
+    g_ahead = Ahead{tracks, byAlbum, count, std::move(albums)};
+}
+
+std::optional<QFuture<std::vector<AlbumFirstPass::Album>>>
+AlbumFirstPass::takeAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
+{
+    std::optional<Ahead> ahead;
+    {
+        std::lock_guard lock(g_aheadMutex);
+        ahead = std::exchange(g_ahead, std::nullopt);
+    }
+    if (!ahead || ahead->byAlbum != byAlbum || ahead->count < count || !ahead->tracks.holdsSameRecords(tracks))
+        return std::nullopt;
+    if (ahead->count == count)
+        return std::move(ahead->albums);
+    // The order is total, so a longer pass starts with the shorter one.
+    return ahead->albums.then(QtFuture::Launch::Sync, [count](std::vector<Album> albums) {
+        if (albums.size() > size_t(count))
+            albums.erase(albums.begin() + count, albums.end());
+        return albums;
+    });
+}
 
 std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track> &tracks, bool byAlbum, int count)
 {

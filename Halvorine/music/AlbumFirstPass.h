@@ -3,6 +3,7 @@
 #include "records/RecordList.h"
 #include "records/Track.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -30,6 +31,15 @@ struct AlbumFirstPass
 
     // The first `count` albums in artist or album order (any thread).
     [[nodiscard]] static std::vector<Album> first(const RecordList<Track> &tracks, bool byAlbum, int count);
+
+    // A pass begun as soon as a start has read the library, while the window
+    // is still being made, so the grid's first tiles need not wait for it.
+    // The next take gets it when asked for the very same tracks, the same
+    // order and no more albums (its first `count`), and drops it otherwise.
+    // Any thread.
+    static void startAhead(const RecordList<Track> &tracks, bool byAlbum, int count);
+    [[nodiscard]] static std::optional<QFuture<std::vector<Album>>> takeAhead(const RecordList<Track> &tracks,
+                                                                               bool byAlbum, int count);
 };
 
 } // namespace zelto

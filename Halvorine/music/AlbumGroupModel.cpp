@@ -270,9 +270,14 @@ void AlbumGroupModel::startFirstPass()
     const RecordList<Track> snapshot = lib->tracks();
     const bool byAlbum = m_sortOption == SortOption::Album;
     const int rows = m_firstPassRows;
-    // On the compute pool, so it never queues behind the index build.
-    QFuture<std::vector<AlbumFirstPass::Album>> pass = QtConcurrent::run(
-        computePool(), [snapshot, byAlbum, rows] { return AlbumFirstPass::first(snapshot, byAlbum, rows); });
+    // On the compute pool, so it never queues behind the index build; at
+    // start, begun when the library was read.
+    QFuture<std::vector<AlbumFirstPass::Album>> pass;
+    if (auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows))
+        pass = std::move(*ahead);
+    else
+        pass = QtConcurrent::run(computePool(),
+                                 [snapshot, byAlbum, rows] { return AlbumFirstPass::first(snapshot, byAlbum, rows); });
     pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {
         if (generation == m_firstPassGeneration)
             showFirstPass(std::move(albums));

@@ -2,6 +2,8 @@
 
 #include "shell/AppSettings.h"
 #include "library/Library.h"
+#include "music/AlbumFirstPass.h"
+#include "music/AlbumGroupModel.h"
 
 #include "Concurrency.h"
 
@@ -66,16 +68,23 @@ AppCoordinator::AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject
 AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
 {
     StoresAhead ahead;
-    if (!AppSettings().isOnboarded() || !libraryRootURL())
+    const AppSettings settings;
+    if (!settings.isOnboarded() || !libraryRootURL())
         return ahead;
+    // A start opens on the music screen, in the mode it was left in, and a
+    // window's albums are in artist order until the person picks another.
+    const bool albumsShown = settings.musicViewMode() != QLatin1String("Songs");
     // The QML engine's loader works meanwhile on its own thread: the decode
     // leaves it a core until it is done.
     QThreadPool *decoders = computePool();
     const int decoderCount = decoders->maxThreadCount();
     decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
-    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), [decoderCount] {
+    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), [decoderCount, albumsShown] {
         const auto restore = qScopeGuard([decoderCount] { computePool()->setMaxThreadCount(decoderCount); });
-        return Library::readStores();
+        Library::StoreContents stores = Library::readStores();
+        if (albumsShown && !stores.tracks.isEmpty())
+            AlbumFirstPass::startAhead(stores.tracks, false, AlbumGroupModel::kFirstPassRows);
+        return stores;
     });
     ahead.m_started = true;
     return ahead;

@@ -208,6 +208,10 @@ public:
     }
     operator QList<T>() const { return toList(); }
 
+    // The very records of `other` in its very chunks, as a copy of it holds
+    // until either changes: a check over chunks, not records.
+    [[nodiscard]] bool holdsSameRecords(const RecordList &other) const { return m_chunks == other.m_chunks; }
+
     // The same record object (not only an equal one) at both places.
     [[nodiscard]] bool sharesRecord(qsizetype i, const RecordList &other, qsizetype j) const
     {

@@ -1,5 +1,7 @@
 #include "music/AlbumGroupModel.h"
 
+#include "music/AlbumFirstPass.h"
+
 #include "music/MusicTestSupport.h"
 #include "music/TrackTableModel.h"
 #include "tags/ArtworkCache.h"
@@ -81,9 +83,13 @@ struct FirstPassGrid : zelto::test::MusicLibrary
     // The search index is built on the user-initiated pool.
     std::optional<zelto::test::HeldPool> held;
 
-    FirstPassGrid(const QList<Track> &list, AlbumGroupModel::SortOption sort, int firstRows)
+    // With `aheadRows`, a pass for that many rows in artist order is begun
+    // as a start begins it, before the grid asks.
+    FirstPassGrid(const QList<Track> &list, AlbumGroupModel::SortOption sort, int firstRows, int aheadRows = 0)
     {
         library.addTracks(list);
+        if (aheadRows > 0)
+            AlbumFirstPass::startAhead(library.tracks(), false, aheadRows);
         albums.setSource(&tracks);
         albums.setWindowState(&window);
         albums.setSortOption(sort);
@@ -174,13 +180,16 @@ TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
     } cases[] = {{"awkward names", awkward}, {"interleaved albums", interleavedAlbums()}, {"many runs", spread}};
     for (const Case &c : cases) {
         for (const auto sort : {AlbumGroupModel::SortOption::Artist, AlbumGroupModel::SortOption::Album}) {
-            for (const int firstRows : {3, 200}) {
-                SCOPED_TRACE(QStringLiteral("%1, sort %2, %3 first rows")
+            // 200 begun ahead: taken whole, cut to 3, or dropped for the album order.
+            for (const auto &[firstRows, aheadRows] : {std::pair{3, 0}, std::pair{200, 0}, std::pair{3, 200},
+                                                      std::pair{200, 200}}) {
+                SCOPED_TRACE(QStringLiteral("%1, sort %2, %3 first rows, %4 ahead")
                                  .arg(c.name)
                                  .arg(int(sort))
                                  .arg(firstRows)
+                                 .arg(aheadRows)
                                  .toStdString());
-                FirstPassGrid grid(c.tracks, sort, firstRows);
+                FirstPassGrid grid(c.tracks, sort, firstRows, aheadRows);
                 const QStringList first = grid.tiles();
                 grid.landIndex();
                 const QStringList full = grid.tiles();
@@ -188,6 +197,42 @@ TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
                 EXPECT_EQ(first.join('\n').toStdString(), full.mid(0, first.size()).join('\n').toStdString());
             }
         }
+    }
+}
+
+TEST(AlbumGroupModel, APassBegunAheadIsTakenOnlyForTheSameTracksOrderAndNoMoreRows)
+{
+    zelto::test::MusicLibrary music;
+    music.library.addTracks(interleavedAlbums());
+    const RecordList<Track> read = music.library.tracks();
+    const auto firstKeys = [](const std::vector<AlbumFirstPass::Album> &albums) {
+        QStringList keys;
+        for (const AlbumFirstPass::Album &album : albums)
+            keys.append(album.key);
+        return keys;
+    };
+    const QStringList expected = firstKeys(AlbumFirstPass::first(read, false, 5));
+
+    AlbumFirstPass::startAhead(read, false, 20);
+    auto taken = AlbumFirstPass::takeAhead(music.library.tracks(), false, 5);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(firstKeys(taken->result()), expected) << "the first five of the twenty";
+    EXPECT_FALSE(AlbumFirstPass::takeAhead(read, false, 5)) << "taken once";
+
+    const struct
+    {
+        const char *name;
+        bool byAlbum;
+        int rows;
+        bool edited;
+    } refused[] = {{"album order", true, 5, false}, {"more rows", false, 21, false}, {"a track removed since", false, 5, true}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.name);
+        AlbumFirstPass::startAhead(read, false, 20);
+        if (c.edited)
+            music.library.removeTrack(read.last().id);
+        EXPECT_FALSE(AlbumFirstPass::takeAhead(music.library.tracks(), c.byAlbum, c.rows));
+        EXPECT_FALSE(AlbumFirstPass::takeAhead(read, false, 5)) << "dropped by the refusal";
     }
 }
 
