@@ -96,7 +96,9 @@ void check(int rc, Kind kind)
 class Encoder
 {
 public:
-    Encoder(const EncoderSettings &settings, int outFd, int sourceRate, int sourceChannels) : m_outFd(outFd)
+    // Delegates, so a setup that throws part-way still runs the destructor
+    // and frees what it had made.
+    Encoder(const EncoderSettings &settings, int outFd, int sourceRate, int sourceChannels) : Encoder(outFd)
     {
         const AVOutputFormat *muxer = m_av.av_guess_format(settings.muxer.constData(), nullptr, nullptr);
         const AVCodec *codec = m_av.avcodec_find_encoder_by_name(settings.encoder.constData());
@@ -209,6 +211,8 @@ public:
 
 private:
     static constexpr int kIOBufferBytes = 64 * 1024;
+
+    explicit Encoder(int outFd) : m_outFd(outFd) { }
 
     static int writeOut(void *opaque, std::uint8_t *data, int size)
     {
