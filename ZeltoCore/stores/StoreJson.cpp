@@ -334,27 +334,31 @@ std::optional<QByteArray> plainFilePath(std::string_view text)
     constexpr std::string_view kPrefix = "file://";
     if (!text.starts_with(kPrefix) || text.size() == kPrefix.size() || text[kPrefix.size()] != '/')
         return std::nullopt;
-    QByteArray path;
-    path.reserve(qsizetype(text.size() - kPrefix.size()));
+    // Decoded in place: a library reads one of these per track.
+    QByteArray path(qsizetype(text.size() - kPrefix.size()), Qt::Uninitialized);
+    char *const begin = path.data();
+    char *out = begin;
     for (size_t i = kPrefix.size(); i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+        auto c = static_cast<unsigned char>(text[i]);
         if (c == '%') {
             const int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
             const int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
             if (hi < 0 || lo < 0)
                 return std::nullopt;
-            const auto decoded = static_cast<unsigned char>(hi << 4 | lo);
-            if (decoded < 0x20 || decoded == 0x7F || decoded == '/' || decoded == '%')
+            c = static_cast<unsigned char>(hi << 4 | lo);
+            if (c < 0x20 || c == 0x7F || c == '/' || c == '%')
                 return std::nullopt;
-            path.append(char(decoded));
             i += 2;
-        } else if (plainPathByte(c)) {
-            path.append(char(c));
-        } else {
+        } else if (!plainPathByte(c)) {
             return std::nullopt;
         }
+        // No "//" or "/." in the decoded path.
+        if (out != begin && out[-1] == '/' && (c == '/' || c == '.'))
+            return std::nullopt;
+        *out++ = char(c);
     }
-    if (path.contains("//") || path.contains("/.") || !QByteArrayView(path).isValidUtf8())
+    path.truncate(out - begin);
+    if (!QByteArrayView(path).isValidUtf8())
         return std::nullopt;
     return path;
 }
