@@ -40,6 +40,10 @@ struct AlbumFirstPass
     static void startAhead(const RecordList<Track> &tracks, bool byAlbum, int count);
     [[nodiscard]] static std::optional<QFuture<std::vector<Album>>> takeAhead(const RecordList<Track> &tracks,
                                                                                bool byAlbum, int count);
+    // The least library a start begins the pass for: there it takes tens of
+    // milliseconds. Taken, it makes the window's first frame wait for the
+    // tiles, which a small library's grid shows a frame later anyway.
+    static constexpr qsizetype kAheadMinTracks = 50000;
 };
 
 } // namespace zelto

@@ -82,7 +82,7 @@ AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
     ahead.m_reading = QtConcurrent::run(userInitiatedPool(), [decoderCount, albumsShown] {
         const auto restore = qScopeGuard([decoderCount] { computePool()->setMaxThreadCount(decoderCount); });
         Library::StoreContents stores = Library::readStores();
-        if (albumsShown && !stores.tracks.isEmpty())
+        if (albumsShown && stores.tracks.size() >= AlbumFirstPass::kAheadMinTracks)
             AlbumFirstPass::startAhead(stores.tracks, false, AlbumGroupModel::kFirstPassRows);
         return stores;
     });
