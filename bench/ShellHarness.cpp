@@ -47,9 +47,9 @@
 #include "shell/QmlModulePreload.h"
 #include "shell/WindowState.h"
 #include "shell/ZeltoApp.h"
+#include "stores/DecodeHeap.h"
 #include "support/FakeDiskEventSource.h"
 #include "tags/ArtworkCache.h"
-#include "stores/DecodeHeap.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -109,10 +109,15 @@ std::optional<Ahead> g_ahead;
 
 } // namespace
 
+QFuture<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::start(const RecordList<Track> &tracks, bool byAlbum,
+                                                                   int count)
+{
+    return QtConcurrent::run(computePool(), [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
+}
+
 void AlbumFirstPass::startAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
 {
-    // On the compute pool, as the grid's own pass is.
-    auto albums = QtConcurrent::run(computePool(), [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
+    auto albums = start(tracks, byAlbum, count);
     std::lock_guard lock(g_aheadMutex);
     g_ahead = Ahead{tracks, byAlbum, count, std::move(albums)};
 }

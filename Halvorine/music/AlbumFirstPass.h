@@ -29,8 +29,13 @@ struct AlbumFirstPass
         QList<QUuid> tracks;  // library order
     };
 
+    // What a grid asks for unless it shows more: a screenful at least.
+    static constexpr int kScreenfulAlbums = 200;
+
     // The first `count` albums in artist or album order (any thread).
     [[nodiscard]] static std::vector<Album> first(const RecordList<Track> &tracks, bool byAlbum, int count);
+    // first() on the compute pool, so it never queues behind the index build.
+    [[nodiscard]] static QFuture<std::vector<Album>> start(const RecordList<Track> &tracks, bool byAlbum, int count);
 
     // A pass begun as soon as a start has read the library, while the window
     // is still being made, so the grid's first tiles need not wait for it.

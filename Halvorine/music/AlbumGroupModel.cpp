@@ -1,6 +1,5 @@
 #include "music/AlbumGroupModel.h"
 
-#include "Concurrency.h"
 #include "TextOrder.h"
 #include "library/Library.h"
 #include "music/TrackTableModel.h"
@@ -9,7 +8,6 @@
 #include "tags/ArtworkCache.h"
 
 #include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -270,14 +268,10 @@ void AlbumGroupModel::startFirstPass()
     const RecordList<Track> snapshot = lib->tracks();
     const bool byAlbum = m_sortOption == SortOption::Album;
     const int rows = m_firstPassRows;
-    // On the compute pool, so it never queues behind the index build; at
-    // start, begun when the library was read.
-    QFuture<std::vector<AlbumFirstPass::Album>> pass;
-    if (auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows))
-        pass = std::move(*ahead);
-    else
-        pass = QtConcurrent::run(computePool(),
-                                 [snapshot, byAlbum, rows] { return AlbumFirstPass::first(snapshot, byAlbum, rows); });
+    // At start, begun when the library was read.
+    auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows);
+    QFuture<std::vector<AlbumFirstPass::Album>> pass =
+        ahead ? std::move(*ahead) : AlbumFirstPass::start(snapshot, byAlbum, rows);
     pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {
         if (generation == m_firstPassGeneration)
             showFirstPass(std::move(albums));

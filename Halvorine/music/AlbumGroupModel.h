@@ -62,8 +62,6 @@ public:
     [[nodiscard]] bool active() const { return m_active; }
     void setActive(bool active);
     [[nodiscard]] int count() const { return int(m_rows.size()); }
-    // What the first pass covers unless the grid shows more.
-    static constexpr int kFirstPassRows = 200;
     [[nodiscard]] int firstPassRows() const { return m_firstPassRows; }
     void setFirstPassRows(int rows);
 
@@ -136,7 +134,7 @@ private:
     bool m_showingFirstPass = false;
     std::vector<QString> m_firstPassKeys;   // by key: the group key text
     std::vector<QUuid> m_firstPassTracks;   // every group's tracks, one run after another
-    int m_firstPassRows = kFirstPassRows;
+    int m_firstPassRows = AlbumFirstPass::kScreenfulAlbums;
     quint64 m_firstPassGeneration = 0;
     // What the pass running or shown was made for.
     QPointer<Library> m_firstPassLibrary;

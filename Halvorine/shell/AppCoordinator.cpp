@@ -3,7 +3,6 @@
 #include "shell/AppSettings.h"
 #include "library/Library.h"
 #include "music/AlbumFirstPass.h"
-#include "music/AlbumGroupModel.h"
 
 #include "Concurrency.h"
 
@@ -83,7 +82,7 @@ AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
         const auto restore = qScopeGuard([decoderCount] { computePool()->setMaxThreadCount(decoderCount); });
         Library::StoreContents stores = Library::readStores();
         if (albumsShown && stores.tracks.size() >= AlbumFirstPass::kAheadMinTracks)
-            AlbumFirstPass::startAhead(stores.tracks, false, AlbumGroupModel::kFirstPassRows);
+            AlbumFirstPass::startAhead(stores.tracks, false, AlbumFirstPass::kScreenfulAlbums);
         return stores;
     });
     ahead.m_started = true;

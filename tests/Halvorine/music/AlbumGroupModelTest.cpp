@@ -1,7 +1,6 @@
 #include "music/AlbumGroupModel.h"
 
 #include "music/AlbumFirstPass.h"
-
 #include "music/MusicTestSupport.h"
 #include "music/TrackTableModel.h"
 #include "tags/ArtworkCache.h"
