@@ -230,14 +230,19 @@ Item {
         library: grid.library
         onFinished: (message) => grid.showRefetchResult(message)
     }
+    // By file: made only when asked for, and a start does not load it.
     Loader {
         objectName: "refetchSheetLoader"
         active: grid.refetchTarget !== null
-        sourceComponent: AlbumRefetchSheet {
-            controller: refetcher
-            group: grid.refetchTarget
-            onClosed: grid.refetchTarget = null
-            Component.onCompleted: open()
+        onActiveChanged: {
+            if (active)
+                setSource("AlbumRefetchSheet.qml", { controller: refetcher, group: grid.refetchTarget })
+            else
+                source = ""
+        }
+        onLoaded: {
+            item.closed.connect(() => grid.refetchTarget = null)
+            item.open()
         }
     }
 

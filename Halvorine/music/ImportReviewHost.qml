@@ -20,7 +20,8 @@ Item {
     FolderImportController {
         id: importController
         onFolderPanelRequested: {
-            folderPanel.active = true
+            if (!folderPanel.item)
+                folderPanel.setSource("FolderPanel.qml", { objectName: "importFolderPanel", acceptText: qsTr("Import") })
             folderPanel.item.openAt(FolderChoice.nearestFolder(""),
                                     qsTr("Choose a folder to import music from."), true)
         }
@@ -28,28 +29,23 @@ Item {
     }
 
     // Made the first time a folder is asked for, then kept: the panel lists
-    // and watches the folder it shows, which no start should wait for.
-    Loader {
-        id: folderPanel
-        active: false
-        sourceComponent: FolderPanel {
-            objectName: "importFolderPanel"
-            acceptText: qsTr("Import")
-            onChosen: (folder) => importController.folderChosen(folder)
-        }
+    // and watches the folder it shows, which no start should wait for. Named
+    // by file, so a start does not load the panel's modules either.
+    Loader { id: folderPanel }
+    Connections {
+        target: folderPanel.item
+        function onChosen(folder) { importController.folderChosen(folder) }
     }
 
-    // Made the first time a review is presented, then kept: the window's
-    // first frame does not wait for it.
+    // Made the first time a review is presented, then kept; by file, as the
+    // panel.
     Loader {
         id: sheet
-        active: false
-        sourceComponent: ImportReviewSheet { controller: importController }
         Connections {
             target: importController
             function onIsPresentedChanged() {
-                if (importController.isPresented)
-                    sheet.active = true
+                if (importController.isPresented && !sheet.item)
+                    sheet.setSource("ImportReviewSheet.qml", { controller: importController })
             }
         }
     }

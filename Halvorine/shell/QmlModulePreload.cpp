@@ -79,7 +79,7 @@ void preloadViewModules()
     });
     // Fusion is the style setUpLook() picks; Controls loads it by name.
     QStringList modules{QStringLiteral("QtQuick.Controls"), QStringLiteral("QtQuick.Controls.Fusion"),
-                        QStringLiteral("QtQuick.Layouts"), QStringLiteral("QtQuick.Dialogs"),
+                        QStringLiteral("QtQuick.Layouts"),
                         QStringLiteral("QtQml.Models")};
     // The covers' corner mask, which the software renderer does not draw
     // (chosen in code or, before any window, only named in the environment).

@@ -236,6 +236,20 @@ TestCase {
         compare(findChild(window, "refetchItem").text, "Re-fetch Album Info…")
         menu.close()
         tryVerify(() => !menu.visible)
+
+        // The sheet is made from its file when asked for, for the album of
+        // the menu, and made afresh for the next one after it closes.
+        testSupport.refuseOnlineServices()
+        for (const row of [0, 2]) {
+            mouseClick(tile(row), 20, 20, Qt.RightButton)
+            tryVerify(() => menu.opened)
+            findChild(window, "refetchItem").triggered()
+            let sheet = null
+            tryVerify(() => (sheet = findChild(window, "refetchSheet")) !== null && sheet.opened)
+            compare(findChild(sheet, "refetchSubtitle").text, row === 0 ? "\"Blue\" by Joni" : "\"Unknown Album\" by Zed")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => findChild(window, "refetchSheet") === null)
+        }
     }
 
     function test_d_toastsGoAfterAWhile() {
