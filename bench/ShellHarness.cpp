@@ -262,6 +262,7 @@ int main(int argc, char *argv[])
     std::optional<zelto::ZeltoApp> madeApp;
     zelto::preloadViewModules();
     QQmlApplicationEngine engine;
+    zelto::readyQmlLoaderHeaps(engine);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
     zelto::addArtworkImageProvider(&engine);

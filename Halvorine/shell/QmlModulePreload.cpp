@@ -1,6 +1,7 @@
 #include "shell/QmlModulePreload.h"
 
 #include "Concurrency.h"
+#include "stores/DecodeHeap.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,10 +10,15 @@
 #include <QImageReader>
 #include <QLibrary>
 #include <QLibraryInfo>
+#include <QQmlAbstractUrlInterceptor>
+#include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSet>
 #include <QTextLayout>
+#include <QThread>
 #include <QThreadPool>
+
+#include <utility>
 
 namespace zelto {
 
@@ -45,6 +51,20 @@ void preload(const QString &root, const QString &module, QSet<QString> &seen)
         }
     }
 }
+
+// Every URL the engine loads passes here, on the thread that loads it: the
+// first one on each loading thread readies that thread's heap.
+class LoaderHeapReadier : public QQmlAbstractUrlInterceptor
+{
+public:
+    QUrl intercept(const QUrl &url, DataType) override
+    {
+        thread_local bool readied = false;
+        if (!std::exchange(readied, true) && QThread::currentThread() != qApp->thread())
+            prepareDecodeHeap(kStartHeapBytes);
+        return url;
+    }
+};
 
 } // namespace
 
@@ -90,6 +110,13 @@ void preloadViewModules()
     if (!software)
         modules.append(QStringLiteral("Qt5Compat.GraphicalEffects"));
     preloadQmlModules(modules);
+}
+
+void readyQmlLoaderHeaps(QQmlEngine &engine)
+{
+    // Outlives every engine: an engine keeps the pointer to its end.
+    static LoaderHeapReadier readier;
+    engine.addUrlInterceptor(&readier);
 }
 
 } // namespace zelto

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+class QQmlEngine;
+
 namespace zelto {
 
 // Loads, on a pool thread, the shared libraries of the QML modules the
@@ -14,5 +16,10 @@ void preloadQmlModules(const QStringList &modules);
 // threads, the image format plugins and the font database the first frame
 // uses.
 void preloadViewModules();
+
+// Readies the heap of each thread that loads QML for the engine (its type
+// loader), as the main thread's is readied at start: the types and compiled
+// views it reads in are tens of thousands of small allocations.
+void readyQmlLoaderHeaps(QQmlEngine &engine);
 
 } // namespace zelto

@@ -12,8 +12,9 @@ namespace zelto {
 // allocator, or when no huge page is free, nothing changes but the cost.
 void prepareDecodeHeap(size_t bytes);
 
-// What the application's main thread readies at start: about what making the
-// main window allocates, and no more than one block of the heap takes.
+// What the threads that load and make the main window ready at start (the
+// main thread, and the QML engine's loader): about what each allocates for
+// it, and no more than one block of the heap takes.
 inline constexpr size_t kStartHeapBytes = size_t(24) << 20;
 
 // Called by a thread that decodes no more: hands back the part of its last
