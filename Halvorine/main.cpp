@@ -111,8 +111,8 @@ int main(int argc, char *argv[])
 
     zelto::preloadViewModules();
     QQmlApplicationEngine engine;
-    // The modules' qmldir files sit at the root of the resources.
     zelto::readyQmlLoaderHeaps(engine);
+    // The modules' qmldir files sit at the root of the resources.
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
     zelto::addArtworkImageProvider(&engine);
