@@ -1,9 +1,13 @@
 #include "DecodeHeap.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -22,6 +26,9 @@ constexpr size_t kBlock = size_t(28) << 20;
 thread_local size_t t_ready = 0;
 thread_local uintptr_t t_hugeBegin = 0;
 thread_local uintptr_t t_hugeEnd = 0;
+// Held while this thread decodes: the heap before the first huge page of
+// its block (see skipSmallPages()).
+thread_local void *t_skipped = nullptr;
 
 // A block from malloc, held so that the compiler cannot drop the pair of
 // malloc and free around it as unused.
@@ -53,6 +60,33 @@ void raiseMmapThreshold()
     });
 }
 
+// Small allocations are carved from the heap's top, where the block began,
+// so the part of the heap before its first huge page would take the first of
+// them, a fault per 4 KiB page. When none of that part is in memory yet (a
+// fresh heap), it is held unused instead, and they start in huge pages.
+void skipSmallPages(uintptr_t block, uintptr_t hugeBegin)
+{
+    if (t_skipped)
+        return;
+    // The page the block began in holds what malloc keeps at the top: it is
+    // in memory.
+    const uintptr_t from = alignUp(block, kPage);
+    if (from >= hugeBegin)
+        return;
+    // On the stack: an allocation here would be carved from that part.
+    std::array<unsigned char, kHugePage / kPage> resident {};
+    const size_t pages = (hugeBegin - from) / kPage;
+    if (::mincore(reinterpret_cast<void *>(from), hugeBegin - from, resident.data()) != 0)
+        return;
+    if (std::any_of(resident.begin(), resident.begin() + pages, [](unsigned char page) { return page & 1; }))
+        return;
+    // Ends just short of the huge page, where the top begins again.
+    constexpr size_t kChunkOverhead = 64;
+    if (hugeBegin - block <= kChunkOverhead)
+        return;
+    t_skipped = reinterpret_cast<void *>(heldBlock(hugeBegin - block - kChunkOverhead));
+}
+
 } // namespace
 
 void prepareDecodeHeap(size_t bytes)
@@ -75,12 +109,16 @@ void prepareDecodeHeap(size_t bytes)
         t_hugeEnd = end;
     }
     release(block);
+    if (t_hugeEnd > t_hugeBegin && t_hugeBegin == begin)
+        skipSmallPages(block, begin);
     t_ready = size - bytes;
 }
 
 void finishDecodeHeap()
 {
     t_ready = 0;
+    // Freed last, so the probe below cannot be carved from it.
+    const auto skipped = qScopeGuard([] { release(reinterpret_cast<uintptr_t>(std::exchange(t_skipped, nullptr))); });
     if (t_hugeEnd == 0)
         return;
     // Pages touched from now on are small ones, so the probe below faults in

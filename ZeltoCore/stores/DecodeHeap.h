@@ -19,7 +19,8 @@ inline constexpr size_t kStartHeapBytes = size_t(24) << 20;
 
 // Called by a thread that decodes no more: hands back the part of its last
 // huge page that the records did not fill, which would otherwise stay
-// resident unused.
+// resident unused, and frees the small pages its heap held unused before the
+// first huge page.
 void finishDecodeHeap();
 
 // A zero-filled buffer in a mapping of its own, aligned and advised for huge
