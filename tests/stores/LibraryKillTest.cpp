@@ -16,6 +16,9 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
+#include <limits>
+
 using namespace zelto;
 using zelto::test::TempAppData;
 
@@ -99,16 +102,18 @@ TEST(LibraryKill, interruptedAndDoubleStartsKeepTheLibrary)
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     QRandomGenerator rng(seed);
 
-    // How long reading takes here and now (slow builds, busy machines).
-    qint64 readMs = 0;
-    {
+    // How long reading takes here and now (slow builds, busy machines): the
+    // fastest of three, as a read that beats the one measured ends before
+    // the kill meant for it.
+    qint64 readMs = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 3; ++run) {
         QProcess helper;
         startHelper(helper, QStringLiteral("start"), appData, root);
         ASSERT_FALSE(lineStarting(helper, "reading").isEmpty());
         QElapsedTimer timer;
         timer.start();
         ASSERT_EQ(lineStarting(helper, "loaded"), loaded);
-        readMs = std::max<qint64>(timer.elapsed(), 2);
+        readMs = std::min<qint64>(readMs, std::max<qint64>(timer.elapsed(), 2));
         helper.waitForFinished();
     }
 
