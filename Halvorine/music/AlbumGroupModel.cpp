@@ -268,10 +268,14 @@ void AlbumGroupModel::startFirstPass()
     const RecordList<Track> snapshot = lib->tracks();
     const bool byAlbum = m_sortOption == SortOption::Album;
     const int rows = m_firstPassRows;
-    // At start, begun when the library was read.
-    auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows);
-    QFuture<std::vector<AlbumFirstPass::Album>> pass =
-        ahead ? std::move(*ahead) : AlbumFirstPass::start(snapshot, byAlbum, rows);
+    // At start, begun when the library was read, and done or nearly so by
+    // the time the window asks: waited for, so the window's first frame
+    // holds the tiles rather than coming first without them.
+    if (auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows)) {
+        showFirstPass(ahead->takeResult());
+        return;
+    }
+    QFuture<std::vector<AlbumFirstPass::Album>> pass = AlbumFirstPass::start(snapshot, byAlbum, rows);
     pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {
         if (generation == m_firstPassGeneration)
             showFirstPass(std::move(albums));

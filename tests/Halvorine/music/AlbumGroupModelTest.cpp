@@ -81,6 +81,9 @@ struct FirstPassGrid : zelto::test::MusicLibrary
     QAbstractItemModelTester tester{&albums, QAbstractItemModelTester::FailureReportingMode::Fatal};
     // The search index is built on the user-initiated pool.
     std::optional<zelto::test::HeldPool> held;
+    // Whether the rows were there as soon as the grid had the library, with
+    // no event handled in between: a pass begun ahead is waited for.
+    bool shownAtOnce = false;
 
     // With `aheadRows`, a pass for that many rows in artist order is begun
     // as a start begins it, before the grid asks.
@@ -95,6 +98,7 @@ struct FirstPassGrid : zelto::test::MusicLibrary
         albums.setFirstPassRows(firstRows);
         held.emplace();
         tracks.setLibrary(&library);
+        shownAtOnce = albums.count() > 0;
         EXPECT_TRUE(QTest::qWaitFor([this] { return albums.count() > 0; }, 10000));
         EXPECT_FALSE(tracks.ready());
     }
@@ -189,6 +193,7 @@ TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
                                  .arg(aheadRows)
                                  .toStdString());
                 FirstPassGrid grid(c.tracks, sort, firstRows, aheadRows);
+                EXPECT_EQ(grid.shownAtOnce, aheadRows > 0 && sort == AlbumGroupModel::SortOption::Artist);
                 const QStringList first = grid.tiles();
                 grid.landIndex();
                 const QStringList full = grid.tiles();
