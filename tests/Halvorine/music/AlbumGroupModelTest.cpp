@@ -82,7 +82,8 @@ struct FirstPassGrid : zelto::test::MusicLibrary
     // The search index is built on the user-initiated pool.
     std::optional<zelto::test::HeldPool> held;
     // Whether the rows were there as soon as the grid had the library, with
-    // no event handled in between: a pass begun ahead is waited for.
+    // no event handled in between: a pass begun ahead and taken is waited
+    // for (another pass shows at once only when it ended first).
     bool shownAtOnce = false;
 
     // With `aheadRows`, a pass for that many rows in artist order is begun
@@ -193,7 +194,9 @@ TEST(AlbumGroupModel, FirstPassRowsAreTheFirstRowsOfTheFullGrid)
                                  .arg(aheadRows)
                                  .toStdString());
                 FirstPassGrid grid(c.tracks, sort, firstRows, aheadRows);
-                EXPECT_EQ(grid.shownAtOnce, aheadRows > 0 && sort == AlbumGroupModel::SortOption::Artist);
+                if (aheadRows > 0 && sort == AlbumGroupModel::SortOption::Artist) {
+                    EXPECT_TRUE(grid.shownAtOnce);
+                }
                 const QStringList first = grid.tiles();
                 grid.landIndex();
                 const QStringList full = grid.tiles();
