@@ -10,6 +10,7 @@
 #include <QFuture>
 
 #include <algorithm>
+#include <optional>
 
 namespace zelto {
 
@@ -272,8 +273,16 @@ void AlbumGroupModel::startFirstPass()
     // the time the window asks: waited for, so the window's first frame
     // holds the tiles rather than coming first without them.
     if (auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows)) {
-        showFirstPass(ahead->takeResult());
-        return;
+        std::optional<std::vector<AlbumFirstPass::Album>> albums;
+        try {
+            albums = ahead->takeResult();
+        } catch (...) {
+            // Shown by a pass of its own below, as one that was not begun.
+        }
+        if (albums) {
+            showFirstPass(std::move(*albums));
+            return;
+        }
     }
     QFuture<std::vector<AlbumFirstPass::Album>> pass = AlbumFirstPass::start(snapshot, byAlbum, rows);
     pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {
