@@ -26,8 +26,9 @@ constexpr size_t kBlock = size_t(28) << 20;
 thread_local size_t t_ready = 0;
 thread_local uintptr_t t_hugeBegin = 0;
 thread_local uintptr_t t_hugeEnd = 0;
-// Held while this thread decodes: the heap before the first huge page of
-// its block (see skipSmallPages()).
+// The heap before the first huge page of this thread's block, held until
+// the thread decodes no more (see skipSmallPages()); by the threads that make
+// the window, for good.
 thread_local void *t_skipped = nullptr;
 
 // A block from malloc, held so that the compiler cannot drop the pair of
@@ -84,7 +85,13 @@ void skipSmallPages(uintptr_t block, uintptr_t hugeBegin)
     constexpr size_t kChunkOverhead = 64;
     if (hugeBegin - block <= kChunkOverhead)
         return;
-    t_skipped = reinterpret_cast<void *>(heldBlock(hugeBegin - block - kChunkOverhead));
+    const uintptr_t held = heldBlock(hugeBegin - block - kChunkOverhead);
+    // Only where the block was: a free chunk found elsewhere is no gain and
+    // may be in memory.
+    if (held == block)
+        t_skipped = reinterpret_cast<void *>(held);
+    else
+        release(held);
 }
 
 } // namespace
