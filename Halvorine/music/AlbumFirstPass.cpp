@@ -7,6 +7,8 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -101,7 +103,9 @@ struct Ahead
     RecordList<Track> tracks;
     bool byAlbum = false;
     int count = 0;
-    QFuture<std::vector<AlbumFirstPass::Album>> albums;
+    // Not a QFuture: waiting on one that has not started runs it on the
+    // waiting thread, which with Qt 6.4 could hang the window's thread.
+    std::future<std::vector<AlbumFirstPass::Album>> albums;
 };
 
 std::mutex g_aheadMutex;
@@ -117,13 +121,16 @@ QFuture<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::start(const RecordLi
 
 void AlbumFirstPass::startAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
 {
-    auto albums = start(tracks, byAlbum, count);
+    auto pass = std::make_shared<std::packaged_task<std::vector<Album>()>>(
+        [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
+    auto albums = pass->get_future();
+    computePool()->start([pass] { (*pass)(); });
     std::lock_guard lock(g_aheadMutex);
     g_ahead = Ahead{tracks, byAlbum, count, std::move(albums)};
 }
 
-std::optional<QFuture<std::vector<AlbumFirstPass::Album>>>
-AlbumFirstPass::takeAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
+std::optional<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::takeAhead(const RecordList<Track> &tracks,
+                                                                            bool byAlbum, int count)
 {
     std::optional<Ahead> ahead;
     {
@@ -132,14 +139,16 @@ AlbumFirstPass::takeAhead(const RecordList<Track> &tracks, bool byAlbum, int cou
     }
     if (!ahead || ahead->byAlbum != byAlbum || ahead->count < count || !ahead->tracks.holdsSameRecords(tracks))
         return std::nullopt;
-    if (ahead->count == count)
-        return std::move(ahead->albums);
+    std::vector<Album> albums;
+    try {
+        albums = ahead->albums.get();
+    } catch (...) {
+        return std::nullopt;  // the taker runs a pass of its own
+    }
     // The order is total, so a longer pass starts with the shorter one.
-    return ahead->albums.then(QtFuture::Launch::Sync, [count](std::vector<Album> albums) {
-        if (albums.size() > size_t(count))
-            albums.erase(albums.begin() + count, albums.end());
-        return albums;
-    });
+    if (albums.size() > size_t(count))
+        albums.erase(albums.begin() + count, albums.end());
+    return albums;
 }
 
 std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track> &tracks, bool byAlbum, int count)

@@ -39,12 +39,13 @@ struct AlbumFirstPass
 
     // A pass begun as soon as a start has read the library, while the window
     // is still being made, so the grid's first tiles need not wait for it.
-    // The next take gets it when asked for the very same tracks, the same
-    // order and no more albums (its first `count`), and drops it otherwise.
-    // Any thread.
+    // The next take gets its first `count` albums, waiting for the pass to
+    // end, when asked for the very same tracks, the same order and no more
+    // albums; it drops the pass otherwise, or when the pass failed. Any
+    // thread.
     static void startAhead(const RecordList<Track> &tracks, bool byAlbum, int count);
-    [[nodiscard]] static std::optional<QFuture<std::vector<Album>>> takeAhead(const RecordList<Track> &tracks,
-                                                                               bool byAlbum, int count);
+    [[nodiscard]] static std::optional<std::vector<Album>> takeAhead(const RecordList<Track> &tracks, bool byAlbum,
+                                                                     int count);
     // The least library a start begins the pass for: there it takes tens of
     // milliseconds. Taken, it makes the window's first frame wait for the
     // tiles, which a small library's grid shows a frame later anyway.

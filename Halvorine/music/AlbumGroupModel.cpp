@@ -10,7 +10,6 @@
 #include <QFuture>
 
 #include <algorithm>
-#include <optional>
 
 namespace zelto {
 
@@ -272,17 +271,9 @@ void AlbumGroupModel::startFirstPass()
     // At start, begun when the library was read, and done or nearly so by
     // the time the window asks: waited for, so the window's first frame
     // holds the tiles rather than coming first without them.
-    if (auto ahead = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows)) {
-        std::optional<std::vector<AlbumFirstPass::Album>> albums;
-        try {
-            albums = ahead->takeResult();
-        } catch (...) {
-            // Shown by a pass of its own below, as one that was not begun.
-        }
-        if (albums) {
-            showFirstPass(std::move(*albums));
-            return;
-        }
+    if (auto albums = AlbumFirstPass::takeAhead(snapshot, byAlbum, rows)) {
+        showFirstPass(std::move(*albums));
+        return;
     }
     QFuture<std::vector<AlbumFirstPass::Album>> pass = AlbumFirstPass::start(snapshot, byAlbum, rows);
     pass.then(this, [this, generation](std::vector<AlbumFirstPass::Album> albums) {

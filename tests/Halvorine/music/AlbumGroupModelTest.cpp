@@ -223,7 +223,7 @@ TEST(AlbumGroupModel, APassBegunAheadIsTakenOnlyForTheSameTracksOrderAndNoMoreRo
     AlbumFirstPass::startAhead(read, false, 20);
     auto taken = AlbumFirstPass::takeAhead(music.library.tracks(), false, 5);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(firstKeys(taken->result()), expected) << "the first five of the twenty";
+    EXPECT_EQ(firstKeys(*taken), expected) << "the first five of the twenty";
     EXPECT_FALSE(AlbumFirstPass::takeAhead(read, false, 5)) << "taken once";
 
     const struct
