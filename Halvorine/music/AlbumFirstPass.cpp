@@ -104,7 +104,7 @@ struct Ahead
     bool byAlbum = false;
     int count = 0;
     // Not a QFuture: waiting on one that has not started runs it on the
-    // waiting thread, which with Qt 6.4 could hang the window's thread.
+    // waiting thread, the window's.
     std::future<std::vector<AlbumFirstPass::Album>> albums;
 };
 
