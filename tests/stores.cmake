@@ -6,7 +6,8 @@ zelto_add_test(stores_tests LABEL stores SOURCES
   stores/LibraryKillTest.cpp
   library/LibraryOpsSupport.cpp
   records/TrackSignatureTest.cpp
-  records/CompactOptionalTest.cpp)
+  records/CompactOptionalTest.cpp
+  records/RecordListTest.cpp)
 
 # Saves the library over and over until the crash test kills it.
 add_executable(store_kill_helper ${CMAKE_SOURCE_DIR}/tests/stores/StoreKillHelper.cpp)

@@ -38,6 +38,11 @@ class RecordList
         qsizetype serial = 0;
     };
     using ChunkRef = QExplicitlySharedDataPointer<Chunk>;
+    // Every read goes through this. A chunk copied for an edit shares its
+    // pointers with the old one until the copy changes, and the pointer's
+    // `->` is not const: a read through it would detach the old chunk's
+    // list, a write that races every other thread reading that chunk.
+    static const QList<NodeRef> &nodesOf(const ChunkRef &chunk) { return chunk.constData()->nodes; }
     // Enough to keep the copy of one chunk small, few enough chunks that
     // copying their pointers is cheap too.
     static constexpr qsizetype kChunk = 512;
@@ -59,12 +64,12 @@ public:
         using reference = const T &;
 
         const_iterator() = default;
-        const T &operator*() const { return m_list->m_chunks[m_chunk]->nodes[m_offset]->value; }
+        const T &operator*() const { return nodesOf(m_list->m_chunks[m_chunk])[m_offset]->value; }
         const T *operator->() const { return &**this; }
         const T &operator[](qsizetype n) const { return *(*this + n); }
         const_iterator &operator++()
         {
-            if (++m_offset == m_list->m_chunks[m_chunk]->nodes.size()) {
+            if (++m_offset == nodesOf(m_list->m_chunks[m_chunk]).size()) {
                 ++m_chunk;
                 m_offset = 0;
             }
@@ -80,7 +85,7 @@ public:
         {
             if (m_offset == 0) {
                 --m_chunk;
-                m_offset = m_list->m_chunks[m_chunk]->nodes.size();
+                m_offset = nodesOf(m_list->m_chunks[m_chunk]).size();
             }
             --m_offset;
             return *this;
@@ -183,11 +188,11 @@ public:
     {
         Q_ASSERT(i >= 0 && i < size());
         const qsizetype c = chunkOf(i);
-        return m_chunks[c]->nodes[i - chunkStart(c)]->value;
+        return nodesOf(m_chunks[c])[i - chunkStart(c)]->value;
     }
     [[nodiscard]] const T &operator[](qsizetype i) const { return at(i); }
-    [[nodiscard]] const T &first() const { return m_chunks.constFirst()->nodes.constFirst()->value; }
-    [[nodiscard]] const T &last() const { return m_chunks.constLast()->nodes.constLast()->value; }
+    [[nodiscard]] const T &first() const { return nodesOf(m_chunks.constFirst()).constFirst()->value; }
+    [[nodiscard]] const T &last() const { return nodesOf(m_chunks.constLast()).constLast()->value; }
     [[nodiscard]] const T &constFirst() const { return first(); }
     [[nodiscard]] const T &constLast() const { return last(); }
 
@@ -252,7 +257,7 @@ private:
     const NodeRef &nodeAt(qsizetype i) const
     {
         const qsizetype c = chunkOf(i);
-        return m_chunks[c]->nodes[i - chunkStart(c)];
+        return nodesOf(m_chunks[c])[i - chunkStart(c)];
     }
 
     // Changes, for RecordCollection: each detaches only the chunk it touches.
@@ -303,7 +308,7 @@ private:
         qsizetype total = 0;
         qsizetype removed = 0;
         for (const ChunkRef &chunk : std::as_const(m_chunks)) {
-            const auto &nodes = chunk->nodes;
+            const auto &nodes = nodesOf(chunk);
             const bool any = std::any_of(nodes.cbegin(), nodes.cend(), [&](const NodeRef &n) { return remove(n->value); });
             if (!any) {
                 chunks.append(chunk);
@@ -340,7 +345,7 @@ private:
         const auto chunk = std::lower_bound(m_chunks.cbegin(), m_chunks.cend(), serial,
                                             [](const ChunkRef &c, qsizetype s) { return c->serial < s; });
         if (chunk != m_chunks.cend() && (*chunk)->serial == serial) {
-            const auto &nodes = (*chunk)->nodes;
+            const auto &nodes = nodesOf(*chunk);
             for (qsizetype k = 0; k < nodes.size(); ++k) {
                 if (nodes[k].data() == node)
                     return chunkStart(chunk - m_chunks.cbegin()) + k;
@@ -353,7 +358,7 @@ private:
     qsizetype indexOfNode(const Node *node) const
     {
         for (qsizetype c = 0; c < m_chunks.size(); ++c) {
-            const auto &nodes = m_chunks[c]->nodes;
+            const auto &nodes = nodesOf(m_chunks[c]);
             for (qsizetype k = 0; k < nodes.size(); ++k) {
                 if (nodes[k].data() == node)
                     return chunkStart(c) + k;
@@ -369,7 +374,7 @@ private:
         std::vector<const Node *> ordered;
         ordered.reserve(nodes.size());
         for (const ChunkRef &chunk : m_chunks) {
-            for (const NodeRef &node : chunk->nodes) {
+            for (const NodeRef &node : nodesOf(chunk)) {
                 if (std::binary_search(nodes.cbegin(), nodes.cend(), node.data())) {
                     ordered.push_back(node.data());
                     if (ordered.size() == nodes.size())
@@ -383,7 +388,7 @@ private:
     void forEachNode(F &&f) const
     {
         for (const ChunkRef &chunk : m_chunks) {
-            for (const NodeRef &node : chunk->nodes)
+            for (const NodeRef &node : nodesOf(chunk))
                 f(node.data());
         }
     }
@@ -392,7 +397,7 @@ private:
     void forEachPlacedNode(F &&f) const
     {
         for (const ChunkRef &chunk : m_chunks) {
-            for (const NodeRef &node : chunk->nodes)
+            for (const NodeRef &node : nodesOf(chunk))
                 f(node.data(), chunk->serial);
         }
     }
