@@ -801,7 +801,7 @@ TEST(FolderWatcher, AFileAddedJustBeforeQuitIsSaved)
         const QString file = w.place(QStringLiteral("late.flac"), Tags("Late", "Artist", "Album"));
         QTest::qWait(msBeforeQuit);
         ASSERT_FALSE(w.trackAt(file));
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
         QCoreApplication::exec();
         const QList<Track> saved = StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile()));
         EXPECT_TRUE(std::any_of(saved.begin(), saved.end(),

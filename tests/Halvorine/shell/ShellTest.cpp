@@ -127,7 +127,7 @@ TEST(AppCoordinator, StoresReadAheadServeEventsMeanwhileAndOpenTheSameLibrary)
         pool->start([&release] { (void)release.tryAcquire(1, 10000); });
     bool served = false;
     QMetaObject::invokeMethod(
-        qApp, [&] {
+        QCoreApplication::instance(), [&] {
             served = true;
             release.release(pool->maxThreadCount());
         },
