@@ -23,7 +23,9 @@
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only, --first-frame-exit and --first-tiles-exit print the
-// milliseconds since then.
+// milliseconds since then, and a start also when its views have loaded
+// ("views_loaded") and when the library read was made ("library_made") and
+// taken by the views ("library_shown").
 // With ZELTO_READY_FILE set, that file is made once the windows have drawn
 // and then stayed still for a while (scripts/screenshots waits for it).
 #include "DeviceShots.h"
@@ -278,9 +280,16 @@ int main(int argc, char *argv[])
                                                  QRectF(0, 0, size[0].toDouble(), size[1].toDouble()));
     }
 
+    // Where a start's time goes: the library made from the read (before
+    // the views hear of it), and once the views have taken it.
+    QObject::connect(zelto.coordinator(), &zelto::AppCoordinator::libraryChanged, &zelto,
+                     [] { printSinceSpawn("library_made"); });
     engine.load(mainView);
     if (engine.rootObjects().isEmpty())
         return 1;
+    printSinceSpawn("views_loaded");
+    QObject::connect(zelto.coordinator(), &zelto::AppCoordinator::libraryChanged, &zelto,
+                     [] { printSinceSpawn("library_shown"); });
 
     const qsizetype frameShotAt = args.indexOf(QLatin1String("--first-frame-shot"));
     if (args.contains(QLatin1String("--first-frame-exit")) || (frameShotAt > 0 && frameShotAt + 1 < args.size())) {
