@@ -39,9 +39,10 @@ class RecordList
     };
     using ChunkRef = QExplicitlySharedDataPointer<Chunk>;
     // Every read goes through this. A chunk copied for an edit shares its
-    // pointers with the old one until the copy changes, and the pointer's
-    // `->` is not const: a read through it would detach the old chunk's
-    // list, a write that races every other thread reading that chunk.
+    // list of pointers with the old one until the copy changes, and a
+    // ChunkRef's `->` hands out a non-const chunk even from a const list:
+    // a read through it would detach the old chunk's list, a write that
+    // races every other thread reading that chunk.
     static const QList<NodeRef> &nodesOf(const ChunkRef &chunk) { return chunk.constData()->nodes; }
     // Enough to keep the copy of one chunk small, few enough chunks that
     // copying their pointers is cheap too.
