@@ -20,7 +20,7 @@ class QIODevice;
 
 namespace zelto {
 
-class MappedFile;
+class StoreFileReader;
 
 // A store file that does not decode, or a value that cannot be encoded
 // (a non-finite number). detail() says where, for the log.
@@ -69,12 +69,13 @@ namespace StoreCodec {
 [[nodiscard]] QList<Track> decodeTracks(QByteArray json);
 // The same, decoded straight into the Library's shared list.
 [[nodiscard]] RecordList<Track> decodeTrackRecords(QByteArray json);
-// A large track store decoded straight from its mapped file, in pieces on
-// several threads; nullopt for a small store, one that cannot be mapped or
-// was cut short while it was read, or when anything about it is unusual:
-// decode its whole bytes instead, which alone decides what the file holds.
+// A large track store decoded from its file in pieces on several threads,
+// each read into a buffer the decode reuses; nullopt for a small store, one
+// that cannot be opened or was cut short while it was read, or when anything
+// about it is unusual: decode its whole bytes instead, which alone decides
+// what the file holds.
 [[nodiscard]] std::optional<RecordList<Track>> decodeTrackFileInPieces(const QString &path);
-[[nodiscard]] std::optional<RecordList<Track>> decodeTrackRecordsInPieces(const MappedFile &file);
+[[nodiscard]] std::optional<RecordList<Track>> decodeTrackFileInPieces(const StoreFileReader &file);
 
 // Reads the store file at `path` as a stream, with a small buffer, and
 // throws StoreCodecError (invalidJSON) at its first syntax fault or when it

@@ -1,15 +1,19 @@
 // The track store: the large one, decoded on several threads.
 #include "StoreJson.h"
 #include "stores/DecodeHeap.h"
-#include "stores/MappedFile.h"
+#include "stores/StoreFileReader.h"
 
-#include <QFileInfo>
 #include <QIODevice>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -171,20 +175,98 @@ void encodeTrack(JsonWriter &w, const Track &t)
     w.EndObject();
 }
 
+// Where the pieces are cut from: a text in memory, or a store file, of which
+// each piece reads its own part into a buffer that the decode reuses.
+struct PieceSource
+{
+    qint64 size = 0;
+    const char *memory = nullptr;
+    const StoreFileReader *file = nullptr;
+
+    // Exactly `length` bytes from `offset`; false when they cannot be had.
+    bool read(qint64 offset, qint64 length, char *into) const
+    {
+        if (memory) {
+            std::memcpy(into, memory + offset, size_t(length));
+            return true;
+        }
+        return file->read(offset, length, into);
+    }
+};
+
+// The buffers the pieces of a file are read into: one per thread that
+// decodes, all in one mapping advised for huge pages (a fresh buffer faulted
+// in 4 KiB at a time costs a fault per page), freed when the decode ends.
+class PieceBuffers
+{
+public:
+    PieceBuffers(int count, size_t each)
+        : m_each(each)
+        , m_memory(size_t(count) * each)
+    {
+        for (int i = 0; m_memory.data() && i < count; ++i)
+            m_free.push_back(m_memory.data() + size_t(i) * each);
+    }
+
+    // One buffer, while the lease lives; one of its own when more threads
+    // decode at once than were counted.
+    class Lease
+    {
+    public:
+        explicit Lease(PieceBuffers &buffers)
+            : m_buffers(buffers)
+        {
+            std::lock_guard lock(buffers.m_mutex);
+            if (buffers.m_free.empty()) {
+                m_own = std::make_unique_for_overwrite<char[]>(buffers.m_each);
+                m_data = m_own.get();
+                return;
+            }
+            m_data = buffers.m_free.back();
+            buffers.m_free.pop_back();
+        }
+        ~Lease()
+        {
+            if (m_own)
+                return;
+            std::lock_guard lock(m_buffers.m_mutex);
+            m_buffers.m_free.push_back(m_data);
+        }
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        [[nodiscard]] char *data() const { return m_data; }
+
+    private:
+        PieceBuffers &m_buffers;
+        std::unique_ptr<char[]> m_own;
+        char *m_data = nullptr;
+    };
+
+private:
+    const size_t m_each;
+    HugePageBuffer m_memory;
+    std::mutex m_mutex;
+    std::vector<char *> m_free;
+};
+
 // Parsing is the one step of loading a large library that does not split
 // into chunks by itself, so a large track array is cut at guessed element
 // boundaries (an object end followed by an object starting with "id", as
 // the store writes tracks) and the pieces are parsed element by element on
-// several threads, straight from the text (a mapped file): no copy of it is
-// made. Each piece looks from its nominal start to a little past the next
-// one's, and runs from the first boundary at or after its nominal start to
-// the first at or after the next one's. A wrong guess costs only time: any
-// doubt (a boundary beyond that reach, pieces that do not meet, a parse or
-// decode error, a NUL byte or bad UTF-8) gives nullopt, and the whole file
-// is then parsed in one go, which alone decides what the file holds.
-std::optional<RecordList<Track>> decodeTracksInPieces(QByteArrayView whole)
+// several threads, a text in memory in place, a file a piece at a time. Each
+// piece looks from its nominal start to a little past the next one's, and
+// runs from the first boundary at or after its nominal start to the first at
+// or after the next one's. A wrong guess costs only time: any doubt (a
+// boundary beyond that reach, pieces that do not meet, a parse or decode
+// error, a NUL byte or bad UTF-8, a file that no longer holds its bytes)
+// gives nullopt, and the whole file is then parsed in one go, which alone
+// decides what the file holds.
+std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
 {
     constexpr qint64 kBytesPerPiece = qint64(256) << 10;
+    // Pieces read from a file stay below this, so their buffers stay small
+    // whatever the file's size.
+    constexpr qint64 kMaxStride = qint64(4) << 20;
     // How far past the next piece's nominal start a piece looks to find
     // where its own last element ends: more than any track takes.
     constexpr qint64 kLookahead = qint64(256) << 10;
@@ -192,26 +274,38 @@ std::optional<RecordList<Track>> decodeTracksInPieces(QByteArrayView whole)
     // whole parse.
     constexpr qint64 kEdge = 64;
     constexpr std::string_view kBoundary = R"(},{"id":")";
-    const qint64 size = whole.size();
+    const qint64 size = source.size;
     if (size < kPiecesMinBytes)
         return std::nullopt;
-    const char *const text = whole.data();
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    qint64 first = 0;
-    while (first < kEdge && isSpace(text[first]))
-        ++first;
-    qint64 last = size - 1;
-    while (last >= size - kEdge && isSpace(text[last]))
-        --last;
-    if (first == kEdge || last < size - kEdge || text[first] != '[' || text[last] != ']')
+    std::array<char, kEdge> head {};
+    std::array<char, kEdge> tail {};
+    if (!source.read(0, kEdge, head.data()) || !source.read(size - kEdge, kEdge, tail.data()))
         return std::nullopt;
+    qint64 first = 0;
+    while (first < kEdge && isSpace(head[size_t(first)]))
+        ++first;
+    qint64 last = kEdge - 1;
+    while (last >= 0 && isSpace(tail[size_t(last)]))
+        --last;
+    if (first == kEdge || last < 0 || head[size_t(first)] != '[' || tail[size_t(last)] != ']')
+        return std::nullopt;
+    last += size - kEdge;
 
-    const int pieces = int(qMin<qint64>(64, size / kBytesPerPiece));
+    const int pieces = int(std::max<qint64>({1, qMin<qint64>(64, size / kBytesPerPiece),
+                                             source.memory ? 0 : (size + kMaxStride - 1) / kMaxStride}));
     const qint64 stride = size / pieces;
     const auto nominalStart = [&](int piece) { return piece == 0 ? first + 1 : stride * piece; };
     const auto reachEnd = [&](int piece) {
         return piece == pieces - 1 ? last : qMin(last, nominalStart(piece + 1) + kLookahead);
     };
+    std::optional<PieceBuffers> buffers;
+    if (!source.memory) {
+        qint64 widest = 0;
+        for (int piece = 0; piece < pieces; ++piece)
+            widest = qMax(widest, reachEnd(piece) - nominalStart(piece));
+        buffers.emplace(qMin(pieces, computePool()->maxThreadCount() + 1), size_t(widest));
+    }
 
     struct Mismatch
     {
@@ -240,7 +334,16 @@ std::optional<RecordList<Track>> decodeTracksInPieces(QByteArrayView whole)
             });
             const qint64 base = nominalStart(piece);
             const qint64 reach = reachEnd(piece);
-            const std::string_view window(text + base, size_t(reach - base));
+            // This piece's bytes from its nominal start to its reach.
+            std::optional<PieceBuffers::Lease> lease;
+            const char *from = source.memory ? source.memory + base : nullptr;
+            if (!from) {
+                lease.emplace(*buffers);
+                if (!source.read(base, reach - base, lease->data()))
+                    throw Mismatch{};
+                from = lease->data();
+            }
+            const std::string_view window(from, size_t(reach - base));
             // After the first boundary at or past `at`; the closing bracket
             // when there is none before it.
             const auto elementStart = [&](qint64 at) {
@@ -260,7 +363,7 @@ std::optional<RecordList<Track>> decodeTracksInPieces(QByteArrayView whole)
             // What the whole file's check would find in these bytes: they are
             // cut next to ASCII, so each part is valid UTF-8 exactly when the
             // whole is.
-            const QByteArrayView bytes(text + start, end - start);
+            const QByteArrayView bytes(from + (start - base), end - start);
             if (bytes.contains('\0') || !bytes.isValidUtf8())
                 throw Mismatch{};
 
@@ -340,27 +443,21 @@ bool writeTracks(const QList<Track> &tracks, QIODevice &device) { return writeTr
 
 bool writeTracks(const RecordList<Track> &tracks, QIODevice &device) { return writeTrackList(tracks, device); }
 
-std::optional<RecordList<Track>> decodeTrackRecordsInPieces(const MappedFile &file)
-{
-    if (!file.isMapped())
-        return std::nullopt;
-    auto tracks = decodeTracksInPieces(file.bytes());
-    // A file cut short while it was read: what was decoded is not what it holds.
-    if (!file.intact())
-        return std::nullopt;
-    return tracks;
-}
-
 std::optional<RecordList<Track>> decodeTrackFileInPieces(const QString &path)
 {
-    if (QFileInfo(path).size() < kPiecesMinBytes)
+    return decodeTrackFileInPieces(StoreFileReader(path));
+}
+
+std::optional<RecordList<Track>> decodeTrackFileInPieces(const StoreFileReader &file)
+{
+    if (!file.isOpen())
         return std::nullopt;
-    return decodeTrackRecordsInPieces(MappedFile(path));
+    return decodeTracksInPieces(PieceSource{file.size(), nullptr, &file});
 }
 
 RecordList<Track> decodeTrackRecords(QByteArray json)
 {
-    if (auto pieces = decodeTracksInPieces(json))
+    if (auto pieces = decodeTracksInPieces(PieceSource{json.size(), json.constData(), nullptr}))
         return std::move(*pieces);
     checkText(json);
     return parseChecked(std::move(json), [](const Value &root) {

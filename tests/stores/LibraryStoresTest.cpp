@@ -1,5 +1,5 @@
 #include "library/Library.h"
-#include "stores/MappedFile.h"
+#include "stores/StoreFileReader.h"
 #include "stores/StoreCodec.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
@@ -156,13 +156,12 @@ TEST(LibraryStores, ALargeLibraryLoadsAsItsBytesDecodeAndOneBadTrackFailsIt)
     }
 }
 
-// A large library file is decoded from a read-only mapping of it. Our own
-// saves rename a new file over it, which leaves the mapping reading the file
-// it mapped; a file cut short in place while mapped (by another program)
-// reads as zeros past its new end instead of ending the process with SIGBUS,
-// and what was decoded from it is dropped. What loads saves back byte for
-// byte.
-TEST(LibraryStores, AMappedLibraryFileReplacedOrCutShortWhileReadIsReadSafely)
+// A large library file is read a piece at a time from the file it opened.
+// Our own saves rename a new file over it, which leaves the reads on the file
+// it opened; a file cut short in place while it is read (by another program)
+// gives no pieces, and the library then reads the file as it is now. What
+// loads saves back byte for byte.
+TEST(LibraryStores, ALibraryFileReplacedOrCutShortWhileReadIsReadSafely)
 {
     QList<Track> tracks;
     for (int i = 0; i < 20000; ++i) {
@@ -182,24 +181,25 @@ TEST(LibraryStores, AMappedLibraryFileReplacedOrCutShortWhileReadIsReadSafely)
 
     appData.write(relative, bytes);
     {
-        const MappedFile mapped(path);
-        ASSERT_TRUE(mapped.isMapped());
+        const StoreFileReader file(path);
+        ASSERT_TRUE(file.isOpen());
         Library::saveTracks(tracks.mid(0, 3));
         EXPECT_EQ(appData.read(relative), StoreCodec::encodeTracks(tracks.mid(0, 3)));
-        const auto decoded = StoreCodec::decodeTrackRecordsInPieces(mapped);
+        const auto decoded = StoreCodec::decodeTrackFileInPieces(file);
         ASSERT_TRUE(decoded.has_value());
         EXPECT_TRUE(*decoded == tracks);
-        EXPECT_TRUE(mapped.intact());
     }
 
     appData.write(relative, bytes);
     {
-        const MappedFile mapped(path);
-        ASSERT_TRUE(mapped.isMapped());
-        ASSERT_TRUE(QFile::resize(path, bytes.size() / 3));
-        EXPECT_FALSE(StoreCodec::decodeTrackRecordsInPieces(mapped).has_value());
-        EXPECT_FALSE(mapped.intact());
-        EXPECT_EQ(mapped.bytes().last(), '\0');
+        const StoreFileReader file(path);
+        ASSERT_TRUE(file.isOpen());
+        const qsizetype cut = bytes.size() / 3;
+        ASSERT_TRUE(QFile::resize(path, cut));
+        EXPECT_FALSE(StoreCodec::decodeTrackFileInPieces(file).has_value());
+        QByteArray read(64, Qt::Uninitialized);
+        EXPECT_TRUE(file.read(cut - 64, 64, read.data()));
+        EXPECT_FALSE(file.read(cut - 64, 65, read.data()));
     }
 
     appData.write(relative, bytes);
