@@ -14,47 +14,77 @@ ZeltoWindow {
     minimumHeight: Theme.minimumWindowHeight
     title: "Halvorine"
 
+    // The menus' items are made the first time each menu opens: the first
+    // frame does not wait for them. Their actions live on the window, so the
+    // shortcuts work from the start.
     menuBar: MenuBar {
         Menu {
+            id: appMenu
             title: qsTr("&Halvorine")
             delegate: ShortcutMenuItem { }
-            MenuItem {
-                text: qsTr("About Halvorine")
-                onTriggered: window.scenes.showAbout()
-            }
-            MenuItem {
-                objectName: "checkForUpdatesItem"
-                text: qsTr("Check for Updates…")
-                enabled: App.updater.canCheckForUpdates
-                onTriggered: App.updater.checkForUpdates()
-            }
-            MenuSeparator { }
-            Action {
-                text: qsTr("Settings…")
-                shortcut: "Ctrl+,"
-                onTriggered: window.scenes.showSettings(window)
-            }
-            MenuSeparator { }
-            Action {
-                text: qsTr("Quit Halvorine")
-                shortcut: "Ctrl+Q"
-                onTriggered: Qt.quit()
+            onAboutToShow: {
+                if (count > 0)
+                    return
+                addItem(aboutItem.createObject(appMenu))
+                addItem(updatesItem.createObject(appMenu))
+                addItem(separator.createObject(appMenu))
+                addAction(settingsAction)
+                addItem(separator.createObject(appMenu))
+                addAction(quitAction)
             }
         }
         Menu {
+            id: fileMenu
             title: qsTr("&File")
             delegate: ShortcutMenuItem { }
-            Action {
-                text: qsTr("New Window")
-                shortcut: "Ctrl+N"
-                onTriggered: window.scenes.openMainWindow()
-            }
-            Action {
-                text: qsTr("Close Window")
-                shortcut: "Ctrl+W"
-                onTriggered: window.close()
+            onAboutToShow: {
+                if (count > 0)
+                    return
+                addAction(newWindowAction)
+                addAction(closeWindowAction)
             }
         }
+    }
+    Component {
+        id: aboutItem
+        MenuItem {
+            text: qsTr("About Halvorine")
+            onTriggered: window.scenes.showAbout()
+        }
+    }
+    Component {
+        id: updatesItem
+        MenuItem {
+            objectName: "checkForUpdatesItem"
+            text: qsTr("Check for Updates…")
+            enabled: App.updater.canCheckForUpdates
+            onTriggered: App.updater.checkForUpdates()
+        }
+    }
+    Component { id: separator; MenuSeparator { } }
+    Action {
+        id: settingsAction
+        text: qsTr("Settings…")
+        shortcut: "Ctrl+,"
+        onTriggered: window.scenes.showSettings(window)
+    }
+    Action {
+        id: quitAction
+        text: qsTr("Quit Halvorine")
+        shortcut: "Ctrl+Q"
+        onTriggered: Qt.quit()
+    }
+    Action {
+        id: newWindowAction
+        text: qsTr("New Window")
+        shortcut: "Ctrl+N"
+        onTriggered: window.scenes.openMainWindow()
+    }
+    Action {
+        id: closeWindowAction
+        text: qsTr("Close Window")
+        shortcut: "Ctrl+W"
+        onTriggered: window.close()
     }
 
     Loader {

@@ -18,9 +18,11 @@ TestCase {
         id: mainWindowComponent
         MainWindow {
             scenes: QtObject {
-                function showSettings() { }
+                property int settingsShown: 0
+                property int windowsOpened: 0
+                function showSettings() { ++settingsShown }
                 function showAbout() { }
-                function openMainWindow() { }
+                function openMainWindow() { ++windowsOpened }
             }
         }
     }
@@ -216,19 +218,42 @@ TestCase {
 
     function test_d2_menusShowTheirShortcuts() {
         const window = openMainWindow()
-        const shown = {}
+        // The menus' items are made when first opened; their shortcuts work before.
+        window.requestActivate()
+        tryVerify(() => window.active)
+        keyClick(Qt.Key_N, Qt.ControlModifier)
+        keyClick(Qt.Key_Comma, Qt.ControlModifier)
+        compare(window.scenes.windowsOpened, 1)
+        compare(window.scenes.settingsShown, 1)
+
         const menus = window.menuBar.menus
-        for (let m = 0; m < menus.length; ++m) {
-            for (let i = 0; i < menus[m].count; ++i) {
-                const item = menus[m].itemAt(i)
-                if (item && item.objectName === "shortcutMenuItem")
-                    shown[item.text] = item.shortcutText
+        const counts = []
+        for (let round = 0; round < 2; ++round) {
+            const shown = {}
+            for (let m = 0; m < menus.length; ++m) {
+                mouseClick(window.menuBar.itemAt(m))
+                tryVerify(() => menus[m].opened)
+                waitForRendering(menus[m].contentItem)
+                counts[m] = menus[m].count
+                for (let i = 0; i < menus[m].count; ++i) {
+                    const item = menus[m].itemAt(i)
+                    if (item && item.objectName === "shortcutMenuItem")
+                        shown[item.text] = item.shortcutText
+                }
+                verify(menus[m].height > counts[m] * 10, "the menu is as tall as its items: " + menus[m].height)
+                keyClick(Qt.Key_Escape)
+                tryVerify(() => !menus[m].visible)
             }
+            compare(shown["Settings…"], "Ctrl+,")
+            compare(shown["Quit Halvorine"], "Ctrl+Q")
+            compare(shown["New Window"], "Ctrl+N")
+            compare(shown["Close Window"], "Ctrl+W")
+            compare(counts, [6, 2], "each item once, however often the menu opens")
         }
-        compare(shown["Settings…"], "Ctrl+,")
-        compare(shown["Quit Halvorine"], "Ctrl+Q")
-        compare(shown["New Window"], "Ctrl+N")
-        compare(shown["Close Window"], "Ctrl+W")
+
+        // And once the menus are made, a shortcut still acts once.
+        keyClick(Qt.Key_N, Qt.ControlModifier)
+        compare(window.scenes.windowsOpened, 2)
     }
 
     // Named controls that are shown, outside any scrolled list, each with
