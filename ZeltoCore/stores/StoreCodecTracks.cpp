@@ -175,8 +175,8 @@ void encodeTrack(JsonWriter &w, const Track &t)
     w.EndObject();
 }
 
-// Where the pieces are cut from: a text in memory, or a store file, of which
-// each piece reads its own part into a buffer that the decode reuses.
+// Where the pieces are cut from: a text in memory, or a store file. Each
+// piece copies or reads its own part into a buffer that the decode reuses.
 struct PieceSource
 {
     qint64 size = 0;
@@ -194,9 +194,9 @@ struct PieceSource
     }
 };
 
-// The buffers the pieces of a file are read into: one per thread that
-// decodes, all in one mapping advised for huge pages (a fresh buffer faulted
-// in 4 KiB at a time costs a fault per page), freed when the decode ends.
+// The buffers the pieces are read into: one per thread that decodes, all in
+// one mapping advised for huge pages (a fresh buffer faulted in 4 KiB at a
+// time costs a fault per page), freed when the decode ends.
 class PieceBuffers
 {
 public:
@@ -253,10 +253,11 @@ private:
 // into chunks by itself, so a large track array is cut at guessed element
 // boundaries (an object end followed by an object starting with "id", as
 // the store writes tracks) and the pieces are parsed element by element on
-// several threads, a text in memory in place, a file a piece at a time. Each
-// piece looks from its nominal start to a little past the next one's, and
-// runs from the first boundary at or after its nominal start to the first at
-// or after the next one's. A wrong guess costs only time: any doubt (a
+// several threads. Each piece is read into a buffer of its own and parsed
+// there in place, its texts unescaped where they lie rather than copied out.
+// Each piece looks from its nominal start to a little past the next one's,
+// and runs from the first boundary at or after its nominal start to the first
+// at or after the next one's. A wrong guess costs only time: any doubt (a
 // boundary beyond that reach, pieces that do not meet, a parse or decode
 // error, a NUL byte or bad UTF-8, a file that no longer holds its bytes)
 // gives nullopt, and the whole file is then parsed in one go, which alone
@@ -264,8 +265,8 @@ private:
 std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
 {
     constexpr qint64 kBytesPerPiece = qint64(256) << 10;
-    // Pieces read from a file stay below this, so their buffers stay small
-    // whatever the file's size.
+    // Pieces stay below this, so their buffers stay small whatever the
+    // file's size.
     constexpr qint64 kMaxStride = qint64(4) << 20;
     // How far past the next piece's nominal start a piece looks to find
     // where its own last element ends: more than any track takes.
@@ -293,19 +294,19 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
     last += size - kEdge;
 
     const int pieces = int(std::max<qint64>({1, qMin<qint64>(64, size / kBytesPerPiece),
-                                             source.memory ? 0 : (size + kMaxStride - 1) / kMaxStride}));
+                                             (size + kMaxStride - 1) / kMaxStride}));
     const qint64 stride = size / pieces;
     const auto nominalStart = [&](int piece) { return piece == 0 ? first + 1 : stride * piece; };
     const auto reachEnd = [&](int piece) {
         return piece == pieces - 1 ? last : qMin(last, nominalStart(piece + 1) + kLookahead);
     };
-    std::optional<PieceBuffers> buffers;
-    if (!source.memory) {
-        qint64 widest = 0;
-        for (int piece = 0; piece < pieces; ++piece)
-            widest = qMax(widest, reachEnd(piece) - nominalStart(piece));
-        buffers.emplace(qMin(pieces, computePool()->maxThreadCount() + 1), size_t(widest));
-    }
+    qint64 widest = 0;
+    for (int piece = 0; piece < pieces; ++piece)
+        widest = qMax(widest, reachEnd(piece) - nominalStart(piece));
+    // With room for the NUL that ends a piece's text, and for the parser's
+    // aligned 16-byte reads up to it.
+    const size_t bufferSize = (size_t(widest) + 1 + 63) / 64 * 64 + 64;
+    PieceBuffers buffers(qMin(pieces, computePool()->maxThreadCount() + 1), bufferSize);
 
     struct Mismatch
     {
@@ -335,14 +336,10 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
             const qint64 base = nominalStart(piece);
             const qint64 reach = reachEnd(piece);
             // This piece's bytes from its nominal start to its reach.
-            std::optional<PieceBuffers::Lease> lease;
-            const char *from = source.memory ? source.memory + base : nullptr;
-            if (!from) {
-                lease.emplace(*buffers);
-                if (!source.read(base, reach - base, lease->data()))
-                    throw Mismatch{};
-                from = lease->data();
-            }
+            const PieceBuffers::Lease lease(buffers);
+            char *const from = lease.data();
+            if (!source.read(base, reach - base, from))
+                throw Mismatch{};
             const std::string_view window(from, size_t(reach - base));
             // After the first boundary at or past `at`; the closing bracket
             // when there is none before it.
@@ -363,13 +360,16 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
             // What the whole file's check would find in these bytes: they are
             // cut next to ASCII, so each part is valid UTF-8 exactly when the
             // whole is.
-            const QByteArrayView bytes(from + (start - base), end - start);
-            if (bytes.contains('\0') || !bytes.isValidUtf8())
+            char *const bytes = from + (start - base);
+            const QByteArrayView text(bytes, end - start);
+            if (text.contains('\0') || !text.isValidUtf8())
                 throw Mismatch{};
+            // Bounded by the piece: an element never reads past it.
+            bytes[text.size()] = '\0';
 
             const bool lastPiece = end == last;
-            const char *cursor = bytes.data();
-            const char *const stop = cursor + bytes.size();
+            char *cursor = bytes;
+            const char *const stop = cursor + text.size();
             const auto skipSpace = [&] {
                 while (cursor < stop && isSpace(*cursor))
                     ++cursor;
@@ -383,14 +383,14 @@ std::optional<RecordList<Track>> decodeTracksInPieces(const PieceSource &source)
             SharedTexts shared;
             RecordList<Track>::Part &out = decoded[size_t(piece)];
             // A decoded track takes less than twice its text.
-            prepareDecodeHeap(size_t(bytes.size()) * 2);
+            prepareDecodeHeap(size_t(text.size()) * 2);
             skipSpace();
             for (;;) {
-                // Bounded by the piece: an element never reads past it.
-                rapidjson::MemoryStream stream(cursor, size_t(stop - cursor));
+                rapidjson::InsituStringStream stream(cursor);
                 const ParseOutcome outcome =
                     parseLimited<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseFullPrecisionFlag>(doc, stream, reader);
+                                 rapidjson::kParseFullPrecisionFlag | rapidjson::kParseInsituFlag>(doc, stream,
+                                                                                                   reader);
                 if (outcome.result.IsError())
                     throw Mismatch{};
                 cursor += stream.Tell();

@@ -611,7 +611,8 @@ TEST(StoreCodec, LargeTrackFilesDecodeTheSameWhereverTheyAreCut)
     for (int i = 0; i < 6000; ++i) {
         Track t = fullTrack();
         t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
-        t.title = QStringLiteral("},{\"id\":\"%1 [ ] }").arg(i);
+        // Texts the pieces unescape where they lie.
+        t.title = QStringLiteral("},{\"id\":\"%1 [ ] } \\ \n\t\u00e9 \U0001F600").arg(i);
         t.customTags.insert(QStringLiteral("k},{"), QStringLiteral("{\"id\":\"x\"},"));
         t.artist = QStringLiteral("Artist %1").arg(i / 12);
         tracks.append(t);
