@@ -23,9 +23,11 @@
 //
 // With ZELTO_SPAWN_NS set (CLOCK_MONOTONIC at spawn, from the parent),
 // --load-only, --first-frame-exit and --first-tiles-exit print the
-// milliseconds since then, and a start also when its views have loaded
-// ("views_loaded") and when the library read was made ("library_made") and
-// taken by the views ("library_shown").
+// milliseconds since then, and a start also when main() was entered (after
+// the libraries were loaded), when the GUI application, the QML engine and
+// the application were made, when its views have loaded ("views_loaded") and
+// when the library read was made ("library_made") and taken by the views
+// ("library_shown").
 // With ZELTO_READY_FILE set, that file is made once the windows have drawn
 // and then stayed still for a while (scripts/screenshots waits for it).
 #include "DeviceShots.h"
@@ -202,6 +204,7 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
 
 int main(int argc, char *argv[])
 {
+    printSinceSpawn("main_entered");
     // As the application does.
     zelto::prepareDecodeHeap(zelto::kStartHeapBytes);
     QGuiApplication::setOrganizationName(QStringLiteral("Zelto"));
@@ -209,6 +212,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setApplicationVersion(QStringLiteral("1.0"));
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    printSinceSpawn("gui_application_made");
 
     if (args.size() >= 4 && args[1] == QLatin1String("--prepare")) {
         const QString root = args[3];
@@ -264,6 +268,7 @@ int main(int argc, char *argv[])
     std::optional<zelto::ZeltoApp> madeApp;
     zelto::preloadViewModules();
     QQmlApplicationEngine engine;
+    printSinceSpawn("engine_made");
     zelto::readyQmlLoaderHeaps(engine);
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.addImageProvider(QStringLiteral("icon"), new zelto::IconImageProvider);
@@ -272,6 +277,7 @@ int main(int argc, char *argv[])
     const QQmlComponent views(&engine, mainView, QQmlComponent::Asynchronous);
     zelto::ZeltoApp &zelto = madeApp.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&zelto);
+    printSinceSpawn("app_made");
 
     if (const qsizetype at = args.indexOf(QLatin1String("--window-size")); at > 0 && at + 1 < args.size()) {
         const QStringList size = args[at + 1].split(QLatin1Char('x'));
