@@ -8,6 +8,7 @@
 #include "stores/DecodeHeap.h"
 #include "stores/StoreCheck.h"
 #include "stores/StoreCodec.h"
+#include "stores/StoreFileReader.h"
 #include "stores/StoreLoadMarker.h"
 #include "stores/StoreWriter.h"
 
@@ -22,7 +23,6 @@
 #include <cerrno>
 #include <type_traits>
 
-#include <unistd.h>
 
 namespace zelto {
 
@@ -197,26 +197,6 @@ private:
     qint64 m_size = 0;
 };
 
-// Reads bytes [offset, offset + n) of an open file; false on an error or
-// when the file ends first.
-bool readAt(int fd, qint64 offset, qint64 n, char *out, int *error = nullptr)
-{
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, out, size_t(n), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (error)
-                *error = got < 0 ? errno : EIO; // an error, or the file got shorter
-            return false;
-        }
-        out += got;
-        offset += got;
-        n -= got;
-    }
-    return true;
-}
-
 // Reads the whole file; nullptr when it does not exist, throws when it exists
 // but cannot be read.
 std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
@@ -235,7 +215,7 @@ std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
     parallelFor(int((size + kBytesPerPart - 1) / kBytesPerPart), [&](int part) {
         const qint64 offset = qint64(part) * kBytesPerPart;
         int error = 0;
-        if (!readAt(file.handle(), offset, std::min(size - offset, kBytesPerPart), data->data() + offset, &error))
+        if (!readFileAt(file.handle(), offset, std::min(size - offset, kBytesPerPart), data->data() + offset, &error))
             failure = error;
     });
     if (failure != 0)

@@ -10,6 +10,24 @@
 
 namespace zelto {
 
+bool readFileAt(int fd, qint64 offset, qint64 length, char *into, int *error)
+{
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, into, size_t(length), off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (error)
+                *error = got < 0 ? errno : EIO;
+            return false;
+        }
+        into += got;
+        offset += got;
+        length -= got;
+    }
+    return true;
+}
+
 StoreFileReader::StoreFileReader(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -32,20 +50,11 @@ StoreFileReader::~StoreFileReader()
 
 bool StoreFileReader::read(qint64 offset, qint64 length, char *into) const
 {
+    // Nothing past the size it had when opened: a file cut short since
+    // fails where it no longer holds the bytes.
     if (m_fd < 0 || offset < 0 || length < 0 || offset + length > m_size)
         return false;
-    while (length > 0) {
-        const ssize_t got = ::pread(m_fd, into, size_t(length), off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        // Nothing more where the file held bytes when opened: it was cut short.
-        if (got <= 0)
-            return false;
-        into += got;
-        offset += got;
-        length -= got;
-    }
-    return true;
+    return readFileAt(m_fd, offset, length, into);
 }
 
 } // namespace zelto

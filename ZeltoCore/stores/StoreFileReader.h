@@ -6,6 +6,11 @@
 
 namespace zelto {
 
+// Reads bytes [offset, offset + length) of an open file into `into`; false on
+// an error or when the file ends first (with `error` set to errno, or EIO
+// for a file that got shorter).
+[[nodiscard]] bool readFileAt(int fd, qint64 offset, qint64 length, char *into, int *error = nullptr);
+
 // A store file opened for reading at given offsets, so a large store is read
 // a piece at a time into memory that is reused, with no buffer of its whole
 // size to fault in and fill.
