@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <taglib/fileref.h>
@@ -557,6 +558,12 @@ TEST(LibraryFileDurability, namesThatAreNotUtf8AreCountedNotSilentlyLost)
         std::fwrite(mp3.constData(), 1, size_t(mp3.size()), file);
         std::fclose(file);
     };
+    // Qt cannot name these to remove them with the folder.
+    const auto removeNative = qScopeGuard([&] {
+        for (const char *file : {"caf\xe9.mp3", "Bj\xf6rk/one.mp3", "Bj\xf6rk/two.mp3", "notes\xff.txt"})
+            ::unlink((nativeRoot + '/' + file).constData());
+        ::rmdir((nativeRoot + "/Bj\xf6rk").constData());
+    });
     writeNative("caf\xe9.mp3");  // Latin-1, as an old archive would have it
     ASSERT_EQ(::mkdir((nativeRoot + "/Bj\xf6rk").constData(), 0755), 0);
     writeNative("Bj\xf6rk/one.mp3");

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +72,22 @@ void runUnprivileged(const QStringList &sharedPaths, const std::function<void()>
     }
     for (const QString &path : sharedPaths)
         openToEveryone(path);
+    // The child runs the test again from its start and never runs the
+    // destructors of the temporary folders it makes on the way: they go in a
+    // folder of this process's, removed with them here.
+    QTemporaryDir childTemp;
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    if (childTemp.isValid()) {
+        ::chmod(QFile::encodeName(childTemp.path()).constData(), 01777);
+        qputenv("TMPDIR", QFile::encodeName(childTemp.path()));
+    }
+    const auto restoreTemp = qScopeGuard([&] {
+        if (hadTemp)
+            qputenv("TMPDIR", previousTemp);
+        else
+            qunsetenv("TMPDIR");
+    });
     // A fresh process, not a fork of this one: pool threads started so far
     // would not exist in a forked child.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
