@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <cstddef>
-
 namespace zelto {
 
 // Reads bytes [offset, offset + length) of an open file into `into`; false on
