@@ -341,6 +341,9 @@ template<typename F>
 auto parseChecked(QByteArray json, F &&decode)
 {
     rapidjson::Document doc;
+    // The parser reads 16 aligned bytes at a time (SSE2), past the closing
+    // NUL at the end: they must lie in the buffer.
+    json.reserve(json.size() + 16);
     rapidjson::InsituStringStream stream(json.data());
     rapidjson::Reader reader;
     const ParseOutcome outcome = parseLimited<kParseFlags>(doc, stream, reader);
