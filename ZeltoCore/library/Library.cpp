@@ -23,7 +23,6 @@
 #include <cerrno>
 #include <type_traits>
 
-
 namespace zelto {
 
 namespace {
