@@ -125,6 +125,8 @@ int main(int argc, char *argv[])
     zelto.emplace(std::move(parts));
     zelto::ZeltoApp::setInstance(&*zelto);
     engine.load(mainView);
+    // A library whose first tiles were saved is read once they are drawn.
+    zelto->coordinator()->readAfterFirstFrame();
     // A quit that came meanwhile would be lost once the event loop starts.
     if (zelto::QuitSignals::received())
         return 0;

@@ -294,6 +294,7 @@ int main(int argc, char *argv[])
     if (engine.rootObjects().isEmpty())
         return 1;
     printSinceSpawn("views_loaded");
+    zelto.coordinator()->readAfterFirstFrame();
     QObject::connect(zelto.coordinator(), &zelto::AppCoordinator::libraryChanged, &zelto,
                      [] { printSinceSpawn("library_shown"); });
 

@@ -2,8 +2,12 @@
 // 100,000- and a 200,000-track library, each run a fresh process; beside it, in the same
 // run, loading the same stores in a fresh process with no window, so the
 // window's own cost shows, and the time to the first frame with album tiles.
+// A start shows the first tiles an earlier start saved for the same library
+// file; the "unsaved" figures are of a start without them, the first after
+// the library changed.
 // Prints "name value unit" lines (medians of 5).
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -66,13 +70,27 @@ int main(int argc, char *argv[])
                                                        sizedHome.filePath(QStringLiteral("Music"))});
         prepare.waitForFinished(300000);
 
+        const QString savedTiles = sizedHome.filePath(QStringLiteral(".local/share/Halvorine/.zelto-first-albums"));
+        // The first start saves them.
+        (void)timedRun(sized, {QStringLiteral("--first-tiles-exit")}, "first_tiles");
         std::vector<double> load;
         std::vector<double> startup;
         std::vector<double> tiles;
+        std::vector<double> unsavedStartup;
+        std::vector<double> unsavedTiles;
         for (int i = 0; i < runs; ++i) {
             load.push_back(timedRun(sized, {QStringLiteral("--load-only")}, "store_load_fresh"));
+            // A start that ended at its first tiles may have ended before it saved them.
+            if (!QFile::exists(savedTiles))
+                (void)timedRun(sized, {QStringLiteral("--first-tiles-exit")}, "first_tiles");
             startup.push_back(timedRun(sized, {QStringLiteral("--first-frame-exit")}, "startup"));
             tiles.push_back(timedRun(sized, {QStringLiteral("--first-tiles-exit")}, "first_tiles"));
+            // Both figures of one start, which saves the tiles again.
+            QFile::remove(savedTiles);
+            const QStringList both{QStringLiteral("--first-frame-exit"), QStringLiteral("--first-tiles-exit")};
+            unsavedStartup.push_back(timedRun(sized, both, "startup"));
+            QFile::remove(savedTiles);
+            unsavedTiles.push_back(timedRun(sized, both, "first_tiles"));
         }
         const double loadMs = median(load);
         const double startupMs = median(startup);
@@ -81,6 +99,8 @@ int main(int argc, char *argv[])
         std::printf("store_load_%dk_fresh_ms %.1f ms\n", k, loadMs);
         std::printf("window_cost_%dk_ms %.1f ms\n", k, startupMs - loadMs);
         std::printf("first_tiles_%dk_ms %.1f ms\n", k, median(tiles));
+        std::printf("startup_%dk_unsaved_ms %.1f ms\n", k, median(unsavedStartup));
+        std::printf("first_tiles_%dk_unsaved_ms %.1f ms\n", k, median(unsavedTiles));
         std::fflush(stdout);
     }
     return 0;

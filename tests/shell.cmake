@@ -1,6 +1,7 @@
 zelto_add_test(shell_tests LABEL shell
   SOURCES
     Halvorine/shell/ShellTest.cpp
+    Halvorine/shell/SavedFirstAlbumsTest.cpp
     Halvorine/shell/SingleInstanceTest.cpp
     records/AlbumGroupTest.cpp
     platform/VolumeMonitorTest.cpp

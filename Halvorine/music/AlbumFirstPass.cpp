@@ -110,6 +110,8 @@ struct Ahead
 
 std::mutex g_aheadMutex;
 std::optional<Ahead> g_ahead;
+// Albums a start shows before the library is read, in artist order.
+std::optional<std::vector<AlbumFirstPass::Album>> g_saved;
 
 } // namespace
 
@@ -119,14 +121,49 @@ QFuture<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::start(const RecordLi
     return QtConcurrent::run(computePool(), [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
 }
 
-void AlbumFirstPass::startAhead(const RecordList<Track> &tracks, bool byAlbum, int count)
+void AlbumFirstPass::startAhead(const RecordList<Track> &tracks, bool byAlbum, int count,
+                                std::function<void(const std::vector<Album> &)> done)
 {
-    auto pass = std::make_shared<std::packaged_task<std::vector<Album>()>>(
-        [tracks, byAlbum, count] { return first(tracks, byAlbum, count); });
+    auto pass = std::make_shared<std::promise<std::vector<Album>>>();
     auto albums = pass->get_future();
-    computePool()->start([pass] { (*pass)(); });
+    computePool()->start([pass, tracks, byAlbum, count, done = std::move(done)] {
+        std::vector<Album> found;
+        try {
+            found = first(tracks, byAlbum, count);
+        } catch (...) {
+            pass->set_exception(std::current_exception());
+            return;
+        }
+        if (!done) {
+            pass->set_value(std::move(found));
+            return;
+        }
+        // The window may be waiting for them; `done` comes after.
+        pass->set_value(found);
+        done(found);
+    });
     std::lock_guard lock(g_aheadMutex);
     g_ahead = Ahead{tracks, byAlbum, count, std::move(albums)};
+}
+
+void AlbumFirstPass::offerSaved(std::vector<Album> albums)
+{
+    std::lock_guard lock(g_aheadMutex);
+    g_saved = std::move(albums);
+}
+
+std::optional<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::takeSaved(bool byAlbum)
+{
+    std::lock_guard lock(g_aheadMutex);
+    if (byAlbum)
+        return std::nullopt;
+    return std::exchange(g_saved, std::nullopt);
+}
+
+void AlbumFirstPass::dropSaved()
+{
+    std::lock_guard lock(g_aheadMutex);
+    g_saved.reset();
 }
 
 std::optional<std::vector<AlbumFirstPass::Album>> AlbumFirstPass::takeAhead(const RecordList<Track> &tracks,

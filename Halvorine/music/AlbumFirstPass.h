@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,9 +44,17 @@ struct AlbumFirstPass
     // end, when asked for the very same tracks, the same order and no more
     // albums; it drops the pass otherwise, or when the pass failed. Any
     // thread.
-    static void startAhead(const RecordList<Track> &tracks, bool byAlbum, int count);
+    // `done`, when given, gets the albums on the pass's thread as it ends.
+    static void startAhead(const RecordList<Track> &tracks, bool byAlbum, int count,
+                           std::function<void(const std::vector<Album> &)> done = {});
     [[nodiscard]] static std::optional<std::vector<Album>> takeAhead(const RecordList<Track> &tracks, bool byAlbum,
                                                                      int count);
+    // Albums saved by an earlier start for the very library file this start
+    // reads (SavedFirstAlbums), in artist order: the grid shows them while
+    // the library is still being read. Taken once; none for album order.
+    static void offerSaved(std::vector<Album> albums);
+    [[nodiscard]] static std::optional<std::vector<Album>> takeSaved(bool byAlbum);
+    static void dropSaved();
     // The least library a start begins the pass for: there it takes tens of
     // milliseconds. Taken, it makes the window's first frame wait for the
     // tiles, which a small library's grid shows a frame later anyway.

@@ -140,6 +140,23 @@ void AlbumGroupModel::regroup()
     }
     if (!m_active)
         return;
+    const bool showingSaved = std::exchange(m_showingSaved, false);
+    if (!lib && m_source && m_source->searchText().isEmpty()) {
+        // While a start reads the library, the albums an earlier start saved
+        // for this very file; they stay until the library is open.
+        if (showingSaved && m_showingFirstPass) {
+            m_showingSaved = true;
+            return;
+        }
+        if (auto saved = AlbumFirstPass::takeSaved(m_sortOption == SortOption::Album)) {
+            ++m_firstPassGeneration;
+            m_firstPassLibrary = nullptr;
+            m_firstPassSort = m_sortOption;
+            showFirstPass(std::move(*saved));
+            m_showingSaved = m_showingFirstPass;
+            return;
+        }
+    }
     const auto index = m_source ? m_source->trackIndex() : nullptr;
     if (!index && lib && m_source->searchText().isEmpty()) {
         // The first index of a large library takes a while: the top of the

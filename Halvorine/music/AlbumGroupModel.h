@@ -132,6 +132,7 @@ private:
     std::vector<int> m_slots;           // every group's slots, one run after another
     // While the rows come from a first pass: keys are places in its result.
     bool m_showingFirstPass = false;
+    bool m_showingSaved = false;  // that pass saved by an earlier start, with no library yet
     std::vector<QString> m_firstPassKeys;   // by key: the group key text
     std::vector<QUuid> m_firstPassTracks;   // every group's tracks, one run after another
     int m_firstPassRows = AlbumFirstPass::kScreenfulAlbums;

@@ -183,10 +183,12 @@ Item {
             BusyIndicator {
                 objectName: "musicLoading"
                 anchors.centerIn: parent
-                // The grid's first tiles may come before the index: they end it.
-                running: screen.windowState.library === null
-                         || (screen.viewMode === 1 ? albumModel.count === 0 && (!trackModel.ready || trackModel.count > 0)
-                                                   : !trackModel.ready)
+                // The grid's first tiles may come before the index, even
+                // before the library (saved by the last start): they end it.
+                running: screen.viewMode === 1
+                         ? albumModel.count === 0
+                           && (screen.windowState.library === null || !trackModel.ready || trackModel.count > 0)
+                         : screen.windowState.library === null || !trackModel.ready
                 visible: running
             }
         }

@@ -3,14 +3,21 @@
 #include "shell/AppSettings.h"
 #include "library/Library.h"
 #include "music/AlbumFirstPass.h"
+#include "music/SavedFirstAlbums.h"
+#include "stores/StoreLoadMarker.h"
+#include "stores/StoreLocations.h"
 
 #include "Concurrency.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QQuickWindow>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -42,26 +49,64 @@ AppCoordinator::AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject
 {
     m_isOnboarded = m_settings->isOnboarded();
     const std::optional<QUrl> root = m_isOnboarded ? libraryRootURL() : std::nullopt;
-    if (!root)
+    if (!root) {
+        AlbumFirstPass::dropSaved();
         return;  // a read started anyway ends on its own
+    }
     if (!ahead.m_started) {
         m_library = new Library(*root, this);
         return;
     }
     // Nothing can be saved meanwhile: there is no library to save from.
     m_opening = true;
+    if (ahead.m_deferred) {
+        m_deferredRoot = *root;
+        m_savedFor = ahead.m_savedFor;
+        return;
+    }
     m_reading = ahead.m_reading;
+    openWhenRead(*root);
+}
+
+void AppCoordinator::openWhenRead(const QUrl &root)
+{
     auto *watcher = new QFutureWatcher<Library::StoreContents>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, root = *root] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, root] {
         watcher->deleteLater();
         if (!m_opening)
             return;  // another library was opened meanwhile
+        // Tiles a grid did not take are of no use now.
+        AlbumFirstPass::dropSaved();
         m_library = new Library(root, m_reading.takeResult(), this);
         m_opening = false;
         Q_EMIT libraryChanged();
         Q_EMIT openingChanged();
     });
     watcher->setFuture(m_reading);
+}
+
+void AppCoordinator::readAfterFirstFrame()
+{
+    if (!m_deferredRoot)
+        return;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        if (auto *quick = qobject_cast<QQuickWindow *>(window); quick && quick->isVisible()) {
+            // Queued: the swap may be reported from the render thread.
+            connect(quick, &QQuickWindow::frameSwapped, this, &AppCoordinator::startDeferredRead,
+                    Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
+    }
+    // A window that is never exposed draws nothing.
+    QTimer::singleShot(kLongestFirstFrameWait, this, &AppCoordinator::startDeferredRead);
+}
+
+void AppCoordinator::startDeferredRead()
+{
+    const std::optional<QUrl> root = std::exchange(m_deferredRoot, std::nullopt);
+    if (!root || !m_opening)
+        return;
+    m_reading = StoresAhead::read(true, false, m_savedFor);
+    openWhenRead(*root);
 }
 
 AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
@@ -73,26 +118,61 @@ AppCoordinator::StoresAhead AppCoordinator::StoresAhead::start()
     // A start opens on the music screen, in the mode it was left in, and a
     // window's albums are in artist order until the person picks another.
     const bool albumsShown = settings.musicViewMode() != QLatin1String("Songs");
+    ahead.m_started = true;
+    if (albumsShown) {
+        // Tiles saved for the very file about to be read: the window shows
+        // them at once, and the read waits for it rather than slowing it
+        // down. Not after a read that stopped: that file is read first.
+        const QString path = StoreLocations::libraryURL().toLocalFile();
+        if (!QFileInfo::exists(StoreLoadMarker::markerPath(path))) {
+            const QByteArray identity = storeFileIdentity(path);
+            if (auto albums = SavedFirstAlbums::load(identity)) {
+                AlbumFirstPass::offerSaved(std::move(*albums));
+                ahead.m_deferred = true;
+                ahead.m_savedFor = identity;
+                return ahead;
+            }
+        }
+    }
+    ahead.m_reading = read(albumsShown, true, {});
+    return ahead;
+}
+
+QFuture<Library::StoreContents> AppCoordinator::StoresAhead::read(bool albumsShown, bool beside, QByteArray savedFor)
+{
     // The QML engine's loader works meanwhile on its own thread: the decode
     // leaves it a core until it is done.
     QThreadPool *decoders = computePool();
     const int decoderCount = decoders->maxThreadCount();
-    decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
-    ahead.m_reading = QtConcurrent::run(userInitiatedPool(), [decoderCount, albumsShown] {
-        const auto restore = qScopeGuard([decoderCount] { computePool()->setMaxThreadCount(decoderCount); });
+    if (beside)
+        decoders->setMaxThreadCount(std::max(1, decoderCount - 1));
+    return QtConcurrent::run(userInitiatedPool(), [decoderCount, albumsShown, beside, savedFor] {
+        const auto restore = qScopeGuard([decoderCount, beside] {
+            if (beside)
+                computePool()->setMaxThreadCount(decoderCount);
+        });
         Library::StoreContents stores = Library::readStores();
-        if (albumsShown && stores.tracks.size() >= AlbumFirstPass::kAheadMinTracks)
-            AlbumFirstPass::startAhead(stores.tracks, false, AlbumFirstPass::kScreenfulAlbums);
+        if (albumsShown && stores.tracks.size() >= AlbumFirstPass::kAheadMinTracks) {
+            // Saved for the next start, unless they are already.
+            std::function<void(const std::vector<AlbumFirstPass::Album> &)> save;
+            if (const QByteArray identity = stores.libraryFileIdentity; !identity.isEmpty() && identity != savedFor)
+                save = [identity](const std::vector<AlbumFirstPass::Album> &albums) {
+                    (void)SavedFirstAlbums::save(identity, albums);
+                };
+            AlbumFirstPass::startAhead(stores.tracks, false, AlbumFirstPass::kScreenfulAlbums, std::move(save));
+        }
         return stores;
     });
-    ahead.m_started = true;
-    return ahead;
 }
 
 std::optional<Library::StoreContents> AppCoordinator::StoresAhead::take()
 {
     if (!std::exchange(m_started, false))
         return std::nullopt;
+    if (std::exchange(m_deferred, false)) {
+        AlbumFirstPass::dropSaved();
+        m_reading = read(false, false, {});
+    }
     QFutureWatcher<Library::StoreContents> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
@@ -115,6 +195,8 @@ void AppCoordinator::completeOnboarding(const QUrl &libraryRoot, bool copyFiles)
     // A read still going on at start is of the same files: it ends first,
     // and what it read is dropped.
     const bool wasOpening = std::exchange(m_opening, false);
+    m_deferredRoot.reset();
+    AlbumFirstPass::dropSaved();
     if (wasOpening)
         m_reading.waitForFinished();
     if (m_library)

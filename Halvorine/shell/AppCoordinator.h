@@ -4,12 +4,14 @@
 #include "rip/RipStrategyKind.h"
 
 #include <QFuture>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <optional>
 
 namespace zelto {
@@ -45,8 +47,15 @@ public:
 
     private:
         friend class AppCoordinator;
+        // The read on a pool thread; `beside` while the engine sets up.
+        [[nodiscard]] static QFuture<Library::StoreContents> read(bool albumsShown, bool beside,
+                                                                  QByteArray savedFor);
         QFuture<Library::StoreContents> m_reading;
         bool m_started = false;
+        // The albums saved for this very library file are offered to the
+        // grid: the read waits until the window is up (readAfterFirstFrame()).
+        bool m_deferred = false;
+        QByteArray m_savedFor;
     };
     [[nodiscard]] static std::optional<Library::StoreContents> readStoresAhead() { return StoresAhead::start().take(); }
 
@@ -60,6 +69,10 @@ public:
     ~AppCoordinator() override;
 
     [[nodiscard]] Library *library() const { return m_library; }
+    // A read held back for the window starts once every window made by now
+    // has drawn its first frame, or after a while should one never draw.
+    void readAfterFirstFrame();
+    static constexpr std::chrono::milliseconds kLongestFirstFrameWait{500};
     [[nodiscard]] bool isOnboarded() const { return m_isOnboarded; }
     [[nodiscard]] bool isOpening() const { return m_opening; }
 
@@ -94,11 +107,17 @@ Q_SIGNALS:
     void onboardingErrorChanged();
 
 private:
+    void startDeferredRead();
+    void openWhenRead(const QUrl &root);
+
     AppSettings *m_settings;
     QPointer<Library> m_library;
     bool m_isOnboarded = false;
     bool m_opening = false;
     QFuture<Library::StoreContents> m_reading;
+    // A read waiting for the window; its root.
+    std::optional<QUrl> m_deferredRoot;
+    QByteArray m_savedFor;
     QString m_onboardingError;
 };
 

@@ -82,6 +82,7 @@ void ArtworkImageResponse::finish(const QImage &image, const QString &error)
 struct ArtworkImageProvider::Shared
 {
     LibraryLookup library;
+    OpeningWait whenOpened;
     QObject gui;  // lives on the GUI thread: requests hop there to reach the library
     QThreadPool decoders;
     std::shared_ptr<ThumbnailCache> thumbnails;
@@ -94,6 +95,30 @@ namespace {
 
 QCoro::Task<> load(std::shared_ptr<ArtworkImageProvider::Shared> shared, QPointer<Library> library, Track track,
                    ArtworkImageResponse *response, QString key, QSize size);
+
+// On the GUI thread, where the library is.
+void serve(const std::shared_ptr<ArtworkImageProvider::Shared> &shared, ArtworkImageResponse *response,
+           const QUuid &trackID, const QString &key, const QSize &size)
+{
+    Library *library = shared->library ? shared->library() : nullptr;
+    // Tiles a start shows before its library is read ask meanwhile.
+    if (!library && !response->cancelled() && shared->whenOpened
+        && shared->whenOpened([shared, response, trackID, key, size] { serve(shared, response, trackID, key, size); }))
+        return;
+    const Track *track = library ? library->findTrack(trackID) : nullptr;
+    if (!track || response->cancelled()) {
+        response->finish({});
+        return;
+    }
+    if (shared->watched != library) {
+        if (shared->watched)
+            QObject::disconnect(&shared->watched->artworkCache(), nullptr, &shared->gui, nullptr);
+        shared->watched = library;
+        QObject::connect(&library->artworkCache(), &ArtworkCache::artworkChanged, &shared->gui,
+                         [thumbnails = shared->thumbnails](const QUuid &changed) { thumbnails->forgetTrack(changed); });
+    }
+    load(shared, library, *track, response, key, size);
+}
 
 } // namespace
 
@@ -110,6 +135,11 @@ ArtworkImageProvider::ArtworkImageProvider(LibraryLookup library, qint64 thumbna
 ArtworkImageProvider::~ArtworkImageProvider()
 {
     m_shared->decoders.clear();
+}
+
+void ArtworkImageProvider::setOpeningWait(OpeningWait wait)
+{
+    m_shared->whenOpened = std::move(wait);
 }
 
 int ArtworkImageProvider::decodeCount() const
@@ -159,25 +189,7 @@ QQuickImageResponse *ArtworkImageProvider::requestImageResponse(const QString &i
     }
     std::shared_ptr<Shared> shared = m_shared;
     QMetaObject::invokeMethod(
-        &m_shared->gui,
-        [shared, response, trackID, key, requestedSize] {
-            Library *library = shared->library ? shared->library() : nullptr;
-            const Track *track = library ? library->findTrack(trackID) : nullptr;
-            if (!track || response->cancelled()) {
-                response->finish({});
-                return;
-            }
-            if (shared->watched != library) {
-                if (shared->watched)
-                    QObject::disconnect(&shared->watched->artworkCache(), nullptr, &shared->gui, nullptr);
-                shared->watched = library;
-                QObject::connect(&library->artworkCache(), &ArtworkCache::artworkChanged, &shared->gui,
-                                 [thumbnails = shared->thumbnails](const QUuid &changed) {
-                                     thumbnails->forgetTrack(changed);
-                                 });
-            }
-            load(shared, library, *track, response, key, requestedSize);
-        },
+        &m_shared->gui, [shared, response, trackID, key, requestedSize] { serve(shared, response, trackID, key, requestedSize); },
         Qt::QueuedConnection);
     return response;
 }
@@ -215,10 +227,20 @@ QCoro::Task<> load(std::shared_ptr<ArtworkImageProvider::Shared> shared, QPointe
 
 void addArtworkImageProvider(QQmlEngine *engine)
 {
-    engine->addImageProvider(QStringLiteral("artwork"), new ArtworkImageProvider([]() -> Library * {
-                                 ZeltoApp *app = ZeltoApp::instance();
-                                 return app && app->coordinator() ? app->coordinator()->library() : nullptr;
-                             }));
+    auto *provider = new ArtworkImageProvider([]() -> Library * {
+        ZeltoApp *app = ZeltoApp::instance();
+        return app && app->coordinator() ? app->coordinator()->library() : nullptr;
+    });
+    provider->setOpeningWait([](std::function<void()> retry) {
+        ZeltoApp *app = ZeltoApp::instance();
+        AppCoordinator *coordinator = app ? app->coordinator() : nullptr;
+        if (!coordinator || !coordinator->isOpening())
+            return false;
+        QObject::connect(coordinator, &AppCoordinator::openingChanged, coordinator, std::move(retry),
+                         Qt::SingleShotConnection);
+        return true;
+    });
+    engine->addImageProvider(QStringLiteral("artwork"), provider);
     addPodcastArtworkProvider(engine);
 }
 

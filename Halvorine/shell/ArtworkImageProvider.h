@@ -68,6 +68,10 @@ public:
 
     explicit ArtworkImageProvider(LibraryLookup library, qint64 thumbnailBudget = kDefaultThumbnailBudget);
     ~ArtworkImageProvider() override;
+    // Asked on the GUI thread when there is no library: true when one is
+    // being opened, and then `retry` runs once it is.
+    using OpeningWait = std::function<bool(std::function<void()> retry)>;
+    void setOpeningWait(OpeningWait wait);
 
     QQuickImageResponse *requestImageResponse(const QString &id, const QSize &requestedSize) override;
 

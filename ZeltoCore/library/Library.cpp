@@ -135,7 +135,13 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
 Library::StoreContents Library::readStores()
 {
     StoreContents stores;
+    const QString libraryPath = storeURL(Store::library).toLocalFile();
+    const QByteArray libraryFile = storeFileIdentity(libraryPath);
     stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores);
+    // The same file before and after: what was read is all of it.
+    if (!stores.failedToLoad[size_t(Store::library)] && !libraryFile.isEmpty()
+        && storeFileIdentity(libraryPath) == libraryFile)
+        stores.libraryFileIdentity = libraryFile;
     stores.playlists = loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists, stores);
     stores.smartPlaylists =
         loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores);

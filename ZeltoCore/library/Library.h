@@ -87,6 +87,10 @@ public:
         std::array<bool, storeCount> failedToLoad{};
         std::array<QString, storeCount> unreadablePath;
         std::array<QString, storeCount> movedAsidePath;
+        // storeFileIdentity() of the library file the tracks are exactly
+        // the content of; empty when that is not sure (no file, a failed
+        // read, or a file replaced while it was read).
+        QByteArray libraryFileIdentity;
     };
     // Reads the five store files in order, on any thread. Never fails: a
     // missing file gives an empty collection, and so does one that cannot be

@@ -44,16 +44,6 @@ QByteArray processStart(qint64 pid)
     return fields.size() > 19 ? fields[19] : QByteArray();
 }
 
-QByteArray fileIdentity(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) + ' '
-        + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + ' '
-        + QByteArray::number(qint64(info.st_mtim.tv_nsec));
-}
-
 struct Recorded
 {
     qint64 pid = 0;
@@ -100,6 +90,16 @@ bool stillRunning(const Recorded &r)
 
 } // namespace
 
+QByteArray storeFileIdentity(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) + ' '
+        + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + ' '
+        + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+}
+
 QString StoreLoadMarker::markerPath(const QString &storePath)
 {
     const QFileInfo info(storePath);
@@ -114,7 +114,7 @@ StoreLoadMarker::StoreLoadMarker(const QString &storePath) : m_storePath(storePa
         if (stillRunning(*earlier)) {
             // Another start is reading it right now: no read has stopped.
             m_stopped = earlier->stopped;
-        } else if (earlier->file == fileIdentity(m_storePath)) {
+        } else if (earlier->file == storeFileIdentity(m_storePath)) {
             m_stopped = std::min(earlier->stopped + 1, kStopsBeforeCheck);
         }
     }
@@ -146,7 +146,7 @@ void StoreLoadMarker::write()
 {
     const qint64 pid = qint64(::getpid());
     const QByteArray text = "pid " + QByteArray::number(pid) + "\nstarted " + processStart(pid) + "\nboot "
-        + bootID() + "\nfile " + fileIdentity(m_storePath) + "\nstopped " + QByteArray::number(m_stopped) + '\n';
+        + bootID() + "\nfile " + storeFileIdentity(m_storePath) + "\nstopped " + QByteArray::number(m_stopped) + '\n';
     const QString working = QFileInfo(m_path).absolutePath() + QStringLiteral("/.zelto-write-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
     const QByteArray workingName = QFile::encodeName(working);

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace zelto {
+
+// The file at `path` as "device inode size mtime-seconds mtime-nanoseconds":
+// our writer replaces a store by a new file, so any save changes it. Empty
+// when the file cannot be examined.
+[[nodiscard]] QByteArray storeFileIdentity(const QString &path);
 
 // Marks a store file as being read while it lives: ".zelto-loading-<name>"
 // next to the store, naming this process and the file it reads (size,
