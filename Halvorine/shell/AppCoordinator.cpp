@@ -29,6 +29,27 @@
 
 namespace zelto {
 
+namespace {
+
+// Every write of a large library saves its first albums anew, so the next
+// start shows them whatever changed.
+Library *savingFirstAlbums(Library *library)
+{
+    library->setOnTracksWritten([](const RecordList<Track> &tracks, const QByteArray &fileIdentity) {
+        if (tracks.size() < AlbumFirstPass::kAheadMinTracks || fileIdentity.isEmpty())
+            return;
+        try {
+            (void)SavedFirstAlbums::save(fileIdentity,
+                                         AlbumFirstPass::first(tracks, false, AlbumFirstPass::kScreenfulAlbums));
+        } catch (const std::exception &) {
+            // Not the library's save: only the next start is slower.
+        }
+    });
+    return library;
+}
+
+} // namespace
+
 AppCoordinator::AppCoordinator(AppSettings *settings, QObject *parent)
     : AppCoordinator(settings, std::nullopt, parent)
 {
@@ -40,7 +61,8 @@ AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::Sto
     m_isOnboarded = m_settings->isOnboarded();
     if (m_isOnboarded) {
         if (const auto root = libraryRootURL())
-            m_library = stores ? new Library(*root, std::move(*stores), this) : new Library(*root, this);
+            m_library = savingFirstAlbums(stores ? new Library(*root, std::move(*stores), this)
+                                                 : new Library(*root, this));
     }
 }
 
@@ -54,7 +76,7 @@ AppCoordinator::AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject
         return;  // a read started anyway ends on its own
     }
     if (!ahead.m_started) {
-        m_library = new Library(*root, this);
+        m_library = savingFirstAlbums(new Library(*root, this));
         return;
     }
     // Nothing can be saved meanwhile: there is no library to save from.
@@ -77,7 +99,7 @@ void AppCoordinator::openWhenRead(const QUrl &root)
             return;  // another library was opened meanwhile
         // Tiles a grid did not take are of no use now.
         AlbumFirstPass::dropSaved();
-        m_library = new Library(root, m_reading.takeResult(), this);
+        m_library = savingFirstAlbums(new Library(root, m_reading.takeResult(), this));
         m_opening = false;
         Q_EMIT libraryChanged();
         Q_EMIT openingChanged();
@@ -201,7 +223,7 @@ void AppCoordinator::completeOnboarding(const QUrl &libraryRoot, bool copyFiles)
         m_reading.waitForFinished();
     if (m_library)
         m_library->deleteLater();
-    m_library = new Library(libraryRoot, this);
+    m_library = savingFirstAlbums(new Library(libraryRoot, this));
     Q_EMIT libraryChanged();
     if (wasOpening)
         Q_EMIT openingChanged();

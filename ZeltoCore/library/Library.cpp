@@ -494,7 +494,12 @@ void Library::saveLater(Store store)
 {
     switch (store) {
     case Store::library:
-        scheduleSave(store, [snapshot = m_trackRecords.list()] { saveTrackRecords(snapshot); });
+        scheduleSave(store, [snapshot = m_trackRecords.list(), told = m_onTracksWritten] {
+            saveTrackRecords(snapshot);
+            // This writer alone replaces the file, so it is the one just written.
+            if (told)
+                told(snapshot, storeFileIdentity(libraryURL().toLocalFile()));
+        });
         break;
     case Store::playlists:
         scheduleSave(store, [snapshot = m_playlistRecords.list()] { savePlaylists(snapshot); });

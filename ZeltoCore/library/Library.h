@@ -182,6 +182,10 @@ public:
     // Waits until every save handed to the writers so far is on disk (or has
     // failed and been dropped). Also runs at application quit.
     void flush();
+    // Told on the writer's thread after each write of the library file: the
+    // tracks it holds and its storeFileIdentity(). Set before any save.
+    using TracksWritten = std::function<void(const RecordList<Track> &tracks, const QByteArray &fileIdentity)>;
+    void setOnTracksWritten(TracksWritten told) { m_onTracksWritten = std::move(told); }
 
     // True when the store's file existed but could not be read or decoded
     // in this run (its collection then started empty).
@@ -594,6 +598,7 @@ private:
     bool m_rootAvailable = false;
     bool m_rootAdoptable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
+    TracksWritten m_onTracksWritten;
     mutable std::shared_ptr<PodcastState> m_podcastState;
 
     struct WatchIndex;

@@ -12,6 +12,7 @@
 #include "stores/StoreLoadMarker.h"
 #include "stores/StoreLocations.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QQmlEngine>
@@ -138,10 +139,10 @@ struct WindowGrid
     AlbumGroupModel albums;
 };
 
-// A start saves its first albums for the library file it read; the next
-// start with that very file shows them before it reads the library, and the
-// tiles stay as they are once the library is open. Any save of the library
-// makes them stale: that start reads first and saves them anew.
+// A start saves its first albums for the library file it read, and so does
+// every save of the library; the next start with that very file shows them
+// before it reads the library, and the tiles stay as they are once the
+// library is open. A library file changed by another hand is read first.
 TEST(SavedFirstAlbums, ALaterStartShowsThemBeforeTheLibraryIsReadAndOnlyForTheSameFile)
 {
     ShellFixture fixture;
@@ -149,7 +150,9 @@ TEST(SavedFirstAlbums, ALaterStartShowsThemBeforeTheLibraryIsReadAndOnlyForTheSa
     ZeltoApp::setInstance(app.get());
     app->coordinator()->library()->setTracks(largeLibrary());
     app.reset();  // saved as a run that quits
-    ASSERT_FALSE(QFileInfo::exists(SavedFirstAlbums::path()));
+    ASSERT_TRUE(SavedFirstAlbums::load(storeFileIdentity(libraryFile()))) << "saved with the library";
+    // As a library saved before there were saved albums.
+    ASSERT_TRUE(QFile::remove(SavedFirstAlbums::path()));
 
     // A first start: read at once, the albums saved once the read is done.
     app = fixture.makeApp(AppCoordinator::StoresAhead::start());
@@ -211,25 +214,46 @@ TEST(SavedFirstAlbums, ALaterStartShowsThemBeforeTheLibraryIsReadAndOnlyForTheSa
         EXPECT_EQ(album->tracks.size(), 10);
     }
 
-    // Saved again: the tiles of the old file are not shown for the new one.
+    // A change saved: the albums are saved anew with it, and the next start
+    // shows the changed ones.
     QList<Track> changed = coordinator->library()->tracks().toList();
     for (Track &track : changed)
         track.album = QStringLiteral("Renamed ") + track.album;
     coordinator->library()->setTracks(changed);
     app.reset();
     ZeltoApp::setInstance(nullptr);
-    const QByteArray newFile = storeFileIdentity(libraryFile());
-    EXPECT_FALSE(SavedFirstAlbums::load(newFile));
-
     app = fixture.makeApp(AppCoordinator::StoresAhead::start());
     ZeltoApp::setInstance(app.get());
     {
         WindowGrid grid(app.get());
-        EXPECT_EQ(grid.albums.count(), 0) << "stale tiles are not shown";
+        ASSERT_EQ(grid.albums.count(), AlbumFirstPass::kScreenfulAlbums);
+        EXPECT_TRUE(grid.tiles().constFirst().contains(QStringLiteral("|Renamed Album ")));
+        EXPECT_EQ(app->coordinator()->library(), nullptr);
+        app->coordinator()->readAfterFirstFrame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->coordinator()->library() != nullptr; }, 20000));
+    }
+    app.reset();
+    ZeltoApp::setInstance(nullptr);
+
+    // The library file changed by another hand: its saved albums are stale,
+    // and the start reads first.
+    const QByteArray before = storeFileIdentity(libraryFile());
+    {
+        QFile file(libraryFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
+    const QByteArray touched = storeFileIdentity(libraryFile());
+    ASSERT_NE(touched, before);
+    app = fixture.makeApp(AppCoordinator::StoresAhead::start());
+    ZeltoApp::setInstance(app.get());
+    {
+        WindowGrid grid(app.get());
+        EXPECT_EQ(grid.albums.count(), 0) << "stale albums are not shown";
         ASSERT_TRUE(QTest::qWaitFor([&] { return app->coordinator()->library() != nullptr; }, 20000))
             << "read at once";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return SavedFirstAlbums::load(newFile).has_value(); }, 20000));
-        EXPECT_TRUE(SavedFirstAlbums::load(newFile)->front().album.startsWith(QStringLiteral("Renamed ")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SavedFirstAlbums::load(touched).has_value(); }, 20000))
+            << "saved for the file as it is now";
     }
     app.reset();
     ZeltoApp::setInstance(nullptr);
