@@ -52,13 +52,24 @@ std::optional<std::vector<AlbumFirstPass::Album>> SavedFirstAlbums::load(const Q
     in >> magic >> savedFor >> count;
     if (in.status() != QDataStream::Ok || magic != kMagic || savedFor != identity || count > kMostAlbums)
         return std::nullopt;
+    // Counts are checked against the bytes left before anything is made
+    // for them: a damaged count must not ask for gigabytes.
+    constexpr qint64 kLeastAlbumBytes = 3 * 4 + 1 + 8 + 16 + 4;
+    if (qint64(count) > in.device()->bytesAvailable() / kLeastAlbumBytes)
+        return std::nullopt;
     std::vector<AlbumFirstPass::Album> albums(count);
     for (AlbumFirstPass::Album &album : albums) {
         bool hasYear = false;
         qint64 year = 0;
-        in >> album.key >> album.artist >> album.album >> hasYear >> year >> album.cover >> album.tracks;
+        quint32 tracks = 0;
+        in >> album.key >> album.artist >> album.album >> hasYear >> year >> album.cover >> tracks;
+        if (in.status() != QDataStream::Ok || qint64(tracks) > in.device()->bytesAvailable() / 16)
+            return std::nullopt;
         if (hasYear)
             album.year = year;
+        album.tracks.resize(tracks);
+        for (QUuid &track : album.tracks)
+            in >> track;
     }
     if (in.status() != QDataStream::Ok || !in.atEnd())
         return std::nullopt;
@@ -74,9 +85,12 @@ bool SavedFirstAlbums::save(const QByteArray &identity, const std::vector<AlbumF
         QDataStream out(&bytes, QIODevice::WriteOnly);
         out.setVersion(QDataStream::Qt_6_0);
         out << kMagic << identity << quint32(albums.size());
-        for (const AlbumFirstPass::Album &album : albums)
+        for (const AlbumFirstPass::Album &album : albums) {
             out << album.key << album.artist << album.album << album.year.has_value() << album.year.value_or(0)
-                << album.cover << album.tracks;
+                << album.cover << quint32(album.tracks.size());
+            for (const QUuid &track : album.tracks)
+                out << track;
+        }
         out << qChecksum(bytes);
     }
     try {

@@ -12,6 +12,7 @@
 #include "stores/StoreLoadMarker.h"
 #include "stores/StoreLocations.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -77,8 +78,20 @@ TEST(SavedFirstAlbums, ComeBackOnlyForTheFileTheyWereSavedFor)
     };
     QByteArray flipped = good;
     flipped[good.size() / 2] = char(flipped[good.size() / 2] ^ 0x20);
+    // Whole and checked, but counting far more than the file holds.
+    const auto counting = [&identity](quint32 albums, quint32 tracks) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_0);
+        out << quint32(0x5a464131) << identity << albums << QStringLiteral("A::B") << QStringLiteral("A")
+            << QStringLiteral("B") << false << qint64(0) << QUuid::createUuid() << tracks;
+        out << qChecksum(bytes);
+        return bytes;
+    };
     for (const Damage &damage : {Damage{"cut short", good.left(good.size() - 7)}, Damage{"one byte changed", flipped},
-                                 Damage{"empty", QByteArray()}, Damage{"one byte", QByteArray("Z")}}) {
+                                 Damage{"empty", QByteArray()}, Damage{"one byte", QByteArray("Z")},
+                                 Damage{"billions of tracks", counting(1, 0xfffffff0)},
+                                 Damage{"too many albums", counting(90000, 0)}}) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(damage.bytes);
         file.close();
