@@ -113,12 +113,7 @@ struct FirstPassGrid : zelto::test::MusicLibrary
     {
         QStringList result;
         for (int row = 0; row < albums.rowCount(); ++row) {
-            const QModelIndex at = albums.index(row);
-            QStringList fields;
-            for (int role : {int(AlbumGroupModel::GroupIdRole), int(AlbumGroupModel::ArtistRole),
-                             int(AlbumGroupModel::AlbumRole), int(AlbumGroupModel::YearRole),
-                             int(AlbumGroupModel::TrackCountRole), int(AlbumGroupModel::FirstTrackIdRole)})
-                fields.append(albums.data(at, role).toString());
+            QStringList fields = zelto::test::tileFields(albums, row);
             fields.append(albums.trackIDs(row).join(','));
             result.append(fields.join('|'));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "music/AlbumGroupModel.h"
 #include "rip/CDRipController.h"
 #include "shell/WindowState.h"
 #include "library/Library.h"
@@ -28,6 +29,19 @@ inline Track musicTrack(const QString &title, const QString &artist = {}, const 
     t.discNumber = disc;
     t.trackNumber = number;
     return t;
+}
+
+// What a tile of the albums grid shows: its id, artist, album, year, track
+// count and cover track, in that order.
+inline QStringList tileFields(const AlbumGroupModel &albums, int row)
+{
+    const QModelIndex at = albums.index(row);
+    QStringList fields;
+    for (int role : {int(AlbumGroupModel::GroupIdRole), int(AlbumGroupModel::ArtistRole),
+                     int(AlbumGroupModel::AlbumRole), int(AlbumGroupModel::YearRole),
+                     int(AlbumGroupModel::TrackCountRole), int(AlbumGroupModel::FirstTrackIdRole)})
+        fields.append(albums.data(at, role).toString());
+    return fields;
 }
 
 // A library in a temporary folder and a window state without the application.

@@ -135,13 +135,8 @@ struct WindowGrid
     {
         QStringList result;
         for (int row = 0; row < albums.rowCount(); ++row) {
-            const QModelIndex at = albums.index(row);
-            QStringList fields;
-            for (int role : {int(AlbumGroupModel::GroupIdRole), int(AlbumGroupModel::ArtistRole),
-                             int(AlbumGroupModel::AlbumRole), int(AlbumGroupModel::YearRole),
-                             int(AlbumGroupModel::TrackCountRole), int(AlbumGroupModel::FirstTrackIdRole),
-                             int(AlbumGroupModel::ArtworkSourceRole)})
-                fields.append(albums.data(at, role).toString());
+            QStringList fields = tileFields(albums, row);
+            fields.append(albums.data(albums.index(row), AlbumGroupModel::ArtworkSourceRole).toString());
             result.append(fields.join('|'));
         }
         return result;
