@@ -25,11 +25,13 @@ ZeltoWindow {
             onAboutToShow: {
                 if (count > 0)
                     return
-                addItem(aboutItem.createObject(appMenu))
-                addItem(updatesItem.createObject(appMenu))
-                addItem(separator.createObject(appMenu))
+                // Made inside the menu's list, an item, so they are never
+                // outside the scene; addItem then places them.
+                addItem(aboutItem.createObject(appMenu.contentItem))
+                addItem(updatesItem.createObject(appMenu.contentItem))
+                addItem(separator.createObject(appMenu.contentItem))
                 addAction(settingsAction)
-                addItem(separator.createObject(appMenu))
+                addItem(separator.createObject(appMenu.contentItem))
                 addAction(quitAction)
             }
         }
