@@ -16,6 +16,7 @@
 //                     [--window-size WxH]   the main window's size, as if the last one was left so
 //                     [--click <objectName>]   a button of the main window clicked once it shows
 //                                                       (a folder panel's "Browse…" or "Import Folder…")
+//                     [--open-menu N]   the main window's Nth menu (from 0) opened by a click on the menu bar
 //   halvorine_harness --maintenance | --maintenance-scan <file> | --refetch-sheet <state>   (MaintenanceShots.h)
 //   halvorine_harness --devices <state>   the device screens (DeviceShots.h)
 //   halvorine_harness --playlists empty|playlist|smart|editor|menu   (PlaylistShots.h)
@@ -68,10 +69,13 @@
 #include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QMouseEvent>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -198,6 +202,43 @@ void showDetail(QQmlApplicationEngine &engine, zelto::ZeltoApp &app, const QStri
             }
         });
     }
+}
+
+// Presses and releases the mouse on the menu bar's Nth item once the main
+// window shows, as a person opens a menu.
+void clickMenuBarItem(int n)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(200);
+    QObject::connect(poll, &QTimer::timeout, qApp, [poll, n] {
+        for (QWindow *top : QGuiApplication::topLevelWindows()) {
+            auto *window = qobject_cast<QQuickWindow *>(top);
+            if (!window || !window->isExposed())
+                continue;
+            // By the items' own tree: a menu bar's items are not its QObject children.
+            QList<QQuickItem *> items;
+            QList<QQuickItem *> walk{window->contentItem()};
+            while (!walk.isEmpty()) {
+                QQuickItem *item = walk.takeLast();
+                if (item->inherits("QQuickMenuBarItem") && item->isVisible())
+                    items.append(item);
+                walk.append(item->childItems());
+            }
+            std::sort(items.begin(), items.end(),
+                      [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).x() < b->mapToScene({}).x(); });
+            if (n < 0 || n >= items.size())
+                continue;
+            poll->stop();
+            const QPointF at = items[n]->mapToScene(QPointF(items[n]->width() / 2, items[n]->height() / 2));
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, at, at, window->mapToGlobal(at), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(window, &event);
+            }
+            return;
+        }
+    });
+    poll->start();
 }
 
 } // namespace
@@ -375,6 +416,8 @@ int main(int argc, char *argv[])
             QTimer::singleShot(500, &zelto, [&engine, &zelto, what = args[at + 1]] { showDetail(engine, zelto, what); });
         if (args.contains(QLatin1String("--music-songs")))
             zelto::bench::showSongsSorted();
+        if (const qsizetype at = args.indexOf(QLatin1String("--open-menu")); at > 0 && at + 1 < args.size())
+            clickMenuBarItem(args[at + 1].toInt());
         if (const qsizetype at = args.indexOf(QLatin1String("--click")); at > 0 && at + 1 < args.size()) {
             auto *poll = new QTimer(&zelto);
             poll->setInterval(200);
