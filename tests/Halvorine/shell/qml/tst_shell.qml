@@ -217,6 +217,8 @@ TestCase {
     }
 
     function test_d2_menusShowTheirShortcuts() {
+        // Items made on first open must not lie outside the scene meanwhile.
+        failOnWarning(/not placed in the graphics scene/)
         const window = openMainWindow()
         // The menus' items are made when first opened; their shortcuts work before.
         window.requestActivate()
