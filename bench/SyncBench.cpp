@@ -2,7 +2,7 @@
 
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "support/AwaitTask.h"
 #include "support/StandInVolume.h"
 #include "sync/DeviceFiles.h"

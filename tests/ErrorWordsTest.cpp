@@ -11,7 +11,7 @@
 #include "platform/AudioDecoder.h"
 #include "platform/FileError.h"
 #include "platform/MediaLibraries.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "playlists/PlaylistExporter.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/PodcastSearchClient.h"

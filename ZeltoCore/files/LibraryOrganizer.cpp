@@ -1,7 +1,7 @@
 #include "files/LibraryOrganizer.h"
 
 #include "Clock.h"
-#include "files/PathLock.h"
+#include "platform/PathLock.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
 #include "platform/FileBytes.h"

@@ -2,7 +2,7 @@
 
 #include "files/LibraryOrganizer.h"
 #include "stores/StoreLocations.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "platform/VolumeMonitor.h"
 #include "sync/ZeltoDeviceFile.h"
 

@@ -5,7 +5,7 @@
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/MediaLibraries.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "sync/SyncLog.h"
 
 #include <QFile>

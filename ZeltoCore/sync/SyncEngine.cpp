@@ -3,7 +3,7 @@
 #include "Concurrency.h"
 #include "files/LibraryOrganizer.h"
 #include "platform/FileError.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "playlists/PlaylistExporter.h"
 #include "playlists/SmartRuleEngine.h"
 #include "sync/DeviceCopies.h"

@@ -2,7 +2,7 @@
 
 #include "ErrorWords.h"
 #include "TextOrder.h"
-#include "files/PathLock.h"
+#include "platform/PathLock.h"
 #include "platform/StaleTemporaries.h"
 #include "tags/CheckedTagStream.h"
 #include "tags/CoverPicture.h"

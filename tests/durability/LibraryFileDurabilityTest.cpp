@@ -1,6 +1,6 @@
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
-#include "files/PathLock.h"
+#include "platform/PathLock.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "podcasts/Episode.h"

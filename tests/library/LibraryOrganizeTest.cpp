@@ -1,5 +1,5 @@
 #include "files/LibraryOrganizer.h"
-#include "files/PathLock.h"
+#include "platform/PathLock.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "platform/FileError.h"

@@ -4,7 +4,7 @@
 #include "duplicates/DuplicateFinder.h"
 #include "duplicates/FingerprintReader.h"
 #include "platform/AudioDecoder.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "support/AudioFixtures.h"
 #include "sync/DeviceProfile.h"
 

@@ -1,5 +1,5 @@
 #include "platform/AudioDecoder.h"
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "tags/TagReader.h"

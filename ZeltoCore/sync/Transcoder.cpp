@@ -1,4 +1,4 @@
-#include "platform/Transcoder.h"
+#include "sync/Transcoder.h"
 
 #include "Concurrency.h"
 #include "ErrorWords.h"

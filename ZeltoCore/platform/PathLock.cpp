@@ -1,4 +1,4 @@
-#include "files/PathLock.h"
+#include "platform/PathLock.h"
 
 #include <QHash>
 #include <QMutex>
