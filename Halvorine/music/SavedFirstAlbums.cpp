@@ -2,7 +2,7 @@
 
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
-#include "stores/StoreLocations.h"
+#include "StoreLocations.h"
 
 #include <QDataStream>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "music/AlbumFirstPass.h"
 #include "music/SavedFirstAlbums.h"
 #include "stores/StoreLoadMarker.h"
-#include "stores/StoreLocations.h"
+#include "StoreLocations.h"
 
 #include "Concurrency.h"
 

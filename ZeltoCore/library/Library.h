@@ -16,7 +16,7 @@
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
 #include "stores/StoreFileError.h"
-#include "stores/StoreLocations.h"
+#include "StoreLocations.h"
 #include "sync/DeviceProfile.h"
 #include "tags/ArtworkCache.h"
 

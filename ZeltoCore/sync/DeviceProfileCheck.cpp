@@ -1,7 +1,7 @@
 #include "sync/DeviceProfileCheck.h"
 
 #include "files/LibraryOrganizer.h"
-#include "stores/StoreLocations.h"
+#include "StoreLocations.h"
 #include "sync/Transcoder.h"
 #include "platform/VolumeMonitor.h"
 #include "sync/ZeltoDeviceFile.h"

@@ -10,7 +10,7 @@
 #include "shell/ZeltoApp.h"
 #include "rip/CDRipController.h"
 #include "stores/StoreLoadMarker.h"
-#include "stores/StoreLocations.h"
+#include "StoreLocations.h"
 
 #include <QDataStream>
 #include <QDateTime>
