@@ -15,7 +15,6 @@ namespace {
 using zelto::ReleaseMetadata;
 using zelto::Track;
 using zelto::TrackMetadataStub;
-using zelto::TrackSignature;
 
 // A 12-track release; the library below holds its tracks 1, 2 and 5.
 ReleaseMetadata releaseOf()
@@ -63,7 +62,7 @@ void BM_ExistingTrackPerDiscTrack(benchmark::State &state)
     for (auto _ : state) {
         int found = 0;
         for (const TrackMetadataStub &stub : release.tracks)
-            found += library.existingTrack({TrackSignature(stub, release.title)}).isEmpty() ? 0 : 1;
+            found += library.existingTrack({stub.signature(release.title)}).isEmpty() ? 0 : 1;
         benchmark::DoNotOptimize(found);
     }
 }

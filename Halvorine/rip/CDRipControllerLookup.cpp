@@ -236,7 +236,7 @@ std::vector<std::optional<Track>> CDRipController::heldTracks(const RecordList<T
     std::vector<TrackSignature> wanted;
     QHash<TrackSignature::Key, std::vector<size_t>> byKey;
     for (qint64 index = 0; index < listed; ++index) {
-        wanted.emplace_back(release.tracks[size_t(index)], release.title);
+        wanted.push_back(release.tracks[size_t(index)].signature(release.title));
         byKey[wanted.back().key()].push_back(size_t(index));
     }
     qint64 missing = listed;

@@ -3,6 +3,7 @@
 
 #include "library/Library.h"
 #include "rip/DiscRipStrategy.h"
+#include "shell/AppSettings.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -146,7 +147,7 @@ QCoro::Task<> CDRipController::runRip(QString bsdName, Library *library, DiscTOC
 
     std::vector<CDImporter::TrackImportResult> results;
     if (library->prepareRoot()) {
-        const auto strategy = m_services.makeStrategy(ripStrategySetting());
+        const auto strategy = m_services.makeStrategy(AppSettings::storedRipStrategy());
         QCoro::Task<std::vector<CDImporter::TrackImportResult>> importing = CDImporter::importTracks(
             bsdName, toc, release, artwork, library->rootURL(), std::move(indices), overwrite, strategy,
             progressHandler(rip, bsdName), resultHandler(rip, bsdName), m_services.readTOC);

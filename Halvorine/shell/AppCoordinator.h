@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/Library.h"
+#include "shell/AppSettings.h"
 #include "rip/RipStrategyKind.h"
 
 #include <QFuture>
@@ -98,7 +99,7 @@ public:
 
     // Read afresh on every call.
     [[nodiscard]] static std::optional<QUrl> libraryRootURL();
-    [[nodiscard]] static RipStrategyKind ripStrategy() { return ripStrategySetting(); }
+    [[nodiscard]] static RipStrategyKind ripStrategy() { return AppSettings::storedRipStrategy(); }
 
 Q_SIGNALS:
     void libraryChanged();

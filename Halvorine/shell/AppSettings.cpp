@@ -93,7 +93,13 @@ int AppSettings::defaultBitrate() const
 
 QString AppSettings::ripStrategy() const
 {
-    return toString(ripStrategySetting());
+    return toString(storedRipStrategy());
+}
+
+RipStrategyKind AppSettings::storedRipStrategy()
+{
+    const QSettings settings(organization, application);
+    return ripStrategyFromSetting(settings.value(QStringLiteral("ripStrategy")));
 }
 
 QString AppSettings::defaultFolderStructure() const

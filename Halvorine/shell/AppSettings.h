@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rip/RipStrategyKind.h"
+
 #include <QObject>
 #include <QSettings>
 #include <QString>
@@ -52,6 +54,8 @@ public:
     [[nodiscard]] int defaultBitrate() const;
     // "aiff" only when exactly that is stored, else "iokit".
     [[nodiscard]] QString ripStrategy() const;
+    // The strategy the settings store names now, read afresh on every call.
+    [[nodiscard]] static RipStrategyKind storedRipStrategy();
     [[nodiscard]] QString defaultFolderStructure() const;
     [[nodiscard]] bool defaultSyncPlaylists() const;
     [[nodiscard]] bool defaultSyncPodcasts() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/TrackSignature.h"
+
 #include <QString>
 
 #include <optional>
@@ -15,6 +17,12 @@ struct TrackMetadataStub
     double duration = 0;  // seconds; 0 when unknown
     std::optional<QString> recordingMBID;
     std::optional<int> discNumber;
+
+    // The recording's signature, with its release's album title.
+    [[nodiscard]] TrackSignature signature(const QString &album) const
+    {
+        return TrackSignature(artist, album, title, duration);
+    }
 };
 
 struct ReleaseMetadata

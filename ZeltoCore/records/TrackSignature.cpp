@@ -1,7 +1,6 @@
 #include "TrackSignature.h"
 
 #include "records/Track.h"
-#include "metadata/ReleaseMetadata.h"
 
 #include <cmath>
 
@@ -37,11 +36,6 @@ TrackSignature::TrackSignature(const QString &a, const QString &al, const QStrin
 
 TrackSignature::TrackSignature(const Track &track)
     : TrackSignature(track.artist, track.album, track.title, track.duration)
-{
-}
-
-TrackSignature::TrackSignature(const TrackMetadataStub &stub, const QString &album)
-    : TrackSignature(stub.artist, album, stub.title, stub.duration)
 {
 }
 

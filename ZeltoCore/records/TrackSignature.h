@@ -6,7 +6,6 @@
 namespace zelto {
 
 struct Track;
-struct TrackMetadataStub;
 
 // Identifies a recording apart from its file: normalised artist, album and
 // title plus the duration (0 = unknown, never prevents a match).
@@ -28,8 +27,6 @@ struct TrackSignature
     TrackSignature() = default;
     TrackSignature(const QString &artist, const QString &album, const QString &title, double duration);
     explicit TrackSignature(const Track &track);
-    // A release track of the metadata services, with its release's album title.
-    TrackSignature(const TrackMetadataStub &stub, const QString &album);
 
     // Trims Unicode white space, lower-cases, and composes (NFC) so canonically
     // equivalent texts compare equal.

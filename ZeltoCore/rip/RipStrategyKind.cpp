@@ -3,7 +3,7 @@
 #include "rip/AIFFRipStrategy.h"
 #include "rip/IOKitRipStrategy.h"
 
-#include <QSettings>
+#include <QVariant>
 
 namespace zelto {
 
@@ -48,11 +48,9 @@ std::shared_ptr<const DiscRipStrategy> makeStrategy(RipStrategyKind kind)
     return std::make_shared<IOKitRipStrategy>();
 }
 
-RipStrategyKind ripStrategySetting()
+RipStrategyKind ripStrategyFromSetting(const QVariant &stored)
 {
-    const QSettings settings(QStringLiteral("Zelto"), QStringLiteral("Halvorine"));
-    return settings.value(QStringLiteral("ripStrategy")).toString() == QLatin1String("aiff") ? RipStrategyKind::aiff
-                                                                                            : RipStrategyKind::iokit;
+    return stored.toString() == QLatin1String("aiff") ? RipStrategyKind::aiff : RipStrategyKind::iokit;
 }
 
 } // namespace zelto

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QVariant;
+
 #include <array>
 #include <memory>
 #include <optional>
@@ -23,8 +25,8 @@ inline constexpr std::array<RipStrategyKind, 2> allRipStrategyKinds{RipStrategyK
 // A fresh strategy of the kind, on the real drive and mounts.
 [[nodiscard]] std::shared_ptr<const DiscRipStrategy> makeStrategy(RipStrategyKind kind);
 
-// The "ripStrategy" setting: aiff only when it holds exactly "aiff", else iokit
-// (also when missing). Read afresh on every call.
-[[nodiscard]] RipStrategyKind ripStrategySetting();
+// The strategy a stored "ripStrategy" setting names: aiff only when it holds
+// exactly "aiff", else iokit (also when missing).
+[[nodiscard]] RipStrategyKind ripStrategyFromSetting(const QVariant &stored);
 
 } // namespace zelto

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "platform/AudioEncoder.h"
 #include "sync/DeviceProfile.h"
 
 #include <QByteArray>
@@ -43,14 +44,7 @@ inline constexpr qint64 kMaxBitrateKbps = 320;
 
 [[nodiscard]] bool isValidBitrate(qint64 kbps);
 
-struct EncoderSettings
-{
-    QByteArray muxer;     // FFmpeg output format name
-    QByteArray encoder;   // FFmpeg encoder name
-    int sampleRate = kOutputSampleRate;
-    int channels = kOutputChannels;
-    qint64 bitRate = 0;   // bits per second
-};
+using EncoderSettings = AudioEncoder::Settings;
 
 // Stops the process for keepSource (a caller's bug); throws TranscodeError
 // invalidBitrate for a bit rate outside the range above.

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QSettings>
+#include <QVariant>
 #include <QTemporaryDir>
 
 using namespace zelto;
@@ -105,8 +105,6 @@ TEST(RipStrategyKind, RawValuesNamesAndTheSetting)
     EXPECT_NE(dynamic_cast<const IOKitRipStrategy *>(makeStrategy(RipStrategyKind::iokit).get()), nullptr);
     EXPECT_NE(dynamic_cast<const AIFFRipStrategy *>(makeStrategy(RipStrategyKind::aiff).get()), nullptr);
 
-    QTemporaryDir dir;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     struct Case
     {
         std::optional<const char *> stored;
@@ -115,13 +113,7 @@ TEST(RipStrategyKind, RawValuesNamesAndTheSetting)
     for (const auto &c : {Case{std::nullopt, RipStrategyKind::iokit}, Case{"aiff", RipStrategyKind::aiff},
                           Case{"AIFF", RipStrategyKind::iokit}, Case{"iokit", RipStrategyKind::iokit},
                           Case{"", RipStrategyKind::iokit}}) {
-        {
-            QSettings settings(QStringLiteral("Zelto"), QStringLiteral("Halvorine"));
-            if (c.stored)
-                settings.setValue(QStringLiteral("ripStrategy"), QString::fromLatin1(*c.stored));
-            else
-                settings.remove(QStringLiteral("ripStrategy"));
-        }
-        EXPECT_EQ(ripStrategySetting(), c.expected) << (c.stored ? *c.stored : "(missing)");
+        const QVariant stored = c.stored ? QVariant(QString::fromLatin1(*c.stored)) : QVariant();
+        EXPECT_EQ(ripStrategyFromSetting(stored), c.expected) << (c.stored ? *c.stored : "(missing)");
     }
 }
