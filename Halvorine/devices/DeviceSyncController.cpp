@@ -170,8 +170,6 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     }
     const qint64 musicCount = diff.toRemove.size() + diff.toAdd.size();
     const qint64 total = std::max<qint64>(items.size(), 1);
-    const qint64 podcastsAdded = diff.podcastChanges ? diff.podcastChanges->toAdd.size() : 0;
-    const qint64 podcastsRemoved = diff.podcastChanges ? diff.podcastChanges->toRemove.size() : 0;
 
     setCurrentProfileID(profile.id);
     m_items.setItems(std::move(items));
@@ -202,10 +200,20 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     if (m_relay == relay)
         applyRelayed();
 
-    const auto finish = [this, podcastsAdded, podcastsRemoved, done] {
-        m_state.added = done->added + podcastsAdded;
-        m_state.removed = done->removed + podcastsRemoved;
-        m_state.skipped = done->skipped;
+    // Both parts count what they did, not what the diff expected.
+    auto podcastsDone = std::make_shared<SyncEngine::Outcome>();
+    const auto both = [done, podcastsDone] {
+        SyncEngine::Outcome sum = *done;
+        sum.added += podcastsDone->added;
+        sum.removed += podcastsDone->removed;
+        sum.skipped += podcastsDone->skipped;
+        return sum;
+    };
+    const auto finish = [this, both] {
+        const SyncEngine::Outcome sum = both();
+        m_state.added = sum.added;
+        m_state.removed = sum.removed;
+        m_state.skipped = sum.skipped;
         setKind(Kind::finished);
         setCurrentProfileID(std::nullopt);
     };
@@ -218,12 +226,12 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
     }
     QCoro::Task<std::optional<QString>> podcastCopy =
-        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, diff.rootDevice));
+        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, diff.rootDevice, podcastsDone));
     const std::optional<QString> podcastError = co_await std::move(podcastCopy);
     if (!self)
         co_return;
     if (podcastError) {
-        fail(*podcastError, *done);
+        fail(*podcastError, both());
         co_return;
     }
     if (m_state.kind == Kind::syncing && m_relay == relay) {

@@ -18,6 +18,7 @@
 #include "stores/StoreFileError.h"
 #include "StoreLocations.h"
 #include "sync/DeviceProfile.h"
+#include "sync/SyncEngine.h"
 #include "tags/ArtworkCache.h"
 
 #include <QFuture>
@@ -485,7 +486,10 @@ public:
     // Given `rootDevice` (the file system the sync's diff found the root on),
     // a root now on another one (an unplugged player's empty mount folder)
     // fails with "The device was disconnected." and nothing is written.
-    QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice = std::nullopt);
+    // Locked items are skipped; `done` (when given) says what was added,
+    // removed and skipped, also after a failure.
+    QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice = std::nullopt,
+                               std::shared_ptr<SyncEngine::Outcome> done = {});
 
     // Store locations (StoreLocations); the overrides are its own, named
     // here too for the tests that set them.

@@ -72,7 +72,8 @@ QList<Episode> Library::episodesToSync(const Podcast &podcast, const DeviceProfi
     return PodcastSyncer::downloadedEpisodes(podcast.id, m_episodes);
 }
 
-QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice)
+QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice,
+                                    std::shared_ptr<SyncEngine::Outcome> done)
 {
     profile.rootPath = toPath;
     if (auto problem = DeviceProfileCheck::rootProblem(toPath, m_rootURL.toLocalFile()))
@@ -85,10 +86,12 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::
         if (!episodes.isEmpty())
             pairs.append({podcast, std::move(episodes)});
     }
+    if (!done)
+        done = std::make_shared<SyncEngine::Outcome>();
     QFuture<std::exception_ptr> future =
         runCatching(userInitiatedPool(), [pairs, root = QUrl::fromLocalFile(toPath), folder = profile.podcastsFolder,
-                                          rootDevice] {
-            PodcastSyncer::sync(pairs, root, folder, rootDevice);
+                                          rootDevice, done] {
+            PodcastSyncer::sync(pairs, root, folder, rootDevice, done.get());
         });
     rethrowIfSet(co_await future);
 }

@@ -36,6 +36,22 @@ bool isMoveCopyName(const QByteArray &name)
     return !QUuid::fromString(QLatin1String(name.mid(prefix, kUuidLength))).isNull();
 }
 
+bool isDeviceCopyName(const QByteArray &name)
+{
+    static constexpr char kPrefix[] = ".zelto-copy-";
+    static constexpr char kSuffix[] = ".part";
+    constexpr qsizetype kDigits = 12;
+    const qsizetype prefix = qsizetype(sizeof kPrefix - 1);
+    if (name.size() != prefix + kDigits + qsizetype(sizeof kSuffix - 1) || !name.startsWith(kPrefix)
+        || !name.endsWith(kSuffix))
+        return false;
+    for (const char c : name.mid(prefix, kDigits)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 bool isOurTemporaryName(const QByteArray &name)
 {
     const auto longerThan = [&name](const char *prefix, const char *suffix) {
@@ -43,7 +59,7 @@ bool isOurTemporaryName(const QByteArray &name)
         return name.size() > fixed && name.startsWith(prefix) && name.endsWith(suffix);
     };
     return longerThan(".zelto-tags-", "") || isMoveCopyName(name) || longerThan(".zelto-write-", ".tmp") || longerThan(".zelto-download-", ".part")
-        || longerThan(".zelto-copy-", ".part");
+        || isDeviceCopyName(name);
 }
 
 bool removeIfStale(int folderFd, const QByteArray &name)

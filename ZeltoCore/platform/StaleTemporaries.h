@@ -12,6 +12,10 @@ inline constexpr double kStaleAfterSeconds = 3600;
 // makes: ".zelto-move-<UUID>.tmp". A person's ".zelto-move-mine.tmp" is not.
 [[nodiscard]] bool isMoveCopyName(const QByteArray &name);
 
+// Whether `name` is exactly the working name a copy onto a device makes:
+// ".zelto-copy-<12 hex digits>.part".
+[[nodiscard]] bool isDeviceCopyName(const QByteArray &name);
+
 // Whether `name` is one of the hidden working names this program makes:
 // ".zelto-tags-*" (tag writes), isMoveCopyName() (moves across file
 // systems), ".zelto-write-*.tmp" (whole-file writes), ".zelto-download-*.part"

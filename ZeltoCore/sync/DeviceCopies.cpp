@@ -3,6 +3,9 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncLog.h"
+#include "platform/FileError.h"
+
+#include <fcntl.h>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -224,6 +227,18 @@ DeviceCopies DeviceCopies::read(const DeviceWriter &device, bool foldCase)
     for (const Copy &copy : *copies)
         result.byPath.insert(keyFor(device.rootPath(), copy.path, foldCase), copy);
     return result;
+}
+
+bool DeviceCopies::isBlocked(const DeviceWriter &device)
+{
+    try {
+        const DeviceFiles::Fd root = device.openFolder(QString(), false);
+        struct stat info {};
+        return ::fstatat(root.get(), fileName, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)
+               && !S_ISLNK(info.st_mode);
+    } catch (const FileError &) {
+        return false;
+    }
 }
 
 void DeviceCopies::write(const DeviceWriter &device) const

@@ -62,6 +62,9 @@ struct DeviceCopies
     // The device's list, keyed for its root; empty when it has none or an
     // unreadable one (its copies then count as made before the list was kept).
     [[nodiscard]] static DeviceCopies read(const DeviceWriter &device, bool foldCase);
+    // Whether something other than a file (a folder) is where the list
+    // belongs, so that it can be neither read nor written.
+    [[nodiscard]] static bool isBlocked(const DeviceWriter &device);
     // Replaces the device's list whole; throws FileError.
     void write(const DeviceWriter &device) const;
 };

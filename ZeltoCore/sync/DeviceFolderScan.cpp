@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -15,7 +16,8 @@ namespace zelto::DeviceFolderScan {
 namespace {
 
 void walk(int parentFd, const QByteArray &name, const QString &path, const DeviceFiles::DeviceRoot &root,
-          const std::function<bool(const QString &)> &enter, const std::function<void(const QString &)> &onFile)
+          const std::function<bool(const QString &)> &enter, const std::function<void(const QString &)> &onFile,
+          const std::function<void(const QString &)> &onHiddenFile)
 {
     const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -34,12 +36,16 @@ void walk(int parentFd, const QByteArray &name, const QString &path, const Devic
     {
         std::string name;
         unsigned char type;
+        bool hidden;
     };
     std::vector<Entry> entries;
     while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+        const bool hidden = entry->d_name[0] == '.';
+        if (hidden && !onHiddenFile)
             continue;
-        entries.push_back({entry->d_name, entry->d_type});
+        if (hidden && (std::string_view(entry->d_name) == "." || std::string_view(entry->d_name) == ".."))
+            continue;
+        entries.push_back({entry->d_name, entry->d_type, hidden});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
     for (Entry &entry : entries) {
@@ -51,10 +57,14 @@ void walk(int parentFd, const QByteArray &name, const QString &path, const Devic
             type = S_ISREG(entryInfo.st_mode) ? DT_REG : S_ISDIR(entryInfo.st_mode) ? DT_DIR : DT_LNK;
         }
         const QString entryPath = path + QLatin1Char('/') + QFile::decodeName(entry.name.c_str());
-        if (type == DT_REG)
+        if (entry.hidden) {
+            if (type == DT_REG)
+                onHiddenFile(entryPath);
+        } else if (type == DT_REG) {
             onFile(entryPath);
-        else if (type == DT_DIR && enter(entryPath))
-            walk(::dirfd(dir), QByteArray(entry.name.c_str()), entryPath, root, enter, onFile);
+        } else if (type == DT_DIR && enter(entryPath)) {
+            walk(::dirfd(dir), QByteArray(entry.name.c_str()), entryPath, root, enter, onFile, onHiddenFile);
+        }
     }
     ::closedir(dir);
 }
@@ -63,7 +73,8 @@ void walk(int parentFd, const QByteArray &name, const QString &path, const Devic
 
 void scan(const DeviceFiles::DeviceRoot &root, const QString &folder,
           const std::function<bool(const QString &folder)> &enter,
-          const std::function<void(const QString &path)> &onFile)
+          const std::function<void(const QString &path)> &onFile,
+          const std::function<void(const QString &path)> &onHiddenFile)
 {
     QString path = folder;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
@@ -74,7 +85,7 @@ void scan(const DeviceFiles::DeviceRoot &root, const QString &folder,
     const int fd = ::open(QFile::encodeName(path).constData(), flags);
     if (fd < 0)
         return;
-    walk(fd, QByteArrayLiteral("."), path, root, enter, onFile);
+    walk(fd, QByteArrayLiteral("."), path, root, enter, onFile, onHiddenFile);
     ::close(fd);
 }
 

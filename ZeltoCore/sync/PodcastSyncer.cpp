@@ -66,9 +66,12 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
     return result;
 }
 
-void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder,
-          std::optional<quint64> rootDevice)
+SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot,
+                         const QString &podcastsFolder, std::optional<quint64> rootDevice,
+                         SyncEngine::Outcome *done)
 {
+    SyncEngine::Outcome own;
+    SyncEngine::Outcome &outcome = done ? *done : own;
     const QString rootPath = deviceRoot.toLocalFile();
     const auto root = DeviceFiles::openRoot(rootPath);
     if (!root || (rootDevice && *rootDevice != quint64(root->device)))
@@ -81,29 +84,51 @@ void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const 
         || QDir::cleanPath(podcastsFolder) != podcastsFolder)
         throw FileError(FileError::Kind::createFolderFailed, podcastsFolder, EINVAL);
     const DeviceWriter device(rootPath, root->device);
+    // A refusal of one item, as opposed to one of the whole device (probed at its root).
+    const auto refusesOnlyThis = [&device](int error) {
+        return (error == EPERM || error == EACCES) && device.takesPlainNames(QString());
+    };
     const Plan work = plan(podcasts, rootPath, podcastsFolder);
+    QSet<QString> lockedFolders;
     for (const QString &folder : work.folders) {
         const QString relative = device.relativePath(folder).value_or(podcastsFolder);
         device.checkConnected();
         try {
             (void)device.openFolder(relative, true);
-        } catch (const FileError &) {
+        } catch (const FileError &error) {
             device.checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
-                                   itemFailureText(QStringLiteral("create the folder"), QFileInfo(folder).fileName(),
-                                                   std::current_exception()));
+            if (!refusesOnlyThis(error.errnoValue()))
+                throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                       itemFailureText(QStringLiteral("create the folder"),
+                                                       QFileInfo(folder).fileName(), std::current_exception()));
+            lockedFolders.insert(folder);
+            const QString parent = QFileInfo(QFileInfo(folder).path()).fileName();
+            outcome.skipped.append(
+                DeviceWriteError::locked(QStringLiteral("create the folder"), QFileInfo(folder).fileName(), parent, true)
+                    .message());
         }
     }
     QSet<QString> wanted;
     for (const Copy &copy : work.copies) {
         wanted.insert(DeviceFiles::pathKey(copy.destination, root->foldsCase));
+        if (lockedFolders.contains(copy.destination.left(copy.destination.lastIndexOf(QLatin1Char('/')))))
+            continue;
         const QString relative = *device.relativePath(copy.destination);
         if (device.exists(relative))
             continue;
-        device.put(relative, QStringLiteral("copy"), QFileInfo(copy.source).fileName(),
-                   [&](int folderFd, const QByteArray &name) {
-                       DeviceFiles::copyFileInto(copy.source, folderFd, name);
-                   });
+        try {
+            device.put(relative, QStringLiteral("copy"), QFileInfo(copy.source).fileName(),
+                       [&](int folderFd, const QByteArray &name) {
+                           DeviceFiles::copyFileInto(copy.source, folderFd, name);
+                       });
+        } catch (const DeviceWriteError &error) {
+            if (error.kind() != DeviceWriteError::Kind::nameRefused && error.kind() != DeviceWriteError::Kind::locked)
+                throw;
+            qCWarning(lcSync) << "device refused an episode:" << copy.destination;
+            outcome.skipped.append(error.message());
+            continue;
+        }
+        ++outcome.added;
     }
 
     QStringList unwanted;
@@ -116,15 +141,23 @@ void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const 
     for (const QString &path : unwanted) {
         device.checkConnected();
         const auto relative = device.relativePath(path);
+        const QString name = QFileInfo(path).fileName();
+        const int error = relative ? device.removeFile(*relative) : EPERM;
+        if (error == 0 || error == ENOENT) {
+            ++outcome.removed;
+            continue;
+        }
+        device.checkConnected();
         // A file still there is never counted as removed.
-        if (const int error = relative ? device.removeFile(*relative) : EPERM; error != 0 && error != ENOENT) {
-            device.checkConnected();
+        if (!refusesOnlyThis(error))
             throw DeviceWriteError(
                 DeviceWriteError::Kind::itemFailed,
-                itemFailureText(QStringLiteral("remove"), QFileInfo(path).fileName(),
+                itemFailureText(QStringLiteral("remove"), name,
                                 std::make_exception_ptr(FileError(FileError::Kind::removeFailed, path, error))));
-        }
+        qCWarning(lcSync) << "device kept an episode file it was asked to remove:" << path << qt_error_string(error);
+        outcome.skipped.append(DeviceWriteError::locked(QStringLiteral("remove"), name).message());
     }
+    return outcome;
 }
 
 } // namespace zelto::PodcastSyncer

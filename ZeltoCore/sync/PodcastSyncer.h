@@ -3,6 +3,7 @@
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
 #include "sync/SyncDiff.h"
+#include "sync/SyncEngine.h"
 
 #include <QList>
 #include <QString>
@@ -45,15 +46,18 @@ struct Plan
                         const QString &podcastsFolder);
 
 // Copies the missing episode files, then deletes the unwanted ones, every
-// write relative to the device folder opened once. Throws DeviceWriteError
-// naming the episode and the cause ("The device was disconnected." for a
-// missing or swapped root: it is never created), or FileError for a podcasts
-// folder name that leaves the root; files copied before a failure stay and
-// nothing is deleted in that run.
+// write relative to the device folder opened once. An episode, folder or
+// stale file the device keeps locked is skipped and said in the outcome's
+// `skipped`, as the music part does. Throws DeviceWriteError naming the
+// episode and the cause ("The device was disconnected." for a missing or
+// swapped root: it is never created), or FileError for a podcasts folder
+// name that leaves the root; files copied before a failure stay, nothing
+// is deleted in that run, and `done` (when given) says what was done.
 // Blocking: callers run it on a pool.
 // Given `rootDevice`, a root on another file system counts as disconnected.
-void sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot, const QString &podcastsFolder,
-          std::optional<quint64> rootDevice = std::nullopt);
+SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot,
+                         const QString &podcastsFolder, std::optional<quint64> rootDevice = std::nullopt,
+                         SyncEngine::Outcome *done = nullptr);
 
 } // namespace PodcastSyncer
 

@@ -8,17 +8,27 @@
 #include "sync/DeviceProfileCheck.h"
 #include "sync/DeviceWriter.h"
 #include "sync/PodcastSyncer.h"
+#include "sync/SyncDiffTesting.h"
+#include "sync/Transcoder.h"
 #include "platform/FileError.h"
+#include "platform/StaleTemporaries.h"
+#include "Clock.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zelto {
+
+std::function<std::optional<struct stat>(const QString &relative)> SyncDiffTesting::lookUp;
 
 namespace {
 
@@ -98,15 +108,29 @@ bool recordedCopyIsCurrent(const DeviceCopies::Copy &copy, const Track &track, c
     return !source || (copy.sourceSize == qint64(source->st_size) && copy.sourceModified == DeviceCopies::nanoseconds(source->st_mtim));
 }
 
-// A copy from before the device kept its list: current when the library
-// file is not more than 2 s newer, and, copied as it is, of the same size
-// (a twin's file under this name would rarely be).
-bool olderCopyIsCurrent(const std::optional<struct stat> &source, const struct stat &onDevice, bool transcoded)
+// Whether a converted file's bit rate, as its audio headers give it, is the
+// one asked: encoders that aim at an average stray a little from it, and the
+// rates a profile offers lie further apart.
+bool isBitrateAsked(qint64 found, qint64 asked)
+{
+    return std::abs(found - asked) * 100 <= asked * 6;
+}
+
+// A file from before the device kept its list, at a name no other track
+// could have had: current when the library file is not more than 2 s newer
+// and it is a copy of the same size, or a conversion whose own headers give
+// the format and bit rate asked (its size proves nothing).
+bool olderCopyIsCurrent(const std::optional<struct stat> &source, const struct stat &onDevice,
+                        const DeviceProfile &profile, const std::function<std::optional<qint64>()> &madeKbps)
 {
     if (!source)
-        return true;
-    return seconds(source->st_mtim) <= seconds(onDevice.st_mtim) + 2.0
-           && (transcoded || source->st_size == onDevice.st_size);
+        return true;   // nothing to copy it from; the file there stays
+    if (seconds(source->st_mtim) > seconds(onDevice.st_mtim) + 2.0)
+        return false;
+    if (profile.outputFormat == OutputFormat::keepSource)
+        return source->st_size == onDevice.st_size;
+    const auto found = madeKbps();
+    return found && isBitrateAsked(*found, profile.transcodeBitrate);
 }
 
 // Looks files up on the device as the writer reaches them: from the root
@@ -123,6 +147,8 @@ public:
         const auto relative = m_device.relativePath(path);
         if (!relative)
             return std::nullopt;
+        if (SyncDiffTesting::lookUp)
+            return SyncDiffTesting::lookUp(*relative);
         const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
         const QString folder = slash < 0 ? QString() : relative->left(slash);
         const QString name = slash < 0 ? *relative : relative->mid(slash + 1);
@@ -139,6 +165,16 @@ public:
             || ::fstatat(m_folderFd.get(), QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return std::nullopt;
         return info;
+    }
+
+    // The regular file for reading, never through a link; -1 when it cannot be.
+    DeviceFiles::Fd open(const QString &path)
+    {
+        if (!status(path) || m_folderFd.get() < 0)
+            return DeviceFiles::Fd();
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        return DeviceFiles::Fd(::openat(m_folderFd.get(), QFile::encodeName(name).constData(),
+                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     }
 
 private:
@@ -328,35 +364,25 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     const QList<Track> selection = selectedTracks(tracks, playlists, smartPlaylists, profile);
     const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase);
     const DeviceCopies recorded = DeviceCopies::read(*device, foldCase);
-    // Each wanted path (as the device compares paths) and the destination it is.
-    QHash<QString, qsizetype> wanted;
-    wanted.reserve(selection.size());
-    for (qsizetype i = 0; i < selection.size(); ++i) {
-        const Track &track = selection[i];
-        const QUrl &destination = destinations[i];
-        const QString path = destination.toLocalFile();
-        const QString key = DeviceFiles::pathKey(path, foldCase);
-        wanted.insert(key, i);
-        const auto onDevice = lookup.status(path);
-        bool current = false;
-        if (onDevice && S_ISREG(onDevice->st_mode)) {
-            const auto source = sourceStatus(track.url.toLocalFile());
-            if (const auto known = recorded.byPath.constFind(key); known != recorded.byPath.constEnd()) {
-                current = recordedCopyIsCurrent(*known, track, profile, source, *onDevice);
-            } else if ((current = olderCopyIsCurrent(source, *onDevice, needsTranscode)) && source) {
-                // Known from now on by what it was taken for.
-                diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
-                                                                  profile.outputFormat, profile.transcodeBitrate,
-                                                                  qint64(onDevice->st_size)));
-                diff.copiesChanged = true;
-            }
-        }
-        if (!current)
-            diff.toAdd.append(AddItem{track, destination, needsTranscode});
-    }
-    diff.unchanged = selection.size() - diff.toAdd.size();
+    const double staleBefore = currentDate() + kReferenceDateOffset - StaleTemporaries::kStaleAfterSeconds;
+    const auto noteWorkingCopy = [&](const QString &path) {
+        struct stat info {};
+        if (StaleTemporaries::isDeviceCopyName(QFile::encodeName(QFileInfo(path).fileName()))
+            && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
+            && std::max(seconds(info.st_mtim), seconds(info.st_ctim)) < staleBefore)
+            diff.staleWorkingCopies.append(path);
+    };
 
+    // The device's music files as it lists them, each once, with how many
+    // share a name as the device compares names.
     const QString podcastsPath = DeviceFiles::pathKey(podcastsFolderPath(profile), foldCase);
+    struct Listed
+    {
+        QString path;
+        QString key;
+    };
+    QList<Listed> listed;
+    QHash<QString, int> listedPerKey;
     qsizetype recordedSeen = 0;
     DeviceFolderScan::scan(
         *root, profile.rootPath,
@@ -371,22 +397,93 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             }
             if (key.startsWith(podcastsPath) || !isSupportedAudioPath(path))
                 return;
-            if (const auto destination = wanted.constFind(key); destination != wanted.constEnd()) {
-                const QString wantedPath = destinations[*destination].toLocalFile();
-                if (path == wantedPath)
-                    return;
-                // Spelled otherwise: the destination's own file only where the
-                // device folds names so, else another file left under a twin name.
-                const auto file = lookup.status(path);
-                const auto wantedFile = lookup.status(wantedPath);
-                if (file && wantedFile && file->st_ino == wantedFile->st_ino)
-                    return;
-            }
-            diff.toRemove.append(QUrl::fromLocalFile(path));
-        });
+            listed.append({path, key});
+            ++listedPerKey[key];
+        },
+        noteWorkingCopy);
     // Entries of files no longer there go with this sync's list.
     if (recordedSeen != recorded.byPath.size())
         diff.copiesChanged = true;
+
+    // A name two selected tracks would both have was some track's once; a
+    // file there proves nothing about which.
+    QHash<QString, int> naturalNames;
+    QList<QString> natural;
+    natural.reserve(selection.size());
+    for (const Track &track : selection) {
+        natural.append(destinationURL(track, profile, libraryRoot).toLocalFile());
+        ++naturalNames[DeviceFiles::nameKey(natural.last(), foldCase)];
+    }
+
+    // Each wanted path (as the device compares paths) and the destination it is.
+    QHash<QString, qsizetype> wanted;
+    wanted.reserve(selection.size());
+    QList<bool> current(selection.size(), false);
+    QList<bool> found(selection.size(), false);
+    QList<QString> adopted;
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        const Track &track = selection[i];
+        const QString path = destinations[i].toLocalFile();
+        const QString key = DeviceFiles::pathKey(path, foldCase);
+        wanted.insert(key, i);
+        const auto onDevice = lookup.status(path);
+        found[i] = onDevice.has_value();
+        if (!onDevice || !S_ISREG(onDevice->st_mode))
+            continue;
+        const auto source = sourceStatus(track.url.toLocalFile());
+        if (const auto known = recorded.byPath.constFind(key); known != recorded.byPath.constEnd()) {
+            current[i] = recordedCopyIsCurrent(*known, track, profile, source, *onDevice);
+            continue;
+        }
+        // A numbered twin on the device says another track had this name.
+        const bool contested = path != natural[i] || naturalNames.value(DeviceFiles::nameKey(path, foldCase)) > 1
+                               || lookup.status(numberedPath(path, 2)).has_value();
+        if (contested && source)
+            continue;
+        const auto madeKbps = [&]() -> std::optional<qint64> {
+            const DeviceFiles::Fd file = lookup.open(path);
+            return Transcoder::madeBitrateKbps(file.get(), profile.outputFormat);
+        };
+        if ((current[i] = olderCopyIsCurrent(source, *onDevice, profile, madeKbps)) && source) {
+            // Known from now on by what it was taken for.
+            diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
+                                                              profile.outputFormat, profile.transcodeBitrate,
+                                                              qint64(onDevice->st_size)));
+            adopted.append(key);
+            diff.copiesChanged = true;
+        }
+    }
+
+    // Names are compared as the device compares them, never by inode
+    // number: FUSE exFAT and FAT drivers give one file a new one under each
+    // spelling. A file spelled otherwise than its destination is the
+    // destination's own only where the device folds names so, the lookup
+    // found the destination, and no other listed file has that name.
+    QSet<QString> removedKeys;
+    for (const Listed &file : listed) {
+        if (const auto destination = wanted.constFind(file.key); destination != wanted.constEnd()) {
+            const qsizetype i = *destination;
+            if (file.path == destinations[i].toLocalFile())
+                continue;
+            if (foldCase && found[i] && listedPerKey.value(file.key) == 1)
+                continue;
+            removedKeys.insert(file.key);
+        }
+        diff.toRemove.append(QUrl::fromLocalFile(file.path));
+    }
+    // One device file is never both kept and removed: a track whose name
+    // loses a file is put there again.
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        const QString key = DeviceFiles::pathKey(destinations[i].toLocalFile(), foldCase);
+        if (current[i] && removedKeys.contains(key)) {
+            current[i] = false;
+            if (adopted.contains(key))
+                diff.copies.byPath.remove(key);
+        }
+        if (!current[i])
+            diff.toAdd.append(AddItem{selection[i], destinations[i], needsTranscode});
+    }
+    diff.unchanged = selection.size() - diff.toAdd.size();
 
     if (profile.syncPodcasts) {
         PodcastChanges changes;
@@ -405,7 +502,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             [&](const QString &path) {
                 if (!wantedEpisodes.contains(DeviceFiles::pathKey(path, foldCase)))
                     changes.toRemove.append(QUrl::fromLocalFile(path));
-            });
+            },
+            noteWorkingCopy);
         diff.podcastChanges = std::move(changes);
     }
     return diff;

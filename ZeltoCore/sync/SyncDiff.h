@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -60,6 +61,9 @@ struct SyncDiff
     // list on the device.
     DeviceCopies copies;
     bool copiesChanged = false;
+    // Working copies an interrupted sync left on the device, untouched for
+    // longer than a running sync leaves one; the sync removes them.
+    QStringList staleWorkingCopies;
 
     bool operator==(const SyncDiff &) const = default;
 

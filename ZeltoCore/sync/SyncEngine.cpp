@@ -13,6 +13,7 @@
 #include "sync/PoolCall.h"
 #include "sync/SyncLog.h"
 #include "sync/ZeltoDeviceFile.h"
+#include "platform/StaleTemporaries.h"
 
 #include <QCoroFuture>
 #include <QFileInfo>
@@ -151,13 +152,50 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                                                QLatin1String(ZeltoDeviceFile::fileName), std::current_exception()));
     }
 
+    for (const QString &path : diff.staleWorkingCopies) {
+        const auto relative = device->relativePath(path);
+        if (!relative)
+            continue;
+        const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+        try {
+            const DeviceFiles::Fd folder = device->openFolder(slash < 0 ? QString() : relative->left(slash), false);
+            StaleTemporaries::removeIfStale(folder.get(), QFile::encodeName(relative->mid(slash + 1)));
+        } catch (const FileError &) {
+        }
+    }
+
     // The device's list follows every change made, and is written also when
     // the sync stops early, so the next diff knows what each file holds.
+    // Something else where the list belongs is said once; the sync goes on
+    // and the next diff judges the copies without a list.
     DeviceCopies copies = diff.copies;
     bool copiesChanged = diff.copiesChanged;
+    bool listBlocked = false;
     const auto writeCopies = [&] {
-        if (copiesChanged)
-            copies.write(*device);
+        if (!copiesChanged || listBlocked)
+            return;
+        if (DeviceCopies::isBlocked(*device)) {
+            listBlocked = true;
+            done.skipped.append(itemFailureText(
+                QStringLiteral("write the list of copies"), QLatin1String(DeviceCopies::fileName),
+                std::make_exception_ptr(FileError(FileError::Kind::writeFailed,
+                                                  QLatin1String(DeviceCopies::fileName), ENOTDIR))));
+            return;
+        }
+        copies.write(*device);
+    };
+    const auto writeCopiesOrFail = [&] {
+        device->checkConnected();
+        try {
+            writeCopies();
+        } catch (const FileError &) {
+            copiesChanged = false;
+            device->checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                   itemFailureText(QStringLiteral("write the list of copies"),
+                                                   QLatin1String(DeviceCopies::fileName), std::current_exception()));
+        }
+        copiesChanged = false;
     };
     try {
         const qint64 removals = diff.toRemove.size();
@@ -190,6 +228,18 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 done.skipped.append(DeviceWriteError::locked(QStringLiteral("remove"), name).message());
             }
             progress(Progress{total, ++step, name});
+        }
+        // The list never vouches for a file it did not see written: the
+        // entries of the names about to be written go from the device's
+        // list before any of them is touched, and come back as each file is.
+        bool vouched = false;
+        for (const SyncDiff::AddItem &item : diff.toAdd) {
+            if (copies.byPath.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase)))
+                vouched = true;
+        }
+        if (vouched) {
+            copiesChanged = true;
+            writeCopiesOrFail();
         }
         QHash<QUuid, QUrl> placed;
         QSet<QUuid> unplaced;
@@ -245,17 +295,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             copiesChanged = true;
         }
 
-        device->checkConnected();
-        try {
-            writeCopies();
-        } catch (const FileError &) {
-            copiesChanged = false;
-            device->checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
-                                   itemFailureText(QStringLiteral("write the list of copies"),
-                                                   QLatin1String(DeviceCopies::fileName), std::current_exception()));
-        }
-        copiesChanged = false;
+        writeCopiesOrFail();
 
         if (profile.syncPlaylists) {
             // Where each track went, even if the library changed since the diff.

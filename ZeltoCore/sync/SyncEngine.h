@@ -92,7 +92,10 @@ public:
     // given) says how much that was. A track whose name the device refuses,
     // and a file or folder it keeps locked, are skipped and the sync goes
     // on. The device's list of copies is brought up to date, also after a
-    // failure.
+    // failure, and loses the entry of each name before its file is
+    // replaced; something other than a file where the list belongs is said
+    // once in `skipped` and the sync goes on without it. Stale working
+    // copies the diff found are removed.
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
                               ProgressFunction progress, std::shared_ptr<Outcome> done = {});

@@ -18,7 +18,9 @@
 #include <taglib/fileref.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mp4file.h>
+#include <taglib/mp4properties.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/tfilestream.h>
 
 #include <cerrno>
@@ -98,6 +100,44 @@ std::unique_ptr<TagLib::File> openOutput(TagLib::IOStream *stream, OutputFormat 
         return std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), true);
     return std::make_unique<TagLib::MP4::File>(stream, true);
 }
+
+} // namespace
+
+std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format)
+{
+    if (fd < 0 || format == OutputFormat::keepSource)
+        return std::nullopt;
+    // The stream never closes the caller's descriptor.
+    const int own = ::dup(fd);
+    if (own < 0)
+        return std::nullopt;
+    TagLib::FileStream stream(own, true);
+    if (!stream.isOpen()) {
+        ::close(own);
+        return std::nullopt;
+    }
+    const std::unique_ptr<TagLib::File> file = openOutput(&stream, format);
+    const TagLib::AudioProperties *audio = file->isValid() ? file->audioProperties() : nullptr;
+    if (!audio)
+        return std::nullopt;
+    int kbps = audio->bitrate();
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file.get())) {
+        // The frames' own rate: an average over a short file counts the
+        // encoder's padding.
+        const long first = mpeg->firstFrameOffset();
+        const TagLib::MPEG::Header header(mpeg, first);
+        kbps = first >= 0 && header.isValid() ? header.bitrate() : 0;
+    } else {
+        const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(audio);
+        if (!mp4 || mp4->codec() != TagLib::MP4::Properties::AAC)
+            return std::nullopt;
+    }
+    if (kbps <= 0)
+        return std::nullopt;
+    return qint64(kbps);
+}
+
+namespace {
 
 // Gives the written file the source's tags and first picture, so a player
 // shows more than file names. The result is read back: TagLib reports

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class QThreadPool;
 
 namespace zelto {
@@ -58,6 +60,11 @@ void transcodeInto(const QString &from, int folderFd, const QByteArray &name, Ou
                    qint64 bitrateKbps);
 // The same for a destination path whose folder exists.
 void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
+
+// The bit rate (kbit/s) the audio headers of the file open at `fd` give,
+// when it is an MP3 (for mp3) or an AAC file in MPEG-4 (for aac); nothing
+// otherwise. An encoder's average may stray a little from the rate asked.
+[[nodiscard]] std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format);
 
 // The serial queue "com.zelto.transcode": one file at a time.
 QThreadPool *queue();

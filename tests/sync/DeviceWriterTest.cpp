@@ -557,3 +557,39 @@ TEST(DeviceMarker, OnlyARegularFileIsRead)
 }
 
 } // namespace
+
+TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
+{
+    const auto episode = [&](const Podcast &podcast, int n) {
+        const QString local = world.temp(QStringLiteral("Pod/ep%1.mp3").arg(n));
+        QDir().mkpath(QFileInfo(local).path());
+        EXPECT_TRUE(test::writeFileBytes(local, "episode"));
+        Episode e;
+        e.id = numberedId(n, 0xEE);
+        e.podcastID = podcast.id;
+        e.localURL = QUrl::fromLocalFile(local);
+        e.downloadState = DownloadState::downloaded;
+        return e;
+    };
+    const Podcast open{numberedId(1, 0xCC), QStringLiteral("Open"), {}, {}, {}, {}, {}};
+    const Podcast shut{numberedId(2, 0xCC), QStringLiteral("Shut"), {}, {}, {}, {}, {}};
+    world.put("Podcasts/Old/old-locked.mp3");
+    world.put("Podcasts/Old/old.mp3");
+    QDir().mkpath(world.devicePath("Podcasts/Shut"));
+    Immutable locks;
+    if (!locks.add(world.devicePath("Podcasts/Old/old-locked.mp3")))
+        GTEST_SKIP() << "marking a file immutable needs root on ext4 or tmpfs";
+    ASSERT_TRUE(locks.add(world.devicePath("Podcasts/Shut")));
+
+    SyncEngine::Outcome done;
+    EXPECT_NO_THROW(done = PodcastSyncer::sync({{open, {episode(open, 1)}}, {shut, {episode(shut, 2)}}},
+                                               QUrl::fromLocalFile(world.device()), "Podcasts"));
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “ep2.mp3”: the folder “Shut” is locked on the device.",
+                                         "Couldn’t remove “old-locked.mp3”: it is locked on the device."}));
+    EXPECT_EQ(done.added, 1);
+    EXPECT_EQ(done.removed, 1);
+    const QStringList files = world.deviceFiles();
+    EXPECT_TRUE(files.contains("Podcasts/Open/ep1.mp3"));
+    EXPECT_FALSE(files.contains("Podcasts/Old/old.mp3"));
+    EXPECT_TRUE(files.contains("Podcasts/Old/old-locked.mp3"));
+}

@@ -1,6 +1,7 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceProfileCheck.h"
 #include "sync/SyncDiff.h"
+#include "sync/SyncDiffTesting.h"
 #include "SyncTestSupport.h"
 
 #include <QDateTime>
@@ -184,9 +185,12 @@ TEST(SyncDiffCompute, SwitchingToMp3ReplacesOnlyOtherFormats)
     const DeviceProfile keep = world.profile();
     for (const Track &t : tracks) {
         const QString path = SyncDiff::destinationURL(t, keep, world.libraryURL()).toLocalFile();
-        world.put(QDir(world.device()).relativeFilePath(path));
+        world.put(QDir(world.device()).relativeFilePath(path), test::fileBytes(t.url.toLocalFile()));
     }
-    const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, world.profile(OutputFormat::mp3), world.libraryURL(), {});
+    // The MP3 on the device is one at the bit rate asked, as its headers say.
+    DeviceProfile mp3 = world.profile(OutputFormat::mp3);
+    mp3.transcodeBitrate = 32;
+    const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, mp3, world.libraryURL(), {});
     EXPECT_EQ(addedNumbers(diff), (QList<int>{1}));
     EXPECT_TRUE(diff.toAdd[0].needsTranscode);
     EXPECT_TRUE(diff.toAdd[0].destinationURL.toLocalFile().endsWith("01 One.mp3"));
@@ -198,19 +202,16 @@ TEST(SyncDiffCompute, CaseAndNormalisationOnlyFoldOnCaseBlindDevices)
 {
     SyncWorld world;
     QList<Track> tracks{world.track(1, "a.flac", QString::fromUtf8("Caf\u00e9"))};
-    // What a FAT volume shows for the copy: other case, decomposed accent;
-    // a link under the name the sync asks for stands in for its lookup.
-    const QString shown = QString::fromUtf8("music/BAND/album/01 Cafe\u0301.flac");
-    world.put(shown);
-    QDir().mkpath(world.devicePath("Music/Band/Album"));
-    ASSERT_EQ(::link(QFile::encodeName(world.devicePath(shown)).constData(),
-                     QFile::encodeName(world.devicePath(QString::fromUtf8("Music/Band/Album/01 Caf\u00e9.flac")))
-                         .constData()),
-              0);
+    // What a FAT volume shows for the copy: other case, decomposed accent.
+    world.put(QString::fromUtf8("music/BAND/album/01 Cafe\u0301.flac"));
     for (const bool fold : {true, false}) {
         SCOPED_TRACE(fold ? "vfat" : "ext4");
         FoldCase scope(fold);
+        SyncDiffTesting::lookUp = [&](const QString &relative) {
+            return test::fuseLookUp(world.device(), relative, fold);
+        };
         const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, world.profile(), world.libraryURL(), {});
+        SyncDiffTesting::lookUp = nullptr;
         EXPECT_EQ(diff.toRemove.size(), fold ? 0 : 1);
     }
 }
@@ -312,3 +313,33 @@ TEST(DeviceProfileCheck, RefusesEveryUnsafeRootAndFolder)
 }
 
 } // namespace
+
+TEST(SyncDiffCompute, AFileIsNeverBothKeptAndRemoved)
+{
+    // A device that folds case but keeps composed and decomposed names apart,
+    // as exFAT does: two listed files share the track's name as compared
+    // here, and its lookup finds one of them.
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a.flac", QString::fromUtf8("Caf\u00e9"))};
+    const QByteArray copy = test::fileBytes(tracks[0].url.toLocalFile());
+    world.put(QString::fromUtf8("Music/Band/Album/01 CAF\u00c9.flac"), copy);
+    world.put(QString::fromUtf8("Music/Band/Album/01 Cafe\u0301.flac"), copy);
+    FoldCase scope(true);
+    SyncDiffTesting::lookUp = [&](const QString &relative) -> std::optional<struct stat> {
+        QDirIterator it(world.device(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString found = QDir(world.device()).relativeFilePath(it.next());
+            struct stat info {};
+            if (found.compare(relative, Qt::CaseInsensitive) == 0
+                && ::lstat(QFile::encodeName(it.filePath()).constData(), &info) == 0)
+                return info;
+        }
+        return std::nullopt;
+    };
+    const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, world.profile(), world.libraryURL(), {});
+    SyncDiffTesting::lookUp = nullptr;
+    EXPECT_EQ(addedNumbers(diff), QList<int>{1});
+    EXPECT_EQ(diff.unchanged, 0);
+    EXPECT_EQ(diff.toRemove.size(), 2);
+    EXPECT_TRUE(diff.copies.byPath.isEmpty());
+}

@@ -2,8 +2,10 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncEngine.h"
+#include "sync/SyncDiffTesting.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "support/AwaitTask.h"
+#include "support/TestClock.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 #include "SyncTestSupport.h"
@@ -454,4 +456,219 @@ TEST(SyncEngineChanges, ADeviceWithoutItsListOfCopiesIsNeitherWipedNorCopiedAgai
             EXPECT_FALSE(diff().copiesChanged);
         }
     }
+}
+
+TEST(SyncEngineNames, ASpellingTheDeviceFoldsIsOneFileWhateverItsInodeNumber)
+{
+    struct Case
+    {
+        const char *name;
+        bool fold;
+        const char *title;
+        QString written, shown;   // below the music folder: what the sync wrote, what the device lists
+    };
+    const Case cases[] = {
+        {"folder case, folding", true, "Two", "Abba/Other/02 Two.flac", "ABBA/Other/02 Two.flac"},
+        {"file case, folding", true, "Two", "Abba/Other/02 Two.flac", "ABBA/Other/02 TWO.flac"},
+        {"composed and decomposed, folding", true, "Caf\u00e9", QString::fromUtf8("Abba/Other/02 Caf\u00e9.flac"),
+         QString::fromUtf8("ABBA/Other/02 Cafe\u0301.flac")},
+        {"folder case, not folding", false, "Two", "Abba/Other/02 Two.flac", "ABBA/Other/02 Two.flac"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceFiles::foldCaseOverride = c.fold;
+        SyncWorld world;
+        const QList<Track> tracks{world.track(1, "a/1.flac", "One", "ABBA", "Gold"),
+                                  world.track(2, "b/2.flac", QString::fromUtf8(c.title), "Abba", "Other")};
+        const DeviceProfile profile = world.profile();
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        const QString music = world.devicePath("Music/");
+        // Where the device keeps the file: in the artist folder spelled
+        // first, under the spelling it shows.
+        QDir().mkpath(QFileInfo(music + c.shown).path());
+        ASSERT_TRUE(QFile::rename(music + c.written, music + c.shown));
+        ASSERT_TRUE(QDir(music).rmpath("Abba/Other"));
+        SyncDiffTesting::lookUp = [&](const QString &relative) {
+            return test::fuseLookUp(world.device(), relative, c.fold);
+        };
+        for (int round = 1; round <= 4; ++round) {
+            SCOPED_TRACE(round);
+            const SyncDiff d = diff();
+            const bool replaced = !c.fold && round == 1;
+            EXPECT_EQ(d.toAdd.size(), replaced ? 1 : 0);
+            EXPECT_EQ(d.unchanged, replaced ? 1 : 2);
+            EXPECT_EQ(d.toRemove, replaced ? QList<QUrl>{QUrl::fromLocalFile(music + c.shown)} : QList<QUrl>{});
+            ASSERT_EQ(syncFailure(d, profile, tracks, {}, world.libraryURL()), std::nullopt);
+        }
+        SyncDiffTesting::lookUp = nullptr;
+        DeviceFiles::foldCaseOverride.reset();
+    }
+}
+
+namespace {
+
+// Two tracks with one device name in the flat layout whose files have the
+// same size and different bytes, and a third of another name.
+struct SameSizeTwins
+{
+    explicit SameSizeTwins(SyncWorld &world)
+    {
+        const auto make = [&](int n, const char *title, const char *album) {
+            Track t = world.track(n, QStringLiteral("%1.mp3").arg(n), QString::fromUtf8(title), "Band",
+                                  QString::fromUtf8(album), QStringLiteral("tiny.mp3"));
+            TagWriter::write(t);
+            return t;
+        };
+        a = make(1, "Song", "Gold");
+        b = make(2, "Song", "Blue");
+        c = make(3, "Other", "Blue");
+    }
+    Track a, b, c;
+};
+
+} // namespace
+
+TEST(SyncEngineCopies, ASyncCutShortLeavesNoEntryVouchingForAFileItDidNotSeeWritten)
+{
+    SyncWorld world;
+    SameSizeTwins twins(world);
+    const QString a = twins.a.url.toLocalFile(), b = twins.b.url.toLocalFile();
+    ASSERT_EQ(QFileInfo(a).size(), QFileInfo(b).size());
+    ASSERT_NE(fileBytes(a), fileBytes(b));
+    const DeviceProfile profile = world.profile(OutputFormat::keepSource, FolderStructure::flat);
+    const auto diff = [&](const QList<Track> &tracks) {
+        return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {});
+    };
+    ASSERT_EQ(syncFailure(diff({twins.a, twins.b}), profile, {twins.a, twins.b}, {}, world.libraryURL()),
+              std::nullopt);
+    const QString name = world.devicePath("Music/Band - Song.mp3");
+    ASSERT_EQ(fileBytes(name), fileBytes(a));
+
+    // A leaves: B is written over A's name, and the process dies before the
+    // next track, with the device as it is at that moment.
+    const QList<Track> without{twins.b, twins.c};
+    const QString snapshot = world.temp("snapshot");
+    SyncEngine engine;
+    (void)engine.syncNow(diff(without), profile, {}, {}, without, world.libraryURL(),
+                         [&](const SyncEngine::Progress &progress) {
+                             if (progress.currentItem == twins.c.title)
+                                 QProcess::execute("cp", {"-a", world.device(), snapshot});
+                         });
+    ASSERT_EQ(fileBytes(name), fileBytes(b));
+    ASSERT_TRUE(QDir(world.device()).removeRecursively());
+    ASSERT_EQ(QProcess::execute("cp", {"-a", snapshot, world.device()}), 0);
+    ASSERT_EQ(fileBytes(name), fileBytes(b));
+
+    // A comes back: its name holds B's audio, so it is copied again.
+    const QList<Track> all{twins.a, twins.b, twins.c};
+    const SyncDiff back = diff(all);
+    QList<QUuid> added;
+    for (const SyncDiff::AddItem &item : back.toAdd)
+        added.append(item.track.id);
+    EXPECT_TRUE(added.contains(twins.a.id));
+    ASSERT_EQ(syncFailure(back, profile, all, {}, world.libraryURL()), std::nullopt);
+    EXPECT_EQ(fileBytes(name), fileBytes(a));
+    EXPECT_EQ(fileBytes(world.devicePath("Music/Band - Song (2).mp3")), fileBytes(b));
+    EXPECT_TRUE(diff(all).toAdd.isEmpty());
+}
+
+TEST(SyncEngineChanges, ADeviceThatLostItsListAdoptsOnlyWhatTheOldRuleProves)
+{
+    SyncWorld world;
+    SameSizeTwins twins(world);
+    const DeviceProfile profile = world.profile(OutputFormat::keepSource, FolderStructure::flat);
+    const QList<Track> all{twins.a, twins.b, twins.c};
+    ASSERT_EQ(syncFailure(SyncDiff::compute(all, {}, {}, profile, world.libraryURL(), {}), profile, all, {},
+                          world.libraryURL()),
+              std::nullopt);
+    ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
+    struct Case
+    {
+        const char *name;
+        QList<Track> selection;
+        QList<QUuid> added;
+    };
+    const Case cases[] = {
+        // B's name now is A's old one, which still holds A's audio.
+        {"the twin that stays", {twins.b, twins.c}, {twins.b.id}},
+        {"both twins", all, {twins.a.id, twins.b.id}},
+        {"a name no other track had", {twins.c}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SyncDiff d = SyncDiff::compute(c.selection, {}, {}, profile, world.libraryURL(), {});
+        QList<QUuid> added;
+        for (const SyncDiff::AddItem &item : d.toAdd)
+            added.append(item.track.id);
+        EXPECT_EQ(added, c.added);
+        EXPECT_EQ(d.unchanged, c.selection.size() - c.added.size());
+        // What is taken is taken for good, and only that.
+        EXPECT_EQ(d.copies.byPath.size(), c.selection.size() - c.added.size());
+    }
+}
+
+TEST(SyncEngineChanges, AConversionFromBeforeTheListIsTakenOnlyAtTheBitRateItsHeadersGive)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.wav", "Two", "Band", "Album",
+                                                                              QStringLiteral("tiny.wav"))};
+    for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::aac}) {
+        SCOPED_TRACE(toString(format).toStdString());
+        DeviceProfile profile = world.profile(format);
+        profile.transcodeBitrate = 128;
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
+        // The rate was changed while the device had no list: made again.
+        profile.transcodeBitrate = 320;
+        EXPECT_EQ(diff().toAdd.size(), 2);
+        profile.transcodeBitrate = 128;
+        const SyncDiff same = diff();
+        EXPECT_TRUE(same.toAdd.isEmpty());
+        ASSERT_EQ(syncFailure(same, profile, tracks, {}, world.libraryURL()), std::nullopt);
+        // Taken at the rate found, so a later change makes them again.
+        profile.transcodeBitrate = 192;
+        EXPECT_EQ(diff().toAdd.size(), 2);
+    }
+}
+
+TEST(SyncEngineCopies, AFolderWhereTheListBelongsAndStaleWorkingCopiesDoNotStopASync)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "One")};
+    const DeviceProfile profile = world.profile();
+    const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+    ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+    ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
+    ASSERT_TRUE(QDir().mkpath(world.devicePath(".zelto-copies.json")));
+
+    // What killed syncs left, two hours on; only our exact working names go.
+    const QStringList stale{"Music/Band/Album/.zelto-copy-0123456789ab.part", "Playlists/.zelto-copy-aaaaaaaaaaaa.part"};
+    const QStringList kept{"Music/Band/Album/.zelto-copy-mine.part", "Music/Band/Album/.zelto-copy-0123456789AB.part",
+                           "Music/Band/Album/.zelto-copy-fedcba987654.part"};
+    for (const QString &file : stale + kept)
+        world.put(file);
+    test::ScopedClock clock(dateFromDateTime(QDateTime::currentDateTimeUtc()) + 7200);
+    // One still being written by a sync that runs now.
+    ASSERT_TRUE(test::setModificationTime(world.devicePath(kept.last()), clock.now() + kReferenceDateOffset));
+
+    const SyncDiff d = diff();
+    EXPECT_TRUE(d.toAdd.isEmpty());
+    EXPECT_TRUE(d.toRemove.isEmpty());
+    SyncEngine engine;
+    SyncEngine::Outcome done;
+    EXPECT_NO_THROW(done = engine.syncNow(d, profile, {}, {}, tracks, world.libraryURL(),
+                                          [](const SyncEngine::Progress &) { }));
+    EXPECT_EQ(done.skipped, QStringList{"Couldn’t write the list of copies “.zelto-copies.json”: something else on "
+                                        "the device is in the way."});
+    const QStringList files = world.deviceFiles();
+    for (const QString &file : stale)
+        EXPECT_FALSE(files.contains(file)) << file.toStdString();
+    for (const QString &file : kept)
+        EXPECT_TRUE(files.contains(file)) << file.toStdString();
+    // The old rule goes on deciding.
+    const SyncDiff next = diff();
+    EXPECT_TRUE(next.toAdd.isEmpty());
+    EXPECT_TRUE(next.toRemove.isEmpty());
 }

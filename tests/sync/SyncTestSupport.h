@@ -9,6 +9,7 @@
 #include "support/TempAppData.h"
 #include "sync/DeviceProfile.h"
 #include "sync/DeviceProfileCheck.h"
+#include "sync/DeviceFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -38,6 +39,34 @@ inline bool setModificationTime(const QString &path, double seconds)
     times[0].tv_nsec = long((seconds - double(time_t(seconds))) * 1e9);
     times[1] = times[0];
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// Looks `relative` up below `root` as a FUSE exFAT or FAT driver does: each
+// component found under the device's folding (when `fold`), and another
+// inode number for each spelling asked.
+inline std::optional<struct stat> fuseLookUp(const QString &root, const QString &relative, bool fold)
+{
+    QString reached = root;
+    for (const QString &component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        const QString key = DeviceFiles::pathKey(component, fold);
+        QString match;
+        const QStringList entries =
+            QDir(reached).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            if (DeviceFiles::pathKey(entry, fold) == key) {
+                match = entry;
+                break;
+            }
+        }
+        if (match.isEmpty())
+            return std::nullopt;
+        reached += QLatin1Char('/') + match;
+    }
+    struct stat info {};
+    if (::lstat(QFile::encodeName(reached).constData(), &info) != 0)
+        return std::nullopt;
+    info.st_ino = ino_t(qHash(relative)) + 1'000'000;
+    return info;
 }
 
 // A library folder, a device folder standing in for a mounted player, and a

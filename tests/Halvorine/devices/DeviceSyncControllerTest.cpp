@@ -77,6 +77,32 @@ TEST_F(DeviceSyncControllerTest, SyncWithPodcastsEndsWithEveryItemDone)
     EXPECT_TRUE(QFileInfo::exists(world.devicePath("Podcasts/Show/ep.mp3")));
 }
 
+TEST_F(DeviceSyncControllerTest, AnEpisodeTheDeviceRefusesIsPassedOverAndBothPartsCountWhatTheyDid)
+{
+    const Podcast podcast{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
+    const QString local = world.temp("Lib/Podcasts/ep.mp3");
+    QDir().mkpath(QFileInfo(local).path());
+    QFile(local).open(QIODevice::WriteOnly);
+    Episode episode;
+    episode.id = numberedId(1, 0xEE);
+    episode.podcastID = podcast.id;
+    episode.localURL = QUrl::fromLocalFile(local);
+    episode.downloadState = DownloadState::downloaded;
+    library->setPodcastsAndEpisodes({podcast}, {episode});
+    world.put("Podcasts/Gone/old.mp3");
+    DeviceProfile profile = world.profile();
+    profile.syncPodcasts = true;
+
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name == "ep.mp3" ? EINVAL : 0; };
+    awaitTask(controller.computeDiff(profile, library.get()));
+    awaitTask(controller.sync(profile, library.get()));
+    DeviceWriterTesting::refusesName = nullptr;
+    ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
+    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “ep.mp3”: the device refused the name."});
+    EXPECT_EQ(controller.finishedAdded(), 2);
+    EXPECT_EQ(controller.finishedRemoved(), 2);
+}
+
 TEST_F(DeviceSyncControllerTest, WithoutPodcastsTheItemsAreNotMarkedAtTheEnd)
 {
     const DeviceProfile profile = world.profile();
