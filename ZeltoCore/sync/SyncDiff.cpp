@@ -295,7 +295,7 @@ QList<Track> SyncDiff::selectedTracks(const QList<Track> &tracks, const QList<Pl
 }
 
 QList<QUrl> SyncDiff::deviceDestinations(const QList<Track> &selection, const DeviceProfile &profile,
-                                         const QUrl &libraryRoot, bool foldCase)
+                                         const QUrl &libraryRoot, bool foldCase, QList<QString> *naturalPaths)
 {
     QList<QString> natural;
     natural.reserve(selection.size());
@@ -329,6 +329,8 @@ QList<QUrl> SyncDiff::deviceDestinations(const QList<Track> &selection, const De
         taken.insert(key);
         result.append(QUrl::fromLocalFile(chosen));
     }
+    if (naturalPaths)
+        *naturalPaths = std::move(natural);
     return result;
 }
 
@@ -362,7 +364,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
 
     const bool needsTranscode = profile.outputFormat != OutputFormat::keepSource;
     const QList<Track> selection = selectedTracks(tracks, playlists, smartPlaylists, profile);
-    const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase);
+    QList<QString> natural;
+    const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase, &natural);
     const DeviceCopies recorded = DeviceCopies::read(*device, foldCase);
     const double staleBefore = currentDate() + kReferenceDateOffset - StaleTemporaries::kStaleAfterSeconds;
     const auto noteWorkingCopy = [&](const QString &path) {
@@ -407,13 +410,18 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
 
     // A name two selected tracks would both have was some track's once; a
     // file there proves nothing about which.
-    QHash<QString, int> naturalNames;
-    QList<QString> natural;
-    natural.reserve(selection.size());
-    for (const Track &track : selection) {
-        natural.append(destinationURL(track, profile, libraryRoot).toLocalFile());
-        ++naturalNames[DeviceFiles::nameKey(natural.last(), foldCase)];
-    }
+    // Counted only when a file without an entry is met (a device's first
+    // sync with its list), so a sync with nothing to do costs no more.
+    std::optional<QHash<QString, int>> naturalNames;
+    const auto sharedName = [&](const QString &path) {
+        if (!naturalNames) {
+            naturalNames.emplace();
+            naturalNames->reserve(natural.size());
+            for (const QString &each : natural)
+                ++(*naturalNames)[DeviceFiles::nameKey(each, foldCase)];
+        }
+        return naturalNames->value(DeviceFiles::nameKey(path, foldCase)) > 1;
+    };
 
     // Each wanted path (as the device compares paths) and the destination it is.
     QHash<QString, qsizetype> wanted;
@@ -436,8 +444,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             continue;
         }
         // A numbered twin on the device says another track had this name.
-        const bool contested = path != natural[i] || naturalNames.value(DeviceFiles::nameKey(path, foldCase)) > 1
-                               || lookup.status(numberedPath(path, 2)).has_value();
+        const bool contested =
+            path != natural[i] || sharedName(path) || lookup.status(numberedPath(path, 2)).has_value();
         if (contested && source)
             continue;
         const auto madeKbps = [&]() -> std::optional<qint64> {

@@ -85,9 +85,11 @@ struct SyncDiff
     // a destination equal to an earlier one's as the device compares names
     // (NFC-composed, case-folded when `foldCase`) gets the first free
     // numbered name ("01 Waterloo (2).mp3"). Depends only on the selection
-    // in order, so the diff, the engine and the next diff agree.
+    // in order, so the diff, the engine and the next diff agree. Given
+    // `natural`, it receives each track's destinationURL path as well.
     [[nodiscard]] static QList<QUrl> deviceDestinations(const QList<Track> &selection, const DeviceProfile &profile,
-                                                        const QUrl &libraryRoot, bool foldCase);
+                                                        const QUrl &libraryRoot, bool foldCase,
+                                                        QList<QString> *natural = nullptr);
 
     // The tracks the profile selects, in library order, once each.
     [[nodiscard]] static QList<Track> selectedTracks(const QList<Track> &tracks, const QList<Playlist> &playlists,
