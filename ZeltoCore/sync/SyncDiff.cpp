@@ -409,9 +409,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
         diff.copiesChanged = true;
 
     // A name two selected tracks would both have was some track's once; a
-    // file there proves nothing about which.
-    // Counted only when a file without an entry is met (a device's first
-    // sync with its list), so a sync with nothing to do costs no more.
+    // file there proves nothing about which. Counted only when a file
+    // without an entry is met, so a sync with nothing to do costs no more.
     std::optional<QHash<QString, int>> naturalNames;
     const auto sharedName = [&](const QString &path) {
         if (!naturalNames) {
@@ -428,7 +427,7 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     wanted.reserve(selection.size());
     QList<bool> current(selection.size(), false);
     QList<bool> found(selection.size(), false);
-    QList<QString> adopted;
+    QSet<QString> adopted;
     for (qsizetype i = 0; i < selection.size(); ++i) {
         const Track &track = selection[i];
         const QString path = destinations[i].toLocalFile();
@@ -457,7 +456,7 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
                                                               profile.outputFormat, profile.transcodeBitrate,
                                                               qint64(onDevice->st_size)));
-            adopted.append(key);
+            adopted.insert(key);
             diff.copiesChanged = true;
         }
     }
@@ -468,22 +467,25 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     // destination's own only where the device folds names so, the lookup
     // found the destination, and no other listed file has that name.
     QSet<QString> removedKeys;
+    QSet<QString> exactlyListed;
     for (const Listed &file : listed) {
         if (const auto destination = wanted.constFind(file.key); destination != wanted.constEnd()) {
             const qsizetype i = *destination;
-            if (file.path == destinations[i].toLocalFile())
+            if (file.path == destinations[i].toLocalFile()) {
+                exactlyListed.insert(file.key);
                 continue;
+            }
             if (foldCase && found[i] && listedPerKey.value(file.key) == 1)
                 continue;
             removedKeys.insert(file.key);
         }
         diff.toRemove.append(QUrl::fromLocalFile(file.path));
     }
-    // One device file is never both kept and removed: a track whose name
-    // loses a file is put there again.
+    // One device file is never both kept and removed: a track whose lookup
+    // may have found a file that goes is put there again.
     for (qsizetype i = 0; i < selection.size(); ++i) {
         const QString key = DeviceFiles::pathKey(destinations[i].toLocalFile(), foldCase);
-        if (current[i] && removedKeys.contains(key)) {
+        if (current[i] && removedKeys.contains(key) && !exactlyListed.contains(key)) {
             current[i] = false;
             if (adopted.contains(key))
                 diff.copies.byPath.remove(key);
