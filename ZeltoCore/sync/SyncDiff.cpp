@@ -444,7 +444,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
         }
         // A numbered twin on the device says another track had this name.
         const bool contested =
-            path != natural[i] || sharedName(path) || lookup.status(numberedPath(path, 2)).has_value();
+            path != natural[i] || sharedName(path)
+            || listedPerKey.contains(DeviceFiles::pathKey(numberedPath(path, 2), foldCase));
         if (contested && source)
             continue;
         const auto madeKbps = [&]() -> std::optional<qint64> {
