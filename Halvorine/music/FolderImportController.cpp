@@ -1,5 +1,6 @@
 #include "music/FolderImportController.h"
 
+#include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
@@ -381,6 +382,14 @@ QCoro::Task<> FolderImportController::commitImport()
             track.url = LibraryOrganizer::destinationURL(candidate, root);
         } catch (const std::exception &) {
             continue;
+        }
+        // A file carrying the id of a track the library holds (a copy of one
+        // of its files) becomes a track of its own.
+        if (library->findTrack(track.id)) {
+            const QString carried = track.id.toString(QUuid::WithoutBraces);
+            track.id = newUuid();
+            if (track.externalID && track.externalID->compare(carried, Qt::CaseInsensitive) == 0)
+                track.externalID.reset();
         }
         const bool writeTag = !track.externalID && track.format != AudioFormat::wav;
         if (writeTag)

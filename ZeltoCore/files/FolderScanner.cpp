@@ -8,6 +8,7 @@
 #include "tags/TagReader.h"
 
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QThread>
@@ -90,16 +91,18 @@ QThreadPool *readerPool()
     return pool;
 }
 
-// The track of a file without its id and date, which the caller hands out.
-// No picture bytes: at 100,000 tracks they alone could exhaust memory; the
-// artwork cache reads a picture when it is shown.
-std::optional<Track> readTrack(const QString &path, std::optional<QUuid> *libraryID = nullptr)
+// The track of a file without its date, which the caller hands out, and
+// with the id the file carries (null when none). No picture bytes: at
+// 100,000 tracks they alone could exhaust memory; the artwork cache reads a
+// picture when it is shown.
+std::optional<Track> readTrack(const QString &path)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    const auto metadata = TagReader::read(url, TagReader::Picture::skip, libraryID);
+    std::optional<QUuid> carried;
+    const auto metadata = TagReader::read(url, TagReader::Picture::skip, &carried);
     if (!metadata)
         return std::nullopt;
-    Track track = Track::fromMetadata(*metadata, QUuid(), url, 0);
+    Track track = Track::fromMetadata(*metadata, carried.value_or(QUuid()), url, 0);
     if (track.title.isEmpty())
         track.title = QFileInfo(path).completeBaseName();
     return track;
@@ -300,9 +303,12 @@ QStringList audioFilePaths(const QString &folder, ScanReport *report)
 
 std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *libraryID)
 {
-    auto track = readTrack(file.toLocalFile(), libraryID);
+    auto track = readTrack(file.toLocalFile());
+    if (libraryID)
+        *libraryID = track && !track->id.isNull() ? std::optional(track->id) : std::nullopt;
     if (track) {
-        track->id = newUuid();
+        if (track->id.isNull())
+            track->id = newUuid();
         track->dateAdded = currentDate();
     }
     return track;
@@ -339,8 +345,10 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
     pipeline.work();
     finished.acquire(started);
 
-    // Identities and dates in walk order, whatever thread read the file.
+    // Identities and dates in walk order, whatever thread read the file. A
+    // file keeps the id it carries; of copies carrying one id, the first.
     QList<Track> tracks;
+    QSet<QUuid> carried;
     tracks.reserve(qsizetype(pipeline.results().size()));
     for (size_t i = 0; i < pipeline.results().size(); ++i) {
         std::optional<Track> &track = pipeline.results()[i];
@@ -349,7 +357,10 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
                 report->unreadableFiles.append(pipeline.paths()[i]);
             continue;
         }
-        track->id = newUuid();
+        if (track->id.isNull() || carried.contains(track->id))
+            track->id = newUuid();
+        else
+            carried.insert(track->id);
         track->dateAdded = currentDate();
         tracks.append(std::move(*track));
     }

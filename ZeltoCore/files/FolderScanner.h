@@ -68,15 +68,18 @@ struct ScanReport
 // FileError when an entry's type cannot be read.
 [[nodiscard]] QStringList audioFilePaths(const QString &folder, ScanReport *report = nullptr);
 
-// The new track a file becomes (new id, date added now), or none when the tag
-// reader cannot read it. An empty title becomes the file's name without its
-// extension. With `libraryID`, the id this library once gave the file (its
-// "ZELTO_TRACK_ID" tag) is put there too.
+// The new track a file becomes (date added now), or none when the tag reader
+// cannot read it. Its id is the one this library once gave the file (its
+// "ZELTO_TRACK_ID" tag), else a new one: a caller whose library holds that
+// id already gives it a new one. An empty title becomes the file's name
+// without its extension. With `libraryID`, the id the file carries (or none)
+// is put there too.
 [[nodiscard]] std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *libraryID = nullptr);
 
 // audioFilePaths() turned into tracks, tags read on up to `readerThreads`
 // threads (the calling thread included). Ids and dates are handed out in
-// walk order afterwards, so every thread count gives the same result. With
+// walk order afterwards, so every thread count gives the same result: the id
+// a file carries, unless an earlier file of the walk carries it too. With
 // a control, files found count as its total and files read as done; once it
 // is cancelled no more files are read and what was read is returned.
 [[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report = nullptr,

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "Concurrency.h"
+#include "library/LibraryStoreTesting.h"
 #include "records/LibraryLog.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThread>
 
 #include <atomic>
 #include <bitset>
@@ -135,13 +137,8 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
 Library::StoreContents Library::readStores()
 {
     StoreContents stores;
-    const QString libraryPath = storeURL(Store::library).toLocalFile();
-    const QByteArray libraryFile = storeFileIdentity(libraryPath);
-    stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores);
-    // The same file before and after: what was read is all of it.
-    if (!stores.failedToLoad[size_t(Store::library)] && !libraryFile.isEmpty()
-        && storeFileIdentity(libraryPath) == libraryFile)
-        stores.libraryFileIdentity = libraryFile;
+    stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores,
+                                                &stores.libraryFileIdentity);
     stores.playlists = loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists, stores);
     stores.smartPlaylists =
         loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores);
@@ -249,6 +246,60 @@ List decodeStore(const QString &path, Decode decode)
 }
 } // namespace
 
+namespace {
+// Another program may rewrite a store in place while it is read (a sync
+// tool, an editor). A read is kept only when the file's identity was the
+// same before and after it, so it never keeps a mix of two versions; a
+// failed read of a file that changed meanwhile is read again, as is one of
+// a file that changes in the moment after (cut short, about to be
+// rewritten). `identity` gets the file's identity when the read is sure.
+template<typename List, typename Decode>
+List readSteadily(const QString &path, Decode decode, QByteArray *identity)
+{
+    constexpr int kAttempts = 6;
+    const auto wait = [](int attempt) { QThread::msleep(unsigned(25 * attempt)); };
+    const auto around = [&path](bool read) {
+        if (LibraryStoreTesting::aroundRead)
+            LibraryStoreTesting::aroundRead(path, read);
+    };
+    for (int attempt = 1;; ++attempt) {
+        const QByteArray before = storeFileIdentity(path);
+        std::optional<List> list;
+        try {
+            around(false);
+            list = decodeStore<List>(path, decode);
+            around(true);
+        } catch (...) {
+            around(true);
+            if (attempt == kAttempts)
+                throw;
+            if (storeFileIdentity(path) == before) {
+                wait(4);
+                if (storeFileIdentity(path) == before)
+                    throw;
+            }
+            qCWarning(lcLibrary) << path << "changed while it was read; reading it again";
+            continue;
+        }
+        if (storeFileIdentity(path) == before) {
+            if (identity)
+                *identity = before;
+            return std::move(*list);
+        }
+        if (attempt == kAttempts) {
+            qCWarning(lcLibrary) << path << "kept changing while it was read; keeping the last read";
+            return std::move(*list);
+        }
+        qCWarning(lcLibrary) << path << "changed while it was read; reading it again";
+        wait(attempt);
+    }
+}
+} // namespace
+
+namespace LibraryStoreTesting {
+std::function<void(const QString &path, bool read)> aroundRead;
+} // namespace LibraryStoreTesting
+
 void Library::decodeStoreFile(Store store, const QString &path)
 {
     switch (store) {
@@ -284,7 +335,7 @@ std::optional<Library::Store> Library::storeNamed(const QString &name)
 // only a check that fails too, or does not finish, sets it aside. A sound
 // file is read whatever happened to earlier starts.
 template<typename List, typename Decode>
-List Library::loadList(Store store, Decode decode, StoreContents &into)
+List Library::loadList(Store store, Decode decode, StoreContents &into, QByteArray *identity)
 {
     const QString path = storeURL(store).toLocalFile();
     QString reason;
@@ -307,7 +358,7 @@ List Library::loadList(Store store, Decode decode, StoreContents &into)
         } else if (check && check->outcome == StoreCheck::Outcome::unfinished) {
             reason = QStringLiteral("earlier starts stopped while reading it, and a check of it did not finish");
         } else {
-            return decodeStore<List>(path, decode);
+            return readSteadily<List>(path, decode, identity);
         }
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();

@@ -289,7 +289,10 @@ public:
     QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed, RunControlPtr control = {});
     // Pure. With applyRemovals, the missing tracks leave the list: all of
     // them, or only those in confirmedRemovals when it is given. Tracks below
-    // an unreadable folder are never missing.
+    // an unreadable folder are never missing. A scanned track not found by
+    // external id or place is the missing track with its id (the file
+    // carries it), else one with a matching signature, else new: a new one
+    // keeps its id unless `existing` holds it.
     [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                    const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
@@ -444,8 +447,9 @@ public:
     // A watch follows the folder, not its path: when the root goes away (a
     // drive unplugged, the folder renamed away and back) and any check finds
     // it available again, watching starts again on the folder now there, and
-    // a scan and reconcile takes in what changed meanwhile (removing only the
-    // tracks whose files are proven gone). While it is away the root is
+    // a scan and reconcile takes in what changed meanwhile. Its tracks whose
+    // files are missing wait like deletions (setRemovalHold): a folder
+    // restored by a copy fills over minutes. While it is away the root is
     // checked every rootRecheckInterval.
     void startWatching(double latency = 1.0);
     void stopWatching();
@@ -454,10 +458,11 @@ public:
     // Returns once this batch is applied, after every batch handed over before it.
     QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
     QCoro::Task<> handleFileSystemChanges(FolderWatcher::Changes changes);
-    // Tracks of deleted files leave only once nothing was deleted for this
-    // long and the root is still there: a root being deleted slowly (a
-    // network or slow drive) must not take its tracks with it. Zero removes
-    // them with their batch.
+    // Tracks of deleted files leave only once nothing changed in the root
+    // for this long, the root is still there and their files are still
+    // gone: a root being deleted slowly (a network or slow drive) must not
+    // take its tracks with it. Deletions still held at quit are applied
+    // then. Zero removes them with their batch.
     void setRemovalHold(std::chrono::milliseconds hold) { m_removalHold = hold; }
     // The position of the track a freshly read file was moved from: one whose
     // file is gone, matched by external id, else by signature.
@@ -552,7 +557,7 @@ private:
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
 
     template<typename List, typename Decode>
-    static List loadList(Store store, Decode decode, StoreContents &into);
+    static List loadList(Store store, Decode decode, StoreContents &into, QByteArray *identity = nullptr);
     bool examineRoot(bool mayCreate, bool mayMarkAgain);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
@@ -616,7 +621,11 @@ private:
     void applyPendingChanges(std::chrono::milliseconds timeout);
     QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
     QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();
-    QCoro::Task<> flushHeldRemovals();
+    // Removes the tracks at the places once the root has been quiet for
+    // the removal hold and their files are still gone. Only deletions the
+    // watcher saw are applied at quit.
+    QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
+    QCoro::Task<> flushHeldRemovals(bool atQuit = false);
     std::unique_ptr<FolderWatcher> m_watcher;
     // The watch lost its folder (or never had it): it starts again once the
     // root is available.
@@ -634,6 +643,8 @@ private:
     QFuture<void> m_watchTurn;
     std::chrono::milliseconds m_removalHold{3000};
     QSet<QUrl> m_heldRemovals;
+    // Those held because a catch-up did not find them, not because the watcher saw them go.
+    QSet<QUrl> m_missingSinceCatchUp;
     QTimer *m_removalTimer = nullptr;
 };
 

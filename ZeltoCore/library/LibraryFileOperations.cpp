@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
@@ -381,8 +382,11 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
 
     QHash<TrackSignature::Key, Positions> bySignature;
     std::vector<TrackSignature> signatures(size_t(existing.size()));
+    QHash<QUuid, qsizetype> byID;
     if (!pending.isEmpty()) {
+        byID.reserve(existing.size());
         for (qsizetype i = 0; i < existing.size(); ++i) {
+            byID.insert(existing[i].id, i);
             if (matched[size_t(i)])
                 continue;
             signatures[size_t(i)] = TrackSignature(existing[i]);
@@ -391,8 +395,12 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
     }
     for (const Track *track : pending) {
         const TrackSignature signature(*track);
-        qsizetype position = -1;
-        const auto found = bySignature.find(signature.key());
+        // The file carries the id of a track not found at its place: that
+        // track's file, moved.
+        qsizetype position = byID.value(track->id, -1);
+        if (position >= 0 && matched[size_t(position)])
+            position = -1;
+        const auto found = position < 0 ? bySignature.find(signature.key()) : bySignature.end();
         if (found != bySignature.end()) {
             Positions &positions = *found;
             while (positions.first < positions.list.size() && matched[size_t(positions.list[positions.first])])
@@ -407,6 +415,9 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
         }
         if (position < 0) {
             report.added.append(*track);
+            // The id it carries is another track's (a copy of its file): a new one.
+            if (byID.contains(track->id))
+                report.added.last().id = newUuid();
             continue;
         }
         report.moved.append(take(position, *track));

@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
 #include "records/AudioFormat.h"
@@ -281,6 +282,7 @@ QCoro::Task<> Library::resumeWatching()
     m_watchedRoot = folderIdentity(cleanRoot(m_rootURL));
     // Deletions held from before were seen in the folder that went.
     m_heldRemovals.clear();
+    m_missingSinceCatchUp.clear();
     if (m_removalTimer)
         m_removalTimer->stop();
     m_watcher->start();
@@ -302,6 +304,7 @@ void Library::noticeFromWatcher(FileEventStream::Notice notice)
     if (notice == FileEventStream::Notice::rootGone) {
         // Deletions seen on the way were the root going, not files leaving it.
         m_heldRemovals.clear();
+        m_missingSinceCatchUp.clear();
         if (m_removalTimer)
             m_removalTimer->stop();
         if (m_watcher) {
@@ -365,8 +368,7 @@ struct Retarget
 
 struct BatchReads
 {
-    QList<Track> fresh;   // present files that could be read, in batch order
-    QList<std::optional<QUuid>> libraryIDs;  // the id each of them carries in its tags
+    QList<Track> fresh;   // present files that could be read, in batch order, with the ids they carry
     QList<QUrl> gone;
     QList<Retarget> retargets;
     QSet<QUuid> replaced;  // tracks whose file a rename put another file over
@@ -533,6 +535,10 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
 
 QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
 {
+    // A folder still changing is not quiet yet: removals held wait on.
+    const bool anyChange = !changes.urls.isEmpty() || !changes.renames.isEmpty() || !changes.foldersGone.isEmpty();
+    if (anyChange && m_removalTimer && m_removalTimer->isActive())
+        m_removalTimer->start(m_removalHold);
     QList<QUrl> audio;
     for (const QUrl &url : std::as_const(changes.urls)) {
         if (url.isLocalFile() && isSupportedAudioPath(url.toLocalFile()))
@@ -598,11 +604,10 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         // A folder copied in arrives as one large batch: its tags are read
         // on a few threads, the results kept in batch order.
         std::vector<std::optional<Track>> read(size_t(present.size()));
-        std::vector<std::optional<QUuid>> ids(size_t(present.size()));
         std::atomic<qsizetype> next{0};
         auto reader = [&] {
             for (qsizetype i = next++; i < present.size(); i = next++)
-                read[size_t(i)] = FolderScanner::trackForFile(present[i], &ids[size_t(i)]);
+                read[size_t(i)] = FolderScanner::trackForFile(present[i]);
         };
         const int helpers = int(std::min<qsizetype>(FolderScanner::defaultReaderThreads(), present.size() / 16)) - 1;
         std::vector<std::thread> threads;
@@ -612,10 +617,8 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         for (std::thread &thread : threads)
             thread.join();
         for (size_t i = 0; i < read.size(); ++i) {
-            if (read[i]) {
+            if (read[i])
                 reads.fresh.append(std::move(*read[i]));
-                reads.libraryIDs.append(ids[i]);
-            }
         }
         auto index = renames.isEmpty() && cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
         return std::make_pair(std::move(reads), std::move(index));
@@ -645,8 +648,11 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
             for (const QUrl &url : held) {
                 const QString path = url.toLocalFile();
                 if (rename.isFolder ? below(path, from) : path == from) {
+                    const QUrl now = QUrl::fromLocalFile(to + path.mid(from.size()));
                     m_heldRemovals.remove(url);
-                    m_heldRemovals.insert(QUrl::fromLocalFile(to + path.mid(from.size())));
+                    m_heldRemovals.insert(now);
+                    if (m_missingSinceCatchUp.remove(url))
+                        m_missingSinceCatchUp.insert(now);
                 }
             }
         }
@@ -691,9 +697,8 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
                     // A file that left the library and came back carries the
                     // id it had; taking it again brings back its playlist
                     // places and device selections. Never an id in use.
-                    const std::optional<QUuid> &ownID = reads.libraryIDs[next];
-                    if (ownID && !findTrack(*ownID))
-                        fresh.id = *ownID;
+                    if (findTrack(fresh.id))
+                        fresh.id = newUuid();
                     addTrack(fresh);
                     lookup->add(fresh, m_tracks.size() - 1);
                 }
@@ -723,25 +728,33 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         co_return;
     }
+    co_await removeOnceQuiet(std::move(reads.gone), true);
+}
+
+// Called in the batch queue's turn.
+QCoro::Task<> Library::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
+{
     if (m_removalHold.count() <= 0) {
-        co_await removeGoneTracks(std::move(reads.gone));
+        co_await removeGoneTracks(std::move(urls));
         co_return;
     }
-    for (const QUrl &url : std::as_const(reads.gone))
+    for (const QUrl &url : std::as_const(urls)) {
+        if (seenDeleted)
+            m_missingSinceCatchUp.remove(url);
+        else if (!m_heldRemovals.contains(url))
+            m_missingSinceCatchUp.insert(url);
         m_heldRemovals.insert(url);
+    }
     if (!m_removalTimer) {
         m_removalTimer = new QTimer(this);
         m_removalTimer->setSingleShot(true);
         connect(m_removalTimer, &QTimer::timeout, this, [this] { flushHeldRemovals(); });
     }
-    // Every batch with deletions starts the wait again.
     m_removalTimer->start(m_removalHold);
 }
 
-QCoro::Task<> Library::flushHeldRemovals()
+QCoro::Task<> Library::flushHeldRemovals(bool atQuit)
 {
-    if (m_heldRemovals.isEmpty())
-        co_return;
     QPointer self(this);
     const Turn turn(m_watchTurn);
     if (!turn.before.isFinished()) {
@@ -749,6 +762,17 @@ QCoro::Task<> Library::flushHeldRemovals()
         if (!self)
             co_return;
     }
+    if (m_removalTimer)
+        m_removalTimer->stop();
+    // At quit, only deletions the watcher saw: a file missing since the
+    // folder came back may still be on its way.
+    if (atQuit) {
+        for (const QUrl &url : std::as_const(m_missingSinceCatchUp))
+            m_heldRemovals.remove(url);
+    }
+    m_missingSinceCatchUp.clear();
+    if (m_heldRemovals.isEmpty())
+        co_return;
     QList<QUrl> held = m_heldRemovals.values();
     m_heldRemovals.clear();
     co_await removeGoneTracks(std::move(held));
@@ -800,23 +824,6 @@ QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
         removeTracks(removed);
 }
 
-namespace {
-
-// The ids of the tracks below the root whose files the file system says are
-// gone: the only ones a catch-up may remove.
-QSet<QUuid> provenGone(const RecordList<Track> &tracks, const QString &root)
-{
-    QSet<QUuid> gone;
-    for (const Track &track : tracks) {
-        const QString path = track.url.toLocalFile();
-        if (below(path, root) && !hiddenBelow(path, root) && fileGone(track.url))
-            gone.insert(track.id);
-    }
-    return gone;
-}
-
-} // namespace
-
 QCoro::Task<> Library::catchUpWithRoot()
 {
     QPointer self(this);
@@ -827,22 +834,32 @@ QCoro::Task<> Library::catchUpWithRoot()
         if (!self)
             co_return;
     }
-    auto find = [tracks = m_tracks, root = cleanRoot(m_rootURL)] { return provenGone(tracks, root); };
-    QSet<QUuid> gone = co_await QtConcurrent::run(utilityPool(), std::move(find));
-    if (!self)
-        co_return;
+    ReconcileReport report;
     try {
-        const ReconcileReport report = co_await scanAndReconcile(ConfirmedRemovals(std::move(gone)));
+        report = co_await scanAndReconcile();
         if (!self)
             co_return;
-        qCInfo(lcLibrary) << "took in the changes made while the library folder was away:" << report.added.size()
-                          << "added," << report.moved.size() << "moved," << report.updated.size() << "updated,"
-                          << report.removed.size() << "removed";
     } catch (const std::exception &e) {
         // Gone again (its next return catches up), or unreadable: changes
         // are left to Scan & Reconcile; nothing was changed.
         qCWarning(lcLibrary) << "the library folder could not be read after it came back:" << e.what();
+        co_return;
     }
+    // A folder that came back may still be filling (a copy restoring it):
+    // a file missing now leaves only if it is still missing once the
+    // folder has been quiet for the removal hold.
+    const QString root = cleanRoot(m_rootURL);
+    QList<QUrl> missing;
+    for (const Track &track : std::as_const(report.removedCandidates)) {
+        const QString path = track.url.toLocalFile();
+        if (below(path, root) && !hiddenBelow(path, root))
+            missing.append(track.url);
+    }
+    qCInfo(lcLibrary) << "took in the changes made while the library folder was away:" << report.added.size()
+                      << "added," << report.moved.size() << "moved," << report.updated.size() << "updated,"
+                      << missing.size() << "missing";
+    if (!missing.isEmpty())
+        co_await removeOnceQuiet(std::move(missing), false);
 }
 
 void Library::applyPendingChanges(std::chrono::milliseconds timeout)
@@ -854,6 +871,9 @@ void Library::applyPendingChanges(std::chrono::milliseconds timeout)
     }
     // The batches handed over wait in the event queue; each takes its turn as it starts.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // Deletions still inside their hold are applied after them, as additions are.
+    if (!m_heldRemovals.isEmpty() || (m_watchTurn.isValid() && !m_watchTurn.isFinished()))
+        flushHeldRemovals(true);
     if (!m_watchTurn.isValid() || m_watchTurn.isFinished())
         return;
     QEventLoop loop;

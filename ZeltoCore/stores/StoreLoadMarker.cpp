@@ -97,7 +97,8 @@ QByteArray storeFileIdentity(const QString &path)
         return {};
     return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino)) + ' '
         + QByteArray::number(qint64(info.st_size)) + ' ' + QByteArray::number(qint64(info.st_mtim.tv_sec)) + ' '
-        + QByteArray::number(qint64(info.st_mtim.tv_nsec));
+        + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(info.st_ctim.tv_sec))
+        + ' ' + QByteArray::number(qint64(info.st_ctim.tv_nsec));
 }
 
 QString StoreLoadMarker::markerPath(const QString &storePath)

@@ -5,9 +5,10 @@
 
 namespace zelto {
 
-// The file at `path` as "device inode size mtime-seconds mtime-nanoseconds":
-// our writer replaces a store by a new file, so any save changes it. Empty
-// when the file cannot be examined.
+// The file at `path` as "device inode size mtime ctime" (seconds and
+// nanoseconds each): our writer replaces a store by a new file, so any save
+// changes it, and so does any write in place, even with its mtime set back
+// (no program can set the ctime). Empty when the file cannot be examined.
 [[nodiscard]] QByteArray storeFileIdentity(const QString &path);
 
 // Marks a store file as being read while it lives: ".zelto-loading-<name>"

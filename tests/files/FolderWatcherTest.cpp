@@ -789,6 +789,89 @@ TEST(FolderWatcher, WatchingComesBackWithTheFolder)
     }
 }
 
+// The library folder renamed away and brought back by a copy (a restore
+// from a backup): the catch-up finds only the files copied so far, and the
+// rest keep their tracks (ids, dates, playlist places) when they arrive
+// within the hold. A file that never comes back leaves once all is quiet.
+TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
+{
+    WatchedLibrary w;
+    QStringList files;
+    for (int i = 0; i < 6; ++i)
+        files << w.place(QStringLiteral("Album/%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album"));
+    w.handle(files);
+    ASSERT_EQ(w.library->tracks().size(), 6);
+    w.library->batch([&] {
+        for (const Track &track : w.library->tracks())
+            w.library->modifyTrack(track.id, [](Track &t) { t.dateAdded = 1000; });
+    });
+    const QList<QUuid> ids = test::idsOf(w.library->tracks());
+    const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+    for (const QUuid &id : ids)
+        w.library->addTrack(id, playlist.id);
+    w.library->setRemovalHold(1500ms);
+    w.library->setRootRecheckInterval(50ms);
+    w.watch();
+
+    const QString backup = w.appData.path(QStringLiteral("Backup"));
+    rename(w.root, backup);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.library->isRootAvailable(); }, 5000));
+    QSignalSpy rows(w.library.get(), &Library::trackRowsChanged);
+    const auto copyBack = [&](int i) {
+        const QString relative = QStringLiteral("/Album/%1.flac").arg(i);
+        ASSERT_TRUE(QFile::copy(backup + relative, w.root + relative));
+    };
+    ASSERT_TRUE(QDir().mkpath(w.root + QStringLiteral("/Album")));
+    ASSERT_TRUE(QFile::copy(backup + u'/' + Library::rootMarkerName, w.root + u'/' + Library::rootMarkerName));
+    copyBack(0);
+    copyBack(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->isRootAvailable(); }, 5000));
+    QTest::qWait(400);  // the catch-up's scan found two of six
+    for (int i = 2; i < 5; ++i) {
+        copyBack(i);
+        QTest::qWait(300);
+    }
+    // 5.flac never comes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 5; }, 8000));
+    QTest::qWait(300);
+
+    for (const QList<QVariant> &published : std::as_const(rows)) {
+        const auto changes = published.first().value<RecordChanges>();
+        EXPECT_TRUE(changes.added.isEmpty());
+        EXPECT_TRUE(changes.removed.isEmpty() || changes.removed == QList{ids[5]});
+    }
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const auto track = w.trackAt(files[i]);
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->id, ids[i]);
+        EXPECT_EQ(track->dateAdded, 1000);
+    }
+    const QList<QUuid> entries = w.library->playlists()[0].trackIDs;
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const QUuid &id) { return w.library->findTrack(id); }),
+              5);
+}
+
+// A deletion still inside its hold when the application quits is applied
+// then, as a file added just before quit is.
+TEST(FolderWatcher, ADeletionStillHeldAtQuitIsApplied)
+{
+    WatchedLibrary w;
+    const QString staying = w.place(QStringLiteral("staying.flac"), Tags("Staying", "Artist", "Album"));
+    const QString leaving = w.place(QStringLiteral("leaving.flac"), Tags("Leaving", "Artist", "Album"));
+    w.handle({staying, leaving});
+    w.library->setRemovalHold(std::chrono::hours(1));
+    w.watch();
+    ASSERT_TRUE(QFile::remove(leaving));
+    QTest::qWait(500);
+    ASSERT_TRUE(w.trackAt(leaving));
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const QList<Track> saved = StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile()));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].url, QUrl::fromLocalFile(staying));
+}
+
 // A file copied in just before the application quits is still in the saved
 // library, though the watcher had not handed it over yet.
 TEST(FolderWatcher, AFileAddedJustBeforeQuitIsSaved)

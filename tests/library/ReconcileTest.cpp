@@ -4,6 +4,8 @@
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
+#include "sync/SyncDiff.h"
+#include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -300,4 +302,74 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     EXPECT_THROW(test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmedIDs))), FolderScanner::ScanError);
     EXPECT_EQ(library.tracks(), before);
     EXPECT_EQ(library.saveCount(Library::Store::library), saves);
+}
+
+// library.json lost and the folder scanned again: every file that carries
+// its track's id (as an import or an edit leaves it) comes back under that
+// id, so playlists and device selections find their tracks again. A copy of
+// one of those files is a track of its own, whichever way it comes in.
+TEST(Reconcile, aLibraryRebuiltFromItsFolderKeepsTheIdsItsFilesCarry)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    for (int i = 0; i < 4; ++i)
+        writeTaggedFile(root, QStringLiteral("Album/%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album"));
+    QList<QUuid> ids;
+    QUuid playlistID;
+    QUuid deviceID;
+    {
+        Library library(QUrl::fromLocalFile(root));
+        test::awaitTask(library.scanAndReconcile());
+        ASSERT_EQ(library.tracks().size(), 4);
+        // As an edit leaves them: each file carries its track's id.
+        for (const Track &track : library.tracks())
+            TagWriter::write(track);
+        ids = idsOf(library.tracks());
+        const Playlist playlist = library.createPlaylist(QStringLiteral("P"));
+        playlistID = playlist.id;
+        for (const QUuid &id : std::as_const(ids))
+            library.addTrack(id, playlistID);
+        DeviceProfile player = library.addDeviceProfile(QStringLiteral("Player"), appData.path(QStringLiteral("player")));
+        player.syncScope = SyncScope::selectedPlaylists;
+        library.updateDeviceProfile(player);
+        deviceID = player.id;
+        library.addTracks(QSet<QUuid>{ids[1], ids[2]}, deviceID);
+        library.flush();
+    }
+    ASSERT_TRUE(QFile::rename(Library::libraryURL().toLocalFile(),
+                              Library::libraryURL().toLocalFile() + QStringLiteral(".aside")));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/0.flac"), root + QStringLiteral("/Album/0 copy.flac")));
+
+    Library rebuilt(QUrl::fromLocalFile(root));
+    ASSERT_TRUE(rebuilt.tracks().isEmpty());
+    const ReconcileReport report = test::awaitTask(rebuilt.scanAndReconcile());
+    ASSERT_EQ(report.added.size(), 5);
+    QSet<QUuid> rebuiltIDs;
+    for (const Track &track : rebuilt.tracks())
+        rebuiltIDs.insert(track.id);
+    EXPECT_EQ(rebuiltIDs.size(), 5);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const Track *track = rebuilt.findTrack(ids[i]);
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->url, QUrl::fromLocalFile(root + QStringLiteral("/Album/%1.flac").arg(i)));
+    }
+    const Playlist *playlist = rebuilt.findPlaylist(playlistID);
+    ASSERT_TRUE(playlist);
+    EXPECT_EQ(playlist->trackIDs, ids);
+    const DeviceProfile *profile = rebuilt.findDeviceProfile(deviceID);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(idsOf(SyncDiff::selectedTracks(rebuilt.tracks(), rebuilt.playlists(), rebuilt.smartPlaylists(), *profile)),
+              (QList<QUuid>{ids[1], ids[2]}));
+
+    // Scanned again: the copy is found at its place, and a second copy made
+    // now does not take an id the library holds.
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/1.flac"), root + QStringLiteral("/Album/1 copy.flac")));
+    const ReconcileReport again = test::awaitTask(rebuilt.scanAndReconcile());
+    ASSERT_EQ(again.added.size(), 1);
+    EXPECT_FALSE(ids.contains(again.added[0].id));
+    const QList<Track> imported = Library::scanFolder(QUrl::fromLocalFile(root + QStringLiteral("/Album")));
+    ASSERT_EQ(imported.size(), 6);
+    EXPECT_EQ(imported[0].id, ids[0]) << "a scan keeps the id a file carries";
+    EXPECT_NE(imported[1].id, ids[0]) << "of two files carrying one id, only the first keeps it";
 }

@@ -1,4 +1,6 @@
 #include "library/Library.h"
+#include "library/LibraryStoreTesting.h"
+#include "stores/StoreLoadMarker.h"
 #include "stores/StoreFileReader.h"
 #include "stores/StoreCodec.h"
 #include "support/TempAppData.h"
@@ -8,10 +10,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace zelto;
 using zelto::test::TempAppData;
@@ -209,6 +215,75 @@ TEST(LibraryStores, ALibraryFileReplacedOrCutShortWhileReadIsReadSafely)
         Library::saveTracks(library.tracks());
     }
     EXPECT_EQ(appData.read(relative), bytes);
+}
+
+// Another program rewriting the library file in place while a start reads
+// it: the start never keeps a mix of the two versions, never sets aside a
+// file that was only being rewritten, and knows the file it read by an
+// identity that a write in place changes even with its mtime set back.
+TEST(LibraryStores, ALibraryFileRewrittenInPlaceWhileReadIsReadAgain)
+{
+    QList<Track> before;
+    QList<Track> after;
+    for (int i = 0; i < 2000; ++i) {
+        Track t = someTrack(i);
+        t.title = QStringLiteral("Old %1").arg(i, 5, 10, QLatin1Char('0'));
+        before.append(t);
+        t.title = QStringLiteral("New %1").arg(i, 5, 10, QLatin1Char('0'));
+        after.append(t);
+    }
+    const QByteArray oldBytes = StoreCodec::encodeTracks(before);
+    const QByteArray newBytes = StoreCodec::encodeTracks(after);
+    ASSERT_EQ(oldBytes.size(), newBytes.size());
+    const auto writeInPlace = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+
+    struct Case
+    {
+        const char *name;
+        bool cutFirst;  // cut to nothing as the read starts, whole again after it
+    };
+    for (const Case &c : {Case{"rewritten at the same size", false}, Case{"cut to nothing, then rewritten", true}}) {
+        SCOPED_TRACE(c.name);
+        TempAppData appData;
+        const QString relative = TempAppData::storePath(Store::library);
+        const QString path = appData.path(relative);
+        appData.write(relative, oldBytes);
+        int reads = 0;
+        LibraryStoreTesting::aroundRead = [&](const QString &read, bool done) {
+            if (read != path || reads > 0)
+                return;
+            if (!done && c.cutFirst)
+                ASSERT_TRUE(QFile::resize(path, 0));
+            if (done) {
+                ++reads;
+                writeInPlace(path, newBytes);
+            }
+        };
+        const Library::StoreContents stores = Library::readStores();
+        LibraryStoreTesting::aroundRead = {};
+        EXPECT_TRUE(stores.tracks == after);
+        EXPECT_FALSE(stores.failedToLoad[size_t(Store::library)]);
+        EXPECT_TRUE(stores.movedAsidePath[size_t(Store::library)].isEmpty());
+        EXPECT_EQ(stores.libraryFileIdentity, storeFileIdentity(path));
+        EXPECT_EQ(appData.read(relative), newBytes);
+    }
+
+    // Rewritten in place at the same size with its mtime set back.
+    TempAppData appData;
+    const QString path = appData.path(TempAppData::storePath(Store::library));
+    appData.write(TempAppData::storePath(Store::library), oldBytes);
+    struct stat original {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &original), 0);
+    const QByteArray identity = storeFileIdentity(path);
+    QThread::msleep(20);
+    writeInPlace(path, newBytes);
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    EXPECT_NE(storeFileIdentity(path), identity);
 }
 
 TEST(LibraryStores, PodcastFileWithoutEpisodesLoadsBothEmpty)
