@@ -37,8 +37,8 @@ Rectangle {
                 width: parent.width
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: qsTr("“%1” doesn’t hold the library’s files. Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
-                      .arg(App.libraryRootPath())
+                text: bar.windowState.library.rootFindings() + " "
+                      + qsTr("Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
             }
             footer: DialogButtonBox {
                 Button {
@@ -85,7 +85,7 @@ Rectangle {
                 }
                 Button {
                     text: qsTr("Check Again")
-                    onClicked: bar.windowState.library.recheckRoot()
+                    onClicked: bar.windowState.library.recheckRoot(true)
                 }
             }
 

@@ -207,8 +207,11 @@ public:
     Q_INVOKABLE bool checkRoot();
     // The same at a start or when the person asks ("Check Again"): a root
     // that lost its marker but holds most of the library's files is marked
-    // again.
-    Q_INVOKABLE bool recheckRoot();
+    // again. When the person asks, a library of fewer than three tracks
+    // with all of them in place is enough too.
+    Q_INVOKABLE bool recheckRoot(bool personAsked = false);
+    // What the root holds of the library's files, in words for the window.
+    Q_INVOKABLE QString rootFindings() const;
     // The same before writing into the root: a library that never had a
     // root and holds nothing below it makes and marks its folder.
     bool prepareRoot();
@@ -558,7 +561,8 @@ private:
 
     template<typename List, typename Decode>
     static List loadList(Store store, Decode decode, StoreContents &into, QByteArray *identity = nullptr);
-    bool examineRoot(bool mayCreate, bool mayMarkAgain);
+    enum class MarkAgain { no, yes, evenFew };
+    bool examineRoot(bool mayCreate, MarkAgain markAgain);
     // Records the new places of files an organise moved but never saved.
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.

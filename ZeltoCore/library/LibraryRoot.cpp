@@ -135,21 +135,33 @@ QList<const Track *> musicBelow(const QString &root, const QString &podcasts, co
     return below;
 }
 
-// Whether the folder holds this library's files: most of the music tracks
-// below it (a sample spread over them, so a large library costs a few dozen
-// lookups) have their file in place, and at least `few` of them. An empty
-// mount point, or one holding only folders and episodes a download made,
-// shows none of them.
-bool holdsLibraryFiles(const QList<const Track *> &music, qsizetype few)
+struct Sampled
+{
+    qsizetype present = 0;
+    qsizetype sample = 0;
+};
+
+// How many of a sample spread over the music tracks below the folder (so a
+// large library costs a few dozen lookups) have their file in place.
+Sampled sampleLibraryFiles(const QList<const Track *> &music)
 {
     constexpr qsizetype kSample = 64;
-    const qsizetype sample = std::min(kSample, music.size());
-    qsizetype present = 0;
-    for (qsizetype i = 0; i < sample; ++i) {
-        if (QFileInfo::exists(music[i * music.size() / sample]->url.toLocalFile()))
-            ++present;
+    Sampled sampled;
+    sampled.sample = std::min(kSample, music.size());
+    for (qsizetype i = 0; i < sampled.sample; ++i) {
+        if (QFileInfo::exists(music[i * music.size() / sampled.sample]->url.toLocalFile()))
+            ++sampled.present;
     }
-    return present > 0 && present >= few && present * 2 > sample;
+    return sampled;
+}
+
+// Whether the folder holds this library's files: most of the sample, and at
+// least `few` of them. An empty mount point, or one holding only folders and
+// episodes a download made, shows none of them.
+bool holdsLibraryFiles(const QList<const Track *> &music, qsizetype few)
+{
+    const Sampled sampled = sampleLibraryFiles(music);
+    return sampled.present > 0 && sampled.present >= few && sampled.present * 2 > sampled.sample;
 }
 
 constexpr qsizetype kFewTracks = 3;
@@ -196,20 +208,20 @@ QString Library::RootUnavailableError::message() const
 
 bool Library::checkRoot()
 {
-    return examineRoot(false, false);
+    return examineRoot(false, MarkAgain::no);
 }
 
-bool Library::recheckRoot()
+bool Library::recheckRoot(bool personAsked)
 {
-    return examineRoot(false, true);
+    return examineRoot(false, personAsked ? MarkAgain::evenFew : MarkAgain::yes);
 }
 
 bool Library::prepareRoot()
 {
-    return examineRoot(true, false);
+    return examineRoot(true, MarkAgain::no);
 }
 
-bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
+bool Library::examineRoot(bool mayCreate, MarkAgain markAgain)
 {
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     const auto episodeFiles = [this] {
@@ -238,8 +250,18 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
     // Only at a start or when the person asks: a marker that goes while the
     // library runs may be a folder being deleted, whose files must not go
     // from the library with it.
-    if (mayMarkAgain && !m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
-        && holdsLibraryFiles(musicBelow(root, podcastsFolder(), m_trackRecords.list(), episodeFiles()), kFewTracks)) {
+    const auto holdsItsFiles = [&] {
+        const QList<const Track *> music = musicBelow(root, podcastsFolder(), m_trackRecords.list(), episodeFiles());
+        // A library of one or two tracks shows too little to be sure by
+        // itself; all of them in place is enough when the person asks.
+        if (markAgain == MarkAgain::evenFew && !music.isEmpty() && music.size() < kFewTracks) {
+            const Sampled sampled = sampleLibraryFiles(music);
+            return sampled.present == sampled.sample;
+        }
+        return holdsLibraryFiles(music, kFewTracks);
+    };
+    if (markAgain != MarkAgain::no && !m_rootID.isNull() && !markerNamesALibrary(root) && QFileInfo(root).isDir()
+        && holdsItsFiles()) {
         // The marker was lost (a backup restored, a copy that skips hidden
         // files) but the library's files are here: this is its folder.
         qCWarning(lcLibrary) << "the library folder" << root << "lost its marker; marking it again";
@@ -256,6 +278,26 @@ bool Library::examineRoot(bool mayCreate, bool mayMarkAgain)
     if (available)
         resumeWatchingIfNeeded();
     return available;
+}
+
+QString Library::rootFindings() const
+{
+    const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
+    QSet<QString> episodeFiles;
+    for (const Episode &episode : m_episodes) {
+        if (episode.localURL && episode.localURL->isLocalFile())
+            episodeFiles.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+    }
+    const Sampled sampled = sampleLibraryFiles(musicBelow(root, podcastsFolder(), m_trackRecords.list(), episodeFiles));
+    const QString name = QStringLiteral("“%1”").arg(root);
+    if (sampled.sample == 0)
+        return tr("None of the library’s music is kept in %1.").arg(name);
+    if (sampled.present == 0)
+        return tr("%1 doesn’t hold the library’s files.").arg(name);
+    if (sampled.present == sampled.sample)
+        return tr("%1 holds the library’s files: all %n looked for are there.", nullptr, int(sampled.sample)).arg(name);
+    return tr("%1 holds only some of the library’s files: %2 of %3 looked for.")
+        .arg(name, QString::number(sampled.present), QString::number(sampled.sample));
 }
 
 bool Library::adoptRoot()

@@ -356,6 +356,44 @@ TEST(LibraryFileDurability, aRootThatLostItsMarkerIsTakenBackWhenItHoldsTheFiles
     EXPECT_FALSE(library.adoptRoot());
 }
 
+// A library of one or two tracks shows too little to take its folder back
+// by itself, but all of them in place is enough when the person asks; the
+// window says what the folder holds.
+TEST(LibraryFileDurability, aSmallLibraryIsMarkedAgainWhenThePersonAsks)
+{
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        test::TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        const QString marker = root + u'/' + Library::rootMarkerName;
+        for (int i = 0; i < count; ++i)
+            writeTaggedFile(root, QStringLiteral("%1.flac").arg(i), Tags(QString::number(i), "A", "X"));
+        {
+            Library library(QUrl::fromLocalFile(root));
+            test::awaitTask(library.scanAndReconcile());
+            library.flush();
+        }
+        const QByteArray id = test::fileBytes(marker);
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(QFile::remove(marker));
+
+        Library library(QUrl::fromLocalFile(root));
+        EXPECT_FALSE(library.isRootAvailable()) << "never by itself";
+        EXPECT_FALSE(library.recheckRoot());
+        EXPECT_TRUE(library.rootFindings().contains(QStringLiteral("holds the library’s files")))
+            << library.rootFindings().toStdString();
+        // One of two missing: not enough, and the words say so.
+        if (count == 2) {
+            ASSERT_TRUE(QFile::rename(root + QStringLiteral("/1.flac"), appData.path(QStringLiteral("1.flac"))));
+            EXPECT_FALSE(library.recheckRoot(true));
+            EXPECT_TRUE(library.rootFindings().contains(QStringLiteral("1 of 2"))) << library.rootFindings().toStdString();
+            ASSERT_TRUE(QFile::rename(appData.path(QStringLiteral("1.flac")), root + QStringLiteral("/1.flac")));
+        }
+        EXPECT_TRUE(library.recheckRoot(true));
+        EXPECT_EQ(test::fileBytes(marker), id);
+    }
+}
+
 // Locations as other writers leave them in library.json (a doubled slash, a
 // "." or ".." part) are judged as the cleaned paths they name.
 TEST(LibraryFileDurability, aRootThatLostItsMarkerIsJudgedByItsTracksCleanedPaths)

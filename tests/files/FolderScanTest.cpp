@@ -64,12 +64,21 @@ TEST(FolderScan, findsReadableAudioFilesAndSkipsHiddenLinkedAndForeignOnes)
     EXPECT_EQ(tracks[3].title, tracks[4].title);
     EXPECT_NE(tracks[3].id, tracks[4].id);
 
-    // A second scan gives the same files new identities.
+    // A second scan gives a file the id it carries again, and one that
+    // carries none a new one.
     const QList<Track> again = Library::scanFolder(QUrl::fromLocalFile(root));
     ASSERT_EQ(again.size(), tracks.size());
     for (qsizetype i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(again[i].url, tracks[i].url);
-        EXPECT_NE(again[i].id, tracks[i].id);
+        std::optional<QUuid> carried;
+        ASSERT_TRUE(FolderScanner::trackForFile(tracks[i].url, &carried));
+        if (carried) {
+            EXPECT_EQ(again[i].id, *carried);
+            EXPECT_EQ(tracks[i].id, *carried);
+        } else {
+            EXPECT_NE(again[i].id, tracks[i].id);
+        }
     }
 }
 

@@ -338,7 +338,8 @@ TEST(Reconcile, aLibraryRebuiltFromItsFolderKeepsTheIdsItsFilesCarry)
     }
     ASSERT_TRUE(QFile::rename(Library::libraryURL().toLocalFile(),
                               Library::libraryURL().toLocalFile() + QStringLiteral(".aside")));
-    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/0.flac"), root + QStringLiteral("/Album/0 copy.flac")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Copy")));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/0.flac"), root + QStringLiteral("/Copy/0.flac")));
 
     Library rebuilt(QUrl::fromLocalFile(root));
     ASSERT_TRUE(rebuilt.tracks().isEmpty());
@@ -364,12 +365,13 @@ TEST(Reconcile, aLibraryRebuiltFromItsFolderKeepsTheIdsItsFilesCarry)
 
     // Scanned again: the copy is found at its place, and a second copy made
     // now does not take an id the library holds.
-    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/1.flac"), root + QStringLiteral("/Album/1 copy.flac")));
+    ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/1.flac"), root + QStringLiteral("/Copy/1.flac")));
     const ReconcileReport again = test::awaitTask(rebuilt.scanAndReconcile());
     ASSERT_EQ(again.added.size(), 1);
     EXPECT_FALSE(ids.contains(again.added[0].id));
-    const QList<Track> imported = Library::scanFolder(QUrl::fromLocalFile(root + QStringLiteral("/Album")));
+    const QList<Track> imported = Library::scanFolder(QUrl::fromLocalFile(root));
     ASSERT_EQ(imported.size(), 6);
-    EXPECT_EQ(imported[0].id, ids[0]) << "a scan keeps the id a file carries";
-    EXPECT_NE(imported[1].id, ids[0]) << "of two files carrying one id, only the first keeps it";
+    EXPECT_EQ(idsOf(imported.mid(0, 4)), ids) << "a scan keeps the id a file carries";
+    EXPECT_NE(imported[4].id, ids[0]) << "of two files carrying one id, only the first keeps it";
+    EXPECT_NE(imported[5].id, ids[1]);
 }

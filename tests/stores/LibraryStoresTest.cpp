@@ -256,8 +256,9 @@ TEST(LibraryStores, ALibraryFileRewrittenInPlaceWhileReadIsReadAgain)
         LibraryStoreTesting::aroundRead = [&](const QString &read, bool done) {
             if (read != path || reads > 0)
                 return;
-            if (!done && c.cutFirst)
+            if (!done && c.cutFirst) {
                 ASSERT_TRUE(QFile::resize(path, 0));
+            }
             if (done) {
                 ++reads;
                 writeInPlace(path, newBytes);
