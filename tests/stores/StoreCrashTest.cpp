@@ -20,12 +20,12 @@ QStringList temporariesIn(const QString &folder)
     return QDir(folder).entryList({QStringLiteral(".zelto-*")}, QDir::Files | QDir::Hidden);
 }
 
-// Waits for the helper's next "saved" line.
-bool nextSave(QProcess &helper)
+// Waits for the helper's next line starting with `word` ("saving", "saved").
+bool nextLine(QProcess &helper, const QByteArray &word)
 {
     for (;;) {
         while (helper.canReadLine()) {
-            if (helper.readLine().startsWith("saved"))
+            if (helper.readLine().startsWith(word + ' '))
                 return true;
         }
         if (!helper.waitForReadyRead(30000))
@@ -36,10 +36,12 @@ bool nextSave(QProcess &helper)
 } // namespace
 
 // A process killed while saving leaves either the old or the new file, each
-// complete: never a cut-off or mixed one. The kill window is scaled to the
-// save cycle measured on this machine, and the test proves that its kills
-// land inside saves: a temporary file left behind means the process died
-// while it was writing.
+// complete: never a cut-off or mixed one. Each kill lands at a random moment
+// of a save, as long as saves take on this machine, and the test proves that
+// its kills land inside saves: a temporary file left behind means the
+// process died while it was writing. (A kill just after a save, or before
+// the next one has made its file, leaves none; a machine that stalls the
+// helper makes more of those, which only the bound below allows for.)
 TEST(StoreCrash, LibraryFileIsCompleteAfterSigkillAtRandomMoments)
 {
     TempAppData appData;
@@ -49,18 +51,21 @@ TEST(StoreCrash, LibraryFileIsCompleteAfterSigkillAtRandomMoments)
     const QString file = TempAppData::storePath(Library::Store::library);
     const QString folder = QFileInfo(appData.path(file)).absolutePath();
 
-    // One save cycle of the helper here and now (slow builds, busy machines).
-    qint64 cycleMs = 0;
+    // How long one save of the helper takes here and now (slow builds, busy machines).
+    qint64 saveMs = 0;
     {
         QProcess helper;
         helper.start(QStringLiteral(ZELTO_STORE_KILL_HELPER), {appData.root()});
         ASSERT_TRUE(helper.waitForStarted());
-        ASSERT_TRUE(nextSave(helper));
+        ASSERT_TRUE(nextLine(helper, "saved"));
         QElapsedTimer timer;
-        timer.start();
-        ASSERT_TRUE(nextSave(helper));
-        ASSERT_TRUE(nextSave(helper));
-        cycleMs = std::max<qint64>(timer.elapsed() / 2, 1);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(nextLine(helper, "saving"));
+            timer.start();
+            ASSERT_TRUE(nextLine(helper, "saved"));
+            saveMs += timer.elapsed();
+        }
+        saveMs = std::max<qint64>(saveMs / 2, 1);
         helper.kill();
         helper.waitForFinished();
         for (const QString &name : temporariesIn(folder))
@@ -76,9 +81,10 @@ TEST(StoreCrash, LibraryFileIsCompleteAfterSigkillAtRandomMoments)
         QProcess helper;
         helper.start(QStringLiteral(ZELTO_STORE_KILL_HELPER), {appData.root()});
         ASSERT_TRUE(helper.waitForStarted());
-        // Past the first save, then anywhere in the next two cycles.
-        ASSERT_TRUE(nextSave(helper));
-        QThread::msleep(rng.bounded(quint32(1), quint32(2 * cycleMs + 1)));
+        // Past the first save, then anywhere inside the next one.
+        ASSERT_TRUE(nextLine(helper, "saved"));
+        ASSERT_TRUE(nextLine(helper, "saving"));
+        QThread::msleep(rng.bounded(quint32(saveMs)));
         helper.kill(); // SIGKILL
         ASSERT_TRUE(helper.waitForFinished());
 
@@ -100,11 +106,11 @@ TEST(StoreCrash, LibraryFileIsCompleteAfterSigkillAtRandomMoments)
             ASSERT_EQ(t.bpm, generation);
         lastGeneration = generation;
     }
-    RecordProperty("cycle_ms", int(cycleMs));
+    RecordProperty("save_ms", int(saveMs));
     RecordProperty("kills_inside_saves", killsInsideSaves);
-    std::printf("save cycle %lld ms, %d of %d kills inside a save\n", static_cast<long long>(cycleMs),
-                killsInsideSaves, rounds);
+    std::printf("save %lld ms, %d of %d kills inside a save\n", static_cast<long long>(saveMs), killsInsideSaves,
+                rounds);
     EXPECT_EQ(roundsWithFile, rounds);
-    EXPECT_GT(killsInsideSaves, rounds / 2);
+    EXPECT_GE(killsInsideSaves, rounds / 3);
     EXPECT_GE(lastGeneration, 0);
 }

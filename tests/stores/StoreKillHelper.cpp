@@ -1,5 +1,6 @@
 // Saves a large library over and over with the store writer's save function
-// until it is killed, printing "ready" once and "saved <n>" after each save.
+// until it is killed, printing "ready" once, "saving <n>" before each save and
+// "saved <n>" after it.
 // Used by StoreCrashTest: argv[1] is the folder that stands in for the
 // application-data folder.
 #include "library/Library.h"
@@ -43,9 +44,12 @@ int main(int argc, char **argv)
     for (qint64 generation = 0;; ++generation) {
         for (Track &t : tracks)
             t.bpm = generation;
-        // The save the Library's store writer runs, called directly so that
-        // nearly all of each cycle is spent saving, where the kills should land.
-        Library::saveTrackRecords(RecordList<Track>::fromList(tracks));
+        const auto records = RecordList<Track>::fromList(tracks);
+        // The test aims its kills between this line and the next.
+        std::printf("saving %lld\n", static_cast<long long>(generation));
+        std::fflush(stdout);
+        // The save the Library's store writer runs, called directly.
+        Library::saveTrackRecords(records);
         std::printf("saved %lld\n", static_cast<long long>(generation));
         std::fflush(stdout);
     }
