@@ -72,8 +72,7 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
 
     const auto followWatchNotices = [this] {
         if (Library *library = m_coordinator->library()) {
-            connect(library, &Library::watchNotice, this, &ZeltoApp::setWatchNotice, Qt::UniqueConnection);
-            connect(library, &Library::storeSaveFailed, this, &ZeltoApp::setWatchNotice, Qt::UniqueConnection);
+            connect(library, &Library::notice, this, &ZeltoApp::setLibraryNotice, Qt::UniqueConnection);
         }
     };
     followWatchNotices();
@@ -91,12 +90,39 @@ ZeltoApp::ZeltoApp(Parts parts, QObject *parent)
     });
 }
 
+QString ZeltoApp::watchNotice() const
+{
+    QStringList shown;
+    for (auto it = m_notices.cbegin(); it != m_notices.cend(); ++it) {
+        if (!it->read)
+            shown.append(it->words);
+    }
+    return shown.join(u'\n');
+}
+
 void ZeltoApp::setWatchNotice(const QString &notice)
 {
-    if (m_watchNotice == notice)
+    // Read: what shows now is put away; each kind shows again with new words.
+    if (notice.isEmpty()) {
+        const QString before = watchNotice();
+        for (Notice &kept : m_notices)
+            kept.read = true;
+        if (!before.isEmpty())
+            Q_EMIT watchNoticeChanged();
         return;
-    m_watchNotice = notice;
-    Q_EMIT watchNoticeChanged();
+    }
+    setLibraryNotice(Library::NoticeKind::liveUpdates, notice);
+}
+
+void ZeltoApp::setLibraryNotice(Library::NoticeKind kind, const QString &words)
+{
+    const QString before = watchNotice();
+    if (words.isEmpty())
+        m_notices.remove(kind);
+    else
+        m_notices.insert(kind, Notice{words, false});
+    if (watchNotice() != before)
+        Q_EMIT watchNoticeChanged();
 }
 
 ZeltoApp::~ZeltoApp()

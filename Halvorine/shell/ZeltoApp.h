@@ -6,6 +6,7 @@
 #include "platform/VolumeMonitor.h"
 #include "rip/DiscMonitor.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -38,8 +39,9 @@ class ZeltoApp : public QObject
     Q_PROPERTY(int shownMainWindows READ shownMainWindows NOTIFY shownMainWindowsChanged)
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(zelto::MaintenanceController *maintenance READ maintenance CONSTANT)
-    // The library's latest word about live folder watching or a failed save, shown in every
-    // main window until it is read; "" when there is none.
+    // The library's notices (live folder watching, saving, its folder), one
+    // line per kind, shown in every main window until read or resolved; ""
+    // when there is none. Writing "" marks them read.
     Q_PROPERTY(QString watchNotice READ watchNotice WRITE setWatchNotice NOTIFY watchNoticeChanged)
 
 public:
@@ -96,8 +98,10 @@ public:
     // The desktop's file manager, for the default part.
     static void showInDesktopFileManager(const QString &path);
 
-    [[nodiscard]] QString watchNotice() const { return m_watchNotice; }
+    [[nodiscard]] QString watchNotice() const;
     void setWatchNotice(const QString &notice);
+    // The library's notice of the kind; "" resolves it.
+    void setLibraryNotice(zelto::Library::NoticeKind kind, const QString &words);
 
 Q_SIGNALS:
     void shownMainWindowsChanged();
@@ -109,7 +113,13 @@ private:
     std::unique_ptr<AppCoordinator> m_coordinator;
     int m_shownMainWindows = 0;
     std::unique_ptr<MaintenanceController> m_maintenance;
-    QString m_watchNotice;
+    struct Notice
+    {
+        QString words;
+        bool read = false;
+    };
+    // Kept until resolved, in the order of the kinds.
+    QMap<Library::NoticeKind, Notice> m_notices;
 };
 
 } // namespace zelto

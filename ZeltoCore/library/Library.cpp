@@ -104,7 +104,9 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
                     const bool wasFailing = failing->any();
                     failing->set(size_t(i), failed);
                     if (failed && !wasFailing)
-                        Q_EMIT storeSaveFailed(message);
+                        Q_EMIT notice(NoticeKind::saving, message);
+                    else if (wasFailing && failing->none())
+                        Q_EMIT notice(NoticeKind::saving, QString());
                 },
                 Qt::QueuedConnection);
         });

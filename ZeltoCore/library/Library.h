@@ -69,6 +69,9 @@ class Library : public QObject
     Q_PROPERTY(bool rootAdoptable READ isRootAdoptable NOTIFY rootAvailableChanged)
 
 public:
+    enum class NoticeKind { liveUpdates, saving, libraryFolder };
+    Q_ENUM(NoticeKind)
+
     // The five store files, in load order.
     using Store = StoreLocations::Store;
     static constexpr int storeCount = StoreLocations::storeCount;
@@ -543,11 +546,14 @@ Q_SIGNALS:
     void episodesChanged();
     void downloadProgressChanged();
     void rootAvailableChanged();
-    // Plain words for the user about live watching, each kind once while watching.
-    void watchNotice(const QString &message);
-    // A store's file could not be written ("Your changes couldn’t be saved: the
-    // disk is full."); once while saves keep failing, not once per save.
-    void storeSaveFailed(const QString &message);
+    // Plain words for the person about the library, one notice per kind:
+    // new words replace that kind's notice only, and "" says it is resolved.
+    // Live updates: each trouble once while watching, and a word when
+    // watching resumes. Saving: a store's file could not be written ("Your
+    // changes couldn’t be saved: the disk is full."), once while saves keep
+    // failing, resolved when they all work again. Library folder: work
+    // refused because the folder is not available, resolved when it is.
+    void notice(zelto::Library::NoticeKind kind, const QString &words);
 
 private:
     enum class Collection { tracks, playlists, smartPlaylists, deviceProfiles, podcasts, episodes };
@@ -615,7 +621,7 @@ private:
     mutable std::shared_ptr<PodcastState> m_podcastState;
 
     struct WatchIndex;
-    void noticeFromWatcher(FileEventStream::Notice notice);
+    void noticeFromWatcher(FileEventStream::Notice seen);
     void resumeWatchingIfNeeded();
     QCoro::Task<> resumeWatching();
     QCoro::Task<> catchUpWithRoot();

@@ -627,7 +627,7 @@ bool Library::mayDeleteEpisodeFiles()
     if (checkRoot())
         return true;
     qCWarning(lcLibrary) << "library folder not available: episode files kept";
-    Q_EMIT watchNotice(RootUnavailableError().message());
+    Q_EMIT notice(NoticeKind::libraryFolder, RootUnavailableError().message());
     return false;
 }
 
@@ -703,7 +703,7 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     // Into an empty mount point it would make the folders that hide a
     // missing drive.
     if (!prepareRoot()) {
-        Q_EMIT watchNotice(RootUnavailableError().message());
+        Q_EMIT notice(NoticeKind::libraryFolder, RootUnavailableError().message());
         throw RootUnavailableError();
     }
 

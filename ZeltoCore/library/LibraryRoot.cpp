@@ -271,9 +271,12 @@ bool Library::examineRoot(bool mayCreate, MarkAgain markAgain)
     // Without the library's files only the person can say it is the folder.
     const bool adoptable = !available && !markerNamesALibrary(root) && QFileInfo(root).isDir();
     if (available != m_rootAvailable || adoptable != m_rootAdoptable) {
+        const bool back = available && !m_rootAvailable;
         m_rootAvailable = available;
         m_rootAdoptable = adoptable;
         Q_EMIT rootAvailableChanged();
+        if (back)
+            Q_EMIT notice(NoticeKind::libraryFolder, QString());
     }
     if (available)
         resumeWatchingIfNeeded();

@@ -222,8 +222,10 @@ void Library::startWatching(double latency)
     m_watchLost = !m_watcher->hasStream() || !m_rootAvailable;
     if (!m_watcher->hasStream()) {
         qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_rootURL);
-        Q_EMIT watchNotice(tr("Live updates of the music folder couldn’t start, so changes made outside "
-                              "Halvorine will only show after Scan & Reconcile in Maintenance."));
+        Q_EMIT notice(NoticeKind::liveUpdates,
+                      tr("Live updates of the music folder couldn’t start. They start by themselves once the folder "
+                         "can be watched; until then, Scan & Reconcile in Maintenance brings in changes made "
+                         "outside Halvorine."));
     }
     if (m_watchLost)
         recheckRootWhileAway();
@@ -296,12 +298,13 @@ QCoro::Task<> Library::resumeWatching()
     if (m_rootRecheckTimer)
         m_rootRecheckTimer->stop();
     qCInfo(lcLibrary) << "the library folder is back; live updates resumed";
+    Q_EMIT notice(NoticeKind::liveUpdates, tr("The music folder is back; live updates resumed."));
     co_await catchUpWithRoot();
 }
 
-void Library::noticeFromWatcher(FileEventStream::Notice notice)
+void Library::noticeFromWatcher(FileEventStream::Notice seen)
 {
-    if (notice == FileEventStream::Notice::rootGone) {
+    if (seen == FileEventStream::Notice::rootGone) {
         // Deletions seen on the way were the root going, not files leaving it.
         m_heldRemovals.clear();
         m_missingSinceCatchUp.clear();
@@ -313,26 +316,26 @@ void Library::noticeFromWatcher(FileEventStream::Notice notice)
             checkRoot();
         }
     }
-    if (!m_watcher || m_noticesGiven.contains(int(notice)))
+    if (!m_watcher || m_noticesGiven.contains(int(seen)))
         return;
-    m_noticesGiven.insert(int(notice));
-    switch (notice) {
+    m_noticesGiven.insert(int(seen));
+    switch (seen) {
     case FileEventStream::Notice::watchLimitReached:
         // Folders left out are tried again every minute, so raising the limit is enough.
-        Q_EMIT watchNotice(tr("Live updates of the music folder are incomplete: the system's limit on watched "
+        Q_EMIT notice(NoticeKind::liveUpdates, tr("Live updates of the music folder are incomplete: the system's limit on watched "
                               "folders was reached, so changes in some folders don't show yet. To raise the limit, "
                               "run “sudo sysctl fs.inotify.max_user_watches=524288”; Halvorine picks those folders "
                               "up by itself within a minute."));
         break;
     case FileEventStream::Notice::eventsLost:
-        Q_EMIT watchNotice(tr("Some changes in the music folder may have been missed. Scan & Reconcile in "
+        Q_EMIT notice(NoticeKind::liveUpdates, tr("Some changes in the music folder may have been missed. Scan & Reconcile in "
                               "Maintenance brings the library up to date."));
         break;
     case FileEventStream::Notice::rootGone:
         qCInfo(lcLibrary) << "the library folder went away; live updates stopped";
-        Q_EMIT watchNotice(tr("Live updates of the music folder stopped: the folder was deleted, moved or its drive "
-                              "was removed. Changes made outside Halvorine will only show after Scan & Reconcile "
-                              "in Maintenance."));
+        Q_EMIT notice(NoticeKind::liveUpdates,
+                      tr("Live updates of the music folder stopped: the folder was deleted, moved or its drive "
+                         "was removed. They start again by themselves when it is back."));
         break;
     }
 }

@@ -738,15 +738,34 @@ TEST(FolderWatcher, ATrackThatLeavesAndComesBackGetsItsIdBack)
     EXPECT_EQ(w.trackAt(back)->id, stored.id);
 }
 
-// The window is told when live updates stop because the folder went away.
-TEST(FolderWatcher, TheLibraryFolderGoingAwayIsSaidInTheWindow)
+// The window is told when live updates stop because the folder went away,
+// without sending the person to a rescan that is not needed, and told when
+// they resume.
+TEST(FolderWatcher, TheLibraryFolderGoingAwayAndComingBackIsSaidInTheWindow)
 {
     WatchedLibrary w;
+    w.library->setRootRecheckInterval(std::chrono::hours(1));
     w.watch();
-    QSignalSpy notices(w.library.get(), &Library::watchNotice);
+    QSignalSpy notices(w.library.get(), &Library::notice);
     rename(w.root, w.appData.path(QStringLiteral("Elsewhere")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.count() > 0; }, 5000));
-    EXPECT_TRUE(notices.first().first().toString().contains(QStringLiteral("Live updates of the music folder stopped")));
+    EXPECT_EQ(notices.first().at(0).value<Library::NoticeKind>(), Library::NoticeKind::liveUpdates);
+    const QString stopped = notices.first().at(1).toString();
+    EXPECT_TRUE(stopped.contains(QStringLiteral("Live updates of the music folder stopped"))) << stopped.toStdString();
+    EXPECT_FALSE(stopped.contains(QStringLiteral("Scan & Reconcile"))) << stopped.toStdString();
+
+    rename(w.appData.path(QStringLiteral("Elsewhere")), w.root);
+    EXPECT_TRUE(w.library->recheckRoot(true));
+    const auto liveUpdates = [&] {
+        QStringList words;
+        for (const QList<QVariant> &given : std::as_const(notices)) {
+            if (given.at(0).value<Library::NoticeKind>() == Library::NoticeKind::liveUpdates)
+                words.append(given.at(1).toString());
+        }
+        return words;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liveUpdates().size() == 2; }, 5000));
+    EXPECT_TRUE(liveUpdates().last().contains(QStringLiteral("live updates resumed")));
 }
 
 // A watch follows the folder, not its path: the library folder renamed away
@@ -910,7 +929,7 @@ TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)
     library.stopWatching();
 
     Library missing(QUrl::fromLocalFile(appData.path(QStringLiteral("Unplugged"))));
-    QSignalSpy notices(&missing, &Library::watchNotice);
+    QSignalSpy notices(&missing, &Library::notice);
     missing.startWatching(kLatency);
     EXPECT_EQ(notices.count(), 1);
 }

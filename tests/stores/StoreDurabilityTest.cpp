@@ -104,7 +104,7 @@ TEST(StoreDurability, AFullDiskKeepsTheOldFilesAndNamesTheCause)
     disk.fill();
     {
         LogCapture log;
-        QSignalSpy unsaved(&library, &Library::storeSaveFailed);
+        QSignalSpy unsaved(&library, &Library::notice);
         library.setTracks(someTracks(3000));
         library.updatePlaylist(Playlist{playlist.id, QStringLiteral("Renamed"), {}, 0, 0});
         library.flush();
@@ -115,7 +115,8 @@ TEST(StoreDurability, AFullDiskKeepsTheOldFilesAndNamesTheCause)
         EXPECT_EQ(lines.filter(QStringLiteral("No space left on device")).size(), 3) << lines.join(u'\n').toStdString();
         // The window hears of it once, whichever stores and however many saves failed.
         ASSERT_EQ(unsaved.size(), 1);
-        EXPECT_EQ(unsaved.first().first().toString(), QStringLiteral("Your changes couldn’t be saved: the disk is full."));
+        EXPECT_EQ(unsaved.first().at(0).value<Library::NoticeKind>(), Library::NoticeKind::saving);
+        EXPECT_EQ(unsaved.first().at(1).toString(), QStringLiteral("Your changes couldn’t be saved: the disk is full."));
     }
     try {
         Library::saveTracks(someTracks(3000));

@@ -821,6 +821,42 @@ TEST_F(WindowStateTest, AFailedSaveIsSaidInTheWindowOnce)
     EXPECT_EQ(app->watchNotice(), unsaved);
 }
 
+// Two of the library's notices at once (saves failing, and the folder gone
+// away) both show; each leaves when it is resolved, the other stays.
+TEST_F(WindowStateTest, TwoNoticesAtOnceBothShowUntilEachIsResolved)
+{
+    const QString root = fixture.appData.path(QStringLiteral("Music"));
+    const QString away = fixture.appData.path(QStringLiteral("Unplugged"));
+    library().setRootRecheckInterval(std::chrono::hours(1));
+    auto window = makeWindow();
+    window->shown();
+    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    const QString zelto = fixture.appData.path(QStringLiteral("Zelto"));
+    QDir(zelto).removeRecursively();
+    fixture.appData.write(QStringLiteral("Zelto"), "in the way");
+    const QString unsaved = QStringLiteral("Your changes couldn’t be saved: a file is where a folder should be.");
+
+    library().createPlaylist(QStringLiteral("A"));
+    library().flush();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(QDir().rename(root, away));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->watchNotice().contains(QStringLiteral("stopped")); }, 5000));
+    EXPECT_TRUE(app->watchNotice().contains(unsaved)) << app->watchNotice().toStdString();
+
+    // Saves work again: that notice goes, the folder's stays.
+    ASSERT_TRUE(QFile::remove(zelto));
+    library().createPlaylist(QStringLiteral("B"));
+    library().flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->watchNotice().contains(unsaved); }, 5000));
+    EXPECT_TRUE(app->watchNotice().contains(QStringLiteral("stopped")));
+
+    // The folder back: its notice says so instead.
+    ASSERT_TRUE(QDir().rename(away, root));
+    EXPECT_TRUE(library().recheckRoot(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->watchNotice().contains(QStringLiteral("resumed")); }, 5000));
+    EXPECT_FALSE(app->watchNotice().contains(QStringLiteral("stopped")));
+}
+
 TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)
 {
     ShellFixture fixture;
