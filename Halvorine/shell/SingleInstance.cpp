@@ -157,6 +157,12 @@ QString SingleInstance::failureMessage() const
                   "and start Halvorine again.").arg(path);
     case EACCES:
     case EPERM:
+        // The folder may be written: the file itself is not ours to open (another user's).
+        if (QFileInfo::exists(m_lockPath) && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0)
+            return tr("Halvorine can’t open the library: it isn’t allowed to open “%1”, the file that stops a "
+                      "second Halvorine from opening the library at the same time; another user may own it. If no "
+                      "Halvorine of theirs is using this library, remove that file and start Halvorine again.")
+                .arg(path);
         return tr("Halvorine can’t open the library: it isn’t allowed to write in “%1”, where it keeps the file "
                   "that stops a second Halvorine from opening the library at the same time. Check the folder’s "
                   "permissions and start Halvorine again.").arg(folder);

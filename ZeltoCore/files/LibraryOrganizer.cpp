@@ -567,6 +567,39 @@ bool finishInterruptedMove(const QString &fromPath, const QString &toPath)
     return true;
 }
 
+bool removeCutShortCopy(const QString &fromPath, const QString &toPath)
+{
+    const PathPairLock lock(fromPath, toPath);
+    const QByteArray from = QFile::encodeName(fromPath);
+    const QByteArray to = QFile::encodeName(toPath);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return false;
+    const int out = ::open(to.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    struct stat source {};
+    struct stat copy {};
+    // Shorter than the source and its bytes the source's first ones: what a
+    // copy of it cut short holds, and no other file.
+    const bool cutShort = ::fstat(in, &source) == 0 && ::fstat(out, &copy) == 0 && S_ISREG(source.st_mode)
+        && S_ISREG(copy.st_mode) && (source.st_dev != copy.st_dev || source.st_ino != copy.st_ino)
+        && copy.st_size < source.st_size && sameBytes(in, out, copy.st_size);
+    ::close(in);
+    ::close(out);
+    if (!cutShort)
+        return false;
+    struct stat named {};
+    if (::lstat(to.constData(), &named) != 0 || named.st_dev != copy.st_dev || named.st_ino != copy.st_ino)
+        return false;
+    if (::unlink(to.constData()) != 0)
+        return false;
+    qCInfo(lcLibrary) << "removed a copy an interrupted move left cut short at" << toPath;
+    return true;
+}
+
 Track organize(const Track &track, const QUrl &root, bool overwrite)
 {
     return organize(track, root, overwrite, {});

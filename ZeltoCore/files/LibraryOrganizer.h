@@ -102,6 +102,12 @@ int removeLeftoverMoveCopies(const QString &folder, const QStringList &names);
 // bytes), removes `from`. Whether `from` is gone and `to` holds the file.
 bool finishInterruptedMove(const QString &from, const QString &to);
 
+// The other outcome of such a move: the file at `to` is a regular file
+// shorter than the one at `from` holding the source's first bytes, a copy
+// cut short, which is removed so the track can be organised again. Nothing
+// else at `to` is touched. Whether it was removed.
+bool removeCutShortCopy(const QString &from, const QString &to);
+
 // Puts the regular file at `sourcePath` at `destination`, by copyFile() or a
 // moveFile() that never replaces. Creates the missing folders; a folder that
 // resolves outside `root` throws outsideRoot, a missing source

@@ -280,10 +280,15 @@ void Library::completeInterruptedMoves()
             // Killed after the copy got its name and before the source went:
             // finished only into the library's own folder, and only when the
             // copy is whole.
-            if (QFileInfo::exists(from.toLocalFile())
-                && (!m_rootAvailable || !toBelowRoot
-                    || !LibraryOrganizer::finishInterruptedMove(from.toLocalFile(), to.toLocalFile())))
-                continue;
+            if (QFileInfo::exists(from.toLocalFile())) {
+                if (!m_rootAvailable || !toBelowRoot)
+                    continue;
+                if (!LibraryOrganizer::finishInterruptedMove(from.toLocalFile(), to.toLocalFile())) {
+                    // A copy cut short at the new place would keep the track from ever moving there.
+                    LibraryOrganizer::removeCutShortCopy(from.toLocalFile(), to.toLocalFile());
+                    continue;
+                }
+            }
             mended |= modifyTrack(id, [&to](Track &t) { t.url = to; });
         }
     }

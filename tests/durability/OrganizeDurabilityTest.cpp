@@ -249,8 +249,9 @@ TEST(OrganizeDurability, leftoverMoveCopiesGoOnlyWhenNamedOrStale)
 // whole and equal to the source, and leaves both otherwise.
 TEST(OrganizeDurability, aMoveKilledBeforeTheSourceWentIsFinishedAtTheNextStart)
 {
-    for (const bool whole : {true, false}) {
-        SCOPED_TRACE(whole ? "whole copy" : "copy cut short");
+    enum class AtDestination { wholeCopy, copyCutShort, anotherFile };
+    for (const AtDestination at : {AtDestination::wholeCopy, AtDestination::copyCutShort, AtDestination::anotherFile}) {
+        SCOPED_TRACE(int(at));
         test::TempAppData appData;
         const QString root = appData.path(QStringLiteral("Music"));
         const Track track = trackReadFrom(writeTaggedFile(root, QStringLiteral("in/a.flac"),
@@ -261,17 +262,33 @@ TEST(OrganizeDurability, aMoveKilledBeforeTheSourceWentIsFinishedAtTheNextStart)
         }
         const QUrl destination = LibraryOrganizer::destinationURL(track, QUrl::fromLocalFile(root));
         const QByteArray bytes = test::fileBytes(track.url.toLocalFile());
+        QByteArray placed = bytes;
+        if (at == AtDestination::copyCutShort)
+            placed = bytes.left(bytes.size() / 2);
+        if (at == AtDestination::anotherFile)
+            placed = QByteArray(bytes.size() / 2, 'p');
         ASSERT_TRUE(QDir().mkpath(QFileInfo(destination.toLocalFile()).path()));
-        ASSERT_TRUE(test::writeFileBytes(destination.toLocalFile(), whole ? bytes : bytes.left(bytes.size() / 2)));
+        ASSERT_TRUE(test::writeFileBytes(destination.toLocalFile(), placed));
         ASSERT_TRUE(test::writeFileBytes(movesJournal(),
                                          journalLine(track, destination, LibraryOrganizer::newMoveCopyName())));
 
         Library library(QUrl::fromLocalFile(root));
         library.flush();
         ASSERT_EQ(library.tracks().size(), 1);
-        EXPECT_EQ(library.tracks()[0].url, whole ? destination : track.url.toUrl());
-        EXPECT_EQ(QFileInfo::exists(track.url.toLocalFile()), !whole);
-        EXPECT_EQ(test::fileBytes(destination.toLocalFile()).size(), whole ? bytes.size() : bytes.size() / 2);
+        const bool finished = at == AtDestination::wholeCopy;
+        EXPECT_EQ(library.tracks()[0].url, finished ? destination : track.url.toUrl());
+        EXPECT_EQ(QFileInfo::exists(track.url.toLocalFile()), !finished);
         EXPECT_EQ(StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile())), library.tracks().toList());
+        // A copy cut short is ours and goes, so the track is organised again;
+        // a file that is no part of the source is left alone.
+        EXPECT_EQ(QFileInfo::exists(destination.toLocalFile()), at != AtDestination::copyCutShort);
+        if (at == AtDestination::anotherFile) {
+            EXPECT_EQ(test::fileBytes(destination.toLocalFile()), placed);
+        }
+        test::awaitTask(library.organizeFiles());
+        EXPECT_EQ(library.tracks()[0].url, at == AtDestination::anotherFile ? track.url.toUrl() : destination);
+        if (at != AtDestination::anotherFile) {
+            EXPECT_EQ(test::fileBytes(destination.toLocalFile()), bytes);
+        }
     }
 }

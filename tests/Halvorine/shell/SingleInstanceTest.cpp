@@ -109,6 +109,15 @@ TEST(SingleInstance, aLockThatCannotBeTakenOpensNoLibrary)
         {"a folder that may not be written",
          [](const QString &folder) { ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner)); },
          "isn’t allowed to write"},
+        {"a lock file that may not be opened, in a folder that may be written",
+         [](const QString &folder) {
+             const QString lock = folder + QStringLiteral("/.zelto-instance.lock");
+             QFile file(lock);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.close();
+             ASSERT_TRUE(QFile::setPermissions(lock, {}));
+         },
+         "isn’t allowed to open “"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
