@@ -14,10 +14,13 @@
 #include <QThread>
 #include <QtConcurrent>
 
+#include <QCoroTask>
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -170,6 +173,57 @@ void BM_Apply5000Batch(benchmark::State &state)
     library.flush();
 }
 BENCHMARK(BM_Apply5000Batch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The library folder renamed away and back with 10 files deleted meanwhile:
+// the catch-up from the check that finds it back until the missing tracks
+// are gone, against a plain Scan & Reconcile of the same folder.
+void BM_CatchUpAfterReturn(benchmark::State &state)
+{
+    Corpus corpus;
+    Library library(QUrl::fromLocalFile(corpus.root));
+    library.setTracks(corpus.tracks);
+    library.flush();
+    library.setRemovalHold(std::chrono::milliseconds(0));
+    library.setRootRecheckInterval(std::chrono::hours(1));
+    const auto waitUntil = [](const std::function<bool()> &done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        bool reconciled = false;
+        [](Library &l, bool &flag) -> QCoro::Task<> {
+            co_await l.scanAndReconcile();
+            flag = true;
+        }(library, reconciled);
+        waitUntil([&] { return reconciled; });
+        const double plainMs = double(timer.nsecsElapsed()) / 1e6;
+
+        library.startWatching(kLatency);
+        library.watcher()->waitUntilWatching(std::chrono::seconds(60));
+        const QString away = corpus.root + QStringLiteral(" away");
+        QDir().rename(corpus.root, away);
+        waitUntil([&] { return !library.isRootAvailable(); });
+        for (int i = 0; i < 10; ++i)
+            QFile::remove(QStringLiteral("%1/Artist 0/Album %2/%3.flac").arg(away).arg(i).arg(i * kFilesPerFolder));
+        QDir().rename(away, corpus.root);
+        const qsizetype expected = library.tracks().size() - 10;
+        timer.start();
+        library.recheckRoot();
+        waitUntil([&] { return library.tracks().size() == expected; });
+        const double catchUpMs = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(catchUpMs / 1000);
+        state.counters["plain_reconcile_ms"] = plainMs;
+        state.counters["catch_up_ms"] = catchUpMs;
+        state.counters["catch_up_over_plain"] = catchUpMs / plainMs;
+        library.stopWatching();
+    }
+    library.flush();
+}
+BENCHMARK(BM_CatchUpAfterReturn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
