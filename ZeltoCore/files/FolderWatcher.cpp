@@ -47,6 +47,11 @@ void FolderWatcher::stop()
     m_stream.reset();
 }
 
+std::chrono::steady_clock::time_point FolderWatcher::lastActivity() const
+{
+    return m_stream ? m_stream->lastActivity() : std::chrono::steady_clock::time_point();
+}
+
 bool FolderWatcher::handOverNow(std::chrono::milliseconds timeout)
 {
     return m_stream && m_stream->handOverNow(timeout);

@@ -53,6 +53,8 @@ public:
     // Hands the changes gathered so far to the handler now (see
     // FileEventStream::handOverNow()).
     bool handOverNow(std::chrono::milliseconds timeout);
+    // See FileEventStream::lastActivity(); zero without a stream.
+    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const;
     // For tests: true once the first watches are in place.
     bool waitUntilWatching(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

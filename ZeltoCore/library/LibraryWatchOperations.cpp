@@ -758,6 +758,15 @@ QCoro::Task<> Library::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 
 QCoro::Task<> Library::flushHeldRemovals(bool atQuit)
 {
+    // A file being copied in a long while sends no batch until it is whole,
+    // but the folder is not quiet: the wait starts again from its last write.
+    if (!atQuit && m_watcher && m_removalTimer) {
+        const auto quiet = std::chrono::steady_clock::now() - m_watcher->lastActivity();
+        if (quiet < m_removalHold) {
+            m_removalTimer->start(std::chrono::ceil<std::chrono::milliseconds>(m_removalHold - quiet));
+            co_return;
+        }
+    }
     QPointer self(this);
     const Turn turn(m_watchTurn);
     if (!turn.before.isFinished()) {

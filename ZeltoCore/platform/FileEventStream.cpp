@@ -564,6 +564,8 @@ void FileEventStream::run()
             // What the kernel queued so far is read below whether or not it polled ready.
             fds[2].revents |= POLLIN;
         }
+        if (ready > 0 && (fds[2].revents & POLLIN))
+            m_lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
         if (rootPresent && (fds[2].revents & POLLIN)) {
             if (!watcher.readEvents()) {
                 // Whatever was gathered may describe a tree that is going

@@ -84,6 +84,12 @@ public:
     bool handOverNow(std::chrono::milliseconds timeout);
 
     [[nodiscard]] const QString &root() const { return m_root; }
+    // When the last event of any kind came, a write to a file being copied
+    // in included: how long the folder has been quiet. Zero when none came.
+    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastActivity.load()));
+    }
 
 private:
     void run();
@@ -106,6 +112,7 @@ private:
     // Hand-overs asked for and made; guarded by m_readyMutex.
     quint64 m_handOversAsked = 0;
     quint64 m_handOversMade = 0;
+    std::atomic<std::chrono::steady_clock::rep> m_lastActivity{0};
 };
 
 } // namespace zelto

@@ -810,16 +810,17 @@ TEST(FolderWatcher, WatchingComesBackWithTheFolder)
 
 // The library folder renamed away and brought back by a copy (a restore
 // from a backup): the catch-up finds only the files copied so far, and the
-// rest keep their tracks (ids, dates, playlist places) when they arrive
-// within the hold. A file that never comes back leaves once all is quiet.
+// rest keep their tracks (ids, dates, playlist places) when they arrive,
+// also after a large file that took longer than the hold to copy. A file
+// that never comes back leaves once all is quiet.
 TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
 {
     WatchedLibrary w;
     QStringList files;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         files << w.place(QStringLiteral("Album/%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album"));
     w.handle(files);
-    ASSERT_EQ(w.library->tracks().size(), 6);
+    ASSERT_EQ(w.library->tracks().size(), 7);
     w.library->batch([&] {
         for (const Track &track : w.library->tracks())
             w.library->modifyTrack(track.id, [](Track &t) { t.dateAdded = 1000; });
@@ -828,7 +829,7 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
     const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
     for (const QUuid &id : ids)
         w.library->addTrack(id, playlist.id);
-    w.library->setRemovalHold(1500ms);
+    w.library->setRemovalHold(1000ms);
     w.library->setRootRecheckInterval(50ms);
     w.watch();
 
@@ -836,30 +837,40 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
     rename(w.root, backup);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.library->isRootAvailable(); }, 5000));
     QSignalSpy rows(w.library.get(), &Library::trackRowsChanged);
-    const auto copyBack = [&](int i) {
-        const QString relative = QStringLiteral("/Album/%1.flac").arg(i);
-        ASSERT_TRUE(QFile::copy(backup + relative, w.root + relative));
-    };
+    const auto relative = [](int i) { return QStringLiteral("/Album/%1.flac").arg(i); };
+    const auto copyBack = [&](int i) { ASSERT_TRUE(QFile::copy(backup + relative(i), w.root + relative(i))); };
     ASSERT_TRUE(QDir().mkpath(w.root + QStringLiteral("/Album")));
     ASSERT_TRUE(QFile::copy(backup + u'/' + Library::rootMarkerName, w.root + u'/' + Library::rootMarkerName));
     copyBack(0);
     copyBack(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->isRootAvailable(); }, 5000));
-    QTest::qWait(400);  // the catch-up's scan found two of six
-    for (int i = 2; i < 5; ++i) {
-        copyBack(i);
-        QTest::qWait(300);
+    QTest::qWait(300);  // the catch-up's scan found two of seven
+    copyBack(2);
+    QTest::qWait(300);
+    copyBack(3);
+    // A large file: written in its place for twice the hold, closed only at the end.
+    {
+        const QByteArray bytes = test::fileBytes(backup + relative(4));
+        QFile slow(w.root + relative(4));
+        ASSERT_TRUE(slow.open(QIODevice::WriteOnly));
+        const qsizetype step = bytes.size() / 10 + 1;
+        for (qsizetype at = 0; at < bytes.size(); at += step) {
+            ASSERT_EQ(slow.write(bytes.mid(at, step)), std::min(step, bytes.size() - at));
+            ASSERT_TRUE(slow.flush());
+            QTest::qWait(200);
+        }
     }
-    // 5.flac never comes back.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 5; }, 8000));
+    copyBack(5);
+    // 6.flac never comes back.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 8000));
     QTest::qWait(300);
 
     for (const QList<QVariant> &published : std::as_const(rows)) {
         const auto changes = published.first().value<RecordChanges>();
         EXPECT_TRUE(changes.added.isEmpty());
-        EXPECT_TRUE(changes.removed.isEmpty() || changes.removed == QList{ids[5]});
+        EXPECT_TRUE(changes.removed.isEmpty() || changes.removed == QList{ids[6]});
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         const auto track = w.trackAt(files[i]);
         ASSERT_TRUE(track);
@@ -868,7 +879,7 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
     }
     const QList<QUuid> entries = w.library->playlists()[0].trackIDs;
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const QUuid &id) { return w.library->findTrack(id); }),
-              5);
+              6);
 }
 
 // A deletion still inside its hold when the application quits is applied
