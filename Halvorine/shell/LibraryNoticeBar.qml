@@ -25,9 +25,13 @@ Rectangle {
         active: false
         function open() {
             active = true
+            // What the folder holds now, not when the dialog was first made.
+            item.findings = bar.windowState.library.rootFindings()
             item.open()
         }
         sourceComponent: Sheet {
+            id: adoptSheet
+            property string findings
             objectName: "adoptRootDialog"
             modal: true
             width: 440
@@ -37,7 +41,7 @@ Rectangle {
                 width: parent.width
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
-                text: bar.windowState.library.rootFindings() + " "
+                text: adoptSheet.findings + " "
                       + qsTr("Use it only if it is your library folder. If the library is on a drive that isn’t connected, connect it and choose Check Again instead.")
             }
             footer: DialogButtonBox {

@@ -215,8 +215,8 @@ void Library::startWatching(double latency)
                 this, [this, changes = std::move(changes)] { handleFileSystemChanges(changes); },
                 Qt::QueuedConnection);
         },
-        [this](FileEventStream::Notice notice) {
-            QMetaObject::invokeMethod(this, [this, notice] { noticeFromWatcher(notice); }, Qt::QueuedConnection);
+        [this](FileEventStream::Notice seen) {
+            QMetaObject::invokeMethod(this, [this, seen] { noticeFromWatcher(seen); }, Qt::QueuedConnection);
         });
     m_watcher->start();
     m_watchLost = !m_watcher->hasStream() || !m_rootAvailable;
