@@ -114,13 +114,24 @@ void ZeltoApp::setWatchNotice(const QString &notice)
     setLibraryNotice(Library::NoticeKind::liveUpdates, notice);
 }
 
-void ZeltoApp::setLibraryNotice(Library::NoticeKind kind, const QString &words)
+void ZeltoApp::setLibraryNotice(Library::NoticeKind kind, const QString &words, Library::NoticeRemedy remedy)
 {
     const QString before = watchNotice();
+    QString shown = words;
+    switch (remedy) {
+    case Library::NoticeRemedy::none:
+        break;
+    case Library::NoticeRemedy::rescan:
+        shown += tr(" Scan & Reconcile in Maintenance brings the library up to date.");
+        break;
+    case Library::NoticeRemedy::rescanMeanwhile:
+        shown += tr(" Until then, Scan & Reconcile in Maintenance brings in changes made outside Halvorine.");
+        break;
+    }
     if (words.isEmpty())
         m_notices.remove(kind);
     else
-        m_notices.insert(kind, Notice{words, false});
+        m_notices.insert(kind, Notice{shown, false});
     if (watchNotice() != before)
         Q_EMIT watchNoticeChanged();
 }

@@ -101,7 +101,9 @@ public:
     [[nodiscard]] QString watchNotice() const;
     void setWatchNotice(const QString &notice);
     // The library's notice of the kind; "" resolves it.
-    void setLibraryNotice(zelto::Library::NoticeKind kind, const QString &words);
+    // The engine's words, with where to act in the window's own.
+    void setLibraryNotice(zelto::Library::NoticeKind kind, const QString &words,
+                          zelto::Library::NoticeRemedy remedy = zelto::Library::NoticeRemedy::none);
 
 Q_SIGNALS:
     void shownMainWindowsChanged();

@@ -71,6 +71,10 @@ class Library : public QObject
 public:
     enum class NoticeKind { liveUpdates, saving, libraryFolder };
     Q_ENUM(NoticeKind)
+    // What the person can do about a notice, said by the window in its own
+    // words: a rescan now, or a rescan until the trouble passes by itself.
+    enum class NoticeRemedy { none, rescan, rescanMeanwhile };
+    Q_ENUM(NoticeRemedy)
 
     // The five store files, in load order.
     using Store = StoreLocations::Store;
@@ -553,7 +557,8 @@ Q_SIGNALS:
     // changes couldn’t be saved: the disk is full."), once while saves keep
     // failing, resolved when they all work again. Library folder: work
     // refused because the folder is not available, resolved when it is.
-    void notice(zelto::Library::NoticeKind kind, const QString &words);
+    void notice(zelto::Library::NoticeKind kind, const QString &words,
+                zelto::Library::NoticeRemedy remedy = zelto::Library::NoticeRemedy::none);
 
 private:
     enum class Collection { tracks, playlists, smartPlaylists, deviceProfiles, podcasts, episodes };

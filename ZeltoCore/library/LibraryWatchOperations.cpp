@@ -224,8 +224,8 @@ void Library::startWatching(double latency)
         qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_rootURL);
         Q_EMIT notice(NoticeKind::liveUpdates,
                       tr("Live updates of the music folder couldn’t start. They start by themselves once the folder "
-                         "can be watched; until then, Scan & Reconcile in Maintenance brings in changes made "
-                         "outside Halvorine."));
+                         "can be watched."),
+                      NoticeRemedy::rescanMeanwhile);
     }
     if (m_watchLost)
         recheckRootWhileAway();
@@ -328,8 +328,8 @@ void Library::noticeFromWatcher(FileEventStream::Notice seen)
                               "up by itself within a minute."));
         break;
     case FileEventStream::Notice::eventsLost:
-        Q_EMIT notice(NoticeKind::liveUpdates, tr("Some changes in the music folder may have been missed. Scan & Reconcile in "
-                              "Maintenance brings the library up to date."));
+        Q_EMIT notice(NoticeKind::liveUpdates, tr("Some changes in the music folder may have been missed."),
+                      NoticeRemedy::rescan);
         break;
     case FileEventStream::Notice::rootGone:
         qCInfo(lcLibrary) << "the library folder went away; live updates stopped";

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a ZeltoCore folder includes a folder at its own level or above,
-or when the engine reads the application's settings."""
+when the engine reads the application's settings, or when its texts send a
+person to one of the window's screens (the window says where to act)."""
 import pathlib
 import re
 import sys
@@ -17,6 +18,8 @@ RANKS = {
     'library': 7,
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/', re.M)
+# The window's screens and commands, as a sentence would name them.
+WINDOW_WORDS = re.compile(r'"[^"\n]*(Scan & Reconcile|in Maintenance|in Settings)[^"\n]*"')
 
 
 def faults(core):
@@ -26,6 +29,9 @@ def faults(core):
             continue
         relative = path.relative_to(core)
         text = path.read_text(encoding='utf-8', errors='replace')
+        for line in text.splitlines():
+            if not line.lstrip().startswith('//') and WINDOW_WORDS.search(line):
+                found.append(f'{relative}: names a screen of the window: {line.strip()}')
         if 'QSettings' in text:
             found.append(f'{relative}: reads QSettings; the window passes settings in')
         # The basics beside the folders sit with records/ at the bottom.

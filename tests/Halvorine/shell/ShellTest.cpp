@@ -857,6 +857,32 @@ TEST_F(WindowStateTest, TwoNoticesAtOnceBothShowUntilEachIsResolved)
     EXPECT_FALSE(app->watchNotice().contains(QStringLiteral("stopped")));
 }
 
+// The engine says what happened; where to act in the window is the window's to say.
+TEST(ZeltoAppTest, ANoticeNamesWhereToActInTheWindowsWords)
+{
+    ShellFixture fixture;
+    auto app = fixture.makeApp();
+    struct Case
+    {
+        Library::NoticeRemedy remedy;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {Library::NoticeRemedy::none, "Some changes were missed."},
+        {Library::NoticeRemedy::rescan,
+         "Some changes were missed. Scan & Reconcile in Maintenance brings the library up to date."},
+        {Library::NoticeRemedy::rescanMeanwhile,
+         "Some changes were missed. Until then, Scan & Reconcile in Maintenance brings in changes made outside "
+         "Halvorine."},
+    };
+    for (const Case &c : cases) {
+        app->setLibraryNotice(Library::NoticeKind::liveUpdates, QStringLiteral("Some changes were missed."), c.remedy);
+        EXPECT_EQ(app->watchNotice(), QString::fromUtf8(c.shown));
+    }
+    app->setLibraryNotice(Library::NoticeKind::liveUpdates, QString(), Library::NoticeRemedy::rescan);
+    EXPECT_EQ(app->watchNotice(), QString());
+}
+
 TEST(ZeltoAppTest, ShowsOnlyARealPathInTheFileManager)
 {
     ShellFixture fixture;
