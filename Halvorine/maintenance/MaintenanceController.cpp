@@ -398,6 +398,14 @@ QCoro::Task<> MaintenanceController::runArtwork(bool all)
     end();
     if (summary.serviceUnreachable) {
         setStatus(ServiceReach::musicBrainzUnreachableMessage(), StatusKind::stays);
+    } else if (!summary.notSaved.isEmpty()) {
+        setStatus(QStringLiteral("Found artwork for %1 of %2 tracks; %3 couldn’t be saved into their files, so they "
+                                 "keep their old artwork. %4")
+                      .arg(summary.fetchedCount)
+                      .arg(summary.totalMissing)
+                      .arg(summary.notSaved.size())
+                      .arg(summary.firstNotSavedReason),
+                  StatusKind::stays);
     } else if (summary.cancelled) {
         setStatus(QStringLiteral("Stopped after %1 of %2 tracks; found artwork for %3.")
                       .arg(control->done.load())

@@ -53,6 +53,9 @@ class CDRipController : public QObject
     Q_PROPERTY(zelto::RipTrackListModel *ripTracks READ ripTracks CONSTANT)
     Q_PROPERTY(QByteArray artworkData READ artworkBytes NOTIFY artworkDataChanged)
     Q_PROPERTY(QUrl artworkSource READ artworkSource NOTIFY artworkDataChanged)
+    // Why ripped tracks did not get the disc's cover in their files; empty
+    // when they all did.
+    Q_PROPERTY(QString coverNotSavedMessage READ coverNotSavedMessage NOTIFY coverNotSavedMessageChanged)
     Q_PROPERTY(QStringList editionLabels READ editionLabels NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap shownRelease READ shownRelease NOTIFY stateChanged)
     Q_PROPERTY(QVariant pendingEjectBSDName READ pendingEjectBSDNameVariant WRITE setPendingEjectBSDNameVariant
@@ -95,6 +98,7 @@ public:
     [[nodiscard]] const std::optional<DiscTOC> &cachedTOC() const { return m_cachedTOC; }
     [[nodiscard]] const std::optional<ReleaseMetadata> &cachedRelease() const { return m_cachedRelease; }
     [[nodiscard]] const std::optional<ArtworkFetcher::ArtworkResult> &cachedArtwork() const { return m_cachedArtwork; }
+    [[nodiscard]] QString coverNotSavedMessage() const { return m_coverNotSavedMessage; }
 
     // The rip screen's task for a disc: keeps the state when this disc was
     // looked up last and is still in the drive, else looks it up afresh.
@@ -179,6 +183,7 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void artworkDataChanged();
+    void coverNotSavedMessageChanged();
     void pendingEjectBSDNameChanged();
     void ripProgressChanged();
     void discBeingRippedChanged();
@@ -242,6 +247,7 @@ private:
     // The release the cached cover was fetched for: a rip of another disc
     // that ends later must not embed it.
     QString m_cachedArtworkRelease;
+    QString m_coverNotSavedMessage;
     // Raised by every fresh lookup and by reset; a lookup that returns
     // under an older value is dropped.
     quint64 m_lookupGeneration = 0;

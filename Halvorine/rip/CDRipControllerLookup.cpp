@@ -353,6 +353,10 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
 {
     QPointer self(this);
     QPointer libraryGuard(library);
+    if (!m_coverNotSavedMessage.isEmpty()) {
+        m_coverNotSavedMessage.clear();
+        emit coverNotSavedMessageChanged();
+    }
     if (!m_cachedArtwork || !m_state.hasTracks() || !libraryGuard)
         co_return;
     // The rows may be those of a rip of another disc that ended after this
@@ -367,10 +371,19 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
     if (ids.isEmpty())
         co_return;
     const ArtworkFetcher::ArtworkResult cover = *m_cachedArtwork;
-    QCoro::Task<> applying = libraryGuard->applyArtwork(cover, ids);
-    co_await applying;
+    QCoro::Task<Library::ArtworkApplySummary> applying = libraryGuard->applyArtwork(cover, ids);
+    const Library::ArtworkApplySummary applied = co_await applying;
     if (!self || !m_state.hasTracks())
         co_return;
+    const QString notSaved = applied.notSaved.isEmpty()
+        ? QString()
+        : QStringLiteral("The cover couldn’t be saved into %1 of the ripped files, so they have no cover. %2")
+              .arg(applied.notSaved.size())
+              .arg(applied.firstNotSavedReason);
+    if (notSaved != m_coverNotSavedMessage) {
+        m_coverNotSavedMessage = notSaved;
+        emit coverNotSavedMessageChanged();
+    }
     // The library holds the picture as the files got it (a WebP as PNG).
     for (TrackRipState &entry : m_state.tracks) {
         if (!libraryGuard || entry.kind != TrackRipState::Kind::done || !entry.track

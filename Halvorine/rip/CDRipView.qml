@@ -353,6 +353,18 @@ Item {
                     font: Theme.calloutFont
                 }
             }
+            Label {
+                objectName: "coverNotSavedMessage"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 8
+                visible: kind === CDRipController.Finished && text !== ""
+                text: view.controller.coverNotSavedMessage
+                textFormat: Text.PlainText
+                font: Theme.footnoteFont
+                color: Theme.secondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
 
             RipDivider { }
             ListView {

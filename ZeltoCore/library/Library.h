@@ -363,7 +363,18 @@ public:
         // the person cancelled. What was found by then is kept.
         bool serviceUnreachable = false;
         bool cancelled = false;
+        // Tracks whose file did not take the picture found (read-only,
+        // damaged tag): they keep what they had, and are not counted.
+        QList<QUuid> notSaved = {};
+        QString firstNotSavedReason = {};
         bool operator==(const MissingArtworkSummary &) const = default;
+    };
+    struct ArtworkApplySummary
+    {
+        int appliedCount = 0;
+        QList<QUuid> notSaved;
+        QString firstNotSavedReason;
+        bool operator==(const ArtworkApplySummary &) const = default;
     };
     struct AlbumRefetchSummary
     {
@@ -388,7 +399,9 @@ public:
     // Puts one picture on the given tracks, in memory, cache and files. Every
     // artwork operation stores the picture as files hold it (JPEG or PNG,
     // CoverPicture::forFiles) and drops one that is no picture.
-    QCoro::Task<> applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks);
+    // A track whose file does not take the picture keeps what it had, in
+    // memory and in the cache, and is named in the summary.
+    QCoro::Task<ArtworkApplySummary> applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks);
     // Throws MusicBrainzReleaseLookup::LookupError (noMatchFound) only.
     QCoro::Task<std::vector<ReleaseCandidate>> searchReleaseCandidates(QString artist, QString album,
                                                                        std::optional<QString> groupHint);

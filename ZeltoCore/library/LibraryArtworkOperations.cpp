@@ -18,15 +18,20 @@ namespace zelto {
 namespace {
 
 // Built outside the coroutines: GCC 12 mishandles lambdas that capture a
-// coroutine's parameters.
-std::function<void()> artworkWriteJob(QByteArray data, QString mimeType, QUrl url)
+// coroutine's parameters. The job gives why the file did not take the
+// picture, or none when it did.
+std::function<std::optional<QString>()> artworkWriteJob(QByteArray data, QString mimeType, QUrl url)
 {
-    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)] {
+    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)]() -> std::optional<QString> {
         try {
             TagWriter::writeArtwork(data, mimeType, url);
+            return std::nullopt;
         } catch (const Error &error) {
             qCWarning(lcLibrary) << "Artwork not written into" << url.toLocalFile() << ":" << error.message();
-        } catch (...) {
+            return error.message();
+        } catch (const std::exception &error) {
+            qCWarning(lcLibrary) << "Artwork not written into" << url.toLocalFile() << ":" << error.what();
+            return QStringLiteral("The cover couldn’t be saved.");
         }
     };
 }
@@ -40,7 +45,7 @@ std::function<void()> retagJob(Track track, std::optional<ArtworkFetcher::Artwor
             qCWarning(lcLibrary) << "Tags not written into" << track.url.toLocalFile() << ":" << error.message();
         }
         if (cover)
-            artworkWriteJob(cover->data, cover->mimeType, track.url)();
+            (void)artworkWriteJob(cover->data, cover->mimeType, track.url)();
     };
 }
 
@@ -306,19 +311,27 @@ QCoro::Task<Library::MissingArtworkSummary> Library::fetchArtwork(QList<Track> t
             picture = found.insert(key, std::move(*looked.found));
         }
         const ArtworkFetcher::ArtworkResult artwork = *picture;
-        pictures.insert(target.id, artwork.data);
-        updated.append(target.id);
 
         // Files move while a run waits (watcher, organizer): write to where
         // the track is now, and not at all once it has left the library.
         const Track *current = findTrack(target.id);
         if (!current)
             continue;
-        QFuture<void> writing = QtConcurrent::run(utilityPool(), artworkWriteJob(artwork.data, artwork.mimeType,
-                                                                                 current->url));
-        co_await writing;
+        QFuture<std::optional<QString>> writing =
+            QtConcurrent::run(utilityPool(), artworkWriteJob(artwork.data, artwork.mimeType, current->url));
+        const std::optional<QString> failure = co_await writing;
         if (!self)
             co_return {};
+        // The lasting copy is the file's: a picture it did not take is not
+        // shown either, or it would vanish at the next start.
+        if (failure) {
+            if (summary.notSaved.isEmpty())
+                summary.firstNotSavedReason = *failure;
+            summary.notSaved.append(target.id);
+            continue;
+        }
+        pictures.insert(target.id, artwork.data);
+        updated.append(target.id);
     }
 
     // Commit onto the list of this moment: only the pictures change. The
@@ -338,13 +351,14 @@ QCoro::Task<Library::MissingArtworkSummary> Library::fetchArtwork(QList<Track> t
     co_return summary;
 }
 
-QCoro::Task<> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<QUuid> toTracks)
+QCoro::Task<Library::ArtworkApplySummary> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork,
+                                                               QSet<QUuid> toTracks)
 {
     QPointer self(this);
     QCoro::Task<std::optional<ArtworkFetcher::ArtworkResult>> converting = forFiles(std::move(artwork), utilityPool());
     const std::optional<ArtworkFetcher::ArtworkResult> cover = co_await converting;
     if (!self)
-        co_return;
+        co_return {};
     QList<QUuid> targets;
     if (cover) {
         for (const Track &track : std::as_const(m_tracks)) {
@@ -352,24 +366,33 @@ QCoro::Task<> Library::applyArtwork(ArtworkFetcher::ArtworkResult artwork, QSet<
                 targets.append(track.id);
         }
     }
+    ArtworkApplySummary summary;
     QSet<QUuid> given;
     for (const QUuid &id : std::as_const(targets)) {
         const Track *current = findTrack(id);
         if (!current)
             continue;
-        given.insert(id);
-        QFuture<void> writing = QtConcurrent::run(utilityPool(), artworkWriteJob(cover->data, cover->mimeType,
-                                                                                 current->url));
-        co_await writing;
+        QFuture<std::optional<QString>> writing =
+            QtConcurrent::run(utilityPool(), artworkWriteJob(cover->data, cover->mimeType, current->url));
+        const std::optional<QString> failure = co_await writing;
         if (!self)
-            co_return;
+            co_return {};
+        if (failure) {
+            if (summary.notSaved.isEmpty())
+                summary.firstNotSavedReason = *failure;
+            summary.notSaved.append(id);
+            continue;
+        }
+        given.insert(id);
         m_artworkCache.setArtwork(cover->data, id);
     }
+    summary.appliedCount = int(given.size());
 
     Batch batch(*this);
     for (const QUuid &id : std::as_const(given))
         modifyTrack(id, [&cover](Track &track) { track.artworkData = cover->data; });
     changed(Collection::tracks);
+    co_return summary;
 }
 
 QCoro::Task<std::vector<ReleaseCandidate>> Library::searchReleaseCandidates(QString artist, QString album,

@@ -40,15 +40,19 @@ std::function<FiledTrack()> tagAndFile(Track track, std::optional<ArtworkFetcher
         } catch (...) {
             // Tags are a nicety; the audio is what counts.
         }
+        // The track shows a cover only when its file took it: the file's
+        // copy is the one read at the next start.
+        Track filed = track;
         if (artwork) {
             try {
                 TagWriter::writeArtwork(artwork->data, artwork->mimeType, track.url);
             } catch (...) {
+                filed.artworkData.reset();
             }
         }
         try {
             // Replacing never deletes the old file before the new one is in place.
-            return FiledTrack{LibraryOrganizer::organize(track, root, overwrite), nullptr};
+            return FiledTrack{LibraryOrganizer::organize(filed, root, overwrite), nullptr};
         } catch (...) {
             return FiledTrack{std::nullopt, std::current_exception()};
         }

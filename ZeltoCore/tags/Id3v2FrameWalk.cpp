@@ -3,12 +3,16 @@
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
 
+#include <taglib/id3v2extendedheader.h>
+#include <taglib/id3v2footer.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
+#include <memory>
 #include <vector>
 
 namespace zelto::taglib {
@@ -186,6 +190,60 @@ bool readFramesPastExtendedHeader(TagLib::File *file)
     // A 2.3 date is a year, a day and month, and a time, in three frames.
     factory->rebuildAggregateFrames(tag);
     return true;
+}
+
+bool readsEveryFrame(TagLib::File *file, long offset)
+{
+    if (offset < 0)
+        return true;
+    file->seek(offset);
+    const TagLib::ByteVector headerBytes = file->readBlock(TagLib::ID3v2::Header::size());
+    if (headerBytes.size() != TagLib::ID3v2::Header::size() || !headerBytes.startsWith("ID3"))
+        return true;
+    const TagLib::ID3v2::Header header(headerBytes);
+    const unsigned int version = header.majorVersion();
+    if (version < 2 || version > 4)
+        return true;
+    TagLib::ByteVector data = file->readBlock(header.tagSize());
+    // A tag cut short by the file's end loses what follows it on a save.
+    if (data.size() != header.tagSize())
+        return false;
+    if (header.unsynchronisation() && version <= 3)
+        data = TagLib::ID3v2::SynchData::decode(data);
+
+    // The bounds as TagLib's own reading sets them, quirks included (an
+    // extended header moves the start and shortens the end).
+    unsigned int position = 0;
+    unsigned int length = data.size();
+    if (header.extendedHeader()) {
+        TagLib::ID3v2::ExtendedHeader extended;
+        extended.setData(data);
+        if (extended.size() <= data.size()) {
+            position += extended.size();
+            length -= extended.size();
+        }
+    }
+    if (header.footerPresent() && TagLib::ID3v2::Footer::size() <= length)
+        length -= TagLib::ID3v2::Footer::size();
+    const unsigned int frameHeader = TagLib::ID3v2::Frame::headerSize(version);
+    const auto zerosFrom = [&data](unsigned int at, unsigned int end) {
+        for (unsigned int i = at; i < end && i < data.size(); ++i) {
+            if (data[i] != 0)
+                return false;
+        }
+        return true;
+    };
+    const TagLib::ID3v2::FrameFactory *factory = TagLib::ID3v2::FrameFactory::instance();
+    while (length > frameHeader && position < length - frameHeader) {
+        if (data[position] == 0)
+            return zerosFrom(position, length);
+        const std::unique_ptr<TagLib::ID3v2::Frame> frame(factory->createFrame(data.mid(position), &header));
+        if (!frame || frame->size() == 0)
+            return false;
+        position += frame->size() + frameHeader;
+    }
+    // Fewer bytes than a frame header left: nothing but zeros may be there.
+    return position >= length || zerosFrom(position, length);
 }
 
 } // namespace zelto::taglib

@@ -61,4 +61,12 @@ enum class ExtendedHeader {
 // the frames came from a tag TagLib cannot rewrite.
 bool readFramesPastExtendedHeader(TagLib::File *file);
 
+// Whether TagLib's reading of the ID3v2 tag at `offset` reaches every frame
+// the tag holds. TagLib stops at the first frame it cannot take (a damaged
+// id, a size past the tag) and a save would write the tag without the rest.
+// This walks the tag as TagLib does, frame by frame through TagLib's own
+// frame factory, and is true only when the walk ends at the tag's end or at
+// padding that is zeros to the end. True where there is no ID3v2 tag.
+[[nodiscard]] bool readsEveryFrame(TagLib::File *file, long offset);
+
 } // namespace zelto::taglib

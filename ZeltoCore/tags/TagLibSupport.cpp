@@ -658,13 +658,28 @@ void patchId3v1(TagLib::MPEG::File *file, const TagLib::ID3v1::Tag &wanted)
 
 } // namespace
 
+namespace {
+
+// Where the file's ID3v2 tag would start; -1 for formats without one.
+long id3v2Offset(TagLib::File *file)
+{
+    if (dynamic_cast<TagLib::MPEG::File *>(file))
+        return 0;
+    if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return riff::id3ChunkData(wav);
+    return -1;
+}
+
+} // namespace
+
+bool id3v2FramesReadWhole(TagLib::File *file)
+{
+    return readsEveryFrame(file, id3v2Offset(file));
+}
+
 bool id3v2ReadWhole(TagLib::File *file)
 {
-    long offset = -1;
-    if (dynamic_cast<TagLib::MPEG::File *>(file))
-        offset = 0;
-    else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
-        offset = riff::id3ChunkData(wav);
+    const long offset = id3v2Offset(file);
     if (offset < 0)
         return true;
     file->seek(offset);

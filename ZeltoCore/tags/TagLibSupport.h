@@ -86,6 +86,9 @@ private:
 // False when the file's ID3v2 tag holds frames TagLib did not read (a 2.3
 // extended header sized as the 2.3 text gives it): saving would lose them.
 [[nodiscard]] bool id3v2ReadWhole(TagLib::File *file);
+// False when TagLib stopped reading the file's ID3v2 tag before its end (at
+// a damaged frame): saving would write the tag without the frames after it.
+[[nodiscard]] bool id3v2FramesReadWhole(TagLib::File *file);
 
 // Which tags a file holds on disk, so a save writes those and adds no other
 // kind (an MP3 gains no ID3v1 tag) and keeps the ID3v2 version and a WAV's

@@ -418,8 +418,14 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             return;
         if (!taglib::id3v2ReadWhole(file.file())) {
             throw WriteError(Kind::saveFailed, {},
-                             QStringLiteral("its ID3v2 tag has an extended header in a form that can’t be read past, "
-                                            "and rewriting it would lose the tag"));
+                             QStringLiteral("its ID3v2 tag has an extended header in an older form, which Zelto reads "
+                                            "but can’t rewrite without losing the tag"));
+        }
+        // A save writes only the frames TagLib read: the rest would be gone.
+        if (!taglib::id3v2FramesReadWhole(file.file())) {
+            throw WriteError(Kind::saveFailed, {},
+                             QStringLiteral("its ID3v2 tag is damaged, and rewriting it would lose the frames after "
+                                            "the damage"));
         }
         before = audioOf(file);
     }

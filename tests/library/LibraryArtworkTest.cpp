@@ -193,11 +193,9 @@ TEST_F(LibraryArtwork, FailedLookupsChangeNoFileAndAreNotRemembered)
 TEST_F(LibraryArtwork, LookupOrderFollowsTheIdentifiersATrackHas)
 {
     // Only a release group: its front cover, no search.
-    const Track grouped = memoryTrack(1, QStringLiteral("Grouped"), std::nullopt, kGroup);
+    const Track grouped = addFile(1, QStringLiteral("Grouped"), std::nullopt, kGroup);
     // No identifiers, best hit scoring 79: no archive, iTunes instead.
-    const Track unknown = memoryTrack(2, QStringLiteral("Album"));
-    library().addTrack(grouped);
-    library().addTrack(unknown);
+    const Track unknown = addFile(2, QStringLiteral("Album"));
     server.setReply(groupFront(), Reply::bytes(kPNG, "image/png"));
     server.setReply(kSearch, Reply::json(R"({"releases": [{"id": "33333333-3333-4333-8333-333333333333", "score": 79}]})"));
     answerITunes(kJPEG);
@@ -210,8 +208,45 @@ TEST_F(LibraryArtwork, LookupOrderFollowsTheIdentifiersATrackHas)
     EXPECT_EQ(server.requests(kITunes).size(), 1);
     EXPECT_EQ(inLibrary(grouped.id)->artworkData, kPNG);
     EXPECT_EQ(inLibrary(unknown.id)->artworkData, kJPEG);
-    // The files do not exist: the writes failed, the tracks still count and the cache holds the pictures.
     EXPECT_EQ(library().artworkCache().knownPresence(unknown.id), true);
+}
+
+TEST_F(LibraryArtwork, ACoverTheFileDidNotTakeIsNeitherShownNorCounted)
+{
+    // A file gone from under the library, and one whose tag Zelto won't
+    // rewrite: neither takes the cover.
+    const Track gone = memoryTrack(1, QStringLiteral("Album"), kRelease);
+    library().addTrack(gone);
+    Track refused = memoryTrack(2, QStringLiteral("Album"), kRelease);
+    refused.url = QUrl::fromLocalFile(
+        zelto::test::copyFixture(QStringLiteral("tagged/v23-extended-6.mp3"), root() + QStringLiteral("/Album")));
+    library().addTrack(refused);
+    const Track taken = addFile(3, QStringLiteral("Album"), kRelease);
+    const QByteArray refusedBytes = fileBytes(refused.url.toLocalFile());
+    server.setReply(releaseFront(), Reply::bytes(kJPEG, "image/jpeg"));
+
+    const auto summary = awaitTask(library().fetchMissingArtwork());
+
+    EXPECT_EQ(summary.fetchedCount, 1);
+    EXPECT_EQ(summary.notSaved, (QList<QUuid>{gone.id, refused.id}));
+    EXPECT_FALSE(summary.firstNotSavedReason.isEmpty());
+    EXPECT_EQ(inLibrary(taken.id)->artworkData, kJPEG);
+    for (const Track &track : {gone, refused}) {
+        EXPECT_FALSE(inLibrary(track.id)->artworkData);
+        EXPECT_NE(library().artworkCache().knownPresence(track.id), true);
+    }
+    EXPECT_EQ(fileBytes(refused.url.toLocalFile()), refusedBytes);
+
+    // A picture put on by hand (a rip's cover) alike.
+    const auto applied = awaitTask(library().applyArtwork({kPNG, QStringLiteral("image/png")}, {refused.id, taken.id}));
+    EXPECT_EQ(applied.appliedCount, 1);
+    EXPECT_EQ(applied.notSaved, QList<QUuid>{refused.id});
+    EXPECT_TRUE(applied.firstNotSavedReason.contains(QStringLiteral("extended header")))
+        << applied.firstNotSavedReason.toStdString();
+    EXPECT_FALSE(inLibrary(refused.id)->artworkData);
+    EXPECT_NE(library().artworkCache().knownPresence(refused.id), true);
+    EXPECT_EQ(inLibrary(taken.id)->artworkData, kPNG);
+    EXPECT_EQ(fileBytes(refused.url.toLocalFile()), refusedBytes);
 }
 
 TEST_F(LibraryArtwork, ChangesMadeDuringARunSurviveItsCommit)
