@@ -71,6 +71,27 @@ TagLib::String mp4ItemName(const QString &name)
     return freeformItemName(name);
 }
 
+// The user texts TagLib reads as the property `name`, whatever their
+// spelling ("MUSICBRAINZ_ALBUMID", "albumartist", "bpm" as other taggers
+// write them): left beside a new value, they would read back instead of it.
+QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextAliases(TagLib::ID3v2::Tag *tag, const QString &name)
+{
+    QList<TagLib::ID3v2::UserTextIdentificationFrame *> found;
+    const TagLib::String key = toTagLib(name);
+    for (auto *frame : tag->frameList("TXXX")) {
+        auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
+        if (text && text->asProperties().contains(key))
+            found.append(text);
+    }
+    return found;
+}
+
+void removeUserTextAliases(TagLib::ID3v2::Tag *tag, const QString &name)
+{
+    for (auto *frame : userTextAliases(tag, name))
+        tag->removeFrame(frame);
+}
+
 QString id3v2Text(TagLib::ID3v2::Tag *tag, const char *id)
 {
     const auto frames = tag->frameList(id);
@@ -111,10 +132,12 @@ void setId3v2Number(TagLib::ID3v2::Tag *tag, const char *id, unsigned int number
 void setId3v2Property(TagLib::ID3v2::Tag *tag, const QString &name, const std::optional<QString> &value)
 {
     if (name == QStringLiteral("BPM")) {
+        removeUserTextAliases(tag, name);
         setId3v2Text(tag, "TBPM", value.value_or(QString()));
         return;
     }
     if (name == QStringLiteral("MUSICBRAINZ_TRACKID")) {
+        removeUserTextAliases(tag, name);
         const TagLib::ID3v2::FrameList identifiers = tag->frameList("UFID");
         for (auto *frame : identifiers) {
             auto *ufid = dynamic_cast<TagLib::ID3v2::UniqueFileIdentifierFrame *>(frame);
@@ -133,6 +156,7 @@ void setId3v2Property(TagLib::ID3v2::Tag *tag, const QString &name, const std::o
     QString description = userTextDescription(name);
     if (description.isEmpty())
         description = asciiUpper(name);
+    removeUserTextAliases(tag, name);
     for (auto *frame : userTextFrames(tag, description))
         tag->removeFrame(frame);
     if (!value)
@@ -177,8 +201,9 @@ void setMp4Pair(TagLib::MP4::Tag *tag, const char *item, std::optional<unsigned 
 
 // The APE copy other taggers keep beside an MP3's ID3v2 tag: each item that
 // mirrors a field follows it (an empty text removes it); items the copy does
-// not have are not added. Names are matched ignoring case.
-void setApe(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, const QString &value)
+// not have are not added, unless `add` (an MP3 whose only tag is APE): then
+// the first spelling is. Names are matched ignoring case.
+void setApe(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, const QString &value, bool add = false)
 {
     TagLib::StringList found;
     for (const auto &[key, item] : tag->itemListMap()) {
@@ -186,6 +211,11 @@ void setApe(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, con
             if (key == TagLib::String(name).upper() && item.type() == TagLib::APE::Item::Text)
                 found.append(key);
         }
+    }
+    if (found.isEmpty() && add && !value.isEmpty()) {
+        const TagLib::String key = *keys.begin();
+        tag->setItem(key, TagLib::APE::Item(key, toTagLib(value)));
+        return;
     }
     for (const auto &key : found) {
         if (value.isEmpty()) {
@@ -206,10 +236,16 @@ QString apeText(TagLib::APE::Tag *tag, const char *key)
 }
 
 // A number with the total the APE item holds, for each spelling it has.
-void setApeNumber(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, std::optional<unsigned int> number)
+void setApeNumber(TagLib::APE::Tag *tag, std::initializer_list<const char *> keys, std::optional<unsigned int> number,
+                  bool add)
 {
-    for (const char *key : keys)
+    bool held = false;
+    for (const char *key : keys) {
+        held = held || !apeText(tag, key).isEmpty();
         setApe(tag, {key}, number ? keepingTotal(*number, apeText(tag, key)) : QString());
+    }
+    if (!held && add && number)
+        setApe(tag, {*keys.begin()}, QString::number(*number), true);
 }
 
 } // namespace
@@ -217,7 +253,10 @@ void setApeNumber(TagLib::APE::Tag *tag, std::initializer_list<const char *> key
 FieldWriter::FieldWriter(TagLib::File *file)
 {
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
-        m_id3v2 = mpeg->ID3v2Tag(true);
+        // A file whose only tag is APE stays so: an added ID3v2 tag would
+        // be read instead of it, without the fields it does not hold.
+        m_apeOnly = !mpeg->hasID3v2Tag() && mpeg->hasAPETag();
+        m_id3v2 = m_apeOnly ? nullptr : mpeg->ID3v2Tag(true);
         m_id3v1 = mpeg->hasID3v1Tag() ? mpeg->ID3v1Tag() : nullptr;
         m_ape = mpeg->hasAPETag() ? mpeg->APETag() : nullptr;
     } else if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
@@ -236,8 +275,11 @@ void FieldWriter::setText(TextField field, const QString &value)
 {
     const TagLib::String text = toTagLib(value);
     const FieldNames names = namesOf(field);
-    if (m_id3v2)
+    if (m_id3v2) {
+        if (field == TextField::albumArtist)
+            removeUserTextAliases(m_id3v2, QStringLiteral("ALBUMARTIST"));
         setId3v2Text(m_id3v2, names.id3v2, value);
+    }
     if (m_xiph)
         setXiph(m_xiph, names.xiph, value);
     if (m_mp4) {
@@ -248,11 +290,11 @@ void FieldWriter::setText(TextField field, const QString &value)
     }
     if (m_ape) {
         switch (field) {
-        case TextField::title: setApe(m_ape, {"Title"}, value); break;
-        case TextField::artist: setApe(m_ape, {"Artist"}, value); break;
-        case TextField::album: setApe(m_ape, {"Album"}, value); break;
-        case TextField::genre: setApe(m_ape, {"Genre"}, value); break;
-        case TextField::albumArtist: setApe(m_ape, {"Album Artist", "AlbumArtist"}, value); break;
+        case TextField::title: setApe(m_ape, {"Title"}, value, m_apeOnly); break;
+        case TextField::artist: setApe(m_ape, {"Artist"}, value, m_apeOnly); break;
+        case TextField::album: setApe(m_ape, {"Album"}, value, m_apeOnly); break;
+        case TextField::genre: setApe(m_ape, {"Genre"}, value, m_apeOnly); break;
+        case TextField::albumArtist: setApe(m_ape, {"Album Artist", "AlbumArtist"}, value, m_apeOnly); break;
         }
     }
     // Players reading INFO first show the edit too.
@@ -290,7 +332,7 @@ void FieldWriter::setYear(unsigned int year)
     if (m_mp4)
         m_mp4->setYear(year);
     if (m_ape)
-        setApe(m_ape, {"Year"}, year == 0 ? QString() : QString::number(year));
+        setApe(m_ape, {"Year"}, year == 0 ? QString() : QString::number(year), m_apeOnly);
     if (m_info)
         m_info->setFieldText(riff::date, year == 0 ? TagLib::String() : toTagLib(QString::number(year)));
     if (m_id3v1 && year <= 9999)
@@ -306,7 +348,7 @@ void FieldWriter::setTrack(unsigned int number)
     if (m_mp4)
         setMp4Pair(m_mp4, "trkn", number == 0 ? std::nullopt : std::optional(number));
     if (m_ape)
-        setApeNumber(m_ape, {"Track"}, number == 0 ? std::nullopt : std::optional(number));
+        setApeNumber(m_ape, {"Track"}, number == 0 ? std::nullopt : std::optional(number), m_apeOnly);
     if (m_info) {
         // ffmpeg keeps the track as IPRT; a list without either gets ITRK.
         // The total goes with the number, as ffmpeg reads it: the item's
@@ -338,14 +380,14 @@ void FieldWriter::setDisc(std::optional<qint64> number)
     if (m_mp4)
         setMp4Pair(m_mp4, "disk", number ? std::optional(value) : std::nullopt);
     if (m_ape)
-        setApeNumber(m_ape, {"Disc", "DiscNumber"}, number ? std::optional(value) : std::nullopt);
+        setApeNumber(m_ape, {"Disc", "DiscNumber"}, number ? std::optional(value) : std::nullopt, m_apeOnly);
 }
 
 void FieldWriter::setProperty(const QString &name, const std::optional<QString> &value)
 {
     if (m_ape) {
         const QByteArray key = asciiUpper(name).toUtf8();
-        setApe(m_ape, {key.constData()}, value.value_or(QString()));
+        setApe(m_ape, {key.constData()}, value.value_or(QString()), m_apeOnly);
     }
     if (m_id3v2)
         setId3v2Property(m_id3v2, name, value);
@@ -353,6 +395,11 @@ void FieldWriter::setProperty(const QString &name, const std::optional<QString> 
         setXiph(m_xiph, toTagLib(asciiUpper(name)), value.value_or(QString()));
     if (m_mp4) {
         const TagLib::String item = mp4ItemName(name);
+        // Another spelling of the item would read back instead of the new one.
+        for (const auto &alias : freeformAliases(m_mp4, name)) {
+            if (alias != item)
+                m_mp4->removeItem(alias);
+        }
         if (!value)
             m_mp4->removeItem(item);
         else if (item == "tmpo")

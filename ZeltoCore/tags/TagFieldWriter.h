@@ -55,6 +55,7 @@ private:
     TagLib::ID3v2::Tag *m_id3v2 = nullptr;
     TagLib::ID3v1::Tag *m_id3v1 = nullptr;
     TagLib::APE::Tag *m_ape = nullptr;
+    bool m_apeOnly = false;
     TagLib::Ogg::XiphComment *m_xiph = nullptr;
     TagLib::MP4::Tag *m_mp4 = nullptr;
     TagLib::RIFF::Info::Tag *m_info = nullptr;

@@ -140,19 +140,27 @@ std::optional<QByteArray> apeFrontCover(TagLib::APE::Tag *tag)
     return apeCoverPicture(it->second);
 }
 
-// Replaces the APE front cover where the tag has one; its other covers stay.
-void replaceApeFrontCover(TagLib::APE::Tag *tag, const QByteArray &data, const QString &mimeType)
+// Replaces the APE front cover where the tag has one, or with `add` puts
+// one in; its other covers stay.
+void replaceApeFrontCover(TagLib::APE::Tag *tag, const QByteArray &data, const QString &mimeType, bool add)
 {
     const auto &items = tag->itemListMap();
     const auto it = items.find(apeFrontCoverKey);
-    if (it == items.end() || it->second.type() != TagLib::APE::Item::Binary)
+    const bool held = it != items.end() && it->second.type() == TagLib::APE::Item::Binary;
+    if (!held && !add)
         return;
     const QByteArray name = mimeType == QStringLiteral("image/png") ? QByteArrayLiteral("cover.png")
                                                                     : QByteArrayLiteral("cover.jpg");
     TagLib::ByteVector value = toByteVector(name);
     value.append('\0');
     value.append(toByteVector(data));
-    TagLib::APE::Item item = it->second;  // keeps the key as the file spells it
+    TagLib::APE::Item item;
+    if (held) {
+        item = it->second;  // keeps the key as the file spells it
+    } else {
+        item.setKey("Cover Art (Front)");
+        item.setType(TagLib::APE::Item::Binary);
+    }
     item.setBinaryData(value);
     tag->setItem(item.key(), item);
 }
@@ -267,6 +275,17 @@ TagLib::String freeformItemName(const QString &propertyName)
     return toTagLib(QStringLiteral("----:com.apple.iTunes:") + asciiUpper(propertyName));
 }
 
+TagLib::StringList freeformAliases(TagLib::MP4::Tag *tag, const QString &propertyName)
+{
+    TagLib::StringList found;
+    const TagLib::String wanted = freeformItemName(propertyName).upper();
+    for (const auto &[name, item] : tag->itemMap()) {
+        if (name.upper() == wanted)
+            found.append(name);
+    }
+    return found;
+}
+
 QString fieldText(TagLib::File *file, TextField field)
 {
     TagLib::Tag *tag = file->tag();
@@ -350,11 +369,12 @@ std::optional<QString> Properties::first(const QString &name) const
         if (!m_mp4->contains(item))
             return std::nullopt;
         values = m_mp4->item(item).toStringList();
-    } else {
-        const auto it = m_map.find(toTagLib(name));
-        if (it == m_map.end())
-            return std::nullopt;
+    } else if (const auto it = m_map.find(toTagLib(name)); it != m_map.end()) {
         values = it->second;
+    } else if (const auto aliases = m_mp4 ? freeformAliases(m_mp4, name) : TagLib::StringList(); !aliases.isEmpty()) {
+        values = m_mp4->item(aliases.front()).toStringList();
+    } else {
+        return std::nullopt;
     }
     if (values.isEmpty() || values.front().isEmpty())
         return std::nullopt;
@@ -385,6 +405,7 @@ TagKinds tagKinds(TagLib::File *file)
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         kinds.id3v1 = mpeg->hasID3v1Tag();
         kinds.ape = mpeg->hasAPETag();
+        kinds.id3v2 = mpeg->hasID3v2Tag() || !kinds.ape;
         if (mpeg->hasID3v2Tag())
             kinds.id3v2Version = static_cast<int>(mpeg->ID3v2Tag()->header()->majorVersion());
     }
@@ -708,7 +729,7 @@ bool save(TagLib::File *file, const TagKinds &kinds)
         keepVersion2Volume(mpeg->ID3v2Tag(true), mpeg, 0);
         const KeptFrames kept = holdFrames(mpeg->ID3v2Tag(true), kinds.id3v2Version,
                                            rawUserTextsWithoutDescription(mpeg, 0), discardedFromVersion3(mpeg, 0));
-        int tags = TagLib::MPEG::File::ID3v2;
+        int tags = kinds.id3v2 ? TagLib::MPEG::File::ID3v2 : 0;
         if (kinds.ape)
             tags |= TagLib::MPEG::File::APE;
         // TagLib renders a whole ID3v1 tag from its fields (a year of 0,
@@ -859,10 +880,16 @@ std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
         // Where the APE tag holds the front cover shown, the ID3v2 tag's
         // other pictures are not it.
+        // A file whose only tag is APE keeps its cover there (it gains no
+        // ID3v2 tag when saved).
+        if (!mpeg->hasID3v2Tag() && mpeg->hasAPETag()) {
+            replaceApeFrontCover(mpeg->APETag(), data, mimeType, true);
+            return data;
+        }
         const bool apeFront = mpeg->hasAPETag() && apeFrontCover(mpeg->APETag());
         replaceApic(mpeg->ID3v2Tag(true), data, mimeType, !apeFront);
         if (mpeg->hasAPETag())
-            replaceApeFrontCover(mpeg->APETag(), data, mimeType);
+            replaceApeFrontCover(mpeg->APETag(), data, mimeType, false);
         return data;
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {

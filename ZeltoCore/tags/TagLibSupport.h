@@ -50,6 +50,10 @@ namespace zelto::taglib {
 
 // MP4 freeform item name that carries a property TagLib has no MP4 name for.
 [[nodiscard]] TagLib::String freeformItemName(const QString &propertyName);
+// The MP4 freeform items (of iTunes' mean) named as the property, in any
+// letter case ("----:com.apple.iTunes:MUSICBRAINZ_ALBUMID"), which other
+// taggers write and TagLib does not read as the property.
+[[nodiscard]] TagLib::StringList freeformAliases(TagLib::MP4::Tag *tag, const QString &propertyName);
 
 enum class TextField { title, artist, album, genre, albumArtist };
 
@@ -98,6 +102,8 @@ private:
 struct TagKinds
 {
     bool id3v1 = false;
+    // An MP3 whose only tag is APE gains no ID3v2 tag.
+    bool id3v2 = true;
     bool ape = false;
     bool info = false;
     int id3v2Version = 4;

@@ -219,7 +219,8 @@ TEST_F(LibraryArtwork, ACoverTheFileDidNotTakeIsNeitherShownNorCounted)
     library().addTrack(gone);
     Track refused = memoryTrack(2, QStringLiteral("Album"), kRelease);
     refused.url = QUrl::fromLocalFile(
-        zelto::test::copyFixture(QStringLiteral("tagged/v23-extended-6.mp3"), root() + QStringLiteral("/Album")));
+        zelto::test::copyFixture(QStringLiteral("tagged/v23-extended-6.mp3"), root() + QStringLiteral("/Album"),
+                                 QStringLiteral("2.mp3")));
     library().addTrack(refused);
     const Track taken = addFile(3, QStringLiteral("Album"), kRelease);
     const QByteArray refusedBytes = fileBytes(refused.url.toLocalFile());

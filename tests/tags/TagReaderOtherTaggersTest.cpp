@@ -230,7 +230,7 @@ TEST(TagReaderOtherTaggersTest, aFrameSizeThatWrapsPastTheEndOfMemoryEndsOurOwnW
 {
     // A 2.3 title frame, then an artist frame whose size added to its place
     // comes round to 0: a walk that adds up sizes unchecked returns to the
-    // title and goes on forever on the write's save.
+    // title and goes on forever.
     auto frame = [](const char *id, quint32 size, const QByteArray &content) {
         QByteArray bytes(id, 4);
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -251,8 +251,10 @@ TEST(TagReaderOtherTaggersTest, aFrameSizeThatWrapsPastTheEndOfMemoryEndsOurOwnW
     ASSERT_TRUE(read);
     EXPECT_EQ(read->title, QStringLiteral("Kept title"));
 
+    // The artist frame is damaged: a write ends, refused, with the file as it was.
+    const QByteArray before = fileBytes(path);
     Track track = Track::fromMetadata(*read, QUuid::createUuid(), url(path), 0);
     track.title = QStringLiteral("New title");
-    TagWriter::write(track);
-    EXPECT_EQ(TagReader::read(url(path))->title, QStringLiteral("New title"));
+    EXPECT_THROW(TagWriter::write(track), TagWriter::WriteError);
+    EXPECT_EQ(fileBytes(path), before);
 }

@@ -105,8 +105,9 @@ TEST(TagWriterDamagedTagTest, tagReadInPartIsRefusedWithTheFileUntouched)
         c.damage(damaged);
         const QString path = dir.filePath(QStringLiteral("damaged.mp3"));
         ASSERT_TRUE(writeFileBytes(path, damaged));
-        if (c.readInPart)
+        if (c.readInPart) {
             EXPECT_LT(frameIds(path).size(), wholeCount);
+        }
         EXPECT_EQ(editTitleAndCover(path), Outcome::refused);
     }
     // The whole tag is written as before.

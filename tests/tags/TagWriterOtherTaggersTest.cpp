@@ -21,6 +21,8 @@
 
 #include <taglib/apetag.h>
 #include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
@@ -394,4 +396,131 @@ TEST(TagWriterOtherTaggersTest, id3v22DateKeepsItsDayMonthAndTime)
     track.year = 2004;
     TagWriter::write(track);
     EXPECT_EQ(dates(), QStringList{"2004"});
+}
+
+namespace {
+
+void addUserText(const QString &path, const char *description, const char *text)
+{
+    TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+    auto *frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::Latin1);
+    frame->setDescription(description);
+    frame->setText(text);
+    file.ID3v2Tag(true)->addFrame(frame);
+    ASSERT_TRUE(file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+}
+
+void addFreeform(const QString &path, const char *name, const char *text)
+{
+    TagLib::MP4::File file(QFile::encodeName(path).constData(), false);
+    file.tag()->setItem(TagLib::String("----:com.apple.iTunes:") + name, TagLib::MP4::Item(TagLib::StringList(text)));
+    ASSERT_TRUE(file.save());
+}
+
+// Vorbis comment names as other taggers spell them (TagLib writes them upper-cased).
+void addVorbisComment(const QString &path, const char *name, const char *text)
+{
+    QProcess metaflac;
+    metaflac.start(QStringLiteral("metaflac"),
+                   {QStringLiteral("--set-tag=%1=%2").arg(QLatin1String(name), QLatin1String(text)), path});
+    ASSERT_TRUE(metaflac.waitForFinished());
+    ASSERT_EQ(metaflac.exitCode(), 0);
+}
+
+} // namespace
+
+TEST(TagWriterOtherTaggersTest, otherTaggersSpellingsOfAFieldReadAndEditCleanly)
+{
+    const QString oldId = QStringLiteral("8b7a5e0a-1111-4c1b-9e4a-0123456789ab");
+    const QString newId = QStringLiteral("f00dfeed-0000-4000-8000-000000000002");
+    const struct
+    {
+        const char *format;
+        std::function<void(const QString &)> spell;
+        std::function<QString(const Track &)> field;
+        std::function<void(Track &)> edit;
+        QString before;
+        QString after;
+    } cases[] = {
+        {"mp3", [](const QString &p) { addUserText(p, "MUSICBRAINZ_ALBUMID", "8b7a5e0a-1111-4c1b-9e4a-0123456789ab"); },
+         [](const Track &t) { return t.releaseMBID.value_or(QString()); },
+         [&](Track &t) { t.releaseMBID = newId; }, oldId, newId},
+        {"mp3", [](const QString &p) { addUserText(p, "musicbrainz_albumid", "8b7a5e0a-1111-4c1b-9e4a-0123456789ab"); },
+         [](const Track &t) { return t.releaseMBID.value_or(QString()); },
+         [&](Track &t) { t.releaseMBID = newId; }, oldId, newId},
+        {"mp3", [](const QString &p) { addUserText(p, "MUSICBRAINZ_TRACKID", "8b7a5e0a-1111-4c1b-9e4a-0123456789ab"); },
+         [](const Track &t) { return t.externalID.value_or(QString()); },
+         [&](Track &t) { t.externalID = newId; }, oldId, newId},
+        {"mp3", [](const QString &p) { addUserText(p, "ALBUMARTIST", "Old Band"); },
+         [](const Track &t) { return t.albumArtist; },
+         [](Track &t) { t.albumArtist = QStringLiteral("New Band"); }, "Old Band", "New Band"},
+        {"mp3", [](const QString &p) { addUserText(p, "albumartist", "Old Band"); },
+         [](const Track &t) { return t.albumArtist; },
+         [](Track &t) { t.albumArtist = QStringLiteral("New Band"); }, "Old Band", "New Band"},
+        {"mp3", [](const QString &p) { addUserText(p, "bpm", "98"); },
+         [](const Track &t) { return t.bpm ? QString::number(*t.bpm) : QString(); },
+         [](Track &t) { t.bpm = 140; }, "98", "140"},
+        {"m4a", [](const QString &p) { addFreeform(p, "MUSICBRAINZ_ALBUMID", "8b7a5e0a-1111-4c1b-9e4a-0123456789ab"); },
+         [](const Track &t) { return t.releaseMBID.value_or(QString()); },
+         [&](Track &t) { t.releaseMBID = newId; }, oldId, newId},
+        {"m4a", [](const QString &p) { addFreeform(p, "MusicBrainz_ReleaseGroupId", "8b7a5e0a-1111-4c1b-9e4a-0123456789ab"); },
+         [](const Track &t) { return t.releaseGroupMBID.value_or(QString()); },
+         [&](Track &t) { t.releaseGroupMBID = newId; }, oldId, newId},
+        {"flac", [](const QString &p) { addVorbisComment(p, "albumartist", "Old Band"); },
+         [](const Track &t) { return t.albumArtist; },
+         [](Track &t) { t.albumArtist = QStringLiteral("New Band"); }, "Old Band", "New Band"},
+        {"flac", [](const QString &p) { addVorbisComment(p, "bpm", "98"); },
+         [](const Track &t) { return t.bpm ? QString::number(*t.bpm) : QString(); },
+         [](Track &t) { t.bpm = 140; }, "98", "140"},
+    };
+    QTemporaryDir dir;
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("case %1 (%2)").arg(n).arg(QLatin1String(c.format)).toStdString());
+        const QString path = copyFixture(QStringLiteral("tiny.") + c.format, dir.path(),
+                                         QStringLiteral("%1.%2").arg(n++).arg(QLatin1String(c.format)));
+        c.spell(path);
+        Track track = importedTrack(path);
+        EXPECT_EQ(c.field(track), c.before);
+        c.edit(track);
+        ASSERT_NO_THROW(TagWriter::write(track));
+        EXPECT_EQ(c.field(importedTrack(path)), c.after);
+        // The old value is nowhere in the tags any more (too short a text
+        // could be in the audio).
+        if (c.before.size() > 4) {
+            EXPECT_FALSE(fileBytes(path).contains(c.before.toUtf8())) << c.before.toStdString();
+        }
+    }
+}
+
+TEST(TagWriterOtherTaggersTest, mp3WhoseOnlyTagIsApeEditsThereAndGainsNoId3v2)
+{
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tiny.mp3"), dir.path(), QStringLiteral("ape.mp3"));
+    {
+        TagLib::MPEG::File file(QFile::encodeName(path).constData(), false);
+        TagLib::APE::Tag *ape = file.APETag(true);
+        ape->addValue("Title", "Old title");
+        ape->addValue("Artist", "Singer");
+        ape->addValue("Album Artist", "The Band");
+        ape->addValue("Disc", "2");
+        ASSERT_TRUE(file.save(TagLib::MPEG::File::APE, TagLib::File::StripOthers));
+    }
+    Track track = importedTrack(path);
+    ASSERT_EQ(track.albumArtist, QStringLiteral("The Band"));
+    track.title = QStringLiteral("New title");
+    track.bpm = 120;
+    TagWriter::write(track);
+    const QByteArray cover = fixtureBytes(QStringLiteral("cover.jpg"));
+    TagWriter::writeArtwork(cover, QStringLiteral("image/jpeg"), track.url);
+
+    EXPECT_FALSE(fileBytes(path).startsWith("ID3"));
+    const auto read = TagReader::read(track.url);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->title, QStringLiteral("New title"));
+    EXPECT_EQ(read->albumArtist, QStringLiteral("The Band"));
+    EXPECT_EQ(read->discNumber, 2);
+    EXPECT_EQ(read->bpm, 120);
+    EXPECT_EQ(read->artworkData, cover);
+    EXPECT_EQ(apeText(path, "Title"), QStringLiteral("New title"));
 }
