@@ -97,9 +97,11 @@ QByteArray upToNul(const QByteArray &value)
 
 bool isUtf8(const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString decoded = decoder(bytes);  // decodes only when made a QString
-    return !decoder.hasError();
+    // Stateless: a sequence cut short at the end ("Caf\xE9") is an error,
+    // not a state waiting for more bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(bytes);
+    return !decoder.hasError() && decoded.toUtf8() == bytes;
 }
 
 QString text(const QByteArray &value)

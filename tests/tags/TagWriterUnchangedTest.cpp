@@ -207,6 +207,39 @@ TEST(TagWriterUnchangedTest, wavInfoTextsAreWrittenInTheListsOwnEncodingWithTheT
               "Nëw Títle\nMúsica\n東京 Artist");
 }
 
+TEST(TagWriterUnchangedTest, latin1InfoTextEndingInAnAccentReadsAndStaysLatin1)
+{
+    // An INFO list alone, in Latin-1, whose title ends in a byte above 0x7F:
+    // the start of a UTF-8 sequence that never ends.
+    const auto item = [](const char *id, const QByteArray &text) {
+        QByteArray value = text + '\0';
+        if (value.size() & 1)
+            value += '\0';
+        QByteArray bytes(id, 4);
+        const quint32 size = quint32(text.size() + 1);
+        for (int i = 0; i < 4; ++i)
+            bytes += char((size >> (8 * i)) & 0xFF);
+        return bytes + value;
+    };
+    const QByteArray items = QByteArray("INFO") + item("INAM", "Caf\xE9") + item("IART", "Chanteuse");
+    QByteArray list("LIST", 4);
+    for (int i = 0; i < 4; ++i)
+        list += char((quint32(items.size()) >> (8 * i)) & 0xFF);
+    QByteArray wav = fixtureBytes(QStringLiteral("tiny.wav")) + list + items;
+    for (int i = 0; i < 4; ++i)
+        wav[4 + i] = char((quint32(wav.size() - 8) >> (8 * i)) & 0xFF);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cafe.wav"));
+    ASSERT_TRUE(writeFileBytes(path, wav));
+
+    Track track = importedTrack(path);
+    EXPECT_EQ(track.title, QStringLiteral("Café"));
+    track.title = QStringLiteral("Nouveau Café");
+    TagWriter::write(track);
+    EXPECT_EQ(infoText(path, "INAM"), "Nouveau Caf\xE9");
+    EXPECT_EQ(TagReader::read(track.url)->title, track.title);
+}
+
 TEST(TagWriterUnchangedTest, id3v22VolumeAdjustmentBecomesRva2AndNumberedGenresStayReadable)
 {
     if (!mutagenInstalled())
