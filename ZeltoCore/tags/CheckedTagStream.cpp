@@ -20,9 +20,19 @@ CheckedTagStream::CheckedTagStream(const QString &path, bool writable)
     : m_path(QFile::encodeName(path))
     , m_writable(writable)
 {
-    m_fd = ::open(m_path.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (m_fd < 0)
+    // Without blocking: opening a FIFO would wait for a writer for good. Only
+    // a regular file is taken; the flag means nothing to one.
+    m_fd = ::open(m_path.constData(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (m_fd < 0) {
         record(errno);
+        return;
+    }
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        record(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        ::close(m_fd);
+        m_fd = -1;
+    }
 }
 
 CheckedTagStream::~CheckedTagStream()

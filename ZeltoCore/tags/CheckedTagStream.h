@@ -10,11 +10,13 @@ namespace zelto {
 // A TagLib stream over one open file whose every write, move and truncation
 // is checked. TagLib's own file stream ignores failed writes (a full disk
 // still saves "successfully"), so the tag writer edits through this one and
-// asks failed() before trusting a save.
+// asks failed() before trusting a save; the tag reader reads through it
+// too, so no file that is not regular can block a read.
 class CheckedTagStream : public TagLib::IOStream
 {
 public:
-    // Opens the file for reading, or for reading and writing.
+    // Opens the file for reading, or for reading and writing. Anything but a
+    // regular file (a FIFO, a device) is refused at once, as failed().
     CheckedTagStream(const QString &path, bool writable);
     ~CheckedTagStream() override;
 

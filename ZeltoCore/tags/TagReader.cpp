@@ -1,5 +1,6 @@
 #include "tags/TagReader.h"
 
+#include "tags/CheckedTagStream.h"
 #include "tags/Id3v2FrameWalk.h"
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
@@ -10,7 +11,6 @@
 #include <taglib/fileref.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
-#include <taglib/tfilestream.h>
 #include <taglib/wavfile.h>
 #include <taglib/tag.h>
 
@@ -110,10 +110,9 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture, std::optiona
     if (!format || !url.isLocalFile())
         return std::nullopt;
 
-    const QByteArray path = taglib::encodedPath(url.toLocalFile());
     // Read-only: closing a file opened for writing tells the folder watcher
     // it was written, and it would read it again, for ever.
-    TagLib::FileStream stream(path.constData(), true);
+    CheckedTagStream stream(url.toLocalFile(), false);
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!taglib::isUsable(file))
         return std::nullopt;
@@ -188,8 +187,7 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
 {
     if (!audioFormatFromURL(url) || !url.isLocalFile())
         return std::nullopt;
-    const QByteArray path = taglib::encodedPath(url.toLocalFile());
-    TagLib::FileStream stream(path.constData(), true);
+    CheckedTagStream stream(url.toLocalFile(), false);
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return std::nullopt;
@@ -201,8 +199,7 @@ bool holdsAlbumArtist(const QUrl &url)
 {
     if (!audioFormatFromURL(url) || !url.isLocalFile())
         return false;
-    const QByteArray path = taglib::encodedPath(url.toLocalFile());
-    TagLib::FileStream stream(path.constData(), true);
+    CheckedTagStream stream(url.toLocalFile(), false);
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return false;

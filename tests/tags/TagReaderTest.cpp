@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zelto;
 using namespace zelto::test;
@@ -154,6 +162,30 @@ TEST(TagReaderTest, unreadableFilesGiveNone)
         EXPECT_FALSE(TagReader::readArtwork(url(path)));
     }
     EXPECT_FALSE(TagReader::read(QUrl(QStringLiteral("https://example.invalid/a.flac"))));
+}
+
+TEST(TagReaderTest, filesThatAreNotRegularGiveNoneAtOnce)
+{
+    // A FIFO named like audio: opening it to read waits for a writer.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.mp3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.flac")));
+    for (const QString &path : {fifo, dir.filePath(QStringLiteral("folder.flac"))}) {
+        SCOPED_TRACE(path.toStdString());
+        auto reading = std::async(std::launch::async, [path] {
+            return !TagReader::read(url(path)) && !TagReader::readArtwork(url(path))
+                && !TagReader::holdsAlbumArtist(url(path));
+        });
+        if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Free the blocked reader so the test can end.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "the read blocked";
+        }
+        EXPECT_TRUE(reading.get());
+    }
 }
 
 TEST(TagReaderTest, damagedFilesNeverCrashTheReader)

@@ -333,7 +333,10 @@ TEST(TagWriterOtherTaggersTest, id3v23TagTagLibCannotReadPastIsRefusedRatherThan
         try {
             write();
         } catch (const TagWriter::WriteError &error) {
+            // Zelto shows its fields: what it won't do is rewrite it.
             EXPECT_TRUE(error.message().contains(QStringLiteral("extended header"))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QStringLiteral("reads"))) << error.message().toStdString();
+            EXPECT_FALSE(error.message().contains(QStringLiteral("read past"))) << error.message().toStdString();
             return error.kind() == TagWriter::WriteError::Kind::saveFailed;
         }
         return false;
