@@ -126,7 +126,10 @@ QString pictureNotice(const PictureFile &taken, const QString &fileName)
     case CoverPicture::Outcome::kept:
         return {};
     case CoverPicture::Outcome::converted:
-        return QStringLiteral("The cover was converted to PNG so other players can show it.");
+        if (taken.embedding.picture && taken.embedding.picture->mimeType == QStringLiteral("image/png"))
+            return QStringLiteral("The cover was converted to PNG, which keeps its transparency, so other players "
+                                  "can show it.");
+        return QStringLiteral("The cover was converted to JPEG so other players can show it.");
     case CoverPicture::Outcome::scaledDown:
         return QStringLiteral("The cover was too large for the file, so it was made smaller and saved as JPEG.");
     case CoverPicture::Outcome::notAnImage:

@@ -355,7 +355,7 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
     QPointer libraryGuard(library);
     if (!m_coverNotSavedMessage.isEmpty()) {
         m_coverNotSavedMessage.clear();
-        emit coverNotSavedMessageChanged();
+        Q_EMIT coverNotSavedMessageChanged();
     }
     if (!m_cachedArtwork || !m_state.hasTracks() || !libraryGuard)
         co_return;
@@ -382,7 +382,7 @@ QCoro::Task<> CDRipController::applyArtworkToRippedTracks(Library *library)
               .arg(applied.firstNotSavedReason);
     if (notSaved != m_coverNotSavedMessage) {
         m_coverNotSavedMessage = notSaved;
-        emit coverNotSavedMessageChanged();
+        Q_EMIT coverNotSavedMessageChanged();
     }
     // The library holds the picture as the files got it (a WebP as PNG).
     for (TrackRipState &entry : m_state.tracks) {

@@ -21,14 +21,31 @@ constexpr int checkedSide = 1024;
 
 const char pngSignature[] = "\x89PNG\r\n\x1A\n";
 
-QByteArray jpeg(const QImage &image)
+QByteArray encodedJpeg(const QImage &image, int quality = 90)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "JPEG", 90))
+    if (!image.save(&buffer, "JPEG", quality))
         return {};
     return bytes;
+}
+
+// Whether any pixel is less than fully opaque (a format with an alpha
+// channel often has none in use).
+bool hasTransparency(const QImage &image)
+{
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -78,7 +95,7 @@ std::optional<Picture> fitted(const QByteArray &data, const QString &mimeType, q
         image = flat;
     }
     for (;;) {
-        const QByteArray bytes = jpeg(image);
+        const QByteArray bytes = encodedJpeg(image);
         if (bytes.isEmpty())
             return std::nullopt;
         if (bytes.size() <= limit)
@@ -120,14 +137,22 @@ Embedding forFiles(const QByteArray &data, qint64 limit)
         result.picture = Picture{data, jpeg ? QStringLiteral("image/jpeg") : QStringLiteral("image/png")};
     } else {
         // Few players show WebP, GIF, BMP or TIFF covers in any format, and
-        // MP4 has no type for most of them.
+        // MP4 has no type for most of them. A photo as PNG is many times
+        // its JPEG: PNG only where transparency needs it.
         QByteArray bytes;
-        QBuffer out(&bytes);
-        out.open(QIODevice::WriteOnly);
-        if (!image.save(&out, "PNG"))
-            return {};
+        if (hasTransparency(image)) {
+            QBuffer out(&bytes);
+            out.open(QIODevice::WriteOnly);
+            if (!image.save(&out, "PNG"))
+                return {};
+            result.picture = Picture{bytes, QStringLiteral("image/png")};
+        } else {
+            bytes = encodedJpeg(image.convertToFormat(QImage::Format_RGB32), 95);
+            if (bytes.isEmpty())
+                return {};
+            result.picture = Picture{bytes, QStringLiteral("image/jpeg")};
+        }
         result.outcome = Outcome::converted;
-        result.picture = Picture{bytes, QStringLiteral("image/png")};
     }
     const qint64 cap = limit < 0 ? maxBytes(result.picture->mimeType) : limit;
     if (result.picture->data.size() <= cap)

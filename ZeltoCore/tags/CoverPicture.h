@@ -21,7 +21,7 @@ struct Picture
 // What a picture became on its way into a file.
 enum class Outcome {
     kept,        // JPEG or PNG: its bytes as they were
-    converted,   // another image format (WebP, GIF, BMP, TIFF, ...): re-encoded as PNG
+    converted,   // another image format (WebP, GIF, BMP, TIFF, ...): re-encoded as JPEG, or as PNG when it has transparency
     scaledDown,  // too large for a file: re-encoded as a smaller JPEG
     notAnImage,  // no image that can be decoded: refused
     tooLarge,    // too large, and it could not be made small enough: refused
@@ -36,7 +36,8 @@ struct Embedding
 
 // The one rule for a cover in any audio file: what players of every format
 // can show. JPEG and PNG stay as they are; any other image that decodes is
-// re-encoded as PNG (lossless, transparency kept); a picture above `limit`
+// re-encoded as a high-quality JPEG, or as PNG when some of it is
+// transparent (JPEG has no transparency); a picture above `limit`
 // (default: what any format can hold) becomes a smaller JPEG. The kind is
 // read from the bytes: a MIME type given with them is not trusted.
 [[nodiscard]] Embedding forFiles(const QByteArray &data, qint64 limit = -1);

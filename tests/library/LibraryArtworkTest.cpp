@@ -6,6 +6,7 @@
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
+#include "tags/CoverPicture.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
@@ -473,7 +474,7 @@ TEST_F(LibraryArtwork, CandidatesPutTheReleaseGroupFirstAndSearchTwentyFive)
 TEST_F(LibraryArtwork, LibraryAndCacheHoldEveryCoverAsTheFileHoldsItAlsoAfterARestart)
 {
     // A cover arrives three ways, each in a format few players show; the
-    // files get PNG, and so must the library and its cache.
+    // files get PNG or JPEG, and so must the library and its cache.
     const auto fixture = [](const char *name) { return zelto::test::fixtureBytes(QString::fromLatin1(name)); };
     const QString otherRelease = QStringLiteral("33333333-3333-4333-8333-333333333333");
     int n = 0;
@@ -519,9 +520,11 @@ TEST_F(LibraryArtwork, LibraryAndCacheHoldEveryCoverAsTheFileHoldsItAlsoAfterARe
         SCOPED_TRACE(c.track.url.fileName().toStdString() + " in " + c.track.album.toStdString());
         const auto file = TagReader::readArtwork(c.track.url);
         ASSERT_TRUE(file);
-        EXPECT_TRUE(file->startsWith("\x89PNG"));
-        EXPECT_EQ(QImage::fromData(*file).convertToFormat(QImage::Format_ARGB32),
-                  QImage::fromData(c.given).convertToFormat(QImage::Format_ARGB32));
+        // PNG where the picture has transparency (WebP, TIFF), else JPEG (GIF).
+        const auto expected = CoverPicture::forFiles(c.given).picture;
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(*file, expected->data);
+        EXPECT_TRUE(file->startsWith(expected->mimeType == QStringLiteral("image/png") ? "\x89PNG" : "\xFF\xD8\xFF"));
         ASSERT_TRUE(inLibrary(c.track.id));
         EXPECT_EQ(inLibrary(c.track.id)->artworkData, file);
         EXPECT_EQ(awaitTask(library().artworkCache().artwork(*inLibrary(c.track.id))), file);

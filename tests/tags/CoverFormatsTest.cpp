@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -112,6 +113,45 @@ QStringList hiddenFiles(const QString &folder)
 
 const char *const formats[] = {"mp3", "flac", "ogg", "m4a", "wav"};
 
+// Pictures alike to the eye, as a high-quality JPEG is to its original.
+bool lookAlike(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    qint64 difference = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row);
+            const QRgb q = y.pixel(column, row);
+            difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+        }
+    }
+    return difference <= qint64(x.width()) * x.height() * 3 * 12;
+}
+
+// A photo-like picture (smooth shades and fine grain), encoded as `format`.
+QByteArray photo(const char *format, bool transparent)
+{
+    QImage image(400, 300, QImage::Format_ARGB32);
+    quint32 grain = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            grain = grain * 1103515245u + 12345u;
+            const int noise = int((grain >> 16) % 24);
+            const int alpha = transparent && x < 40 ? 120 : 255;
+            image.setPixel(x, y, qRgba((x * 255 / 400 + noise) % 256, (y * 255 / 300 + noise) % 256, (x + y + noise) % 256,
+                                       alpha));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
 } // namespace
 
 TEST(CoverFormatsTest, everyFormatStoresAPictureOtherPlayersShowAndKeepsTheOtherPictures)
@@ -126,10 +166,13 @@ TEST(CoverFormatsTest, everyFormatStoresAPictureOtherPlayersShowAndKeepsTheOther
         const char *storedType;
         bool converted;
     } covers[] = {
+        // With transparency: PNG keeps it.
         {"cover.webp", "image/webp", "image/png", true},
-        {"cover.gif", "image/gif", "image/png", true},
-        {"cover.bmp", "image/bmp", "image/png", true},
         {"cover.tiff", "image/tiff", "image/png", true},
+        // Opaque (the BMP's alpha bits are not read as transparency): a
+        // JPEG, many times smaller than PNG for a photo.
+        {"cover.gif", "image/gif", "image/jpeg", true},
+        {"cover.bmp", "image/bmp", "image/jpeg", true},
         // JPEG and PNG stay byte for byte, under the type their bytes say.
         {"cover.jpg", "image/png", "image/jpeg", false},
         {"cover.png", "image/jpeg", "image/png", false},
@@ -197,7 +240,13 @@ TEST(CoverFormatsTest, everyFormatStoresAPictureOtherPlayersShowAndKeepsTheOther
             EXPECT_EQ(now[i].mimeType, QString::fromLatin1(w.storedType));
             EXPECT_EQ(now[i].data, w.embedding.picture->data);
             EXPECT_TRUE(now[i].data.startsWith(w.storedType == std::string("image/png") ? "\x89PNG" : "\xFF\xD8\xFF"));
-            EXPECT_EQ(pixels(now[i].data), w.givenPixels);
+            if (w.storedType == std::string("image/png")) {
+                EXPECT_EQ(pixels(now[i].data), w.givenPixels);
+            } else {
+                // A few pixels of pure colours say little about a JPEG's
+                // fidelity; the photo test below looks at that.
+                EXPECT_EQ(pixels(now[i].data).size(), w.givenPixels.size());
+            }
         }
         // The MP3's APE copy of the front cover changes with it.
         EXPECT_EQ(replaced, w.format == QStringLiteral("mp3") ? 2 : 1);
@@ -236,4 +285,33 @@ TEST(CoverFormatsTest, bytesThatAreNoPictureAreRefusedAndTheFileIsLeftAlone)
     }
     // No working copy was even made.
     EXPECT_EQ(hiddenFiles(dir.path()).filter(QStringLiteral(".zelto")), QStringList());
+}
+
+TEST(CoverFormatsTest, anOpaqueWebPPhotoIsStoredAsJpegAndOneWithTransparencyAsPng)
+{
+    const QByteArray opaque = photo("WEBP", false);
+    const QByteArray transparent = photo("WEBP", true);
+    ASSERT_FALSE(opaque.isEmpty()) << "Qt cannot write WebP (qt6-image-formats-plugins)";
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tiny.mp3"), dir.path());
+    const QUrl url = QUrl::fromLocalFile(path);
+
+    const auto asJpeg = TagWriter::writeArtwork(opaque, QStringLiteral("image/webp"), url);
+    ASSERT_TRUE(asJpeg && asJpeg->picture);
+    EXPECT_EQ(asJpeg->outcome, CoverPicture::Outcome::converted);
+    EXPECT_EQ(asJpeg->picture->mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_TRUE(asJpeg->picture->data.startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(TagReader::readArtwork(url), asJpeg->picture->data);
+    EXPECT_TRUE(lookAlike(pixels(asJpeg->picture->data), pixels(opaque)));
+    // Far from the size the same picture takes as PNG.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(pixels(opaque).save(&buffer, "PNG"));
+    EXPECT_LT(asJpeg->picture->data.size() * 3, png.size());
+
+    const auto asPng = TagWriter::writeArtwork(transparent, QStringLiteral("image/webp"), url);
+    ASSERT_TRUE(asPng && asPng->picture);
+    EXPECT_EQ(asPng->picture->mimeType, QStringLiteral("image/png"));
+    EXPECT_EQ(pixels(asPng->picture->data), pixels(transparent));
 }

@@ -378,7 +378,7 @@ TEST(TagWriterKeepsTest, flacPicturesStateTheirSize)
     EXPECT_EQ(file.pictureList().front()->colorDepth(), 24);
 }
 
-TEST(TagWriterKeepsTest, webpCoversAreStoredAsPngThatStatesItsSize)
+TEST(TagWriterKeepsTest, opaqueWebpCoversAreStoredAsJpegThatStatesItsSize)
 {
     QTemporaryDir dir;
     QImage image(16, 12, QImage::Format_RGB32);
@@ -391,8 +391,8 @@ TEST(TagWriterKeepsTest, webpCoversAreStoredAsPngThatStatesItsSize)
         TagWriter::writeArtwork(webp, QStringLiteral("image/webp"), QUrl::fromLocalFile(path));
         const QList<StoredPicture> pictures = storedPictures(path);
         ASSERT_EQ(pictures.size(), 1);
-        EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/png"));
-        EXPECT_TRUE(pictures[0].data.startsWith("\x89PNG"));
+        EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/jpeg"));
+        EXPECT_TRUE(pictures[0].data.startsWith("\xFF\xD8\xFF"));
         EXPECT_EQ(QImage::fromData(pictures[0].data).size(), QSize(16, 12));
         if (QString::fromLatin1(fixture).endsWith(QStringLiteral(".m4a")))
             continue;

@@ -507,7 +507,7 @@ TEST(TagWriterTest, numbersTheFormatCannotHoldAreRefusedAndTheLargestFit)
     }
 }
 
-TEST(TagWriterTest, mp4CoverThatIsNeitherJpegNorPngBecomesPng)
+TEST(TagWriterTest, mp4CoverThatIsNeitherJpegNorPngBecomesJpegWhenOpaque)
 {
     QTemporaryDir dir;
     const QString path = copyFixture(QStringLiteral("tiny.m4a"), dir.path());
@@ -521,10 +521,12 @@ TEST(TagWriterTest, mp4CoverThatIsNeitherJpegNorPngBecomesPng)
     TagWriter::writeArtwork(bmp, QStringLiteral("image/bmp"), QUrl::fromLocalFile(path));
     const auto pictures = storedPictures(path);
     ASSERT_EQ(pictures.size(), 1);
-    EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/png"));
-    const QImage back = QImage::fromData(pictures[0].data, "PNG");
+    EXPECT_EQ(pictures[0].mimeType, QStringLiteral("image/jpeg"));
+    const QImage back = QImage::fromData(pictures[0].data, "JPEG");
     EXPECT_EQ(back.size(), image.size());
-    EXPECT_EQ(back.pixelColor(0, 0), QColor(Qt::green));
+    const QColor corner = back.pixelColor(0, 0);
+    EXPECT_LT(corner.red() + corner.blue(), 16);
+    EXPECT_GT(corner.green(), 240);
 }
 
 TEST(TagWriterTest, largePicturesAndUnusualPaths)

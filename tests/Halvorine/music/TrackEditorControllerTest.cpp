@@ -393,7 +393,7 @@ TEST_F(TrackEditorTest, aTrackThatLeftTheLibraryIsNotWritten)
     EXPECT_EQ(fileBytes(track.url.toLocalFile()), before);
 }
 
-TEST_F(TrackEditorTest, picturesAreTakenOnlyWhenTheyDecodeAndTIFFIsStoredAsPNG)
+TEST_F(TrackEditorTest, picturesAreTakenOnlyWhenTheyDecodeAndAnOpaqueTIFFIsStoredAsJPEG)
 {
     const Track track = addTrack(QStringLiteral("a.flac"));
     TrackEditorController editor(&library(), track);
@@ -410,13 +410,13 @@ TEST_F(TrackEditorTest, picturesAreTakenOnlyWhenTheyDecodeAndTIFFIsStoredAsPNG)
     test::awaitTask(editor.takeArtworkFile(QUrl::fromLocalFile(tiff)));
     ASSERT_TRUE(editor.artworkChanged());
     ASSERT_TRUE(editor.editArtworkData());
-    EXPECT_TRUE(editor.editArtworkData()->startsWith("\x89PNG"));
+    EXPECT_TRUE(editor.editArtworkData()->startsWith("\xFF\xD8\xFF"));
 
     save(editor);
     EXPECT_EQ(editor.saveError(), QString());
     const auto embedded = TagReader::readArtwork(track.url);
     ASSERT_TRUE(embedded);
-    EXPECT_TRUE(embedded->startsWith("\x89PNG"));
+    EXPECT_TRUE(embedded->startsWith("\xFF\xD8\xFF"));
     EXPECT_EQ(library().artworkCache().knownPresence(track.id), true);
 
     // JPEG and PNG bytes go in as they are.
@@ -436,23 +436,30 @@ TEST_F(TrackEditorTest, aChosenPictureSaysWhatBecameOfItAndIsSavedAsTheFileHolds
         test::awaitTask(editor.takeArtworkFile(QUrl::fromLocalFile(path)));
     };
 
+    // A picture with transparency becomes PNG, an opaque one JPEG.
     choose(QStringLiteral("cover.webp"), test::fixtureBytes(QStringLiteral("cover.webp")));
-    EXPECT_EQ(editor.artworkNotice(), QStringLiteral("The cover was converted to PNG so other players can show it."));
+    EXPECT_EQ(editor.artworkNotice(), QStringLiteral("The cover was converted to PNG, which keeps its transparency, so "
+                                                     "other players can show it."));
     ASSERT_TRUE(editor.editArtworkData());
     const QByteArray converted = *editor.editArtworkData();
     EXPECT_TRUE(converted.startsWith("\x89PNG"));
+    choose(QStringLiteral("cover.gif"), test::fixtureBytes(QStringLiteral("cover.gif")));
+    EXPECT_EQ(editor.artworkNotice(), QStringLiteral("The cover was converted to JPEG so other players can show it."));
+    ASSERT_TRUE(editor.editArtworkData());
+    const QByteArray opaque = *editor.editArtworkData();
+    EXPECT_TRUE(opaque.startsWith("\xFF\xD8\xFF"));
 
     // A file that is no picture changes nothing but says why.
     choose(QStringLiteral("broken.gif"), QByteArray("GIF89a") + QByteArray(300, '\x5A'));
     EXPECT_EQ(editor.artworkNotice(),
               QStringLiteral("“broken.gif” can’t be used as a cover: it isn’t a picture that can be read."));
-    EXPECT_EQ(editor.editArtworkData(), converted);
+    EXPECT_EQ(editor.editArtworkData(), opaque);
 
     // JPEG goes in as it is, with nothing to say.
     choose(QStringLiteral("cover.jpg"), test::fixtureBytes(QStringLiteral("cover.jpg")));
     EXPECT_EQ(editor.artworkNotice(), QString());
     choose(QStringLiteral("again.webp"), test::fixtureBytes(QStringLiteral("cover.webp")));
-    EXPECT_EQ(notices.count(), 4);
+    EXPECT_EQ(notices.count(), 5);
 
     save(editor);
     EXPECT_EQ(editor.saveError(), QString());
