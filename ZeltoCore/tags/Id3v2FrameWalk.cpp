@@ -95,15 +95,19 @@ RawTag rawTag(TagLib::File *file, long offset, ExtendedHeader extended)
     raw.version = version;
     const unsigned int headerSize = version == 2 ? 6 : 10;
     while (at < tag.size() && tag.size() - at >= headerSize && tag[at] != 0) {
-        if (asWritten && !looksLikeFrameId(tag, at))
+        if (asWritten && !looksLikeFrameId(tag, at)) {
+            raw.whole = false;
             break;
+        }
         quint32 length = 0;
         if (version == 2)
             length = (quint32(uchar(tag[at + 3])) << 16) | (quint32(uchar(tag[at + 4])) << 8) | uchar(tag[at + 5]);
         else
             length = storedSize(tag, at + 4, version == 4);
-        if (length > tag.size() - at - headerSize)
+        if (length > tag.size() - at - headerSize) {
+            raw.whole = false;
             break;  // runs past the tag
+        }
         RawFrame frame;
         frame.id = tag.mid(at, version == 2 ? 3 : 4);
         frame.data = tag.mid(at + headerSize, length);
@@ -126,10 +130,38 @@ RawTag rawTag(TagLib::File *file, long offset, ExtendedHeader extended)
                 frame.bytes = tag.mid(at, headerSize) + frame.data;
             }
             raw.frames.append(frame);
+        } else {
+            raw.whole = false;
         }
         at += headerSize + length;
     }
     return raw;
+}
+
+QString frameKey(const TagLib::ByteVector &id, const TagLib::ByteVector &data)
+{
+    const QString name = QString::fromLatin1(id.data(), qsizetype(id.size()));
+    if (id == "TDRC" || id == "TYER" || id == "TDAT" || id == "TIME")
+        return QStringLiteral("TDRC");
+    if (id == "UFID") {
+        const int nul = data.find(TagLib::ByteVector(1, '\0'));
+        return name + QLatin1Char(':') + QString::fromLatin1(data.data(), nul < 0 ? qsizetype(data.size()) : nul);
+    }
+    if (id != "TXXX" || data.isEmpty() || uchar(data[0]) > 3)
+        return name;
+    const auto encoding = static_cast<TagLib::String::Type>(data[0]);
+    const bool wide = encoding == TagLib::String::UTF16 || encoding == TagLib::String::UTF16BE;
+    // The description ends at its terminator, on a character boundary.
+    unsigned int end = 1;
+    while (end < data.size()) {
+        if (!wide && data[end] == 0)
+            break;
+        if (wide && end + 1 < data.size() && data[end] == 0 && data[end + 1] == 0)
+            break;
+        end += wide ? 2 : 1;
+    }
+    const QString description = fromTagLib(TagLib::String(data.mid(1, end - 1), encoding));
+    return name + QLatin1Char(':') + asciiUpper(description);
 }
 
 bool looksLikeFrameId(const TagLib::ByteVector &tag, unsigned int at)

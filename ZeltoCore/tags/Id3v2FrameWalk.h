@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <taglib/tbytevector.h>
@@ -38,6 +39,9 @@ struct RawTag
 {
     int version = 0;
     QList<RawFrame> frames;
+    // Every frame up to the padding or the tag's end is among `frames`: none
+    // was left out as unreadable, and none ran past the tag.
+    bool whole = true;
 };
 
 enum class ExtendedHeader {
@@ -51,6 +55,13 @@ enum class ExtendedHeader {
 
 [[nodiscard]] RawTag rawTag(TagLib::File *file, long offset,
                             ExtendedHeader extended = ExtendedHeader::asTagLibReadsIt);
+
+// What tells a frame from the others of its id where a tag holds several: a
+// user text's description and a file identifier's owner ("TXXX:BPM",
+// "UFID:http://musicbrainz.org"); the date frames of a 2.3 tag (TYER, TDAT,
+// TIME) are one with the 2.4 date (TDRC). Letters upper-cased, as TagLib
+// matches descriptions.
+[[nodiscard]] QString frameKey(const TagLib::ByteVector &id, const TagLib::ByteVector &data);
 
 // TagLib reads no frames from an ID3v2.3 tag whose extended header is sized
 // as the 2.3 text gives it: it lands inside the header. This walks that tag's

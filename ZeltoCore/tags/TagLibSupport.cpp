@@ -2,6 +2,7 @@
 
 #include "tags/CoverPicture.h"
 #include "tags/Id3v2FrameWalk.h"
+#include "tags/Id3v2Splice.h"
 #include "tags/RelativeVolume.h"
 #include "tags/RiffInfo.h"
 
@@ -720,11 +721,12 @@ bool id3v2ReadWhole(TagLib::File *file)
     return !specForm || looksLikeFrameId(tag, storedSize(tag, 0, true));
 }
 
-bool save(TagLib::File *file, const TagKinds &kinds)
+bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touched)
 {
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        const RawTag stored = touched ? rawTag(mpeg, 0) : RawTag{};
         keepVersion2Date(mpeg->ID3v2Tag(true), mpeg, 0);
         keepVersion2Volume(mpeg->ID3v2Tag(true), mpeg, 0);
         const KeptFrames kept = holdFrames(mpeg->ID3v2Tag(true), kinds.id3v2Version,
@@ -743,10 +745,14 @@ bool save(TagLib::File *file, const TagKinds &kinds)
             return false;
         if (id3v1)
             patchId3v1(mpeg, *id3v1);
-        return keepFrames(mpeg, kept);
+        if (!keepFrames(mpeg, kept))
+            return false;
+        return !touched || !kinds.id3v2
+            || keepUntouchedFrames(mpeg, 0, stored, *touched, true) != Splice::failed;
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         const long id3 = riff::id3ChunkData(wav);
+        const RawTag stored = touched ? rawTag(wav, id3) : RawTag{};
         keepVersion2Date(wav->ID3v2Tag(), wav, id3);
         keepVersion2Volume(wav->ID3v2Tag(), wav, id3);
         const KeptFrames kept = holdFrames(wav->ID3v2Tag(), kinds.id3v2Version, rawUserTextsWithoutDescription(wav, id3),
@@ -764,6 +770,9 @@ bool save(TagLib::File *file, const TagKinds &kinds)
             }
         }
         if (!wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) || !keepFrames(wav, kept))
+            return false;
+        // The chunk cannot grow here: a tag without room keeps TagLib's frames.
+        if (touched && keepUntouchedFrames(wav, riff::id3ChunkData(wav), stored, *touched, false) == Splice::failed)
             return false;
         // TagLib names the chunk "ID3 "; lower case is the common form.
         const QByteArray id = kinds.id3ChunkId.isEmpty() ? QByteArrayLiteral("id3 ") : kinds.id3ChunkId;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <taglib/tpropertymap.h>
@@ -110,7 +111,10 @@ struct TagKinds
     QByteArray id3ChunkId;
 };
 [[nodiscard]] TagKinds tagKinds(TagLib::File *file);
-[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds);
+// With `touched` (the keys of the ID3v2 frames the edit changed, see
+// Id3v2Splice.h), every other ID3v2 frame keeps the bytes and the place it
+// had, proved by a walk over the saved tag.
+[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touched = nullptr);
 
 // The picture the library shows: the first front cover, else the first
 // picture (an MP3's APE front cover counts as a front cover, an MP4's first

@@ -7,6 +7,7 @@
 #include "tags/CheckedTagStream.h"
 #include "tags/CoverPicture.h"
 #include "tags/Id3v2FrameWalk.h"
+#include "tags/Id3v2Splice.h"
 #include "tags/TagFieldWriter.h"
 #include "tags/TagLibSupport.h"
 #include "tags/TagReader.h"
@@ -443,8 +444,10 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             if (!taglib::isUsable(file))
                 throw WriteError(Kind::invalidFile).about(target);
             const taglib::TagKinds kinds = taglib::tagKinds(file.file());
+            const taglib::Id3v2Snapshot untouched = taglib::id3v2Snapshot(file.file());
             edit(file);
-            const bool saved = taglib::save(file.file(), kinds);
+            const QSet<QString> touched = taglib::touchedFrames(file.file(), untouched);
+            const bool saved = taglib::save(file.file(), kinds, &touched);
             if (stream.failed() != 0)
                 throw failure(stream.failed());
             if (!saved)

@@ -119,14 +119,14 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
     {
         const char *fixture;
         QString idItem;  // what the new track id is stored as
-        // TagLib 1.13 writes an ID3v2.3 date, genre and credits in its own
-        // form (TYER+TDAT, Latin-1 IPLS); their values stay, as the reader shows.
+        // Items the write renders anew although their values stay (none:
+        // an ID3v2.3 date, genre and credits keep their own form too).
         QStringList rewritten = {};
         QStringList alsoAdded = {};
     } cases[] = {
-        {"picard.mp3", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}, {"TDAT"}},
+        {"picard.mp3", "TXXX:ZELTO_TRACK_ID"},
         {"ffmpeg.mp3", "TXXX:ZELTO_TRACK_ID"},
-        {"picard.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}, {"TDAT"}},
+        {"picard.wav", "TXXX:ZELTO_TRACK_ID"},
         {"picard.flac", "ZELTO_TRACK_ID"},
         {"picard.ogg", "ZELTO_TRACK_ID"},
         {"picard.m4a", "----:ZELTO_TRACK_ID"},
@@ -135,10 +135,10 @@ TEST(TagWriterKeepsTest, filesTaggedByOtherToolsKeepEveryTagTheWriteDoesNotChang
         {"credits.mp3", "TXXX:ZELTO_TRACK_ID"},
         {"id3v1-unicode.mp3", "TXXX:ZELTO_TRACK_ID"},
         // ID3v2.3 with frames only 2.4 defines, and IPLS credits.
-        {"v23-frames.mp3", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
+        {"v23-frames.mp3", "TXXX:ZELTO_TRACK_ID"},
         // INFO list (Latin-1) beside an ID3v2.3 chunk with credits.
-        {"info.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC", "TIPL"}},
-        {"info-id3.wav", "TXXX:ZELTO_TRACK_ID", {"TCON", "TDRC"}},
+        {"info.wav", "TXXX:ZELTO_TRACK_ID"},
+        {"info-id3.wav", "TXXX:ZELTO_TRACK_ID"},
         // INFO alone, as ffmpeg writes it: an "id3 " chunk joins it.
         {"info-only.wav", "TXXX:ZELTO_TRACK_ID", {}, {"ID3v2.4", "chunk:id3 "}},
         // An APEv2 copy of every field beside ID3v2.4.
