@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
@@ -205,6 +207,89 @@ TEST(TagWriterUnchangedTest, wavInfoTextsAreWrittenInTheListsOwnEncodingWithTheT
     EXPECT_EQ(run(QStringLiteral("exiftool"), {"-s", "-s", "-s", "-RIFF:Title", "-RIFF:Genre", "-ID3:Artist", path})
                   .toStdString(),
               "Nëw Títle\nMúsica\n東京 Artist");
+}
+
+namespace {
+
+// The ID3v2 frames of an MP3 or WAV as stored (id and every byte), in order;
+// read by hand, apart from the code under test.
+QList<QPair<QByteArray, QByteArray>> storedId3v2Frames(const QString &path)
+{
+    const QByteArray data = fileBytes(path);
+    qsizetype at = 0;
+    if (path.endsWith(QStringLiteral(".wav"))) {
+        for (qsizetype pos = 12; pos + 8 <= data.size();) {
+            const quint32 size = qFromLittleEndian<quint32>(data.constData() + pos + 4);
+            if (data.mid(pos, 4).toLower() == "id3 ") {
+                at = pos + 8;
+                break;
+            }
+            pos += 8 + size + (size & 1);
+        }
+    }
+    QList<QPair<QByteArray, QByteArray>> frames;
+    if (data.mid(at, 3) != "ID3")
+        return frames;
+    const auto syncSafe = [&data](qsizetype i) {
+        return (quint32(uchar(data[i])) << 21) | (quint32(uchar(data[i + 1])) << 14) | (quint32(uchar(data[i + 2])) << 7)
+            | quint32(uchar(data[i + 3]));
+    };
+    const int version = data[at + 3];
+    const qsizetype end = at + 10 + syncSafe(at + 6);
+    for (qsizetype pos = at + 10; pos + 10 <= end && data[pos] != 0;) {
+        const quint32 size = version == 4 ? syncSafe(pos + 4) : qFromBigEndian<quint32>(data.constData() + pos + 4);
+        frames.append({data.mid(pos, 4), data.mid(pos, 10 + size)});
+        pos += 10 + size;
+    }
+    return frames;
+}
+
+} // namespace
+
+TEST(TagWriterUnchangedTest, anEditLeavesEveryOtherFrameByteForByteInItsPlace)
+{
+    // ID3v2.3 and 2.4 tags by other taggers (Picard, ffmpeg, mutagen): a 2.3
+    // genre or date in UTF-16, credits, frames TagLib drops, user texts.
+    const char *const fixtures[] = {
+        "picard.mp3", "picard.wav",     "v23-frames.mp3", "v23-rvad.mp3",       "info.wav",
+        "info-id3.wav", "info-ascii.wav", "ffmpeg.mp3",   "credits.mp3",        "id3v1-unicode.mp3",
+        "mbid-upper.mp3", "multi.mp3",  "pictures.mp3",   "pictures.wav",       "ape-copy.mp3",
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(Track &)> edit;
+        QByteArray frame;  // the one frame the edit changes, besides our track id
+    } edits[] = {
+        {"title", [](Track &t) { t.title = QStringLiteral("Another title"); }, "TIT2"},
+        {"bpm", [](Track &t) { t.bpm = 133; }, "TBPM"},
+        {"album artist", [](Track &t) { t.albumArtist = QStringLiteral("Another band"); }, "TPE2"},
+    };
+    const QString idName = QStringLiteral("ZELTO_TRACK_ID");
+    const QByteArray utf16(reinterpret_cast<const char *>(idName.utf16()), idName.size() * 2);
+    const auto others = [&utf16](QList<QPair<QByteArray, QByteArray>> frames, const QByteArray &edited) {
+        frames.removeIf([&](const auto &frame) {
+            return frame.first == edited
+                || (frame.first == "TXXX" && (frame.second.contains("ZELTO_TRACK_ID") || frame.second.contains(utf16)));
+        });
+        return frames;
+    };
+    QTemporaryDir dir;
+    for (const char *fixture : fixtures) {
+        for (const auto &e : edits) {
+            SCOPED_TRACE(std::string(fixture) + " " + e.what);
+            const QString path = copyFixture(QStringLiteral("tagged/") + fixture, dir.path(),
+                                             QString::fromLatin1(e.what).replace(u' ', u'-') + QLatin1Char('-') + fixture);
+            const auto before = storedId3v2Frames(path);
+            ASSERT_FALSE(before.isEmpty());
+            Track track = importedTrack(path);
+            e.edit(track);
+            TagWriter::write(track);
+            const auto after = storedId3v2Frames(path);
+            EXPECT_EQ(others(after, e.frame), others(before, e.frame));
+            EXPECT_EQ(after.size() - others(after, e.frame).size(), 2);
+        }
+    }
 }
 
 TEST(TagWriterUnchangedTest, latin1InfoTextEndingInAnAccentReadsAndStaysLatin1)
