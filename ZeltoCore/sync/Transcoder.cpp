@@ -9,6 +9,7 @@
 #include "sync/PoolCall.h"
 #include "tags/CoverPicture.h"
 #include "tags/TagLibSupport.h"
+#include "tags/TagPictures.h"
 
 #include <QCoroFuture>
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
+#include "tags/TagSaving.h"
 
 #include <taglib/id3v2extendedheader.h>
 #include <taglib/id3v2footer.h>

@@ -1,11 +1,11 @@
 #pragma once
 
-// Internal to the tag reader and writer: text conversion, named properties
-// (with MP4 freeform items for our own keys) and embedded pictures per format.
+// Internal to the tag reader and writer: text conversion, field texts and
+// named properties (with MP4 freeform items for our own keys). Pictures are
+// in TagPictures.h, saving in TagSaving.h.
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <taglib/tpropertymap.h>
@@ -30,6 +30,8 @@ namespace zelto::taglib {
 
 [[nodiscard]] TagLib::String toTagLib(const QString &text);
 [[nodiscard]] QString fromTagLib(const TagLib::String &text);
+[[nodiscard]] TagLib::ByteVector toByteVector(const QByteArray &data);
+[[nodiscard]] QByteArray fromByteVector(const TagLib::ByteVector &data);
 
 // The file system's byte form of a local path, as TagLib opens it.
 [[nodiscard]] QByteArray encodedPath(const QString &localPath);
@@ -87,60 +89,5 @@ private:
     TagLib::ID3v2::Tag *m_id3v2 = nullptr;
     TagLib::PropertyMap m_map;
 };
-
-// False when the file's ID3v2 tag holds frames TagLib did not read (a 2.3
-// extended header sized as the 2.3 text gives it): saving would lose them.
-[[nodiscard]] bool id3v2ReadWhole(TagLib::File *file);
-// False when TagLib stopped reading the file's ID3v2 tag before its end (at
-// a damaged frame): saving would write the tag without the frames after it.
-[[nodiscard]] bool id3v2FramesReadWhole(TagLib::File *file);
-
-// Which tags a file holds on disk, so a save writes those and adds no other
-// kind (an MP3 gains no ID3v1 tag) and keeps the ID3v2 version and a WAV's
-// ID3 chunk id. Taken when the file is opened, before any edit. A WAV's INFO
-// list changes only in the items edited (in TagLib's INFO tag), an MP3's
-// ID3v1 tag only in the fields that changed.
-struct TagKinds
-{
-    bool id3v1 = false;
-    // An MP3 whose only tag is APE gains no ID3v2 tag.
-    bool id3v2 = true;
-    bool ape = false;
-    bool info = false;
-    int id3v2Version = 4;
-    QByteArray id3ChunkId;
-};
-[[nodiscard]] TagKinds tagKinds(TagLib::File *file);
-// With `touched` (the keys of the ID3v2 frames the edit changed, see
-// Id3v2Splice.h), every other ID3v2 frame keeps the bytes and the place it
-// had, proved by a walk over the saved tag.
-[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touched = nullptr);
-
-// The picture the library shows: the first front cover, else the first
-// picture (an MP3's APE front cover counts as a front cover, an MP4's first
-// cover as the front); none when there is none or it is empty.
-[[nodiscard]] std::optional<QByteArray> shownPicture(TagLib::File *file);
-// Older name, kept for the callers outside the tag code.
-[[nodiscard]] inline std::optional<QByteArray> firstPicture(TagLib::File *file) { return shownPicture(file); }
-
-// The bytes of every embedded picture, in the file's order (an MP3's APE
-// covers after its ID3v2 pictures).
-[[nodiscard]] QList<QByteArray> allPictures(TagLib::File *file);
-
-// Replaces the front cover (in memory): the front cover where the file has
-// one, else the picture shown in its place, else a new picture; every other
-// picture stays where and as it is (an MP3's APE front cover is replaced too).
-// None when the format holds no pictures or the data cannot be taken. The
-// data must already be what files hold (CoverPicture::forFiles: JPEG or PNG,
-// with its MIME type); it is stored as it is in every format. Returns the
-// bytes as the file holds them.
-[[nodiscard]] std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray &data,
-                                                          const QString &mimeType);
-// Older name, kept for the callers outside the tag code.
-[[nodiscard]] inline std::optional<QByteArray> replacePictures(TagLib::File *file, const QByteArray &data,
-                                                               const QString &mimeType)
-{
-    return replaceFrontCover(file, data, mimeType);
-}
 
 } // namespace zelto::taglib

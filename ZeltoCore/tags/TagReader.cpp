@@ -4,6 +4,7 @@
 #include "tags/Id3v2FrameWalk.h"
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
+#include "tags/TagPictures.h"
 
 #include <QRegularExpression>
 

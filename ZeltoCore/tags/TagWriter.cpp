@@ -10,7 +10,9 @@
 #include "tags/Id3v2Splice.h"
 #include "tags/TagFieldWriter.h"
 #include "tags/TagLibSupport.h"
+#include "tags/TagPictures.h"
 #include "tags/TagReader.h"
+#include "tags/TagSaving.h"
 #include "tags/TagWriterTesting.h"
 
 #include <QFile>
