@@ -6,9 +6,11 @@
 #include "tags/Id3v2Splice.h"
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
+#include "tags/VorbisCommentKeeping.h"
 
 #include <QMap>
 
+#include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
@@ -79,7 +81,7 @@ TagKinds tagKinds(TagLib::File *file)
     return kinds;
 }
 
-bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touched)
+bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
 {
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
@@ -106,7 +108,7 @@ bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touche
         if (!keepFrames(mpeg, kept))
             return false;
         return !touched || !kinds.id3v2
-            || keepUntouchedFrames(mpeg, 0, stored, *touched, true) != Splice::failed;
+            || keepUntouchedFrames(mpeg, 0, stored, touched->id3v2Frames, true) != Splice::failed;
     }
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file)) {
         const long id3 = riff::id3ChunkData(wav);
@@ -130,7 +132,7 @@ bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touche
         if (!wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) || !keepFrames(wav, kept))
             return false;
         // The chunk cannot grow here: a tag without room keeps TagLib's frames.
-        if (touched && keepUntouchedFrames(wav, riff::id3ChunkData(wav), stored, *touched, false) == Splice::failed)
+        if (touched && keepUntouchedFrames(wav, riff::id3ChunkData(wav), stored, touched->id3v2Frames, false) == Splice::failed)
             return false;
         // TagLib names the chunk "ID3 "; lower case is the common form.
         const QByteArray id = kinds.id3ChunkId.isEmpty() ? QByteArrayLiteral("id3 ") : kinds.id3ChunkId;
@@ -144,6 +146,12 @@ bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touche
                            [&written](const auto &item) { return written.value(item.first) == item.second; });
         const QByteArray chunk = riff::id3ChunkId(wav);
         return infoHolds && (chunk == id || chunk.isEmpty());
+    }
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        const QByteArray comments = touched ? storedCommentBlock(flac) : QByteArray();
+        if (!flac->save())
+            return false;
+        return !touched || keepUntouchedComments(flac, comments, touched->comments) != CommentKeeping::failed;
     }
     return file->save();
 }

@@ -36,9 +36,16 @@ struct TagKinds
     QByteArray id3ChunkId;
 };
 [[nodiscard]] TagKinds tagKinds(TagLib::File *file);
-// With `touched` (the keys of the ID3v2 frames the edit changed, see
-// Id3v2Splice.h), every other ID3v2 frame keeps the bytes and the place it
-// had, proved by a walk over the saved tag.
-[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds, const QSet<QString> *touched = nullptr);
+// What an edit changed: the keys of the ID3v2 frames (Id3v2Splice.h) and
+// the names of a FLAC file's Vorbis comments (VorbisCommentKeeping.h).
+struct Touched
+{
+    QSet<QString> id3v2Frames;
+    QSet<QString> comments;
+};
+// With `touched`, every other ID3v2 frame and FLAC Vorbis comment keeps the
+// bytes, the place and the name's spelling it had, proved by a walk over the
+// saved tag.
+[[nodiscard]] bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched = nullptr);
 
 } // namespace zelto::taglib

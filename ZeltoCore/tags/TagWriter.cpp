@@ -14,6 +14,7 @@
 #include "tags/TagReader.h"
 #include "tags/TagSaving.h"
 #include "tags/TagWriterTesting.h"
+#include "tags/VorbisCommentKeeping.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -446,9 +447,12 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             if (!taglib::isUsable(file))
                 throw WriteError(Kind::invalidFile).about(target);
             const taglib::TagKinds kinds = taglib::tagKinds(file.file());
-            const taglib::Id3v2Snapshot untouched = taglib::id3v2Snapshot(file.file());
+            // What the edit touches is written anew; the rest is kept as stored.
+            const taglib::Id3v2Snapshot frames = taglib::id3v2Snapshot(file.file());
+            const taglib::CommentSnapshot comments = taglib::commentSnapshot(file.file());
             edit(file);
-            const QSet<QString> touched = taglib::touchedFrames(file.file(), untouched);
+            const taglib::Touched touched{taglib::touchedFrames(file.file(), frames),
+                                          taglib::touchedComments(file.file(), comments)};
             const bool saved = taglib::save(file.file(), kinds, &touched);
             if (stream.failed() != 0)
                 throw failure(stream.failed());

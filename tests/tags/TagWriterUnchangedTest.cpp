@@ -13,6 +13,8 @@
 #include <functional>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -288,6 +290,92 @@ TEST(TagWriterUnchangedTest, anEditLeavesEveryOtherFrameByteForByteInItsPlace)
             const auto after = storedId3v2Frames(path);
             EXPECT_EQ(others(after, e.frame), others(before, e.frame));
             EXPECT_EQ(after.size() - others(after, e.frame).size(), 2);
+        }
+    }
+}
+
+namespace {
+
+// A FLAC file's Vorbis comments as stored ("Name=value"), in order.
+QList<QByteArray> storedComments(const QString &path)
+{
+    const QByteArray data = fileBytes(path);
+    QList<QByteArray> comments;
+    for (qsizetype pos = 4; pos + 4 <= data.size();) {
+        const bool last = uchar(data[pos]) & 0x80;
+        const quint32 size = qFromBigEndian<quint32>(data.constData() + pos) & 0xFFFFFF;
+        if ((uchar(data[pos]) & 0x7F) == 4) {
+            const QByteArray block = data.mid(pos + 4, size);
+            qsizetype at = 4 + qFromLittleEndian<quint32>(block.constData());
+            const quint32 count = qFromLittleEndian<quint32>(block.constData() + at);
+            at += 4;
+            for (quint32 i = 0; i < count; ++i) {
+                const quint32 length = qFromLittleEndian<quint32>(block.constData() + at);
+                comments.append(block.mid(at + 4, length));
+                at += 4 + length;
+            }
+        }
+        if (last)
+            break;
+        pos += 4 + size;
+    }
+    return comments;
+}
+
+} // namespace
+
+TEST(TagWriterUnchangedTest, anEditLeavesEveryOtherVorbisCommentAsStoredInItsPlace)
+{
+    QTemporaryDir dir;
+    // Names as other taggers spell them, in their order.
+    const QString mixed = copyFixture(QStringLiteral("tiny.flac"), dir.path(), QStringLiteral("mixed.flac"));
+    QProcess metaflac;
+    metaflac.start(QStringLiteral("metaflac"), {"--remove-all-tags", "--set-tag=title=Old", "--set-tag=Artist=Singer",
+                                                "--set-tag=albumartist=The Band", "--set-tag=Comment=kept as it is",
+                                                "--set-tag=bpm=98", "--set-tag=ALBUM=Album", mixed});
+    ASSERT_TRUE(metaflac.waitForFinished());
+    ASSERT_EQ(metaflac.exitCode(), 0);
+    const struct
+    {
+        const char *what;
+        std::function<void(Track &)> edit;
+        QByteArray name;  // the one field the edit changes, besides our track id
+    } edits[] = {
+        {"title", [](Track &t) { t.title = QStringLiteral("Another title"); }, "TITLE"},
+        {"bpm", [](Track &t) { t.bpm = 133; }, "BPM"},
+    };
+    const auto others = [](QList<QByteArray> comments, const QByteArray &edited) {
+        comments.removeIf([&edited](const QByteArray &comment) {
+            const QByteArray name = comment.left(comment.indexOf('=')).toUpper();
+            return name == edited || name == "ZELTO_TRACK_ID";
+        });
+        return comments;
+    };
+    for (const QString &original : {mixed, copyFixture(QStringLiteral("tagged/picard.flac"), dir.path(), QStringLiteral("picard.flac")),
+                                    copyFixture(QStringLiteral("tagged/multi.flac"), dir.path(), QStringLiteral("multi.flac"))}) {
+        for (const auto &e : edits) {
+            SCOPED_TRACE(QFileInfo(original).fileName().toStdString() + " " + e.what);
+            const QString path = dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(e.what), QFileInfo(original).fileName()));
+            ASSERT_TRUE(QFile::copy(original, path));
+            const auto before = storedComments(path);
+            ASSERT_FALSE(before.isEmpty());
+            Track track = importedTrack(path);
+            e.edit(track);
+            TagWriter::write(track);
+            const auto after = storedComments(path);
+            EXPECT_EQ(others(after, e.name), others(before, e.name));
+            // The edited field keeps its place and its name's spelling.
+            const auto position = [&e](const QList<QByteArray> &comments) -> qsizetype {
+                for (qsizetype i = 0; i < comments.size(); ++i) {
+                    if (comments[i].left(comments[i].indexOf('=')).toUpper() == e.name)
+                        return i;
+                }
+                return -1;
+            };
+            if (position(before) >= 0) {
+                EXPECT_EQ(position(after), position(before));
+                EXPECT_EQ(after[position(after)].left(e.name.size()), before[position(before)].left(e.name.size()));
+            }
         }
     }
 }

@@ -1,0 +1,272 @@
+#include "tags/VorbisCommentKeeping.h"
+
+#include "tags/TagLibSupport.h"
+
+#include <QHash>
+#include <QList>
+#include <QtEndian>
+
+#include <taglib/flacfile.h>
+#include <taglib/xiphcomment.h>
+
+#include <optional>
+
+namespace zelto::taglib {
+
+namespace {
+
+constexpr int commentType = 4;
+constexpr int paddingType = 1;
+
+struct Block
+{
+    int type = 0;
+    long offset = 0;  // of its four header bytes
+    quint32 length = 0;
+    bool last = false;
+};
+
+// The metadata blocks of a FLAC file that starts with its signature (one
+// behind an ID3v2 tag is left to TagLib alone).
+std::optional<QList<Block>> metadataBlocks(TagLib::File *file)
+{
+    file->seek(0);
+    if (file->readBlock(4) != "fLaC")
+        return std::nullopt;
+    QList<Block> blocks;
+    long at = 4;
+    const long end = file->length();
+    for (bool last = false; !last;) {
+        file->seek(at);
+        const TagLib::ByteVector header = file->readBlock(4);
+        if (header.size() != 4)
+            return std::nullopt;
+        Block block;
+        block.type = uchar(header[0]) & 0x7F;
+        block.last = (uchar(header[0]) & 0x80) != 0;
+        block.offset = at;
+        block.length = (quint32(uchar(header[1])) << 16) | (quint32(uchar(header[2])) << 8) | uchar(header[3]);
+        if (at + 4 + long(block.length) > end)
+            return std::nullopt;
+        blocks.append(block);
+        last = block.last;
+        at += 4 + long(block.length);
+    }
+    return blocks;
+}
+
+struct Comments
+{
+    QByteArray vendor;  // with its length
+    QList<QByteArray> entries;  // "NAME=value", as stored
+};
+
+std::optional<Comments> parseComments(const QByteArray &block)
+{
+    const auto le32 = [&block](qsizetype at) -> std::optional<quint32> {
+        if (at + 4 > block.size())
+            return std::nullopt;
+        return qFromLittleEndian<quint32>(block.constData() + at);
+    };
+    Comments comments;
+    const auto vendor = le32(0);
+    if (!vendor || 4 + qsizetype(*vendor) > block.size())
+        return std::nullopt;
+    comments.vendor = block.left(4 + *vendor);
+    qsizetype at = 4 + *vendor;
+    const auto count = le32(at);
+    if (!count)
+        return std::nullopt;
+    at += 4;
+    for (quint32 i = 0; i < *count; ++i) {
+        const auto length = le32(at);
+        if (!length || at + 4 + qsizetype(*length) > block.size())
+            return std::nullopt;
+        comments.entries.append(block.mid(at + 4, *length));
+        at += 4 + *length;
+    }
+    if (at != block.size())
+        return std::nullopt;
+    return comments;
+}
+
+QByteArray rendered(const Comments &comments)
+{
+    QByteArray block = comments.vendor;
+    const auto le32 = [&block](quint32 value) {
+        char bytes[4];
+        qToLittleEndian(value, bytes);
+        block.append(bytes, 4);
+    };
+    le32(quint32(comments.entries.size()));
+    for (const QByteArray &entry : comments.entries) {
+        le32(quint32(entry.size()));
+        block.append(entry);
+    }
+    return block;
+}
+
+QByteArray nameOf(const QByteArray &entry)
+{
+    const qsizetype equals = entry.indexOf('=');
+    return equals < 0 ? entry : entry.left(equals);
+}
+
+QString keyOf(const QByteArray &entry)
+{
+    return asciiUpper(QString::fromLatin1(nameOf(entry)));
+}
+
+bool holdsPictures(const Comments &comments)
+{
+    for (const QByteArray &entry : comments.entries) {
+        const QString key = keyOf(entry);
+        if (key == QStringLiteral("METADATA_BLOCK_PICTURE") || key == QStringLiteral("COVERART"))
+            return true;
+    }
+    return false;
+}
+
+QByteArray blockData(TagLib::File *file, const Block &block)
+{
+    file->seek(block.offset + 4);
+    return fromByteVector(file->readBlock(block.length));
+}
+
+} // namespace
+
+CommentSnapshot commentSnapshot(TagLib::File *file)
+{
+    CommentSnapshot snapshot;
+    auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
+    if (!flac || !flac->hasXiphComment())
+        return snapshot;
+    for (const auto &[name, values] : flac->xiphComment()->fieldListMap()) {
+        QStringList texts;
+        for (const auto &value : values)
+            texts.append(fromTagLib(value));
+        snapshot.insert(fromTagLib(name), texts);
+    }
+    return snapshot;
+}
+
+QSet<QString> touchedComments(TagLib::File *file, const CommentSnapshot &before)
+{
+    const CommentSnapshot after = commentSnapshot(file);
+    QSet<QString> touched;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (before.value(it.key()) != it.value())
+            touched.insert(it.key());
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!after.contains(it.key()))
+            touched.insert(it.key());
+    }
+    return touched;
+}
+
+QByteArray storedCommentBlock(TagLib::File *file)
+{
+    if (!dynamic_cast<TagLib::FLAC::File *>(file))
+        return {};
+    const auto blocks = metadataBlocks(file);
+    if (!blocks)
+        return {};
+    for (const Block &block : *blocks) {
+        if (block.type == commentType)
+            return blockData(file, block);
+    }
+    return {};
+}
+
+CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before, const QSet<QString> &touched)
+{
+    const auto stored = parseComments(before);
+    if (before.isEmpty() || !stored || holdsPictures(*stored))
+        return CommentKeeping::skipped;
+    const auto blocks = metadataBlocks(file);
+    if (!blocks)
+        return CommentKeeping::skipped;
+    qsizetype commentAt = -1;
+    qsizetype paddingAt = -1;
+    for (qsizetype i = 0; i < blocks->size(); ++i) {
+        if (blocks->at(i).type == commentType && commentAt < 0)
+            commentAt = i;
+        else if (blocks->at(i).type == paddingType && commentAt >= 0 && paddingAt < 0)
+            paddingAt = i;
+    }
+    if (commentAt < 0)
+        return CommentKeeping::skipped;
+    const Block &commentBlock = blocks->at(commentAt);
+    const auto saved = parseComments(blockData(file, commentBlock));
+    if (!saved)
+        return CommentKeeping::skipped;
+
+    Comments kept;
+    kept.vendor = stored->vendor;
+    QSet<QString> placed;
+    QHash<QString, QByteArray> spelling;
+    for (const QByteArray &entry : stored->entries)
+        spelling.insert(keyOf(entry), nameOf(entry));
+    const auto placeSaved = [&](const QString &key) {
+        for (const QByteArray &entry : saved->entries) {
+            if (keyOf(entry) != key)
+                continue;
+            const QByteArray name = spelling.value(key, nameOf(entry));
+            kept.entries.append(name + entry.mid(nameOf(entry).size()));
+        }
+        placed.insert(key);
+    };
+    for (const QByteArray &entry : stored->entries) {
+        const QString key = keyOf(entry);
+        if (!touched.contains(key))
+            kept.entries.append(entry);
+        else if (!placed.contains(key))
+            placeSaved(key);
+    }
+    for (const QByteArray &entry : saved->entries) {
+        const QString key = keyOf(entry);
+        if (touched.contains(key) && !placed.contains(key))
+            placeSaved(key);
+    }
+    const QByteArray content = rendered(kept);
+    if (content.size() > 0xFFFFFF)
+        return CommentKeeping::skipped;
+
+    // The region from the comment block to the padding after it keeps its
+    // size: the padding takes the difference.
+    const long grow = long(content.size()) - long(commentBlock.length);
+    QByteArray region;
+    const auto header = [](const Block &block, quint32 length) {
+        QByteArray bytes(4, '\0');
+        bytes[0] = char((block.last ? 0x80 : 0) | block.type);
+        bytes[1] = char((length >> 16) & 0xFF);
+        bytes[2] = char((length >> 8) & 0xFF);
+        bytes[3] = char(length & 0xFF);
+        return bytes;
+    };
+    region += header(commentBlock, quint32(content.size())) + content;
+    if (grow != 0) {
+        if (paddingAt < 0 || long(blocks->at(paddingAt).length) < grow)
+            return CommentKeeping::skipped;
+        for (qsizetype i = commentAt + 1; i < paddingAt; ++i)
+            region += header(blocks->at(i), blocks->at(i).length) + blockData(file, blocks->at(i));
+        const Block &padding = blocks->at(paddingAt);
+        const quint32 length = quint32(long(padding.length) - grow);
+        region += header(padding, length) + QByteArray(qsizetype(length), '\0');
+    }
+    file->seek(commentBlock.offset);
+    file->writeBlock(toByteVector(region));
+
+    // Proved by our own walk: the block holds what was written.
+    const auto now = metadataBlocks(file);
+    if (!now)
+        return CommentKeeping::failed;
+    for (const Block &block : *now) {
+        if (block.type == commentType)
+            return blockData(file, block) == content ? CommentKeeping::done : CommentKeeping::failed;
+    }
+    return CommentKeeping::failed;
+}
+
+} // namespace zelto::taglib

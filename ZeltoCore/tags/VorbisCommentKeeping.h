@@ -1,0 +1,44 @@
+#pragma once
+
+// Internal to the tag writer: TagLib writes a FLAC file's Vorbis comments
+// from its map, names upper-cased and sorted. After its save, the comments
+// the edit did not touch are put back as the file stored them, in their
+// places, names spelt as they were.
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace TagLib {
+class File;
+}
+
+namespace zelto::taglib {
+
+// The Vorbis comments TagLib holds for a FLAC file, before an edit.
+using CommentSnapshot = QMap<QString, QStringList>;
+[[nodiscard]] CommentSnapshot commentSnapshot(TagLib::File *file);
+// The field names (upper-cased) whose values the edit changed.
+[[nodiscard]] QSet<QString> touchedComments(TagLib::File *file, const CommentSnapshot &before);
+
+// The VORBIS_COMMENT block of a FLAC file as stored; empty when there is
+// none or the file's metadata cannot be walked.
+[[nodiscard]] QByteArray storedCommentBlock(TagLib::File *file);
+
+enum class CommentKeeping {
+    done,     // every untouched comment is back as stored, and proved so
+    skipped,  // not done (no comment block before, pictures kept in comments, no padding to take the difference)
+    failed,   // done, but the block did not read back as written
+};
+
+// Rewrites the saved file's comment block: `before`'s comments whose names
+// are not touched as they were, the saved block's comments of each touched
+// name in the place of that name's first comment (under the name as it was
+// spelt), new names at the end. The padding block after it takes the
+// difference in size, so nothing else moves.
+[[nodiscard]] CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before,
+                                                   const QSet<QString> &touched);
+
+} // namespace zelto::taglib
