@@ -32,7 +32,12 @@ CheckedTagStream::CheckedTagStream(const QString &path, bool writable)
         record(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
         ::close(m_fd);
         m_fd = -1;
+        return;
     }
+    // A reader asks for the length before every block: once is enough
+    // where nothing is written through this stream.
+    if (!writable)
+        m_readLength = static_cast<long>(info.st_size);
 }
 
 CheckedTagStream::~CheckedTagStream()
@@ -207,6 +212,8 @@ long CheckedTagStream::tell() const
 
 long CheckedTagStream::length()
 {
+    if (m_readLength >= 0)
+        return m_readLength;
     struct stat info {};
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
         return 0;

@@ -52,6 +52,7 @@ private:
     bool m_writable = false;
     qint64 m_position = 0;
     int m_errno = 0;
+    long m_readLength = -1;  // a read-only stream's length, taken when opened
 };
 
 } // namespace zelto
