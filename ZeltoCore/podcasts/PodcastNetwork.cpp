@@ -1,5 +1,6 @@
 #include "podcasts/PodcastNetwork.h"
 
+#include "platform/ContentDecoder.h"
 #include "platform/FileError.h"
 #include "platform/ReplyBody.h"
 #include "platform/SafeFileWriter.h"
@@ -91,11 +92,16 @@ std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags 
 }
 
 // Qt can end a body cut short by the server as a success: the length it
-// announced is checked here (a decoded body has another length, so not then).
+// announced is checked here, against the bytes as they came (before decoding).
 bool isShort(QNetworkReply *reply, qint64 received)
 {
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    return length.isValid() && !reply->hasRawHeader("Content-Encoding") && received != length.toLongLong();
+    return length.isValid() && received != length.toLongLong();
+}
+
+TransferFailure connectionLost()
+{
+    return {QNetworkReply::RemoteHostClosedError, QStringLiteral("The connection closed before the whole body arrived."), 0};
 }
 
 } // namespace
@@ -161,8 +167,10 @@ public:
             bool stopped = false;
             int status = 0;
             std::optional<FileFailure> fileFailure;
+            std::optional<TransferFailure> bodyFailure;
+            std::unique_ptr<ContentDecoder> decoder;
             QElapsedTimer sinceReport;
-            qint64 received = 0;
+            qint64 received = 0;  // as sent, before decoding
             qint64 total = 0;
             QTimer *reportTimer = nullptr;
             QByteArray buffer;
@@ -172,6 +180,10 @@ public:
         transfer->url = std::move(url);
         transfer->readBufferSize = kDownloadWindow;
         transfer->checksRate = true;
+        // Audio is compressed already, and Qt's decoding of a compressed body
+        // hides a body cut short. A server that compresses anyway is decoded
+        // here, where an early end shows.
+        transfer->acceptEncoding = "identity";
 
         // Nothing is written for an answer that is not a success: an error
         // page never becomes an episode.
@@ -181,6 +193,13 @@ public:
             sink->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (!isSuccess(sink->status))
                 return false;
+            const auto encoding = ContentDecoder::encodingOf(reply->rawHeader("Content-Encoding"));
+            if (encoding == ContentDecoder::Encoding::unsupported) {
+                sink->bodyFailure = TransferFailure{QNetworkReply::UnknownServerError,
+                                                    QStringLiteral("The body came in an encoding not asked for."), 0};
+                return false;
+            }
+            sink->decoder = std::make_unique<ContentDecoder>(encoding);
             try {
                 sink->writer.open();
             } catch (const FileError &e) {
@@ -231,18 +250,31 @@ public:
             // faults of fresh pages cost more than the copy.
             if (sink->buffer.isEmpty())
                 sink->buffer.resize(kDownloadChunk);
+            const auto write = [sink](const char *data, qint64 size) {
+                if (sink->writer.write(data, size) == size)
+                    return true;
+                sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
+                                                sink->writer.path()};
+                return false;
+            };
             for (;;) {
                 const qint64 n = reply->read(sink->buffer.data(), sink->buffer.size());
                 if (n <= 0)
                     break;
-                if (sink->writer.write(sink->buffer.constData(), n) != n) {
-                    sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
-                                                    sink->writer.path()};
-                    sink->stopped = true;
-                    stop(reply);
-                    return;
-                }
                 sink->received += n;
+                const auto decoded = sink->decoder->decode(QByteArrayView(sink->buffer.constData(), n), write);
+                if (decoded == ContentDecoder::Result::ok)
+                    continue;
+                if (decoded == ContentDecoder::Result::damaged)
+                    sink->bodyFailure = TransferFailure{QNetworkReply::ProtocolFailure,
+                                                        QStringLiteral("The compressed body is damaged."), 0};
+                else if (decoded == ContentDecoder::Result::tooLarge)
+                    sink->bodyFailure = TransferFailure{QNetworkReply::UnknownContentError,
+                                                        QStringLiteral("The body unpacks to far more than was sent."), 0,
+                                                        TransferFailure::Limit::uncompressedSize};
+                sink->stopped = true;
+                stop(reply);
+                return;
             }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             sink->total = length.isValid() ? length.toLongLong() : 0;
@@ -258,19 +290,22 @@ public:
             DownloadResult result = TransferFailure{};
             if (sink->fileFailure) {
                 result = *sink->fileFailure;
+            } else if (sink->bodyFailure) {
+                result = *sink->bodyFailure;
             } else if (failure) {
                 result = *failure;
             } else if (!ensureOpen(reply)) {
                 // An empty success body opens here; a failure status ends here.
                 if (sink->fileFailure)
                     result = *sink->fileFailure;
+                else if (sink->bodyFailure)
+                    result = *sink->bodyFailure;
                 else
                     result = TransferFailure{QNetworkReply::ProtocolFailure,
                                              QStringLiteral("The server answered HTTP %1.").arg(sink->status),
                                              sink->status};
-            } else if (isShort(reply, sink->received)) {
-                result = TransferFailure{QNetworkReply::RemoteHostClosedError,
-                                         QStringLiteral("The connection closed before the whole body arrived."), 0};
+            } else if (isShort(reply, sink->received) || !sink->decoder->ended()) {
+                result = connectionLost();
             } else {
                 try {
                     sink->writer.commit();
@@ -294,6 +329,7 @@ private:
     {
         QUrl url;
         QByteArray userAgent;
+        QByteArray acceptEncoding;  // empty: Qt asks for compression and decodes
         // 0: unbounded, for bodies read whole at the end. A download drains
         // its reply at every readyRead and runs several times faster with a
         // bounded buffer than with Qt's unbounded default.
@@ -324,6 +360,8 @@ private:
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         if (!transfer->userAgent.isEmpty())
             request.setRawHeader("User-Agent", transfer->userAgent);
+        if (!transfer->acceptEncoding.isEmpty())
+            request.setRawHeader("Accept-Encoding", transfer->acceptEncoding);
         QNetworkReply *reply = m_manager->get(request);
         reply->setReadBufferSize(transfer->readBufferSize);
         Transfer *t = transfer.get();

@@ -198,6 +198,63 @@ TEST_F(EpisodeDownloaderTest, ProgressIsAFractionOnlyWhenALengthIsAnnounced)
     EXPECT_TRUE(none.isEmpty());
 }
 
+// A download is whole by its byte count, whether or not the server
+// compressed it: a body cut short is never kept.
+TEST_F(EpisodeDownloaderTest, ABodyCutShortIsRefusedWhateverItsEncoding)
+{
+    QByteArray audio(400000, Qt::Uninitialized);
+    quint32 seed = 1;
+    for (char &c : audio) {
+        seed = seed * 1664525u + 1013904223u;
+        c = char(seed >> 24);
+    }
+    const QByteArray packed = zelto::test::gzipped(audio);
+    ASSERT_FALSE(packed.isEmpty());
+    const auto reply = [](QByteArray body, bool gzip, qsizetype cut, bool withLength) {
+        Reply r = Reply::bytes(std::move(body), "audio/mpeg");
+        if (gzip)
+            r.withHeader("Content-Encoding", "gzip");
+        r.cutAfter = cut;
+        r.closeDelimited = !withLength;
+        return r;
+    };
+    const struct
+    {
+        const char *name;
+        Reply reply;
+        bool kept;
+    } cases[] = {
+        {"identity, whole", reply(audio, false, -1, true), true},
+        {"identity, whole without a length", reply(audio, false, -1, false), true},
+        {"identity, cut short", reply(audio, false, audio.size() / 2, true), false},
+        {"gzip, whole", reply(packed, true, -1, true), true},
+        {"gzip, whole without a length", reply(packed, true, -1, false), true},
+        {"gzip, cut short", reply(packed, true, packed.size() / 2, true), false},
+        {"gzip, cut short without a length", reply(packed, true, packed.size() / 2, false), false},
+        {"gzip, damaged", reply(packed.left(100) + QByteArray(packed.size() - 100, 'x'), true, -1, true), false},
+        {"brotli", reply(audio, false, -1, true).withHeader("Content-Encoding", "br"), false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/e%1.mp3").arg(++n);
+        server.setReply(path, c.reply);
+        const Episode e = episode(QStringLiteral("Episode %1").arg(n), path);
+        if (c.kept) {
+            const QUrl saved = download(e);
+            EXPECT_EQ(contents(saved), audio);
+            EXPECT_EQ(entries(), QStringList{saved.fileName()});
+            QFile::remove(saved.toLocalFile());
+        } else {
+            const DownloadError error = downloadError(e);
+            EXPECT_EQ(error.kind(), DownloadError::Kind::networkError);
+            EXPECT_EQ(entries(), QStringList());
+        }
+        ASSERT_EQ(server.requests(path).size(), 1);
+        EXPECT_EQ(server.requests(path).first().header("Accept-Encoding"), "identity");
+    }
+}
+
 TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
 {
     zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) {

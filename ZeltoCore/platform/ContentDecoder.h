@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+#include <memory>
+
+namespace zelto {
+
+// Undoes an HTTP Content-Encoding as the body arrives, for transfers that
+// take the body as the server sent it: Qt's own decoding says nothing when a
+// compressed stream ends early, so a cut-short body would pass as whole.
+// `ended()` tells whether the stream reached its proper end.
+class ContentDecoder
+{
+public:
+    enum class Encoding { identity, gzip, deflate, unsupported };
+    enum class Result { ok, damaged, tooLarge, stopped };
+    // Bytes passed on; false stops decoding (a failed write).
+    using Sink = std::function<bool(const char *data, qint64 size)>;
+
+    // From a Content-Encoding header's value; empty is identity.
+    [[nodiscard]] static Encoding encodingOf(QByteArrayView headerValue);
+
+    explicit ContentDecoder(Encoding encoding);
+    ~ContentDecoder();
+    ContentDecoder(const ContentDecoder &) = delete;
+    ContentDecoder &operator=(const ContentDecoder &) = delete;
+
+    // Decodes the next bytes of the body and passes what they decode to on.
+    // A body that grows more than the allowed ratio past the first
+    // megabytes is refused as too large: a few kilobytes can unpack to a
+    // full disk.
+    Result decode(QByteArrayView encoded, const Sink &sink);
+
+    // Whether everything the body started has ended (always for identity).
+    [[nodiscard]] bool ended() const;
+    [[nodiscard]] Encoding encoding() const { return m_encoding; }
+
+    static constexpr qint64 kFreeBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxRatio = 100;
+
+private:
+    struct Stream;
+
+    Encoding m_encoding;
+    std::unique_ptr<Stream> m_stream;
+    QByteArray m_out;
+    qint64 m_in = 0;
+    qint64 m_decoded = 0;
+    bool m_ended = false;
+    bool m_started = false;
+};
+
+} // namespace zelto
