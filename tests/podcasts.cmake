@@ -2,6 +2,7 @@ zelto_add_test(podcasts_tests LABEL podcasts SOURCES
   podcasts/RSSParserTest.cpp
   podcasts/PodcastSearchClientTest.cpp
   podcasts/EpisodeDownloaderTest.cpp
+  podcasts/FeedAddressTest.cpp
   podcasts/LibraryPodcastOperationsTest.cpp
   podcasts/FeedCorpusTest.cpp
   podcasts/fuzz/FeedFuzzEntry.cpp)

@@ -424,8 +424,8 @@ public:
     private:
         QString m_title;
     };
-    // The subscribed podcast with this feed address, compared as the
-    // addresses' full text: a trailing slash makes another feed.
+    // The subscribed podcast with this feed address, compared as
+    // FeedAddress keys, or whose feed was last fetched from it after redirects.
     [[nodiscard]] const Podcast *findPodcastByFeed(const QUrl &feedURL) const;
     // A match by guid, else by address, takes the fetched texts, duration
     // and address; the rest is appended. One publication and one save.
@@ -620,6 +620,9 @@ private:
     const RecordList<Podcast> &m_podcasts = m_podcastRecords.list();
     const RecordList<Episode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
+    // Where each podcast's feed last came from after redirects (FeedAddress
+    // keys), so another address that leads there is known as the same feed.
+    QHash<QUuid, QString> m_feedSources;
     int m_batchDepth = 0;
     std::array<bool, collectionCount> m_unpublished{};
     std::array<bool, storeCount> m_unsaved{};

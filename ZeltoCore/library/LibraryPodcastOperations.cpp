@@ -6,6 +6,7 @@
 #include "library/LibraryPodcastTesting.h"
 #include "platform/FileError.h"
 #include "podcasts/EpisodeDownloader.h"
+#include "podcasts/FeedAddress.h"
 #include "podcasts/PodcastNetwork.h"
 #include "podcasts/RSSParser.h"
 
@@ -486,9 +487,9 @@ QString Library::AlreadySubscribedError::message() const
 
 const Podcast *Library::findPodcastByFeed(const QUrl &feedURL) const
 {
-    const QString address = feedURL.toString(QUrl::FullyEncoded);
+    const QString address = FeedAddress::key(feedURL);
     for (const Podcast &podcast : m_podcasts) {
-        if (podcast.feedURL.toString(QUrl::FullyEncoded) == address)
+        if (FeedAddress::key(podcast.feedURL) == address || m_feedSources.value(podcast.id) == address)
             return &podcast;
     }
     return nullptr;
@@ -502,9 +503,14 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
     if (!self)
         co_return feed.podcast;
-    // Another subscription to the address may have ended while this one fetched.
+    // Another subscription to the address may have ended while this one
+    // fetched, and the address may have led to a feed already subscribed.
     if (const Podcast *existing = findPodcastByFeed(feedURL))
         throw AlreadySubscribedError(existing->title);
+    if (const Podcast *existing = findPodcastByFeed(feed.sourceURL))
+        throw AlreadySubscribedError(existing->title);
+    if (!feed.sourceURL.isEmpty())
+        m_feedSources.insert(feed.podcast.id, FeedAddress::key(feed.sourceURL));
     // A fresh id has no stored episodes to match: every one is appended.
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
@@ -523,6 +529,8 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     RSSParser::Feed feed = co_await RSSParser::fetch(stored->feedURL, podcast.id);
     if (!self || !findPodcast(podcast.id))
         co_return;  // unsubscribed while the feed was on its way
+    if (!feed.sourceURL.isEmpty())
+        m_feedSources.insert(podcast.id, FeedAddress::key(feed.sourceURL));
     std::function<void()> takeChannel = [this, id = podcast.id, channel = feed.podcast] {
         modifyPodcast(id, [&channel](Podcast &p) {
             p.title = channel.title;

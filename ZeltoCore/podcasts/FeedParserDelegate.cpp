@@ -45,8 +45,16 @@ FeedParserDelegate::Namespace FeedParserDelegate::namespaceOf(QStringView uri)
 FeedParserDelegate::Name FeedParserDelegate::resolve(QStringView qualifiedName) const
 {
     const qsizetype colon = qualifiedName.indexOf(u':');
-    if (colon < 0)
+    if (colon < 0) {
+        for (auto it = m_bindings.crbegin(); it != m_bindings.crend(); ++it) {
+            if (it->first.isEmpty()) {
+                if (it->second == Namespace::itunes)
+                    return {Namespace::itunes, qualifiedName, true};
+                break;
+            }
+        }
         return {Namespace::rss, qualifiedName};
+    }
     const QStringView prefix = qualifiedName.left(colon);
     const QStringView local = qualifiedName.mid(colon + 1);
     for (auto it = m_bindings.crbegin(); it != m_bindings.crend(); ++it) {
@@ -82,8 +90,6 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
     ++m_depth;
     int added = 0;
     for (const auto &[prefix, uri] : declarations) {
-        if (prefix.isEmpty())
-            continue;  // names without a prefix are RSS's own, whatever the default namespace
         m_bindings.append({prefix, namespaceOf(uri)});
         ++added;
     }
@@ -100,11 +106,12 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
         m_itemHadEnclosure = true;
         if (auto url = enclosureURL(attributes.value(QLatin1String("url")), m_baseURL))
             m_itemEnclosureURL = std::move(url);
-    } else if (name.is(Namespace::rss, u"image") && m_inChannel && !m_inItem && m_depth == m_channelDepth + 1) {
-        m_inImage = true;
-    } else if (name.is(Namespace::itunes, u"image") && !m_inItem && !attributes.isEmpty()) {
+    } else if (name.space == Namespace::itunes && name.local == u"image" && !m_inItem
+               && attributes.hasAttribute(QLatin1String("href"))) {
         if (auto url = enclosureURL(attributes.value(QLatin1String("href")), m_baseURL))
             m_channelArtworkURL = std::move(url);
+    } else if (name.is(Namespace::rss, u"image") && m_inChannel && !m_inItem && m_depth == m_channelDepth + 1) {
+        m_inImage = true;
     }
 }
 
@@ -119,7 +126,7 @@ void FeedParserDelegate::endElement(QStringView qualifiedName)
     // The element's own bindings end with it; its name was resolved with them.
     const int added = m_bindingsAdded.isEmpty() ? 0 : m_bindingsAdded.takeLast();
     m_bindings.resize(m_bindings.size() - std::min<qsizetype>(added, m_bindings.size()));
-    const bool rss = name.space == Namespace::rss;
+    const bool rss = name.isRSS();
     const int depth = m_depth--;
     const bool ownOfItem = m_inItem && depth == m_itemDepth + 1;
     const bool ownOfChannel = !m_inItem && m_inChannel && depth == m_channelDepth + 1;

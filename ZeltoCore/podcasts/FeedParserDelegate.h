@@ -22,7 +22,8 @@ namespace zelto {
 // to the iTunes namespace is iTunes' duration). A prefix no element declared,
 // or bound to an address we do not know, keeps its usual meaning: feeds that
 // never declare "itunes", or misspell its address, are common. Names without
-// a prefix are RSS's own.
+// a prefix are RSS's own, and also iTunes' where the default namespace is
+// iTunes' ("<duration xmlns=…>"): RSS's names keep working under it.
 // The channel's texts are its own children only (not its image's or text
 // input's title), and an item's texts are the item's own.
 class FeedParserDelegate
@@ -73,7 +74,12 @@ private:
     {
         Namespace space = Namespace::rss;
         QStringView local;
-        [[nodiscard]] bool is(Namespace s, QStringView l) const { return space == s && local == l; }
+        bool alsoRSS = false;  // unprefixed under a default namespace we know
+        [[nodiscard]] bool isRSS() const { return space == Namespace::rss || alsoRSS; }
+        [[nodiscard]] bool is(Namespace s, QStringView l) const
+        {
+            return (space == s || (s == Namespace::rss && alsoRSS)) && local == l;
+        }
     };
     [[nodiscard]] Name resolve(QStringView qualifiedName) const;
     [[nodiscard]] QString takeText();

@@ -80,6 +80,8 @@ std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QU
                 const QStringView name = attribute.qualifiedName();
                 if (name.startsWith(u"xmlns:"))
                     declarations.append({name.mid(6).toString(), attribute.value().toString()});
+                else if (name == u"xmlns")
+                    declarations.append({QString(), attribute.value().toString()});
             }
             for (const QXmlStreamNamespaceDeclaration &declaration : xml.namespaceDeclarations())
                 declarations.append({declaration.prefix().toString(), declaration.namespaceUri().toString()});
@@ -102,7 +104,7 @@ std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QU
     if (delegate.unusableEnclosures > 0)
         qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.unusableEnclosures
                                         << " episode(s) dropped, their enclosure address is not a web address";
-    return Feed{std::move(*delegate.podcast), std::move(delegate.episodes)};
+    return Feed{std::move(*delegate.podcast), std::move(delegate.episodes), {}};
 }
 
 } // namespace
@@ -206,6 +208,7 @@ QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
     co_await parsing;
     if (!*parsed)
         throw status >= 400 ? ParseError::errorPage(status) : ParseError::invalidFeed();
+    (*parsed)->sourceURL = baseURL;
     co_return std::move(**parsed);
 }
 

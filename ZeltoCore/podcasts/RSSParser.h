@@ -38,6 +38,7 @@ struct Feed
 {
     Podcast podcast;
     QList<Episode> episodes;
+    QUrl sourceURL;  // where a fetched feed came from, after redirects
 };
 
 // Generous: real feeds with years of show notes reach tens of megabytes.

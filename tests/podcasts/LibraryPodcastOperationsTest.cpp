@@ -244,6 +244,32 @@ TEST_F(LibraryPodcastTest, ASecondSubscriptionToAnAddressIsRefused)
     EXPECT_EQ(saved().podcasts, library->podcasts());
 }
 
+// One feed is one podcast under any spelling of its address, and through
+// any address that redirects to it.
+TEST_F(LibraryPodcastTest, OneFeedUnderAnotherSpellingIsRefused)
+{
+    serveFeed(QStringLiteral("/feed"), "Talk", {{"Ep 1", "/1.mp3", "g1", kNow}});
+    server.setReply(QStringLiteral("/moved"), Reply::redirect(server.url(QStringLiteral("/feed")).toString(), 301));
+    server.setReply(QStringLiteral("/hop"), Reply::redirect(QStringLiteral("/moved")));
+    subscribe(QStringLiteral("/feed"));
+    const QString port = QString::number(server.port());
+    const char *const spellings[] = {"/feed#x", "/feed?", "/./feed", "//feed", "/a/../feed", "/%66eed", "/moved", "/hop"};
+    for (const char *spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        EXPECT_THROW(awaitTask(library->subscribe(server.url(QString::fromLatin1(spelling)))),
+                     Library::AlreadySubscribedError);
+    }
+    for (const QString &address : {QStringLiteral("HTTP://127.0.0.1:%1/feed").arg(port),
+                                   QStringLiteral("http://127.0.0.1:%1/feed#top").arg(port)}) {
+        SCOPED_TRACE(address.toStdString());
+        EXPECT_THROW(awaitTask(library->subscribe(QUrl(address))), Library::AlreadySubscribedError);
+    }
+    EXPECT_EQ(library->podcasts().size(), 1);
+    EXPECT_EQ(library->episodes().size(), 1);
+    // Only the redirects were fetched: a spelling is refused before.
+    EXPECT_EQ(server.requests(QStringLiteral("/feed")).size(), 3);
+}
+
 TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
 {
     serveFeed(QStringLiteral("/feed"), "Show",

@@ -229,6 +229,14 @@ TEST(RSSParser, ITunesElementsAreKnownByTheirNamespace)
          "<it:duration>1:02:03</it:duration>", false},
         {"without a prefix", " xmlns:it=\"" + itunes + "\"", "<image href=\"https://a.example/c.jpg\"/>",
          "<duration>1:02:03</duration>", false},
+        {"the default namespace on the element", "",
+         "<image xmlns=\"" + itunes + "\" href=\"https://a.example/c.jpg\"/>",
+         "<duration xmlns=\"" + itunes + "\">1:02:03</duration>", true},
+        // RSS's own names still work under it.
+        {"the default namespace of the whole feed", " xmlns=\"" + itunes + "\"",
+         "<image href=\"https://a.example/c.jpg\"/>", "<duration>1:02:03</duration>", true},
+        {"the default namespace another one's", " xmlns=\"http://www.w3.org/2005/Atom\"",
+         "<image href=\"https://a.example/c.jpg\"/>", "<duration>1:02:03</duration>", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
