@@ -95,11 +95,15 @@ QString networkCause(QNetworkReply::NetworkError code, int httpStatus)
     case QNetworkReply::TooManyRedirectsError:
         return QStringLiteral("the server sent it on through too many addresses");
     case QNetworkReply::InsecureRedirectError:
+        // Ours: a redirect to an address that is not http(s).
+        return QStringLiteral("the server sent it on to an address that isn’t a web address");
     case QNetworkReply::ProtocolUnknownError:
     case QNetworkReply::ProtocolInvalidOperationError:
         return QStringLiteral("the address isn’t a web address");
     case QNetworkReply::UnknownContentError:
         return QStringLiteral("the server’s answer is too large");
+    case QNetworkReply::ProtocolFailure:
+        return QStringLiteral("the server’s answer arrived damaged");
     case QNetworkReply::OperationCanceledError:
         return QStringLiteral("it was stopped");
     default:

@@ -13,7 +13,9 @@ namespace zelto::ErrorWords {
 [[nodiscard]] bool isDiskFull(int errnoValue);
 
 // Why a request brought nothing usable ("the server answered 500", "the
-// server didn’t answer"). An answer's status speaks first.
+// server didn’t answer"), one clause per cause. An answer's status speaks
+// first. InsecureRedirectError stands for a redirect to an address that is
+// not a web address, ProtocolFailure for a body that arrived damaged.
 [[nodiscard]] QString networkCause(QNetworkReply::NetworkError code, int httpStatus = 0);
 
 // Why a library loaded at first use can't serve: "FFmpeg’s library

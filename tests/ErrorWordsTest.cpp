@@ -153,10 +153,8 @@ std::vector<std::function<QString()>> everyError()
         for (const auto kind : {TranscodeKind::noAudioTrack, TranscodeKind::readFailed, TranscodeKind::writeFailed,
                                 TranscodeKind::invalidBitrate})
             add(Transcoder::TranscodeError(kind, -e));
-        if (e != 9999) { // the rip's own texts quote the system's words for a real errno
-            add(CDRipper::RipError::deviceOpenFailed(e));
-            add(CDRipper::RipError::readFailed(e, 4000));
-        }
+        add(CDRipper::RipError::deviceOpenFailed(e));
+        add(CDRipper::RipError::readFailed(e, 4000));
         add(FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderUnreadable, path, e));
     }
     using CodecKind = StoreCodecError::Kind;
@@ -234,6 +232,54 @@ TEST(ErrorWords, eachKindOfTagWriteFailureHasASentenceOfItsOwn)
     }
     EXPECT_EQ(TagWriter::WriteError(TagKind::unsupportedFormat).about(QStringLiteral("/music/x.opus")).message(),
               QStringLiteral("“x.opus” can’t be tagged: only FLAC, MP3, M4A, AAC, Ogg and WAV files can."));
+}
+
+// Each cause of a failed transfer has a sentence of its own, wherever it is
+// said: a feed, a download, MusicBrainz.
+TEST(ErrorWords, EachNetworkCauseHasItsOwnSentence)
+{
+    using Code = QNetworkReply::NetworkError;
+    const struct
+    {
+        Code code;
+        int status;
+        const char *feed;
+    } cases[] = {
+        {Code::HostNotFoundError, 0, "The server couldn’t be found; check the address and your internet connection."},
+        {Code::ConnectionRefusedError, 0, "The server refused the connection."},
+        {Code::TimeoutError, 0, "The server didn’t answer."},
+        {Code::RemoteHostClosedError, 0, "The connection was lost."},
+        {Code::SslHandshakeFailedError, 0, "A secure connection to the server couldn’t be made."},
+        {Code::TemporaryNetworkFailureError, 0, "The computer isn’t connected to the internet."},
+        {Code::ProxyConnectionRefusedError, 0, "The proxy server couldn’t be used."},
+        {Code::TooManyRedirectsError, 0, "The server sent it on through too many addresses."},
+        {Code::InsecureRedirectError, 0, "The server sent it on to an address that isn’t a web address."},
+        {Code::ProtocolUnknownError, 0, "The address isn’t a web address."},
+        {Code::UnknownContentError, 0, "The server’s answer is too large."},
+        {Code::ProtocolFailure, 0, "The server’s answer arrived damaged."},
+        {Code::UnknownServerError, 0, "The server’s answer couldn’t be read."},
+        {Code::ProtocolFailure, 500, "The server had a problem (500)."},
+    };
+    QStringList feeds, downloads, lookups;
+    for (const auto &c : cases) {
+        const TransferFailure failure{c.code, QStringLiteral("Qt's words"), c.status};
+        const QString feed = RSSParser::ParseError::networkError(failure).message();
+        const QString download = EpisodeDownloader::DownloadError::networkError(failure).about(QStringLiteral("E")).message();
+        const HTTPError http = c.status ? HTTPError::serverError(c.status) : HTTPError::network({c.code, {}});
+        const QString lookup = MusicBrainzReleaseLookup::LookupError::networkError(http).message();
+        SCOPED_TRACE((feed + u'|' + download + u'|' + lookup).toStdString());
+        EXPECT_EQ(feed, QString::fromUtf8(c.feed));
+        for (auto [said, list] : {std::pair{feed, &feeds}, {download, &downloads}, {lookup, &lookups}}) {
+            EXPECT_FALSE(list->contains(said));
+            EXPECT_FALSE(said.contains(u'\''));
+            list->append(said);
+        }
+    }
+    EXPECT_EQ(lookups.first(),
+              QStringLiteral("Couldn’t reach MusicBrainz: the server couldn’t be found; check the address and your "
+                             "internet connection."));
+    EXPECT_EQ(lookups.last(), QStringLiteral("MusicBrainz had a problem (HTTP 500)."));
+    EXPECT_EQ(lookups[10], QStringLiteral("The request to MusicBrainz failed: the server’s answer is too large."));
 }
 
 // The causes a person can act on are named, in the same words everywhere.

@@ -8,6 +8,7 @@
 #include "podcasts/RSSParser.h"
 
 #include <QMap>
+#include <QSet>
 #include <QPointer>
 
 #include <exception>
@@ -219,12 +220,14 @@ QCoro::Task<> PodcastListModel::runRefreshAll()
     // The failures are gathered by place in the list, so they are named in its
     // order; the library logs them.
     auto failedTitles = std::make_shared<QMap<qsizetype, QString>>();
+    auto reasons = std::make_shared<QSet<QString>>();
     auto lastReason = std::make_shared<QString>();
     // Made before the co_await: g++ 12 destroys a lambda's captures twice
     // when the lambda is built inside a co_await expression.
-    Library::RefreshFailure noteFailure = [failedTitles, lastReason](qsizetype place, const Podcast &podcast,
-                                                                     const std::exception &error) {
+    Library::RefreshFailure noteFailure = [failedTitles, reasons, lastReason](qsizetype place, const Podcast &podcast,
+                                                                              const std::exception &error) {
         *lastReason = refreshFailureText(error);
+        reasons->insert(*lastReason);
         failedTitles->insert(place, podcast.title);
     };
     co_await library->refreshAllPodcasts(std::move(noteFailure));
@@ -237,7 +240,11 @@ QCoro::Task<> PodcastListModel::runRefreshAll()
         QStringList quoted;
         for (const QString &title : std::as_const(*failedTitles))
             quoted.append(QStringLiteral("“%1”").arg(title));
-        showStatus(QStringLiteral("Couldn’t update %1 podcasts: %2.").arg(failedTitles->size()).arg(quoted.join(QStringLiteral(", "))));
+        QString text = QStringLiteral("Couldn’t update %1 podcasts: %2.").arg(failedTitles->size()).arg(quoted.join(QStringLiteral(", ")));
+        // One cause for all is worth saying; several would make a list of their own.
+        if (reasons->size() == 1)
+            text += u' ' + *lastReason;
+        showStatus(text);
     }
 }
 

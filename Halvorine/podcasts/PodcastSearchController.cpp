@@ -295,8 +295,11 @@ QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
         co_return;
     }
     std::optional<RSSParser::Feed> feed;
+    QString cause;
     try {
         feed = co_await RSSParser::fetch(url, newUuid());
+    } catch (const RSSParser::ParseError &error) {
+        cause = RSSParser::failureText(error);
     } catch (const std::exception &) {
         feed.reset();
     }
@@ -310,7 +313,8 @@ QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
     if (feed)
         push({std::move(feed->podcast), std::move(feed->episodes)});
     else
-        setUrlError(QStringLiteral("Could not load feed. Check the URL and try again."));
+        setUrlError(QStringLiteral("Could not load feed. Check the URL and try again.")
+                    + (cause.isEmpty() ? QString() : u'\n' + cause));
     setLoadingURL(false);
 }
 

@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "records/TrackSignature.h"
 #include "metadata/MusicBrainzDiscLookup.h"
+#include "metadata/ServiceReach.h"
 
 #include <QCoroFuture>
 #include <QPointer>
@@ -175,11 +176,14 @@ QString CDRipController::lookupFailureText(const std::exception_ptr &error)
     } catch (const LookupError &lookupError) {
         switch (lookupError.kind()) {
         case LookupError::Kind::tocReadFailed:
-            return QStringLiteral("Couldn't read the disc. Try ejecting and re-inserting it.");
+            return QStringLiteral("Couldn’t read the disc. Try ejecting and re-inserting it.");
         case LookupError::Kind::noMatchFound:
-            return QStringLiteral("This disc isn't in the MusicBrainz database yet.");
+            return QStringLiteral("This disc isn’t in the MusicBrainz database yet.");
         case LookupError::Kind::networkError:
-            return QStringLiteral("Couldn't reach MusicBrainz. Check your internet connection and try again.");
+            // An answer that came (an error status, a damaged body) is said as it is.
+            if (lookupError.underlying() && !ServiceReach::cannotReach(*lookupError.underlying()))
+                return lookupError.message();
+            return QStringLiteral("Couldn’t reach MusicBrainz. Check your internet connection and try again.");
         case LookupError::Kind::parseError:
             return lookupError.message();
         }

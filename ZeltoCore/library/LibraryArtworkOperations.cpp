@@ -212,7 +212,8 @@ QString Library::AlbumRefetchError::message() const
     if (kind() == Kind::networkError && underlying() && ServiceReach::cannotReach(*underlying()))
         return ServiceReach::musicBrainzUnreachableMessage();
     if (kind() == Kind::networkError)
-        return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
+        return underlying() ? ServiceReach::failureMessage(QStringLiteral("MusicBrainz"), *underlying())
+                            : ServiceReach::musicBrainzUnreachableMessage();
     return QStringLiteral("No matching release found on MusicBrainz.");
 }
 

@@ -3,6 +3,7 @@
 #include "BuildSettings.h"
 #include "metadata/MusicBrainzJSON.h"
 #include "metadata/ReplyParsing.h"
+#include "metadata/ServiceReach.h"
 
 namespace zelto {
 
@@ -63,8 +64,8 @@ QString FetchError::message() const
 {
     switch (kind()) {
     case Kind::networkError:
-        return QStringLiteral("Couldn’t reach the cover art service: ")
-               + (underlying() ? underlying()->message() : QString());
+        return underlying() ? ServiceReach::failureMessage(QStringLiteral("the cover art service"), *underlying())
+                            : QStringLiteral("Couldn’t reach the cover art service.");
     case Kind::noMatchFound:
         return QStringLiteral("No cover was found for this album.");
     case Kind::artworkUnavailable:

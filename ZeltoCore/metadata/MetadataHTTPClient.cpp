@@ -439,6 +439,7 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
         : m_options.userAgent;
     request.setRawHeader("User-Agent", userAgent.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setRawHeader("Accept-Encoding", ReplyBody::acceptedEncodings());
 
     QNetworkReply *reply = m_manager->get(request);
     m_inFlight.insert(reply);
@@ -447,8 +448,38 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     // GUI thread for as long as it takes to copy the whole reply.
     reply->setReadBufferSize(kReadWindow);
     auto body = std::make_shared<QByteArray>();
-    const auto take = [reply, body, maxBody] { takeArrivedBody(reply, *body, maxBody); };
-    connect(reply, &QNetworkReply::readyRead, reply, take);
+    auto reader = std::make_shared<ReplyBody>(maxBody);
+    auto outcome = std::make_shared<ReplyBody::Outcome>(ReplyBody::Outcome::ok);
+    const auto take = [reply, body, reader, outcome] {
+        if (*outcome == ReplyBody::Outcome::ok)
+            *outcome = reader->take(reply, *body);
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, take, outcome] {
+        take();
+        // From the event loop: Qt reports an error twice when a reply is
+        // aborted inside its own readyRead.
+        if (*outcome != ReplyBody::Outcome::ok)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    // Why a body that came was refused: the words tell a damaged one from
+    // one too large, and a compressed one cut short is no answer.
+    const auto bodyFailure = [reply, reader, outcome, maxBody]() -> std::optional<NetworkFailure> {
+        switch (*outcome) {
+        case ReplyBody::Outcome::ok:
+            break;
+        case ReplyBody::Outcome::damaged:
+            return NetworkFailure{QNetworkReply::ProtocolFailure, QStringLiteral("The compressed reply is damaged.")};
+        case ReplyBody::Outcome::tooLarge:
+            return NetworkFailure{QNetworkReply::UnknownContentError,
+                                  QStringLiteral("The reply is larger than %1 bytes.").arg(maxBody)};
+        case ReplyBody::Outcome::unsupportedEncoding:
+            return NetworkFailure{QNetworkReply::UnknownServerError, QStringLiteral("The reply came in an encoding not asked for.")};
+        }
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!reader->ended() || (length.isValid() && length.toLongLong() != reader->received()))
+            return NetworkFailure{QNetworkReply::RemoteHostClosedError, QStringLiteral("The reply ended early.")};
+        return std::nullopt;
+    };
 
     const auto timeOut = [reply, flags] {
         flags->timedOut = true;
@@ -486,6 +517,8 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (flags->timedOut) {
         attempt.failure = timedOut();
+    } else if (*outcome != ReplyBody::Outcome::ok) {
+        attempt.failure = bodyFailure();
     } else if (flags->tooLarge) {
         attempt.failure = NetworkFailure{QNetworkReply::UnknownContentError,
                                          QStringLiteral("The reply is larger than %1 bytes.").arg(maxBody)};
@@ -497,8 +530,11 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
             hop.redirect = target.isValid() ? url.resolved(target) : QUrl();
         } else if (attempt.status >= 200 && attempt.status <= 299) {
             take();
-            attempt.body = std::exchange(*body, {});
-            attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
+            attempt.failure = bodyFailure();
+            if (!attempt.failure) {
+                attempt.body = std::exchange(*body, {});
+                attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
+            }
         }
         if (reply->hasRawHeader("Retry-After"))
             attempt.retryAfter = reply->rawHeader("Retry-After");
@@ -506,8 +542,11 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
         attempt.failure = NetworkFailure{error, reply->errorString()};
     } else {
         take();
-        attempt.body = std::exchange(*body, {});
-        attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
+        attempt.failure = bodyFailure();
+        if (!attempt.failure) {
+            attempt.body = std::exchange(*body, {});
+            attempt.mimeType = mediaType(reply->rawHeader("Content-Type"));
+        }
     }
     reply->deleteLater();
     co_return hop;

@@ -4,6 +4,7 @@
 #include "Concurrency.h"
 #include "metadata/MusicBrainzJSON.h"
 #include "metadata/ReplyParsing.h"
+#include "metadata/ServiceReach.h"
 #include "platform/DiscDevice.h"
 
 #include <QCoroFuture>
@@ -37,13 +38,14 @@ QString LookupError::message() const
 {
     switch (kind()) {
     case Kind::networkError:
-        return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
+        return underlying() ? ServiceReach::failureMessage(QStringLiteral("MusicBrainz"), *underlying())
+                            : ServiceReach::musicBrainzUnreachableMessage();
     case Kind::tocReadFailed:
-        return QStringLiteral("Couldn't read the disc. Try ejecting and re-inserting it.");
+        return QStringLiteral("Couldn’t read the disc. Try ejecting and re-inserting it.");
     case Kind::noMatchFound:
-        return QStringLiteral("This disc isn't in the MusicBrainz database yet.");
+        return QStringLiteral("This disc isn’t in the MusicBrainz database yet.");
     case Kind::parseError:
-        return QStringLiteral("MusicBrainz returned data Zelto couldn't understand.");
+        return QStringLiteral("MusicBrainz returned data Zelto couldn’t understand.");
     }
     return {};
 }

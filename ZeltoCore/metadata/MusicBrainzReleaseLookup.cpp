@@ -59,11 +59,12 @@ QString LookupError::message() const
 {
     switch (kind()) {
     case Kind::networkError:
-        return QStringLiteral("Couldn't reach MusicBrainz: ") + (underlying() ? underlying()->message() : QString());
+        return underlying() ? ServiceReach::failureMessage(QStringLiteral("MusicBrainz"), *underlying())
+                            : ServiceReach::musicBrainzUnreachableMessage();
     case Kind::noMatchFound:
         return QStringLiteral("No matching release found on MusicBrainz.");
     case Kind::parseError:
-        return QStringLiteral("MusicBrainz returned data Zelto couldn't understand.");
+        return QStringLiteral("MusicBrainz returned data Zelto couldn’t understand.");
     }
     return {};
 }

@@ -3,6 +3,8 @@
 #include "metadata/ArtworkFetcher.h"
 #include "metadata/MusicBrainzReleaseLookup.h"
 
+#include "ErrorWords.h"
+
 namespace zelto::ServiceReach {
 
 bool cannotReach(const MetadataHTTPClient::HTTPError &error)
@@ -38,7 +40,31 @@ bool cannotReach(const std::exception &error)
 
 QString musicBrainzUnreachableMessage()
 {
-    return QStringLiteral("Couldn't reach MusicBrainz. Check your internet connection.");
+    return QStringLiteral("Couldn’t reach MusicBrainz. Check your internet connection.");
+}
+
+QString failureMessage(const QString &service, const MetadataHTTPClient::HTTPError &error)
+{
+    using Kind = MetadataHTTPClient::HTTPError::Kind;
+    QString text;
+    switch (error.kind()) {
+    case Kind::serverError:
+        text = QStringLiteral("%1 had a problem (HTTP %2).").arg(service).arg(error.statusCode());
+        break;
+    case Kind::notFound:
+        text = QStringLiteral("%1 has no such entry.").arg(service);
+        break;
+    case Kind::rateLimited:
+        text = QStringLiteral("%1 is busy; try again in a moment.").arg(service);
+        break;
+    case Kind::network: {
+        const QString cause = ErrorWords::networkCause(error.underlying().code);
+        text = cannotReach(error) ? QStringLiteral("Couldn’t reach %1: %2.").arg(service, cause)
+                                  : QStringLiteral("The request to %1 failed: %2.").arg(service, cause);
+        break;
+    }
+    }
+    return ErrorWords::sentence(text.chopped(1));
 }
 
 } // namespace zelto::ServiceReach

@@ -19,4 +19,9 @@ namespace zelto::ServiceReach {
 // What the window says when MusicBrainz cannot be reached.
 [[nodiscard]] QString musicBrainzUnreachableMessage();
 
+// The client's failure as one sentence about the service, by its cause:
+// "Couldn’t reach MusicBrainz: the server didn’t answer." when no answer
+// came, "MusicBrainz had a problem (HTTP 500)." when one did.
+[[nodiscard]] QString failureMessage(const QString &service, const MetadataHTTPClient::HTTPError &error);
+
 } // namespace zelto::ServiceReach

@@ -31,15 +31,17 @@ public:
     // Decodes the next bytes of the body and passes what they decode to on.
     // A body that grows more than the allowed ratio past the first
     // megabytes is refused as too large: a few kilobytes can unpack to a
-    // full disk.
+    // full disk or memory.
     Result decode(QByteArrayView encoded, const Sink &sink);
 
     // Whether everything the body started has ended (always for identity).
     [[nodiscard]] bool ended() const;
     [[nodiscard]] Encoding encoding() const { return m_encoding; }
 
-    static constexpr qint64 kFreeBytes = 64 * 1024 * 1024;
-    static constexpr qint64 kMaxRatio = 100;
+    // Past its first 10 MiB a body may unpack to 40 times what was sent
+    // (feeds reach 15, compressed audio about 1).
+    static constexpr qint64 kFreeBytes = 10 * 1024 * 1024;
+    static constexpr qint64 kMaxRatio = 40;
 
 private:
     struct Stream;

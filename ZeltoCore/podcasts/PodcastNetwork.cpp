@@ -56,17 +56,6 @@ struct ReplyFlags
     qint64 limit = 0;
 };
 
-// Qt stops a compressed body that would unpack to many times its size, and
-// says only "Decompression failed: " with no reason. Qt 6.4 says the same of
-// a damaged stream, which a feed server hardly ever sends.
-bool isDecompressionBomb(QNetworkReply *reply)
-{
-    static const QString prefix = QStringLiteral("Decompression failed:");
-    const QString text = reply->errorString();
-    return reply->hasRawHeader("Content-Encoding") && text.startsWith(prefix)
-        && QStringView(text).mid(prefix.size()).trimmed().isEmpty();
-}
-
 std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags &flags)
 {
     if (flags.timedOut)
@@ -81,13 +70,10 @@ std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags 
     // Qt turns error statuses into error codes of its own; such a reply is
     // still an answer, and its status decides.
     if (reply->error() != QNetworkReply::NoError && !(status.isValid() && !isSuccess(status.toInt()))) {
-        TransferFailure failure{reply->error(), reply->errorString(), 0};
-        if (isDecompressionBomb(reply))
-            failure.exceeded = TransferFailure::Limit::uncompressedSize;
-        return failure;
+        return TransferFailure{reply->error(), reply->errorString(), 0};
     }
     if (!status.isValid())
-        return TransferFailure{QNetworkReply::ProtocolFailure, QStringLiteral("No HTTP answer."), 0};
+        return TransferFailure{QNetworkReply::UnknownServerError, QStringLiteral("No HTTP answer."), 0};
     return std::nullopt;
 }
 
@@ -102,6 +88,30 @@ bool isShort(QNetworkReply *reply, qint64 received)
 TransferFailure connectionLost()
 {
     return {QNetworkReply::RemoteHostClosedError, QStringLiteral("The connection closed before the whole body arrived."), 0};
+}
+
+TransferFailure damagedBody()
+{
+    return {QNetworkReply::ProtocolFailure, QStringLiteral("The compressed body is damaged."), 0};
+}
+
+TransferFailure unpacksTooLarge()
+{
+    return {QNetworkReply::UnknownContentError, QStringLiteral("The body unpacks to far more than was sent."), 0,
+            TransferFailure::Limit::uncompressedSize};
+}
+
+TransferFailure unsupportedEncoding()
+{
+    return {QNetworkReply::UnknownServerError, QStringLiteral("The body came in an encoding not asked for."), 0};
+}
+
+// Aborted from the event loop: Qt reports an error twice when a reply is
+// aborted inside its own readyRead.
+void stopSoon(QNetworkReply *reply)
+{
+    reply->readAll();
+    QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -128,21 +138,49 @@ public:
         // Read whole at the end, Qt's buffer and a joined copy of it would
         // both be held, twice the body at its peak.
         transfer->readBufferSize = kFetchWindow;
+        transfer->acceptEncoding = ReplyBody::acceptedEncodings();
         auto body = std::make_shared<QByteArray>();
         auto pieces = std::make_shared<QList<QByteArray>>();
-        const auto take = [body, pieces, maxBytes, form](QNetworkReply *reply) {
-            if (form == BodyForm::pieces)
-                takeArrivedPieces(reply, *pieces, kFetchPiece);
-            else
-                takeArrivedBody(reply, *body, maxBytes);
+        auto reader = std::make_shared<std::optional<ReplyBody>>();
+        auto outcome = std::make_shared<ReplyBody::Outcome>(ReplyBody::Outcome::ok);
+        const auto take = [body, pieces, maxBytes, form, reader, outcome](QNetworkReply *reply) {
+            if (*outcome != ReplyBody::Outcome::ok)
+                return;
+            if (!*reader)
+                reader->emplace(maxBytes);  // a redirect's body was never taken
+            *outcome = form == BodyForm::pieces ? (*reader)->take(reply, *pieces, kFetchPiece)
+                                                : (*reader)->take(reply, *body);
         };
-        transfer->onReadyRead = take;
-        transfer->onFinished = [promise, body, pieces, take,
+        transfer->onReadyRead = [take, outcome](QNetworkReply *reply) {
+            take(reply);
+            if (*outcome != ReplyBody::Outcome::ok)
+                stopSoon(reply);
+        };
+        transfer->onFinished = [promise, body, pieces, take, reader, outcome,
                                 transfer = transfer.get()](QNetworkReply *reply, std::optional<TransferFailure> failure) {
+            if (!failure)
+                take(reply);
+            switch (*outcome) {
+            case ReplyBody::Outcome::ok:
+                break;
+            case ReplyBody::Outcome::damaged:
+                failure = damagedBody();
+                break;
+            case ReplyBody::Outcome::tooLarge:
+                failure = TransferFailure{QNetworkReply::UnknownContentError,
+                                          QStringLiteral("The reply is larger than %1 bytes.").arg(transfer->flags.limit), 0,
+                                          *reader && (*reader)->encoded() ? TransferFailure::Limit::uncompressedSize
+                                                                          : TransferFailure::Limit::size};
+                break;
+            case ReplyBody::Outcome::unsupportedEncoding:
+                failure = unsupportedEncoding();
+                break;
+            }
+            if (!failure && *reader && (!(*reader)->ended() || isShort(reply, (*reader)->received())))
+                failure = connectionLost();
             if (failure) {
                 promise->addResult(FetchResult(*failure));
             } else {
-                take(reply);
                 promise->addResult(FetchResult(Fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
                                                        std::exchange(*body, {}), transfer->url,
                                                        std::exchange(*pieces, {})}));
@@ -195,8 +233,7 @@ public:
                 return false;
             const auto encoding = ContentDecoder::encodingOf(reply->rawHeader("Content-Encoding"));
             if (encoding == ContentDecoder::Encoding::unsupported) {
-                sink->bodyFailure = TransferFailure{QNetworkReply::UnknownServerError,
-                                                    QStringLiteral("The body came in an encoding not asked for."), 0};
+                sink->bodyFailure = unsupportedEncoding();
                 return false;
             }
             sink->decoder = std::make_unique<ContentDecoder>(encoding);
@@ -233,16 +270,10 @@ public:
                 }
             };
         }
-        // Aborted from the event loop: Qt reports an error twice when a
-        // reply is aborted inside its own readyRead.
-        const auto stop = [](QNetworkReply *reply) {
-            reply->readAll();
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-        };
-        transfer->onReadyRead = [sink, ensureOpen, report, stop](QNetworkReply *reply) {
+        transfer->onReadyRead = [sink, ensureOpen, report](QNetworkReply *reply) {
             if (sink->stopped || !ensureOpen(reply)) {
                 sink->stopped = true;
-                stop(reply);
+                stopSoon(reply);
                 return;
             }
             // Read in pieces into one buffer kept for the whole transfer:
@@ -266,14 +297,11 @@ public:
                 if (decoded == ContentDecoder::Result::ok)
                     continue;
                 if (decoded == ContentDecoder::Result::damaged)
-                    sink->bodyFailure = TransferFailure{QNetworkReply::ProtocolFailure,
-                                                        QStringLiteral("The compressed body is damaged."), 0};
+                    sink->bodyFailure = damagedBody();
                 else if (decoded == ContentDecoder::Result::tooLarge)
-                    sink->bodyFailure = TransferFailure{QNetworkReply::UnknownContentError,
-                                                        QStringLiteral("The body unpacks to far more than was sent."), 0,
-                                                        TransferFailure::Limit::uncompressedSize};
+                    sink->bodyFailure = unpacksTooLarge();
                 sink->stopped = true;
-                stop(reply);
+                stopSoon(reply);
                 return;
             }
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
@@ -421,7 +449,9 @@ private:
             if (!flags.timedOut && !flags.tooSlow && !flags.tooLarge && isRedirect(reply)) {
                 const QUrl target = transfer->url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
                 if (!isFetchableScheme(target)) {
-                    transfer->onFinished(reply, unsupportedURL());
+                    // Said apart from an address given that is no web address.
+                    transfer->onFinished(reply, TransferFailure{QNetworkReply::InsecureRedirectError,
+                                                                QStringLiteral("Redirected to an unsupported address."), 0});
                 } else if (++transfer->hops > kMaxRedirects) {
                     transfer->onFinished(reply, TransferFailure{QNetworkReply::TooManyRedirectsError,
                                                                 QStringLiteral("Too many redirects."), 0});

@@ -154,18 +154,7 @@ QString failureText(const ParseError &error)
     case TransferFailure::Limit::none:
         break;
     }
-    switch (error.underlying() ? error.underlying()->code : QNetworkReply::UnknownNetworkError) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError:
-        return QStringLiteral("The server didn’t answer.");
-    default:
-        return QStringLiteral("The feed couldn’t be downloaded.");
-    }
+    return ErrorWords::sentence(error.transferCause());
 }
 
 QString ParseError::message() const

@@ -56,9 +56,9 @@ inline constexpr qint64 kMaxFeedBytes = 128 * 1024 * 1024;
 
 // What went wrong, in words for the window: "The feed wasn’t found (404).",
 // "The server had a problem (503)." for an error page; "The feed couldn’t be
-// read." for any other document that is no feed; "The server didn’t answer."
-// when no answer came; the size limit a feed broke; "The feed couldn’t be
-// downloaded." for any other transfer failure.
+// read." for any other document that is no feed; the size limit a feed
+// broke; else the transfer's cause as a sentence ("The server refused the
+// connection.").
 [[nodiscard]] QString failureText(const ParseError &error);
 // The same with the transfer's own description, for the log.
 [[nodiscard]] QString failureDetail(const ParseError &error);

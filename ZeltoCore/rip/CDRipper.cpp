@@ -1,9 +1,9 @@
 #include "rip/CDRipper.h"
 
+#include "ErrorWords.h"
 #include "records/LibraryLog.h"
 #include "rip/DiscRipStrategy.h"
 
-#include <cstring>
 
 namespace zelto::CDRipper {
 
@@ -24,12 +24,16 @@ RipError RipError::readFailed(int errnoValue, qint64 sector)
 
 QString RipError::message() const
 {
-    const auto errnoText = [this] { return QString::fromLocal8Bit(std::strerror(m_errno)); };
+    // The window gets the cause a person can act on, never the system's number.
+    const auto withCause = [this](const QString &what) {
+        const QString cause = ErrorWords::fileCause(m_errno);
+        return cause.isEmpty() ? what + u'.' : what + QStringLiteral(": ") + cause + u'.';
+    };
     switch (m_kind) {
     case Kind::deviceOpenFailed:
-        return QStringLiteral("Could not open raw device (errno %1: %2)").arg(m_errno).arg(errnoText());
+        return withCause(QStringLiteral("Could not open raw device"));
     case Kind::readFailed:
-        return QStringLiteral("Sector read failed at sector %1 (errno %2: %3)").arg(m_sector).arg(m_errno).arg(errnoText());
+        return withCause(QStringLiteral("Sector read failed at sector %1").arg(m_sector));
     case Kind::noAudioTracks:
         return QStringLiteral("No audio tracks found on disc");
     case Kind::audioReadFailed:

@@ -419,7 +419,7 @@ TEST_F(LibraryArtwork, RefetchErrorsChangeNothing)
     } cases[] = {
         {Reply::withStatus(404), Library::AlbumRefetchError::Kind::noMatchFound,
          "No matching release found on MusicBrainz."},
-        {Reply::withStatus(503), Library::AlbumRefetchError::Kind::networkError, "Couldn't reach MusicBrainz: "},
+        {Reply::withStatus(503), Library::AlbumRefetchError::Kind::networkError, "MusicBrainz had a problem (HTTP 503)."},
         {Reply::json("not json"), Library::AlbumRefetchError::Kind::noMatchFound,
          "No matching release found on MusicBrainz."},
     };

@@ -2,6 +2,7 @@
 
 #include "support/AwaitTask.h"
 #include "support/FakeTiming.h"
+#include "support/Gzip.h"
 #include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -259,14 +260,38 @@ TEST_F(MetadataHTTPClientTest, ResponseCarriesBodyAndMediaType)
     }
 }
 
-// A 200 whose body cannot be read whole is no answer: it never reaches the caller as data.
+// A 200 whose body cannot be read whole is no answer: it never reaches the
+// caller as data, and the words say whether it was damaged, cut short or too large.
 TEST_F(MetadataHTTPClientTest, BrokenSuccessBodyIsANetworkFailure)
 {
     auto client = makeClient();
-    server.setReply(QStringLiteral("/garbled"),
-                    Reply::bytes("not gzip at all", "image/jpeg").withHeader("Content-Encoding", "gzip"));
-    const HTTPError error = expectError(*client, server.url(QStringLiteral("/garbled")));
-    EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+    const QByteArray json = "{\"releases\": [" + QByteArray(4000, ' ') + "]}";
+    const QByteArray packed = zelto::test::gzipped(json);
+    const QByteArray bomb = zelto::test::gzipped(QByteArray(24 * 1024 * 1024, ' '));
+    Reply cut = Reply::bytes(packed, "application/json").withHeader("Content-Encoding", "gzip");
+    cut.cutAfter = packed.size() / 2;
+    cut.closeDelimited = true;
+    const struct
+    {
+        const char *path;
+        Reply reply;
+        const char *words;
+    } cases[] = {
+        {"/garbled", Reply::bytes("not gzip at all", "image/jpeg").withHeader("Content-Encoding", "gzip"),
+         "The server’s answer arrived damaged."},
+        {"/bomb", Reply::bytes(bomb, "application/json").withHeader("Content-Encoding", "gzip"),
+         "The server’s answer is too large."},
+        {"/cut", cut, "The connection was lost."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        server.setReply(QString::fromLatin1(c.path), c.reply);
+        const HTTPError error = expectError(*client, server.url(QString::fromLatin1(c.path)));
+        EXPECT_EQ(error.kind(), HTTPError::Kind::network);
+        EXPECT_EQ(error.message(), QString::fromUtf8(c.words));
+    }
+    server.setReply(QStringLiteral("/whole"), Reply::bytes(packed, "application/json").withHeader("Content-Encoding", "gzip"));
+    EXPECT_EQ(awaitTask(client->get(server.url(QStringLiteral("/whole")))).data, json);
 }
 
 TEST_F(MetadataHTTPClientTest, SendsOnlyTheZeltoUserAgent)

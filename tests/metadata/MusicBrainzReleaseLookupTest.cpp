@@ -112,7 +112,7 @@ TEST_F(MusicBrainzReleaseLookupTest, SearchFailures)
     server.setReply(kReleasePath, Reply::json(R"({"count": 0})"));
     const LookupError parse = expectLookupError(MusicBrainzReleaseLookup::search(QStringLiteral("a"), QStringLiteral("b"), 5));
     EXPECT_EQ(parse.kind(), LookupError::Kind::parseError);
-    EXPECT_EQ(parse.message(), QStringLiteral("MusicBrainz returned data Zelto couldn't understand."));
+    EXPECT_EQ(parse.message(), QStringLiteral("MusicBrainz returned data Zelto couldn’t understand."));
 
     server.setReply(kReleasePath, Reply::html("<html/>"));
     EXPECT_EQ(expectLookupError(MusicBrainzReleaseLookup::search(QStringLiteral("a"), QStringLiteral("b"), 5)).kind(),
@@ -121,7 +121,7 @@ TEST_F(MusicBrainzReleaseLookupTest, SearchFailures)
     server.setReply(kReleasePath, Reply::withStatus(404));
     const LookupError missing = expectLookupError(MusicBrainzReleaseLookup::search(QStringLiteral("a"), QStringLiteral("b"), 5));
     EXPECT_EQ(missing.kind(), LookupError::Kind::networkError);
-    EXPECT_EQ(missing.message(), QStringLiteral("Couldn't reach MusicBrainz: Not found."));
+    EXPECT_EQ(missing.message(), QStringLiteral("MusicBrainz has no such entry."));
 }
 
 TEST_F(MusicBrainzReleaseLookupTest, ReleaseReadsEveryMediumInOrder)

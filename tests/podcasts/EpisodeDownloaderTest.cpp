@@ -250,8 +250,10 @@ TEST_F(EpisodeDownloaderTest, ABodyCutShortIsRefusedWhateverItsEncoding)
             EXPECT_EQ(error.kind(), DownloadError::Kind::networkError);
             EXPECT_EQ(entries(), QStringList());
         }
-        ASSERT_EQ(server.requests(path).size(), 1);
-        EXPECT_EQ(server.requests(path).first().header("Accept-Encoding"), "identity");
+        // Qt may send again a request whose connection closed early.
+        ASSERT_FALSE(server.requests(path).isEmpty());
+        for (const auto &request : server.requests(path))
+            EXPECT_EQ(request.header("Accept-Encoding"), "identity");
     }
 }
 
@@ -303,8 +305,8 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
          "Couldn’t download “Stall”: the server didn’t answer."},
         {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0,
          "Couldn’t download “Trickle”: the server didn’t answer."},
-        {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::ProtocolUnknownError, 0,
-         "Couldn’t download “File”: the address isn’t a web address."},
+        {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::InsecureRedirectError, 0,
+         "Couldn’t download “File”: the server sent it on to an address that isn’t a web address."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

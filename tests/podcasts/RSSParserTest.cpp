@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cmath>
 
@@ -439,12 +440,15 @@ TEST_F(RSSFetchTest, FailuresAreNetworkErrorsOrInvalidFeeds)
     EXPECT_EQ(trickled.underlying()->code, QNetworkReply::TimeoutError);
 
     for (const QString &url : {QStringLiteral("file:///etc/passwd"), QStringLiteral("qrc:/feed.xml"),
-                               QStringLiteral("data:text/xml,<rss/>"), server.url(QStringLiteral("/to-file")).toString()}) {
+                               QStringLiteral("data:text/xml,<rss/>")}) {
         SCOPED_TRACE(url.toStdString());
         const ParseError refused = fetchError(QUrl(url));
         EXPECT_EQ(refused.kind(), ParseError::Kind::networkError);
         EXPECT_EQ(refused.underlying()->code, QNetworkReply::ProtocolUnknownError);
     }
+
+    // A redirect there is refused as such.
+    EXPECT_EQ(fetchError(server.url(QStringLiteral("/to-file"))).underlying()->code, QNetworkReply::InsecureRedirectError);
 
     // Nothing listens on the closed port.
     QTcpServer closed;
@@ -486,6 +490,58 @@ TEST_F(RSSFetchTest, FailuresSayWhy)
     server.setReply(QStringLiteral("/stale"), stale);
     EXPECT_EQ(awaitTask(RSSParser::fetch(server.url(QStringLiteral("/stale")), kPodcastID)).podcast.title,
               QStringLiteral("Fine"));
+}
+
+// A feed that could not be fetched says why, and no two causes share words.
+TEST_F(RSSFetchTest, TransferFailuresSayTheirCause)
+{
+    zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) { o.transferTimeout = 300ms; });
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString closedPort = QString::number(closed.serverPort());
+    closed.close();
+    // A server that answers in plain HTTP where TLS was asked for.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    server.setReply(QStringLiteral("/loop"), Reply::redirect(QStringLiteral("/loop")));
+    server.setReply(QStringLiteral("/to-file"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
+    server.setReply(QStringLiteral("/dropped"), Reply::dropped());
+    server.setReply(QStringLiteral("/stall"), Reply::stalled());
+    const QByteArray packed = zelto::test::gzipped(rssDocument("<title>Fine</title>"));
+    server.setReply(QStringLiteral("/damaged"), Reply::bytes(packed.left(20) + QByteArray(200, 'x'), "application/rss+xml")
+                                                     .withHeader("Content-Encoding", "gzip"));
+    const struct
+    {
+        const char *name;
+        QUrl url;
+        const char *words;
+    } cases[] = {
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/feed").arg(closedPort)), "The server refused the connection."},
+        {"TLS", QUrl(QStringLiteral("https://127.0.0.1:%1/feed").arg(plain.serverPort())),
+         "A secure connection to the server couldn’t be made."},
+        {"redirect loop", server.url(QStringLiteral("/loop")), "The server sent it on through too many addresses."},
+        {"redirect to file:", server.url(QStringLiteral("/to-file")),
+         "The server sent it on to an address that isn’t a web address."},
+        {"file:", QUrl(QStringLiteral("file:///etc/passwd")), "The address isn’t a web address."},
+        {"dropped", server.url(QStringLiteral("/dropped")), "The connection was lost."},
+        {"stalled", server.url(QStringLiteral("/stall")), "The server didn’t answer."},
+        {"damaged gzip", server.url(QStringLiteral("/damaged")), "The server’s answer arrived damaged."},
+    };
+    QStringList said;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParseError error = fetchError(c.url);
+        EXPECT_EQ(error.kind(), ParseError::Kind::networkError);
+        EXPECT_EQ(error.message(), QString::fromUtf8(c.words));
+        EXPECT_FALSE(said.contains(error.message()));
+        said.append(error.message());
+    }
 }
 
 // A small compressed body that would unpack to far more than any feed is

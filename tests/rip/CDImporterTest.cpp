@@ -218,7 +218,7 @@ TEST_F(CDImporterTest, AFailedTrackDoesNotStopTheOthers)
     EXPECT_TRUE(results[0].track);
     EXPECT_EQ(results[1].trackIndex, 1);
     EXPECT_FALSE(results[1].track);
-    EXPECT_EQ(results[1].errorMessage(), QStringLiteral("Sector read failed at sector %1 (errno 5: Input/output error)").arg(frame));
+    EXPECT_EQ(results[1].errorMessage(), QStringLiteral("Sector read failed at sector %1: the disk couldn’t be read or written; it may be failing or unplugged.").arg(frame));
     EXPECT_TRUE(results[2].track);
     EXPECT_TRUE(ripFolders().isEmpty());
 
@@ -228,7 +228,7 @@ TEST_F(CDImporterTest, AFailedTrackDoesNotStopTheOthers)
     m_source->failOpen(m_source->opens() + 2, EACCES);
     const auto failed = runImport(std::vector<qint64>{0, 1}, false);
     ASSERT_EQ(failed.size(), 2u);
-    EXPECT_EQ(failed[0].errorMessage(), QStringLiteral("Could not open raw device (errno 13: Permission denied)"));
+    EXPECT_EQ(failed[0].errorMessage(), QStringLiteral("Could not open raw device: you don’t have permission."));
     EXPECT_TRUE(ripFolders().isEmpty());
 }
 

@@ -49,8 +49,11 @@ TEST(RipError, Messages)
         const char *message;
     };
     const Case cases[] = {
-        {RipError::deviceOpenFailed(2), "Could not open raw device (errno 2: No such file or directory)"},
-        {RipError::readFailed(5, 12345), "Sector read failed at sector 12345 (errno 5: Input/output error)"},
+        {RipError::deviceOpenFailed(2), "Could not open raw device: it is no longer there."},
+        {RipError::deviceOpenFailed(13), "Could not open raw device: you don’t have permission."},
+        {RipError::deviceOpenFailed(9999), "Could not open raw device."},
+        {RipError::readFailed(5, 12345),
+         "Sector read failed at sector 12345: the disk couldn’t be read or written; it may be failing or unplugged."},
         {RipError(RipError::Kind::noAudioTracks), "No audio tracks found on disc"},
         {RipError(RipError::Kind::audioReadFailed), "Could not decode audio data from disc"},
         {RipError(RipError::Kind::encoderInitFailed), "FLAC encoder init failed"},

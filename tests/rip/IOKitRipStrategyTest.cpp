@@ -185,7 +185,7 @@ TEST_F(IOKitRipStrategyTest, ASectorFailingFiveTimesFailsTheTrackWithItsFrame)
     EXPECT_EQ(error.kind(), RipError::Kind::readFailed);
     EXPECT_EQ(error.sector(), frame);
     EXPECT_EQ(error.errnoValue(), EIO);
-    EXPECT_EQ(error.message(), QStringLiteral("Sector read failed at sector %1 (errno 5: Input/output error)").arg(frame));
+    EXPECT_EQ(error.message(), QStringLiteral("Sector read failed at sector %1: the disk couldn’t be read or written; it may be failing or unplugged.").arg(frame));
     EXPECT_EQ(m_sleeps.size(), 4u);
     EXPECT_EQ(m_source->readsOf(frame), 5);
     EXPECT_EQ(log.ofTrack(1).size(), 30u);
@@ -199,7 +199,7 @@ TEST_F(IOKitRipStrategyTest, DeviceOpenFailuresCarryTheirErrno)
     // The probe: for one track before the destination exists.
     RipError error = ripError([&] { awaitTask(rip.ripTrack(QStringLiteral("sr4"), toc(), 0, destination(), {})); });
     EXPECT_EQ(error.kind(), RipError::Kind::deviceOpenFailed);
-    EXPECT_EQ(error.message(), QStringLiteral("Could not open raw device (errno 2: No such file or directory)"));
+    EXPECT_EQ(error.message(), QStringLiteral("Could not open raw device: it is no longer there."));
     EXPECT_FALSE(QFileInfo::exists(destination().toLocalFile()));
     // For the whole disc the destination comes first.
     error = ripError([&] { awaitTask(rip.ripAllTracks(QStringLiteral("sr4"), toc(), destination(), {})); });

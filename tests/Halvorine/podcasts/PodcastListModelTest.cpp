@@ -115,7 +115,7 @@ TEST(PodcastListModelTest, RefreshFailuresAreSaid)
         QString status;
     } cases[] = {
         {&page, QStringLiteral("Couldn’t update “Page”. The feed wasn’t found (404).")},
-        {&gone, QStringLiteral("Couldn’t update “Gone”. The server didn’t answer.")},
+        {&gone, QStringLiteral("Couldn’t update “Gone”. The connection was lost.")},
         {&good, QString()},
     };
     for (const auto &c : cases) {
@@ -130,6 +130,11 @@ TEST(PodcastListModelTest, RefreshFailuresAreSaid)
     s.model.refreshAll();
     ASSERT_TRUE(waitUntil([&] { return !s.model.refreshingAll(); }, std::chrono::seconds(20)));
     EXPECT_EQ(s.model.statusText(), QStringLiteral("Couldn’t update 2 podcasts: “Page”, “Gone”."));
+    // A cause they share is said once.
+    server.setReply(QStringLiteral("/page"), Reply::dropped());
+    s.model.refreshAll();
+    ASSERT_TRUE(waitUntil([&] { return !s.model.refreshingAll(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(s.model.statusText(), QStringLiteral("Couldn’t update 2 podcasts: “Page”, “Gone”. The connection was lost."));
     s.model.dismissStatus();
     EXPECT_TRUE(s.model.statusText().isEmpty());
 }

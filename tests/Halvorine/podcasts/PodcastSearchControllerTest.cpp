@@ -215,8 +215,12 @@ TEST(PodcastSearchControllerTest, AddressPreviewMessages)
         int pages;
     } cases[] = {
         {QStringLiteral("http://[::1"), QStringLiteral("Invalid URL."), 0},
-        {QStringLiteral("file:///etc/passwd"), QStringLiteral("Could not load feed. Check the URL and try again."), 0},
-        {QStringLiteral("no-scheme.example/feed.rss"), QStringLiteral("Could not load feed. Check the URL and try again."), 0},
+        {QStringLiteral("file:///etc/passwd"),
+         QStringLiteral("Could not load feed. Check the URL and try again.\nThe address isn’t a web address."), 0},
+        {QStringLiteral("no-scheme.example/feed.rss"),
+         QStringLiteral("Could not load feed. Check the URL and try again.\nThe address isn’t a web address."), 0},
+        {s.server.url(QStringLiteral("/missing")).toString(),
+         QStringLiteral("Could not load feed. Check the URL and try again.\nThe feed wasn’t found (404)."), 0},
         {QStringLiteral("  ") + s.server.url(QStringLiteral("/feed")).toString() + QStringLiteral("\t"), QString(), 1},
     };
     for (const auto &c : cases) {

@@ -103,13 +103,13 @@ TEST_F(CDRipControllerTest, LookupFailuresBecomeTheirTexts)
     };
     const std::vector<Case> cases{
         {"no disc", QStringLiteral("sr7"), std::nullopt,
-         QStringLiteral("Couldn't read the disc. Try ejecting and re-inserting it.")},
+         QStringLiteral("Couldn’t read the disc. Try ejecting and re-inserting it.")},
         {"unknown disc", QStringLiteral("sr9"), Reply::json(R"({"error": "Not found"})", 404),
-         QStringLiteral("This disc isn't in the MusicBrainz database yet.")},
+         QStringLiteral("This disc isn’t in the MusicBrainz database yet.")},
         {"no releases", QStringLiteral("sr9"), Reply::json(R"({"releases": []})"),
-         QStringLiteral("This disc isn't in the MusicBrainz database yet.")},
+         QStringLiteral("This disc isn’t in the MusicBrainz database yet.")},
         {"server failing", QStringLiteral("sr9"), Reply::withStatus(500),
-         QStringLiteral("Couldn't reach MusicBrainz. Check your internet connection and try again.")},
+         QStringLiteral("MusicBrainz had a problem (HTTP 500).")},
         {"unreadable reply", QStringLiteral("sr9"), Reply::json("<html>"),
          zelto::MusicBrainzDiscLookup::LookupError(zelto::MusicBrainzDiscLookup::LookupError::Kind::parseError)
              .message()},

@@ -96,7 +96,7 @@ TestCase {
         const view = openView()
         waitForScreen(view, "lookupFailedScreen")
         compare(findChild(view, "lookupFailureMessage").text,
-                "Couldn't reach MusicBrainz. Check your internet connection and try again.")
+                "MusicBrainz had a problem (HTTP 500).")
         ctrlReturn()
         compare(screenName(view), "lookupFailedScreen")
         ripSupport.serveEditions(1, 0)
