@@ -8,7 +8,10 @@
 //   feed_peak_over_body      the two divided (goal: 3 or less for every shape)
 // The shapes: "show_notes", items with 3 KB of notes, as long-running shows
 // write them; "long_notes", 105,000 items with 1.2 KB notes; "short_items",
-// many items with a line of notes each.
+// many items with a line of notes each; "one_description", a single item
+// whose notes are the whole feed; "tiny_items", items of 60 bytes (an
+// enclosure and nothing else); "small_items", items of 199 bytes (title,
+// guid, enclosure, no notes).
 #include "BenchMain.h"
 
 #include "podcasts/RSSParser.h"
@@ -54,13 +57,35 @@ bool resetPeak()
 
 struct Shape
 {
+    enum class Kind { notes, oneDescription, bareItems };
     const char *name;
-    int notesBytes;
+    Kind kind;
+    int bytes;  // of each item's notes; of each bare item
 };
 
-constexpr Shape kShapes[] = {{"show_notes", 3000}, {"long_notes", 900}, {"short_items", 40}};
+constexpr Shape kShapes[] = {{"show_notes", Shape::Kind::notes, 3000},
+                             {"long_notes", Shape::Kind::notes, 900},
+                             {"short_items", Shape::Kind::notes, 40},
+                             {"one_description", Shape::Kind::oneDescription, 0},
+                             {"tiny_items", Shape::Kind::bareItems, 60},
+                             {"small_items", Shape::Kind::bareItems, 199}};
 
-qint64 writeFeed(const QString &path, qint64 targetBytes, int notesBytes)
+// Items of exactly `size` bytes: an enclosure, and above 100 bytes a title
+// and a guid, padded with blanks between elements.
+QByteArray bareItem(qint64 n, int size)
+{
+    const QByteArray number = QByteArray::number(n);
+    QByteArray item = "<item>";
+    if (size > 100)
+        item += "<title>Episode " + number + "</title><guid>g" + number + "</guid>";
+    item += "<enclosure url=\"http://a.example/" + number + ".mp3\"/>";
+    const qsizetype pad = size - item.size() - qsizetype(std::strlen("</item>"));
+    if (pad > 0)
+        item += QByteArray(pad, ' ');
+    return item + "</item>";
+}
+
+qint64 writeFeed(const QString &path, qint64 targetBytes, const Shape &shape)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -69,6 +94,21 @@ qint64 writeFeed(const QString &path, qint64 targetBytes, int notesBytes)
                "xmlns:itunes=\"http://www.itunes.com/dtds/podcast-1.0.dtd\"><channel><title>Big Show</title>"
                "<description>A feed with years of show notes</description>");
     const QByteArray sentence = "In this episode we talk about the long history of things &amp; people, with links and more. ";
+    if (shape.kind == Shape::Kind::bareItems) {
+        for (qint64 n = 0; file.size() < targetBytes - 4096; ++n)
+            file.write(bareItem(n, shape.bytes));
+        file.write("</channel></rss>");
+        return file.size();
+    }
+    if (shape.kind == Shape::Kind::oneDescription) {
+        file.write("<item><title>The only one</title><description>");
+        const QByteArray block = sentence.repeated(1024);
+        while (file.size() < targetBytes - 4096 - block.size())
+            file.write(block);
+        file.write("</description><enclosure url=\"http://a.example/1.mp3\"/></item></channel></rss>");
+        return file.size();
+    }
+    const int notesBytes = shape.bytes;
     // Whole sentences, so no entity is cut; a short note below one sentence.
     const QByteArray notes = notesBytes < sentence.size()
         ? QByteArray("A short note about this episode.")
@@ -101,7 +141,7 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
     Figures &out = figures[state.range(0)];
     state.SetLabel(shape.name);
     QTemporaryDir dir;
-    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), 120LL * 1024 * 1024, shape.notesBytes);
+    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), 120LL * 1024 * 1024, shape);
     out.bodyMiB = double(size) / (1024 * 1024);
 
     QTcpServer probe;  // a free port for the server

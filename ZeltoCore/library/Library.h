@@ -620,9 +620,10 @@ private:
     const RecordList<Podcast> &m_podcasts = m_podcastRecords.list();
     const RecordList<Episode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
-    // Where each podcast's feed last came from after redirects (FeedAddress
-    // keys), so another address that leads there is known as the same feed.
-    QHash<QUuid, QString> m_feedSources;
+    // Where each podcast's feed last came from after redirects, so another
+    // address that leads there is known as the same feed: the FeedAddress
+    // keys of the address fetched and of where it led.
+    QHash<QUuid, std::pair<QString, QString>> m_feedSources;
     int m_batchDepth = 0;
     std::array<bool, collectionCount> m_unpublished{};
     std::array<bool, storeCount> m_unsaved{};

@@ -489,7 +489,12 @@ const Podcast *Library::findPodcastByFeed(const QUrl &feedURL) const
 {
     const QString address = FeedAddress::key(feedURL);
     for (const Podcast &podcast : m_podcasts) {
-        if (FeedAddress::key(podcast.feedURL) == address || m_feedSources.value(podcast.id) == address)
+        const QString own = FeedAddress::key(podcast.feedURL);
+        if (own == address)
+            return &podcast;
+        // Where the feed led counts while the podcast keeps the address it was fetched from.
+        const auto source = m_feedSources.constFind(podcast.id);
+        if (source != m_feedSources.cend() && source->first == own && source->second == address)
             return &podcast;
     }
     return nullptr;
@@ -510,7 +515,7 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     if (const Podcast *existing = findPodcastByFeed(feed.sourceURL))
         throw AlreadySubscribedError(existing->title);
     if (!feed.sourceURL.isEmpty())
-        m_feedSources.insert(feed.podcast.id, FeedAddress::key(feed.sourceURL));
+        m_feedSources.insert(feed.podcast.id, {FeedAddress::key(feedURL), FeedAddress::key(feed.sourceURL)});
     // A fresh id has no stored episodes to match: every one is appended.
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
@@ -526,11 +531,12 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     const Podcast *stored = findPodcast(podcast.id);
     if (!stored)
         co_return;
-    RSSParser::Feed feed = co_await RSSParser::fetch(stored->feedURL, podcast.id);
+    const QUrl fetchedURL = stored->feedURL;
+    RSSParser::Feed feed = co_await RSSParser::fetch(fetchedURL, podcast.id);
     if (!self || !findPodcast(podcast.id))
         co_return;  // unsubscribed while the feed was on its way
     if (!feed.sourceURL.isEmpty())
-        m_feedSources.insert(podcast.id, FeedAddress::key(feed.sourceURL));
+        m_feedSources.insert(podcast.id, {FeedAddress::key(fetchedURL), FeedAddress::key(feed.sourceURL)});
     std::function<void()> takeChannel = [this, id = podcast.id, channel = feed.podcast] {
         modifyPodcast(id, [&channel](Podcast &p) {
             p.title = channel.title;

@@ -73,14 +73,49 @@ FeedParserDelegate::Name FeedParserDelegate::resolve(QStringView qualifiedName) 
     return {Namespace::other, local};
 }
 
+namespace {
+// Texts at least this long (in characters) are handed over in the buffer
+// they were gathered in, and that buffer grows by a quarter at a time.
+constexpr qsizetype kLargeText = 256 * 1024;
+}
+
 // The element's text, trimmed, in a string of its own size: the buffer the
 // text was gathered in has room to spare, and a large feed keeps hundreds of
-// thousands of these texts. The buffer stays for the next element.
+// thousands of these texts. The buffer stays for the next element, but a
+// large text takes it along, shrunk in place: a copy would hold it twice.
 QString FeedParserDelegate::takeText()
 {
-    QString text = QStringView(m_currentText).trimmed().toString();
-    m_currentText.resize(0);
+    const QStringView trimmed = QStringView(m_currentText).trimmed();
+    if (m_currentText.size() < kLargeText) {
+        QString text = trimmed.toString();
+        m_currentText.resize(0);
+        return text;
+    }
+    const qsizetype start = trimmed.data() - m_currentText.constData();
+    const qsizetype length = trimmed.size();
+    QString text = std::exchange(m_currentText, QString());
+    text.truncate(start + length);
+    text.remove(0, start);
+    text.squeeze();
     return text;
+}
+
+// Enclosures of one feed mostly share a scheme and host: built from one
+// origin, their addresses share those strings instead of each holding a copy.
+QUrl FeedParserDelegate::withSharedOrigin(QUrl url)
+{
+    if (m_origin.isEmpty() || m_origin.scheme() != url.scheme() || m_origin.host() != url.host()
+        || m_origin.port() != url.port() || m_origin.userInfo() != url.userInfo()) {
+        m_origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        return url;
+    }
+    QUrl shared = m_origin;
+    shared.setPath(url.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+    if (url.hasQuery())
+        shared.setQuery(url.query(QUrl::FullyEncoded), QUrl::TolerantMode);
+    if (url.hasFragment())
+        shared.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::TolerantMode);
+    return shared == url ? shared : url;
 }
 
 void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStreamAttributes &attributes,
@@ -105,7 +140,7 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
     } else if (name.is(Namespace::rss, u"enclosure") && m_inItem && !attributes.isEmpty()) {
         m_itemHadEnclosure = true;
         if (auto url = enclosureURL(attributes.value(QLatin1String("url")), m_baseURL))
-            m_itemEnclosureURL = std::move(url);
+            m_itemEnclosureURL = withSharedOrigin(std::move(*url));
     } else if (name.space == Namespace::itunes && name.local == u"image" && !m_inItem
                && attributes.hasAttribute(QLatin1String("href"))) {
         if (auto url = enclosureURL(attributes.value(QLatin1String("href")), m_baseURL))
@@ -117,6 +152,11 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
 
 void FeedParserDelegate::characters(QStringView text)
 {
+    // A large text grows its buffer by a quarter, not twice over: one
+    // description can be the whole feed.
+    const qsizetype needed = m_currentText.size() + text.size();
+    if (needed > m_currentText.capacity() && needed >= kLargeText)
+        m_currentText.reserve(std::max(needed, m_currentText.capacity() + m_currentText.capacity() / 4));
     m_currentText += text;
 }
 

@@ -83,8 +83,10 @@ private:
     };
     [[nodiscard]] Name resolve(QStringView qualifiedName) const;
     [[nodiscard]] QString takeText();
+    [[nodiscard]] QUrl withSharedOrigin(QUrl url);
 
     QUrl m_baseURL;
+    QUrl m_origin;  // scheme and authority of the last enclosure
     // Prefix bindings in force, innermost last, and how many each open element added.
     QList<std::pair<QString, Namespace>> m_bindings;
     QList<int> m_bindingsAdded;

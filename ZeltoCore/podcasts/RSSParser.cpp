@@ -121,15 +121,18 @@ std::optional<Feed> parse(const QByteArray &document, const QUrl &feedURL, const
 
 std::optional<Feed> parse(QList<QByteArray> pieces, const QUrl &feedURL, const QUuid &podcastID, const QUrl &baseURL)
 {
-    // About: a tag cut between two pieces is missed. A real item takes a few
-    // hundred bytes; a body of nothing but "<item" reserves no more than that.
+    // About: a tag cut between two pieces is missed. An item with an
+    // enclosure takes 40 bytes at the least, so a body of nothing but
+    // "<item" reserves no more than that; what is reserved and never
+    // written costs address space, not memory. Reserved short, the list
+    // would be copied as it grows and held twice for a moment.
     qsizetype items = 0;
     qsizetype bytes = 0;
     for (const QByteArray &piece : pieces) {
         items += piece.count("<item");
         bytes += piece.size();
     }
-    items = std::min(items, bytes / 128);
+    items = std::min(items, bytes / 40);
     PiecesDevice device(std::move(pieces));
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return parseDevice(device, feedURL, podcastID, baseURL, items);

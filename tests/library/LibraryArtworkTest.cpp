@@ -419,7 +419,7 @@ TEST_F(LibraryArtwork, RefetchErrorsChangeNothing)
     } cases[] = {
         {Reply::withStatus(404), Library::AlbumRefetchError::Kind::noMatchFound,
          "No matching release found on MusicBrainz."},
-        {Reply::withStatus(503), Library::AlbumRefetchError::Kind::networkError, "MusicBrainz had a problem (HTTP 503)."},
+        {Reply::withStatus(503), Library::AlbumRefetchError::Kind::networkError, "MusicBrainz is busy; try again in a moment."},
         {Reply::json("not json"), Library::AlbumRefetchError::Kind::noMatchFound,
          "No matching release found on MusicBrainz."},
     };

@@ -268,6 +268,18 @@ TEST_F(LibraryPodcastTest, OneFeedUnderAnotherSpellingIsRefused)
     EXPECT_EQ(library->episodes().size(), 1);
     // Only the redirects were fetched: a spelling is refused before.
     EXPECT_EQ(server.requests(QStringLiteral("/feed")).size(), 3);
+
+    // Subscribed through a redirect, the feed is known by where it led.
+    serveFeed(QStringLiteral("/other"), "Other", {{"Ep 1", "/o1.mp3", "o1", kNow}});
+    server.setReply(QStringLiteral("/old-other"), Reply::redirect(QStringLiteral("/other"), 301));
+    server.setReply(QStringLiteral("/also-other"), Reply::redirect(QStringLiteral("/other"), 302));
+    subscribe(QStringLiteral("/old-other"));
+    for (const char *spelling : {"/other", "/also-other"}) {
+        SCOPED_TRACE(spelling);
+        EXPECT_THROW(awaitTask(library->subscribe(server.url(QString::fromLatin1(spelling)))),
+                     Library::AlreadySubscribedError);
+    }
+    EXPECT_EQ(library->podcasts().size(), 2);
 }
 
 TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
