@@ -122,6 +122,7 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
                                       const QList<std::pair<QString, QString>> &declarations)
 {
     m_currentText.resize(0);
+    m_textCut = false;
     ++m_depth;
     int added = 0;
     for (const auto &[prefix, uri] : declarations) {
@@ -152,8 +153,15 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
 
 void FeedParserDelegate::characters(QStringView text)
 {
-    // A large text grows its buffer by a quarter, not twice over: one
-    // description can be the whole feed.
+    if (m_textCut)
+        return;
+    if (m_currentText.size() + text.size() > kMaxTextLength) {
+        m_textCut = true;
+        text = text.left(std::max<qsizetype>(kMaxTextLength - m_currentText.size(), 0));
+        if (!text.isEmpty() && text.back().isHighSurrogate())
+            text.chop(1);  // never half a character
+    }
+    // A large text grows its buffer by a quarter, not twice over.
     const qsizetype needed = m_currentText.size() + text.size();
     if (needed > m_currentText.capacity() && needed >= kLargeText)
         m_currentText.reserve(std::max(needed, m_currentText.capacity() + m_currentText.capacity() / 4));
@@ -185,7 +193,9 @@ void FeedParserDelegate::endElement(QStringView qualifiedName)
             QString text = takeText();
             m_itemGUID = text.isEmpty() ? std::nullopt : std::optional<QString>(std::move(text));
         } else if (rss && name.local == u"item") {
-            if (m_itemEnclosureURL) {
+            if (m_itemEnclosureURL && episodes.size() >= kMaxEpisodes) {
+                ++droppedEpisodes;
+            } else if (m_itemEnclosureURL) {
                 Episode episode;
                 episode.id = newUuid();
                 episode.podcastID = podcastID;
@@ -219,6 +229,7 @@ void FeedParserDelegate::endElement(QStringView qualifiedName)
         }
     }
     m_currentText.resize(0);
+    m_textCut = false;
 }
 
 double FeedParserDelegate::parseDuration(QStringView text)

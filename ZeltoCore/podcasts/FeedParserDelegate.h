@@ -69,6 +69,15 @@ public:
     // Items whose enclosure gave no address we may fetch; they are dropped.
     int unusableEnclosures = 0;
 
+    // Bounds on what one feed may bring. Real feeds stay far below either;
+    // a feed of millions of tiny items (each episode costs some 470 bytes),
+    // or one text of a hundred megabytes, would otherwise cost many times
+    // its size in memory. Items past the first kMaxEpisodes are counted and
+    // dropped; a text is cut at kMaxTextLength characters.
+    static constexpr qsizetype kMaxEpisodes = 250000;
+    static constexpr qsizetype kMaxTextLength = 8 * 1024 * 1024;
+    qsizetype droppedEpisodes = 0;
+
 private:
     struct Name
     {
@@ -101,6 +110,7 @@ private:
     bool m_inChannel = false;
     bool m_inItem = false;
     QString m_currentText;
+    bool m_textCut = false;  // the current text reached kMaxTextLength
     QString m_itemTitle;
     QString m_itemDescription;
     std::optional<Date> m_itemPubDate;

@@ -101,6 +101,9 @@ std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QU
     }
     if (xml.hasError() || !delegate.podcast)
         return std::nullopt;
+    if (delegate.droppedEpisodes > 0)
+        qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.droppedEpisodes
+                                        << " episode(s) past the first " << FeedParserDelegate::kMaxEpisodes << " dropped";
     if (delegate.unusableEnclosures > 0)
         qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.unusableEnclosures
                                         << " episode(s) dropped, their enclosure address is not a web address";
@@ -132,7 +135,7 @@ std::optional<Feed> parse(QList<QByteArray> pieces, const QUrl &feedURL, const Q
         items += piece.count("<item");
         bytes += piece.size();
     }
-    items = std::min(items, bytes / 40);
+    items = std::min({items, bytes / 40, FeedParserDelegate::kMaxEpisodes});
     PiecesDevice device(std::move(pieces));
     device.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     return parseDevice(device, feedURL, podcastID, baseURL, items);

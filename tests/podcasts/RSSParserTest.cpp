@@ -251,6 +251,44 @@ TEST(RSSParser, ITunesElementsAreKnownByTheirNamespace)
     }
 }
 
+// One feed is bounded in what it brings: items past the first 250,000 are
+// dropped, a text is cut at its limit (never inside a character), and a long
+// text below it is kept whole.
+TEST(RSSParser, AFeedIsBoundedInWhatItBrings)
+{
+    constexpr qsizetype maxEpisodes = FeedParserDelegate::kMaxEpisodes;
+    QByteArray items;
+    for (qsizetype n = 0; n < maxEpisodes + 3; ++n)
+        items += "<item><title>" + QByteArray::number(n) + "</title><enclosure url=\"http://a.example/" + QByteArray::number(n)
+            + ".mp3\"/></item>";
+    const auto many = RSSParser::parse(QList<QByteArray>{rssDocument("<title>Many</title>" + items)}, kFeedURL, kPodcastID);
+    ASSERT_TRUE(many.has_value());
+    ASSERT_EQ(many->episodes.size(), maxEpisodes);
+    EXPECT_EQ(many->episodes.last().title, QString::number(maxEpisodes - 1));
+    EXPECT_EQ(many->episodes.last().remoteURL, QUrl(QStringLiteral("http://a.example/%1.mp3").arg(maxEpisodes - 1)));
+
+    constexpr qsizetype maxText = FeedParserDelegate::kMaxTextLength;
+    const QByteArray clef = QStringLiteral("\U0001D11E").toUtf8();  // two UTF-16 units
+    const struct
+    {
+        const char *name;
+        QByteArray notes;
+        QString kept;
+    } cases[] = {
+        {"long, trimmed", "  " + QByteArray(300000, 'a') + "  ", QString(300000, u'a')},
+        {"at the limit", QByteArray(maxText, 'b'), QString(maxText, u'b')},
+        {"past it", QByteArray(maxText, 'c') + "dd", QString(maxText, u'c')},
+        {"a character across it", QByteArray(maxText - 1, 'e') + clef, QString(maxText - 1, u'e')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RSSParser::Feed feed = parsed(rssDocument("<title>t</title>" + rssItem("x", "https://a.example/x.mp3",
+                                                                                    "<description>" + c.notes + "</description>")));
+        ASSERT_EQ(feed.episodes.size(), 1);
+        EXPECT_TRUE(feed.episodes[0].episodeDescription == c.kept);
+    }
+}
+
 // A body fetched in pieces reads as the same body whole, wherever the pieces
 // break it: inside a tag, an entity or a character of several bytes.
 TEST(RSSParser, PiecesReadAsTheWholeBody)
