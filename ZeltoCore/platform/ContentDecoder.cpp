@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <utility>
+
 namespace zelto {
 
 namespace {
@@ -27,13 +29,16 @@ ContentDecoder::Encoding ContentDecoder::encodingOf(QByteArrayView headerValue)
 
 ContentDecoder::ContentDecoder(Encoding encoding) : m_encoding(encoding)
 {
-    if (m_encoding != Encoding::gzip && m_encoding != Encoding::deflate)
-        return;
+    if (m_encoding == Encoding::gzip)
+        start(15 + 16);
+}
+
+void ContentDecoder::start(int windowBits)
+{
     m_stream = std::make_unique<Stream>();
-    // gzip: its own header; deflate: zlib's header (32 lets zlib tell either).
-    const int windowBits = m_encoding == Encoding::gzip ? 15 + 16 : 15 + 32;
     if (inflateInit2(&m_stream->z, windowBits) != Z_OK)
         m_stream.reset();
+    m_failedToStart = !m_stream;
 }
 
 ContentDecoder::~ContentDecoder()
@@ -46,10 +51,22 @@ ContentDecoder::Result ContentDecoder::decode(QByteArrayView encoded, const Sink
 {
     if (m_encoding == Encoding::identity)
         return sink(encoded.data(), encoded.size()) ? Result::ok : Result::stopped;
-    if (!m_stream)
-        return Result::damaged;
     if (encoded.isEmpty())
         return Result::ok;
+    if (m_encoding == Encoding::deflate && !m_stream && !m_failedToStart) {
+        // "deflate" comes with zlib's header, or from some servers without:
+        // its first two bytes tell.
+        m_head.append(encoded.data(), encoded.size());
+        if (m_head.size() < 2)
+            return Result::ok;
+        const auto b0 = quint8(m_head[0]);
+        const auto b1 = quint8(m_head[1]);
+        start((b0 & 0x0f) == 8 && ((b0 << 8) | b1) % 31 == 0 ? 15 : -15);
+        const QByteArray head = std::exchange(m_head, {});
+        return decode(head, sink);
+    }
+    if (!m_stream)
+        return Result::damaged;
     if (m_out.isEmpty())
         m_out.resize(kOutChunk);
     z_stream &z = m_stream->z;

@@ -45,6 +45,7 @@ public:
 
 private:
     struct Stream;
+    void start(int windowBits);
 
     Encoding m_encoding;
     std::unique_ptr<Stream> m_stream;
@@ -53,6 +54,8 @@ private:
     qint64 m_decoded = 0;
     bool m_ended = false;
     bool m_started = false;
+    bool m_failedToStart = false;
+    QByteArray m_head;  // deflate's first bytes, until they tell its form
 };
 
 } // namespace zelto
