@@ -174,7 +174,8 @@ void show(const QString &state)
                 });
                 return;
             }
-            if (state == QLatin1String("search") || state == QLatin1String("preview") || state == QLatin1String("offline")) {
+            if (state == QLatin1String("search") || state == QLatin1String("preview") || state == QLatin1String("offline")
+                || state == QLatin1String("bad-address")) {
                 screen->setProperty("showingSearchSheet", true);
                 QTimer::singleShot(300, window, [window, state, feedURL] {
                     auto *search = window->findChild<PodcastSearchController *>();
@@ -184,6 +185,11 @@ void show(const QString &state)
                         search->setSearchText(QStringLiteral("history"));
                     } else if (state == QLatin1String("offline")) {
                         search->setSearchText(QStringLiteral("jazz"));
+                    } else if (state == QLatin1String("bad-address")) {
+                        // An address the server does not know: the line and its cause below it.
+                        search->setMode(PodcastSearchController::Mode::Url);
+                        search->setUrlText(QString(feedURL).replace(QStringLiteral("feed.rss"), QStringLiteral("gone.rss")));
+                        search->previewAddress();
                     } else {
                         search->setMode(PodcastSearchController::Mode::Url);
                         search->setUrlText(feedURL);
