@@ -124,7 +124,10 @@ QCoro::Task<> PodcastSearchController::runSearch(QString text, quint64 generatio
     } catch (const PodcastSearchClient::SearchError &error) {
         found.clear();
         if (error.kind() == PodcastSearchClient::SearchErrorKind::networkError) {
-            failure = QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
+            // An answer that came but could not be used is said by its cause.
+            failure = error.cameAnswer()
+                ? error.message()
+                : QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
             qCWarning(lcPodcasts).noquote() << "Directory search failed:"
                                             << (error.underlying() ? error.underlying()->description : QString());
         } else {

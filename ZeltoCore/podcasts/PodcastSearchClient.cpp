@@ -15,9 +15,18 @@ namespace zelto::PodcastSearchClient {
 
 QString SearchError::message() const
 {
+    if (kind() == Kind::networkError && cameAnswer())
+        return QStringLiteral("The search failed: %1.").arg(transferCause());
     if (kind() == Kind::networkError)
         return QStringLiteral("Couldn’t reach the podcast directory: %1.").arg(transferCause());
     return QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
+}
+
+bool SearchError::cameAnswer() const
+{
+    const auto code = underlying() ? underlying()->code : QNetworkReply::UnknownNetworkError;
+    return code == QNetworkReply::ProtocolFailure || code == QNetworkReply::UnknownContentError
+        || code == QNetworkReply::UnknownServerError;
 }
 
 QString JSONReadError::message() const

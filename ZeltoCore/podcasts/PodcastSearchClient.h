@@ -21,6 +21,9 @@ public:
     using TransferError::TransferError;
     [[nodiscard]] QString message() const override;
     static SearchError invalidResponse() { return SearchError(Kind::invalidResponse); }
+    // A network error where the directory did answer, with a body that
+    // could not be used (damaged, too large, in an unknown encoding).
+    [[nodiscard]] bool cameAnswer() const;
 };
 
 // A reply that is not JSON at all: the JSON reader's own failure.

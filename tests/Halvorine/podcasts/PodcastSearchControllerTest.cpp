@@ -122,6 +122,8 @@ TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
         QString failure;
     } cases[] = {
         {"no answer", Reply::dropped(), offline},
+        {"damaged", Reply::json("not gzip").withHeader("Content-Encoding", "gzip"),
+         QStringLiteral("The search failed: the server’s answer arrived damaged.")},
         {"not JSON", Reply::html("<h1>Service Unavailable</h1>", 503), unreadable},
         {"no results list", Reply::json(R"({"errorMessage":"x"})"), unreadable},
     };
