@@ -86,7 +86,7 @@ constexpr qsizetype kLargeText = 256 * 1024;
 QString FeedParserDelegate::takeText()
 {
     const QStringView trimmed = QStringView(m_currentText).trimmed();
-    if (m_currentText.size() < kLargeText) {
+    if (m_currentText.size() < kLargeText || trimmed.isEmpty()) {
         QString text = trimmed.toString();
         m_currentText.resize(0);
         return text;
