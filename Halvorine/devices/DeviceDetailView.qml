@@ -112,11 +112,10 @@ Item {
                 Layout.columnSpan: header.stacked ? 2 : 1
                 Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                 spacing: 8
-                Button {
+                DefaultButton {
                     objectName: "syncNowButton"
                     text: qsTr("Sync Now")
                     visible: view.syncState === DeviceSyncController.Ready
-                    highlighted: true
                     onClicked: detailController.syncNow()
                 }
                 Button {

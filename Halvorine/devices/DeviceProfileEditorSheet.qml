@@ -353,10 +353,9 @@ Sheet {
                 text: qsTr("Cancel")
                 onClicked: sheet.close()
             }
-            Button {
+            DefaultButton {
                 objectName: "saveButton"
                 text: profileEditor.isNew ? qsTr("Add Device") : qsTr("Save")
-                highlighted: true
                 enabled: profileEditor.canSave
                 onClicked: {
                     if (profileEditor.save())

@@ -174,10 +174,9 @@ Sheet {
                 text: qsTr("Cancel")
                 onClicked: sheet.close()
             }
-            Button {
+            DefaultButton {
                 objectName: "refetchApply"
                 text: qsTr("Re-fetch")
-                highlighted: true
                 enabled: sheet.controller.canApply
                 onClicked: sheet.controller.apply()
             }

@@ -7,6 +7,7 @@
 #include "library/Library.h"
 #include "records/LibraryLog.h"
 #include "shell/AppSettings.h"
+#include "shell/Formatters.h"
 #include "tags/TagWriter.h"
 
 #include <QCoroFuture>
@@ -205,12 +206,19 @@ QString FolderImportController::importButtonTitle() const
 
 QString FolderImportController::toastText() const
 {
-    QString text = m_importedCount == 1 ? tr("1 track imported") : tr("%1 tracks imported").arg(m_importedCount);
+    QString text;
+    if (m_importWasCancelled) {
+        text = tr("Import cancelled: %1 of %2 tracks imported")
+                   .arg(formatCount(m_importedCount), formatCount(m_offeredCount));
+    } else {
+        text = m_importedCount == 1 ? tr("1 track imported")
+                                    : tr("%1 tracks imported").arg(formatCount(m_importedCount));
+    }
     for (const QString &more : {notImportedText(), unreadableText()}) {
         if (!more.isEmpty())
             text += QStringLiteral(". ") + more;
     }
-    return text;
+    return m_importWasCancelled ? text + QLatin1Char('.') : text;
 }
 
 QString FolderImportController::unreadableText() const
@@ -218,7 +226,7 @@ QString FolderImportController::unreadableText() const
     const auto count = m_unreadableFiles.size();
     if (count == 0)
         return {};
-    return count == 1 ? tr("1 file couldn’t be read") : tr("%1 files couldn’t be read").arg(QLocale().toString(count));
+    return count == 1 ? tr("1 file couldn’t be read") : tr("%1 files couldn’t be read").arg(formatCount(count));
 }
 
 QString FolderImportController::notImportedText() const
@@ -227,15 +235,14 @@ QString FolderImportController::notImportedText() const
         return {};
     if (m_samePlaceAs.size() == 1)
         return tr("1 file not imported: same place as “%1”").arg(m_samePlaceAs.first());
-    return tr("%1 files not imported: same place as another file").arg(m_samePlaceAs.size());
+    return tr("%1 files not imported: same place as another file").arg(formatCount(m_samePlaceAs.size()));
 }
 
 QString FolderImportController::importProgressText() const
 {
     if (!m_importing)
         return {};
-    const QLocale locale;
-    return tr("Importing %1 of %2…").arg(locale.toString(m_shownPosition), locale.toString(m_importTotal));
+    return tr("Importing %1 of %2…").arg(formatCount(m_shownPosition), formatCount(m_importTotal));
 }
 
 // Shows the file in hand, at most about 30 times a second: a burst of small
@@ -265,6 +272,11 @@ void FolderImportController::cancelImport()
     Q_EMIT importProgressChanged();
 }
 
+QString FolderImportController::lastFolder() const
+{
+    return AppSettings().lastImportFolder();
+}
+
 void FolderImportController::chooseFolder(Library *library)
 {
     m_pendingLibrary = library;
@@ -275,6 +287,12 @@ void FolderImportController::folderChosen(const QUrl &folder)
 {
     if (folder.isEmpty() || !m_pendingLibrary)
         return;
+    if (folder.isLocalFile()) {
+        AppSettings settings;
+        settings.setLastImportFolder(folder.toLocalFile());
+        settings.sync();
+        Q_EMIT lastFolderChanged();
+    }
     startScan(folder, m_pendingLibrary);
 }
 
@@ -440,6 +458,8 @@ QCoro::Task<> FolderImportController::commitImport()
         co_return;
     }
     m_importedCount = int(placed.size());
+    m_offeredCount = m_importTotal;
+    m_importWasCancelled = cancelled;
     Q_EMIT importedCountChanged();
     setIsPresented(false);
     setImportComplete(true);

@@ -73,6 +73,8 @@ class FolderImportController : public QObject
     Q_PROPERTY(int importTotal READ importTotal NOTIFY importProgressChanged)
     Q_PROPERTY(QString importProgressText READ importProgressText NOTIFY importProgressChanged)
     Q_PROPERTY(QString unreadableText READ unreadableText NOTIFY unreadableFilesChanged)
+    // Where the folder panel opens: the folder last chosen (kept across starts).
+    Q_PROPERTY(QString lastFolder READ lastFolder NOTIFY lastFolderChanged)
 
 public:
     // Reads "copyImportedFiles" once (absent: move).
@@ -84,6 +86,7 @@ public:
     [[nodiscard]] bool copyFiles() const { return m_copyFiles; }
     [[nodiscard]] bool importComplete() const { return m_importComplete; }
     [[nodiscard]] int importedCount() const { return m_importedCount; }
+    [[nodiscard]] QString lastFolder() const;
     [[nodiscard]] QString importError() const { return m_importError.value_or(QString()); }
     [[nodiscard]] bool hasImportError() const { return m_importError.has_value(); }
     [[nodiscard]] int selectedCount() const { return m_candidates.selectedCount(); }
@@ -112,7 +115,8 @@ public:
 
     // "Import", or "Import 1 track" / "Import N tracks".
     [[nodiscard]] QString importButtonTitle() const;
-    // "1 track imported" / "N tracks imported".
+    // "1 track imported" / "N tracks imported"; after a cancel, "Import
+    // cancelled: N of M tracks imported."
     [[nodiscard]] QString toastText() const;
 
     // "Import Folder…": asks the view for the folder panel (folderPanelRequested);
@@ -157,6 +161,7 @@ Q_SIGNALS:
     void copyFilesChanged();
     void importCompleteChanged();
     void importedCountChanged();
+    void lastFolderChanged();
     void importErrorChanged();
     void selectedCountChanged();
     // The view opens its folder panel.
@@ -181,6 +186,9 @@ private:
     bool m_copyFiles = false;
     bool m_importComplete = false;
     int m_importedCount = 0;
+    // The tracks the last import set out to place, and whether it was cut short.
+    int m_offeredCount = 0;
+    bool m_importWasCancelled = false;
     std::optional<QString> m_importError;
     bool m_importing = false;
     bool m_cancelRequested = false;

@@ -22,7 +22,7 @@ Item {
         onFolderPanelRequested: {
             if (!folderPanel.item)
                 folderPanel.setSource("FolderPanel.qml", { objectName: "importFolderPanel", acceptText: qsTr("Import") })
-            folderPanel.item.openAt(FolderChoice.nearestFolder(""),
+            folderPanel.item.openAt(FolderChoice.nearestFolder(importController.lastFolder),
                                     qsTr("Choose a folder to import music from."), true)
         }
         onImportCompleted: toastTimer.restart()

@@ -234,10 +234,9 @@ Sheet {
                     enabled: !sheet.controller.isCancellingImport
                     onClicked: sheet.cancel()
                 }
-                Button {
+                DefaultButton {
                     objectName: "importButton"
                     text: sheet.controller.importButtonTitle
-                    highlighted: true
                     focusPolicy: Qt.NoFocus
                     enabled: sheet.controller.selectedCount > 0 && !sheet.controller.isImporting
                     onClicked: sheet.controller.startImport()

@@ -104,6 +104,9 @@ Item {
                     implicitHeight: searchRow.implicitHeight + 8
                     radius: 6
                     color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.07)
+                    // Where to type, at 3:1 in either palette; the accent while typing.
+                    border.color: searchField.activeFocus ? Theme.accent : Theme.controlOutline
+                    border.width: searchField.activeFocus ? 2 : 1
                     Row {
                         id: searchRow
                         anchors.centerIn: parent

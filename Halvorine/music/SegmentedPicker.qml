@@ -4,20 +4,43 @@ import QtQuick.Controls
 
 // Joined buttons, one per label, exactly one checked; `index` is the choice.
 // The checked segment is filled with the accent colour, so the choice reads
-// at a glance in either palette.
+// at a glance in either palette. It takes the keyboard as one control:
+// Left and Right (Home, End) choose.
 Rectangle {
     id: picker
     property var labels: []
     property int index: 0
     signal picked(int index)
 
+    activeFocusOnTab: true
+    Accessible.role: Accessible.PageTabList
+    function choose(to) {
+        const clamped = Math.max(0, Math.min(labels.length - 1, to))
+        if (clamped !== index) {
+            index = clamped
+            picked(clamped)
+        }
+    }
+    Keys.onPressed: (event) => {
+        const moves = {
+            [Qt.Key_Left]: index - 1,
+            [Qt.Key_Right]: index + 1,
+            [Qt.Key_Home]: 0,
+            [Qt.Key_End]: labels.length - 1,
+        }
+        if (event.modifiers === Qt.NoModifier && moves[event.key] !== undefined) {
+            choose(moves[event.key])
+            event.accepted = true
+        }
+    }
+
     implicitWidth: segments.implicitWidth + 2 * padding
     implicitHeight: segments.implicitHeight + 2 * padding
     readonly property int padding: 2
     radius: 7
     color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.07)
-    border.color: Theme.separator
-    border.width: 1
+    border.color: activeFocus ? Theme.accent : Theme.separator
+    border.width: activeFocus ? 2 : 1
 
     Row {
         id: segments
@@ -59,10 +82,7 @@ Rectangle {
                 }
                 onClicked: {
                     checked = Qt.binding(() => picker.index === index)
-                    if (picker.index !== index) {
-                        picker.index = index
-                        picker.picked(index)
-                    }
+                    picker.choose(index)
                 }
             }
         }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Halvorine
 
@@ -10,6 +9,20 @@ ColumnLayout {
     id: form
     required property TrackEditorController editor
     spacing: 14
+
+    // From any field of the editor: Return saves (when it can), Escape
+    // cancels.
+    Keys.onReturnPressed: (event) => form.saveFromKeyboard(event)
+    Keys.onEnterPressed: (event) => form.saveFromKeyboard(event)
+    Keys.onEscapePressed: (event) => {
+        event.accepted = true
+        form.editor.cancelEditing()
+    }
+    function saveFromKeyboard(event) {
+        event.accepted = true
+        if (form.editor.canSave)
+            form.editor.saveEdits()
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -24,10 +37,9 @@ ColumnLayout {
             onClicked: form.editor.cancelEditing()
         }
         Item { Layout.fillWidth: true }
-        Button {
+        DefaultButton {
             objectName: "saveButton"
             text: qsTr("Save")
-            highlighted: true
             enabled: form.editor.canSave
             onClicked: form.editor.saveEdits()
         }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Halvorine
 
 // The cover to save, with "Click to change" across its foot. A click
@@ -82,11 +81,24 @@ Item {
         }
     }
 
-    FileDialog {
+    // The shared file panel, made the first time an image is asked for.
+    Loader {
+        id: chooserLoader
+        active: false
+        sourceComponent: FolderPanel {
+            objectName: "coverChooser"
+            mode: FolderPanel.OpenFile
+            title: qsTr("Choose Image")
+            nameFilters: ["*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff"]
+            onChosen: (file) => picture.editor.chooseArtworkFile(file)
+        }
+    }
+    // Opens in the track's own folder, where covers usually are.
+    QtObject {
         id: chooser
-        title: qsTr("Choose Image")
-        fileMode: FileDialog.OpenFile
-        nameFilters: [qsTr("Images (*.jpg *.jpeg *.png *.tif *.tiff)")]
-        onAccepted: picture.editor.chooseArtworkFile(selectedFile)
+        function open() {
+            chooserLoader.active = true
+            chooserLoader.item.openAt(FolderChoice.nearestFolder(picture.editor.path), "", false)
+        }
     }
 }

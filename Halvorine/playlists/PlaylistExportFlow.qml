@@ -1,40 +1,59 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Halvorine
 
-// "Export M3U8…": a save dialog proposing the playlist's name, then, when
+// "Export M3U8…": the file panel proposing the playlist's name, then, when
 // the chosen file exists, a confirmation before it is replaced. The
-// controller writes the file (and logs a failure; nothing is shown).
+// controller writes the file; a failure is said in an alert.
 Item {
     id: flow
     // A playlist or smart-playlist detail controller.
     required property var controller
     property url pendingURL
+    // Where the next export starts: the folder of the last one.
+    property url lastFolder
+    property string failure
 
     function start() {
-        saveDialog.selectedFile = saveDialog.currentFolder + "/" + encodeURIComponent(controller.exportFileName)
-        saveDialog.open()
+        if (!savePanel.item)
+            savePanel.active = true
+        const panel = savePanel.item
+        panel.fileName = controller.exportFileName
+        panel.openAt(FolderChoice.nearestFolder(Format.localPath(flow.lastFolder)), "", true)
     }
     function write(url) {
         if (controller.exportTargetExists(url)) {
             pendingURL = url
             replaceDialog.open()
         } else {
-            controller.exportTo(url)
+            save(url)
+        }
+    }
+    function save(url) {
+        const said = controller.exportTo(url)
+        if (said.length > 0) {
+            failure = said
+            failedAlert.open()
         }
     }
 
-    FileDialog {
-        id: saveDialog
-        objectName: "exportDialog"
-        title: qsTr("Export M3U8")
-        acceptLabel: qsTr("Export")
-        fileMode: FileDialog.SaveFile
-        nameFilters: [qsTr("M3U8 playlists (*.m3u8)")]
-        defaultSuffix: "m3u8"
-        options: FileDialog.DontConfirmOverwrite
-        onAccepted: flow.write(selectedFile)
+    // Made the first time an export is asked for: the panel lists and
+    // watches the folder it shows.
+    Loader {
+        id: savePanel
+        active: false
+        sourceComponent: FolderPanel {
+            objectName: "exportDialog"
+            mode: FolderPanel.SaveFile
+            title: qsTr("Export M3U8")
+            acceptText: qsTr("Export")
+            nameFilters: ["*.m3u8"]
+            defaultSuffix: "m3u8"
+            onChosen: (file) => {
+                flow.lastFolder = FolderChoice.nearestFolder(Format.localPath(file))
+                flow.write(file)
+            }
+        }
     }
 
     Sheet {
@@ -62,6 +81,29 @@ Item {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
-        onAccepted: flow.controller.exportTo(flow.pendingURL)
+        onAccepted: flow.save(flow.pendingURL)
+    }
+
+    Sheet {
+        id: failedAlert
+        objectName: "exportFailedAlert"
+        modal: true
+        width: 360
+        closePolicy: Popup.CloseOnEscape
+        title: qsTr("Export Failed")
+        Label {
+            objectName: "exportFailureText"
+            width: parent.width
+            text: flow.failure
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "exportFailedOK"
+                text: qsTr("OK")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
     }
 }

@@ -36,21 +36,22 @@ bool exportTargetExists(const QUrl &url)
     return url.isLocalFile() && QFileInfo::exists(url.toLocalFile());
 }
 
-bool exportPlaylistFile(const QUrl &url, const std::function<void()> &write)
+QString exportPlaylistFile(const QUrl &url, const std::function<void()> &write)
 {
     if (!url.isLocalFile() || url.toLocalFile().isEmpty()) {
         qCWarning(lcPlaylistScreens) << "playlist export refused: not a local file:" << url.toDisplayString();
-        return false;
+        return QStringLiteral("The playlist can only be exported to a file on this computer.");
     }
     try {
         write();
-        return true;
+        return {};
     } catch (const Error &error) {
         qCWarning(lcPlaylistScreens) << "playlist export failed:" << error.message();
+        return error.message();
     } catch (const std::exception &error) {
         qCWarning(lcPlaylistScreens) << "playlist export failed:" << error.what();
     }
-    return false;
+    return QStringLiteral("The file “%1” couldn’t be saved.").arg(QFileInfo(url.toLocalFile()).fileName());
 }
 
 } // namespace zelto

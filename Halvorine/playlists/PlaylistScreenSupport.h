@@ -24,9 +24,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcPlaylistScreens)
 // replacing it first).
 [[nodiscard]] bool exportTargetExists(const QUrl &url);
 
-// Runs `write` for a local file URL; anything else is refused. A failure is
-// logged and reported as false; nothing is shown.
-bool exportPlaylistFile(const QUrl &url, const std::function<void()> &write);
+// Runs `write` for a local file URL; anything else is refused. Empty when
+// the file was written, else the sentence the window shows (also logged).
+QString exportPlaylistFile(const QUrl &url, const std::function<void()> &write);
 
 // Calls `done` with the future's result on `context`'s thread, always from
 // the event loop (never inside this call, even when the work already ended),

@@ -55,10 +55,10 @@ bool PlaylistTrackListController::exportTargetExists(const QUrl &url) const
     return zelto::exportTargetExists(url);
 }
 
-bool PlaylistTrackListController::exportTo(const QUrl &url)
+QString PlaylistTrackListController::exportTo(const QUrl &url)
 {
     if (!m_library)
-        return false;
+        return tr("The library isn’t open yet.");
     return exportPlaylistFile(url, [this, url] { writeExport(url); });
 }
 

@@ -42,9 +42,9 @@ public:
     // A click: the row's track becomes the window's selected track.
     Q_INVOKABLE void selectRow(int row);
     Q_INVOKABLE bool exportTargetExists(const QUrl &url) const;
-    // Writes the stored record with paths relative to the file's folder;
-    // false (and a log line) when it could not.
-    Q_INVOKABLE bool exportTo(const QUrl &url);
+    // Writes the stored record with paths relative to the file's folder.
+    // Empty when written, else why not, in words for the window.
+    Q_INVOKABLE QString exportTo(const QUrl &url);
 
 Q_SIGNALS:
     void libraryChanged();

@@ -201,10 +201,9 @@ Sheet {
                 text: qsTr("Cancel")
                 onClicked: editorController.cancel()
             }
-            Button {
+            DefaultButton {
                 objectName: "saveButton"
                 text: qsTr("Save")
-                highlighted: true
                 enabled: editorController.canSave
                 onClicked: editorController.save()
             }

@@ -59,12 +59,11 @@ ScrollView {
                 }
             }
         }
-        Button {
+        DefaultButton {
             objectName: "subscribeButton"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding
             Layout.rightMargin: Theme.padding
-            highlighted: true
             enabled: !panel.alreadySubscribed && !panel.subscribing
             text: panel.alreadySubscribed ? qsTr("Already subscribed") : qsTr("Subscribe")
             icon.source: "image://icon/" + Icons.name(panel.alreadySubscribed ? "checkmark.circle.fill" : "plus.circle.fill")

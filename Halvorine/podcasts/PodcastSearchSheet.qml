@@ -213,9 +213,14 @@ Sheet {
                             placeholderText: "https://example.com/feed.rss"
                             text: search.urlText
                             onTextEdited: search.urlText = text
-                            // Return does nothing here: only "Preview" previews.
-                            Keys.onReturnPressed: event => event.accepted = true
-                            Keys.onEnterPressed: event => event.accepted = true
+                            // Return is Preview, and nothing else of the sheet.
+                            Keys.onReturnPressed: event => previewFromKeyboard(event)
+                            Keys.onEnterPressed: event => previewFromKeyboard(event)
+                            function previewFromKeyboard(event) {
+                                event.accepted = true
+                                if (search.canPreview)
+                                    search.previewAddress()
+                            }
                         }
                         Button {
                             objectName: "previewButton"

@@ -100,10 +100,9 @@ Sheet {
                 text: qsTr("Cancel")
                 onClicked: sheet.close()
             }
-            Button {
+            DefaultButton {
                 objectName: "saveButton"
                 text: qsTr("Save")
-                highlighted: true
                 onClicked: sheet.save()
             }
         }

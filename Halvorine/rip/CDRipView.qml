@@ -416,17 +416,15 @@ Item {
                     text: qsTr("Re-rip && Replace All")
                     onClicked: view.replaceAll()
                 }
-                Button {
+                DefaultButton {
                     objectName: "ripMissingButton"
                     visible: view.presentCount > 0 && !view.wholeAlbumHeld
-                    highlighted: true
                     text: qsTr("Rip Missing Tracks")
                     onClicked: view.ripMissing()
                 }
-                Button {
+                DefaultButton {
                     objectName: "startRippingButton"
                     visible: view.presentCount === 0
-                    highlighted: true
                     text: qsTr("Start Ripping")
                     onClicked: view.startRipping()
                 }

@@ -21,6 +21,7 @@ const QString keyDefaultFolderStructure = QStringLiteral("defaultFolderStructure
 const QString keyDefaultSyncPlaylists = QStringLiteral("defaultSyncPlaylists");
 const QString keyDefaultSyncPodcasts = QStringLiteral("defaultSyncPodcasts");
 const QString keyMusicViewMode = QStringLiteral("musicViewMode");
+const QString keyLastImportFolder = QStringLiteral("lastImportFolder");
 const QString musicSongs = QStringLiteral("Songs");
 const QString musicAlbums = QStringLiteral("Albums");
 
@@ -178,6 +179,16 @@ void AppSettings::setMusicViewMode(const QString &raw)
 {
     if (raw == musicSongs || raw == musicAlbums)
         write(keyMusicViewMode, raw, &AppSettings::musicViewMode, &AppSettings::musicViewModeChanged);
+}
+
+QString AppSettings::lastImportFolder() const
+{
+    return m_settings.value(keyLastImportFolder).toString();
+}
+
+void AppSettings::setLastImportFolder(const QString &path)
+{
+    store(keyLastImportFolder, path);
 }
 
 void AppSettings::sync()

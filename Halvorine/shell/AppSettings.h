@@ -61,6 +61,9 @@ public:
     [[nodiscard]] bool defaultSyncPodcasts() const;
     [[nodiscard]] static QList<int> bitrateOptions() { return {128, 192, 256, 320}; }
     [[nodiscard]] QString musicViewMode() const;
+    // The folder the last import was chosen from; empty before the first.
+    [[nodiscard]] QString lastImportFolder() const;
+    void setLastImportFolder(const QString &path);
 
     void setIsOnboarded(bool value);
     void setLibraryRootPath(const QString &path);

@@ -7,6 +7,7 @@ import QtQuick.Controls
 Item {
     id: contentView
     readonly property WindowState windowState: winState
+    readonly property Item sidebar: sidebarColumn
 
     WindowState { id: winState }
 

@@ -10,10 +10,12 @@ Rectangle {
     // focus ring there instead.
     property Item target: control.indicator
     property bool focusShown: control.visualFocus
+    // Text fields: their edge is faint in the light palette too.
+    property bool bothPalettes: false
     parent: target
     anchors.fill: parent
     radius: parent ? parent.radius : 0
     color: "transparent"
     border.color: control.enabled ? Theme.controlOutline : Theme.disabledControlOutline
-    visible: Theme.dark && !focusShown
+    visible: (Theme.dark || bothPalettes) && !focusShown
 }

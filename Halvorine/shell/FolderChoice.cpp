@@ -32,6 +32,23 @@ QVariantMap notFound(const QString &why)
     return {{QStringLiteral("folder"), QUrl()}, {QStringLiteral("error"), why}};
 }
 
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+           && name != QLatin1String("..") && name.toUtf8().size() <= LibraryOrganizer::kMaxComponentBytes
+           && std::none_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+QVariantMap named(const QString &path)
+{
+    return {{QStringLiteral("file"), QUrl::fromLocalFile(path)}, {QStringLiteral("error"), QString()}};
+}
+
+QVariantMap refusedName(const QString &why)
+{
+    return {{QStringLiteral("file"), QUrl()}, {QStringLiteral("error"), why}};
+}
+
 } // namespace
 
 QVariantMap FolderChoice::createFolder(const QUrl &parent, const QString &name)
@@ -39,9 +56,7 @@ QVariantMap FolderChoice::createFolder(const QUrl &parent, const QString &name)
     const QString trimmedName = trimSpacesAndTabs(name);
     if (!parent.isLocalFile())
         return refusedToMake(QStringLiteral("Choose a folder first."));
-    if (trimmedName.isEmpty() || trimmedName.contains(QLatin1Char('/')) || trimmedName == QLatin1String(".")
-        || trimmedName == QLatin1String("..") || trimmedName.toUtf8().size() > LibraryOrganizer::kMaxComponentBytes
-        || std::any_of(trimmedName.begin(), trimmedName.end(), [](QChar c) { return c.unicode() < 0x20; }))
+    if (!isPlainName(trimmedName))
         return refusedToMake(QStringLiteral("“%1” can’t be a folder name.").arg(trimmedName));
     const QDir folder(parent.toLocalFile());
     const QString path = folder.filePath(trimmedName);
@@ -78,6 +93,24 @@ QVariantMap FolderChoice::typedFolder(const QString &text, const QUrl &shown)
     if (!info.isDir())
         return notFound(QStringLiteral("“%1” isn’t a folder.").arg(typed));
     return found(path);
+}
+
+QVariantMap FolderChoice::fileNamed(const QUrl &folder, const QString &name, const QString &suffix)
+{
+    QString trimmedName = trimSpacesAndTabs(name);
+    if (!folder.isLocalFile() || !QFileInfo(folder.toLocalFile()).isDir())
+        return refusedName(QStringLiteral("Choose a folder first."));
+    if (trimmedName.isEmpty())
+        return refusedName(QStringLiteral("Type a name for the file."));
+    const QString ending = QLatin1Char('.') + suffix;
+    if (!suffix.isEmpty() && !trimmedName.endsWith(ending, Qt::CaseInsensitive))
+        trimmedName += ending;
+    if (!isPlainName(trimmedName))
+        return refusedName(QStringLiteral("“%1” can’t be a file name.").arg(trimSpacesAndTabs(name)));
+    const QString path = QDir(folder.toLocalFile()).filePath(trimmedName);
+    if (QFileInfo(path).isDir())
+        return refusedName(QStringLiteral("“%1” is a folder.").arg(trimmedName));
+    return named(path);
 }
 
 QUrl FolderChoice::nearestFolder(const QString &path)

@@ -30,6 +30,12 @@ public:
     // {"folder": its URL, "error": ""}, or {"folder": an empty URL, "error": why}.
     Q_INVOKABLE static QVariantMap typedFolder(const QString &text, const QUrl &shown);
 
+    // The file `name` (spaces and tabs at either end dropped) in `folder`,
+    // ending in ".`suffix`" (added when missing, unless `suffix` is empty):
+    // {"file": its URL, "error": ""}, or {"file": an empty URL, "error": why}.
+    // Only one plain name, never a path, and never an existing folder.
+    Q_INVOKABLE static QVariantMap fileNamed(const QUrl &folder, const QString &name, const QString &suffix);
+
     // Where a panel opens for a path: the folder itself, else the nearest
     // folder above it that exists, else the home folder.
     Q_INVOKABLE static QUrl nearestFolder(const QString &path);

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QLocale>
 
 #include <cmath>
 
@@ -33,6 +34,13 @@ QString trimSpacesAndTabs(const QString &text)
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
+}
+
+QString formatCount(qint64 count)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::DefaultNumberOptions);
+    return locale.toString(count);
 }
 
 QString escapeMnemonics(const QString &text)

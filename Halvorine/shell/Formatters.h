@@ -12,6 +12,9 @@ namespace zelto {
 // with signed fields. NaN, infinities and values beyond 64 bits give "0:00".
 [[nodiscard]] QString formatDuration(double seconds);
 
+// A count with its thousands grouped ("1,403"), even where the locale is C.
+[[nodiscard]] QString formatCount(qint64 count);
+
 // Text from outside for a menu item, button or switch: Qt reads "&" there as
 // a mnemonic marker, so each one is doubled.
 [[nodiscard]] QString escapeMnemonics(const QString &text);

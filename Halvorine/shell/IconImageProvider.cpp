@@ -1,5 +1,7 @@
 #include "shell/IconImageProvider.h"
 
+#include "shell/Contrast.h"
+
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
@@ -57,7 +59,11 @@ void setUpLook()
 {
     applyRequestedPalette();
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    const QPalette palette = QGuiApplication::palette();
+    // Light text on a light accent (the Breeze blue) is hard to read in
+    // selected rows, segments and default buttons.
+    QPalette palette = QGuiApplication::palette();
+    makeSelectionsReadable(palette);
+    QGuiApplication::setPalette(palette);
     const bool dark = palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
     const QString breeze = dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze");
     QIcon::setFallbackThemeName(breeze);

@@ -46,6 +46,87 @@ ZeltoWindow {
                 addAction(closeWindowAction)
             }
         }
+        Menu {
+            id: viewMenu
+            objectName: "viewMenu"
+            title: qsTr("&View")
+            delegate: ShortcutMenuItem { }
+            onAboutToShow: {
+                if (count > 0)
+                    return
+                for (const action of window.screenActions)
+                    addAction(action)
+                addItem(separator.createObject(viewMenu.contentItem))
+                addAction(focusSidebarAction)
+            }
+        }
+    }
+    // The screens by keyboard, as the sidebar orders them; CD Rip opens the
+    // first disc's. None while the library opens or onboarding shows.
+    readonly property WindowState windowState: content.item && content.item.windowState !== undefined
+                                               ? content.item.windowState : null
+    readonly property bool screensReachable: windowState !== null && !App.coordinator.opening
+    readonly property var screenActions: [showMusicAction, showPlaylistsAction, showPodcastsAction,
+                                          showDevicesAction, showMaintenanceAction, showCDRipAction]
+    Action {
+        id: showMusicAction
+        objectName: "showMusicAction"
+        text: qsTr("Music")
+        shortcut: "Ctrl+1"
+        enabled: window.screensReachable
+        onTriggered: window.windowState.select(WindowState.Music)
+    }
+    Action {
+        id: showPlaylistsAction
+        objectName: "showPlaylistsAction"
+        text: qsTr("Playlists")
+        shortcut: "Ctrl+2"
+        enabled: window.screensReachable
+        onTriggered: window.windowState.select(WindowState.Playlists)
+    }
+    Action {
+        id: showPodcastsAction
+        objectName: "showPodcastsAction"
+        text: qsTr("Podcasts")
+        shortcut: "Ctrl+3"
+        enabled: window.screensReachable
+        onTriggered: window.windowState.select(WindowState.Podcasts)
+    }
+    Action {
+        id: showDevicesAction
+        objectName: "showDevicesAction"
+        text: qsTr("Devices")
+        shortcut: "Ctrl+4"
+        enabled: window.screensReachable
+        onTriggered: window.windowState.select(WindowState.Devices)
+    }
+    Action {
+        id: showMaintenanceAction
+        objectName: "showMaintenanceAction"
+        text: qsTr("Maintenance")
+        shortcut: "Ctrl+5"
+        enabled: window.screensReachable
+        onTriggered: window.windowState.select(WindowState.Library)
+    }
+    Action {
+        id: showCDRipAction
+        objectName: "showCDRipAction"
+        text: qsTr("CD Rip")
+        shortcut: "Ctrl+6"
+        enabled: window.screensReachable && window.windowState.discs.length > 0
+        onTriggered: window.windowState.select(WindowState.CdRip, window.windowState.discs[0])
+    }
+    Action {
+        id: focusSidebarAction
+        objectName: "focusSidebarAction"
+        text: qsTr("Go to Sidebar")
+        shortcut: "Ctrl+0"
+        enabled: window.screensReachable
+        onTriggered: {
+            const bar = content.item.sidebar
+            if (bar)
+                bar.forceActiveFocus(Qt.ShortcutFocusReason)
+        }
     }
     Component {
         id: aboutItem

@@ -86,12 +86,11 @@ Pane {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
-        Button {
+        DefaultButton {
             objectName: "getStartedButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 32
             text: qsTr("Get Started")
-            highlighted: true
             font.pointSize: Theme.baseSize * 1.15
             padding: 10
             enabled: App.coordinator.canGetStarted(pathField.text)

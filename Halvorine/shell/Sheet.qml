@@ -43,8 +43,8 @@ Dialog {
     }
 
     // The accepting button of a button box becomes the highlighted one, and
-    // every highlighted button is filled with the accent colour (Fusion only
-    // outlines it).
+    // every highlighted button gets the default button's fill, on which its
+    // text reads (Fusion only outlines it, or lightens an accent fill).
     function markDefaultButton() {
         if (footer && footer.itemAt !== undefined) {
             for (let i = 0; i < footer.count; ++i) {
@@ -59,16 +59,18 @@ Dialog {
     function fillHighlighted(item) {
         if (!item)
             return
-        if (item.highlighted === true && item.flat === false && item.palette !== undefined) {
-            item.palette.button = Theme.accent
+        if (item.highlighted === true && item.flat === false && item.palette !== undefined
+                && !(item.background && item.background.defaultFill === true)) {
             item.palette.buttonText = Theme.palette.highlightedText
-            // While it cannot be used it looks like any button that cannot:
-            // a filled one would read as ready to press.
-            item.palette.disabled.button = disabledColors.button
             item.palette.disabled.buttonText = disabledColors.buttonText
+            item.background = defaultFill.createObject(item, { control: item })
         }
         for (let i = 0; i < item.children.length; ++i)
             fillHighlighted(item.children[i])
+    }
+    Component {
+        id: defaultFill
+        DefaultButtonFill { }
     }
     readonly property SystemPalette disabledColors: SystemPalette { colorGroup: SystemPalette.Disabled }
     Component.onCompleted: markDefaultButton()

@@ -13,8 +13,22 @@ ItemDelegate {
 
     width: ListView.view ? ListView.view.width : parent.width
     highlighted: selected
+    // The sidebar holds the keyboard; a row shows when it is the one marked.
+    focusPolicy: Qt.NoFocus
+    property bool marked: false
     leftPadding: Theme.padding
     rightPadding: Theme.padding
+
+    Rectangle {
+        objectName: "keyboardMark"
+        anchors.fill: parent
+        anchors.margins: 1
+        radius: 3
+        color: "transparent"
+        border.width: 2
+        border.color: row.highlighted ? row.palette.highlightedText : Theme.accent
+        visible: row.marked
+    }
 
     contentItem: RowLayout {
         spacing: Theme.spacing

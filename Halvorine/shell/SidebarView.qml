@@ -4,10 +4,56 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // The sidebar: the five places, then one "CD Rip" row per inserted audio CD.
+// It takes the keyboard: arrows, Home and End move a mark over the rows,
+// Return or Space opens the marked one.
 Pane {
     id: sidebar
+    objectName: "sidebar"
     required property WindowState windowState
     padding: 0
+    focusPolicy: Qt.TabFocus
+    activeFocusOnTab: true
+    Accessible.role: Accessible.List
+    Accessible.name: qsTr("Sidebar")
+
+    // The row the keyboard marks; on focus, the one open.
+    property int cursor: 0
+    function rows() {
+        const all = [musicRow, playlistsRow, podcastsRow, devicesRow, maintenanceRow]
+        for (let i = 0; i < discRows.count; ++i) {
+            if (discRows.itemAt(i))
+                all.push(discRows.itemAt(i))
+        }
+        return all
+    }
+    function marks(index) {
+        return sidebar.activeFocus && sidebar.cursor === index
+    }
+    function openRow(row) {
+        row.clicked()
+    }
+    onActiveFocusChanged: {
+        if (activeFocus)
+            cursor = Math.max(0, rows().findIndex(row => row.selected))
+    }
+    Keys.onPressed: (event) => {
+        const count = rows().length
+        const moves = {
+            [Qt.Key_Down]: Math.min(count - 1, cursor + 1),
+            [Qt.Key_Up]: Math.max(0, cursor - 1),
+            [Qt.Key_Home]: 0,
+            [Qt.Key_End]: count - 1,
+        }
+        if (event.modifiers !== Qt.NoModifier && event.modifiers !== Qt.KeypadModifier)
+            return
+        if (moves[event.key] !== undefined) {
+            cursor = moves[event.key]
+            event.accepted = true
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            openRow(rows()[Math.min(cursor, count - 1)])
+            event.accepted = true
+        }
+    }
 
     background: Rectangle { color: Theme.palette.base }
 
@@ -30,6 +76,8 @@ Pane {
             }
 
             SidebarRow {
+                id: musicRow
+                marked: sidebar.marks(0)
                 objectName: "sidebarMusic"
                 Layout.fillWidth: true
                 text: qsTr("Music")
@@ -38,6 +86,8 @@ Pane {
                 onClicked: sidebar.windowState.select(WindowState.Music)
             }
             SidebarRow {
+                id: playlistsRow
+                marked: sidebar.marks(1)
                 objectName: "sidebarPlaylists"
                 Layout.fillWidth: true
                 text: qsTr("Playlists")
@@ -46,6 +96,8 @@ Pane {
                 onClicked: sidebar.windowState.select(WindowState.Playlists)
             }
             SidebarRow {
+                id: podcastsRow
+                marked: sidebar.marks(2)
                 objectName: "sidebarPodcasts"
                 Layout.fillWidth: true
                 text: qsTr("Podcasts")
@@ -54,6 +106,8 @@ Pane {
                 onClicked: sidebar.windowState.select(WindowState.Podcasts)
             }
             SidebarRow {
+                id: devicesRow
+                marked: sidebar.marks(3)
                 objectName: "sidebarDevices"
                 Layout.fillWidth: true
                 text: qsTr("Devices")
@@ -66,6 +120,8 @@ Pane {
                 onClicked: sidebar.windowState.select(WindowState.Devices)
             }
             SidebarRow {
+                id: maintenanceRow
+                marked: sidebar.marks(4)
                 objectName: "sidebarMaintenance"
                 Layout.fillWidth: true
                 text: qsTr("Maintenance")
@@ -75,9 +131,12 @@ Pane {
             }
 
             Repeater {
+                id: discRows
                 model: sidebar.windowState.discs
                 SidebarRow {
                     required property string modelData
+                    required property int index
+                    marked: sidebar.marks(5 + index)
                     objectName: "sidebarDisc_" + modelData
                     Layout.fillWidth: true
                     text: qsTr("CD Rip")

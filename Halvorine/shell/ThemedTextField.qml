@@ -11,5 +11,6 @@ TextField {
         control: field
         target: field.background
         focusShown: field.activeFocus
+        bothPalettes: true
     }
 }

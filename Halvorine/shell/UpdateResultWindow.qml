@@ -55,10 +55,9 @@ ZeltoWindow {
         Item { Layout.fillHeight: true }
         RowLayout {
             Layout.alignment: Qt.AlignRight
-            Button {
+            DefaultButton {
                 text: qsTr("Open Download Page")
                 visible: result.outcome === Updater.UpdateAvailable
-                highlighted: true
                 onClicked: {
                     App.updater.openDownloadPage(result.downloadPage)
                     result.close()

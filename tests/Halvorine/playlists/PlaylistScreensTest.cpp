@@ -314,12 +314,30 @@ TEST_F(PlaylistScreensTest, ExportNamesAreSafeAndOnlyLocalFilesAreWritten)
     detail.setLibrary(library.get());
     detail.setPlaylistID(text(playlist.id));
 
-    EXPECT_FALSE(detail.exportTo(QUrl(QStringLiteral("http://127.0.0.1/x.m3u8"))));
-    EXPECT_FALSE(detail.exportTo(QUrl::fromLocalFile(appData.path("no/such/folder/x.m3u8"))));
+    // Every refusal is said in words for the window.
+    const struct
+    {
+        QUrl to;
+        QString said;
+    } refused[] = {
+        {QUrl(QStringLiteral("http://127.0.0.1/x.m3u8")),
+         QStringLiteral("The playlist can only be exported to a file on this computer.")},
+        // An address without a scheme, as a file dialog once handed over.
+        {QUrl(appData.path("x.m3u8")), QStringLiteral("The playlist can only be exported to a file on this computer.")},
+        {QUrl::fromLocalFile(appData.path("no/such/folder/x.m3u8")),
+         QStringLiteral("The file “x.m3u8” couldn’t be saved: its folder is no longer there.")},
+        // Refused even to root.
+        {QUrl::fromLocalFile(QStringLiteral("/sys/x.m3u8")),
+         QStringLiteral("The file “x.m3u8” couldn’t be saved: you don’t have permission.")},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.to.toString().toStdString());
+        EXPECT_EQ(detail.exportTo(c.to), c.said);
+    }
 
     const QString target = appData.path("Mix.m3u8");
     EXPECT_FALSE(detail.exportTargetExists(QUrl::fromLocalFile(target)));
-    ASSERT_TRUE(detail.exportTo(QUrl::fromLocalFile(target)));
+    ASSERT_EQ(detail.exportTo(QUrl::fromLocalFile(target)), QString());
     QFile file(target);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("#EXTM3U\n"));

@@ -4,6 +4,8 @@
 #include "library/Library.h"
 #include "QuickTestSetup.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -25,7 +27,20 @@ class TestSupport : public QObject
     Q_OBJECT
 
 public:
-    explicit TestSupport(zelto::ZeltoApp *app) : m_app(app) { }
+    TestSupport(zelto::ZeltoApp *app, QString tempPath) : m_app(app), m_tempPath(std::move(tempPath)) { }
+
+    // A new empty folder under the test's data folder.
+    Q_INVOKABLE QString makeFolder(const QString &name) const
+    {
+        const QString path = m_tempPath + QLatin1Char('/') + name;
+        QDir().mkpath(path);
+        return path;
+    }
+    Q_INVOKABLE QString fileText(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
 
     Q_INVOKABLE QString addTrack(const QString &title, const QString &artist, const QString &genre, int year,
                                  double duration)
@@ -92,6 +107,7 @@ public:
 private:
     zelto::Library *library() const { return m_app->coordinator()->library(); }
     zelto::ZeltoApp *m_app;
+    QString m_tempPath;
 };
 
 class Setup : public zelto::test::QuickTestSetup
@@ -100,7 +116,8 @@ public:
     Setup()
         : QuickTestSetup(QStringLiteral("testSupport"), Start::onboardedApp,
                          [](zelto::test::QuickTestApp &quick) -> std::unique_ptr<QObject> {
-                             return std::make_unique<TestSupport>(quick.app.get());
+                             return std::make_unique<TestSupport>(quick.app.get(),
+                                                                                  quick.fixture->appData.root());
                          })
     {
     }

@@ -388,6 +388,43 @@ TEST(FolderChoice, TypedPathsAndNewFolders)
     EXPECT_EQ(FolderChoice::nearestFolder(QString()).toLocalFile(), QDir::homePath());
 }
 
+// A file named in a file panel: one plain name in the folder shown, with its
+// ending, given as a local file's address.
+TEST(FolderChoice, FileNames)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString root = temp.path();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Road Trip.m3u8")));
+    const QUrl shown = QUrl::fromLocalFile(root);
+    const struct
+    {
+        QString name;
+        QString file;   // empty: refused with `error`
+        QString error;
+    } cases[] = {
+        {QStringLiteral("Summer Mix"), root + QStringLiteral("/Summer Mix.m3u8"), {}},
+        {QStringLiteral(" Mix #1 %20.M3U8\t"), root + QStringLiteral("/Mix #1 %20.M3U8"), {}},
+        {QStringLiteral("Rock & Roll: 1970s.m3u8"), root + QStringLiteral("/Rock & Roll: 1970s.m3u8"), {}},
+        {QStringLiteral(""), {}, QStringLiteral("Type a name for the file.")},
+        {QStringLiteral("../Out"), {}, QStringLiteral("“../Out” can’t be a file name.")},
+        {QStringLiteral("Road Trip"), {}, QStringLiteral("“Road Trip.m3u8” is a folder.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QVariantMap result = FolderChoice::fileNamed(shown, c.name, QStringLiteral("m3u8"));
+        const QUrl file = result.value(QStringLiteral("file")).toUrl();
+        EXPECT_EQ(file.toLocalFile(), c.file);
+        EXPECT_EQ(file.isLocalFile(), !c.file.isEmpty());
+        EXPECT_EQ(result.value(QStringLiteral("error")).toString(), c.error);
+    }
+    EXPECT_EQ(FolderChoice::fileNamed(shown, QStringLiteral("cover.png"), {}).value(QStringLiteral("file")).toUrl(),
+              QUrl::fromLocalFile(root + QStringLiteral("/cover.png")));
+    EXPECT_EQ(FolderChoice::fileNamed(QUrl(QStringLiteral("https://example.com/")), QStringLiteral("x"), {})
+                  .value(QStringLiteral("error")).toString(),
+              QStringLiteral("Choose a folder first."));
+}
+
 TEST(Formatters, DurationTable)
 {
     struct Case

@@ -300,6 +300,60 @@ Item {
             tryVerify(() => Math.abs(shown.contentY - shown.originY - 150) < 1, 2000, "at " + shown.contentY)
             compare(shown.selectedTrackID, t[2])
         }
+
+        function typeText(text) {
+            for (const c of text)
+                keyClick(c)
+        }
+
+        // Export with an edited name writes that file; a folder opened on
+        // the way keeps the name; a refusal is said in the window.
+        function test_f_exportWritesTheEditedNameAndSaysAFailure() {
+            const folder = testSupport.makeFolder("Exports")
+            testSupport.makeFolder("Exports/Car")
+            testSupport.addPlaylist("Road Trip", [testSupport.addTrack("Song", "Band", "Pop", 2001, 60)])
+            tryVerify(() => sidebarNames().indexOf("Road Trip") >= 0)
+            mouseClick(sidebarRow(sidebarNames().indexOf("Road Trip")))
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && findChild(detail, "headerName").text === "Road Trip")
+
+            mouseClick(findChild(detail, "exportButton"))
+            const panel = findChild(detail, "exportDialog")
+            tryVerify(() => panel !== null && panel.opened)
+            const name = findChild(panel.contentItem, "fileNameField")
+            compare(name.text, "Road Trip.m3u8")
+            tryVerify(() => name.activeFocus)
+            compare(name.selectedText, "Road Trip", "the name without its ending is ready to retype")
+            typeText("Summer")
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            typeText(folder)
+            keyClick(Qt.Key_Return)
+            compare(Format.localPath(panel.folder), folder)
+            // Into a subfolder by its row; the typed name stays.
+            const list = findChild(panel.contentItem, "folderList")
+            tryCompare(list, "count", 1)
+            mouseDoubleClickSequence(list.itemAtIndex(0))
+            tryVerify(() => Format.localPath(panel.folder) === folder + "/Car")
+            compare(name.text, "Summer.m3u8")
+            mouseClick(findChild(panel.contentItem, "folderChooseButton"))
+            tryVerify(() => !panel.visible)
+            verify(testSupport.fileText(folder + "/Car/Summer.m3u8").startsWith("#EXTM3U\n"))
+
+            // A folder nobody may write to: the window says so.
+            mouseClick(findChild(detail, "exportButton"))
+            tryVerify(() => panel.opened)
+            keyClick(Qt.Key_L, Qt.ControlModifier)
+            typeText("/sys")
+            keyClick(Qt.Key_Return)
+            compare(Format.localPath(panel.folder), "/sys")
+            mouseClick(findChild(panel.contentItem, "folderChooseButton"))
+            const alert = findChild(detail, "exportFailedAlert")
+            tryVerify(() => alert.opened)
+            compare(findChild(alert, "exportFailureText").text,
+                    "The file “Summer.m3u8” couldn’t be saved: you don’t have permission.")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !alert.visible)
+        }
     }
 
     Component {

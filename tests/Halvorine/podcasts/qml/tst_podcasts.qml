@@ -203,10 +203,10 @@ TestCase {
         findChild(sheetPopup, "podcastSearch").urlText = podcastSupport.serverUrl("/feed.rss")
         compare(field.text, podcastSupport.serverUrl("/feed.rss"))
         verify(findChild(search, "previewButton").enabled)
+        // Return in the address field is Preview.
         const requests = podcastSupport.requestCount()
         keyClick(Qt.Key_Return)
-        wait(200)
-        compare(podcastSupport.requestCount(), requests)
+        tryVerify(() => podcastSupport.requestCount() > requests, 5000)
         keyClick(Qt.Key_Escape)
         tryVerify(() => findChild(content, "searchSheetLoader").item === null)
     }
