@@ -69,4 +69,9 @@ int compareArtists(const QString &a, const QString &b)
     return compareCodePoints(a, b);
 }
 
+int compareAlbums(const QString &a, const QString &b)
+{
+    return compareArtists(a, b);
+}
+
 } // namespace zelto

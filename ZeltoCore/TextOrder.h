@@ -12,6 +12,8 @@ namespace zelto {
 // Artists in that order, except that a blank one (no artist, shown as
 // "Unknown Artist") comes after every named one, where people look for it.
 [[nodiscard]] int compareArtists(const QString &a, const QString &b);
+// Albums the same way: a blank one ("Unknown Album") after every named one.
+[[nodiscard]] int compareAlbums(const QString &a, const QString &b);
 // compareCodePoints() for texts already composed (NFC): no scan or copy.
 [[nodiscard]] int compareComposed(const QString &a, const QString &b);
 [[nodiscard]] bool isBlank(const QString &text);

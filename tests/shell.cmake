@@ -15,3 +15,11 @@ zelto_add_quick_test(shell_quick_tests LABEL shell MAIN Halvorine/QuickTestMain.
 add_test(NAME shell_dark_quick_tests COMMAND shell_quick_tests -input ${CMAKE_SOURCE_DIR}/tests/Halvorine/shell/qml-dark)
 set_tests_properties(shell_dark_quick_tests PROPERTIES LABELS shell
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZELTO_PALETTE=dark")
+
+# Text on fills, in both palettes.
+add_test(NAME shell_fills_light_quick_tests COMMAND shell_quick_tests -input ${CMAKE_SOURCE_DIR}/tests/Halvorine/shell/qml-fills)
+set_tests_properties(shell_fills_light_quick_tests PROPERTIES LABELS shell
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
+add_test(NAME shell_fills_dark_quick_tests COMMAND shell_quick_tests -input ${CMAKE_SOURCE_DIR}/tests/Halvorine/shell/qml-fills)
+set_tests_properties(shell_fills_dark_quick_tests PROPERTIES LABELS shell
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;ZELTO_PALETTE=dark")

@@ -227,6 +227,7 @@ std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track>
         QString artist;
         QString album;
         bool blankArtist = false;  // after every named one
+        bool blankAlbum = false;   // the same
     };
     std::vector<SortTexts> texts(groups.size());
     constexpr size_t kPartGroups = 1024;
@@ -238,6 +239,7 @@ std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track>
             out.artist = artistOf(first).normalized(QString::NormalizationForm_C);
             out.album = first.album.normalized(QString::NormalizationForm_C);
             out.blankArtist = isBlank(out.artist);
+            out.blankAlbum = isBlank(out.album);
         }
     });
     std::vector<int> order(groups.size());
@@ -248,12 +250,17 @@ std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track>
             return x.blankArtist ? 1 : -1;
         return compareComposed(x.artist, y.artist);
     };
-    const auto before = [&texts, &artists, byAlbum](int a, int b) {
+    const auto albums = [](const SortTexts &x, const SortTexts &y) {
+        if (x.blankAlbum != y.blankAlbum)
+            return x.blankAlbum ? 1 : -1;
+        return compareComposed(x.album, y.album);
+    };
+    const auto before = [&texts, &artists, &albums, byAlbum](int a, int b) {
         const SortTexts &x = texts[size_t(a)];
         const SortTexts &y = texts[size_t(b)];
-        int c = byAlbum ? compareComposed(x.album, y.album) : artists(x, y);
+        int c = byAlbum ? albums(x, y) : artists(x, y);
         if (c == 0)
-            c = byAlbum ? artists(x, y) : compareComposed(x.album, y.album);
+            c = byAlbum ? artists(x, y) : albums(x, y);
         return c != 0 ? c < 0 : a < b;
     };
     const size_t wanted = std::min(order.size(), size_t(std::max(count, 0)));

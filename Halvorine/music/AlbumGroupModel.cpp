@@ -253,10 +253,10 @@ void AlbumGroupModel::regroup()
                 return index->groupRank(a, byAlbum) < index->groupRank(b, byAlbum);
             const auto [artistA, albumA] = texts(a);
             const auto [artistB, albumB] = texts(b);
-            const int first = byAlbum ? compareCodePoints(*albumA, *albumB) : compareArtists(*artistA, *artistB);
+            const int first = byAlbum ? compareAlbums(*albumA, *albumB) : compareArtists(*artistA, *artistB);
             if (first != 0)
                 return first < 0;
-            return (byAlbum ? compareArtists(*artistA, *artistB) : compareCodePoints(*albumA, *albumB)) < 0;
+            return (byAlbum ? compareArtists(*artistA, *artistB) : compareAlbums(*albumA, *albumB)) < 0;
         });
     }
 

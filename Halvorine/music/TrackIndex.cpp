@@ -134,6 +134,7 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     entry.track = track.trackNumber;
     entry.year = track.year;
     entry.noArtist = isBlank(track.artist);
+    entry.noAlbum = isBlank(track.album);
     if (cache) {
         entry.titleKey = cache->key(track.title);
         entry.artistKey = cache->key(track.artist);
@@ -204,12 +205,12 @@ void TrackIndex::rankGroups()
         const auto compare = [this, byAlbum](int a, int b) {
             const Group &x = m_groups[size_t(a)];
             const Group &y = m_groups[size_t(b)];
-            const int first = byAlbum ? compareCodePoints(x.sortAlbum, y.sortAlbum)
+            const int first = byAlbum ? compareAlbums(x.sortAlbum, y.sortAlbum)
                                       : compareArtists(x.sortArtist, y.sortArtist);
             if (first != 0)
                 return first;
             return byAlbum ? compareArtists(x.sortArtist, y.sortArtist)
-                           : compareCodePoints(x.sortAlbum, y.sortAlbum);
+                           : compareAlbums(x.sortAlbum, y.sortAlbum);
         };
         std::sort(groups.begin(), groups.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
         int place = 0;
@@ -274,7 +275,10 @@ bool TrackIndex::less(int a, int b, const TrackSortOrder &order) const
         c = x.noArtist ? 0 : compareKeys(x.artistKey, y.artistKey);
         break;
     case TrackSortColumn::album:
-        c = compareKeys(x.albumKey, y.albumKey);
+        // The same for tracks without an album.
+        if (x.noAlbum != y.noAlbum)
+            return y.noAlbum;
+        c = x.noAlbum ? 0 : compareKeys(x.albumKey, y.albumKey);
         break;
     }
     if (c != 0)

@@ -50,6 +50,7 @@ public:
         std::optional<qint64> track;
         std::optional<qint64> year;
         bool noArtist = false;
+        bool noAlbum = false;
         // Locale-aware, case-insensitive, numbers by value.
         std::optional<QCollatorSortKey> titleKey;
         std::optional<QCollatorSortKey> artistKey;

@@ -48,7 +48,7 @@ void sortAlbumGroups(QList<AlbumGroup> &groups, AlbumSortOption option)
     const bool byAlbum = option == AlbumSortOption::album;
     std::stable_sort(groups.begin(), groups.end(), [byAlbum](const AlbumGroup &a, const AlbumGroup &b) {
         const int artists = compareArtists(a.artist, b.artist);
-        const int albums = compareCodePoints(a.album, b.album);
+        const int albums = compareAlbums(a.album, b.album);
         return (byAlbum ? (albums != 0 ? albums : artists) : (artists != 0 ? artists : albums)) < 0;
     });
 }

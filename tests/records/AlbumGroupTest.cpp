@@ -99,6 +99,18 @@ TEST(AlbumGroup, OrdersByCodePointsNotByLocale)
                            QString::fromUtf8("\xEF\xBC\xA1::m"), QString::fromUtf8("\xF0\x9F\x8E\xB5::m")}));
 }
 
+TEST(AlbumGroup, TracksWithoutAnAlbumComeLastInBothOrders)
+{
+    const QList<Track> tracks{track("1", "Abba", "", ""), track("2", "Zed", "", "Alpha"), track("3", "Zed", "", " "),
+                              track("4", "Abba", "", "Gold")};
+    QList<AlbumGroup> groups = groupAlbums(tracks);
+    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Abba::Gold"), QStringLiteral("Abba::"),
+                                        QStringLiteral("Zed::Alpha"), QStringLiteral("Zed:: ")}));
+    sortAlbumGroups(groups, AlbumSortOption::album);
+    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Zed::Alpha"), QStringLiteral("Abba::Gold"),
+                                        QStringLiteral("Abba::"), QStringLiteral("Zed:: ")}));
+}
+
 TEST(AlbumGroup, AlbumsWithoutAnArtistComeLastInBothOrders)
 {
     const QList<Track> tracks{track("1", "", "", "Demos"), track("2", "Zed", "", "Demos"),

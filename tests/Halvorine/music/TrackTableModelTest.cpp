@@ -89,9 +89,9 @@ TEST(TrackTableModel, SortsEachColumnWithTiesInLibraryOrder)
               QStringList({"Track 10", "Track 2", "track 1", "Same", "same"}));
 
     screen.sortBy(TrackSortColumn::album, true);
-    // Empty albums first, then "x"; each tie in library order.
+    // "x", then the empty albums last; each tie in library order.
     EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
-              QStringList({"Track 10", "Track 2", "track 1", "Same", "same"}));
+              QStringList({"Same", "same", "Track 10", "Track 2", "track 1"}));
 
     screen.sortBy(TrackSortColumn::artist, true);
     EXPECT_EQ(screen.column(TrackTableModel::ArtistRole), QStringList({"a", "alpha", "b", "Beta", "Zed"}));
@@ -104,6 +104,14 @@ TEST(TrackTableModel, TracksWithoutAnArtistSortLastEitherWay)
         SCOPED_TRACE(ascending);
         screen.sortBy(TrackSortColumn::artist, ascending);
         EXPECT_EQ(screen.column(TrackTableModel::TitleRole),
+                  ascending ? QStringList({"4", "2", "1", "3"}) : QStringList({"2", "4", "1", "3"}));
+    }
+    // Tracks without an album, the same under the album column.
+    Screen albums({track("1", "a", ""), track("2", "a", "Zed"), track("3", "a", " "), track("4", "a", "alpha")});
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending);
+        albums.sortBy(TrackSortColumn::album, ascending);
+        EXPECT_EQ(albums.column(TrackTableModel::TitleRole),
                   ascending ? QStringList({"4", "2", "1", "3"}) : QStringList({"2", "4", "1", "3"}));
     }
     // A track that gets an artist takes its place among the named ones.

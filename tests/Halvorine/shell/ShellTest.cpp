@@ -1,5 +1,6 @@
 #include "shell/AppCoordinator.h"
 #include "shell/AppSettings.h"
+#include "shell/Contrast.h"
 #include "shell/FolderChoice.h"
 #include "rip/CDRipController.h"
 #include "rip/DiscEject.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -423,6 +425,57 @@ TEST(FolderChoice, FileNames)
     EXPECT_EQ(FolderChoice::fileNamed(QUrl(QStringLiteral("https://example.com/")), QStringLiteral("x"), {})
                   .value(QStringLiteral("error")).toString(),
               QStringLiteral("Choose a folder first."));
+}
+
+// Counts a person reads in sentences ("1,403 of 2,004"), grouped even where
+// the locale is C, as under a bare X server.
+TEST(Formatters, CountsGroupTheirThousands)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale::c());
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0"}, {999, "999"}, {1403, "1,403"}, {100000, "100,000"}, {-2004, "-2,004"}};
+    for (const auto &[count, text] : cases)
+        EXPECT_EQ(formatCount(count), QString::fromLatin1(text)) << count;
+    QLocale::setDefault(before);
+}
+
+// A selection colour is made a fill its text reads on, keeping its hue; one
+// that reads already is left alone.
+TEST(Contrast, SelectionFillsBecomeReadable)
+{
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    EXPECT_NEAR(contrastRatio(QColor("#777777"), QColor("#777777")), 1.0, 0.001);
+    const struct
+    {
+        const char *fill;
+        const char *text;
+    } cases[] = {
+        {"#3daee9", "#fcfcfc"},   // Breeze's dark accent
+        {"#308cc6", "#ffffff"},   // Fusion's light one
+        {"#ffd54f", "#ffffff"},   // a yellow, far off
+        {"#1d4f91", "#ffffff"},   // reads already
+        {"#3daee9", "#101010"},   // dark text: lighter
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fill);
+        const QColor fill(QString::fromLatin1(c.fill));
+        const QColor text(QString::fromLatin1(c.text));
+        const QColor readable = readableFill(fill, text, 4.7);
+        EXPECT_GE(contrastRatio(readable, text), 4.7);
+        if (contrastRatio(fill, text) >= 4.7)
+            EXPECT_EQ(readable, fill);
+        else
+            EXPECT_NEAR(readable.hslHueF(), fill.hslHueF(), 0.02);
+    }
+    QPalette palette;
+    palette.setColor(QPalette::Highlight, QColor("#3daee9"));
+    palette.setColor(QPalette::HighlightedText, QColor("#fcfcfc"));
+    makeSelectionsReadable(palette);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        EXPECT_GE(contrastRatio(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)),
+                  4.5);
+    }
 }
 
 TEST(Formatters, DurationTable)

@@ -90,6 +90,66 @@ Item {
             compare(host.controller.isPresented, false)
         }
 
+        function rowNamed(list, name) {
+            for (let i = 0; i < list.count; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                const row = list.itemAtIndex(i)
+                if (row && row.text === name)
+                    return row
+            }
+            return null
+        }
+
+        // What is highlighted is imported, after a path typed and gone to
+        // (even one naming the folder already shown), by mouse or by keys;
+        // the next panel opens where the last import came from.
+        function test_bAPickAfterATypedPathIsWhatIsImported() {
+            const folder = importSupport.makeFolder(2)
+            const parent = localPath(folder).replace(/\/[^/]*$/, "")
+            const name = localPath(folder).split("/").pop()
+            for (const byKeys of [false, true]) {
+                importSupport.holdScans(host.controller)
+                host.chooseFolder()
+                const panel = findChild(host, "importFolderPanel")
+                tryVerify(() => panel.opened)
+                const field = findChild(panel.contentItem, "folderPathField")
+                const list = findChild(panel.contentItem, "folderList")
+                if (byKeys) {
+                    compare(panel.folder.toString(), folder.toString(), "opens at the folder last imported")
+                    tryVerify(() => list.activeFocus)
+                    keyClick(Qt.Key_Backspace)
+                    compare(localPath(panel.folder), parent)
+                    tryVerify(() => list.count > 1)
+                    keyClick(Qt.Key_Home)
+                    for (let i = 0; i < list.count && !localPath(panel.picked).endsWith("/" + name); ++i)
+                        keyClick(Qt.Key_Down)
+                    compare(localPath(panel.picked), localPath(folder))
+                    keyClick(Qt.Key_Return)
+                } else {
+                    for (const typed of [parent, parent + "/."]) {
+                        keyClick(Qt.Key_L, Qt.ControlModifier)
+                        tryVerify(() => field.activeFocus)
+                        typeText(typed)
+                        keyClick(Qt.Key_Return)
+                        compare(localPath(panel.folder), parent)
+                        compare(field.text, parent, "the field shows the folder shown")
+                    }
+                    let row = null
+                    tryVerify(() => (row = rowNamed(list, name)) !== null)
+                    mouseClick(row)
+                    verify(row.highlighted)
+                    mouseClick(findChild(panel.contentItem, "folderChooseButton"))
+                }
+                tryVerify(() => !panel.visible)
+                importSupport.releaseScan()
+                tryCompare(host.controller, "isScanning", false)
+                compare(host.controller.isPresented, true)
+                compare(host.controller.selectedCount, 2, byKeys ? "by keys" : "by mouse")
+                keyClick(Qt.Key_Escape)
+                compare(host.controller.isPresented, false)
+            }
+        }
+
         // With nothing selected, Import is drawn as a button that cannot be
         // used, not filled as the one to press.
         function test_importLooksDisabledWithNothingSelected() {
@@ -143,7 +203,7 @@ Item {
             compare(importSupport.trackCount(), before + 2)
             compare(host.controller.importedCount, 2)
             compare(host.controller.isImporting, false)
-            compare(findChild(host, "importToast").text, "2 tracks imported")
+            compare(findChild(host, "importToast").text, "Import cancelled: 2 of 3 tracks imported.")
             importSupport.stopHoldingPlacing(host.controller)
             tryCompare(host.controller, "importComplete", false, 4000)
         }

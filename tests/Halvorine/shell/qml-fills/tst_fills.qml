@@ -1,0 +1,116 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Halvorine
+import Halvorine.Views
+
+// Run in both palettes: text on a fill reads at 4.5:1 or better — the
+// default button of a screen and of a sheet, a selected row and the chosen
+// segment.
+TestCase {
+    id: testCase
+    name: "Fills"
+    when: windowShown
+
+    Component {
+        id: fills
+        ZeltoWindow {
+            width: 480
+            height: 260
+            visible: true
+            Column {
+                x: 16
+                y: 16
+                spacing: 12
+                DefaultButton { objectName: "screenDefault"; text: "Start Ripping" }
+                SidebarRow {
+                    objectName: "selectedRow"
+                    width: 200
+                    text: "Playlists"
+                    symbol: "music.note.list"
+                    selected: true
+                }
+                ItemDelegate { objectName: "panelRow"; width: 200; text: "Incoming"; highlighted: true }
+                SegmentedPicker { objectName: "segments"; labels: ["Songs", "Albums"]; index: 1 }
+            }
+            Sheet {
+                id: sheet
+                objectName: "sheet"
+                width: 240
+                title: "Replace Existing File?"
+                Label { text: "A file of that name exists." }
+                footer: DialogButtonBox {
+                    Button {
+                        objectName: "sheetDefault"
+                        text: "Replace"
+                        DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                    }
+                    Button {
+                        text: "Cancel"
+                        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    }
+                }
+            }
+        }
+    }
+
+    function luminance(c) {
+        const channel = (v) => v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b)
+    }
+    function contrast(a, b) {
+        const la = luminance(a)
+        const lb = luminance(b)
+        return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05)
+    }
+    // The fill read just inside the control's top edge, away from its text,
+    // and the strongest contrast any pixel of its text has against it.
+    function textOnFill(image, control, text) {
+        const at = control.mapToItem(null, control.width / 2, 3)
+        const fill = image.pixel(Math.round(at.x), Math.round(at.y))
+        const r = text.mapToItem(null, 0, 0, text.width, text.height)
+        let best = 1
+        for (let y = Math.floor(r.y); y < Math.ceil(r.y + r.height); ++y) {
+            for (let x = Math.floor(r.x); x < Math.ceil(r.x + r.width); ++x)
+                best = Math.max(best, contrast(image.pixel(x, y), fill))
+        }
+        return { fill: fill, measured: best }
+    }
+
+    // The words of a control, not its icon.
+    function textItem(item) {
+        if (item.text !== undefined && item.color !== undefined && item.font !== undefined)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = textItem(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function test_textOnFillsReads() {
+        const window = createTemporaryObject(fills, testCase)
+        const sheet = findChild(window, "sheet")
+        sheet.open()
+        tryVerify(() => sheet.opened)
+        const segments = findChild(window, "segments")
+        const chosen = findChild(segments, "segmentAlbums")
+        const parts = [
+            { what: "a screen's default button", control: findChild(window, "screenDefault") },
+            { what: "a sheet's default button", control: findChild(window, "sheetDefault") },
+            { what: "a selected sidebar row", control: findChild(window, "selectedRow") },
+            { what: "a highlighted panel row", control: findChild(window, "panelRow") },
+            { what: "the chosen segment", control: chosen },
+        ]
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        for (const part of parts) {
+            const text = textItem(part.control.contentItem)
+            verify(text !== null && text.width > 0, part.what)
+            const found = textOnFill(image, part.control, text)
+            verify(found.measured >= 4.5, (Theme.dark ? "dark: " : "light: ") + part.what + " on " + found.fill
+                   + " at " + found.measured.toFixed(2) + ":1")
+        }
+    }
+}
