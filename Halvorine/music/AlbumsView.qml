@@ -166,13 +166,20 @@ Item {
                     artist: cell.artist
                     artworkSource: cell.artworkSource
                 }
+                // The album the detail shows, marked whether or not the grid
+                // has the keyboard (as when Music is opened again); the
+                // keyboard's place outlined.
+                readonly property bool chosen: grid.windowState !== null
+                                               && grid.windowState.selectedAlbumID === cell.groupID
                 Rectangle {
+                    objectName: "tileMark"
+                    z: -1
                     anchors.fill: parent
                     radius: 8
-                    color: "transparent"
+                    color: cell.chosen ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.16) : "transparent"
                     border.width: 2
                     border.color: Theme.accent
-                    visible: tiles.activeFocus && cell.index === tiles.cursorIndex
+                    visible: cell.chosen || (tiles.activeFocus && cell.index === tiles.cursorIndex)
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -49,25 +49,22 @@ ColumnLayout {
         }
     }
 
-    // Two lines at most, shortened in the middle.
-    TextMetrics {
-        id: pathMetrics
-        font: technical.caption2Font
-        text: technical.editor.path
-        elide: Text.ElideMiddle
-        elideWidth: Math.max(0, 2 * pathLabel.width - 24)
-    }
+    // One line, shortened in the middle so the file's name stays; the
+    // whole path on hover.
     Label {
         id: pathLabel
         objectName: "trackPath"
         Layout.fillWidth: true
         Layout.topMargin: 2
-        text: pathMetrics.elidedText
+        text: technical.editor.path
         textFormat: Text.PlainText
         font: technical.caption2Font
         color: Theme.secondary
-        opacity: 0.7
-        wrapMode: Text.WrapAnywhere
-        maximumLineCount: 2
+        elide: Text.ElideMiddle
+        maximumLineCount: 1
+        ToolTip.text: technical.editor.path
+        ToolTip.visible: pathHover.hovered && pathLabel.truncated
+        ToolTip.delay: 600
+        HoverHandler { id: pathHover }
     }
 }

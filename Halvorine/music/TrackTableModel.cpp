@@ -498,8 +498,18 @@ void TrackTableModel::pruneSelection()
 
 void TrackTableModel::clearDetailWithoutMatches()
 {
-    if (!m_rows.empty() || m_lowered.isEmpty() || !m_index)
+    if (m_lowered.isEmpty() || !m_index)
         return;
+    if (!m_rows.empty()) {
+        // A track the search hides leaves the detail; the selection stays
+        // for when the search is cleared.
+        if (!m_windowState || !m_windowState->selectedTrack())
+            return;
+        const int slot = m_index->slotOf(m_windowState->selectedTrack()->id);
+        if (slot < 0 || size_t(slot) >= m_shown.size() || !m_shown[size_t(slot)])
+            selectedTrackFromSelection();
+        return;
+    }
     forgetSelection();
     if (!m_windowState)
         return;

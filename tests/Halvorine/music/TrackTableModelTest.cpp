@@ -306,6 +306,32 @@ TEST(TrackTableModel, ALibraryChangeOfAThousandRowsKeepsSelectionWithoutReset)
     EXPECT_EQ(screen.ids(), freshIDs);
 }
 
+// The detail shows only a track the search lets through: the topmost
+// selected one shown, else nothing; the selection itself is kept.
+TEST(TrackTableModel, ASearchThatHidesTheSelectedTrackClearsTheDetail)
+{
+    Screen screen({track("apple"), track("banana"), track("cherry"), track("apricot")});
+    screen.model.clickRow(2);   // cherry
+    screen.model.clickRow(0, Qt::ControlModifier);
+    ASSERT_EQ(screen.window.selectedTrack()->title, "apple");
+    const struct
+    {
+        const char *search;
+        const char *detail;   // nullptr: none
+    } cases[] = {{"ap", "apple"}, {"c", "cherry"}, {"an", nullptr}, {"zzz", nullptr}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.search);
+        screen.model.setSearchText(QString::fromLatin1(c.search));
+        QCoreApplication::processEvents();
+        if (c.detail)
+            ASSERT_TRUE(screen.window.selectedTrack()) << "none shown";
+        EXPECT_EQ(screen.window.selectedTrack() ? screen.window.selectedTrack()->title : QString(),
+                  c.detail ? QString::fromLatin1(c.detail) : QString());
+    }
+    screen.model.setSearchText({});
+    EXPECT_EQ(screen.model.selection().size(), 2);
+}
+
 TEST(TrackTableModel, SelectionGivesTopmostTrackAndMenuTargets)
 {
     Screen screen({track("a"), track("b"), track("c"), track("d"), track("e"), track("f")});

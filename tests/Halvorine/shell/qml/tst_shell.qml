@@ -250,7 +250,11 @@ TestCase {
             compare(shown["Quit Halvorine"], "Ctrl+Q")
             compare(shown["New Window"], "Ctrl+N")
             compare(shown["Close Window"], "Ctrl+W")
-            compare(counts, [6, 2], "each item once, however often the menu opens")
+            const screens = ["Music", "Playlists", "Podcasts", "Devices", "Maintenance", "CD Rip"]
+            for (let i = 0; i < screens.length; ++i)
+                compare(shown[screens[i]], "Ctrl+" + (i + 1))
+            compare(shown["Go to Sidebar"], "Ctrl+0")
+            compare(counts, [6, 2, 8], "each item once, however often the menu opens")
         }
 
         // And once the menus are made, a shortcut still acts once.
@@ -424,6 +428,71 @@ TestCase {
         }
         compare(Math.round(testSupport.storedColumnWidths("sidebar")[0]), Math.round(dragged))
         state.select(WindowState.Music)
+    }
+
+    // Every screen without a mouse: Tab reaches the sidebar, whose arrows
+    // and Return open each row; each screen has its shortcut; Tab reaches
+    // the Songs/Albums picker, whose arrows choose.
+    function test_d6_everyScreenByKeyboard() {
+        const window = openMainWindow()
+        window.requestActivate()
+        tryVerify(() => window.active)
+        const state = windowState()
+        testSupport.insertDisc("sr2")
+        tryVerify(() => discRow("sr2") !== null)
+        state.select(WindowState.Music)
+
+        const sidebar = findChild(window, "sidebar")
+        for (let i = 0; i < 40 && !sidebar.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(sidebar.activeFocus, "Tab reaches the sidebar")
+        const rows = [
+            { selection: WindowState.Playlists, row: "sidebarPlaylists" },
+            { selection: WindowState.Podcasts, row: "sidebarPodcasts" },
+            { selection: WindowState.Devices, row: "sidebarDevices" },
+            { selection: WindowState.Library, row: "sidebarMaintenance" },
+            { selection: WindowState.CdRip, row: "sidebarDisc_sr2" },
+        ]
+        for (const r of rows) {
+            keyClick(Qt.Key_Down)
+            const marked = r.row.startsWith("sidebarDisc") ? discRow("sr2") : findChild(window, r.row)
+            verify(findChild(marked, "keyboardMark").visible, r.row + " is marked")
+            keyClick(Qt.Key_Return)
+            compare(state.selection, r.selection, r.row)
+            verify(sidebar.activeFocus, "the sidebar keeps the keyboard")
+        }
+        compare(state.selectedDisc, "sr2")
+        keyClick(Qt.Key_Home)
+        keyClick(Qt.Key_Space)
+        compare(state.selection, WindowState.Music)
+
+        const shortcuts = [
+            { key: Qt.Key_2, selection: WindowState.Playlists },
+            { key: Qt.Key_3, selection: WindowState.Podcasts },
+            { key: Qt.Key_4, selection: WindowState.Devices },
+            { key: Qt.Key_5, selection: WindowState.Library },
+            { key: Qt.Key_6, selection: WindowState.CdRip },
+            { key: Qt.Key_1, selection: WindowState.Music },
+        ]
+        for (const s of shortcuts) {
+            keyClick(s.key, Qt.ControlModifier)
+            compare(state.selection, s.selection, "Ctrl+" + String.fromCharCode(s.key))
+        }
+        keyClick(Qt.Key_0, Qt.ControlModifier)
+        verify(sidebar.activeFocus, "Ctrl+0 goes to the sidebar")
+
+        const picker = findChild(window, "viewModePicker")
+        tryVerify(() => picker !== null)
+        const mode = picker.index
+        for (let i = 0; i < 40 && !picker.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(picker.activeFocus, "Tab reaches the Songs/Albums picker")
+        keyClick(mode === 0 ? Qt.Key_Right : Qt.Key_Left)
+        compare(picker.index, 1 - mode)
+        keyClick(mode === 0 ? Qt.Key_Left : Qt.Key_Right)
+        compare(picker.index, mode)
+        testSupport.removeDisc("sr2")
+        tryVerify(() => discRow("sr2") === null)
     }
 
     function test_e_closingTheWindowStopsTheMonitors() {
