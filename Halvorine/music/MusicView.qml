@@ -48,6 +48,8 @@ Item {
 
     Shortcut {
         sequence: StandardKey.Find
+        // Keys typed while the library opens wait for it (KeyHold).
+        enabled: !App.coordinator.opening
         onActivated: {
             searchField.forceActiveFocus()
             searchField.selectAll()

@@ -19,7 +19,7 @@ SplitView {
         return stored.length === 1 ? stored[0] : 220
     }
     function fitList() {
-        playlistList.SplitView.preferredWidth = Math.max(160, Math.min(wantedListWidth, 280, width - 2 - 300))
+        playlistList.SplitView.preferredWidth = Math.max(180, Math.min(wantedListWidth, 280, width - 2 - 280))
     }
     onWidthChanged: fitList()
     Component.onCompleted: {
@@ -46,7 +46,7 @@ SplitView {
     // width on this screen (Theme.columnPlans), so neither spills over.
     PlaylistSidebar {
         id: playlistList
-        SplitView.minimumWidth: 160
+        SplitView.minimumWidth: 180
         SplitView.maximumWidth: 280
         controller: playlists
         windowState: screen.windowState
@@ -56,7 +56,7 @@ SplitView {
         id: detail
         objectName: "playlistDetailPane"
         SplitView.fillWidth: true
-        SplitView.minimumWidth: 300
+        SplitView.minimumWidth: 280
         clip: true
         key: playlists.detail + ":" + playlists.selectedID
         sourceComponent: {

@@ -84,7 +84,10 @@ Item {
             const widths = [sidebar, 0, 0]
             for (const i of [1, 2])
                 widths[i] = Math.max(plan.minimums[i], i === fill ? plan.widths[i] : wanted[i])
-            const closed = fill !== 2 && (detailEmpty || (detailPlaceholder && widths[1] + widths[2] > room))
+            // The rip screen's detail has nothing to offer until a track is
+            // chosen: its room goes to the track list.
+            const closed = fill !== 2 && (detailEmpty || (detailPlaceholder && (plan.key === "cdRip"
+                                                                                 || widths[1] + widths[2] > room)))
             if (closed) {
                 widths[2] = 0
                 room += 2

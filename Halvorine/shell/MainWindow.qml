@@ -178,6 +178,12 @@ ZeltoWindow {
         sourceComponent: App.coordinator.isOnboarded && (App.coordinator.library || App.coordinator.opening)
                          ? mainContent : onboarding
     }
+    // Keys typed meanwhile wait for it, then reach what has the keyboard.
+    KeyHold {
+        objectName: "keyHold"
+        target: window
+        holding: App.coordinator.opening
+    }
     // Nothing to act on until the library is open: no click reaches the content.
     MouseArea {
         objectName: "openingShield"

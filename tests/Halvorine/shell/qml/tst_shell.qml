@@ -495,6 +495,31 @@ TestCase {
         tryVerify(() => discRow("sr2") === null)
     }
 
+    // Keys typed while the library opens wait, then reach what has the
+    // keyboard, in order.
+    function test_d7_keysTypedWhileHeldArriveAfterwards() {
+        const window = openMainWindow()
+        window.requestActivate()
+        tryVerify(() => window.active)
+        windowState().select(WindowState.Music)
+        const search = findChild(window, "searchField")
+        tryVerify(() => search !== null)
+        search.text = ""
+        search.forceActiveFocus()
+        const hold = createTemporaryObject(keyHoldComponent, test, { target: window })
+        hold.holding = true
+        typeText("blu")
+        keyClick(Qt.Key_Backspace)
+        typeText("ue")
+        compare(search.text, "", "nothing reaches the search while held")
+        hold.holding = false
+        compare(search.text, "blue")
+        keyClick(Qt.Key_S)
+        compare(search.text, "blues", "typing after it goes straight through")
+        search.text = ""
+    }
+    Component { id: keyHoldComponent; KeyHold { } }
+
     function test_e_closingTheWindowStopsTheMonitors() {
         const window = openMainWindow()
         compare(App.shownMainWindows, 1)

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace zelto {
+
+// Holds the keys typed into a window while `holding` (the library still
+// opening), then hands them to the window in order once it stops, so what
+// was typed reaches what has the keyboard then. Shortcuts are not held.
+class KeyHold : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QQuickWindow *target READ target WRITE setTarget NOTIFY targetChanged)
+    Q_PROPERTY(bool holding READ holding WRITE setHolding NOTIFY holdingChanged)
+
+public:
+    using QObject::QObject;
+
+    [[nodiscard]] QQuickWindow *target() const { return m_window; }
+    void setTarget(QQuickWindow *window);
+    [[nodiscard]] bool holding() const { return m_holding; }
+    void setHolding(bool holding);
+
+Q_SIGNALS:
+    void targetChanged();
+    void holdingChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    struct HeldKey
+    {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    void watch(bool on);
+    void release();
+
+    QPointer<QQuickWindow> m_window;
+    bool m_holding = false;
+    bool m_watching = false;
+    std::vector<HeldKey> m_held;
+};
+
+} // namespace zelto
