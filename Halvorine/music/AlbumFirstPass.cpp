@@ -250,17 +250,17 @@ std::vector<AlbumFirstPass::Album> AlbumFirstPass::first(const RecordList<Track>
             return x.blankArtist ? 1 : -1;
         return compareComposed(x.artist, y.artist);
     };
-    const auto albums = [](const SortTexts &x, const SortTexts &y) {
+    const auto albumTexts = [](const SortTexts &x, const SortTexts &y) {
         if (x.blankAlbum != y.blankAlbum)
             return x.blankAlbum ? 1 : -1;
         return compareComposed(x.album, y.album);
     };
-    const auto before = [&texts, &artists, &albums, byAlbum](int a, int b) {
+    const auto before = [&texts, &artists, &albumTexts, byAlbum](int a, int b) {
         const SortTexts &x = texts[size_t(a)];
         const SortTexts &y = texts[size_t(b)];
-        int c = byAlbum ? albums(x, y) : artists(x, y);
+        int c = byAlbum ? albumTexts(x, y) : artists(x, y);
         if (c == 0)
-            c = byAlbum ? artists(x, y) : albums(x, y);
+            c = byAlbum ? artists(x, y) : albumTexts(x, y);
         return c != 0 ? c < 0 : a < b;
     };
     const size_t wanted = std::min(order.size(), size_t(std::max(count, 0)));

@@ -25,6 +25,8 @@ double contrastRatio(const QColor &a, const QColor &b)
 
 QColor readableFill(const QColor &fill, const QColor &text, double ratio)
 {
+    if (contrastRatio(fill, text) >= ratio)
+        return fill;
     const bool darken = luminance(text) > luminance(fill);
     QColor shade = fill.toHsl();
     const float hue = shade.hslHueF();
@@ -43,9 +45,20 @@ void makeSelectionsReadable(QPalette &palette)
 {
     constexpr double kReadable = 4.7;
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Highlight,
-                         readableFill(palette.color(group, QPalette::Highlight),
-                                      palette.color(group, QPalette::HighlightedText), kReadable));
+        const QColor fill = palette.color(group, QPalette::Highlight);
+        const QColor text = palette.color(group, QPalette::HighlightedText);
+        if (contrastRatio(fill, text) >= kReadable)
+            continue;
+        // A dark palette keeps its bright accent, which also draws focus
+        // rings on the dark window, and takes its own dark base for the
+        // text on it; elsewhere the accent darkens.
+        const QColor base = palette.color(group, QPalette::Base);
+        const bool dark = palette.color(group, QPalette::Window).lightnessF()
+                          < palette.color(group, QPalette::WindowText).lightnessF();
+        if (dark && contrastRatio(fill, base) >= kReadable)
+            palette.setColor(group, QPalette::HighlightedText, base);
+        else
+            palette.setColor(group, QPalette::Highlight, readableFill(fill, text, kReadable));
     }
 }
 

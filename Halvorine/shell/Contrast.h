@@ -13,8 +13,10 @@ namespace zelto {
 // hue, until `text` on it reaches `ratio`; `fill` itself when it already does.
 [[nodiscard]] QColor readableFill(const QColor &fill, const QColor &text, double ratio);
 
-// The palette's selection colour in every colour group, made a fill its
-// selected text reads on (4.5:1 and a little to spare for smoothed edges).
+// The palette's selection colours in the active and inactive groups, made
+// so selected text reads on its fill (4.5:1 and a little to spare for
+// smoothed edges): a dark palette's text takes its dark base colour where
+// that reads on the accent, else the accent darkens (or lightens).
 void makeSelectionsReadable(QPalette &palette);
 
 } // namespace zelto

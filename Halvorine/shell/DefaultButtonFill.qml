@@ -7,7 +7,7 @@ import Halvorine
 // its light text hardly reads). While it cannot be used it looks like any
 // button that cannot.
 Rectangle {
-    required property Control control
+    required property Item control
     readonly property bool defaultFill: true
     readonly property SystemPalette disabledColors: SystemPalette { colorGroup: SystemPalette.Disabled }
 

@@ -47,24 +47,28 @@ TEST(AlbumGroup, GroupsByAlbumArtistElseArtistExactlyAsWritten)
         track("c1", "Band ", "", "Live"),   // trailing space: another artist
         track("c2", "band", "", "Live"),    // case: another artist
         track("e1", "Band", "", ""),        // empty album
+        track("e2", "solo", "", "  "),      // blank album
         track("f1", "A::B", "", "C"),       // joins to "A::B::C"
         track("f2", "A", "", "B::C"),       // same key, same group
     };
     const QList<AlbumGroup> groups = groupAlbums(tracks);
-    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("A::B::C"), QStringLiteral("Band::"),
-                                        QStringLiteral("Band::Live"), QStringLiteral("Band ::Live"),
-                                        QStringLiteral("band::Live"), QStringLiteral("solo::Live")}));
+    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("A::B::C"), QStringLiteral("Band::Live"),
+                                        QStringLiteral("Band::"), QStringLiteral("Band ::Live"),
+                                        QStringLiteral("band::Live"), QStringLiteral("solo::Live"),
+                                        QStringLiteral("solo::  ")}))
+        << "an artist's albums without a name after the named ones";
     EXPECT_EQ(groups[0].artist, QStringLiteral("A::B")) << "the first track names the joined group";
     EXPECT_EQ(groups[0].album, QStringLiteral("C"));
     EXPECT_EQ(titles(groups[0]), (QStringList{QStringLiteral("f1"), QStringLiteral("f2")}));
-    EXPECT_EQ(titles(groups[2]), (QStringList{QStringLiteral("a1"), QStringLiteral("a2")}));
+    EXPECT_EQ(titles(groups[1]), (QStringList{QStringLiteral("a1"), QStringLiteral("a2")}));
 
     QList<AlbumGroup> byAlbum = groups;
     sortAlbumGroups(byAlbum, AlbumSortOption::album);
-    EXPECT_EQ(ids(byAlbum), (QStringList{QStringLiteral("Band::"), QStringLiteral("A::B::C"),
-                                         QStringLiteral("Band::Live"), QStringLiteral("Band ::Live"),
-                                         QStringLiteral("band::Live"), QStringLiteral("solo::Live")}))
-        << "empty album first; equal titles by artist";
+    EXPECT_EQ(ids(byAlbum), (QStringList{QStringLiteral("A::B::C"), QStringLiteral("Band::Live"),
+                                         QStringLiteral("Band ::Live"), QStringLiteral("band::Live"),
+                                         QStringLiteral("solo::Live"), QStringLiteral("Band::"),
+                                         QStringLiteral("solo::  ")}))
+        << "albums without a name last, as artists; equal titles by artist";
     EXPECT_EQ(toString(AlbumSortOption::artist), QStringLiteral("Artist"));
     EXPECT_EQ(toString(AlbumSortOption::album), QStringLiteral("Album"));
 }
@@ -97,18 +101,6 @@ TEST(AlbumGroup, OrdersByCodePointsNotByLocale)
     EXPECT_EQ(ids(groupAlbums(tracks)),
               (QStringList{QStringLiteral("Zed::a"), QStringLiteral("beta::z"), QStringLiteral("Émile::m"),
                            QString::fromUtf8("\xEF\xBC\xA1::m"), QString::fromUtf8("\xF0\x9F\x8E\xB5::m")}));
-}
-
-TEST(AlbumGroup, TracksWithoutAnAlbumComeLastInBothOrders)
-{
-    const QList<Track> tracks{track("1", "Abba", "", ""), track("2", "Zed", "", "Alpha"), track("3", "Zed", "", " "),
-                              track("4", "Abba", "", "Gold")};
-    QList<AlbumGroup> groups = groupAlbums(tracks);
-    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Abba::Gold"), QStringLiteral("Abba::"),
-                                        QStringLiteral("Zed::Alpha"), QStringLiteral("Zed:: ")}));
-    sortAlbumGroups(groups, AlbumSortOption::album);
-    EXPECT_EQ(ids(groups), (QStringList{QStringLiteral("Zed::Alpha"), QStringLiteral("Abba::Gold"),
-                                        QStringLiteral("Abba::"), QStringLiteral("Zed:: ")}));
 }
 
 TEST(AlbumGroup, AlbumsWithoutAnArtistComeLastInBothOrders)

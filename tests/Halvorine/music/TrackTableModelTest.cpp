@@ -323,8 +323,6 @@ TEST(TrackTableModel, ASearchThatHidesTheSelectedTrackClearsTheDetail)
         SCOPED_TRACE(c.search);
         screen.model.setSearchText(QString::fromLatin1(c.search));
         QCoreApplication::processEvents();
-        if (c.detail)
-            ASSERT_TRUE(screen.window.selectedTrack()) << "none shown";
         EXPECT_EQ(screen.window.selectedTrack() ? screen.window.selectedTrack()->title : QString(),
                   c.detail ? QString::fromLatin1(c.detail) : QString());
     }

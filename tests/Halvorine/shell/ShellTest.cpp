@@ -468,13 +468,22 @@ TEST(Contrast, SelectionFillsBecomeReadable)
         else
             EXPECT_NEAR(readable.hslHueF(), fill.hslHueF(), 0.02);
     }
-    QPalette palette;
-    palette.setColor(QPalette::Highlight, QColor("#3daee9"));
-    palette.setColor(QPalette::HighlightedText, QColor("#fcfcfc"));
-    makeSelectionsReadable(palette);
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        EXPECT_GE(contrastRatio(palette.color(group, QPalette::Highlight), palette.color(group, QPalette::HighlightedText)),
-                  4.5);
+    // Breeze's dark and light palettes: the dark one keeps its accent and
+    // takes its base for the text; the light one's accent darkens.
+    for (const bool dark : {true, false}) {
+        SCOPED_TRACE(dark);
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(dark ? "#2a2e32" : "#eff0f1"));
+        palette.setColor(QPalette::WindowText, QColor(dark ? "#fcfcfc" : "#232629"));
+        palette.setColor(QPalette::Base, QColor(dark ? "#1b1e20" : "#ffffff"));
+        palette.setColor(QPalette::Highlight, QColor("#3daee9"));
+        palette.setColor(QPalette::HighlightedText, QColor("#fcfcfc"));
+        makeSelectionsReadable(palette);
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            const QColor fill = palette.color(group, QPalette::Highlight);
+            EXPECT_GE(contrastRatio(fill, palette.color(group, QPalette::HighlightedText)), 4.5);
+            EXPECT_EQ(fill == QColor("#3daee9"), dark);
+        }
     }
 }
 

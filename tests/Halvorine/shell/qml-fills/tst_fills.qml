@@ -89,28 +89,34 @@ TestCase {
         return null
     }
 
+    function measure(image, part) {
+        const text = textItem(part.control.contentItem)
+        verify(text !== null && text.width > 0, part.what)
+        const found = textOnFill(image, part.control, text)
+        verify(found.measured >= 4.5, (Theme.dark ? "dark: " : "light: ") + part.what + " on " + found.fill
+               + " at " + found.measured.toFixed(2) + ":1")
+    }
+
     function test_textOnFillsReads() {
         const window = createTemporaryObject(fills, testCase)
+        const segments = findChild(window, "segments")
+        const parts = [
+            { what: "a screen's default button", control: findChild(window, "screenDefault") },
+            { what: "a selected sidebar row", control: findChild(window, "selectedRow") },
+            { what: "a highlighted panel row", control: findChild(window, "panelRow") },
+            { what: "the chosen segment", control: findChild(segments, "segmentAlbums") },
+        ]
+        waitForRendering(window.contentItem)
+        let image = grabImage(window.contentItem)
+        for (const part of parts)
+            measure(image, part)
+
+        // A sheet dims the window behind it: its own button alone.
         const sheet = findChild(window, "sheet")
         sheet.open()
         tryVerify(() => sheet.opened)
-        const segments = findChild(window, "segments")
-        const chosen = findChild(segments, "segmentAlbums")
-        const parts = [
-            { what: "a screen's default button", control: findChild(window, "screenDefault") },
-            { what: "a sheet's default button", control: findChild(window, "sheetDefault") },
-            { what: "a selected sidebar row", control: findChild(window, "selectedRow") },
-            { what: "a highlighted panel row", control: findChild(window, "panelRow") },
-            { what: "the chosen segment", control: chosen },
-        ]
         waitForRendering(window.contentItem)
-        const image = grabImage(window.contentItem)
-        for (const part of parts) {
-            const text = textItem(part.control.contentItem)
-            verify(text !== null && text.width > 0, part.what)
-            const found = textOnFill(image, part.control, text)
-            verify(found.measured >= 4.5, (Theme.dark ? "dark: " : "light: ") + part.what + " on " + found.fill
-                   + " at " + found.measured.toFixed(2) + ":1")
-        }
+        image = grabImage(window.contentItem)
+        measure(image, { what: "a sheet's default button", control: findChild(window, "sheetDefault") })
     }
 }

@@ -442,7 +442,7 @@ TestCase {
         tryVerify(() => discRow("sr2") !== null)
         state.select(WindowState.Music)
 
-        const sidebar = findChild(window, "sidebar")
+        const sidebar = findChild(window, "sidebarColumn")
         for (let i = 0; i < 40 && !sidebar.activeFocus; ++i)
             keyClick(Qt.Key_Tab)
         verify(sidebar.activeFocus, "Tab reaches the sidebar")
@@ -451,17 +451,20 @@ TestCase {
             { selection: WindowState.Podcasts, row: "sidebarPodcasts" },
             { selection: WindowState.Devices, row: "sidebarDevices" },
             { selection: WindowState.Library, row: "sidebarMaintenance" },
-            { selection: WindowState.CdRip, row: "sidebarDisc_sr2" },
         ]
+        for (const disc of state.discs)
+            rows.push({ selection: WindowState.CdRip, row: "sidebarDisc_" + disc, disc: disc })
+        verify(rows.length >= 5)
         for (const r of rows) {
             keyClick(Qt.Key_Down)
-            const marked = r.row.startsWith("sidebarDisc") ? discRow("sr2") : findChild(window, r.row)
+            const marked = r.disc !== undefined ? discRow(r.disc) : findChild(window, r.row)
             verify(findChild(marked, "keyboardMark").visible, r.row + " is marked")
             keyClick(Qt.Key_Return)
             compare(state.selection, r.selection, r.row)
+            if (r.disc !== undefined)
+                compare(state.selectedDisc, r.disc)
             verify(sidebar.activeFocus, "the sidebar keeps the keyboard")
         }
-        compare(state.selectedDisc, "sr2")
         keyClick(Qt.Key_Home)
         keyClick(Qt.Key_Space)
         compare(state.selection, WindowState.Music)
