@@ -306,19 +306,20 @@ TEST(TrackTableModel, ALibraryChangeOfAThousandRowsKeepsSelectionWithoutReset)
     EXPECT_EQ(screen.ids(), freshIDs);
 }
 
-// The detail shows only a track the search lets through: the topmost
-// selected one shown, else nothing; the selection itself is kept.
+// The detail shows only a track the search lets through: when the search
+// hides it, the topmost selected one shown, else nothing (until a click);
+// the selection itself is kept.
 TEST(TrackTableModel, ASearchThatHidesTheSelectedTrackClearsTheDetail)
 {
     Screen screen({track("apple"), track("banana"), track("cherry"), track("apricot")});
-    screen.model.clickRow(2);   // cherry
+    screen.model.clickRow(3);   // apple, apricot, banana, cherry
     screen.model.clickRow(0, Qt::ControlModifier);
     ASSERT_EQ(screen.window.selectedTrack()->title, "apple");
     const struct
     {
         const char *search;
         const char *detail;   // nullptr: none
-    } cases[] = {{"ap", "apple"}, {"c", "cherry"}, {"an", nullptr}, {"zzz", nullptr}};
+    } cases[] = {{"ap", "apple"}, {"c", "cherry"}, {"ric", nullptr}, {"apple", nullptr}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.search);
         screen.model.setSearchText(QString::fromLatin1(c.search));
