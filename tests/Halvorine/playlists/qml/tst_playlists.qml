@@ -332,6 +332,7 @@ Item {
             // Into a subfolder by its row; the typed name stays.
             const list = findChild(panel.contentItem, "folderList")
             tryCompare(list, "count", 1)
+            tryVerify(() => list.itemAtIndex(0) !== null)
             mouseDoubleClickSequence(list.itemAtIndex(0))
             tryVerify(() => Format.localPath(panel.folder) === folder + "/Car")
             compare(name.text, "Summer.m3u8")
@@ -342,6 +343,8 @@ Item {
             // A folder nobody may write to: the window says so.
             mouseClick(findChild(detail, "exportButton"))
             tryVerify(() => panel.opened)
+            compare(Format.localPath(panel.folder), folder + "/Car", "the next export starts where the last went")
+            compare(name.text, "Road Trip.m3u8")
             keyClick(Qt.Key_L, Qt.ControlModifier)
             typeText("/sys")
             keyClick(Qt.Key_Return)
@@ -350,7 +353,7 @@ Item {
             const alert = findChild(detail, "exportFailedAlert")
             tryVerify(() => alert.opened)
             compare(findChild(alert, "exportFailureText").text,
-                    "The file “Summer.m3u8” couldn’t be saved: you don’t have permission.")
+                    "The file “Road Trip.m3u8” couldn’t be saved: you don’t have permission.")
             keyClick(Qt.Key_Escape)
             tryVerify(() => !alert.visible)
         }
