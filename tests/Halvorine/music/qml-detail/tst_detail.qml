@@ -116,6 +116,36 @@ TestCase {
         compare(findChild(view, "positionLine").text, "Track 2 \u00B7 Jazz")
     }
 
+    // From a field of the editor, Escape cancels and Return saves (the last
+    // round puts the title back).
+    function test_theEditorTakesReturnAndEscape() {
+        const content = openContent()
+        detailSupport.selectTrack(content.windowState, 1)
+        const view = shownDetail(content)
+        tryCompare(view, "title", "Song 2")
+        const field = findChild(findChild(view, "titleField"), "input")
+        const rounds = [
+            { key: Qt.Key_Escape, typed: "Dropped", title: "Song 2" },
+            { key: Qt.Key_Return, typed: "Kept", title: "Kept" },
+            { key: Qt.Key_Enter, typed: "Song 2", title: "Song 2" },
+        ]
+        for (const r of rounds) {
+            mouseClick(findChild(view, "editButton"))
+            tryCompare(findChild(view, "trackEditor"), "opacity", 1)
+            field.forceActiveFocus()
+            field.selectAll()
+            typeText(r.typed)
+            keyClick(r.key)
+            tryVerify(() => !view.editor.isEditing, 10000, view.editor.saveError)
+            compare(view.editor.saveError, "")
+            tryCompare(view, "title", r.title)
+        }
+    }
+    function typeText(text) {
+        for (const c of text)
+            keyClick(c)
+    }
+
     function test_albumDetailHighlightsOnOneClickAndOpensOnTwo() {
         const content = openContent()
         const window = content.windowState
