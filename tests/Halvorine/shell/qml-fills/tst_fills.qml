@@ -6,7 +6,7 @@ import Halvorine.Views
 
 // Run in both palettes: text on a fill reads at 4.5:1 or better — the
 // default button of a screen and of a sheet, a selected row and the chosen
-// segment.
+// segment — and a text field's edge stands out at 3:1.
 TestCase {
     id: testCase
     name: "Fills"
@@ -16,7 +16,7 @@ TestCase {
         id: fills
         ZeltoWindow {
             width: 480
-            height: 260
+            height: 300
             visible: true
             Column {
                 x: 16
@@ -32,6 +32,7 @@ TestCase {
                 }
                 ItemDelegate { objectName: "panelRow"; width: 200; text: "Incoming"; highlighted: true }
                 SegmentedPicker { objectName: "segments"; labels: ["Songs", "Albums"]; index: 1 }
+                ThemedTextField { objectName: "field"; width: 160; placeholderText: "Folder path" }
             }
             Sheet {
                 id: sheet
@@ -110,6 +111,15 @@ TestCase {
         let image = grabImage(window.contentItem)
         for (const part of parts)
             measure(image, part)
+        // A text field's edge stands out from the window at 3:1.
+        const field = findChild(window, "field")
+        const r = field.mapToItem(null, 0, 0, field.width, field.height)
+        const y = Math.round(r.y + r.height / 2)
+        const beside = image.pixel(Math.floor(r.x) - 3, y)
+        let edge = 1
+        for (let x = Math.floor(r.x); x < Math.floor(r.x) + 2; ++x)
+            edge = Math.max(edge, contrast(image.pixel(x, y), beside))
+        verify(edge >= 3, (Theme.dark ? "dark" : "light") + ": a text field's edge at " + edge.toFixed(2) + ":1")
 
         // A sheet dims the window behind it: its own button alone.
         const sheet = findChild(window, "sheet")

@@ -82,6 +82,11 @@ TestCase {
         typeText(testSupport.tempPath)
         keyClick(Qt.Key_Return)
         compare(Format.localPath(panel.folder), testSupport.tempPath)
+        // The folder shown, named another way: the field shows it as it is.
+        keyClick(Qt.Key_L, Qt.ControlModifier)
+        typeText(testSupport.tempPath + "/.")
+        keyClick(Qt.Key_Return)
+        compare(path.text, testSupport.tempPath)
 
         mouseClick(findChild(panel.contentItem, "newFolderButton"))
         const name = findChild(panel.contentItem, "newFolderName")
