@@ -1,4 +1,5 @@
 #include "BenchMain.h"
+#include "StallProbe.h"
 
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
@@ -22,7 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -239,7 +242,7 @@ void BM_CopyFiles(benchmark::State &state)
     state.counters["copy_files_per_s"] = kSmallFiles / seconds;
 }
 
-// 100,000 tracks in 1,000 albums, and a device that holds a copy of each.
+// `count` tracks in albums of 100, and a device that holds a copy of each.
 struct LargeWorld
 {
     QTemporaryDir dir;
@@ -248,15 +251,15 @@ struct LargeWorld
     QList<Track> tracks;
     std::unique_ptr<zelto::test::StandInVolume> volume;
 
-    LargeWorld()
+    explicit LargeWorld(int count)
     {
-        std::fprintf(stderr, "generating %d library and %d device files...\n", kLargeCount, kLargeCount);
+        std::fprintf(stderr, "generating %d library and %d device files...\n", count, count);
         libraryRoot = dir.filePath(QStringLiteral("Lib"));
         device = dir.filePath(QStringLiteral("Device"));
         QDir().mkpath(device);
         volume = std::make_unique<zelto::test::StandInVolume>(device);
         const DeviceProfile profile = profileFor(device);
-        for (int i = 0; i < kLargeCount; ++i) {
+        for (int i = 0; i < count; ++i) {
             const QString path = QStringLiteral("%1/A%2/B%3/%4.flac").arg(libraryRoot).arg(i / 1000).arg(i / 100).arg(i);
             if (i % 100 == 0)
                 QDir().mkpath(QFileInfo(path).path());
@@ -273,7 +276,7 @@ struct LargeWorld
 
 LargeWorld &largeWorld()
 {
-    static LargeWorld w;
+    static LargeWorld w(kLargeCount);
     return w;
 }
 
@@ -302,11 +305,30 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// A sync of 100,000 items (every copy removed) through the controller; the
-// figure is the GUI thread's own CPU time from "Sync Now" to the end.
-void BM_ControllerGui100k(benchmark::State &state)
+double loadAverage()
 {
-    LargeWorld &w = largeWorld();
+    double load[3] = {};
+    return getloadavg(load, 3) > 0 ? load[0] : -1;
+}
+
+void spinFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A sync of every copy on a device (all removed) through the controller,
+// from a library that holds the tracks: the GUI thread's own CPU time and
+// its longest event from "Sync Now" to the end, beside the same probe over
+// an idle moment (what the machine's load alone costs). The world is built
+// for the run and removed after it: each holds 2 × count files.
+void BM_ControllerGui(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const std::string suffix = "_" + std::to_string(count / 1000) + "k";
+    LargeWorld w(count);
     QTemporaryDir appData;
     Library::libraryURLOverride = QUrl::fromLocalFile(appData.filePath("library.json"));
     Library::playlistsURLOverride = QUrl::fromLocalFile(appData.filePath("playlists.json"));
@@ -314,25 +336,43 @@ void BM_ControllerGui100k(benchmark::State &state)
     Library::deviceProfilesURLOverride = QUrl::fromLocalFile(appData.filePath("device_profiles.json"));
     Library::podcastsURLOverride = QUrl::fromLocalFile(appData.filePath("podcasts.json"));
     Library library(QUrl::fromLocalFile(w.libraryRoot));
+    library.setTracks(w.tracks);
+    library.flush();
     DeviceProfile profile = profileFor(w.device);
     profile.syncScope = SyncScope::selectedPlaylists;   // nothing chosen: every copy goes
     double gui = 0;
     double wall = 0;
+    double stall = 0;
+    double idle = 0;
+    double load = 0;
     for (auto _ : state) {
         DeviceSyncController controller;
         zelto::test::awaitTask(controller.computeDiff(profile, &library));
+        {
+            zelto::bench::StallProbe probe;
+            spinFor(300);
+            idle = probe.maxGapMs();
+        }
+        zelto::bench::StallProbe probe;
+        spinFor(20);
+        load = loadAverage();
         const double cpuBefore = threadCpuSeconds();
         QElapsedTimer timer;
         timer.start();
         zelto::test::awaitTask(controller.sync(profile, &library), std::chrono::minutes(10));
         wall = double(timer.nsecsElapsed()) / 1e9;
         gui = threadCpuSeconds() - cpuBefore;
+        spinFor(20);
+        stall = probe.maxGapMs();
         state.SetIterationTime(wall);
-        if (controller.state().kind != SyncControllerState::Kind::finished || controller.state().removed != kLargeCount)
+        if (controller.state().kind != SyncControllerState::Kind::finished || controller.state().removed != count)
             state.SkipWithError("the sync did not remove every copy");
     }
-    state.counters["controller_gui_ms_100k"] = gui * 1000;
-    state.counters["controller_wall_ms_100k"] = wall * 1000;
+    state.counters["controller_gui_ms" + suffix] = gui * 1000;
+    state.counters["controller_gui_stall_ms" + suffix] = stall;
+    state.counters["controller_idle_stall_ms" + suffix] = idle;
+    state.counters["controller_wall_ms" + suffix] = wall * 1000;
+    state.counters["load" + suffix] = load;
 }
 
 } // namespace
@@ -343,7 +383,7 @@ BENCHMARK(BM_TranscodeAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 BENCHMARK(BM_FfmpegAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Diff100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_ControllerGui100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_ControllerGui)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Arg(100000)->Arg(200000);
 
 int main(int argc, char **argv)
 {
