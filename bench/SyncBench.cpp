@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
@@ -258,15 +259,23 @@ struct LargeWorld
         device = dir.filePath(QStringLiteral("Device"));
         QDir().mkpath(device);
         volume = std::make_unique<zelto::test::StandInVolume>(device);
-        const DeviceProfile profile = profileFor(device);
         for (int i = 0; i < count; ++i) {
             const QString path = QStringLiteral("%1/A%2/B%3/%4.flac").arg(libraryRoot).arg(i / 1000).arg(i / 100).arg(i);
             if (i % 100 == 0)
                 QDir().mkpath(QFileInfo(path).path());
             touch(path);
-            const Track t = benchTrack(i, path, 1000, 100);
-            tracks.append(t);
-            const QString copy = SyncDiff::destinationURL(t, profile, QUrl::fromLocalFile(libraryRoot)).toLocalFile();
+            tracks.append(benchTrack(i, path, 1000, 100));
+        }
+        placeCopies();
+    }
+
+    // A copy of every track on the device (again, after a sync removed them).
+    void placeCopies() const
+    {
+        const DeviceProfile profile = profileFor(device);
+        for (int i = 0; i < tracks.size(); ++i) {
+            const QString copy =
+                SyncDiff::destinationURL(tracks[i], profile, QUrl::fromLocalFile(libraryRoot)).toLocalFile();
             if (i % 100 == 0)
                 QDir().mkpath(QFileInfo(copy).path());
             touch(copy);
@@ -319,11 +328,63 @@ void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+struct ControllerFigures
+{
+    double guiMs = 0;
+    double wallMs = 0;
+    double diffStallMs = 0;
+    double syncStallMs = 0;
+    double idleStallMs = 0;
+    double load = 0;
+    bool removedAll = false;
+};
+
+// One diff and sync through a new controller. With `probe`, the longest GUI
+// events of each are taken (the probe's own ticks then cost the thread CPU
+// time, so the CPU figure comes from a run without it).
+ControllerFigures controllerRun(Library &library, const DeviceProfile &profile, qint64 expected, bool probe)
+{
+    ControllerFigures figures;
+    DeviceSyncController controller;
+    std::optional<zelto::bench::StallProbe> stalls;
+    if (probe) {
+        {
+            zelto::bench::StallProbe idle;
+            spinFor(300);
+            figures.idleStallMs = idle.maxGapMs();
+        }
+        stalls.emplace();
+        spinFor(20);
+    }
+    zelto::test::awaitTask(controller.computeDiff(profile, &library), std::chrono::minutes(2));
+    if (probe) {
+        spinFor(20);
+        figures.diffStallMs = stalls->maxGapMs();
+        stalls.emplace();
+        spinFor(20);
+    }
+    figures.load = loadAverage();
+    const double cpuBefore = threadCpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    zelto::test::awaitTask(controller.sync(profile, &library), std::chrono::minutes(10));
+    figures.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    figures.guiMs = (threadCpuSeconds() - cpuBefore) * 1000;
+    if (probe) {
+        spinFor(20);
+        figures.syncStallMs = stalls->maxGapMs();
+    }
+    figures.removedAll = controller.state().kind == SyncControllerState::Kind::finished
+                         && controller.state().removed == expected;
+    return figures;
+}
+
 // A sync of every copy on a device (all removed) through the controller,
-// from a library that holds the tracks: the GUI thread's own CPU time and
-// its longest event from "Sync Now" to the end, beside the same probe over
-// an idle moment (what the machine's load alone costs). The world is built
-// for the run and removed after it: each holds 2 × count files.
+// from a library that holds the tracks: the GUI thread's own CPU time from
+// "Sync Now" to the end, then (the copies placed again) the longest GUI
+// event during the diff and during the sync, beside the same probe over an
+// idle moment (what the machine's load alone costs), each with the load
+// when taken. The world is built for the run: it holds 2 × count files.
 void BM_ControllerGui(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -340,39 +401,23 @@ void BM_ControllerGui(benchmark::State &state)
     library.flush();
     DeviceProfile profile = profileFor(w.device);
     profile.syncScope = SyncScope::selectedPlaylists;   // nothing chosen: every copy goes
-    double gui = 0;
-    double wall = 0;
-    double stall = 0;
-    double idle = 0;
-    double load = 0;
+    ControllerFigures cpu;
+    ControllerFigures probed;
     for (auto _ : state) {
-        DeviceSyncController controller;
-        zelto::test::awaitTask(controller.computeDiff(profile, &library));
-        {
-            zelto::bench::StallProbe probe;
-            spinFor(300);
-            idle = probe.maxGapMs();
-        }
-        zelto::bench::StallProbe probe;
-        spinFor(20);
-        load = loadAverage();
-        const double cpuBefore = threadCpuSeconds();
-        QElapsedTimer timer;
-        timer.start();
-        zelto::test::awaitTask(controller.sync(profile, &library), std::chrono::minutes(10));
-        wall = double(timer.nsecsElapsed()) / 1e9;
-        gui = threadCpuSeconds() - cpuBefore;
-        spinFor(20);
-        stall = probe.maxGapMs();
-        state.SetIterationTime(wall);
-        if (controller.state().kind != SyncControllerState::Kind::finished || controller.state().removed != count)
+        cpu = controllerRun(library, profile, count, false);
+        w.placeCopies();
+        probed = controllerRun(library, profile, count, true);
+        state.SetIterationTime(cpu.wallMs / 1000);
+        if (!cpu.removedAll || !probed.removedAll)
             state.SkipWithError("the sync did not remove every copy");
     }
-    state.counters["controller_gui_ms" + suffix] = gui * 1000;
-    state.counters["controller_gui_stall_ms" + suffix] = stall;
-    state.counters["controller_idle_stall_ms" + suffix] = idle;
-    state.counters["controller_wall_ms" + suffix] = wall * 1000;
-    state.counters["load" + suffix] = load;
+    state.counters["controller_gui_ms" + suffix] = cpu.guiMs;
+    state.counters["controller_wall_ms" + suffix] = cpu.wallMs;
+    state.counters["controller_load" + suffix] = cpu.load;
+    state.counters["controller_sync_stall_ms" + suffix] = probed.syncStallMs;
+    state.counters["controller_diff_stall_ms" + suffix] = probed.diffStallMs;
+    state.counters["controller_idle_stall_ms" + suffix] = probed.idleStallMs;
+    state.counters["controller_stall_load" + suffix] = probed.load;
 }
 
 } // namespace

@@ -32,6 +32,17 @@ struct DeviceSyncController::ProgressRelay
     }
 };
 
+namespace {
+
+// A diff or a list of items of 100,000 is let go on the pool, not here.
+template<typename T>
+void releaseOnPool(T &value)
+{
+    userInitiatedPool()->start([doomed = std::exchange(value, T{})] {});
+}
+
+} // namespace
+
 DeviceSyncController::DeviceSyncController(QObject *parent) : DeviceSyncController(SyncEngine::shared(), parent) { }
 
 DeviceSyncController::DeviceSyncController(SyncEngine &engine, QObject *parent)
@@ -82,8 +93,10 @@ QVariantMap DeviceSyncController::diffSummary() const
 void DeviceSyncController::setKind(SyncControllerState::Kind kind)
 {
     m_state.kind = kind;
-    if (kind != SyncControllerState::Kind::ready)
-        m_state.diff = {};
+    if (kind != SyncControllerState::Kind::ready) {
+        releaseOnPool(m_state.diff);
+        releaseOnPool(m_diffItems);
+    }
     if (kind != SyncControllerState::Kind::syncing)
         m_progressTimer.stop();
     Q_EMIT stateChanged();
@@ -123,17 +136,29 @@ QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *
         }
     }
     QPointer self(this);
-    QFuture<SyncDiff> future = QtConcurrent::run(
+    // The lines a sync of the diff shows are made with it, so "Sync Now"
+    // has nothing to build here. Handed over in a pointer and moved out of
+    // it, so the future keeps no copy to be freed on this thread.
+    QFuture<std::shared_ptr<Computed>> future = QtConcurrent::run(
         userInitiatedPool(), [tracks = library->tracks(), playlists = library->playlists(),
                               smart = library->smartPlaylists(), profile, root = library->rootURL(), pairs] {
-            return SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
+            auto computed = std::make_shared<Computed>();
+            computed->diff = SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
+            computed->items = itemsFor(computed->diff);
+            return computed;
         });
-    SyncDiff diff = co_await future;
+    const std::shared_ptr<Computed> result = co_await future;
+    Computed computed = std::move(*result);
     // A diff of another device, or one that would overwrite a running sync, is dropped.
-    if (!self || m_lastProfileID != profile.id || m_state.kind == Kind::syncing)
+    if (!self || m_lastProfileID != profile.id || m_state.kind == Kind::syncing) {
+        releaseOnPool(computed);
         co_return;
+    }
     m_diffProfile = profile;
-    m_state.diff = std::move(diff);
+    releaseOnPool(m_state.diff);
+    releaseOnPool(m_diffItems);
+    m_state.diff = std::move(computed.diff);
+    m_diffItems = std::move(computed.items);
     m_state.kind = Kind::ready;
     Q_EMIT stateChanged();
     Q_EMIT progressChanged();
@@ -150,29 +175,13 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         co_await std::move(recompute);
         co_return;
     }
-    const SyncDiff diff = m_state.diff;
-
-    QList<SyncItem> items;
-    const qsizetype podcastItems =
-        diff.podcastChanges ? diff.podcastChanges->toRemove.size() + diff.podcastChanges->toAdd.size() : 0;
-    items.reserve(diff.toRemove.size() + diff.toAdd.size() + podcastItems);
-    for (const QUrl &url : diff.toRemove)
-        items.append({newUuid(), url.fileName(), true});
-    for (const SyncDiff::AddItem &item : diff.toAdd)
-        items.append({newUuid(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
-                      false});
-    if (diff.podcastChanges) {
-        for (const QUrl &url : diff.podcastChanges->toRemove)
-            items.append({newUuid(), url.fileName(), true});
-        for (const auto &[podcast, episode] : diff.podcastChanges->toAdd)
-            items.append({newUuid(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
-                          false});
-    }
+    SyncDiff diff = m_state.diff;
     const qint64 musicCount = diff.toRemove.size() + diff.toAdd.size();
-    const qint64 total = std::max<qint64>(items.size(), 1);
+    const qint64 total = std::max<qint64>(m_diffItems.size(), 1);
+    const std::optional<quint64> rootDevice = diff.rootDevice;
 
     setCurrentProfileID(profile.id);
-    m_items.setItems(std::move(items));
+    m_items.setItems(std::exchange(m_diffItems, {}));
     m_state.progress = {total, 0, QString()};
     setKind(Kind::syncing);
 
@@ -187,7 +196,7 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
     // Filled as the engine goes, so a failure still says what was done.
     auto done = std::make_shared<SyncEngine::Outcome>();
     QCoro::Task<std::optional<QString>> engineSync = errorOf(keep(
-        m_engine.sync(diff, profile, library->playlists(), library->smartPlaylists(), library->tracks(),
+        m_engine.sync(std::move(diff), profile, library->playlists(), library->smartPlaylists(), library->tracks(),
                       library->rootURL(), report, done),
         done));
     const std::optional<QString> engineError = co_await std::move(engineSync);
@@ -226,7 +235,7 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
     }
     QCoro::Task<std::optional<QString>> podcastCopy =
-        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, diff.rootDevice, podcastsDone));
+        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, rootDevice, podcastsDone));
     const std::optional<QString> podcastError = co_await std::move(podcastCopy);
     if (!self)
         co_return;
@@ -239,6 +248,27 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         setProgress({total, total, QString()});
     }
     finish();
+}
+
+QList<SyncItem> DeviceSyncController::itemsFor(const SyncDiff &diff)
+{
+    QList<SyncItem> items;
+    const qsizetype podcastItems =
+        diff.podcastChanges ? diff.podcastChanges->toRemove.size() + diff.podcastChanges->toAdd.size() : 0;
+    items.reserve(diff.toRemove.size() + diff.toAdd.size() + podcastItems);
+    for (const QUrl &url : diff.toRemove)
+        items.append({newUuid(), url.fileName(), true});
+    for (const SyncDiff::AddItem &item : diff.toAdd)
+        items.append({newUuid(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
+                      false});
+    if (diff.podcastChanges) {
+        for (const QUrl &url : diff.podcastChanges->toRemove)
+            items.append({newUuid(), url.fileName(), true});
+        for (const auto &[podcast, episode] : diff.podcastChanges->toAdd)
+            items.append({newUuid(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
+                          false});
+    }
+    return items;
 }
 
 QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> step)

@@ -108,6 +108,14 @@ Q_SIGNALS:
 
 private:
     struct ProgressRelay;
+    struct Computed
+    {
+        SyncDiff diff;
+        QList<SyncItem> items;
+    };
+
+    // One line per change of the diff, in the order the sync makes them.
+    static QList<SyncItem> itemsFor(const SyncDiff &diff);
 
     // The message of the step's error, or nothing when it succeeded.
     static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<> step);
@@ -124,6 +132,7 @@ private:
     std::optional<QUuid> m_currentProfileID;
     std::optional<QUuid> m_lastProfileID;
     std::optional<DeviceProfile> m_diffProfile;
+    QList<SyncItem> m_diffItems;   // the lines of the ready diff
     SyncItemModel m_items;
     std::shared_ptr<ProgressRelay> m_relay;
     QTimer m_progressTimer;

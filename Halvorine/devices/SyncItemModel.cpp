@@ -1,6 +1,9 @@
 #include "devices/SyncItemModel.h"
 
+#include "Concurrency.h"
+
 #include <algorithm>
+#include <utility>
 
 namespace zelto {
 
@@ -37,7 +40,8 @@ QHash<int, QByteArray> SyncItemModel::roleNames() const
 void SyncItemModel::setItems(QList<SyncItem> items)
 {
     beginResetModel();
-    m_items = std::move(items);
+    // The lines of a sync of 100,000 are let go on the pool, not here.
+    userInitiatedPool()->start([doomed = std::exchange(m_items, std::move(items))] {});
     m_doneCount = 0;
     endResetModel();
     Q_EMIT doneCountChanged();

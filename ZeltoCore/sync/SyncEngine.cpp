@@ -50,21 +50,46 @@ void SyncEngine::admit()
         throw SyncError(SyncError::Kind::alreadySyncing);
 }
 
+template<typename Playlists, typename SmartPlaylists, typename Tracks>
+QCoro::Task<SyncEngine::Outcome> SyncEngine::start(SyncDiff diff, DeviceProfile profile, Playlists playlists,
+                                                   SmartPlaylists smartPlaylists, Tracks tracks, QUrl libraryRoot,
+                                                   ProgressFunction progress, std::shared_ptr<Outcome> done)
+{
+    admit();
+    if (!done)
+        done = std::make_shared<Outcome>();
+    // Moved into the task, not copied: the task is destroyed on the worker
+    // thread, and with it the last hold on what it was given.
+    QFuture<std::exception_ptr> future = runCatching(
+        userInitiatedPool(),
+        [this, diff = std::move(diff), profile = std::move(profile), playlists = std::move(playlists),
+         smartPlaylists = std::move(smartPlaylists), tracks = std::move(tracks), libraryRoot = std::move(libraryRoot),
+         progress = std::move(progress), done] {
+            // A snapshot becomes a list here; only the playlist files need the tracks.
+            run(diff, profile, QList<Playlist>(playlists), QList<SmartPlaylist>(smartPlaylists),
+                profile.syncPlaylists ? QList<Track>(tracks) : QList<Track>(), libraryRoot, progress, *done);
+        });
+    rethrowIfSet(co_await future);
+    co_return *done;
+}
+
 QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                                                   QList<SmartPlaylist> smartPlaylists, QList<Track> tracks,
                                                   QUrl libraryRoot, ProgressFunction progress,
                                                   std::shared_ptr<Outcome> done)
 {
-    admit();
-    if (!done)
-        done = std::make_shared<Outcome>();
-    QFuture<std::exception_ptr> future =
-        runCatching(userInitiatedPool(), [this, diff, profile, playlists, smartPlaylists, tracks, libraryRoot,
-                                          progress, done] {
-            run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress, *done);
-        });
-    rethrowIfSet(co_await future);
-    co_return *done;
+    return start(std::move(diff), std::move(profile), std::move(playlists), std::move(smartPlaylists),
+                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done));
+}
+
+QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile,
+                                                  RecordList<Playlist> playlists,
+                                                  RecordList<SmartPlaylist> smartPlaylists, RecordList<Track> tracks,
+                                                  QUrl libraryRoot, ProgressFunction progress,
+                                                  std::shared_ptr<Outcome> done)
+{
+    return start(std::move(diff), std::move(profile), std::move(playlists), std::move(smartPlaylists),
+                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done));
 }
 
 SyncEngine::Outcome SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "records/RecordList.h"
 #include "records/Track.h"
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
@@ -99,6 +100,12 @@ public:
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
                               ProgressFunction progress, std::shared_ptr<Outcome> done = {});
+    // The same from the library's snapshots, which become lists on the
+    // worker thread. Everything given is let go there too, so a diff and a
+    // library of 100,000 are never freed on the caller's thread.
+    QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, RecordList<Playlist> playlists,
+                              RecordList<SmartPlaylist> smartPlaylists, RecordList<Track> tracks, QUrl libraryRoot,
+                              ProgressFunction progress, std::shared_ptr<Outcome> done = {});
 
     // The same, blocking on the calling thread.
     Outcome syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
@@ -124,6 +131,10 @@ public:
 
 private:
     void admit();
+    template<typename Playlists, typename SmartPlaylists, typename Tracks>
+    QCoro::Task<Outcome> start(SyncDiff diff, DeviceProfile profile, Playlists playlists,
+                               SmartPlaylists smartPlaylists, Tracks tracks, QUrl libraryRoot,
+                               ProgressFunction progress, std::shared_ptr<Outcome> done);
     void run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
              const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
              const ProgressFunction &progress, Outcome &done);

@@ -1,5 +1,7 @@
+#include "Clock.h"
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
+#include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "support/HeldPool.h"
 #include "sync/DeviceWriter.h"
@@ -7,15 +9,19 @@
 #include "sync/SyncTestSupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 using namespace zelto;
 using zelto::test::awaitTask;
+using zelto::test::fileBytes;
 using zelto::test::HeldPool;
 using zelto::test::numberedId;
 using zelto::test::SyncWorld;
@@ -112,6 +118,39 @@ TEST_F(DeviceSyncControllerTest, WithoutPodcastsTheItemsAreNotMarkedAtTheEnd)
     EXPECT_FALSE(controller.state().diff.podcastChanges);
     // The engine reports nothing after the last addition.
     EXPECT_LT(controller.items()->doneCount(), 3);
+}
+
+// The window's thread only hands over: the lines are made with the diff on
+// the pool, and the playlists go out from the library as it is at "Sync Now".
+TEST_F(DeviceSyncControllerTest, TheLinesAreMadeOffTheWindowsThreadAndPlaylistsComeFromTheLibrary)
+{
+    std::atomic<int> onWindowThread{0};
+    setUuidSource([&onWindowThread] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++onWindowThread;
+        return QUuid::createUuid();
+    });
+    const auto restore = qScopeGuard([] { setUuidSource({}); });
+    const DeviceProfile profile = world.profile();
+    awaitTask(controller.computeDiff(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::ready);
+    const QList<Track> tracks = library->tracks();
+    library->setPlaylists({Playlist{numberedId(1, 0xBB), "Mix", {tracks[1].id, tracks[0].id}, 0, 0}});
+
+    awaitTask(controller.sync(profile, library.get()));
+    ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
+    EXPECT_EQ(onWindowThread.load(), 0);
+    QStringList names;
+    QSet<QUuid> ids;
+    for (const SyncItem &item : controller.items()->items()) {
+        names.append(item.name);
+        ids.insert(item.id);
+    }
+    EXPECT_EQ(names, (QStringList{"stale.mp3", "One", "02 2.flac"}));
+    EXPECT_EQ(ids.size(), 3);
+    EXPECT_EQ(fileBytes(world.devicePath("Playlists/Mix.m3u8")),
+              "#EXTM3U\n#EXTINF:62,Band - \n../Music/Band/Album/02 2.flac\n"
+              "#EXTINF:61,Band - One\n../Music/Band/Album/01 One.flac\n");
 }
 
 TEST_F(DeviceSyncControllerTest, AProfileEditedSinceItsDiffIsNeverSyncedAtTheOldRoot)
