@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "library/Library.h"
+#include "sync/PodcastSyncer.h"
 #include "sync/SyncLog.h"
 
 #include <QCoroFuture>
@@ -127,13 +128,12 @@ QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *
     m_lastProfileID = profile.id;
     setKind(Kind::computingDiff);
 
-    QList<PodcastEpisodes> pairs;
+    // The library's snapshots, read on the pool; the episodes only when the profile takes them.
+    RecordList<Podcast> podcasts;
+    RecordList<Episode> episodes;
     if (profile.syncPodcasts) {
-        for (const Podcast &podcast : library->podcasts()) {
-            QList<Episode> episodes = library->episodesToSync(podcast, profile);
-            if (!episodes.isEmpty())
-                pairs.append({podcast, std::move(episodes)});
-        }
+        podcasts = library->podcasts();
+        episodes = library->episodes();
     }
     QPointer self(this);
     // The lines a sync of the diff shows are made with it, so "Sync Now"
@@ -141,7 +141,9 @@ QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *
     // it, so the future keeps no copy to be freed on this thread.
     QFuture<std::shared_ptr<Computed>> future = QtConcurrent::run(
         userInitiatedPool(), [tracks = library->tracks(), playlists = library->playlists(),
-                              smart = library->smartPlaylists(), profile, root = library->rootURL(), pairs] {
+                              smart = library->smartPlaylists(), profile, root = library->rootURL(),
+                              podcasts = std::move(podcasts), episodes = std::move(episodes)] {
+            const QList<PodcastEpisodes> pairs = PodcastSyncer::episodesToSync(podcasts, episodes, profile);
             auto computed = std::make_shared<Computed>();
             computed->diff = SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
             computed->items = itemsFor(computed->diff);
@@ -252,20 +254,32 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
 
 QList<SyncItem> DeviceSyncController::itemsFor(const SyncDiff &diff)
 {
+    // One new id for the list, and each line's id made from it by its place
+    // (only the last six bytes change, so each stays a version 4 id): a
+    // random id per line costs the pool a quarter second at 100,000.
+    const QUuid base = newUuid();
+    quint64 place = 0;
+    const auto nextId = [&base, &place] {
+        QUuid id = base;
+        const quint64 n = ++place;
+        for (int i = 0; i < 6; ++i)
+            id.data4[7 - i] ^= uchar(n >> (8 * i));
+        return id;
+    };
     QList<SyncItem> items;
     const qsizetype podcastItems =
         diff.podcastChanges ? diff.podcastChanges->toRemove.size() + diff.podcastChanges->toAdd.size() : 0;
     items.reserve(diff.toRemove.size() + diff.toAdd.size() + podcastItems);
     for (const QUrl &url : diff.toRemove)
-        items.append({newUuid(), url.fileName(), true});
+        items.append({nextId(), url.fileName(), true});
     for (const SyncDiff::AddItem &item : diff.toAdd)
-        items.append({newUuid(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
+        items.append({nextId(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
                       false});
     if (diff.podcastChanges) {
         for (const QUrl &url : diff.podcastChanges->toRemove)
-            items.append({newUuid(), url.fileName(), true});
+            items.append({nextId(), url.fileName(), true});
         for (const auto &[podcast, episode] : diff.podcastChanges->toAdd)
-            items.append({newUuid(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
+            items.append({nextId(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
                           false});
     }
     return items;
