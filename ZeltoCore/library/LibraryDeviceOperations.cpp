@@ -80,18 +80,14 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::
         throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::profileRefused, *problem);
     if (auto problem = DeviceProfileCheck::folderProblem(profile))
         throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::profileRefused, *problem);
-    QList<PodcastEpisodes> pairs;
-    for (const Podcast &podcast : m_podcasts) {
-        QList<Episode> episodes = episodesToSync(podcast, profile);
-        if (!episodes.isEmpty())
-            pairs.append({podcast, std::move(episodes)});
-    }
     if (!done)
         done = std::make_shared<SyncEngine::Outcome>();
+    // Which episodes go is worked out on the pool, over snapshots.
     QFuture<std::exception_ptr> future =
-        runCatching(userInitiatedPool(), [pairs, root = QUrl::fromLocalFile(toPath), folder = profile.podcastsFolder,
-                                          rootDevice, done] {
-            PodcastSyncer::sync(pairs, root, folder, rootDevice, done.get());
+        runCatching(userInitiatedPool(), [podcasts = m_podcasts, episodes = m_episodes, profile,
+                                          root = QUrl::fromLocalFile(toPath), rootDevice, done] {
+            PodcastSyncer::sync(PodcastSyncer::episodesToSync(podcasts, episodes, profile), root,
+                                profile.podcastsFolder, rootDevice, done.get());
         });
     rethrowIfSet(co_await future);
 }

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -19,15 +20,56 @@
 
 namespace zelto::PodcastSyncer {
 
-QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes)
+namespace {
+
+void newestFirst(QList<Episode> &episodes)
+{
+    std::stable_sort(episodes.begin(), episodes.end(),
+                     [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
+}
+
+template<typename Episodes>
+QList<Episode> downloadedOf(const QUuid &podcastID, const Episodes &episodes)
 {
     QList<Episode> result;
     for (const Episode &episode : episodes) {
         if (episode.podcastID == podcastID && episode.downloadState == DownloadState::downloaded)
             result.append(episode);
     }
-    std::stable_sort(result.begin(), result.end(),
-                     [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
+    newestFirst(result);
+    return result;
+}
+
+} // namespace
+
+QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes)
+{
+    return downloadedOf(podcastID, episodes);
+}
+
+QList<Episode> downloadedEpisodes(const QUuid &podcastID, const RecordList<Episode> &episodes)
+{
+    return downloadedOf(podcastID, episodes);
+}
+
+QList<PodcastEpisodes> episodesToSync(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes,
+                                      const DeviceProfile &profile)
+{
+    QHash<QUuid, QList<Episode>> downloaded;
+    for (const Episode &episode : episodes) {
+        if (episode.downloadState == DownloadState::downloaded)
+            downloaded[episode.podcastID].append(episode);
+    }
+    for (QList<Episode> &own : downloaded)
+        newestFirst(own);
+    QList<PodcastEpisodes> result;
+    for (const Podcast &podcast : podcasts) {
+        const auto config = profile.podcastConfigs.constFind(podcast.id);
+        if (config != profile.podcastConfigs.constEnd() && !config->enabled)
+            continue;
+        if (const auto found = downloaded.constFind(podcast.id); found != downloaded.constEnd())
+            result.append({podcast, *found});
+    }
     return result;
 }
 

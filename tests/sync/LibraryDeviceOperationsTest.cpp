@@ -107,6 +107,22 @@ TEST_F(LibraryDevices, EpisodesToSyncAreDownloadedNewestFirstUnlessSwitchedOff)
     EXPECT_EQ(library->episodesToSync(podcast, profile).size(), 4);
     profile.podcastConfigs.insert(podcast.id, PodcastDeviceConfig{false});
     EXPECT_TRUE(library->episodesToSync(podcast, profile).isEmpty());
+
+    // Every podcast at once, from the library's snapshots, as asking for each
+    // in turn: in the library's order, those with nothing to sync left out.
+    const Podcast quiet{numberedId(3, 0xCC), "Quiet", {}, {}, {}, {}, {}};
+    library->setPodcastsAndEpisodes({other, quiet, podcast}, library->episodes());
+    for (const bool switchedOff : {false, true}) {
+        SCOPED_TRACE(switchedOff);
+        profile.podcastConfigs.insert(podcast.id, PodcastDeviceConfig{!switchedOff});
+        QList<PodcastEpisodes> oneByOne;
+        for (const Podcast &p : library->podcasts()) {
+            if (QList<Episode> episodes = library->episodesToSync(p, profile); !episodes.isEmpty())
+                oneByOne.append({p, episodes});
+        }
+        EXPECT_EQ(oneByOne.size(), switchedOff ? 1 : 2);
+        EXPECT_EQ(PodcastSyncer::episodesToSync(library->podcasts(), library->episodes(), profile), oneByOne);
+    }
 }
 
 TEST_F(LibraryDevices, PodcastCopyOwnsThePodcastsFolder)
