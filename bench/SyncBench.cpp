@@ -1,5 +1,4 @@
 #include "BenchMain.h"
-#include "StallProbe.h"
 
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
@@ -17,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -57,7 +58,9 @@ void run(const QStringList &arguments)
 
 QUuid numbered(int n, int group)
 {
-    return QUuid(QStringLiteral("%1000000-0000-0000-0000-%2").arg(group, 2, 16, QLatin1Char('0')).arg(n, 12, 10, QLatin1Char('0')));
+    // Built in pieces: arg() would read "%1000000" as the placeholder %10.
+    return QUuid(QStringLiteral("%1").arg(group, 2, 16, QLatin1Char('0')) + QStringLiteral("000000-0000-0000-0000-")
+                 + QStringLiteral("%1").arg(n, 12, 10, QLatin1Char('0')));
 }
 
 void touch(const QString &path)
@@ -328,12 +331,65 @@ void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+double runQueueWaitMs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0;
+}
+
+// The StallProbe's longest gap, with the GUI thread's own CPU time within
+// it and its time spent runnable but waiting for a CPU: on a loaded machine
+// a long gap may be time the thread was not running at all.
+class GapProbe
+{
+public:
+    GapProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double cpu = threadCpuSeconds() * 1000;
+            const double wait = runQueueWaitMs();
+            if (m_sinceTick.nsecsElapsed() > m_longestNs) {
+                m_longestNs = m_sinceTick.nsecsElapsed();
+                m_longestCpuMs = cpu - m_cpuAtTick;
+                m_longestWaitMs = wait - m_waitAtTick;
+            }
+            m_cpuAtTick = cpu;
+            m_waitAtTick = wait;
+            m_sinceTick.restart();
+        });
+        m_cpuAtTick = threadCpuSeconds() * 1000;
+        m_waitAtTick = runQueueWaitMs();
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    [[nodiscard]] double maxGapMs() const { return double(m_longestNs) / 1e6; }
+    [[nodiscard]] double maxGapCpuMs() const { return m_longestCpuMs; }
+    [[nodiscard]] double maxGapWaitMs() const { return m_longestWaitMs; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longestNs = 0;
+    double m_cpuAtTick = 0;
+    double m_waitAtTick = 0;
+    double m_longestCpuMs = 0;
+    double m_longestWaitMs = 0;
+};
+
 struct ControllerFigures
 {
     double guiMs = 0;
     double wallMs = 0;
+    double diffWallMs = 0;
     double diffStallMs = 0;
     double syncStallMs = 0;
+    double syncStallCpuMs = 0;
+    double syncStallWaitMs = 0;
     double idleStallMs = 0;
     double load = 0;
     bool removedAll = false;
@@ -341,22 +397,26 @@ struct ControllerFigures
 
 // One diff and sync through a new controller. With `probe`, the longest GUI
 // events of each are taken (the probe's own ticks then cost the thread CPU
-// time, so the CPU figure comes from a run without it).
+// time, so the CPU figure comes from a run without it); the sync's with its
+// own CPU time and its wait for a CPU.
 ControllerFigures controllerRun(Library &library, const DeviceProfile &profile, qint64 expected, bool probe)
 {
     ControllerFigures figures;
     DeviceSyncController controller;
-    std::optional<zelto::bench::StallProbe> stalls;
+    std::optional<GapProbe> stalls;
     if (probe) {
         {
-            zelto::bench::StallProbe idle;
+            GapProbe idle;
             spinFor(300);
             figures.idleStallMs = idle.maxGapMs();
         }
         stalls.emplace();
         spinFor(20);
     }
+    QElapsedTimer diffTimer;
+    diffTimer.start();
     zelto::test::awaitTask(controller.computeDiff(profile, &library), std::chrono::minutes(2));
+    figures.diffWallMs = double(diffTimer.nsecsElapsed()) / 1e6;
     if (probe) {
         spinFor(20);
         figures.diffStallMs = stalls->maxGapMs();
@@ -373,6 +433,8 @@ ControllerFigures controllerRun(Library &library, const DeviceProfile &profile, 
     if (probe) {
         spinFor(20);
         figures.syncStallMs = stalls->maxGapMs();
+        figures.syncStallCpuMs = stalls->maxGapCpuMs();
+        figures.syncStallWaitMs = stalls->maxGapWaitMs();
     }
     figures.removedAll = controller.state().kind == SyncControllerState::Kind::finished
                          && controller.state().removed == expected;
@@ -413,11 +475,89 @@ void BM_ControllerGui(benchmark::State &state)
     }
     state.counters["controller_gui_ms" + suffix] = cpu.guiMs;
     state.counters["controller_wall_ms" + suffix] = cpu.wallMs;
+    state.counters["controller_diff_wall_ms" + suffix] = cpu.diffWallMs;
     state.counters["controller_load" + suffix] = cpu.load;
     state.counters["controller_sync_stall_ms" + suffix] = probed.syncStallMs;
+    state.counters["controller_sync_stall_cpu_ms" + suffix] = probed.syncStallCpuMs;
+    state.counters["controller_sync_stall_wait_ms" + suffix] = probed.syncStallWaitMs;
     state.counters["controller_diff_stall_ms" + suffix] = probed.diffStallMs;
     state.counters["controller_idle_stall_ms" + suffix] = probed.idleStallMs;
     state.counters["controller_stall_load" + suffix] = probed.load;
+}
+
+// The podcast half at `count` downloaded episodes in podcasts of 100 (their
+// files absent, so nothing is copied): the GUI thread's CPU time and longest
+// event while the controller works out a diff that takes podcasts, and while
+// the library puts the podcasts on the device.
+void BM_ControllerPodcasts(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const std::string suffix = "_" + std::to_string(count / 1000) + "k";
+    QTemporaryDir dir;
+    const QString device = dir.filePath(QStringLiteral("Device"));
+    QDir().mkpath(device);
+    const zelto::test::StandInVolume volume(device);
+    QTemporaryDir appData;
+    Library::libraryURLOverride = QUrl::fromLocalFile(appData.filePath("library.json"));
+    Library::playlistsURLOverride = QUrl::fromLocalFile(appData.filePath("playlists.json"));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(appData.filePath("smartplaylists.json"));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(appData.filePath("device_profiles.json"));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(appData.filePath("podcasts.json"));
+    Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Lib"))));
+    QList<Podcast> podcasts;
+    QList<Episode> episodes;
+    for (int i = 0; i < count; ++i) {
+        if (i % 100 == 0)
+            podcasts.append(Podcast{numbered(i / 100, 0xCC), QStringLiteral("Show %1").arg(i / 100), {}, {}, {}, {}, {}});
+        Episode episode;
+        episode.id = numbered(i, 0xEE);
+        episode.podcastID = podcasts.constLast().id;
+        episode.title = QStringLiteral("Episode %1").arg(i);
+        episode.publishDate = 700000000.0 + i;
+        episode.localURL = QUrl::fromLocalFile(dir.filePath(QStringLiteral("Gone/%1.mp3").arg(i)));
+        episode.downloadState = DownloadState::downloaded;
+        episodes.append(episode);
+    }
+    library.setPodcastsAndEpisodes(podcasts, episodes);
+    library.flush();
+    DeviceProfile profile = profileFor(device);
+    profile.syncScope = SyncScope::selectedPlaylists;
+    profile.syncPodcasts = true;
+    // Each step twice: its CPU time without the probe, then its longest event.
+    const auto measure = [](const std::function<void()> &step, double &guiMs, double &stallMs) {
+        const double before = threadCpuSeconds();
+        step();
+        guiMs = (threadCpuSeconds() - before) * 1000;
+        GapProbe probe;
+        spinFor(20);
+        step();
+        spinFor(20);
+        stallMs = probe.maxGapMs();
+    };
+    double diffGui = 0;
+    double diffStall = 0;
+    double copyGui = 0;
+    double copyStall = 0;
+    double load = 0;
+    for (auto _ : state) {
+        DeviceSyncController controller;
+        load = loadAverage();
+        measure([&] { zelto::test::awaitTask(controller.computeDiff(profile, &library), std::chrono::minutes(5)); },
+                diffGui, diffStall);
+        if (controller.state().kind != SyncControllerState::Kind::ready || !controller.state().diff.podcastChanges)
+            state.SkipWithError("no diff with podcasts");
+        QElapsedTimer timer;
+        timer.start();
+        measure([&] {
+            zelto::test::awaitTask(library.syncPodcasts(device, profile, std::nullopt), std::chrono::minutes(5));
+        }, copyGui, copyStall);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 2e9);
+    }
+    state.counters["podcast_diff_gui_ms" + suffix] = diffGui;
+    state.counters["podcast_diff_stall_ms" + suffix] = diffStall;
+    state.counters["podcast_copy_gui_ms" + suffix] = copyGui;
+    state.counters["podcast_copy_stall_ms" + suffix] = copyStall;
+    state.counters["podcast_load" + suffix] = load;
 }
 
 } // namespace
@@ -429,6 +569,7 @@ BENCHMARK(BM_FfmpegAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Diff100k)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ControllerGui)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Arg(100000)->Arg(200000);
+BENCHMARK(BM_ControllerPodcasts)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Arg(100000);
 
 int main(int argc, char **argv)
 {
