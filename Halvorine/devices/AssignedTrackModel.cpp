@@ -27,17 +27,20 @@ int compareText(const QString &a, const QString &b)
     return *mx < *my ? -1 : 1;
 }
 
-} // namespace
-
-QList<Track> AssignedTrackModel::assignedTracks(const DeviceProfile &profile, const QList<Track> &tracks)
+// Walks the library's own records: a list converted for the call would copy every track.
+template<typename Tracks>
+QList<Track> assignedOf(const DeviceProfile &profile, const Tracks &tracks)
 {
     if (profile.manualTrackIDs.isEmpty())
         return {};
     QSet<QUuid> wanted(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
     QList<Track> kept;
     for (const Track &track : tracks) {
-        if (wanted.remove(track.id))
-            kept.append(track);
+        if (!wanted.remove(track.id))
+            continue;
+        kept.append(track);
+        if (wanted.isEmpty())
+            break;
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Track &a, const Track &b) {
         if (const int c = compareText(artistOf(a), artistOf(b)); c != 0)
@@ -49,6 +52,18 @@ QList<Track> AssignedTrackModel::assignedTracks(const DeviceProfile &profile, co
         return a.trackNumber.value_or(0) < b.trackNumber.value_or(0);
     });
     return kept;
+}
+
+} // namespace
+
+QList<Track> AssignedTrackModel::assignedTracks(const DeviceProfile &profile, const QList<Track> &tracks)
+{
+    return assignedOf(profile, tracks);
+}
+
+QList<Track> AssignedTrackModel::assignedTracks(const DeviceProfile &profile, const RecordList<Track> &tracks)
+{
+    return assignedOf(profile, tracks);
 }
 
 AssignedTrackRow AssignedTrackModel::rowFor(const Track &track)

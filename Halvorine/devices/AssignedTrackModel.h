@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/KeyedListModel.h"
+#include "records/RecordList.h"
 #include "records/Track.h"
 #include "sync/DeviceProfile.h"
 
@@ -34,6 +35,7 @@ public:
     // album artist (else artist), album, disc and track number (missing
     // numbers count 0); ties keep library order.
     [[nodiscard]] static QList<Track> assignedTracks(const DeviceProfile &profile, const QList<Track> &tracks);
+    [[nodiscard]] static QList<Track> assignedTracks(const DeviceProfile &profile, const RecordList<Track> &tracks);
     [[nodiscard]] static AssignedTrackRow rowFor(const Track &track);
 
     QVariant data(const QModelIndex &index, int role) const override;

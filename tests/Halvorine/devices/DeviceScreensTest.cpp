@@ -227,6 +227,12 @@ TEST_F(DeviceScreens, AssignedTracksSortByArtistAlbumDiscAndTrack)
     for (const Track &t : AssignedTrackModel::assignedTracks(profile, tracks))
         order.append(int(tracks.indexOf(t)) + 1);
     EXPECT_EQ(order, (QList<int>{5, 4, 3, 2, 1, 6}));
+    // The same from the library's records, also when every assigned track is found before the end.
+    DeviceProfile found = profile;
+    found.manualTrackIDs.removeAll(numberedId(99));
+    for (const DeviceProfile &p : {profile, found})
+        EXPECT_EQ(AssignedTrackModel::assignedTracks(p, RecordList<Track>::fromList(tracks)),
+                  AssignedTrackModel::assignedTracks(p, tracks));
 
     const AssignedTrackRow untitled = AssignedTrackModel::rowFor(tracks[4]);
     EXPECT_EQ(untitled.title, "5 file.name");
