@@ -81,6 +81,7 @@ void AlbumDetailModel::bind(Library *library, AlbumGroup group)
             if (trackID == m_coverTrack)
                 bumpCover();
         });
+        connect(&library->artworkCache(), &ArtworkCache::allArtworkChanged, this, [this] { bumpCover(); });
     }
     Q_EMIT albumChanged();
     Q_EMIT playlistsChanged();

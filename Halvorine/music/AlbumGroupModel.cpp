@@ -63,7 +63,7 @@ QString AlbumGroupModel::artworkSource(const QUuid &trackID) const
     // The revision changes the address when the track's picture changes, so
     // the tile asks again.
     return QStringLiteral("image://artwork/") + trackID.toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('/')
-           + QString::number(m_artworkRevision.value(trackID));
+           + QString::number(m_artworkRevision.value(trackID) + m_artworkEpoch);
 }
 
 Library *AlbumGroupModel::library() const
@@ -135,8 +135,10 @@ void AlbumGroupModel::regroup()
         if (m_connectedLibrary)
             disconnect(&m_connectedLibrary->artworkCache(), nullptr, this, nullptr);
         m_connectedLibrary = lib;
-        if (lib)
+        if (lib) {
             connect(&lib->artworkCache(), &ArtworkCache::artworkChanged, this, &AlbumGroupModel::artworkChanged);
+            connect(&lib->artworkCache(), &ArtworkCache::allArtworkChanged, this, &AlbumGroupModel::allArtworkChanged);
+        }
     }
     if (!m_active)
         return;
@@ -410,6 +412,13 @@ void AlbumGroupModel::artworkChanged(const QUuid &trackID)
         const QModelIndex at = index(int(row - m_rows.begin()));
         Q_EMIT dataChanged(at, at, {ArtworkSourceRole});
     }
+}
+
+void AlbumGroupModel::allArtworkChanged()
+{
+    ++m_artworkEpoch;
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {ArtworkSourceRole});
 }
 
 std::optional<AlbumGroup> AlbumGroupModel::group(int row) const

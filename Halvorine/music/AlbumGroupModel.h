@@ -118,6 +118,7 @@ private:
     // The window's album, when the grid still holds it, as the grid groups it now.
     void refreshSelectedAlbum();
     void artworkChanged(const QUuid &trackID);
+    void allArtworkChanged();
     [[nodiscard]] Library *library() const;
     [[nodiscard]] QString artworkSource(const QUuid &trackID) const;
 
@@ -142,6 +143,9 @@ private:
     std::optional<SortOption> m_firstPassSort;
     QHash<QUuid, int> m_groupByFirstTrack;
     QHash<QUuid, int> m_artworkRevision;
+    // Raised when every picture may have changed. Both only grow, so their
+    // sum, in every address, changes with either.
+    int m_artworkEpoch = 0;
 };
 
 } // namespace zelto

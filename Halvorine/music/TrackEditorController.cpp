@@ -192,6 +192,10 @@ void TrackEditorController::bind(Library *library, const Track &track)
             if (m_track && trackID == m_track->id)
                 bumpViewArtwork();
         });
+        connect(&library->artworkCache(), &ArtworkCache::allArtworkChanged, this, [this] {
+            if (m_track)
+                bumpViewArtwork();
+        });
     }
     Q_EMIT trackChanged();
     Q_EMIT snapshotChanged();

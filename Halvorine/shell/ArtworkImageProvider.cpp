@@ -46,6 +46,12 @@ void ThumbnailCache::forgetTrack(const QUuid &trackID)
     }
 }
 
+void ThumbnailCache::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_images.clear();
+}
+
 qint64 ThumbnailCache::heldBytes()
 {
     QMutexLocker lock(&m_mutex);
@@ -116,6 +122,8 @@ void serve(const std::shared_ptr<ArtworkImageProvider::Shared> &shared, ArtworkI
         shared->watched = library;
         QObject::connect(&library->artworkCache(), &ArtworkCache::artworkChanged, &shared->gui,
                          [thumbnails = shared->thumbnails](const QUuid &changed) { thumbnails->forgetTrack(changed); });
+        QObject::connect(&library->artworkCache(), &ArtworkCache::allArtworkChanged, &shared->gui,
+                         [thumbnails = shared->thumbnails] { thumbnails->clear(); });
     }
     load(shared, library, *track, response, key, size);
 }

@@ -28,6 +28,7 @@ public:
     void insert(const QString &key, const QImage &image);
     // Every size and revision of one track's picture.
     void forgetTrack(const QUuid &trackID);
+    void clear();
     [[nodiscard]] qint64 heldBytes();
 
 private:

@@ -307,6 +307,18 @@ public:
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                    const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
                                                    const QStringList &unreadableFolders = {});
+    // The same over a snapshot of the library, as the changes it makes to it
+    // (report as reconcile() gives it). Runs on any thread.
+    [[nodiscard]] static ReconcilePlan reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
+                                                     const QSet<QUuid> &referencedIDs, bool applyRemovals,
+                                                     const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
+                                                     const QStringList &unreadableFolders = {});
+    // Applies a diff computed over `snapshot`, a copy of tracks() taken
+    // earlier, with one publication and save (none when it is empty). When
+    // the list changed since the snapshot, returns false and changes nothing,
+    // unless `evenIfChanged`: then a record changed since keeps its newer
+    // state, and a new file another change already added is not added again.
+    bool applyReconcile(const RecordList<Track> &snapshot, const ReconcileDiff &diff, bool evenIfChanged);
     // Whether the merged track's descriptive metadata differs from the stored one.
     [[nodiscard]] static bool metadataDiffers(const Track &stored, const Track &merged);
 

@@ -161,6 +161,62 @@ bool liesBelowAny(const QString &path, const QSet<QString> &folders)
     return false;
 }
 
+// The reconcile over a snapshot, computed off the GUI thread. A library
+// holding two records with one id (left by older versions) takes the whole
+// list, as the matching there goes by position.
+struct PlannedReconcile
+{
+    ReconcilePlan plan;
+    std::optional<QList<Track>> wholeList;
+    bool rootLooksUnmounted = false;
+};
+
+std::function<PlannedReconcile()> planJob(RecordList<Track> snapshot, RecordList<Playlist> playlists,
+                                          std::shared_ptr<const ScanOutcome> scan, bool applyRemovals,
+                                          std::optional<QSet<QUuid>> confirmedRemovals, QString rootPath)
+{
+    return [snapshot = std::move(snapshot), playlists = std::move(playlists), scan = std::move(scan), applyRemovals,
+            confirmedRemovals = std::move(confirmedRemovals), rootPath = std::move(rootPath)] {
+        PlannedReconcile planned;
+        // A mount point whose drive is not mounted is an empty folder: it must
+        // not look as if every file of the library had gone.
+        if (scan->report.rootEmpty) {
+            for (const Track &track : snapshot) {
+                if (LibraryOrganizer::liesBelow(track.url.toLocalFile(), rootPath)) {
+                    planned.rootLooksUnmounted = true;
+                    return planned;
+                }
+            }
+        }
+        QSet<QUuid> referenced;
+        for (const Playlist &playlist : playlists) {
+            for (const QUuid &id : playlist.trackIDs)
+                referenced.insert(id);
+        }
+        QSet<QUuid> ids;
+        ids.reserve(snapshot.size());
+        bool duplicates = false;
+        for (const Track &track : snapshot) {
+            if (ids.contains(track.id)) {
+                duplicates = true;
+                break;
+            }
+            ids.insert(track.id);
+        }
+        if (duplicates) {
+            ReconcileResult result = Library::reconcile(snapshot.toList(), scan->tracks, referenced, applyRemovals,
+                                                        confirmedRemovals, scan->report.unreadableFolders);
+            planned.plan.report = std::move(result.report);
+            planned.wholeList = std::move(result.tracks);
+        } else {
+            planned.plan = Library::reconcileDiff(snapshot, scan->tracks, referenced, applyRemovals, confirmedRemovals,
+                                                  scan->report.unreadableFolders);
+        }
+        planned.plan.report.undecodableNames = scan->report.undecodableNames;
+        return planned;
+    };
+}
+
 QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional<QSet<QUuid>> confirmedRemovals,
                                                  RunControlPtr control)
 {
@@ -169,39 +225,44 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
     // A root that is not there at all gets the scan's own error.
     if (QFileInfo(root.toLocalFile()).isDir())
         library->requireRoot();
-    ScanOutcome scan = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root, control));
+    ScanOutcome scanned = co_await QtConcurrent::run(userInitiatedPool(), scanJob(root, control));
     if (control && control->isCancelled())
         co_return ReconcileReport{};   // a part of the files says nothing of the rest
-    if (scan.error)
-        std::rethrow_exception(scan.error);
+    if (scanned.error)
+        std::rethrow_exception(scanned.error);
     if (!guard)
         co_return ReconcileReport{};
     // The drive may have gone while the scan ran.
     library->requireRoot();
 
-    // A mount point whose drive is not mounted is an empty folder: it must
-    // not look as if every file of the library had gone.
-    if (scan.report.rootEmpty) {
-        const QString rootPath = root.toLocalFile();
-        for (const Track &track : library->tracks()) {
-            if (LibraryOrganizer::liesBelow(track.url.toLocalFile(), rootPath))
-                throw FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderNotFound, rootPath, ENOENT);
-        }
-    }
-
-    QSet<QUuid> referenced;
-    for (const Playlist &playlist : library->playlists()) {
-        for (const QUuid &id : playlist.trackIDs)
-            referenced.insert(id);
-    }
+    // The matching runs on the pool over a snapshot; the window's thread only
+    // applies the difference. An edit or a watcher batch landing meanwhile
+    // makes the snapshot stale: the matching runs again over the new list,
+    // and the last try keeps every newer change.
+    const auto scan = std::make_shared<const ScanOutcome>(std::move(scanned));
     const bool applyRemovals = confirmedRemovals.has_value();
-    ReconcileResult result = Library::reconcile(library->tracks(), scan.tracks, referenced, applyRemovals,
-                                                confirmedRemovals, scan.report.unreadableFolders);
-    result.report.undecodableNames = scan.report.undecodableNames;
-    library->setTracks(result.tracks);
-    for (const Track &track : library->tracks())
-        library->artworkCache().refresh(track.artworkData, track.id);
-    co_return std::move(result.report);
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        const RecordList<Track> snapshot = library->tracks();
+        PlannedReconcile planned = co_await QtConcurrent::run(
+            userInitiatedPool(),
+            planJob(snapshot, library->playlists(), scan, applyRemovals, confirmedRemovals, root.toLocalFile()));
+        if (!guard)
+            co_return ReconcileReport{};
+        if (planned.rootLooksUnmounted)
+            throw FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderNotFound, root.toLocalFile(), ENOENT);
+        if (planned.wholeList) {
+            if (attempt < kTries && !snapshot.sameRecords(library->tracks()))
+                continue;
+            library->setTracks(std::move(*planned.wholeList));
+        } else if (!library->applyReconcile(snapshot, planned.plan.diff, attempt >= kTries)) {
+            continue;
+        }
+        // The scan reads no pictures: whatever the cache holds may be older
+        // than the files now.
+        library->artworkCache().invalidateAll();
+        co_return std::move(planned.plan.report);
+    }
 }
 
 } // namespace
@@ -329,13 +390,28 @@ QCoro::Task<ReconcileReport> Library::scanAndReconcile(ConfirmedRemovals confirm
     return runScanAndReconcile(this, std::move(confirmed.ids), std::move(control));
 }
 
-ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,
-                                   const QSet<QUuid> &referencedIDs, bool applyRemovals,
-                                   const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                   const QStringList &unreadableFolders)
+namespace {
+
+// Where each stored track ends up: in place (merged when matched), removed,
+// or kept behind the others as a removal candidate that stays.
+struct ReconcileOutcome
 {
-    ReconcileResult result;
-    ReconcileReport &report = result.report;
+    ReconcileReport report;
+    std::vector<bool> matched;
+    QList<std::optional<Track>> merged;
+    QList<qsizetype> removed;
+    QList<qsizetype> staying;
+};
+
+// The matching, over any list of stored tracks read by position.
+template<typename Stored>
+ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &scanned,
+                                  const QSet<QUuid> &referencedIDs, bool applyRemovals,
+                                  const std::optional<QSet<QUuid>> &confirmedRemovals,
+                                  const QStringList &unreadableFolders)
+{
+    ReconcileOutcome outcome;
+    ReconcileReport &report = outcome.report;
 
     QHash<QString, Positions> byExternalID;
     QHash<QString, Positions> byPath;
@@ -347,8 +423,10 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
         byPath[existing[i].url.path()].list.append(i);
     }
 
-    std::vector<bool> matched(size_t(existing.size()), false);
-    QList<std::optional<Track>> merged(existing.size());
+    std::vector<bool> &matched = outcome.matched;
+    matched.assign(size_t(existing.size()), false);
+    QList<std::optional<Track>> &merged = outcome.merged;
+    merged.resize(existing.size());
     const auto firstUnmatched = [&matched](QHash<QString, Positions> &index, const QString &key) -> qsizetype {
         const auto found = index.find(key);
         if (found == index.end())
@@ -381,7 +459,7 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
         const Track &mergedTrack = take(position, track);
         if (stored.url != mergedTrack.url)
             report.moved.append(mergedTrack);
-        else if (metadataDiffers(stored, mergedTrack))
+        else if (Library::metadataDiffers(stored, mergedTrack))
             report.updated.append(mergedTrack);
     }
 
@@ -431,34 +509,139 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
     // A folder that could not be read says nothing about the files in it.
     const QSet<QString> unreadable(unreadableFolders.cbegin(), unreadableFolders.cend());
     report.unreadableFolders = unreadableFolders;
-    QList<Track> staying;
     bool candidateStays = false;
-    result.tracks.reserve(existing.size() + report.added.size());
     for (qsizetype i = 0; i < existing.size(); ++i) {
-        if (matched[size_t(i)]) {
-            result.tracks.append(*merged[i]);
+        if (matched[size_t(i)])
             continue;
-        }
         const Track &missing = existing[i];
-        if (liesBelowAny(missing.url.toLocalFile(), unreadable)) {
-            result.tracks.append(missing);  // not missing: kept in place, as stored
-            continue;
-        }
+        if (liesBelowAny(missing.url.toLocalFile(), unreadable))
+            continue;  // not missing: kept in place, as stored
         report.removedCandidates.append(missing);
         if (referencedIDs.contains(missing.id))
             report.removedReferenced.append(missing);
         const bool removed = applyRemovals && (!confirmedRemovals || confirmedRemovals->contains(missing.id));
         if (removed) {
             report.removed.append(missing);
+            outcome.removed.append(i);
         } else {
-            staying.append(missing);
+            outcome.staying.append(i);
             candidateStays = true;
         }
     }
-    result.tracks.append(staying);
-    result.tracks.append(report.added);
     report.removalsApplied = applyRemovals && !candidateStays;
+    return outcome;
+}
+
+} // namespace
+
+ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,
+                                   const QSet<QUuid> &referencedIDs, bool applyRemovals,
+                                   const std::optional<QSet<QUuid>> &confirmedRemovals,
+                                   const QStringList &unreadableFolders)
+{
+    ReconcileOutcome outcome =
+        reconcileOutcome(existing, scanned, referencedIDs, applyRemovals, confirmedRemovals, unreadableFolders);
+    ReconcileResult result;
+    result.report = std::move(outcome.report);
+    // Matched and unreadable tracks in place, then the candidates that stay,
+    // then the new files.
+    QSet<qsizetype> leaving(outcome.removed.cbegin(), outcome.removed.cend());
+    leaving.unite(QSet<qsizetype>(outcome.staying.cbegin(), outcome.staying.cend()));
+    result.tracks.reserve(existing.size() + result.report.added.size());
+    for (qsizetype i = 0; i < existing.size(); ++i) {
+        if (outcome.matched[size_t(i)])
+            result.tracks.append(*outcome.merged[i]);
+        else if (!leaving.contains(i))
+            result.tracks.append(existing[i]);
+    }
+    for (const qsizetype i : std::as_const(outcome.staying))
+        result.tracks.append(existing[i]);
+    result.tracks.append(result.report.added);
     return result;
+}
+
+ReconcilePlan Library::reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
+                                     const QSet<QUuid> &referencedIDs, bool applyRemovals,
+                                     const std::optional<QSet<QUuid>> &confirmedRemovals,
+                                     const QStringList &unreadableFolders)
+{
+    ReconcileOutcome outcome =
+        reconcileOutcome(snapshot, scanned, referencedIDs, applyRemovals, confirmedRemovals, unreadableFolders);
+    ReconcilePlan plan;
+    ReconcileDiff &diff = plan.diff;
+    qsizetype position = 0;
+    for (const Track &stored : snapshot) {
+        if (outcome.matched[size_t(position)] && !(*outcome.merged[position] == stored))
+            diff.changed.append({&stored, std::move(*outcome.merged[position])});
+        ++position;
+    }
+    for (const qsizetype i : std::as_const(outcome.removed))
+        diff.removed.append(&snapshot[i]);
+    // The candidates that stay go behind the others, unless they are there
+    // already (a second reconcile of the same missing files moves nothing).
+    const qsizetype kept = snapshot.size() - outcome.removed.size();
+    bool inPlace = true;
+    if (!outcome.staying.isEmpty()) {
+        QSet<qsizetype> removed(outcome.removed.cbegin(), outcome.removed.cend());
+        qsizetype rank = 0;   // place among the records that stay in the list
+        qsizetype next = 0;   // index into staying
+        for (qsizetype i = 0; i < snapshot.size() && inPlace; ++i) {
+            if (removed.contains(i))
+                continue;
+            const bool isStaying = next < outcome.staying.size() && outcome.staying[next] == i;
+            if (isStaying) {
+                inPlace = rank >= kept - outcome.staying.size();
+                ++next;
+            }
+            ++rank;
+        }
+    }
+    if (!inPlace) {
+        for (const qsizetype i : std::as_const(outcome.staying))
+            diff.toEnd.append(&snapshot[i]);
+    }
+    diff.added = outcome.report.added;
+    plan.report = std::move(outcome.report);
+    return plan;
+}
+
+bool Library::applyReconcile(const RecordList<Track> &snapshot, const ReconcileDiff &diff, bool evenIfChanged)
+{
+    if (diff.isEmpty())
+        return true;
+    const bool unchanged = snapshot.sameRecords(m_tracks);
+    if (!unchanged && !evenIfChanged)
+        return false;
+    Batch batch(*this);
+    // A record that is still the snapshot's own object has not been touched since.
+    const auto untouched = [this, unchanged](const Track *stored) {
+        return unchanged || findTrack(stored->id) == stored;
+    };
+    for (const ReconcileDiff::Change &change : diff.changed) {
+        if (untouched(change.stored))
+            m_trackRecords.replace(change.merged);
+    }
+    QSet<QUuid> leaving;
+    for (const Track *stored : diff.removed) {
+        if (untouched(stored))
+            leaving.insert(stored->id);
+    }
+    m_trackRecords.remove(leaving);
+    QList<QUuid> behind;
+    for (const Track *stored : diff.toEnd)
+        behind.append(stored->id);
+    m_trackRecords.moveToEnd(behind);
+    QSet<QString> present;
+    if (!unchanged) {
+        for (const Track &track : m_tracks)
+            present.insert(track.url.path());
+    }
+    for (const Track &track : diff.added) {
+        if (unchanged || !present.contains(track.url.path()))
+            m_trackRecords.append(track);
+    }
+    changed(Collection::tracks);
+    return true;
 }
 
 bool Library::metadataDiffers(const Track &stored, const Track &merged)

@@ -118,16 +118,7 @@ struct Library::WatchIndex
         return index;
     }
 
-    [[nodiscard]] bool describes(const RecordList<Track> &tracks) const
-    {
-        if (snapshot.size() != tracks.size())
-            return false;
-        for (auto a = snapshot.begin(), b = tracks.begin(); a != snapshot.end(); ++a, ++b) {
-            if (&*a != &*b)
-                return false;
-        }
-        return true;
-    }
+    [[nodiscard]] bool describes(const RecordList<Track> &tracks) const { return snapshot.sameRecords(tracks); }
 };
 
 namespace {
@@ -487,17 +478,6 @@ QList<QUrl> tracksBelow(const RecordList<Track> &snapshot, const QList<QUrl> &fo
     return found;
 }
 
-bool sameRecords(const RecordList<Track> &a, const RecordList<Track> &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (&*x != &*y)
-            return false;
-    }
-    return true;
-}
-
 // Finishes a turn of the batch queue however the batch ends.
 struct Turn
 {
@@ -715,7 +695,7 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             co_return;
-        if (!sameRecords(expected, m_tracks)) {
+        if (!expected.sameRecords(m_tracks)) {
             index = co_await buildWatchIndex();
             if (!self)
                 co_return;

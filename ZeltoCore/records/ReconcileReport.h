@@ -38,4 +38,33 @@ struct ReconcileResult
     ReconcileReport report;
 };
 
+// A reconcile as the changes it makes to the list it was computed over. The
+// pointers are that list's records: the list must outlive the diff, and a
+// record of the live list that is still the same object has not changed
+// since.
+struct ReconcileDiff
+{
+    struct Change
+    {
+        const Track *stored = nullptr;
+        Track merged;
+    };
+    QList<Change> changed;            // matched records whose merge differs, in list order
+    QList<const Track *> removed;     // records leaving the list
+    QList<const Track *> toEnd;       // kept removal candidates, moved behind the others in this order
+    QList<Track> added;               // appended last, in this order
+
+    [[nodiscard]] bool isEmpty() const
+    {
+        return changed.isEmpty() && removed.isEmpty() && toEnd.isEmpty() && added.isEmpty();
+    }
+};
+
+// What a reconcile over a snapshot of the library found, and what it changes.
+struct ReconcilePlan
+{
+    ReconcileReport report;
+    ReconcileDiff diff;
+};
+
 } // namespace zelto

@@ -152,6 +152,25 @@ public:
         return removed;
     }
 
+    // Moves the records with the ids, in the order given, behind all others.
+    void moveToEnd(const QList<QUuid> &ids)
+    {
+        QList<T> moving;
+        QSet<QUuid> present;
+        for (const QUuid &id : ids) {
+            if (const T *record = find(id); record && !present.contains(id)) {
+                present.insert(id);
+                moving.append(*record);
+            }
+        }
+        if (moving.isEmpty())
+            return;
+        remove(present);
+        for (T &record : moving)
+            append(std::move(record));
+        m_reordered = true;
+    }
+
     // Replaces the whole list, noting what differs from the list before.
     void assign(RecordList<T> list)
     {

@@ -214,6 +214,19 @@ public:
     }
     operator QList<T>() const { return toList(); }
 
+    // Whether both hold the very same record objects in the same order: a
+    // copy taken earlier proves the list has not changed since.
+    [[nodiscard]] bool sameRecords(const RecordList &other) const
+    {
+        if (size() != other.size())
+            return false;
+        for (auto a = begin(), b = other.begin(); a != end(); ++a, ++b) {
+            if (&*a != &*b)
+                return false;
+        }
+        return true;
+    }
+
     // The very records of `other` in its very chunks, as a copy of it holds
     // until either changes: a check over chunks, not records.
     [[nodiscard]] bool holdsSameRecords(const RecordList &other) const { return m_chunks == other.m_chunks; }

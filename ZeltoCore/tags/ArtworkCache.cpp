@@ -146,6 +146,16 @@ void ArtworkCache::invalidate(const QUuid &trackID)
     Q_EMIT artworkChanged(trackID);
 }
 
+void ArtworkCache::invalidateAll()
+{
+    m_cache.clear();
+    m_pictures.clear();
+    m_byRecency.clear();
+    m_heldBytes = 0;
+    m_inFlight.clear();
+    Q_EMIT allArtworkChanged();
+}
+
 void ArtworkCache::refresh(const std::optional<QByteArray> &data, const QUuid &trackID)
 {
     if (data)

@@ -39,6 +39,9 @@ public:
     [[nodiscard]] QCoro::Task<std::optional<QByteArray>> artwork(Track track);
     void setArtwork(std::optional<QByteArray> data, const QUuid &trackID);
     void invalidate(const QUuid &trackID);
+    // Every track's picture may have changed (a rescan of the files): drops
+    // everything held and known, with one signal.
+    void invalidateAll();
     // For a track fresh from a scan or an edit: a picture it carries is
     // stored; carrying none says nothing (the scan keeps no pictures), so the
     // next ask reads the file again.
@@ -56,6 +59,8 @@ public:
 Q_SIGNALS:
     // The track's picture may differ from what was handed out before.
     void artworkChanged(const QUuid &trackID);
+    // Every track's picture may differ from what was handed out before.
+    void allArtworkChanged();
 
 private:
     // A picture with the hash of its bytes, which tracks share it by.

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 
 using namespace zelto;
 using zelto::test::idsOf;
@@ -172,7 +173,74 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
         EXPECT_EQ(report.removalsApplied, c.apply && !c.candidatesStay);
         EXPECT_EQ(report.hasChanges(), !(report.added.isEmpty() && report.moved.isEmpty() && report.updated.isEmpty()
                                          && report.removedCandidates.isEmpty()));
+
+        // The same matching over a snapshot, applied to a library by
+        // difference, gives the very same list and report.
+        test::TempAppData appData;
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        library.setTracks(stored);
+        const RecordList<Track> snapshot = library.tracks();
+        const ReconcilePlan plan = Library::reconcileDiff(snapshot, scanned, referenced, c.apply, confirmed);
+        EXPECT_EQ(plan.report, report);
+        EXPECT_TRUE(library.applyReconcile(snapshot, plan.diff, false));
+        EXPECT_EQ(describeAll(library.tracks(), c.stored, c.scanned), split(c.tracks));
+        EXPECT_EQ(library.tracks().toList(), result.tracks);
+
+        // A second run over the result: a diff exactly when the list changes
+        // (candidates that stay move behind the files added by the first).
+        const RecordList<Track> again = library.tracks();
+        const ReconcileResult secondResult =
+            Library::reconcile(again.toList(), scanned, referenced, c.apply, confirmed);
+        const ReconcilePlan second = Library::reconcileDiff(again, scanned, referenced, c.apply, confirmed);
+        EXPECT_EQ(second.diff.isEmpty(), secondResult.tracks == again.toList());
+        EXPECT_TRUE(library.applyReconcile(again, second.diff, false));
+        EXPECT_EQ(library.tracks().toList(), secondResult.tracks);
     }
+}
+
+// The matching runs over a snapshot while the library goes on: what changed
+// since is never overwritten, and a file added meanwhile is not added twice.
+TEST(Reconcile, aDiffAppliedAfterOtherChangesKeepsThem)
+{
+    test::TempAppData appData;
+    Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+    const QList<Row> stored{{"s1", "/a", nullptr, "One"}, {"s2", "/b", nullptr, "Two"}, {"s3", "/c", nullptr, "Three"}};
+    const QList<Row> scanned{{"f1", "/a", nullptr, "One", 200, "Jazz"}, {"f2", "/b", nullptr, "Two", 200, "Jazz"},
+                             {"f4", "/d", nullptr, "Four"}, {"f5", "/e", nullptr, "Five"}};
+    QList<Track> storedTracks, scannedTracks;
+    for (const Row &row : stored)
+        storedTracks.append(trackOf(row));
+    for (const Row &row : scanned)
+        scannedTracks.append(trackOf(row));
+    library.setTracks(storedTracks);
+    const RecordList<Track> snapshot = library.tracks();
+    const ReconcilePlan plan = Library::reconcileDiff(snapshot, scannedTracks, {}, true);
+    ASSERT_FALSE(plan.diff.isEmpty());
+
+    // Meanwhile: s1 edited, s3 edited (a removal candidate), f4's file
+    // added by the watcher.
+    library.modifyTrack(storedTracks[0].id, [](Track &t) { t.title = QStringLiteral("Edited"); });
+    library.modifyTrack(storedTracks[2].id, [](Track &t) { t.title = QStringLiteral("Kept"); });
+    Track watched = trackOf(scanned[2]);
+    watched.id = QUuid::createUuid();
+    library.addTrack(watched);
+    const QList<Track> before = library.tracks();
+
+    QSignalSpy published(&library, &Library::tracksChanged);
+    EXPECT_FALSE(library.applyReconcile(snapshot, plan.diff, false));
+    EXPECT_EQ(library.tracks().toList(), before);
+    EXPECT_EQ(published.count(), 0);
+
+    EXPECT_TRUE(library.applyReconcile(snapshot, plan.diff, true));
+    EXPECT_EQ(published.count(), 1);
+    const QList<Track> after = library.tracks();
+    ASSERT_EQ(after.size(), 5);
+    EXPECT_EQ(after[0].title, QStringLiteral("Edited"));
+    EXPECT_EQ(after[0].genre, QString());
+    EXPECT_EQ(after[1].genre, QStringLiteral("Jazz"));
+    EXPECT_EQ(after[2].title, QStringLiteral("Kept"));
+    EXPECT_EQ(after[3].id, watched.id);
+    EXPECT_EQ(after[4].url, QUrl::fromLocalFile(QStringLiteral("/e")));
 }
 
 TEST(Reconcile, metadataDiffersComparesDescriptiveFieldsOnly)
@@ -252,9 +320,15 @@ TEST(Reconcile, scanAndReconcileFollowsFilesChangedBehindTheLibrarysBack)
     EXPECT_TRUE(QDir(root + QStringLiteral("/in")).isEmpty());
     EXPECT_TRUE(QDir(appData.path(QStringLiteral("import"))).isEmpty());
     const QList<Track> organized = library.tracks();
+    const int savesBefore = library.saveCount(Library::Store::library);
+    QSignalSpy rows(&library, &Library::trackRowsChanged);
+    QSignalSpy whole(&library, &Library::tracksChanged);
     report = test::awaitTask(library.scanAndReconcile());
     EXPECT_FALSE(report.hasChanges());
     EXPECT_EQ(idsOf(library.tracks()), idsOf(organized));
+    // Nothing changed: nothing is published or saved.
+    EXPECT_EQ(rows.count() + whole.count(), 0);
+    EXPECT_EQ(library.saveCount(Library::Store::library), savesBefore);
 
     // Behind the library's back: a moved and renamed (found by its MusicBrainz
     // id), b renamed (by its own id tag), c retagged in place, d deleted, e new.
