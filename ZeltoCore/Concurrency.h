@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <tuple>
+#include <type_traits>
 
 namespace zelto {
 
@@ -30,6 +32,16 @@ QThreadPool *computePool();
 // A pool with one thread whose name is the label, standing in for a serial
 // queue; the caller owns it.
 QThreadPool *makeSerialQueue(const char *label);
+
+// Frees the values on the utility pool: a large lookup or a list of a
+// hundred thousand records takes tens of milliseconds to free, too long for
+// the window's thread. The values must be safe to free on another thread.
+template<typename... T>
+void releaseOnPool(T &&...values)
+{
+    auto *held = new std::tuple<std::decay_t<T>...>(std::forward<T>(values)...);
+    utilityPool()->start([held] { delete held; });
+}
 
 // Runs work(part) for every part in [0, parts) on the compute pool and the
 // calling thread; returns when all are done and rethrows the first failure.

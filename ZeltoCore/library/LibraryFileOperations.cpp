@@ -239,11 +239,11 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
     // applies the difference. An edit or a watcher batch landing meanwhile
     // makes the snapshot stale: the matching runs again over the new list,
     // and the last try keeps every newer change.
-    const auto scan = std::make_shared<const ScanOutcome>(std::move(scanned));
+    auto scan = std::make_shared<const ScanOutcome>(std::move(scanned));
     const bool applyRemovals = confirmedRemovals.has_value();
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        const RecordList<Track> snapshot = library->tracks();
+        RecordList<Track> snapshot = library->tracks();
         PlannedReconcile planned = co_await QtConcurrent::run(
             userInitiatedPool(),
             planJob(snapshot, library->playlists(), scan, applyRemovals, confirmedRemovals, root.toLocalFile()));
@@ -261,7 +261,9 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
         // The scan reads no pictures: whatever the cache holds may be older
         // than the files now.
         library->artworkCache().invalidateAll();
-        co_return std::move(planned.plan.report);
+        ReconcileReport report = std::move(planned.plan.report);
+        releaseOnPool(std::move(planned), std::move(snapshot), std::move(scan));
+        co_return report;
     }
 }
 
@@ -274,10 +276,10 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
     if (!prepareRoot())
         co_return;
     completeInterruptedMoves();
-    const QList<Track> tracks = m_tracks;
+    const RecordList<Track> tracks = m_tracks;
     const QUrl root = m_rootURL;
     if (tracks.isEmpty()) {
-        setTracks(m_tracks);
+        changed(Collection::tracks);
         co_return;
     }
     const QString journal = movesJournalPath();
@@ -301,8 +303,9 @@ QCoro::Task<> Library::organizeFiles(RunControlPtr control)
         if (url && *url != track.url)
             recordMove(*this, track.id, *url);
     }
-    // The final save happens whether or not anything moved.
-    setTracks(m_tracks);
+    // The final save happens whether or not anything moved; publishing the
+    // list as it is costs no copy of it.
+    changed(Collection::tracks);
     forgetMovesOnceSaved();
 }
 

@@ -658,7 +658,7 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
     std::optional<BatchLookup> lookup(std::in_place, m_tracks, index->positions);
     qsizetype next = 0;
     while (next < reads.fresh.size()) {
-        QList<Track> refreshed;  // addTrack() hands new tracks' pictures to the cache itself
+        QList<Track> refreshed;  // the cache hears of their pictures once the slice is published
         {
             Batch batch(*this);
             const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
@@ -682,8 +682,10 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
                     // places and device selections. Never an id in use.
                     if (findTrack(fresh.id))
                         fresh.id = newUuid();
-                    addTrack(fresh);
+                    m_trackRecords.append(fresh);
+                    changed(Collection::tracks);
                     lookup->add(fresh, m_tracks.size() - 1);
+                    refreshed.append(std::move(fresh));
                 }
             }
         }
@@ -704,14 +706,18 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
         }
     }
     m_watchIndex = index->describes(m_tracks) ? index : nullptr;
+    QList<QUrl> gone = std::move(reads.gone);
+    const bool rootIntact = reads.rootIntact;
+    // A large batch's lookups and reads take a while to free.
+    releaseOnPool(std::move(lookup), std::move(index), std::move(reads));
 
-    if (reads.gone.isEmpty())
+    if (gone.isEmpty())
         co_return;
-    if (!reads.rootIntact) {
+    if (!rootIntact) {
         qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         co_return;
     }
-    co_await removeOnceQuiet(std::move(reads.gone), true);
+    co_await removeOnceQuiet(std::move(gone), true);
 }
 
 // Called in the batch queue's turn.

@@ -1,0 +1,275 @@
+// The longest the window's (GUI) thread is kept from its events while large
+// library work lands: Scan & Reconcile with nothing changed and with 1,000
+// retagged files, the reconcile a catch-up runs (100 added, 100 updated,
+// 100 removed while the folder was away) and a watcher batch of 10,000 new
+// files, over libraries of 100,000 and 200,000 real files.
+#include "BenchMain.h"
+#include "StallProbe.h"
+
+#include "Concurrency.h"
+#include "library/Library.h"
+#include "support/AwaitTask.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtConcurrent>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <numeric>
+
+using namespace zelto;
+
+namespace {
+
+constexpr int kPerAlbum = 20;
+
+QByteArray frame(const char *id, const QByteArray &text)
+{
+    QByteArray body = QByteArray(1, '\0') + text;   // Latin-1
+    QByteArray out(id, 4);
+    const quint32 size = quint32(body.size());
+    out.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8)).append(char(size));
+    out.append(2, '\0');
+    return out + body;
+}
+
+// An MP3 with an ID3v2.3 tag of its own, written as bytes: making 200,000
+// files through a tagger would take minutes.
+QByteArray taggedMp3(const QByteArray &audio, int n, const QByteArray &titleSuffix = {})
+{
+    const QByteArray number = QByteArray::number(n);
+    QByteArray frames = frame("TIT2", "Title " + number + titleSuffix) + frame("TPE1", "Artist " + QByteArray::number(n / 1000))
+                        + frame("TALB", "Album " + QByteArray::number(n / kPerAlbum))
+                        + frame("TRCK", QByteArray::number(n % kPerAlbum + 1));
+    const quint32 size = quint32(frames.size());
+    QByteArray header("ID3\x03\x00\x00", 6);
+    header.append(char((size >> 21) & 0x7f)).append(char((size >> 14) & 0x7f)).append(char((size >> 7) & 0x7f))
+        .append(char(size & 0x7f));
+    return header + frames + audio;
+}
+
+QByteArray tinyAudio()
+{
+    QFile file(QStringLiteral(ZELTO_FIXTURES_DIR "/tiny.mp3"));
+    (void)file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString pathOf(const QString &root, int n)
+{
+    return QStringLiteral("%1/Artist %2/Album %3/%4 Title %5.mp3")
+        .arg(root)
+        .arg(n / 1000)
+        .arg(n / kPerAlbum)
+        .arg(n % kPerAlbum + 1, 2, 10, QLatin1Char('0'))
+        .arg(n);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+}
+
+// A library of `count` files below a root, read once into a Library.
+struct World
+{
+    QTemporaryDir dir;
+    QString root;
+    int count = 0;
+    QByteArray audio = tinyAudio();
+    std::unique_ptr<Library> library;
+
+    explicit World(int n) : count(n)
+    {
+        root = dir.filePath(QStringLiteral("Music"));
+        Library::libraryURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/library.json")));
+        Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/playlists.json")));
+        Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/smart.json")));
+        Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/devices.json")));
+        Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/podcasts.json")));
+        for (int album = 0; album * kPerAlbum < count; ++album)
+            QDir().mkpath(QFileInfo(pathOf(root, album * kPerAlbum)).path());
+        QList<int> numbers(count);
+        std::iota(numbers.begin(), numbers.end(), 0);
+        QtConcurrent::blockingMap(numbers, [this](int n) { writeFile(pathOf(root, n), taggedMp3(audio, n)); });
+        library = std::make_unique<Library>(QUrl::fromLocalFile(root));
+        (void)test::awaitTask(library->scanAndReconcile());
+        library->flush();
+    }
+
+    // Runs `work` until `done`, then lets the events it left run out; the
+    // longest gap of the GUI thread over the whole of it.
+    struct Stall
+    {
+        double wallMs = 0;
+        double cpuMs = 0;
+    };
+
+    template<typename Work, typename Done>
+    Stall stall(Work work, Done done)
+    {
+        bench::StallProbe probe;
+        work();
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 600000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return {probe.maxGapMs(), probe.maxCpuGapMs()};
+    }
+
+    Stall reconcileStall(std::optional<QSet<QUuid>> confirmed = std::nullopt)
+    {
+        auto task = std::make_shared<std::optional<QCoro::Task<ReconcileReport>>>();
+        auto finished = std::make_shared<bool>(false);
+        const Stall ms = stall(
+            [&] {
+                task->emplace([](Library *library, std::optional<QSet<QUuid>> ids,
+                                 std::shared_ptr<bool> finished) -> QCoro::Task<ReconcileReport> {
+                    ReconcileReport report = ids ? co_await library->scanAndReconcile(Library::ConfirmedRemovals(*ids))
+                                                 : co_await library->scanAndReconcile();
+                    *finished = true;
+                    co_return report;
+                }(library.get(), confirmed, finished));
+            },
+            [&] { return *finished; });
+        library->flush();
+        return ms;
+    }
+};
+
+std::map<int, std::unique_ptr<World>> &worlds()
+{
+    static std::map<int, std::unique_ptr<World>> all;
+    return all;
+}
+
+World &world(int count)
+{
+    auto &slot = worlds()[count];
+    if (!slot) {
+        worlds().clear();   // one at a time on the disk
+        worlds()[count] = std::make_unique<World>(count);
+        return *worlds()[count];
+    }
+    return *slot;
+}
+
+void BM_ReconcileUnchangedStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    for (auto _ : state) {
+        const World::Stall ms = w.reconcileStall();
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["reconcile_unchanged_longest_gui_ms"] = ms.wallMs;
+        state.counters["reconcile_unchanged_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+void BM_Reconcile1000ChangedStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const QByteArray suffix = " r" + QByteArray::number(round);
+        for (int i = 0; i < 1000; ++i) {
+            const int n = i * (w.count / 1000);
+            writeFile(pathOf(w.root, n), taggedMp3(w.audio, n, suffix));
+        }
+        const World::Stall ms = w.reconcileStall();
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["reconcile_1000_changed_longest_gui_ms"] = ms.wallMs;
+        state.counters["reconcile_1000_changed_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+// What the catch-up runs when the folder comes back: the tracks whose files
+// are proven gone are the confirmed removals.
+void BM_CatchUpStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        QSet<QUuid> gone;
+        const QString extra = w.root + QStringLiteral("/Away %1").arg(round);
+        QDir().mkpath(extra);
+        for (int i = 0; i < 100; ++i) {
+            writeFile(QStringLiteral("%1/%2.mp3").arg(extra).arg(i), taggedMp3(w.audio, 1000000 * round + i));
+            const int updated = 7 + i * (w.count / 100);
+            writeFile(pathOf(w.root, updated), taggedMp3(w.audio, updated, " c" + QByteArray::number(round)));
+        }
+        for (const Track &track : w.library->tracks()) {
+            if (gone.size() >= 100)
+                break;
+            const QString path = track.url.toLocalFile();
+            if (!path.contains(QStringLiteral("/Away ")) && !path.endsWith(QStringLiteral("8.mp3")) && QFile::remove(path))
+                gone.insert(track.id);
+        }
+        const World::Stall ms = w.reconcileStall(gone);
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["catch_up_longest_gui_ms"] = ms.wallMs;
+        state.counters["catch_up_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+void BM_WatcherBatch10kStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const QString folder = w.root + QStringLiteral("/Batch %1").arg(round);
+        QDir().mkpath(folder);
+        QList<QUrl> urls;
+        for (int i = 0; i < 10000; ++i) {
+            const QString path = QStringLiteral("%1/%2.mp3").arg(folder).arg(i);
+            writeFile(path, taggedMp3(w.audio, 2000000 + 100000 * round + i));
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        const qsizetype expected = w.library->tracks().size() + urls.size();
+        const World::Stall ms = w.stall([&] { w.library->handleFileSystemChanges(urls); },
+                                        [&] { return w.library->tracks().size() >= expected; });
+        w.library->flush();
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["watcher_10k_batch_longest_gui_ms"] = ms.wallMs;
+        state.counters["watcher_10k_batch_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+} // namespace
+
+// Every figure at 100,000 first, then at 200,000: one library on the disk at a time.
+BENCHMARK(BM_ReconcileUnchangedStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Reconcile1000ChangedStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CatchUpStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_WatcherBatch10kStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ReconcileUnchangedStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Reconcile1000ChangedStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_CatchUpStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_WatcherBatch10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+int main(int argc, char **argv)
+{
+    // The libraries go while the application is still there, and what they
+    // left to free on the pools is freed before the pools go.
+    return zelto::bench::BenchRun()
+        .testPaths()
+        .printFigures([] {
+            worlds().clear();
+            utilityPool()->waitForDone();
+        })
+        .run(argc, argv);
+}
