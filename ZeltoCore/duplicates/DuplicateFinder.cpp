@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -34,18 +35,20 @@ int coreCount()
 // of the finder's pool, returning when every copy has returned.
 void runOnThreads(int threads, const std::function<void()> &work)
 {
-    QSemaphore finished;
+    // Held by the helpers too: a release can still be inside the semaphore
+    // when the acquire below has returned and this frame is gone.
+    const auto finished = std::make_shared<QSemaphore>();
     int started = 0;
     for (int i = 1; i < threads; ++i) {
-        if (!fingerprintPool()->tryStart([&work, &finished] {
+        if (!fingerprintPool()->tryStart([&work, finished] {
                 work();
-                finished.release();
+                finished->release();
             }))
             break;
         ++started;
     }
     work();
-    finished.acquire(started);
+    finished->acquire(started);
 }
 
 struct Print

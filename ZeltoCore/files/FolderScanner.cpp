@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <cerrno>
 #include <dirent.h>
@@ -324,12 +325,14 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
     // Helpers only where a pool thread is free; the calling thread reads
     // too once the walk is done, so the scan moves on even when the pool is busy.
     ReadPipeline pipeline(control);
-    QSemaphore finished;
+    // Held by the helpers too: a release can still be inside the semaphore
+    // when the acquire below has returned and this frame is gone.
+    const auto finished = std::make_shared<QSemaphore>();
     int started = 0;
     for (int i = 1; i < readerThreads; ++i) {
-        if (!readerPool()->tryStart([&pipeline, &finished] {
+        if (!readerPool()->tryStart([&pipeline, finished] {
                 pipeline.work();
-                finished.release();
+                finished->release();
             }))
             break;
         ++started;
@@ -338,12 +341,12 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
         walk(root, [&pipeline](QString path) { pipeline.push(std::move(path)); }, report);
     } catch (...) {
         pipeline.finish(true);
-        finished.acquire(started);
+        finished->acquire(started);
         throw;
     }
     pipeline.finish();
     pipeline.work();
-    finished.acquire(started);
+    finished->acquire(started);
 
     // Identities and dates in walk order, whatever thread read the file. A
     // file keeps the id it carries; of copies carrying one id, the first.
