@@ -131,21 +131,28 @@ struct World
 
     Stall reconcileStall(std::optional<QSet<QUuid>> confirmed = std::nullopt)
     {
-        auto task = std::make_shared<std::optional<QCoro::Task<ReconcileReport>>>();
+        std::optional<QCoro::Task<ReconcileReport>> task;
         auto finished = std::make_shared<bool>(false);
-        const Stall ms = stall(
-            [&] {
-                task->emplace([](Library *library, std::optional<QSet<QUuid>> ids,
-                                 std::shared_ptr<bool> finished) -> QCoro::Task<ReconcileReport> {
-                    ReconcileReport report = ids ? co_await library->scanAndReconcile(Library::ConfirmedRemovals(*ids))
-                                                 : co_await library->scanAndReconcile();
-                    *finished = true;
-                    co_return report;
-                }(library.get(), confirmed, finished));
-            },
-            [&] { return *finished; });
+        const Stall ms = stall([&] { task.emplace(reconcileOnce(library.get(), confirmed, finished)); },
+                               [&] { return *finished; });
         library->flush();
         return ms;
+    }
+
+    // A plain coroutine: g++ 12 frees a report twice when co_await stands
+    // in a conditional expression.
+    static QCoro::Task<ReconcileReport> reconcileOnce(Library *library, std::optional<QSet<QUuid>> ids,
+                                                      std::shared_ptr<bool> finished)
+    {
+        ReconcileReport report;
+        if (ids) {
+            Library::ConfirmedRemovals confirmed(std::move(*ids));
+            report = co_await library->scanAndReconcile(std::move(confirmed));
+        } else {
+            report = co_await library->scanAndReconcile();
+        }
+        *finished = true;
+        co_return report;
     }
 };
 
