@@ -1,4 +1,5 @@
 #include "BenchMain.h"
+#include "StallProbe.h"
 
 #include "devices/DeviceSyncController.h"
 #include "library/Library.h"
@@ -331,56 +332,6 @@ void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-double runQueueWaitMs()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() / 1e6 : 0;
-}
-
-// The StallProbe's longest gap, with the GUI thread's own CPU time within
-// it and its time spent runnable but waiting for a CPU: on a loaded machine
-// a long gap may be time the thread was not running at all.
-class GapProbe
-{
-public:
-    GapProbe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const double cpu = threadCpuSeconds() * 1000;
-            const double wait = runQueueWaitMs();
-            if (m_sinceTick.nsecsElapsed() > m_longestNs) {
-                m_longestNs = m_sinceTick.nsecsElapsed();
-                m_longestCpuMs = cpu - m_cpuAtTick;
-                m_longestWaitMs = wait - m_waitAtTick;
-            }
-            m_cpuAtTick = cpu;
-            m_waitAtTick = wait;
-            m_sinceTick.restart();
-        });
-        m_cpuAtTick = threadCpuSeconds() * 1000;
-        m_waitAtTick = runQueueWaitMs();
-        m_sinceTick.start();
-        m_timer.start();
-    }
-    [[nodiscard]] double maxGapMs() const { return double(m_longestNs) / 1e6; }
-    [[nodiscard]] double maxGapCpuMs() const { return m_longestCpuMs; }
-    [[nodiscard]] double maxGapWaitMs() const { return m_longestWaitMs; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longestNs = 0;
-    double m_cpuAtTick = 0;
-    double m_waitAtTick = 0;
-    double m_longestCpuMs = 0;
-    double m_longestWaitMs = 0;
-};
-
 struct ControllerFigures
 {
     double guiMs = 0;
@@ -403,10 +354,10 @@ ControllerFigures controllerRun(Library &library, const DeviceProfile &profile, 
 {
     ControllerFigures figures;
     DeviceSyncController controller;
-    std::optional<GapProbe> stalls;
+    std::optional<bench::StallProbe> stalls;
     if (probe) {
         {
-            GapProbe idle;
+            bench::StallProbe idle;
             spinFor(300);
             figures.idleStallMs = idle.maxGapMs();
         }
@@ -528,7 +479,7 @@ void BM_ControllerPodcasts(benchmark::State &state)
         const double before = threadCpuSeconds();
         step();
         guiMs = (threadCpuSeconds() - before) * 1000;
-        GapProbe probe;
+        bench::StallProbe probe;
         spinFor(20);
         step();
         spinFor(20);

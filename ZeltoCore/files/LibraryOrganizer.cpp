@@ -529,34 +529,64 @@ bool sameBytes(int a, int b, off_t size)
 
 } // namespace
 
+namespace {
+
+// Both ends of an interrupted move, opened without following links, as
+// regular files; `open()` is false when either is missing or not one.
+struct MoveEnds
+{
+    int in = -1;
+    int out = -1;
+    struct stat source {};
+    struct stat copy {};
+
+    bool open(const QByteArray &from, const QByteArray &to)
+    {
+        in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        out = in < 0 ? -1 : ::open(to.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        return out >= 0 && ::fstat(in, &source) == 0 && ::fstat(out, &copy) == 0 && S_ISREG(source.st_mode)
+            && S_ISREG(copy.st_mode);
+    }
+    [[nodiscard]] bool sameFile() const { return source.st_dev == copy.st_dev && source.st_ino == copy.st_ino; }
+    ~MoveEnds()
+    {
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ::close(out);
+    }
+};
+
+// The name still leads to the file that was compared: either may have been
+// replaced meanwhile.
+bool stillNames(const QByteArray &name, const struct stat &compared)
+{
+    struct stat named {};
+    return ::lstat(name.constData(), &named) == 0 && named.st_dev == compared.st_dev
+        && named.st_ino == compared.st_ino;
+}
+
+} // namespace
+
 bool finishInterruptedMove(const QString &fromPath, const QString &toPath)
 {
     const PathPairLock lock(fromPath, toPath);
     const QByteArray from = QFile::encodeName(fromPath);
     const QByteArray to = QFile::encodeName(toPath);
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
     struct stat source {};
     struct stat copy {};
-    const bool regular = ::fstat(in, &source) == 0 && ::fstat(out, &copy) == 0 && S_ISREG(source.st_mode)
-        && S_ISREG(copy.st_mode);
-    const bool sameFile = regular && source.st_dev == copy.st_dev && source.st_ino == copy.st_ino;
-    const bool equal = regular
-        && (sameFile || (source.st_size == copy.st_size && sameBytes(in, out, source.st_size)));
-    ::close(in);
-    ::close(out);
-    if (!equal)
-        return false;
-    // The names are checked again: either may have been replaced while compared.
-    struct stat named {};
-    if (::lstat(from.constData(), &named) != 0 || named.st_dev != source.st_dev || named.st_ino != source.st_ino
-        || ::lstat(to.constData(), &named) != 0 || named.st_dev != copy.st_dev || named.st_ino != copy.st_ino)
+    {
+        MoveEnds ends;
+        if (!ends.open(from, to))
+            return false;
+        const bool equal = ends.sameFile()
+            || (ends.source.st_size == ends.copy.st_size && sameBytes(ends.in, ends.out, ends.source.st_size));
+        if (!equal)
+            return false;
+        source = ends.source;
+        copy = ends.copy;
+    }
+    if (!stillNames(from, source) || !stillNames(to, copy))
         return false;
     if (::unlink(from.constData()) != 0) {
         qCWarning(lcLibrary) << "moved file could not be removed from its old place:" << fromPath
@@ -572,29 +602,17 @@ bool removeCutShortCopy(const QString &fromPath, const QString &toPath)
     const PathPairLock lock(fromPath, toPath);
     const QByteArray from = QFile::encodeName(fromPath);
     const QByteArray to = QFile::encodeName(toPath);
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    struct stat source {};
     struct stat copy {};
-    // Shorter than the source and its bytes the source's first ones: what a
-    // copy of it cut short holds, and no other file.
-    const bool cutShort = ::fstat(in, &source) == 0 && ::fstat(out, &copy) == 0 && S_ISREG(source.st_mode)
-        && S_ISREG(copy.st_mode) && (source.st_dev != copy.st_dev || source.st_ino != copy.st_ino)
-        && copy.st_size < source.st_size && sameBytes(in, out, copy.st_size);
-    ::close(in);
-    ::close(out);
-    if (!cutShort)
-        return false;
-    struct stat named {};
-    if (::lstat(to.constData(), &named) != 0 || named.st_dev != copy.st_dev || named.st_ino != copy.st_ino)
-        return false;
-    if (::unlink(to.constData()) != 0)
+    {
+        MoveEnds ends;
+        // Shorter than the source and its bytes the source's first ones: what a
+        // copy of it cut short holds, and no other file.
+        if (!ends.open(from, to) || ends.sameFile() || ends.copy.st_size >= ends.source.st_size
+            || !sameBytes(ends.in, ends.out, ends.copy.st_size))
+            return false;
+        copy = ends.copy;
+    }
+    if (!stillNames(to, copy) || ::unlink(to.constData()) != 0)
         return false;
     qCInfo(lcLibrary) << "removed a copy an interrupted move left cut short at" << toPath;
     return true;

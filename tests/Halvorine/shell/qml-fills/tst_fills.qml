@@ -39,7 +39,7 @@ TestCase {
                 objectName: "sheet"
                 width: 240
                 title: "Replace Existing File?"
-                Label { text: "A file of that name exists." }
+                Label { text: "A file of that name exists."; textFormat: Text.PlainText }
                 footer: DialogButtonBox {
                     Button {
                         objectName: "sheetDefault"
