@@ -24,32 +24,31 @@ double seconds(const struct timespec &time)
 
 } // namespace
 
+namespace {
+
+// The part of `name` between prefix and suffix when it is exactly `length`
+// long; empty otherwise.
+QByteArrayView generatedPart(const QByteArray &name, QByteArrayView prefix, QByteArrayView suffix, qsizetype length)
+{
+    if (name.size() != prefix.size() + length + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+        return {};
+    return QByteArrayView(name).sliced(prefix.size(), length);
+}
+
+} // namespace
+
 bool isMoveCopyName(const QByteArray &name)
 {
-    static constexpr char kPrefix[] = ".zelto-move-";
-    static constexpr char kSuffix[] = ".tmp";
-    constexpr qsizetype kUuidLength = 36;
-    const qsizetype prefix = qsizetype(sizeof kPrefix - 1);
-    if (name.size() != prefix + kUuidLength + qsizetype(sizeof kSuffix - 1) || !name.startsWith(kPrefix)
-        || !name.endsWith(kSuffix))
-        return false;
-    return !QUuid::fromString(QLatin1String(name.mid(prefix, kUuidLength))).isNull();
+    const QByteArrayView uuid = generatedPart(name, ".zelto-move-", ".tmp", 36);
+    return !uuid.isEmpty() && !QUuid::fromString(QLatin1String(uuid)).isNull();
 }
 
 bool isDeviceCopyName(const QByteArray &name)
 {
-    static constexpr char kPrefix[] = ".zelto-copy-";
-    static constexpr char kSuffix[] = ".part";
-    constexpr qsizetype kDigits = 12;
-    const qsizetype prefix = qsizetype(sizeof kPrefix - 1);
-    if (name.size() != prefix + kDigits + qsizetype(sizeof kSuffix - 1) || !name.startsWith(kPrefix)
-        || !name.endsWith(kSuffix))
-        return false;
-    for (const char c : name.mid(prefix, kDigits)) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
+    const QByteArrayView digits = generatedPart(name, ".zelto-copy-", ".part", 12);
+    return !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
 }
 
 bool isOurTemporaryName(const QByteArray &name)
