@@ -127,13 +127,16 @@ Item {
                             text: row.name
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
+                            color: row.highlighted ? row.palette.highlightedText : row.palette.windowText
                         }
                         Label {
                             objectName: "deviceStatus"
                             text: row.statusText
                             textFormat: Text.PlainText
                             font: Theme.captionFont
-                            color: row.status === DeviceListModel.Syncing ? Theme.text
+                            // On the selection's fill the status takes the fill's own text colour.
+                            color: row.highlighted ? row.palette.highlightedText
+                                   : row.status === DeviceListModel.Syncing ? Theme.text
                                    : row.status === DeviceListModel.Connected ? Theme.secondary : Theme.tertiary
                         }
                     }
