@@ -176,7 +176,8 @@ std::vector<std::function<QString()>> everyError()
     add(DeviceWriteError::locked(QStringLiteral("remove"), QStringLiteral("stale2.mp3")));
     add(DeviceWriteError::locked(QStringLiteral("copy"), QStringLiteral("1.flac"), QStringLiteral("01 One.flac")));
     add(DeviceWriteError::locked(QStringLiteral("copy"), QStringLiteral("1.flac"), QStringLiteral("B"), true));
-    for (const auto kind : {SyncEngine::SyncError::Kind::alreadySyncing, SyncEngine::SyncError::Kind::profileRefused})
+    for (const auto kind : {SyncEngine::SyncError::Kind::alreadySyncing, SyncEngine::SyncError::Kind::profileRefused,
+                            SyncEngine::SyncError::Kind::cancelled})
         add(SyncEngine::SyncError(kind));
     for (const auto project :
          {MediaLibraries::LoadError::Project::ffmpeg, MediaLibraries::LoadError::Project::chromaprint}) {

@@ -4,6 +4,7 @@ zelto_add_test(sync_tests LABEL sync
     sync/DeviceCopiesTest.cpp
     sync/TranscoderTest.cpp
     sync/SyncEngineTest.cpp
+    sync/DeviceSyncTest.cpp
     sync/DeviceWriterTest.cpp
     sync/LibraryDeviceOperationsTest.cpp
     Halvorine/devices/DeviceSyncControllerTest.cpp

@@ -1,25 +1,26 @@
 #include "devices/DeviceSyncController.h"
 
-#include "Clock.h"
 #include "Concurrency.h"
 #include "library/Library.h"
-#include "sync/PodcastSyncer.h"
 #include "sync/SyncLog.h"
 
-#include <QCoroFuture>
-#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
-#include <QtConcurrent>
+#include <QThread>
 
 namespace zelto {
 
-// The engine's latest report, handed from its worker thread to the GUI
-// thread; only the newest one matters.
+// The sync's latest report from the pool, handed over to the GUI thread;
+// only the newest one matters. Reports made on the GUI thread go straight
+// to the controller while it is there.
 struct DeviceSyncController::ProgressRelay
 {
+    explicit ProgressRelay(DeviceSyncController *controller) : owner(controller), home(controller->thread()) { }
+
     QMutex mutex;
     std::optional<SyncEngine::Progress> latest;
+    const QPointer<DeviceSyncController> owner;   // read on `home` only
+    QThread *const home;
 
     void put(const SyncEngine::Progress &progress)
     {
@@ -128,29 +129,12 @@ QCoro::Task<> DeviceSyncController::computeDiff(DeviceProfile profile, Library *
     m_lastProfileID = profile.id;
     setKind(Kind::computingDiff);
 
-    // The library's snapshots, read on the pool; the episodes only when the profile takes them.
-    RecordList<Podcast> podcasts;
-    RecordList<Episode> episodes;
-    if (profile.syncPodcasts) {
-        podcasts = library->podcasts();
-        episodes = library->episodes();
-    }
     QPointer self(this);
     // The lines a sync of the diff shows are made with it, so "Sync Now"
-    // has nothing to build here. Handed over in a pointer and moved out of
-    // it, so the future keeps no copy to be freed on this thread.
-    QFuture<std::shared_ptr<Computed>> future = QtConcurrent::run(
-        userInitiatedPool(), [tracks = library->tracks(), playlists = library->playlists(),
-                              smart = library->smartPlaylists(), profile, root = library->rootURL(),
-                              podcasts = std::move(podcasts), episodes = std::move(episodes)] {
-            const QList<PodcastEpisodes> pairs = PodcastSyncer::episodesToSync(podcasts, episodes, profile);
-            auto computed = std::make_shared<Computed>();
-            computed->diff = SyncDiff::compute(tracks, playlists, smart, profile, root, pairs);
-            computed->items = itemsFor(computed->diff);
-            return computed;
-        });
-    const std::shared_ptr<Computed> result = co_await future;
-    Computed computed = std::move(*result);
+    // has nothing to build here.
+    QCoro::Task<std::shared_ptr<DeviceSync::Plan>> planning = library->planDeviceSync(profile);
+    const std::shared_ptr<DeviceSync::Plan> result = co_await std::move(planning);
+    DeviceSync::Plan computed = std::move(*result);
     // A diff of another device, or one that would overwrite a running sync, is dropped.
     if (!self || m_lastProfileID != profile.id || m_state.kind == Kind::syncing) {
         releaseOnPool(computed);
@@ -178,117 +162,53 @@ QCoro::Task<> DeviceSyncController::sync(DeviceProfile profile, Library *library
         co_return;
     }
     SyncDiff diff = m_state.diff;
-    const qint64 musicCount = diff.toRemove.size() + diff.toAdd.size();
-    const qint64 total = std::max<qint64>(m_diffItems.size(), 1);
-    const std::optional<quint64> rootDevice = diff.rootDevice;
+    const qint64 total = DeviceSync::progressTotal(diff);
 
     setCurrentProfileID(profile.id);
     m_items.setItems(std::exchange(m_diffItems, {}));
     m_state.progress = {total, 0, QString()};
     setKind(Kind::syncing);
 
-    auto relay = std::make_shared<ProgressRelay>();
+    auto relay = std::make_shared<ProgressRelay>(this);
     m_relay = relay;
     m_progressTimer.start();
     QPointer self(this);
-    QPointer<Library> libraryGuard(library);
+    // The copies report on the pool and are picked up by the timer; the
+    // steps between the parts come on this thread and are shown at once.
+    SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) {
+        if (QThread::currentThread() != relay->home) {
+            relay->put(progress);
+            return;
+        }
+        if (relay->owner)
+            relay->owner->applyStep(relay.get(), progress);
+    };
+    // Filled as the sync goes, so a failure still says what was done.
+    auto done = std::make_shared<SyncEngine::Outcome>();
     // Calls are made outside the co_await expressions: g++ 12 mishandles
     // temporaries there.
-    SyncEngine::ProgressFunction report = [relay](const SyncEngine::Progress &progress) { relay->put(progress); };
-    // Filled as the engine goes, so a failure still says what was done.
-    auto done = std::make_shared<SyncEngine::Outcome>();
-    QCoro::Task<std::optional<QString>> engineSync = errorOf(keep(
-        m_engine.sync(std::move(diff), profile, library->playlists(), library->smartPlaylists(), library->tracks(),
-                      library->rootURL(), report, done),
-        done));
-    const std::optional<QString> engineError = co_await std::move(engineSync);
+    QCoro::Task<std::optional<QString>> running =
+        errorOf(library->syncDevice(m_engine, std::move(diff), profile, std::move(report), done));
+    const std::optional<QString> error = co_await std::move(running);
     if (!self)
         co_return;
-    if (engineError) {
-        fail(*engineError, *done);
+    if (error) {
+        fail(*error, *done);
         co_return;
     }
     if (m_relay == relay)
         applyRelayed();
-
-    // Both parts count what they did, not what the diff expected.
-    auto podcastsDone = std::make_shared<SyncEngine::Outcome>();
-    const auto both = [done, podcastsDone] {
-        SyncEngine::Outcome sum = *done;
-        sum.added += podcastsDone->added;
-        sum.removed += podcastsDone->removed;
-        sum.skipped += podcastsDone->skipped;
-        return sum;
-    };
-    const auto finish = [this, both] {
-        const SyncEngine::Outcome sum = both();
-        m_state.added = sum.added;
-        m_state.removed = sum.removed;
-        m_state.skipped = sum.skipped;
-        setKind(Kind::finished);
-        setCurrentProfileID(std::nullopt);
-    };
-    if (!profile.syncPodcasts || !libraryGuard) {
-        finish();
-        co_return;
-    }
-    if (m_state.kind == Kind::syncing && m_relay == relay) {
-        m_items.setDoneCount(musicCount);
-        setProgress({total, musicCount, QStringLiteral("Syncing podcasts…")});
-    }
-    QCoro::Task<std::optional<QString>> podcastCopy =
-        errorOf(libraryGuard->syncPodcasts(profile.rootPath, profile, rootDevice, podcastsDone));
-    const std::optional<QString> podcastError = co_await std::move(podcastCopy);
-    if (!self)
-        co_return;
-    if (podcastError) {
-        fail(*podcastError, both());
-        co_return;
-    }
-    if (m_state.kind == Kind::syncing && m_relay == relay) {
-        m_items.setDoneCount(m_items.items().size());
-        setProgress({total, total, QString()});
-    }
-    finish();
+    m_state.added = done->added;
+    m_state.removed = done->removed;
+    m_state.skipped = done->skipped;
+    setKind(Kind::finished);
+    setCurrentProfileID(std::nullopt);
 }
 
-QList<SyncItem> DeviceSyncController::itemsFor(const SyncDiff &diff)
-{
-    // One new id for the list, and each line's id made from it by its place
-    // (only the last six bytes change, so each stays a version 4 id): a
-    // random id per line costs the pool a quarter second at 100,000.
-    const QUuid base = newUuid();
-    quint64 place = 0;
-    const auto nextId = [&base, &place] {
-        QUuid id = base;
-        const quint64 n = ++place;
-        for (int i = 0; i < 6; ++i)
-            id.data4[7 - i] ^= uchar(n >> (8 * i));
-        return id;
-    };
-    QList<SyncItem> items;
-    const qsizetype podcastItems =
-        diff.podcastChanges ? diff.podcastChanges->toRemove.size() + diff.podcastChanges->toAdd.size() : 0;
-    items.reserve(diff.toRemove.size() + diff.toAdd.size() + podcastItems);
-    for (const QUrl &url : diff.toRemove)
-        items.append({nextId(), url.fileName(), true});
-    for (const SyncDiff::AddItem &item : diff.toAdd)
-        items.append({nextId(), item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title,
-                      false});
-    if (diff.podcastChanges) {
-        for (const QUrl &url : diff.podcastChanges->toRemove)
-            items.append({nextId(), url.fileName(), true});
-        for (const auto &[podcast, episode] : diff.podcastChanges->toAdd)
-            items.append({nextId(), episode.title.isEmpty() ? QStringLiteral("Podcast Episode") : episode.title,
-                          false});
-    }
-    return items;
-}
-
-QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> step)
+QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<SyncEngine::Outcome> sync)
 {
     try {
-        co_await std::move(step);
+        co_await std::move(sync);
     } catch (const Error &error) {
         co_return error.message();
     } catch (const std::exception &error) {
@@ -296,12 +216,6 @@ QCoro::Task<std::optional<QString>> DeviceSyncController::errorOf(QCoro::Task<> 
         co_return genericErrorMessage();
     }
     co_return std::nullopt;
-}
-
-QCoro::Task<> DeviceSyncController::keep(QCoro::Task<SyncEngine::Outcome> step,
-                                         std::shared_ptr<SyncEngine::Outcome> into)
-{
-    *into = co_await std::move(step);
 }
 
 void DeviceSyncController::applyRelayed()
@@ -312,7 +226,18 @@ void DeviceSyncController::applyRelayed()
     if (!progress || m_state.kind != SyncControllerState::Kind::syncing)
         return;
     m_items.setDoneCount(progress->completed);
-    setProgress({m_state.progress.total, progress->completed, progress->currentItem});
+    setProgress(*progress);
+}
+
+void DeviceSyncController::applyStep(const ProgressRelay *relay, const SyncEngine::Progress &progress)
+{
+    if (m_relay.get() != relay)
+        return;
+    applyRelayed();
+    if (m_state.kind != SyncControllerState::Kind::syncing)
+        return;
+    m_items.setDoneCount(progress.completed);
+    setProgress(progress);
 }
 
 void DeviceSyncController::fail(const QString &message, const SyncEngine::Outcome &done)

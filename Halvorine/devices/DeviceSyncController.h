@@ -2,6 +2,7 @@
 
 #include "devices/SyncItemModel.h"
 #include "sync/DeviceProfile.h"
+#include "sync/DeviceSync.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncEngine.h"
 
@@ -35,11 +36,12 @@ struct SyncControllerState
     QString message;                 // failed
 };
 
-// Drives the diff and the sync of one device at a time for one main window.
-// GUI thread. A diff is computed off the GUI thread and kept only for the
-// device asked for last; a sync runs only for the very profile value its
-// diff was computed for. Progress reaches the window at most 30 times a
-// second, as a done count on the item model.
+// Starts the diff and the sync of one device at a time for one main window
+// (the library's device sync does the work) and shows what they report.
+// GUI thread. A diff is kept only for the device asked for last; a sync
+// runs only for the very profile value its diff was computed for. Progress
+// of the copies reaches the window at most 30 times a second, as a done
+// count on the item model.
 class DeviceSyncController : public QObject
 {
     Q_OBJECT
@@ -108,23 +110,16 @@ Q_SIGNALS:
 
 private:
     struct ProgressRelay;
-    struct Computed
-    {
-        SyncDiff diff;
-        QList<SyncItem> items;
-    };
 
-    // One line per change of the diff, in the order the sync makes them.
-    static QList<SyncItem> itemsFor(const SyncDiff &diff);
-
-    // The message of the step's error, or nothing when it succeeded.
-    static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<> step);
-    // Awaits the step and keeps its result in `into`.
-    static QCoro::Task<> keep(QCoro::Task<SyncEngine::Outcome> step, std::shared_ptr<SyncEngine::Outcome> into);
+    // The message of the sync's error, or nothing when it succeeded.
+    static QCoro::Task<std::optional<QString>> errorOf(QCoro::Task<SyncEngine::Outcome> sync);
     void setKind(SyncControllerState::Kind kind);
     void setCurrentProfileID(std::optional<QUuid> id);
     void setProgress(SyncEngine::Progress progress);
     void applyRelayed();
+    // A report made on this thread (a step between the sync's parts): shown
+    // at once, after the copies' reports before it.
+    void applyStep(const ProgressRelay *relay, const SyncEngine::Progress &progress);
     void fail(const QString &message, const SyncEngine::Outcome &done = {});
 
     SyncEngine &m_engine;

@@ -1,21 +1,13 @@
 #pragma once
 
+#include "sync/DeviceSync.h"
+
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 namespace zelto {
-
-// One line of a running sync.
-struct SyncItem
-{
-    QUuid id;
-    QString name;
-    bool isRemoval = false;
-
-    bool operator==(const SyncItem &) const = default;
-};
 
 // The lines of a running sync. Items are handled in order, so "done" is a
 // count: the first doneCount rows are done. Moving the count announces only

@@ -18,6 +18,7 @@
 #include "stores/StoreFileError.h"
 #include "StoreLocations.h"
 #include "sync/DeviceProfile.h"
+#include "sync/DeviceSync.h"
 #include "sync/SyncEngine.h"
 #include "tags/ArtworkCache.h"
 
@@ -530,6 +531,16 @@ public:
     // removed and skipped, also after a failure.
     QCoro::Task<> syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice = std::nullopt,
                                std::shared_ptr<SyncEngine::Outcome> done = {});
+    // A sync of one device (sync/DeviceSync) over the library as it stands:
+    // what it would do, worked out on a pool (the episodes only when the
+    // profile syncs podcasts)...
+    [[nodiscard]] QCoro::Task<std::shared_ptr<DeviceSync::Plan>> planDeviceSync(DeviceProfile profile) const;
+    // ...and the sync of a diff planned earlier, with the music as the
+    // library is now and the episodes as they are when their part begins.
+    QCoro::Task<SyncEngine::Outcome> syncDevice(SyncEngine &engine, SyncDiff diff, DeviceProfile profile,
+                                                SyncEngine::ProgressFunction progress,
+                                                std::shared_ptr<SyncEngine::Outcome> done = {},
+                                                std::stop_token stop = {});
 
     // Store locations (StoreLocations); the overrides are its own, named
     // here too for the tests that set them.

@@ -1,16 +1,9 @@
 #include "Clock.h"
-#include "Concurrency.h"
 #include "library/Library.h"
-#include "sync/DeviceProfileCheck.h"
 #include "sync/PodcastSyncer.h"
-#include "sync/PoolCall.h"
 #include "sync/SyncEngine.h"
 
-#include <QCoroFuture>
 #include <QPointer>
-#include <QtConcurrent>
-
-#include <exception>
 
 namespace zelto {
 
@@ -75,21 +68,33 @@ QList<Episode> Library::episodesToSync(const Podcast &podcast, const DeviceProfi
 QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::optional<quint64> rootDevice,
                                     std::shared_ptr<SyncEngine::Outcome> done)
 {
-    profile.rootPath = toPath;
-    if (auto problem = DeviceProfileCheck::rootProblem(toPath, m_rootURL.toLocalFile()))
-        throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::profileRefused, *problem);
-    if (auto problem = DeviceProfileCheck::folderProblem(profile))
-        throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::profileRefused, *problem);
-    if (!done)
-        done = std::make_shared<SyncEngine::Outcome>();
-    // Which episodes go is worked out on the pool, over snapshots.
-    QFuture<std::exception_ptr> future =
-        runCatching(userInitiatedPool(), [podcasts = m_podcasts, episodes = m_episodes, profile,
-                                          root = QUrl::fromLocalFile(toPath), rootDevice, done] {
-            PodcastSyncer::sync(PodcastSyncer::episodesToSync(podcasts, episodes, profile), root,
-                                profile.podcastsFolder, rootDevice, done.get());
-        });
-    rethrowIfSet(co_await future);
+    return DeviceSync::copyPodcasts(std::move(toPath), std::move(profile),
+                                    DeviceSyncSource{{}, {}, {}, m_rootURL, m_podcasts, m_episodes}, rootDevice,
+                                    std::move(done));
+}
+
+QCoro::Task<std::shared_ptr<DeviceSync::Plan>> Library::planDeviceSync(DeviceProfile profile) const
+{
+    DeviceSyncSource source{tracks(), playlists(), smartPlaylists(), m_rootURL, {}, {}};
+    if (profile.syncPodcasts) {
+        source.podcasts = m_podcasts;
+        source.episodes = m_episodes;
+    }
+    return DeviceSync::computePlan(std::move(source), std::move(profile));
+}
+
+QCoro::Task<SyncEngine::Outcome> Library::syncDevice(SyncEngine &engine, SyncDiff diff, DeviceProfile profile,
+                                                     SyncEngine::ProgressFunction progress,
+                                                     std::shared_ptr<SyncEngine::Outcome> done, std::stop_token stop)
+{
+    DeviceSync::PodcastSource podcasts = [library = QPointer<const Library>(this)]() -> std::optional<DeviceSyncSource> {
+        if (!library)
+            return std::nullopt;
+        return DeviceSyncSource{{}, {}, {}, library->rootURL(), library->podcasts(), library->episodes()};
+    };
+    return DeviceSync::run(engine, std::move(diff), std::move(profile),
+                           DeviceSyncSource{tracks(), playlists(), smartPlaylists(), m_rootURL, {}, {}},
+                           std::move(podcasts), std::move(progress), std::move(done), std::move(stop));
 }
 
 } // namespace zelto

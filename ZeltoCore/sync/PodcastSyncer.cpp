@@ -110,8 +110,13 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
 
 SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot,
                          const QString &podcastsFolder, std::optional<quint64> rootDevice,
-                         SyncEngine::Outcome *done)
+                         SyncEngine::Outcome *done, const std::stop_token &stop)
 {
+    const auto heedStop = [&stop] {
+        if (stop.stop_requested())
+            throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::cancelled);
+    };
+    heedStop();
     SyncEngine::Outcome own;
     SyncEngine::Outcome &outcome = done ? *done : own;
     const QString rootPath = deviceRoot.toLocalFile();
@@ -152,6 +157,7 @@ SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &dev
     }
     QSet<QString> wanted;
     for (const Copy &copy : work.copies) {
+        heedStop();
         wanted.insert(DeviceFiles::pathKey(copy.destination, root->foldsCase));
         if (lockedFolders.contains(copy.destination.left(copy.destination.lastIndexOf(QLatin1Char('/')))))
             continue;
@@ -173,6 +179,7 @@ SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &dev
         ++outcome.added;
     }
 
+    heedStop();
     QStringList unwanted;
     DeviceFolderScan::scan(
         *root, rootPath + QLatin1Char('/') + podcastsFolder, [](const QString &) { return true; },

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <optional>
+#include <stop_token>
 
 namespace zelto {
 
@@ -66,9 +67,11 @@ struct Plan
 // is deleted in that run, and `done` (when given) says what was done.
 // Blocking: callers run it on a pool.
 // Given `rootDevice`, a root on another file system counts as disconnected.
+// A stop asked for through `stop` is heeded before each copy and before the
+// deletions, as a failure: SyncEngine::SyncError cancelled.
 SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot,
                          const QString &podcastsFolder, std::optional<quint64> rootDevice = std::nullopt,
-                         SyncEngine::Outcome *done = nullptr);
+                         SyncEngine::Outcome *done = nullptr, const std::stop_token &stop = {});
 
 } // namespace PodcastSyncer
 

@@ -35,6 +35,8 @@ QString SyncEngine::SyncError::message() const
         return m_reason;
     if (m_kind == Kind::alreadySyncing)
         return QStringLiteral("Another sync is running. Try again when it has finished.");
+    if (m_kind == Kind::cancelled)
+        return QStringLiteral("The sync was stopped. What was copied before it stays on the device.");
     return QStringLiteral("This device can’t be synced.");
 }
 
@@ -53,7 +55,8 @@ void SyncEngine::admit()
 template<typename Playlists, typename SmartPlaylists, typename Tracks>
 QCoro::Task<SyncEngine::Outcome> SyncEngine::start(SyncDiff diff, DeviceProfile profile, Playlists playlists,
                                                    SmartPlaylists smartPlaylists, Tracks tracks, QUrl libraryRoot,
-                                                   ProgressFunction progress, std::shared_ptr<Outcome> done)
+                                                   ProgressFunction progress, std::shared_ptr<Outcome> done,
+                                                   std::stop_token stop)
 {
     admit();
     if (!done)
@@ -64,10 +67,10 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::start(SyncDiff diff, DeviceProfile 
         userInitiatedPool(),
         [this, diff = std::move(diff), profile = std::move(profile), playlists = std::move(playlists),
          smartPlaylists = std::move(smartPlaylists), tracks = std::move(tracks), libraryRoot = std::move(libraryRoot),
-         progress = std::move(progress), done] {
+         progress = std::move(progress), done, stop = std::move(stop)] {
             // A snapshot becomes a list here; only the playlist files need the tracks.
             run(diff, profile, QList<Playlist>(playlists), QList<SmartPlaylist>(smartPlaylists),
-                profile.syncPlaylists ? QList<Track>(tracks) : QList<Track>(), libraryRoot, progress, *done);
+                profile.syncPlaylists ? QList<Track>(tracks) : QList<Track>(), libraryRoot, progress, *done, stop);
         });
     rethrowIfSet(co_await future);
     co_return *done;
@@ -76,31 +79,31 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::start(SyncDiff diff, DeviceProfile 
 QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                                                   QList<SmartPlaylist> smartPlaylists, QList<Track> tracks,
                                                   QUrl libraryRoot, ProgressFunction progress,
-                                                  std::shared_ptr<Outcome> done)
+                                                  std::shared_ptr<Outcome> done, std::stop_token stop)
 {
     return start(std::move(diff), std::move(profile), std::move(playlists), std::move(smartPlaylists),
-                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done));
+                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done), std::move(stop));
 }
 
 QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile,
                                                   RecordList<Playlist> playlists,
                                                   RecordList<SmartPlaylist> smartPlaylists, RecordList<Track> tracks,
                                                   QUrl libraryRoot, ProgressFunction progress,
-                                                  std::shared_ptr<Outcome> done)
+                                                  std::shared_ptr<Outcome> done, std::stop_token stop)
 {
     return start(std::move(diff), std::move(profile), std::move(playlists), std::move(smartPlaylists),
-                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done));
+                 std::move(tracks), std::move(libraryRoot), std::move(progress), std::move(done), std::move(stop));
 }
 
 SyncEngine::Outcome SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfile &profile,
                                         const QList<Playlist> &playlists, const QList<SmartPlaylist> &smartPlaylists,
                                         const QList<Track> &tracks, const QUrl &libraryRoot,
-                                        const ProgressFunction &progress, Outcome *done)
+                                        const ProgressFunction &progress, Outcome *done, std::stop_token stop)
 {
     admit();
     Outcome own;
     Outcome &outcome = done ? *done : own;
-    run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress, outcome);
+    run(diff, profile, playlists, smartPlaylists, tracks, libraryRoot, progress, outcome, stop);
     return outcome;
 }
 
@@ -119,7 +122,8 @@ std::optional<struct stat> sourceStatus(const QString &path)
 
 void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
                      const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks,
-                     const QUrl &libraryRoot, const ProgressFunction &progress, Outcome &done)
+                     const QUrl &libraryRoot, const ProgressFunction &progress, Outcome &done,
+                     const std::stop_token &stop)
 {
     struct Release
     {
@@ -127,6 +131,11 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         ~Release() { flag.store(false); }
     } release{m_syncing};
     using Kind = SyncError::Kind;
+    const auto heedStop = [&stop] {
+        if (stop.stop_requested())
+            throw SyncError(Kind::cancelled);
+    };
+    heedStop();
 
     if (diff.refusal)
         throw SyncError(Kind::profileRefused, *diff.refusal);
@@ -227,6 +236,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         const qint64 total = removals + diff.toAdd.size();
         qint64 step = 0;
         for (const QUrl &url : diff.toRemove) {
+            heedStop();
             const QString path = url.toLocalFile();
             const QString name = QFileInfo(path).fileName();
             device->checkConnected();
@@ -270,6 +280,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         QSet<QUuid> unplaced;
         for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
             const SyncDiff::AddItem &item = diff.toAdd[i];
+            heedStop();
             progress(Progress{total, step++, item.track.title});
             const QString source = item.track.url.toLocalFile();
             const QString itemName = QFileInfo(source).fileName();
@@ -322,6 +333,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
 
         writeCopiesOrFail();
 
+        heedStop();
         if (profile.syncPlaylists) {
             // Where each track went, even if the library changed since the diff.
             const QStringList failures = exportPlaylists(profile, playlists, smartPlaylists, tracks, libraryRoot,

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace zelto {
 
@@ -55,8 +56,8 @@ public:
     {
     public:
         // profileRefused: the profile or its device folder may not be synced
-        // (the reason is the message).
-        enum class Kind { alreadySyncing, profileRefused };
+        // (the reason is the message); cancelled: stopped on request.
+        enum class Kind { alreadySyncing, profileRefused, cancelled };
 
         explicit SyncError(Kind kind, QString reason = {}) : m_kind(kind), m_reason(std::move(reason)) { }
         [[nodiscard]] Kind kind() const { return m_kind; }
@@ -96,21 +97,25 @@ public:
     // failure, and loses the entry of each name before its file is
     // replaced; something other than a file where the list belongs is said
     // once in `skipped` and the sync goes on without it. Stale working
-    // copies the diff found are removed.
+    // copies the diff found are removed. A stop asked for through `stop` is
+    // heeded before each removal, each addition and the playlist files, and
+    // fails the sync with SyncError cancelled, the list of copies written.
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
-                              ProgressFunction progress, std::shared_ptr<Outcome> done = {});
+                              ProgressFunction progress, std::shared_ptr<Outcome> done = {},
+                              std::stop_token stop = {});
     // The same from the library's snapshots, which become lists on the
     // worker thread. Everything given is let go there too, so a diff and a
     // library of 100,000 are never freed on the caller's thread.
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, RecordList<Playlist> playlists,
                               RecordList<SmartPlaylist> smartPlaylists, RecordList<Track> tracks, QUrl libraryRoot,
-                              ProgressFunction progress, std::shared_ptr<Outcome> done = {});
+                              ProgressFunction progress, std::shared_ptr<Outcome> done = {},
+                              std::stop_token stop = {});
 
     // The same, blocking on the calling thread.
     Outcome syncNow(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
                     const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
-                    const ProgressFunction &progress, Outcome *done = nullptr);
+                    const ProgressFunction &progress, Outcome *done = nullptr, std::stop_token stop = {});
 
     // One ".m3u8" per playlist and smart playlist the profile takes, with
     // paths relative to the playlists folder; failures are dropped.
@@ -134,10 +139,10 @@ private:
     template<typename Playlists, typename SmartPlaylists, typename Tracks>
     QCoro::Task<Outcome> start(SyncDiff diff, DeviceProfile profile, Playlists playlists,
                                SmartPlaylists smartPlaylists, Tracks tracks, QUrl libraryRoot,
-                               ProgressFunction progress, std::shared_ptr<Outcome> done);
+                               ProgressFunction progress, std::shared_ptr<Outcome> done, std::stop_token stop);
     void run(const SyncDiff &diff, const DeviceProfile &profile, const QList<Playlist> &playlists,
              const QList<SmartPlaylist> &smartPlaylists, const QList<Track> &tracks, const QUrl &libraryRoot,
-             const ProgressFunction &progress, Outcome &done);
+             const ProgressFunction &progress, Outcome &done, const std::stop_token &stop);
 
     std::atomic<bool> m_syncing{false};
 };
