@@ -112,11 +112,12 @@ QCoro::Task<Outcome> run(SyncEngine &engine, SyncDiff diff, DeviceProfile profil
                     std::move(music.tracks), std::move(music.libraryRoot), std::move(engineReport), done, stop);
     co_await std::move(musicPart);
 
+    // A copy: co_return moves from what it is given, and `done` must keep it.
     if (!profile.syncPodcasts || !podcasts)
-        co_return *done;
+        co_return Outcome(*done);
     std::optional<DeviceSyncSource> now = podcasts();
     if (!now)
-        co_return *done;
+        co_return Outcome(*done);
     if (stop.stop_requested())
         throw SyncEngine::SyncError(SyncEngine::SyncError::Kind::cancelled);
     report({total, musicLines, QStringLiteral("Syncing podcasts…")});
@@ -131,7 +132,7 @@ QCoro::Task<Outcome> run(SyncEngine &engine, SyncDiff diff, DeviceProfile profil
     }
     addUp(*done, *podcastsDone);
     report({total, total, QString()});
-    co_return *done;
+    co_return Outcome(*done);
 }
 
 QCoro::Task<> copyPodcasts(QString rootPath, DeviceProfile profile, DeviceSyncSource source,

@@ -73,7 +73,8 @@ QCoro::Task<SyncEngine::Outcome> SyncEngine::start(SyncDiff diff, DeviceProfile 
                 profile.syncPlaylists ? QList<Track>(tracks) : QList<Track>(), libraryRoot, progress, *done, stop);
         });
     rethrowIfSet(co_await future);
-    co_return *done;
+    // A copy: co_return moves from what it is given, and `done` must keep it.
+    co_return Outcome(*done);
 }
 
 QCoro::Task<SyncEngine::Outcome> SyncEngine::sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,

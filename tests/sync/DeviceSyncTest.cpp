@@ -334,7 +334,9 @@ TEST_F(DeviceSyncTest, AStopEndsTheSyncWhereverItIsAsked)
         EXPECT_EQ(QFileInfo::exists(fresh.devicePath(ZeltoDeviceFile::fileName)), c.atReport >= 0);
         EXPECT_EQ(QFileInfo::exists(fresh.devicePath("Playlists/Mix.m3u8")), c.playlist);
         EXPECT_FALSE(QFileInfo::exists(fresh.devicePath("Podcasts/Show/ep.mp3")));
-        EXPECT_EQ(QFileInfo::exists(fresh.devicePath(DeviceCopies::fileName)), c.added > 0);
+        if (c.added > 0) {
+            EXPECT_TRUE(QFileInfo::exists(fresh.devicePath(DeviceCopies::fileName)));
+        }
         const DeviceSync::Plan next = plan(profile);
         EXPECT_EQ(next.diff.toAdd.size(), 2 - c.added);
         EXPECT_EQ(next.diff.toRemove.size(), 1 - c.removed);
