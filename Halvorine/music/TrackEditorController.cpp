@@ -59,28 +59,6 @@ QString messageOf(const std::exception_ptr &error)
     }
 }
 
-struct PictureWrite
-{
-    std::exception_ptr error;
-    std::optional<QByteArray> stored;  // the picture as the file holds it now
-};
-
-// Built outside the coroutines: GCC 12 mishandles lambdas that capture a
-// coroutine's parameters.
-std::function<PictureWrite()> pictureWriteJob(QByteArray data, QString mimeType, QUrl url)
-{
-    return [data = std::move(data), mimeType = std::move(mimeType), url = std::move(url)]() -> PictureWrite {
-        try {
-            const auto written = TagWriter::writeArtwork(data, mimeType, url);
-            if (written && written->picture)
-                return {nullptr, written->picture->data};
-            return {nullptr, data};
-        } catch (...) {
-            return {std::current_exception(), std::nullopt};
-        }
-    };
-}
-
 // A chosen picture file as it would go into the track's file.
 struct PictureFile
 {
@@ -140,6 +118,8 @@ QString pictureNotice(const PictureFile &taken, const QString &fileName)
     return {};
 }
 
+// A pasted picture as it goes into the file: PNG, or a smaller JPEG when
+// that is too large for a file.
 std::function<std::optional<QByteArray>()> pictureImageJob(QImage image)
 {
     return [image = std::move(image)]() -> std::optional<QByteArray> {
@@ -148,7 +128,8 @@ std::function<std::optional<QByteArray>()> pictureImageJob(QImage image)
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG"))
             return std::nullopt;
-        return bytes;
+        const auto fitted = CoverPicture::fitted(bytes, QStringLiteral("image/png"));
+        return fitted ? std::optional(fitted->data) : std::nullopt;
     };
 }
 
@@ -497,8 +478,6 @@ Track TrackEditorController::Edits::appliedTo(Track track) const
     track.year = year;
     track.trackNumber = trackNumber;
     track.discNumber = discNumber;
-    if (artwork)
-        track.artworkData = artwork;
     track.customTags = customTags;
     return track;
 }
@@ -526,7 +505,7 @@ QCoro::Task<> TrackEditorController::save()
     edits.trackNumber = parseNumber(m_editTrackNumber);
     edits.discNumber = parseNumber(m_editDiscNumber);
     if (m_artworkChanged && m_editArtworkData)
-        edits.artwork = m_editArtworkData;
+        edits.cover = *m_editArtworkData;
     edits.customTags = m_customTags.tagMap();
 
     // Everything that can be refused is refused before the file is touched.
@@ -563,42 +542,23 @@ QCoro::Task<> TrackEditorController::save()
             edits.albumArtist = edits.artist;
     }
 
-    bool pictureWritten = false;
-    if (edits.artwork) {
-        const PictureWrite written = co_await QtConcurrent::run(
-            userInitiatedPool(), pictureWriteJob(*edits.artwork, ArtworkFetcher::mimeType(*edits.artwork), current->url));
-        if (!self)
-            co_return;
-        if (written.error) {
-            failSave(messageOf(written.error));
-            co_return;
-        }
-        // The library and its cache get the bytes the file holds.
-        edits.artwork = written.stored;
-        pictureWritten = true;
-    }
-
-    // The record of this moment: a file moved or a release id set while the
-    // picture was written stays as the library has it.
+    // The record of this moment: a file moved or a release id set meanwhile
+    // stays as the library has it.
     const Track *now = m_library ? m_library->findTrack(id) : nullptr;
     if (!now) {
-        if (m_library && pictureWritten)
-            m_library->artworkCache().invalidate(id);
         failSave(goneMessage);
         co_return;
     }
+    // The fields and the picture (as the preview converted it) are one write.
     std::exception_ptr failure;
     try {
-        co_await m_library->updateTrack(edits.appliedTo(*now));
+        co_await m_library->updateTrack(edits.appliedTo(*now), edits.cover);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
     if (failure) {
-        // The file holds the new picture while the cache may hold the old one.
-        if (m_library && pictureWritten)
-            m_library->artworkCache().invalidate(id);
         failSave(messageOf(failure));
         co_return;
     }

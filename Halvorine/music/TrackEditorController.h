@@ -24,8 +24,9 @@ class WindowState;
 // The state of one track's detail view: what the reading view shows, the
 // editor's fields, and the save. Bound to one track id for its whole life:
 // the window makes a new one when another track is shown, so one track's
-// edits can never be saved into another's file. GUI thread; picture and tag
-// writes run on the user-initiated pool and are awaited.
+// edits can never be saved into another's file. GUI thread; picture reads
+// and conversions run on the user-initiated pool, and a save is one awaited
+// write of the fields and the picture through the library.
 class TrackEditorController : public QObject
 {
     Q_OBJECT
@@ -145,8 +146,8 @@ public:
     // Picture bytes as a URL an Image shows ("data:..."), empty for none.
     [[nodiscard]] static QString pictureSource(const std::optional<QByteArray> &data);
     // Bytes as they go into a file (CoverPicture::forFiles): JPEG and PNG
-    // unchanged, any other picture (TIFF, WebP) re-encoded as PNG; none when
-    // they do not decode.
+    // unchanged, any other picture (TIFF, WebP) re-encoded as JPEG, or as PNG
+    // when some of it is transparent; none when they do not decode.
     [[nodiscard]] static std::optional<QByteArray> embeddable(const QByteArray &data);
 
 Q_SIGNALS:
@@ -169,7 +170,7 @@ private:
     {
         QString title, artist, albumArtist, album, genre;
         std::optional<qint64> year, trackNumber, discNumber;
-        std::optional<QByteArray> artwork;  // only when a new picture was chosen
+        QByteArray cover;  // only when a new picture was chosen, as files hold it
         QMap<QString, QString> customTags;
         [[nodiscard]] Track appliedTo(Track track) const;
     };

@@ -267,8 +267,11 @@ public:
     // Writes the edited tags into the file, then stores the track. Throws
     // TagWriter::WriteError; an id not in the library does nothing. A track
     // that left the library during the write is not added back; one whose
-    // file was moved during the write keeps its new url.
-    QCoro::Task<> updateTrack(Track track);
+    // file was moved during the write keeps its new url. With a cover (as
+    // files hold it, CoverPicture::forFiles) the tags and the cover are one
+    // rewrite of the file, and the track and the artwork cache take the
+    // cover as the file then holds it.
+    QCoro::Task<> updateTrack(Track track, QByteArray cover = {});
     void removeTrack(const QUuid &id);
 
     // Files (LibraryFileOperations.cpp).

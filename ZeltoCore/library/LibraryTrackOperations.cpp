@@ -17,16 +17,21 @@ namespace {
 
 constexpr double kSignatureTolerance = 2.0;
 
+struct TagWrite
+{
+    std::exception_ptr error;
+    std::optional<QByteArray> cover;  // as the file holds it now
+};
+
 // Built outside the coroutine: GCC 12 mishandles lambdas that capture a
 // coroutine's parameters.
-std::function<std::exception_ptr()> tagWriteJob(Track track)
+std::function<TagWrite()> tagWriteJob(Track track, QByteArray cover)
 {
-    return [track = std::move(track)]() -> std::exception_ptr {
+    return [track = std::move(track), cover = std::move(cover)]() -> TagWrite {
         try {
-            TagWriter::write(track);
-            return nullptr;
+            return {nullptr, TagWriter::writeWithCover(track, track.url, cover)};
         } catch (...) {
-            return std::current_exception();
+            return {std::current_exception(), std::nullopt};
         }
     };
 }
@@ -111,28 +116,39 @@ QList<Track> Library::existingTrack(const QList<TrackSignature> &matching) const
     return found;
 }
 
-QCoro::Task<> Library::updateTrack(Track track)
+QCoro::Task<> Library::updateTrack(Track track, QByteArray cover)
 {
     const Track *before = findTrack(track.id);
     if (!before)
         co_return;
     const QUrl urlBefore = before->url;
+    const bool withCover = !cover.isEmpty();
     QPointer self(this);
-    const std::exception_ptr error = co_await QtConcurrent::run(userInitiatedPool(), tagWriteJob(track));
-    if (error)
-        std::rethrow_exception(error);
+    const TagWrite written = co_await QtConcurrent::run(userInitiatedPool(), tagWriteJob(track, std::move(cover)));
+    if (written.error) {
+        // A hard-linked file is rewritten in place: a failure there may have
+        // reached the file, so its picture is read again when next asked.
+        if (self && withCover)
+            m_artworkCache.invalidate(track.id);
+        std::rethrow_exception(written.error);
+    }
     if (!self)
         co_return;
     // Looked up again: the list may have changed while the file was written.
     const Track *current = findTrack(track.id);
-    if (!current)
+    if (!current) {
+        if (withCover)
+            m_artworkCache.invalidate(track.id);
         co_return;
+    }
     // Organising moves a file only once its tag write is done; a url that
     // changed meanwhile is where the file is now.
     if (current->url != urlBefore)
         track.url = current->url;
-    // The tag write leaves the file's picture alone: a track without one in
-    // memory must not tell the cache the file has none.
+    if (written.cover)
+        track.artworkData = written.cover;
+    // The tag write alone leaves the file's picture alone: a track without
+    // one in memory must not tell the cache the file has none.
     if (track.artworkData)
         m_artworkCache.setArtwork(track.artworkData, track.id);
     m_trackRecords.replace(std::move(track));

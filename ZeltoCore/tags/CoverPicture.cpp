@@ -163,6 +163,15 @@ Embedding forFiles(const QByteArray &data, qint64 limit)
     return Embedding{Outcome::scaledDown, std::move(smaller)};
 }
 
+QString storedType(const QByteArray &data)
+{
+    if (data.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (data.startsWith(pngSignature))
+        return QStringLiteral("image/png");
+    return {};
+}
+
 Geometry geometry(const QByteArray &data)
 {
     QBuffer source;

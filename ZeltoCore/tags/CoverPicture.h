@@ -42,6 +42,11 @@ struct Embedding
 // read from the bytes: a MIME type given with them is not trusted.
 [[nodiscard]] Embedding forFiles(const QByteArray &data, qint64 limit = -1);
 
+// The MIME type of bytes already as files hold them: "image/jpeg" or
+// "image/png" by their first bytes, empty for anything else. Nothing is
+// decoded: for a picture forFiles already gave.
+[[nodiscard]] QString storedType(const QByteArray &data);
+
 // The picture as it may be embedded: unchanged when it fits, else re-encoded
 // as JPEG and scaled down until it does. None when it is too large and cannot
 // be decoded (or not made small enough).

@@ -572,6 +572,39 @@ bool applyTrack(TagLib::FileRef &file, const Track &track)
     return changed;
 }
 
+// A new front cover, already as files hold it, and the proof that a file
+// (the rewritten copy, read afresh) holds it: shown, with every other picture
+// still there.
+class CoverChange
+{
+public:
+    explicit CoverChange(CoverPicture::Picture picture)
+        : m_picture(std::move(picture))
+    {
+    }
+
+    void apply(TagLib::FileRef &file)
+    {
+        const auto bytes = taglib::replaceFrontCover(file.file(), m_picture.data, m_picture.mimeType);
+        if (!bytes)
+            throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
+        m_stored = *bytes;
+        m_pictures = taglib::allPictures(file.file());
+    }
+
+    [[nodiscard]] bool heldBy(TagLib::FileRef &file) const
+    {
+        return taglib::shownPicture(file.file()) == m_stored && taglib::allPictures(file.file()) == m_pictures;
+    }
+
+    [[nodiscard]] const QByteArray &stored() const { return m_stored; }
+
+private:
+    CoverPicture::Picture m_picture;
+    QByteArray m_stored;
+    QList<QByteArray> m_pictures;
+};
+
 } // namespace
 
 WriteError WriteError::systemFailure(int errnoValue)
@@ -686,15 +719,40 @@ std::optional<WriteError> checkNumbers(std::optional<qint64> year, std::optional
 
 void write(const Track &track, const QUrl &url)
 {
+    writeWithCover(track, url, {});
+}
+
+std::optional<QByteArray> writeWithCover(const Track &track, const QUrl &url, const QByteArray &cover)
+{
     const QString target = existingTarget(url);
     const auto format = audioFormatFromURL(url);
     if (auto error = checkCustomKeys(track.customTags.keys(), format))
         throw *error;
     if (auto error = checkNumbers(track.year, track.trackNumber, track.discNumber, format, track.bpm))
         throw *error;
+    if (cover.isEmpty()) {
+        rewrite(
+            target, [&track](TagLib::FileRef &file) { return applyTrack(file, track); },
+            [&track](TagLib::FileRef &file) { return !applyTrack(file, track); });
+        return std::nullopt;
+    }
+    // Taken as the caller converted it: only checked, never decoded again.
+    const QString mimeType = CoverPicture::storedType(cover);
+    if (mimeType.isEmpty())
+        throw WriteError(Kind::notAPicture).about(target);
+    if (cover.size() > CoverPicture::maxBytes(mimeType))
+        throw WriteError(Kind::saveFailed, {}, QStringLiteral("picture too large (%1 bytes)").arg(cover.size()));
+    CoverChange change({cover, mimeType});
+    // The fields first: the pictures the proof expects are taken last.
     rewrite(
-        target, [&track](TagLib::FileRef &file) { return applyTrack(file, track); },
-        [&track](TagLib::FileRef &file) { return !applyTrack(file, track); });
+        target,
+        [&track, &change](TagLib::FileRef &file) {
+            applyTrack(file, track);
+            change.apply(file);
+            return true;
+        },
+        [&track, &change](TagLib::FileRef &file) { return !applyTrack(file, track) && change.heldBy(file); });
+    return change.stored();
 }
 
 std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url)
@@ -710,22 +768,14 @@ std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, cons
         throw WriteError(Kind::saveFailed, {},
                          QStringLiteral("picture too large (%1 bytes), and it can’t be made smaller").arg(data.size()));
     }
-    const CoverPicture::Picture &picture = *embedding.picture;
-    QByteArray stored;
-    QList<QByteArray> pictures;
-    const auto edit = [&picture, &stored, &pictures](TagLib::FileRef &file) {
-        const auto bytes = taglib::replaceFrontCover(file.file(), picture.data, picture.mimeType);
-        if (!bytes)
-            throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
-        stored = *bytes;
-        pictures = taglib::allPictures(file.file());
-        return true;
-    };
-    // The new cover is the one shown, and every other picture is still there.
-    const auto holds = [&stored, &pictures](TagLib::FileRef &file) {
-        return taglib::shownPicture(file.file()) == stored && taglib::allPictures(file.file()) == pictures;
-    };
-    rewrite(target, edit, holds);
+    CoverChange change(*embedding.picture);
+    rewrite(
+        target,
+        [&change](TagLib::FileRef &file) {
+            change.apply(file);
+            return true;
+        },
+        [&change](TagLib::FileRef &file) { return change.heldBy(file); });
     return embedding;
 }
 

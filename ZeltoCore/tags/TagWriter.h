@@ -58,7 +58,7 @@ private:
     int m_errno = 0;
 };
 
-// Both writes refuse, before opening it, a file whose extension is not one of
+// Every write refuses, before opening it, a file whose extension is not one of
 // the library's formats (unsupportedFormat): the library never reads such a
 // file, so what was written could be neither shown nor checked.
 
@@ -77,13 +77,22 @@ inline void write(const Track &track) { write(track, track.url); }
 // Replaces the file's front cover (or, in a file without one, the picture the
 // library shows) and keeps every other picture as it is. Empty data does
 // nothing (after checking that the file exists). Every format gets the same
-// picture (CoverPicture::forFiles): JPEG and PNG as they are, other images as
-// PNG, a picture larger than a file can hold as a smaller JPEG; bytes that
-// decode to no image are refused (notAPicture) and the file is left alone.
-// The MIME type is read from the bytes; `mimeType` is not trusted. Returns
-// what the file now holds and what became of the picture given; none for
-// empty data.
+// picture (CoverPicture::forFiles): JPEG and PNG as they are; any other image
+// as JPEG, or as PNG when some of it is transparent; a picture larger than a
+// file can hold as a smaller JPEG. Bytes that decode to no image are refused
+// (notAPicture) and the file is left alone. The MIME type is read from the
+// bytes; `mimeType` is not trusted. Returns what the file now holds and what
+// became of the picture given; none for empty data.
 std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, const QString &mimeType, const QUrl &url);
+
+// write() and a new front cover in one rewrite, proved once and renamed once:
+// the fields as write() puts them, the cover as writeArtwork() places it. The
+// cover must already be as files hold it (CoverPicture::forFiles gave it:
+// JPEG or PNG within CoverPicture::maxBytes) and is stored as it is, never
+// converted again; other bytes are refused before the file is opened
+// (notAPicture, or saveFailed when too large). Empty cover data writes the
+// fields alone. Returns the cover as the file now holds it; none without one.
+std::optional<QByteArray> writeWithCover(const Track &track, const QUrl &url, const QByteArray &cover);
 
 // The error write() throws for these custom keys in a file of `format` (none
 // when every key can be stored and read back as it is). Keys must be non-empty,

@@ -2,6 +2,7 @@
 #include "tags/TagWriter.h"
 
 #include "support/AudioFixtures.h"
+#include "support/RenameCounter.h"
 #include "tags/TagFileInspector.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -205,6 +207,49 @@ TEST_P(TagWriterFormatTest, artworkReplacesTheFrontCoverAndKeepsTheBackCover)
     EXPECT_EQ(TagReader::readArtwork(QUrl::fromLocalFile(m_path)), other);
 }
 
+TEST_P(TagWriterFormatTest, fieldsAndACoverAreOneRewriteHoldingWhatTwoWritesWould)
+{
+    const QString ext = QString::fromLatin1(GetParam());
+    const QString twin = copyFixture(QStringLiteral("tiny.") + ext, m_dir.path(), QStringLiteral("twin.") + ext);
+    const QByteArray back = fixtureBytes(QStringLiteral("cover.jpg"));
+    const QByteArray front = fixtureBytes(QStringLiteral("tagged/front.png"));
+    for (const QString &path : {m_path, twin})
+        addStoredPicture(path, back, QStringLiteral("image/jpeg"), 4);
+    const Track track = fullTrack(m_path);
+    const Track twinTrack = fullTrack(twin);
+
+    RenameCounter renames(m_path);
+    RenameCounter twinRenames(twin);
+    EXPECT_EQ(TagWriter::writeWithCover(track, track.url, front), front);
+    TagWriter::write(twinTrack);
+    TagWriter::writeArtwork(front, QStringLiteral("image/png"), twinTrack.url);
+    EXPECT_EQ(renames.count(), 1);
+    EXPECT_EQ(twinRenames.count(), 2);
+
+    // Read below the writer, through TagLib: the same pictures and fields as
+    // the two writes leave.
+    const auto pictures = storedPictures(m_path);
+    const auto twinPictures = storedPictures(twin);
+    ASSERT_EQ(pictures.size(), twinPictures.size());
+    for (qsizetype i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(pictures[i].data, twinPictures[i].data) << i;
+        EXPECT_EQ(pictures[i].type, twinPictures[i].type) << i;
+        EXPECT_EQ(pictures[i].mimeType, twinPictures[i].mimeType) << i;
+    }
+    EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [&](const auto &p) { return p.data == front; }));
+    EXPECT_EQ(storedProperty(m_path, QStringLiteral("TITLE")), QStringList{track.title});
+    EXPECT_EQ(storedProperty(m_path, QStringLiteral("ZELTO_CUSTOM_KEYS")),
+              storedProperty(twin, QStringLiteral("ZELTO_CUSTOM_KEYS")));
+    auto read = TagReader::read(track.url);
+    auto twinRead = TagReader::read(twinTrack.url);
+    ASSERT_TRUE(read && twinRead);
+    EXPECT_EQ(read->artworkData, front);
+    // The bit rate may follow the file's size.
+    read->bitrate = twinRead->bitrate = std::nullopt;
+    EXPECT_EQ(*read, *twinRead);
+    EXPECT_EQ(folderEntries(m_dir.path()).filter(QStringLiteral(".zelto-tags-")), QStringList());
+}
+
 TEST_P(TagWriterFormatTest, refusesCustomKeysThatCannotBeStoredFaithfully)
 {
     const bool vorbis = QString::fromLatin1(GetParam()) == u"flac" || QString::fromLatin1(GetParam()) == u"ogg";
@@ -340,6 +385,34 @@ TEST(TagWriterTest, failureLeavesTheOriginalAndNoCopyBehind)
 
     // Empty picture data on an existing file does nothing, not even open it.
     TagWriter::writeArtwork({}, QStringLiteral("image/png"), QUrl::fromLocalFile(empty));
+}
+
+TEST(TagWriterTest, aCoverNotYetAsFilesHoldItIsRefusedBeforeTheFileIsOpened)
+{
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tiny.flac"), dir.path());
+    const Track track = fullTrack(path);
+    const QByteArray before = fileBytes(path);
+    const struct
+    {
+        const char *name;
+        QByteArray cover;
+        WriteError::Kind kind;
+    } cases[] = {
+        {"WebP, a picture but not one every player shows", fixtureBytes(QStringLiteral("cover.webp")),
+         WriteError::Kind::notAPicture},
+        {"GIF", fixtureBytes(QStringLiteral("cover.gif")), WriteError::Kind::notAPicture},
+        {"no picture at all", QByteArray("not a picture"), WriteError::Kind::notAPicture},
+        {"a PNG larger than any file holds",
+         QByteArray("\x89PNG\r\n\x1A\n") + QByteArray(CoverPicture::maxBytes(QStringLiteral("image/png")), '\0'),
+         WriteError::Kind::saveFailed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(writeErrorOf([&] { (void)TagWriter::writeWithCover(track, track.url, c.cover); }), c.kind);
+        EXPECT_EQ(fileBytes(path), before);
+    }
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{QStringLiteral("tiny.flac")});
 }
 
 TEST(TagWriterTest, damagedFilesAreWrittenOrRefusedNeverBroken)

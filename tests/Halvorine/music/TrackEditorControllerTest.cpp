@@ -10,8 +10,10 @@
 #include "shell/WindowState.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "support/RenameCounter.h"
 #include "support/SmallFileSystem.h"
 #include "support/TempAppData.h"
+#include "tags/TagFileInspector.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
@@ -249,7 +251,7 @@ TEST_F(TrackEditorTest, rowsOfOneKeyAreMarkedAndBlockSave)
     EXPECT_FALSE(editor.hasChanges());
 }
 
-TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOldPicture)
+TEST_F(TrackEditorTest, aFailedSaveKeepsTheEditAndLeavesTheFileAsItWas)
 {
     test::SmallFileSystem disk(1024 * 1024);
     if (!disk.mounted())
@@ -263,13 +265,12 @@ TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOld
     library().artworkCache().invalidate(track.id);
     ASSERT_EQ(test::awaitTask(library().artworkCache().artwork(track)), oldCover);
 
-    // Room for the picture write's copy, not for the tag write's copy after it.
-    const QByteArray newCover = noisePNG(220);
+    // No room for the rewritten copy.
     const qint64 fileSize = QFileInfo(path).size();
     struct statvfs stats {};
     ASSERT_EQ(statvfs(QFile::encodeName(disk.path()).constData(), &stats), 0);
     const qint64 freeBytes = qint64(stats.f_bavail) * qint64(stats.f_frsize);
-    const qint64 keepFree = fileSize + newCover.size() + newCover.size() / 2;
+    const qint64 keepFree = fileSize / 2;
     ASSERT_GT(freeBytes, keepFree);
     {
         QFile filler(disk.path(QStringLiteral("filler")));
@@ -278,7 +279,7 @@ TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOld
     }
 
     TrackEditorController editor(&library(), track);
-    test::awaitTask(editor.takeArtworkImage(QImage::fromData(newCover)));
+    test::awaitTask(editor.takeArtworkImage(QImage::fromData(noisePNG(220))));
     ASSERT_TRUE(editor.artworkChanged());
     editor.startEditing();
     editor.setEditTitle(QStringLiteral("Edited"));
@@ -289,12 +290,10 @@ TEST_F(TrackEditorTest, aFailedTagWriteKeepsTheEditAndTheCacheStopsServingTheOld
     EXPECT_EQ(editor.editTitle(), QStringLiteral("Edited"));
     EXPECT_TRUE(editor.artworkChanged());
     EXPECT_EQ(*library().findTrack(track.id), track);
+    // Neither the fields nor the picture went in, and the cache serves what the file holds.
     EXPECT_EQ(TagReader::read(track.url)->title, QStringLiteral("Song"));
-    // The file carries the new picture: the cache must read it again.
-    const auto embedded = TagReader::readArtwork(track.url);
-    ASSERT_TRUE(embedded);
-    EXPECT_NE(*embedded, oldCover);
-    EXPECT_EQ(library().artworkCache().knownPresence(track.id), std::nullopt);
+    EXPECT_EQ(TagReader::readArtwork(track.url), oldCover);
+    EXPECT_EQ(test::awaitTask(library().artworkCache().artwork(track)), oldCover);
 }
 
 TEST_F(TrackEditorTest, aSaveLandsOnTheLibrarysCurrentRecord)
@@ -343,7 +342,7 @@ TEST_F(TrackEditorTest, aFileThatIsGoneIsNamedInWords)
 
 TEST_F(TrackEditorTest, aCoverThatCannotBeWrittenIsSaidInTheWritersOwnWords)
 {
-    // The picture is written first: its failure is the one shown.
+    // The fields and the picture are one write: its failure is the one shown.
     Track gone = addTrack(QStringLiteral("05 Ashes.flac"));
     ASSERT_TRUE(QFile::remove(gone.url.toLocalFile()));
     // A record whose file is of a kind the library does not tag (an Opus
@@ -469,6 +468,53 @@ TEST_F(TrackEditorTest, aChosenPictureSaysWhatBecameOfItAndIsSavedAsTheFileHolds
     EXPECT_EQ(*embedded, converted);
     EXPECT_EQ(library().findTrack(track.id)->artworkData, embedded);
     EXPECT_EQ(test::awaitTask(library().artworkCache().artwork(*library().findTrack(track.id))), embedded);
+}
+
+TEST_F(TrackEditorTest, aSaveOfFieldsAndAPictureRewritesTheFileOnceWithThePictureAsPreviewed)
+{
+    // A pasted picture that fits goes in as PNG; one too large for any file
+    // is made a smaller JPEG for the preview, and saved as shown.
+    const struct
+    {
+        const char *name;
+        int side;
+        const char *signature;
+    } cases[] = {{"small", 64, "\x89PNG"}, {"too large for a file", 2450, "\xFF\xD8\xFF"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Track track = addTrack(QString::fromLatin1(c.name) + QStringLiteral(".mp3"), QStringLiteral("Song"),
+                                     QStringLiteral("tiny.mp3"));
+        TrackEditorController editor(&library(), track);
+        editor.startEditing();
+        test::awaitTask(editor.takeArtworkImage(QImage::fromData(noisePNG(c.side))));
+        ASSERT_TRUE(editor.artworkChanged());
+        const QByteArray previewed = editor.editArtworkData().value_or(QByteArray());
+        ASSERT_TRUE(previewed.startsWith(c.signature));
+        editor.setEditTitle(QStringLiteral("Edited"));
+        editor.customTags()->addRow();
+        const int row = editor.customTags()->rowCount() - 1;
+        editor.customTags()->setKey(row, QStringLiteral("mood"));
+        editor.customTags()->setValue(row, QStringLiteral("calm"));
+
+        test::RenameCounter renames(track.url.toLocalFile());
+        save(editor);
+        EXPECT_EQ(editor.saveError(), QString());
+        EXPECT_EQ(renames.count(), 1);
+
+        // Read back through TagLib: both the fields and the picture.
+        const QString path = track.url.toLocalFile();
+        EXPECT_EQ(test::storedProperty(path, QStringLiteral("TITLE")), QStringList{QStringLiteral("Edited")});
+        EXPECT_EQ(test::storedProperty(path, QStringLiteral("ZELTO_CUSTOM_MOOD")), QStringList{QStringLiteral("calm")});
+        const auto pictures = test::storedPictures(path);
+        ASSERT_EQ(pictures.size(), 1);
+        EXPECT_EQ(pictures[0].data, previewed);
+        // The library and its cache hold what the file holds.
+        const Track stored = *library().findTrack(track.id);
+        EXPECT_EQ(stored.title, QStringLiteral("Edited"));
+        EXPECT_EQ(stored.artworkData, previewed);
+        EXPECT_EQ(library().artworkCache().knownPresence(track.id), true);
+        EXPECT_EQ(test::awaitTask(library().artworkCache().artwork(stored)), previewed);
+    }
 }
 
 TEST_F(TrackEditorTest, readingLines)
