@@ -8,6 +8,7 @@
 
 #include "Concurrency.h"
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 #include "support/AwaitTask.h"
 
 #include <QCoreApplication>
@@ -247,7 +248,7 @@ void BM_WatcherBatch10kStall(benchmark::State &state)
             urls.append(QUrl::fromLocalFile(path));
         }
         const qsizetype expected = w.library->tracks().size() + urls.size();
-        const World::Stall ms = w.stall([&] { w.library->handleFileSystemChanges(urls); },
+        const World::Stall ms = w.stall([&] { w.library->watch().handleFileSystemChanges(urls); },
                                         [&] { return w.library->tracks().size() >= expected; });
         w.library->flush();
         state.SetIterationTime(ms.wallMs / 1000);

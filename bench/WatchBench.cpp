@@ -2,6 +2,7 @@
 #include "StallProbe.h"
 
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 #include "tags/TagWriter.h"
 
 #include <QCoreApplication>
@@ -111,7 +112,7 @@ void BM_Watch500New(benchmark::State &state)
     library.flush();
     for (auto _ : state) {
         library.startWatching(kLatency);
-        library.watcher()->waitUntilWatching(std::chrono::seconds(60));
+        library.watch().watcher()->waitUntilWatching(std::chrono::seconds(60));
         const qsizetype expected = library.tracks().size() + kNewFiles;
         QElapsedTimer timer;
         timer.start();
@@ -162,7 +163,7 @@ void BM_Apply5000Batch(benchmark::State &state)
         bench::StallProbe probe;
         QElapsedTimer timer;
         timer.start();
-        library.handleFileSystemChanges(urls);
+        library.watch().handleFileSystemChanges(urls);
         while (library.tracks().size() < expected && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
@@ -183,8 +184,8 @@ void BM_CatchUpAfterReturn(benchmark::State &state)
     Library library(QUrl::fromLocalFile(corpus.root));
     library.setTracks(corpus.tracks);
     library.flush();
-    library.setRemovalHold(std::chrono::milliseconds(0));
-    library.setRootRecheckInterval(std::chrono::hours(1));
+    library.watch().setRemovalHold(std::chrono::milliseconds(0));
+    library.watch().setRootRecheckInterval(std::chrono::hours(1));
     const auto waitUntil = [](const std::function<bool()> &done) {
         QElapsedTimer waited;
         waited.start();
@@ -203,7 +204,7 @@ void BM_CatchUpAfterReturn(benchmark::State &state)
         const double plainMs = double(timer.nsecsElapsed()) / 1e6;
 
         library.startWatching(kLatency);
-        library.watcher()->waitUntilWatching(std::chrono::seconds(60));
+        library.watch().watcher()->waitUntilWatching(std::chrono::seconds(60));
         const QString away = corpus.root + QStringLiteral(" away");
         QDir().rename(corpus.root, away);
         waitUntil([&] { return !library.isRootAvailable(); });

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "library/LibraryStoreTesting.h"
+#include "library/LibraryWatch.h"
 #include "records/LibraryLog.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
@@ -92,6 +93,10 @@ Library::Library(QUrl rootURL, QObject *parent) : Library(std::move(rootURL), re
 
 Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(parent), m_rootURL(std::move(rootURL))
 {
+    m_watch = std::make_unique<LibraryWatch>(*this);
+    connect(m_watch.get(), &LibraryWatch::notice, this, [this](const QString &words, NoticeRemedy remedy) {
+        Q_EMIT notice(NoticeKind::liveUpdates, words, remedy);
+    });
     // One notice while any store keeps failing: a full disk fails them all.
     auto failing = std::make_shared<std::bitset<storeCount>>();
     for (int i = 0; i < storeCount; ++i) {
@@ -131,7 +136,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            applyPendingChanges(std::chrono::seconds(20));
+            m_watch->applyPendingChanges(std::chrono::seconds(20));
             flush();
         });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Error.h"
-#include "files/FolderWatcher.h"
 #include "records/ReconcileReport.h"
 #include "records/RecordChanges.h"
 #include "records/RecordCollection.h"
@@ -22,7 +21,6 @@
 #include "sync/SyncEngine.h"
 #include "tags/ArtworkCache.h"
 
-#include <QFuture>
 #include <QHash>
 #include <QSet>
 #include <QList>
@@ -31,15 +29,13 @@
 #include <QUuid>
 
 #include <array>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QTimer;
-
 namespace zelto {
 
+class LibraryWatch;
 class StoreWriter;
 
 // The one shared store: the library's collections, loaded once from the five
@@ -479,33 +475,11 @@ public:
     // or podcastsFolder() itself for a title that leaves no name.
     [[nodiscard]] QString episodeFolder(const QUuid &podcastID) const;
 
-    // Live folder watching (LibraryWatchOperations.cpp) and the duplicate
-    // finder. One watcher per library. Batches apply on the GUI thread one
-    // after another, in the order they came, each in slices short enough
-    // to keep the window responsive. `latency` is in seconds.
-    // A watch follows the folder, not its path: when the root goes away (a
-    // drive unplugged, the folder renamed away and back) and any check finds
-    // it available again, watching starts again on the folder now there, and
-    // a scan and reconcile takes in what changed meanwhile. Its tracks whose
-    // files are missing wait like deletions (setRemovalHold): a folder
-    // restored by a copy fills over minutes. While it is away the root is
-    // checked every rootRecheckInterval.
+    // Live folder watching: the window's calls, handed to the library's
+    // watch (LibraryWatch.cpp), which holds the rest. `latency` is in seconds.
     void startWatching(double latency = 1.0);
     void stopWatching();
-    void setRootRecheckInterval(std::chrono::milliseconds interval) { m_rootRecheckInterval = interval; }
-    [[nodiscard]] FolderWatcher *watcher() const { return m_watcher.get(); }
-    // Returns once this batch is applied, after every batch handed over before it.
-    QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
-    QCoro::Task<> handleFileSystemChanges(FolderWatcher::Changes changes);
-    // Tracks of deleted files leave only once nothing changed in the root
-    // for this long, the root is still there and their files are still
-    // gone: a root being deleted slowly (a network or slow drive) must not
-    // take its tracks with it. Deletions still held at quit are applied
-    // then. Zero removes them with their batch.
-    void setRemovalHold(std::chrono::milliseconds hold) { m_removalHold = hold; }
-    // The position of the track a freshly read file was moved from: one whose
-    // file is gone, matched by external id, else by signature.
-    [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
+    [[nodiscard]] LibraryWatch &watch() const { return *m_watch; }
     // An import marks a file from before its move into the library until its
     // track is added; batches pass over it meanwhile, so the file never
     // becomes two tracks. Counted: every begin needs its end.
@@ -652,7 +626,6 @@ private:
     QHash<QUuid, std::pair<QString, QString>> m_feedSources;
     int m_batchDepth = 0;
     std::array<bool, collectionCount> m_unpublished{};
-    std::array<bool, storeCount> m_unsaved{};
     ArtworkCache m_artworkCache;
 
     std::array<bool, storeCount> m_failedToLoad{};
@@ -668,42 +641,11 @@ private:
     TracksWritten m_onTracksWritten;
     mutable std::shared_ptr<PodcastState> m_podcastState;
 
-    struct WatchIndex;
-    void noticeFromWatcher(FileEventStream::Notice seen);
-    void resumeWatchingIfNeeded();
-    QCoro::Task<> resumeWatching();
-    QCoro::Task<> catchUpWithRoot();
-    void recheckRootWhileAway();
-    // At quit: the changes the watcher gathered so far are applied before
-    // the stores are saved.
-    void applyPendingChanges(std::chrono::milliseconds timeout);
-    QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
-    QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();
-    // Removes the tracks at the places once the root has been quiet for
-    // the removal hold and their files are still gone. Only deletions the
-    // watcher saw are applied at quit.
-    QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
-    QCoro::Task<> flushHeldRemovals(bool atQuit = false);
-    std::unique_ptr<FolderWatcher> m_watcher;
-    // The watch lost its folder (or never had it): it starts again once the
-    // root is available.
-    bool m_watchLost = false;
-    bool m_resumeQueued = false;
-    QTimer *m_rootRecheckTimer = nullptr;
-    std::chrono::milliseconds m_rootRecheckInterval{5000};
-    // Device and inode of the root when watching started: removals need it unchanged.
-    std::optional<std::pair<quint64, quint64>> m_watchedRoot;
-    QHash<QUrl, int> m_placingFiles;
-    QSet<int> m_noticesGiven;
-    // Lookups for batches, kept while `tracks` is the list they were built from.
-    std::shared_ptr<const WatchIndex> m_watchIndex;
-    // Finishes when the batch handed over last is applied: each waits for it.
-    QFuture<void> m_watchTurn;
-    std::chrono::milliseconds m_removalHold{3000};
-    QSet<QUrl> m_heldRemovals;
-    // Those held because a catch-up did not find them, not because the watcher saw them go.
-    QSet<QUrl> m_missingSinceCatchUp;
-    QTimer *m_removalTimer = nullptr;
+    // The watch appends the tracks of new files itself: their pictures reach
+    // the cache once its slice is published.
+    friend class LibraryWatch;
+    // Last: it stops watching before anything else here goes.
+    std::unique_ptr<LibraryWatch> m_watch;
 };
 
 } // namespace zelto

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 #include "records/LibraryLog.h"
 #include "platform/SafeFileWriter.h"
 
@@ -279,7 +280,7 @@ bool Library::examineRoot(bool mayCreate, MarkAgain markAgain)
             Q_EMIT notice(NoticeKind::libraryFolder, QString());
     }
     if (available)
-        resumeWatchingIfNeeded();
+        m_watch->resumeIfNeeded();
     return available;
 }
 

@@ -1,4 +1,5 @@
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 #include "library/LibraryOpsSupport.h"
 #include "platform/FileEventStream.h"
 #include "stores/StoreCodec.h"
@@ -122,14 +123,14 @@ struct WatchedLibrary
         QDir().mkpath(root);
         QDir().mkpath(staging);
         library = std::make_unique<Library>(QUrl::fromLocalFile(root));
-        library->setRemovalHold(0ms);
+        library->watch().setRemovalHold(0ms);
     }
     ~WatchedLibrary() { library.reset(); }
 
     void watch()
     {
         library->startWatching(kLatency);
-        ASSERT_TRUE(library->watcher() && library->watcher()->waitUntilWatching());
+        ASSERT_TRUE(library->watch().watcher() && library->watch().watcher()->waitUntilWatching());
     }
 
     // A tagged file written outside the root and moved in, as a file manager would.
@@ -160,7 +161,7 @@ struct WatchedLibrary
         QList<QUrl> urls;
         for (const QString &path : paths)
             urls.append(QUrl::fromLocalFile(path));
-        test::awaitTask(library->handleFileSystemChanges(urls));
+        test::awaitTask(library->watch().handleFileSystemChanges(urls));
     }
 };
 
@@ -580,7 +581,7 @@ TEST(FolderWatcher, BatchesApplyInTheOrderTheyCame)
     QList<QUrl> urls;
     for (const QString &path : batch)
         urls.append(QUrl::fromLocalFile(path));
-    auto older = w.library->handleFileSystemChanges(urls);
+    auto older = w.library->watch().handleFileSystemChanges(urls);
     char event[sizeof(inotify_event) + NAME_MAX + 1];
     ASSERT_GT(::read(watch, event, sizeof event), 0);
     ::close(watch);
@@ -598,7 +599,7 @@ TEST(FolderWatcher, DeletionsWaitUntilTheRootIsSeenToStay)
     for (const bool rootGoes : {true, false}) {
         SCOPED_TRACE(rootGoes ? "root deleted slowly" : "files deleted");
         WatchedLibrary w;
-        w.library->setRemovalHold(600ms);
+        w.library->watch().setRemovalHold(600ms);
         QStringList files;
         for (int i = 0; i < 12; ++i)
             files << w.place(QStringLiteral("Album %1/%2.flac").arg(i % 3).arg(i), Tags(QString::number(i), "A", "B"));
@@ -744,7 +745,7 @@ TEST(FolderWatcher, ATrackThatLeavesAndComesBackGetsItsIdBack)
 TEST(FolderWatcher, TheLibraryFolderGoingAwayAndComingBackIsSaidInTheWindow)
 {
     WatchedLibrary w;
-    w.library->setRootRecheckInterval(std::chrono::hours(1));
+    w.library->watch().setRootRecheckInterval(std::chrono::hours(1));
     w.watch();
     QSignalSpy notices(w.library.get(), &Library::notice);
     rename(w.root, w.appData.path(QStringLiteral("Elsewhere")));
@@ -783,7 +784,7 @@ TEST(FolderWatcher, WatchingComesBackWithTheFolder)
         w.handle({kept, leaving});
         ASSERT_EQ(w.library->tracks().size(), 2);
         const QUuid keptID = w.trackAt(kept)->id;
-        w.library->setRootRecheckInterval(byHand ? std::chrono::milliseconds(3600000) : 50ms);
+        w.library->watch().setRootRecheckInterval(byHand ? std::chrono::milliseconds(3600000) : 50ms);
         w.watch();
 
         const QString away = w.appData.path(QStringLiteral("Away"));
@@ -829,8 +830,8 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
     const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
     for (const QUuid &id : ids)
         w.library->addTrack(id, playlist.id);
-    w.library->setRemovalHold(1000ms);
-    w.library->setRootRecheckInterval(50ms);
+    w.library->watch().setRemovalHold(1000ms);
+    w.library->watch().setRootRecheckInterval(50ms);
     w.watch();
 
     const QString backup = w.appData.path(QStringLiteral("Backup"));
@@ -890,7 +891,7 @@ TEST(FolderWatcher, ADeletionStillHeldAtQuitIsApplied)
     const QString staying = w.place(QStringLiteral("staying.flac"), Tags("Staying", "Artist", "Album"));
     const QString leaving = w.place(QStringLiteral("leaving.flac"), Tags("Leaving", "Artist", "Album"));
     w.handle({staying, leaving});
-    w.library->setRemovalHold(std::chrono::hours(1));
+    w.library->watch().setRemovalHold(std::chrono::hours(1));
     w.watch();
     ASSERT_TRUE(QFile::remove(leaving));
     QTest::qWait(500);
@@ -910,7 +911,7 @@ TEST(FolderWatcher, AFileAddedJustBeforeQuitIsSaved)
         SCOPED_TRACE(msBeforeQuit);
         WatchedLibrary w;
         w.library->startWatching(1.0);
-        ASSERT_TRUE(w.library->watcher()->waitUntilWatching());
+        ASSERT_TRUE(w.library->watch().watcher()->waitUntilWatching());
         const QString file = w.place(QStringLiteral("late.flac"), Tags("Late", "Artist", "Album"));
         QTest::qWait(msBeforeQuit);
         ASSERT_FALSE(w.trackAt(file));
@@ -931,7 +932,7 @@ TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)
     ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), QFile::encodeName(link).constData()), 0);
     Library library(QUrl::fromLocalFile(link));
     library.startWatching(kLatency);
-    ASSERT_TRUE(library.watcher()->waitUntilWatching());
+    ASSERT_TRUE(library.watch().watcher()->waitUntilWatching());
     const QString staged = test::writeTaggedFile(appData.path(QStringLiteral("staging")), QStringLiteral("s.flac"),
                                                  Tags("Song", "A", "B"));
     rename(staged, real + QStringLiteral("/s.flac"));

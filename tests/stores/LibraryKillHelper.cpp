@@ -9,6 +9,7 @@
 //             and runs until a quit signal ends its event loop
 // Quit signals are handled as the application handles them.
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 #include "platform/QuitSignals.h"
 #include "stores/StoreCheck.h"
 
@@ -48,7 +49,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     if (mode == QLatin1String("watch")) {
         library.startWatching();
-        if (!library.watcher() || !library.watcher()->waitUntilWatching())
+        if (!library.watch().watcher() || !library.watch().watcher()->waitUntilWatching())
             return 3;
         std::puts("watching");
         std::fflush(stdout);

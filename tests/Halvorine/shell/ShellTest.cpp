@@ -11,6 +11,7 @@
 #include "shell/ZeltoApp.h"
 #include "Concurrency.h"
 #include "library/Library.h"
+#include "library/LibraryWatch.h"
 
 #include "support/AudioFixtures.h"
 #include "support/LoopbackHttpServer.h"
@@ -836,7 +837,7 @@ TEST_F(WindowStateTest, AWindowMadeWhileTheStoresAreReadGetsTheLibraryWhenTheRea
     EXPECT_EQ(library().tracks().constFirst().id, saved.id);
     EXPECT_EQ(computePool()->maxThreadCount(), decoders);
 
-    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    ASSERT_TRUE(library().watch().watcher() && library().watch().watcher()->waitUntilWatching());
     const QString song = copyFixture(QStringLiteral("tiny.flac"), fixture.appData.path(QStringLiteral("staging")),
                                      QStringLiteral("song.flac"));
     ASSERT_TRUE(QFile::rename(song, root + QStringLiteral("/song.flac")));
@@ -861,10 +862,10 @@ TEST_F(WindowStateTest, AVolumeMountedBringsBackLiveUpdates)
 {
     const QString root = fixture.appData.path(QStringLiteral("Music"));
     const QString away = fixture.appData.path(QStringLiteral("Unplugged"));
-    library().setRootRecheckInterval(std::chrono::hours(1));
+    library().watch().setRootRecheckInterval(std::chrono::hours(1));
     auto window = makeWindow();
     window->shown();
-    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    ASSERT_TRUE(library().watch().watcher() && library().watch().watcher()->waitUntilWatching());
     ASSERT_TRUE(library().isRootAvailable());
 
     ASSERT_TRUE(QDir().rename(root, away));
@@ -926,10 +927,10 @@ TEST_F(WindowStateTest, TwoNoticesAtOnceBothShowUntilEachIsResolved)
 {
     const QString root = fixture.appData.path(QStringLiteral("Music"));
     const QString away = fixture.appData.path(QStringLiteral("Unplugged"));
-    library().setRootRecheckInterval(std::chrono::hours(1));
+    library().watch().setRootRecheckInterval(std::chrono::hours(1));
     auto window = makeWindow();
     window->shown();
-    ASSERT_TRUE(library().watcher() && library().watcher()->waitUntilWatching());
+    ASSERT_TRUE(library().watch().watcher() && library().watch().watcher()->waitUntilWatching());
     const QString zelto = fixture.appData.path(QStringLiteral("Zelto"));
     QDir(zelto).removeRecursively();
     fixture.appData.write(QStringLiteral("Zelto"), "in the way");

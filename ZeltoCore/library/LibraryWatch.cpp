@@ -1,8 +1,9 @@
+#include "library/LibraryWatch.h"
+
 #include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
 #include "records/AudioFormat.h"
-#include "library/Library.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
 
@@ -102,7 +103,7 @@ struct TrackPositions
 // The positions of every track of `snapshot`, in library order. Built off
 // the GUI thread; holding `snapshot` keeps its records alive, so the same
 // record objects at every position prove the library's list is unchanged.
-struct Library::WatchIndex
+struct LibraryWatch::WatchIndex
 {
     RecordList<Track> snapshot;
     TrackPositions positions;
@@ -191,16 +192,20 @@ private:
 
 } // namespace
 
-void Library::startWatching(double latency)
+LibraryWatch::LibraryWatch(Library &library) : m_library(library) {}
+
+LibraryWatch::~LibraryWatch() = default;
+
+void LibraryWatch::start(double latency)
 {
     if (m_watcher)
         return;
     m_noticesGiven.clear();
-    m_watchedRoot = folderIdentity(cleanRoot(m_rootURL));
-    // The watcher is stopped and its thread joined before this library goes,
+    m_watchedRoot = folderIdentity(cleanRoot(m_library.rootURL()));
+    // The watcher is stopped and its thread joined before this watch goes,
     // so the handlers may post to it.
     m_watcher = std::make_unique<FolderWatcher>(
-        m_rootURL, latency,
+        m_library.rootURL(), latency,
         [this](FolderWatcher::Changes changes) {
             QMetaObject::invokeMethod(
                 this, [this, changes = std::move(changes)] { handleFileSystemChanges(changes); },
@@ -210,19 +215,18 @@ void Library::startWatching(double latency)
             QMetaObject::invokeMethod(this, [this, seen] { noticeFromWatcher(seen); }, Qt::QueuedConnection);
         });
     m_watcher->start();
-    m_watchLost = !m_watcher->hasStream() || !m_rootAvailable;
+    m_watchLost = !m_watcher->hasStream() || !m_library.isRootAvailable();
     if (!m_watcher->hasStream()) {
-        qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_rootURL);
-        Q_EMIT notice(NoticeKind::liveUpdates,
-                      tr("Live updates of the music folder couldn’t start. They start by themselves once the folder "
+        qCWarning(lcLibrary) << "the library folder cannot be watched:" << cleanRoot(m_library.rootURL());
+        Q_EMIT notice(tr("Live updates of the music folder couldn’t start. They start by themselves once the folder "
                          "can be watched."),
-                      NoticeRemedy::rescanMeanwhile);
+                      Library::NoticeRemedy::rescanMeanwhile);
     }
     if (m_watchLost)
         recheckRootWhileAway();
 }
 
-void Library::stopWatching()
+void LibraryWatch::stop()
 {
     m_watchLost = false;
     if (m_rootRecheckTimer)
@@ -233,7 +237,7 @@ void Library::stopWatching()
     m_watcher.reset();
 }
 
-void Library::recheckRootWhileAway()
+void LibraryWatch::recheckRootWhileAway()
 {
     if (!m_rootRecheckTimer) {
         m_rootRecheckTimer = new QTimer(this);
@@ -241,17 +245,17 @@ void Library::recheckRootWhileAway()
             if (!m_watcher || !m_watchLost)
                 m_rootRecheckTimer->stop();
             else
-                checkRoot();
+                m_library.checkRoot();
         });
     }
     m_rootRecheckTimer->start(m_rootRecheckInterval);
 }
 
-void Library::resumeWatchingIfNeeded()
+void LibraryWatch::resumeIfNeeded()
 {
     if (!m_watcher || m_resumeQueued)
         return;
-    if (!m_watchLost && m_watcher->hasStream() && folderIdentity(cleanRoot(m_rootURL)) == m_watchedRoot)
+    if (!m_watchLost && m_watcher->hasStream() && folderIdentity(cleanRoot(m_library.rootURL())) == m_watchedRoot)
         return;
     // Not from inside the check: it may run in the middle of a batch.
     m_resumeQueued = true;
@@ -265,14 +269,14 @@ void Library::resumeWatchingIfNeeded()
         Qt::QueuedConnection);
 }
 
-QCoro::Task<> Library::resumeWatching()
+QCoro::Task<> LibraryWatch::resumeWatching()
 {
-    if (!m_watcher || !checkRoot())
+    if (!m_watcher || !m_library.checkRoot())
         co_return;
     // The watch followed the folder that went away: a new one on the folder
     // the path names now, before anything is read, so nothing falls between.
     m_watcher->stop();
-    m_watchedRoot = folderIdentity(cleanRoot(m_rootURL));
+    m_watchedRoot = folderIdentity(cleanRoot(m_library.rootURL()));
     // Deletions held from before were seen in the folder that went.
     m_heldRemovals.clear();
     m_missingSinceCatchUp.clear();
@@ -289,11 +293,11 @@ QCoro::Task<> Library::resumeWatching()
     if (m_rootRecheckTimer)
         m_rootRecheckTimer->stop();
     qCInfo(lcLibrary) << "the library folder is back; live updates resumed";
-    Q_EMIT notice(NoticeKind::liveUpdates, tr("The music folder is back; live updates resumed."));
+    Q_EMIT notice(tr("The music folder is back; live updates resumed."));
     co_await catchUpWithRoot();
 }
 
-void Library::noticeFromWatcher(FileEventStream::Notice seen)
+void LibraryWatch::noticeFromWatcher(FileEventStream::Notice seen)
 {
     if (seen == FileEventStream::Notice::rootGone) {
         // Deletions seen on the way were the root going, not files leaving it.
@@ -304,7 +308,7 @@ void Library::noticeFromWatcher(FileEventStream::Notice seen)
         if (m_watcher) {
             m_watchLost = true;
             recheckRootWhileAway();
-            checkRoot();
+            m_library.checkRoot();
         }
     }
     if (!m_watcher || m_noticesGiven.contains(int(seen)))
@@ -313,40 +317,38 @@ void Library::noticeFromWatcher(FileEventStream::Notice seen)
     switch (seen) {
     case FileEventStream::Notice::watchLimitReached:
         // Folders left out are tried again every minute, so raising the limit is enough.
-        Q_EMIT notice(NoticeKind::liveUpdates, tr("Live updates of the music folder are incomplete: the system's limit on watched "
-                              "folders was reached, so changes in some folders don't show yet. To raise the limit, "
-                              "run “sudo sysctl fs.inotify.max_user_watches=524288”; Halvorine picks those folders "
-                              "up by itself within a minute."));
+        Q_EMIT notice(tr("Live updates of the music folder are incomplete: the system's limit on watched "
+                         "folders was reached, so changes in some folders don't show yet. To raise the limit, "
+                         "run “sudo sysctl fs.inotify.max_user_watches=524288”; Halvorine picks those folders "
+                         "up by itself within a minute."));
         break;
     case FileEventStream::Notice::eventsLost:
-        Q_EMIT notice(NoticeKind::liveUpdates, tr("Some changes in the music folder may have been missed."),
-                      NoticeRemedy::rescan);
+        Q_EMIT notice(tr("Some changes in the music folder may have been missed."), Library::NoticeRemedy::rescan);
         break;
     case FileEventStream::Notice::rootGone:
         qCInfo(lcLibrary) << "the library folder went away; live updates stopped";
-        Q_EMIT notice(NoticeKind::liveUpdates,
-                      tr("Live updates of the music folder stopped: the folder was deleted, moved or its drive "
+        Q_EMIT notice(tr("Live updates of the music folder stopped: the folder was deleted, moved or its drive "
                          "was removed. They start again by themselves when it is back."));
         break;
     }
 }
 
-void Library::beginPlacingFile(const QUrl &url)
+void LibraryWatch::beginPlacingFile(const QUrl &url)
 {
     ++m_placingFiles[url];
 }
 
-void Library::endPlacingFile(const QUrl &url)
+void LibraryWatch::endPlacingFile(const QUrl &url)
 {
     auto it = m_placingFiles.find(url);
     if (it != m_placingFiles.end() && --it.value() <= 0)
         m_placingFiles.erase(it);
 }
 
-std::optional<qsizetype> Library::matchMovedTrack(const Track &fresh) const
+std::optional<qsizetype> LibraryWatch::matchMovedTrack(const Track &fresh) const
 {
-    const auto index = m_watchIndex && m_watchIndex->describes(m_tracks) ? m_watchIndex : WatchIndex::build(m_tracks);
-    return BatchLookup(m_tracks, index->positions).movedFrom(fresh);
+    const auto index = m_watchIndex && m_watchIndex->describes(tracks()) ? m_watchIndex : WatchIndex::build(tracks());
+    return BatchLookup(tracks(), index->positions).movedFrom(fresh);
 }
 
 namespace {
@@ -502,13 +504,13 @@ struct Turn
 
 // Builds the lookups off the GUI thread. (A named lambda: g++ 12 destroys the
 // captures of a temporary one inside a co_await twice.)
-QCoro::Task<std::shared_ptr<const Library::WatchIndex>> Library::buildWatchIndex()
+QCoro::Task<std::shared_ptr<const LibraryWatch::WatchIndex>> LibraryWatch::buildWatchIndex()
 {
-    auto build = [tracks = m_tracks] { return std::shared_ptr<const WatchIndex>(WatchIndex::build(tracks)); };
+    auto build = [snapshot = tracks()] { return std::shared_ptr<const WatchIndex>(WatchIndex::build(snapshot)); };
     co_return co_await QtConcurrent::run(utilityPool(), std::move(build));
 }
 
-QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
+QCoro::Task<> LibraryWatch::handleFileSystemChanges(QList<QUrl> urls)
 {
     // A named value: g++ 12 destroys a braced temporary in a co_await twice.
     FolderWatcher::Changes changes;
@@ -516,7 +518,7 @@ QCoro::Task<> Library::handleFileSystemChanges(QList<QUrl> urls)
     co_await handleFileSystemChanges(std::move(changes));
 }
 
-QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
+QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes changes)
 {
     // A folder still changing is not quiet yet: removals held wait on.
     const bool anyChange = !changes.urls.isEmpty() || !changes.renames.isEmpty() || !changes.foldersGone.isEmpty();
@@ -546,10 +548,10 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
             co_return;
     }
 
-    const QString root = cleanRoot(m_rootURL);
+    const QString root = cleanRoot(m_library.rootURL());
     const auto expectedRoot = m_watchedRoot;
     auto cached = m_watchIndex;
-    const RecordList<Track> snapshot = m_tracks;
+    const RecordList<Track> snapshot = tracks();
     auto work = [audio, renames, foldersGone, root, expectedRoot, cached, snapshot]() {
         BatchReads reads;
         QList<QUrl> candidates = audio;
@@ -613,15 +615,15 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
     // Renames first, so the files read below find their tracks at their new places.
     if (!reads.retargets.isEmpty() || !reads.replaced.isEmpty()) {
         {
-            Batch batch(*this);
+            Library::Batch batch(m_library);
             for (const Retarget &retarget : std::as_const(reads.retargets)) {
-                modifyTrack(retarget.id, [&](Track &track) {
+                m_library.modifyTrack(retarget.id, [&](Track &track) {
                     if (track.url == retarget.from)
                         track.url = retarget.to;
                 });
             }
             if (!reads.replaced.isEmpty())
-                removeTracks(reads.replaced);
+                m_library.removeTracks(reads.replaced);
         }
         // A deletion held back follows its folder to the new place.
         for (const FolderWatcher::Rename &rename : std::as_const(renames)) {
@@ -645,7 +647,7 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
     }
 
     // Another change may have landed while the files were read.
-    if (!index->describes(m_tracks)) {
+    if (!index->describes(tracks())) {
         index = co_await buildWatchIndex();
         if (!self)
             co_return;
@@ -654,13 +656,13 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
 
     // Applied in slices, each one publication and one save; between them the
     // window runs. Reads inside a slice see its own changes, so positions
-    // stay those of `m_tracks` until someone else changes the list.
-    std::optional<BatchLookup> lookup(std::in_place, m_tracks, index->positions);
+    // stay those of `tracks()` until someone else changes the list.
+    std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
     qsizetype next = 0;
     while (next < reads.fresh.size()) {
         QList<Track> refreshed;  // the cache hears of their pictures once the slice is published
         {
-            Batch batch(*this);
+            Library::Batch batch(m_library);
             const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
             for (; next < reads.fresh.size(); ++next) {
                 if (next % 8 == 0 && std::chrono::steady_clock::now() > sliceEnd)
@@ -672,40 +674,40 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
                 if (!position)
                     position = lookup->movedFrom(fresh);
                 if (position) {
-                    Track merged = fresh.preservingIdentity(m_tracks[*position]);
-                    replaceTrack(merged);
+                    Track merged = fresh.preservingIdentity(tracks()[*position]);
+                    m_library.replaceTrack(merged);
                     lookup->add(merged, *position);
                     refreshed.append(std::move(merged));
                 } else {
                     // A file that left the library and came back carries the
                     // id it had; taking it again brings back its playlist
                     // places and device selections. Never an id in use.
-                    if (findTrack(fresh.id))
+                    if (m_library.findTrack(fresh.id))
                         fresh.id = newUuid();
-                    m_trackRecords.append(fresh);
-                    changed(Collection::tracks);
-                    lookup->add(fresh, m_tracks.size() - 1);
+                    m_library.m_trackRecords.append(fresh);
+                    m_library.changed(Library::Collection::tracks);
+                    lookup->add(fresh, tracks().size() - 1);
                     refreshed.append(std::move(fresh));
                 }
             }
         }
         for (const Track &track : std::as_const(refreshed))
-            m_artworkCache.refresh(track.artworkData, track.id);
+            m_library.artworkCache().refresh(track.artworkData, track.id);
         if (next >= reads.fresh.size())
             break;
-        const RecordList<Track> expected = m_tracks;
+        const RecordList<Track> expected = tracks();
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             co_return;
-        if (!expected.sameRecords(m_tracks)) {
+        if (!expected.sameRecords(tracks())) {
             index = co_await buildWatchIndex();
             if (!self)
                 co_return;
             m_watchIndex = index;
-            lookup.emplace(m_tracks, index->positions);
+            lookup.emplace(tracks(), index->positions);
         }
     }
-    m_watchIndex = index->describes(m_tracks) ? index : nullptr;
+    m_watchIndex = index->describes(tracks()) ? index : nullptr;
     QList<QUrl> gone = std::move(reads.gone);
     const bool rootIntact = reads.rootIntact;
     // A large batch's lookups and reads take a while to free.
@@ -721,7 +723,7 @@ QCoro::Task<> Library::handleFileSystemChanges(FolderWatcher::Changes changes)
 }
 
 // Called in the batch queue's turn.
-QCoro::Task<> Library::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
+QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 {
     if (m_removalHold.count() <= 0) {
         co_await removeGoneTracks(std::move(urls));
@@ -742,7 +744,7 @@ QCoro::Task<> Library::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
     m_removalTimer->start(m_removalHold);
 }
 
-QCoro::Task<> Library::flushHeldRemovals(bool atQuit)
+QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
 {
     // A file being copied in a long while sends no batch until it is whole,
     // but the folder is not quiet: the wait starts again from its last write.
@@ -778,12 +780,12 @@ QCoro::Task<> Library::flushHeldRemovals(bool atQuit)
 
 // Removes the tracks at places proven gone now, under the root being watched.
 // Called in the batch queue's turn.
-QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
+QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
 {
     QPointer self(this);
-    const QString root = cleanRoot(m_rootURL);
+    const QString root = cleanRoot(m_library.rootURL());
     const auto expectedRoot = m_watchedRoot;
-    const RecordList<Track> snapshot = m_tracks;
+    const RecordList<Track> snapshot = tracks();
     auto cached = m_watchIndex;
     // The tracks at places proven gone, found through the index off the GUI thread.
     // Named: g++ 12 destroys a lambda's captures twice when it is a temporary
@@ -808,21 +810,21 @@ QCoro::Task<> Library::removeGoneTracks(QList<QUrl> urls)
     if (!self || gone.isEmpty())
         co_return;
     const auto identity = folderIdentity(root);
-    if (!identity || (m_watchedRoot && *identity != *m_watchedRoot) || !checkRoot()) {
+    if (!identity || (m_watchedRoot && *identity != *m_watchedRoot) || !m_library.checkRoot()) {
         qCInfo(lcLibrary) << "the library folder is not the one being watched; removals skipped";
         co_return;
     }
     QSet<QUuid> removed;
     for (const Retarget &entry : std::as_const(gone)) {
-        const Track *track = findTrack(entry.id);
+        const Track *track = m_library.findTrack(entry.id);
         if (track && track->url == entry.from && !m_placingFiles.contains(entry.from))
             removed.insert(entry.id);
     }
     if (!removed.isEmpty())
-        removeTracks(removed);
+        m_library.removeTracks(removed);
 }
 
-QCoro::Task<> Library::catchUpWithRoot()
+QCoro::Task<> LibraryWatch::catchUpWithRoot()
 {
     QPointer self(this);
     // In the batch queue's turn: batches of the new watch apply after it.
@@ -834,7 +836,7 @@ QCoro::Task<> Library::catchUpWithRoot()
     }
     ReconcileReport report;
     try {
-        report = co_await scanAndReconcile();
+        report = co_await m_library.scanAndReconcile();
         if (!self)
             co_return;
     } catch (const std::exception &e) {
@@ -846,7 +848,7 @@ QCoro::Task<> Library::catchUpWithRoot()
     // A folder that came back may still be filling (a copy restoring it):
     // a file missing now leaves only if it is still missing once the
     // folder has been quiet for the removal hold.
-    const QString root = cleanRoot(m_rootURL);
+    const QString root = cleanRoot(m_library.rootURL());
     QList<QUrl> missing;
     for (const Track &track : std::as_const(report.removedCandidates)) {
         const QString path = track.url.toLocalFile();
@@ -860,15 +862,17 @@ QCoro::Task<> Library::catchUpWithRoot()
         co_await removeOnceQuiet(std::move(missing), false);
 }
 
-void Library::applyPendingChanges(std::chrono::milliseconds timeout)
+void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
 {
     if (m_watcher) {
         m_watcher->handOverNow(timeout);
         // Nothing after this: the window may already be going.
-        stopWatching();
+        stop();
     }
-    // The batches handed over wait in the event queue; each takes its turn as it starts.
+    // The batches handed over wait in the event queue; each takes its turn as
+    // it starts. The library's own queued calls are delivered with them.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    QCoreApplication::sendPostedEvents(&m_library, QEvent::MetaCall);
     // Deletions still inside their hold are applied after them, as additions are.
     if (!m_heldRemovals.isEmpty() || (m_watchTurn.isValid() && !m_watchTurn.isFinished()))
         flushHeldRemovals(true);
@@ -883,6 +887,28 @@ void Library::applyPendingChanges(std::chrono::milliseconds timeout)
         loop.exec();
     if (!m_watchTurn.isFinished())
         qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
+}
+
+// ---- the window's calls ---------------------------------------------------
+
+void Library::startWatching(double latency)
+{
+    m_watch->start(latency);
+}
+
+void Library::stopWatching()
+{
+    m_watch->stop();
+}
+
+void Library::beginPlacingFile(const QUrl &url)
+{
+    m_watch->beginPlacingFile(url);
+}
+
+void Library::endPlacingFile(const QUrl &url)
+{
+    m_watch->endPlacingFile(url);
 }
 
 } // namespace zelto

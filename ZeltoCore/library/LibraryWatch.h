@@ -1,0 +1,115 @@
+#pragma once
+
+#include "files/FolderWatcher.h"
+#include "library/Library.h"
+#include "records/RecordList.h"
+#include "records/Track.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTimer;
+
+namespace zelto {
+
+// The live watch of the library root, owned by its Library (which keeps
+// the calls the window makes). One watcher per library. Batches apply on
+// the GUI thread one after another, in the order they came, each in slices
+// short enough to keep the window responsive. `latency` is in seconds.
+// A watch follows the folder, not its path: when the root goes away (a
+// drive unplugged, the folder renamed away and back) and any check finds
+// it available again, watching starts again on the folder now there, and
+// a scan and reconcile takes in what changed meanwhile. Its tracks whose
+// files are missing wait like deletions (setRemovalHold): a folder
+// restored by a copy fills over minutes. While it is away the root is
+// checked every rootRecheckInterval.
+class LibraryWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LibraryWatch(Library &library);
+    ~LibraryWatch() override;
+
+    void start(double latency = 1.0);
+    void stop();
+    void setRootRecheckInterval(std::chrono::milliseconds interval) { m_rootRecheckInterval = interval; }
+    [[nodiscard]] FolderWatcher *watcher() const { return m_watcher.get(); }
+    // Returns once this batch is applied, after every batch handed over before it.
+    QCoro::Task<> handleFileSystemChanges(QList<QUrl> urls);
+    QCoro::Task<> handleFileSystemChanges(FolderWatcher::Changes changes);
+    // Tracks of deleted files leave only once nothing changed in the root
+    // for this long, the root is still there and their files are still
+    // gone: a root being deleted slowly (a network or slow drive) must not
+    // take its tracks with it. Deletions still held at quit are applied
+    // then. Zero removes them with their batch.
+    void setRemovalHold(std::chrono::milliseconds hold) { m_removalHold = hold; }
+    // The position of the track a freshly read file was moved from: one whose
+    // file is gone, matched by external id, else by signature.
+    [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
+    // See Library::beginPlacingFile().
+    void beginPlacingFile(const QUrl &url);
+    void endPlacingFile(const QUrl &url);
+
+    // The library found its root available: a watch that lost its folder
+    // starts again on the one there now.
+    void resumeIfNeeded();
+    // At quit: the changes the watcher gathered so far are applied before
+    // the stores are saved.
+    void applyPendingChanges(std::chrono::milliseconds timeout);
+
+Q_SIGNALS:
+    // The library's live-updates notice: each trouble once while watching,
+    // and a word when watching resumes.
+    void notice(const QString &words, zelto::Library::NoticeRemedy remedy = zelto::Library::NoticeRemedy::none);
+
+private:
+    struct WatchIndex;
+    [[nodiscard]] const RecordList<Track> &tracks() const { return m_library.tracks(); }
+    void noticeFromWatcher(FileEventStream::Notice seen);
+    QCoro::Task<> resumeWatching();
+    QCoro::Task<> catchUpWithRoot();
+    void recheckRootWhileAway();
+    QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
+    QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();
+    // Removes the tracks at the places once the root has been quiet for
+    // the removal hold and their files are still gone. Only deletions the
+    // watcher saw are applied at quit.
+    QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
+    QCoro::Task<> flushHeldRemovals(bool atQuit = false);
+
+    Library &m_library;
+    std::unique_ptr<FolderWatcher> m_watcher;
+    // The watch lost its folder (or never had it): it starts again once the
+    // root is available.
+    bool m_watchLost = false;
+    bool m_resumeQueued = false;
+    QTimer *m_rootRecheckTimer = nullptr;
+    std::chrono::milliseconds m_rootRecheckInterval{5000};
+    // Device and inode of the root when watching started: removals need it unchanged.
+    std::optional<std::pair<quint64, quint64>> m_watchedRoot;
+    QHash<QUrl, int> m_placingFiles;
+    QSet<int> m_noticesGiven;
+    // Lookups for batches, kept while `tracks` is the list they were built from.
+    std::shared_ptr<const WatchIndex> m_watchIndex;
+    // Finishes when the batch handed over last is applied: each waits for it.
+    QFuture<void> m_watchTurn;
+    std::chrono::milliseconds m_removalHold{3000};
+    QSet<QUrl> m_heldRemovals;
+    // Those held because a catch-up did not find them, not because the watcher saw them go.
+    QSet<QUrl> m_missingSinceCatchUp;
+    QTimer *m_removalTimer = nullptr;
+};
+
+} // namespace zelto
