@@ -22,8 +22,34 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/', re.M)
 WINDOW_WORDS = re.compile(r'"[^"\n]*(Scan & Reconcile|in Maintenance|in Settings)[^"\n]*"')
 
 
-def faults(core):
+README_FOLDER = re.compile(r'^- `([a-z]+)/`', re.M)
+
+
+def readme_faults(core):
+    """The map in README.md lists every folder once, bottom up, as RANKS does."""
+    readme = core / 'README.md'
+    if not readme.exists():
+        return ['README.md: missing; it maps the layers for the next engineer']
+    listed = README_FOLDER.findall(readme.read_text(encoding='utf-8'))
     found = []
+    folders = {p.name for p in core.iterdir() if p.is_dir()}
+    for folder in sorted(folders - set(listed)):
+        found.append(f'README.md: folder {folder}/ is not in the layers list')
+    for folder in listed:
+        if folder not in RANKS:
+            found.append(f'README.md: lists {folder}/, which has no place in the layers')
+        elif folder not in folders:
+            found.append(f'README.md: lists {folder}/, which does not exist')
+    ranks = [RANKS[f] for f in listed if f in RANKS]
+    if ranks != sorted(ranks):
+        found.append('README.md: the layers are not listed bottom up')
+    if len(listed) != len(set(listed)):
+        found.append('README.md: a folder is listed twice')
+    return found
+
+
+def faults(core):
+    found = readme_faults(core)
     for path in sorted(core.rglob('*')):
         if path.suffix not in ('.h', '.cpp'):
             continue
