@@ -1,6 +1,7 @@
 #include "ErrorWords.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace zelto::ErrorWords {
 
@@ -53,6 +54,19 @@ QString fileCause(int errnoValue)
     }
 }
 
+QString systemCause(int errnoValue)
+{
+    if (errnoValue == 0)
+        return {};
+    const QString cause = fileCause(errnoValue);
+    if (!cause.isEmpty())
+        return cause;
+    const QString words = QString::fromLocal8Bit(std::strerror(errnoValue));
+    if (words.isEmpty() || words.startsWith(QLatin1String("Unknown error")))
+        return {};
+    return words.at(0).toLower() + words.mid(1);
+}
+
 QString libraryCause(const QString &project, const QString &fileName, const QString &function)
 {
     if (function.isEmpty())
@@ -65,9 +79,15 @@ QString libraryAdvice(const QString &project)
     return QStringLiteral("install %1’s libraries, then try again").arg(project);
 }
 
+QString slowAnswerCause()
+{
+    return QStringLiteral("the server sent its answer too slowly");
+}
+
 QString networkCause(QNetworkReply::NetworkError code, int httpStatus)
 {
-    if (httpStatus >= 300)
+    // Any status but a plain 200 that reaches here is why the answer was refused.
+    if (httpStatus > 200)
         return QStringLiteral("the server answered %1").arg(httpStatus);
     switch (code) {
     case QNetworkReply::TimeoutError:

@@ -152,7 +152,7 @@ void BM_MergeSave(benchmark::State &state)
         const QByteArray document = feed(perPodcast, QStringLiteral("https://cdn.example/%1").arg(p), p);
         auto parsed = RSSParser::parse(document, QUrl(QStringLiteral("https://f.example/%1").arg(p)), QUuid::createUuid());
         podcastList.append(parsed->podcast);
-        episodes.append(parsed->episodes);
+        episodes.append(parsed->episodes.toList());
     }
     Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
     library.setPodcastsAndEpisodes(podcastList, episodes);
@@ -161,12 +161,12 @@ void BM_MergeSave(benchmark::State &state)
     int round = 0;
     for (auto _ : state) {
         QByteArray document = feed(perPodcast - 10, QStringLiteral("https://cdn.example/%1").arg(podcasts / 2), podcasts / 2);
-        auto parsed = RSSParser::parse(document, target.feedURL, target.id);
+        QList<Episode> fetched = RSSParser::parse(document, target.feedURL, target.id)->episodes.toList();
         const QByteArray fresh = feed(10, QStringLiteral("https://cdn.example/new"), 1000 + round++);
-        parsed->episodes.append(RSSParser::parse(fresh, target.feedURL, target.id)->episodes);
+        fetched.append(RSSParser::parse(fresh, target.feedURL, target.id)->episodes.toList());
         QElapsedTimer timer;
         timer.start();
-        library.mergeEpisodes(parsed->episodes, target.id);
+        library.mergeEpisodes(fetched, target.id);
         library.setPodcastsAndEpisodes(library.podcasts(), library.episodes());
         library.flush();
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
@@ -472,7 +472,7 @@ void BM_FirstPodcastCall(benchmark::State &state)
         auto parsed = RSSParser::parse(feed(1000, QStringLiteral("https://cdn.example/%1").arg(p), p),
                                        QUrl(QStringLiteral("https://f.example/%1").arg(p)), QUuid::createUuid());
         podcasts.append(parsed->podcast);
-        episodes.append(parsed->episodes);
+        episodes.append(parsed->episodes.toList());
     }
     {
         Library writer(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
@@ -507,11 +507,11 @@ void BM_RefreshGuiTime(benchmark::State &state)
         auto parsed = RSSParser::parse(feed(1000, QStringLiteral("https://cdn.example/%1").arg(p), p + 1),
                                        QUrl(QStringLiteral("https://f.example/%1").arg(p)), QUuid::createUuid());
         podcasts.append(parsed->podcast);
-        episodes.append(parsed->episodes);
+        episodes.append(parsed->episodes.toList());
     }
     auto target = RSSParser::parse(first, server.url(QStringLiteral("/feed")), QUuid::createUuid());
     podcasts.append(target->podcast);
-    episodes.append(target->episodes);
+    episodes.append(target->episodes.toList());
     Library library(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
     library.setPodcastsAndEpisodes(podcasts, episodes);
     library.flush();

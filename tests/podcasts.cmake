@@ -3,6 +3,7 @@ zelto_add_test(podcasts_tests LABEL podcasts SOURCES
   podcasts/PodcastSearchClientTest.cpp
   podcasts/EpisodeDownloaderTest.cpp
   podcasts/FeedAddressTest.cpp
+  podcasts/FeedEpisodesTest.cpp
   platform/ContentDecoderTest.cpp
   podcasts/LibraryPodcastOperationsTest.cpp
   podcasts/FeedCorpusTest.cpp

@@ -164,6 +164,14 @@ QString EpisodeListModel::updatedText() const
     return fetched ? zelto::updatedText(*fetched, currentDate()) : QString();
 }
 
+QString EpisodeListModel::feedCutText() const
+{
+    if (!currentPodcast().feedCut)
+        return {};
+    return QStringLiteral("Part of this feed was left out: it holds more episodes, or longer notes, than Halvorine "
+                          "keeps for one podcast.");
+}
+
 QString EpisodeListModel::emptyTitle() const
 {
     switch (m_filter) {

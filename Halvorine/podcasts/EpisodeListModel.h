@@ -35,6 +35,7 @@ class EpisodeListModel : public QAbstractListModel
     Q_PROPERTY(QString podcastTitle READ podcastTitle NOTIFY podcastChanged)
     Q_PROPERTY(QString artworkSource READ artworkSource NOTIFY podcastChanged)
     Q_PROPERTY(QString updatedText READ updatedText NOTIFY updatedTextChanged)
+    Q_PROPERTY(QString feedCutText READ feedCutText NOTIFY podcastChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY filterChanged)
     Q_PROPERTY(QString emptyDescription READ emptyDescription NOTIFY filterChanged)
 
@@ -75,6 +76,8 @@ public:
     [[nodiscard]] QString podcastTitle() const { return currentPodcast().title; }
     [[nodiscard]] QString artworkSource() const;
     [[nodiscard]] QString updatedText() const;
+    // Said while the last fetch had to leave part of the feed out; else "".
+    [[nodiscard]] QString feedCutText() const;
     [[nodiscard]] QString emptyTitle() const;
     [[nodiscard]] QString emptyDescription() const;
 

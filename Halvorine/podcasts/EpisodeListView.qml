@@ -81,6 +81,16 @@ Item {
                     font: Theme.captionFont
                     color: Theme.tertiary
                 }
+                Label {
+                    objectName: "feedCutLine"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: episodes.feedCutText
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.secondary
+                    wrapMode: Text.Wrap
+                }
             }
             ToolButton {
                 objectName: "syncSettingsButton"

@@ -124,10 +124,8 @@ QCoro::Task<> PodcastSearchController::runSearch(QString text, quint64 generatio
     } catch (const PodcastSearchClient::SearchError &error) {
         found.clear();
         if (error.kind() == PodcastSearchClient::SearchErrorKind::networkError) {
-            // An answer that came but could not be used is said by its cause.
-            failure = error.cameAnswer()
-                ? error.message()
-                : QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
+            // Said by its cause, as a feed's fetch says it.
+            failure = error.message();
             qCWarning(lcPodcasts).noquote() << "Directory search failed:"
                                             << (error.underlying() ? error.underlying()->description : QString());
         } else {
@@ -274,7 +272,7 @@ QCoro::Task<> PodcastSearchController::runResultPreview(QUrl feedURL)
         feed.podcast.description = co_await plainText(feed.podcast.description);
         if (!self || m_closed)
             co_return;
-        push({std::move(feed.podcast), std::move(feed.episodes)});
+        push({std::move(feed.podcast), feed.episodes.first(kPreviewEpisodes)});
     } catch (const std::exception &) {
         // A result whose feed cannot be read changes nothing.
     }
@@ -298,11 +296,11 @@ QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
         co_return;
     }
     std::optional<RSSParser::Feed> feed;
-    QString cause;
+    std::optional<RSSParser::ParseError> failure;
     try {
         feed = co_await RSSParser::fetch(url, newUuid());
     } catch (const RSSParser::ParseError &error) {
-        cause = RSSParser::failureText(error);
+        failure = error;
     } catch (const std::exception &) {
         feed.reset();
     }
@@ -314,11 +312,22 @@ QCoro::Task<> PodcastSearchController::runAddressPreview(QString text)
             co_return;
     }
     if (feed)
-        push({std::move(feed->podcast), std::move(feed->episodes)});
+        push({std::move(feed->podcast), feed->episodes.first(kPreviewEpisodes)});
     else
-        setUrlError(QStringLiteral("Could not load feed. Check the URL and try again.")
-                    + (cause.isEmpty() ? QString() : u'\n' + cause));
+        setUrlError(feedLoadFailure(failure));
     setLoadingURL(false);
+}
+
+QString PodcastSearchController::feedLoadFailure(const std::optional<RSSParser::ParseError> &error)
+{
+    const QString advice = QStringLiteral("Could not load feed. Check the URL and try again.");
+    if (!error)
+        return advice;
+    const QString cause = RSSParser::failureText(*error);
+    // A name that does not resolve is said with the same advice.
+    const bool advised = error->kind() == RSSParser::ParseErrorKind::networkError && error->underlying()
+        && error->underlying()->code == QNetworkReply::HostNotFoundError && error->underlying()->httpStatus == 0;
+    return advised ? QStringLiteral("Could not load feed.\n") + cause : advice + u'\n' + cause;
 }
 
 void PodcastSearchController::subscribe()

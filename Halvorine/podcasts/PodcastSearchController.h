@@ -4,6 +4,7 @@
 #include "podcasts/Episode.h"
 #include "podcasts/Podcast.h"
 #include "podcasts/PodcastSearchResult.h"
+#include "podcasts/RSSParser.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 namespace zelto {
 
@@ -47,6 +49,11 @@ public:
 
     explicit PodcastSearchController(QObject *parent = nullptr);
     ~PodcastSearchController() override;
+
+    // What the address pane says when a typed feed did not load: the advice
+    // to check the address, then the cause, unless the cause gives that
+    // advice itself. An empty cause: the advice alone.
+    [[nodiscard]] static QString feedLoadFailure(const std::optional<RSSParser::ParseError> &error);
 
     // Tests pass a sleeper that returns when they say.
     void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }

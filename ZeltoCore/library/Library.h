@@ -13,6 +13,7 @@
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
+#include "podcasts/FeedEpisodes.h"
 #include "podcasts/Podcast.h"
 #include "stores/StoreFileError.h"
 #include "StoreLocations.h"
@@ -463,9 +464,9 @@ public:
     // Whether this process runs the episode's download (a stored
     // "downloading" without one can never finish).
     [[nodiscard]] bool isDownloadRunning(const QUuid &episodeID) const;
-    // Why the episode's last download in this run failed, in words for the
-    // window ("The disk is full. “Ep 1.mp3” couldn’t be saved."); "" when it
-    // did not fail. Never stored.
+    // Why the episode's last download failed, in words for the window ("The
+    // disk is full. “Ep 1.mp3” couldn’t be saved."); "" when it did not
+    // fail. Kept with the episode, so a restart keeps it.
     [[nodiscard]] QString downloadFailure(const QUuid &episodeID) const;
     QCoro::Task<> applyAutoDownloadRule(Podcast podcast);
     // "<root>/Podcasts": downloads go below it, and episode files are only
@@ -598,7 +599,7 @@ private:
     void saveLater(Store store);
     struct PodcastState;  // LibraryPodcastOperations.cpp
     PodcastState &podcastState() const;
-    QCoro::Task<bool> mergeOffThread(QList<Episode> fetched, QUuid podcastID, std::function<void()> alongside);
+    QCoro::Task<bool> mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside);
     void failStaleDownloads();
     bool mayDeleteEpisodeFiles();
 
@@ -620,10 +621,6 @@ private:
     const RecordList<Podcast> &m_podcasts = m_podcastRecords.list();
     const RecordList<Episode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
-    // Where each podcast's feed last came from after redirects, so another
-    // address that leads there is known as the same feed: the FeedAddress
-    // keys of the address fetched and of where it led.
-    QHash<QUuid, std::pair<QString, QString>> m_feedSources;
     int m_batchDepth = 0;
     std::array<bool, collectionCount> m_unpublished{};
     ArtworkCache m_artworkCache;

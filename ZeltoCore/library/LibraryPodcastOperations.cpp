@@ -260,7 +260,6 @@ struct Library::PodcastState
     quint64 unplacedChange = 0;
     QHash<QUuid, quint64> lastChange;
     QHash<QUuid, quint64> activeDownloads;
-    QHash<QUuid, QString> failures;
     QHash<QUuid, double> pendingProgress;
     quint64 nextToken = 0;
     QTimer *progressTimer = nullptr;
@@ -301,6 +300,9 @@ void Library::failStaleDownloads()
         if (!stale(e))
             continue;
         e.downloadState = DownloadState::failed;
+        e.failureReason = QStringLiteral("Couldn’t download %1: Halvorine closed before it finished.")
+                              .arg(e.title.trimmed().isEmpty() ? QStringLiteral("the episode")
+                                                               : QStringLiteral("“%1”").arg(e.title.trimmed()));
         if (!m_rootAvailable)
             continue;  // not the library's folder: its partial file is not there
         const QFileInfo part(episodeFolder(e.podcastID) + u'/' + EpisodeDownloader::temporaryName(e.id));
@@ -368,7 +370,10 @@ bool takesNothingFrom(const Episode &stored, const Episode &fetched)
         && (!fetched.guid || stored.guid == fetched.guid);
 }
 
-MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID, const QList<Episode> &fetched)
+// Fetched: a list of Episode, or FeedEpisodes, whose episodes are made one
+// at a time as the loop reaches them.
+template<typename Fetched>
+MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID, const Fetched &fetched)
 {
     // Both maps are built before the loop, so fetched episodes that match
     // nothing but share a guid are all appended; of stored episodes sharing
@@ -448,7 +453,7 @@ void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastI
 // together with `alongside`, in one publication. A plan is dropped when the
 // podcast left meanwhile (false), and made again when episodes of the
 // podcast came or went.
-QCoro::Task<bool> Library::mergeOffThread(QList<Episode> fetched, QUuid podcastID, std::function<void()> alongside)
+QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside)
 {
     QPointer self(this);
     // Thousands of fetched records are freed on the pool, not here.
@@ -474,7 +479,7 @@ QCoro::Task<bool> Library::mergeOffThread(QList<Episode> fetched, QUuid podcastI
     }
     Batch batch(*this);
     alongside();
-    mergeEpisodes(fetched, podcastID);
+    applyMerge(*this, planMerge(m_episodes, podcastID, fetched), podcastID);
     co_return true;
 }
 
@@ -492,9 +497,8 @@ const Podcast *Library::findPodcastByFeed(const QUrl &feedURL) const
         const QString own = FeedAddress::key(podcast.feedURL);
         if (own == address)
             return &podcast;
-        // Where the feed led counts while the podcast keeps the address it was fetched from.
-        const auto source = m_feedSources.constFind(podcast.id);
-        if (source != m_feedSources.cend() && source->first == own && source->second == address)
+        // Where the feed led when last fetched is the same feed, also after a restart.
+        if (podcast.sourceURL && FeedAddress::key(*podcast.sourceURL) == address)
             return &podcast;
     }
     return nullptr;
@@ -508,20 +512,25 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
     if (!self)
         co_return feed.podcast;
+    // Made on the pool: a large feed's episodes take a while to make.
+    auto fetched = std::make_shared<FeedEpisodes>(std::move(feed.episodes));
+    QFuture<QList<Episode>> making =
+        QtConcurrent::run(userInitiatedPool(), [fetched] { return std::exchange(*fetched, {}).toList(); });
+    const QList<Episode> episodes = co_await making;
+    if (!self)
+        co_return feed.podcast;
     // Another subscription to the address may have ended while this one
     // fetched, and the address may have led to a feed already subscribed.
     if (const Podcast *existing = findPodcastByFeed(feedURL))
         throw AlreadySubscribedError(existing->title);
     if (const Podcast *existing = findPodcastByFeed(feed.sourceURL))
         throw AlreadySubscribedError(existing->title);
-    if (!feed.sourceURL.isEmpty())
-        m_feedSources.insert(feed.podcast.id, {FeedAddress::key(feedURL), FeedAddress::key(feed.sourceURL)});
     // A fresh id has no stored episodes to match: every one is appended.
     Batch batch(*this);
     QList<Podcast> podcasts = m_podcasts;
     podcasts.append(feed.podcast);
     setPodcasts(std::move(podcasts));
-    addEpisodes(feed.episodes);
+    addEpisodes(episodes);
     co_return feed.podcast;
 }
 
@@ -535,14 +544,14 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     RSSParser::Feed feed = co_await RSSParser::fetch(fetchedURL, podcast.id);
     if (!self || !findPodcast(podcast.id))
         co_return;  // unsubscribed while the feed was on its way
-    if (!feed.sourceURL.isEmpty())
-        m_feedSources.insert(podcast.id, {FeedAddress::key(fetchedURL), FeedAddress::key(feed.sourceURL)});
     std::function<void()> takeChannel = [this, id = podcast.id, channel = feed.podcast] {
         modifyPodcast(id, [&channel](Podcast &p) {
             p.title = channel.title;
             p.description = channel.description;
             p.artworkURL = channel.artworkURL;
             p.lastFetched = channel.lastFetched;
+            p.sourceURL = channel.sourceURL;
+            p.feedCut = channel.feedCut;
         });
     };
     const bool merged = co_await mergeOffThread(std::move(feed.episodes), podcast.id, std::move(takeChannel));
@@ -726,8 +735,10 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     // Running before the state says so, so no observer sees a download
     // marked running without one.
     const quint64 token = podcastState().beginDownload(episodeID);
-    podcastState().failures.remove(episodeID);
-    modifyEpisode(episodeID, [](Episode &e) { e.downloadState = DownloadState::downloading; });
+    modifyEpisode(episodeID, [](Episode &e) {
+        e.downloadState = DownloadState::downloading;
+        e.failureReason.clear();
+    });
     const Episode episode = *findEpisode(episodeID);
 
     auto progress = [self, episodeID, token](double fraction) {
@@ -748,6 +759,7 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     }
 
     podcastState().endDownload(episodeID, token);
+    QString failureReason;
     if (failure) {
         // Set before the state changes, so a row redrawn for it can say why.
         QString reason;
@@ -774,15 +786,17 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
         }
         qCWarning(lcLibrary).noquote() << "Download of" << episode.remoteURL.toDisplayString() << "failed:" << reason
                                        << detail;
-        podcastState().failures.insert(episodeID, reason);
+        failureReason = reason;
     }
     // An episode that left meanwhile stays gone; its file stays in the folder.
-    modifyEpisode(episodeID, [&saved](Episode &e) {
+    // The reason is kept with the episode, so it is still said after a restart.
+    modifyEpisode(episodeID, [&saved, &failureReason](Episode &e) {
         if (saved) {
             e.localURL = *saved;
             e.downloadState = DownloadState::downloaded;
         } else {
             e.downloadState = DownloadState::failed;
+            e.failureReason = failureReason;
         }
     });
     if (failure)
@@ -799,7 +813,7 @@ QString Library::downloadFailure(const QUuid &episodeID) const
     const Episode *episode = findEpisode(episodeID);
     if (!episode || episode->downloadState != DownloadState::failed)
         return {};
-    return podcastState().failures.value(episodeID);
+    return episode->failureReason;
 }
 
 QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)

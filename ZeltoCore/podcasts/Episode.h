@@ -37,6 +37,9 @@ struct Episode
     // episode was first seen, which must not count as its age. Stored as
     // "undated" only when true.
     bool undated = false;
+    // Why the last download failed, in words for the window; kept while the
+    // state is failed. Stored as "failureReason" only when not empty.
+    QString failureReason{};
 
     bool operator==(const Episode &) const = default;
 };

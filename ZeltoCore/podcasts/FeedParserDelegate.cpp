@@ -85,6 +85,8 @@ constexpr qsizetype kLargeText = 256 * 1024;
 // large text takes it along, shrunk in place: a copy would hold it twice.
 QString FeedParserDelegate::takeText()
 {
+    if (m_textCut)
+        ++cutTexts;
     const QStringView trimmed = QStringView(m_currentText).trimmed();
     if (m_currentText.size() < kLargeText || trimmed.isEmpty()) {
         QString text = trimmed.toString();
@@ -98,24 +100,6 @@ QString FeedParserDelegate::takeText()
     text.remove(0, start);
     text.squeeze();
     return text;
-}
-
-// Enclosures of one feed mostly share a scheme and host: built from one
-// origin, their addresses share those strings instead of each holding a copy.
-QUrl FeedParserDelegate::withSharedOrigin(QUrl url)
-{
-    if (m_origin.isEmpty() || m_origin.scheme() != url.scheme() || m_origin.host() != url.host()
-        || m_origin.port() != url.port() || m_origin.userInfo() != url.userInfo()) {
-        m_origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
-        return url;
-    }
-    QUrl shared = m_origin;
-    shared.setPath(url.path(QUrl::FullyEncoded), QUrl::TolerantMode);
-    if (url.hasQuery())
-        shared.setQuery(url.query(QUrl::FullyEncoded), QUrl::TolerantMode);
-    if (url.hasFragment())
-        shared.setFragment(url.fragment(QUrl::FullyEncoded), QUrl::TolerantMode);
-    return shared == url ? shared : url;
 }
 
 void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStreamAttributes &attributes,
@@ -141,7 +125,7 @@ void FeedParserDelegate::startElement(QStringView qualifiedName, const QXmlStrea
     } else if (name.is(Namespace::rss, u"enclosure") && m_inItem && !attributes.isEmpty()) {
         m_itemHadEnclosure = true;
         if (auto url = enclosureURL(attributes.value(QLatin1String("url")), m_baseURL))
-            m_itemEnclosureURL = withSharedOrigin(std::move(*url));
+            m_itemEnclosureURL = std::move(*url);
     } else if (name.space == Namespace::itunes && name.local == u"image" && !m_inItem
                && attributes.hasAttribute(QLatin1String("href"))) {
         if (auto url = enclosureURL(attributes.value(QLatin1String("href")), m_baseURL))

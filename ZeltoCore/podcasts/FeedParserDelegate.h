@@ -1,6 +1,7 @@
 #pragma once
 
 #include "podcasts/Episode.h"
+#include "podcasts/FeedEpisodes.h"
 #include "podcasts/Podcast.h"
 
 #include <QList>
@@ -65,18 +66,19 @@ public:
     QUuid podcastID;
     QUrl feedURL;
     std::optional<Podcast> podcast;
-    QList<Episode> episodes;
+    FeedEpisodes episodes;
     // Items whose enclosure gave no address we may fetch; they are dropped.
     int unusableEnclosures = 0;
 
     // Bounds on what one feed may bring. Real feeds stay far below either;
-    // a feed of millions of tiny items (each episode costs some 470 bytes),
+    // a feed of millions of tiny items (each costs some 500 bytes once in the library),
     // or one text of a hundred megabytes, would otherwise cost many times
     // its size in memory. Items past the first kMaxEpisodes are counted and
     // dropped; a text is cut at kMaxTextLength characters.
     static constexpr qsizetype kMaxEpisodes = 250000;
     static constexpr qsizetype kMaxTextLength = 8 * 1024 * 1024;
     qsizetype droppedEpisodes = 0;
+    qsizetype cutTexts = 0;  // titles, descriptions and guids kept cut
 
 private:
     struct Name
@@ -92,10 +94,8 @@ private:
     };
     [[nodiscard]] Name resolve(QStringView qualifiedName) const;
     [[nodiscard]] QString takeText();
-    [[nodiscard]] QUrl withSharedOrigin(QUrl url);
 
     QUrl m_baseURL;
-    QUrl m_origin;  // scheme and authority of the last enclosure
     // Prefix bindings in force, innermost last, and how many each open element added.
     QList<std::pair<QString, Namespace>> m_bindings;
     QList<int> m_bindingsAdded;

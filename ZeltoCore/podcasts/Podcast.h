@@ -39,6 +39,13 @@ struct Podcast
     std::optional<QUrl> artworkURL;
     std::optional<Date> lastFetched;
     PodcastAutoDownloadRule autoDownloadRule;
+    // Where the feed at feedURL came from when last fetched, after redirects:
+    // subscribing there later is subscribing again. Absent: not known yet
+    // (stores written before it was kept).
+    std::optional<QUrl> sourceURL{};
+    // The last fetch cut the feed short: more episodes than one podcast may
+    // hold, or a text longer than one may be. Stored as "feedCut" only when true.
+    bool feedCut = false;
 
     bool operator==(const Podcast &) const = default;
 };

@@ -58,10 +58,11 @@ struct ReplyFlags
 
 std::optional<TransferFailure> failureOf(QNetworkReply *reply, const ReplyFlags &flags)
 {
+    if (flags.tooSlow)
+        return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The transfer was too slow."), 0,
+                               TransferFailure::Limit::rate};
     if (flags.timedOut)
         return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The request timed out."), 0};
-    if (flags.tooSlow)
-        return TransferFailure{QNetworkReply::TimeoutError, QStringLiteral("The transfer was too slow."), 0};
     if (flags.tooLarge)
         return TransferFailure{QNetworkReply::UnknownContentError,
                                QStringLiteral("The reply is larger than %1 bytes.").arg(flags.limit), 0,
@@ -104,6 +105,25 @@ TransferFailure unpacksTooLarge()
 TransferFailure unsupportedEncoding()
 {
     return {QNetworkReply::UnknownServerError, QStringLiteral("The body came in an encoding not asked for."), 0};
+}
+
+TransferFailure partialContent(int status)
+{
+    return {QNetworkReply::ProtocolFailure, QStringLiteral("The server answered HTTP %1 to a request for the whole body.").arg(status),
+            status, TransferFailure::Limit::none, TransferFailure::Refusal::partialContent};
+}
+
+TransferFailure webPage()
+{
+    return {QNetworkReply::UnknownContentError, QStringLiteral("The body is a web page."), 0, TransferFailure::Limit::none,
+            TransferFailure::Refusal::webPage};
+}
+
+// A Content-Type that declares a web page, whatever its parameters.
+bool declaresWebPage(const QByteArray &contentType)
+{
+    const QByteArray type = contentType.split(';').first().trimmed().toLower();
+    return type == "text/html" || type == "application/xhtml+xml";
 }
 
 // Aborted from the event loop: Qt reports an error twice when a reply is
@@ -204,6 +224,7 @@ public:
             bool opened = false;
             bool stopped = false;
             int status = 0;
+            bool mayBeWebPage = false;  // declared one; its first byte tells
             std::optional<FileFailure> fileFailure;
             std::optional<TransferFailure> bodyFailure;
             std::unique_ptr<ContentDecoder> decoder;
@@ -229,8 +250,13 @@ public:
             if (sink->opened)
                 return true;
             sink->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (!isSuccess(sink->status))
+            if (sink->status == 206) {
+                sink->bodyFailure = partialContent(sink->status);
                 return false;
+            }
+            if (sink->status != 200)
+                return false;
+            sink->mayBeWebPage = declaresWebPage(reply->rawHeader("Content-Type"));
             const auto encoding = ContentDecoder::encodingOf(reply->rawHeader("Content-Encoding"));
             if (encoding == ContentDecoder::Encoding::unsupported) {
                 sink->bodyFailure = unsupportedEncoding();
@@ -282,6 +308,18 @@ public:
             if (sink->buffer.isEmpty())
                 sink->buffer.resize(kDownloadChunk);
             const auto write = [sink](const char *data, qint64 size) {
+                // A page saying the episode is gone, or a login, where audio was asked for.
+                for (qint64 i = 0; sink->mayBeWebPage && i < size; ++i) {
+                    const auto byte = static_cast<unsigned char>(data[i]);
+                    if (byte == '<') {
+                        sink->bodyFailure = webPage();
+                        return false;
+                    }
+                    const bool blankOrMark = byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'
+                        || byte == 0xEF || byte == 0xBB || byte == 0xBF;
+                    if (!blankOrMark)
+                        sink->mayBeWebPage = false;
+                }
                 if (sink->writer.write(data, size) == size)
                     return true;
                 sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
@@ -296,9 +334,10 @@ public:
                 const auto decoded = sink->decoder->decode(QByteArrayView(sink->buffer.constData(), n), write);
                 if (decoded == ContentDecoder::Result::ok)
                     continue;
-                if (decoded == ContentDecoder::Result::damaged)
+                // A web page is said by the sink already.
+                if (!sink->bodyFailure && decoded == ContentDecoder::Result::damaged)
                     sink->bodyFailure = damagedBody();
-                else if (decoded == ContentDecoder::Result::tooLarge)
+                else if (!sink->bodyFailure && decoded == ContentDecoder::Result::tooLarge)
                     sink->bodyFailure = unpacksTooLarge();
                 sink->stopped = true;
                 stopSoon(reply);
@@ -320,6 +359,10 @@ public:
                 result = *sink->fileFailure;
             } else if (sink->bodyFailure) {
                 result = *sink->bodyFailure;
+            } else if (!sink->opened && sink->status > 200 && sink->status <= 299) {
+                // Stopped at its first bytes: the abort is no cause.
+                result = TransferFailure{QNetworkReply::ProtocolFailure,
+                                         QStringLiteral("The server answered HTTP %1.").arg(sink->status), sink->status};
             } else if (failure) {
                 result = *failure;
             } else if (!ensureOpen(reply)) {
@@ -408,8 +451,10 @@ private:
             auto *whole = new QTimer(reply);
             whole->setSingleShot(true);
             whole->setTimerType(Qt::PreciseTimer);
-            connect(whole, &QTimer::timeout, reply, [reply, t] {
+            connect(whole, &QTimer::timeout, reply, [reply, t, received] {
                 t->flags.timedOut = true;
+                // A body had begun: it came, but too slowly.
+                t->flags.tooSlow = *received > 0;
                 reply->abort();
             });
             whole->start(std::max<qint64>(t->deadline->remainingTime(), 0));

@@ -22,16 +22,19 @@ class QThread;
 namespace zelto {
 
 // Why a transfer brought nothing usable: Qt's error code and its text, the
-// final HTTP status when an answer arrived but was refused, and which of our
-// limits the body broke, if any.
+// final HTTP status when an answer arrived but was refused, which of our
+// limits the transfer broke, if any, and why an answer that came whole was
+// still no episode.
 struct TransferFailure
 {
-    enum class Limit { none, size, uncompressedSize };
+    enum class Limit { none, size, uncompressedSize, rate };
+    enum class Refusal { none, partialContent, webPage };
 
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     QString description;
     int httpStatus = 0;
     Limit exceeded = Limit::none;
+    Refusal refused = Refusal::none;
 };
 
 // What the engine's errors share: a kind, and for networkError the
@@ -70,6 +73,16 @@ QString TransferError<Derived, KindT>::transferCause() const
 {
     if (!m_underlying)
         return ErrorWords::networkCause(QNetworkReply::UnknownNetworkError);
+    switch (m_underlying->refused) {
+    case TransferFailure::Refusal::partialContent:
+        return QStringLiteral("the server sent only part of it");
+    case TransferFailure::Refusal::webPage:
+        return QStringLiteral("the server sent a web page instead of the episode");
+    case TransferFailure::Refusal::none:
+        break;
+    }
+    if (m_underlying->exceeded == TransferFailure::Limit::rate)
+        return ErrorWords::slowAnswerCause();
     return ErrorWords::networkCause(m_underlying->code, m_underlying->httpStatus);
 }
 
@@ -81,7 +94,8 @@ QString TransferError<Derived, KindT>::transferCause() const
 // redirects only to those. A transfer that receives nothing for the transfer
 // timeout fails with TimeoutError; so does a fetch still running at its
 // deadline, and a download slower than the minimum rate over a whole window
-// (a server sending a byte now and then would otherwise hold it forever).
+// (a server sending a byte now and then would otherwise hold it forever);
+// the last two are Limit::rate when a body had begun to arrive.
 class PodcastNetwork
 {
 public:
@@ -132,8 +146,11 @@ public:
 
     // Streams the body of a GET into the hidden file `temporaryName` in the
     // destination's folder (a stale one of ours is replaced), syncs it and
-    // renames it over `destination`. A final status other than 2xx, a broken
-    // transfer or a failed write leaves no file and no temporary file behind.
+    // renames it over `destination`. Only a 200 whose body is as long as
+    // announced is kept: another status (a 206 holds part of the file; no
+    // range is ever asked for), a web page (declared text/html and starting
+    // with "<"), a broken transfer or a failed write leaves no file and no
+    // temporary file behind.
     QCoro::Task<DownloadResult> download(QUrl url, QString destination, QString temporaryName, ProgressFn progress);
 
     [[nodiscard]] static bool isFetchableScheme(const QUrl &url);

@@ -24,9 +24,28 @@ QString SearchError::message() const
 
 bool SearchError::cameAnswer() const
 {
-    const auto code = underlying() ? underlying()->code : QNetworkReply::UnknownNetworkError;
-    return code == QNetworkReply::ProtocolFailure || code == QNetworkReply::UnknownContentError
-        || code == QNetworkReply::UnknownServerError;
+    if (!underlying())
+        return false;
+    switch (underlying()->code) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError:
+    case QNetworkReply::UnknownNetworkError:
+        return false;
+    case QNetworkReply::TimeoutError:
+        return underlying()->exceeded == TransferFailure::Limit::rate;
+    default:
+        return true;
+    }
 }
 
 QString JSONReadError::message() const

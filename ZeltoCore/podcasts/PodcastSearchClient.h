@@ -21,8 +21,10 @@ public:
     using TransferError::TransferError;
     [[nodiscard]] QString message() const override;
     static SearchError invalidResponse() { return SearchError(Kind::invalidResponse); }
-    // A network error where the directory did answer, with a body that
-    // could not be used (damaged, too large, in an unknown encoding).
+    // A network error after the directory was reached: a body that could
+    // not be used (damaged, cut, too large, too slow), a redirect that led
+    // nowhere. false: no connection to it was made (no network, no name, a
+    // refused or insecure connection, no answer in time).
     [[nodiscard]] bool cameAnswer() const;
 };
 

@@ -104,6 +104,10 @@ std::optional<Feed> parseDevice(QIODevice &device, const QUrl &feedURL, const QU
     if (delegate.droppedEpisodes > 0)
         qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.droppedEpisodes
                                         << " episode(s) past the first " << FeedParserDelegate::kMaxEpisodes << " dropped";
+    if (delegate.cutTexts > 0)
+        qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.cutTexts
+                                        << " text(s) cut at " << FeedParserDelegate::kMaxTextLength << " characters";
+    delegate.podcast->feedCut = delegate.droppedEpisodes > 0 || delegate.cutTexts > 0;
     if (delegate.unusableEnclosures > 0)
         qCWarning(lcPodcasts).nospace() << "Feed " << feedURL.toDisplayString() << ": " << delegate.unusableEnclosures
                                         << " episode(s) dropped, their enclosure address is not a web address";
@@ -157,6 +161,7 @@ QString failureText(const ParseError &error)
         return QStringLiteral("The feed is too large.");
     case TransferFailure::Limit::uncompressedSize:
         return QStringLiteral("The feed is too large once uncompressed.");
+    case TransferFailure::Limit::rate:
     case TransferFailure::Limit::none:
         break;
     }
@@ -204,6 +209,7 @@ QCoro::Task<Feed> fetch(QUrl feedURL, QUuid podcastID)
     if (!*parsed)
         throw status >= 400 ? ParseError::errorPage(status) : ParseError::invalidFeed();
     (*parsed)->sourceURL = baseURL;
+    (*parsed)->podcast.sourceURL = baseURL;
     co_return std::move(**parsed);
 }
 

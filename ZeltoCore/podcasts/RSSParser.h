@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "podcasts/Episode.h"
+#include "podcasts/FeedEpisodes.h"
 #include "podcasts/Podcast.h"
 #include "podcasts/PodcastNetwork.h"
 
@@ -37,7 +38,7 @@ public:
 struct Feed
 {
     Podcast podcast;
-    QList<Episode> episodes;
+    FeedEpisodes episodes;
     QUrl sourceURL;  // where a fetched feed came from, after redirects
 };
 

@@ -228,8 +228,8 @@ void encodeRule(JsonWriter &w, const PodcastAutoDownloadRule &rule)
     w.EndObject();
 }
 
-constexpr std::array<std::string_view, 7> kPodcastKeys{
-    "id", "title", "feedURL", "description", "artworkURL", "lastFetched", "autoDownloadRule"};
+constexpr std::array<std::string_view, 9> kPodcastKeys{
+    "id", "title", "feedURL", "description", "artworkURL", "lastFetched", "autoDownloadRule", "sourceURL", "feedCut"};
 
 Podcast decodePodcast(const Value &object)
 {
@@ -245,6 +245,9 @@ Podcast decodePodcast(const Value &object)
         p.lastFetched = readDouble(*f[5], "lastFetched");
     if (present(f[6]))
         p.autoDownloadRule = decodeRule(*f[6]);
+    if (present(f[7]))
+        p.sourceURL = readUrl(*f[7], "sourceURL");
+    p.feedCut = present(f[8]) && readBool(*f[8], "feedCut");
     return p;
 }
 
@@ -261,12 +264,16 @@ void encodePodcast(JsonWriter &w, const Podcast &p)
         w.key("lastFetched", *p.lastFetched);
     w.key("autoDownloadRule");
     encodeRule(w, p.autoDownloadRule);
+    if (p.sourceURL)
+        w.key("sourceURL", *p.sourceURL);
+    if (p.feedCut)
+        w.keyBool("feedCut", true);
     w.EndObject();
 }
 
-constexpr std::array<std::string_view, 12> kEpisodeKeys{
+constexpr std::array<std::string_view, 13> kEpisodeKeys{
     "id", "podcastID", "title", "episodeDescription", "publishDate", "duration", "remoteURL", "localURL",
-    "isPlayed", "downloadState", "guid", "undated"};
+    "isPlayed", "downloadState", "guid", "undated", "failureReason"};
 
 Episode decodeEpisode(const Value &object)
 {
@@ -285,6 +292,8 @@ Episode decodeEpisode(const Value &object)
     e.downloadState = readEnum(required(f[9], "downloadState"), "downloadState", &downloadStateFromString);
     e.guid = optionalString(f[10], "guid");
     e.undated = present(f[11]) && readBool(*f[11], "undated");
+    if (present(f[12]))
+        e.failureReason = readString(*f[12], "failureReason");
     return e;
 }
 
@@ -305,6 +314,8 @@ void encodeEpisode(JsonWriter &w, const Episode &e)
     w.key("guid", e.guid);
     if (e.undated)
         w.keyBool("undated", true);
+    if (!e.failureReason.isEmpty())
+        w.key("failureReason", e.failureReason);
     w.EndObject();
 }
 

@@ -257,6 +257,59 @@ TEST_F(EpisodeDownloaderTest, ABodyCutShortIsRefusedWhateverItsEncoding)
     }
 }
 
+// Only a whole answer to what was asked is an episode: no range is asked
+// for, so a 206 holds part of the file, and a web page where audio was
+// expected is a page about the episode, not the episode.
+TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
+{
+    const QByteArray audio = body(400000);
+    const auto partial = [&audio](QByteArray range, qsizetype size) {
+        Reply r = Reply::bytes(audio.left(size), "audio/mpeg").withHeader("Content-Range", range);
+        r.status = 206;
+        return r;
+    };
+    const QByteArray page = "<!DOCTYPE html><html><body>This episode has moved.</body></html>";
+    Reply empty = Reply::withStatus(204);
+    const struct
+    {
+        const char *name;
+        Reply reply;
+        const char *cause;  // nullptr: kept whole
+    } cases[] = {
+        {"200, whole", Reply::bytes(audio, "audio/mpeg"), nullptr},
+        {"200 labelled a web page, audio inside", Reply::bytes(audio, "text/html; charset=utf-8"), nullptr},
+        {"206 unasked, short of its total", partial("bytes 0-99999/400000", 100000), "the server sent only part of it"},
+        {"206 unasked, the whole range", partial("bytes 0-399999/400000", 400000), "the server sent only part of it"},
+        {"web page", Reply::html(page), "the server sent a web page instead of the episode"},
+        {"web page after blanks and a byte-order mark",
+         Reply::bytes("\xEF\xBB\xBF \r\n\t" + page, "application/xhtml+xml"),
+         "the server sent a web page instead of the episode"},
+        {"gzip web page",
+         Reply::bytes(zelto::test::gzipped(page), "text/html").withHeader("Content-Encoding", "gzip"),
+         "the server sent a web page instead of the episode"},
+        {"204", empty, "the server answered 204"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QStringLiteral("/w%1.mp3").arg(++n);
+        server.setReply(path, c.reply);
+        const Episode e = episode(QStringLiteral("Episode %1").arg(n), path);
+        if (!c.cause) {
+            const QUrl saved = download(e);
+            EXPECT_EQ(contents(saved), audio);
+            QFile::remove(saved.toLocalFile());
+        } else {
+            const DownloadError error = downloadError(e);
+            EXPECT_EQ(error.kind(), DownloadError::Kind::networkError);
+            EXPECT_EQ(error.message(), QStringLiteral("Couldn’t download “Episode %1”: %2.").arg(n).arg(QString::fromUtf8(c.cause)));
+        }
+        EXPECT_EQ(entries(), QStringList());
+        ASSERT_EQ(server.requests(path).size(), 1);
+        EXPECT_TRUE(server.requests(path).first().header("Range").isEmpty());
+    }
+}
+
 TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
 {
     zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) {
@@ -304,7 +357,7 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
         {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0,
          "Couldn’t download “Stall”: the server didn’t answer."},
         {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0,
-         "Couldn’t download “Trickle”: the server didn’t answer."},
+         "Couldn’t download “Trickle”: the server sent its answer too slowly."},
         {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::InsecureRedirectError, 0,
          "Couldn’t download “File”: the server sent it on to an address that isn’t a web address."},
     };

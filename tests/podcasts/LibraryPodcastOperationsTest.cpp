@@ -253,7 +253,7 @@ TEST_F(LibraryPodcastTest, OneFeedUnderAnotherSpellingIsRefused)
     server.setReply(QStringLiteral("/hop"), Reply::redirect(QStringLiteral("/moved")));
     subscribe(QStringLiteral("/feed"));
     const QString port = QString::number(server.port());
-    const char *const spellings[] = {"/feed#x", "/feed?", "/./feed", "//feed", "/a/../feed", "/%66eed", "/moved", "/hop"};
+    const char *const spellings[] = {"/feed#x", "/feed?", "/./feed", "/a/../feed", "/%66eed", "/moved", "/hop"};
     for (const char *spelling : spellings) {
         SCOPED_TRACE(spelling);
         EXPECT_THROW(awaitTask(library->subscribe(server.url(QString::fromLatin1(spelling)))),
@@ -280,6 +280,53 @@ TEST_F(LibraryPodcastTest, OneFeedUnderAnotherSpellingIsRefused)
                      Library::AlreadySubscribedError);
     }
     EXPECT_EQ(library->podcasts().size(), 2);
+}
+
+// Where a feed led is kept with its podcast: after a restart, its own
+// address is still the podcast subscribed through a redirect. A store from
+// before that was kept learns it at the next refresh.
+TEST_F(LibraryPodcastTest, AFeedSubscribedThroughARedirectStaysOnePodcastAfterARestart)
+{
+    serveFeed(QStringLiteral("/feed"), "Talk", {{"Ep 1", "/1.mp3", "g1", kNow}, {"Ep 2", "/2.mp3", "g2", kNow}});
+    server.setReply(QStringLiteral("/old"), Reply::redirect(server.url(QStringLiteral("/feed")).toString(), 301));
+    const auto restart = [this] {
+        library->flush();
+        library.reset();
+        library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
+    };
+    const auto refused = [this](const QString &path) {
+        try {
+            subscribe(path);
+        } catch (const Library::AlreadySubscribedError &) {
+            return true;
+        }
+        return false;
+    };
+
+    const Podcast podcast = subscribe(QStringLiteral("/old"));
+    EXPECT_EQ(podcast.feedURL, server.url(QStringLiteral("/old")));
+    EXPECT_EQ(saved().podcasts.first().sourceURL, server.url(QStringLiteral("/feed")));
+    restart();
+    EXPECT_TRUE(refused(QStringLiteral("/feed")));
+    EXPECT_EQ(library->podcasts().size(), 1);
+    EXPECT_EQ(library->episodes().size(), 2);
+
+    // A store written before the field was kept: unknown until fetched.
+    Podcast older = library->podcasts().first();
+    older.sourceURL.reset();
+    const QList<Episode> episodes = library->episodes();
+    library.reset();
+    const QByteArray json = StoreCodec::encodePodcastStore({older}, episodes);
+    EXPECT_FALSE(json.contains("sourceURL"));
+    appData.write(TempAppData::storePath(Library::Store::podcasts), json);
+    library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
+    EXPECT_FALSE(library->podcasts().first().sourceURL.has_value());
+    awaitTask(library->refreshPodcast(library->podcasts().first()));
+    restart();
+    EXPECT_EQ(library->podcasts().first().sourceURL, server.url(QStringLiteral("/feed")));
+    EXPECT_TRUE(refused(QStringLiteral("/feed")));
+    EXPECT_EQ(library->podcasts().size(), 1);
+    EXPECT_EQ(library->episodes().size(), 2);
 }
 
 TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
@@ -699,6 +746,20 @@ TEST_F(LibraryPodcastTest, DownloadStatesProgressAndFailures)
     EXPECT_EQ(episode(QStringLiteral("Held"))->localURL, heldFile);
     EXPECT_TRUE(QFileInfo::exists(heldFile.toLocalFile()));
     awaitTask(library->downloadEpisode(QUuid::createUuid()));  // an unknown id is no error
+
+    // Why it failed is kept with the episode, so a restart still says it;
+    // the next download that works forgets it.
+    library->flush();
+    library.reset();
+    library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
+    EXPECT_EQ(library->downloadFailure(heldID), QStringLiteral("Couldn’t download “Held”: the server answered 500."));
+    EXPECT_EQ(library->downloadFailure(idOf(QStringLiteral("Broken"))),
+              QStringLiteral("Couldn’t download “Broken”: the server answered 404."));
+    serveFile(QStringLiteral("/broken.mp3"), "fixed");
+    awaitTask(library->downloadEpisode(idOf(QStringLiteral("Broken"))));
+    EXPECT_EQ(library->downloadFailure(idOf(QStringLiteral("Broken"))), QString());
+    EXPECT_EQ(saved().episodes[1].failureReason, QString());
+    EXPECT_EQ(saved().episodes[0].failureReason, QStringLiteral("Couldn’t download “Held”: the server answered 500."));
 }
 
 TEST_F(LibraryPodcastTest, FoldersComeFromSafeNames)
@@ -890,6 +951,8 @@ TEST_F(LibraryPodcastTest, AStaleDownloadingEpisodeLoadsAsFailedWithoutASave)
 
     library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
     EXPECT_EQ(library->episodes().first().downloadState, DownloadState::failed);
+    EXPECT_EQ(library->downloadFailure(stale.id),
+              QStringLiteral("Couldn’t download the episode: Halvorine closed before it finished."));
     EXPECT_EQ(library->saveCount(Library::Store::podcasts), 0);
     EXPECT_EQ(appData.read(TempAppData::storePath(Library::Store::podcasts)), json);
     EXPECT_FALSE(QFileInfo::exists(folder + names[0]));

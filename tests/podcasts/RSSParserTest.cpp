@@ -266,6 +266,12 @@ TEST(RSSParser, AFeedIsBoundedInWhatItBrings)
     ASSERT_EQ(many->episodes.size(), maxEpisodes);
     EXPECT_EQ(many->episodes.last().title, QString::number(maxEpisodes - 1));
     EXPECT_EQ(many->episodes.last().remoteURL, QUrl(QStringLiteral("http://a.example/%1.mp3").arg(maxEpisodes - 1)));
+    // Kept with the podcast, so the person is told.
+    EXPECT_TRUE(many->podcast.feedCut);
+    const auto whole = RSSParser::parse(rssDocument("<title>Few</title>" + items.left(items.indexOf("</item>") + 7)),
+                                        kFeedURL, kPodcastID);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_FALSE(whole->podcast.feedCut);
 
     constexpr qsizetype maxText = FeedParserDelegate::kMaxTextLength;
     const QByteArray clef = QStringLiteral("\U0001D11E").toUtf8();  // two UTF-16 units
@@ -274,11 +280,12 @@ TEST(RSSParser, AFeedIsBoundedInWhatItBrings)
         const char *name;
         QByteArray notes;
         QString kept;
+        bool cut;
     } cases[] = {
-        {"long, trimmed", "  " + QByteArray(300000, 'a') + "  ", QString(300000, u'a')},
-        {"at the limit", QByteArray(maxText, 'b'), QString(maxText, u'b')},
-        {"past it", QByteArray(maxText, 'c') + "dd", QString(maxText, u'c')},
-        {"a character across it", QByteArray(maxText - 1, 'e') + clef, QString(maxText - 1, u'e')},
+        {"long, trimmed", "  " + QByteArray(300000, 'a') + "  ", QString(300000, u'a'), false},
+        {"at the limit", QByteArray(maxText, 'b'), QString(maxText, u'b'), false},
+        {"past it", QByteArray(maxText, 'c') + "dd", QString(maxText, u'c'), true},
+        {"a character across it", QByteArray(maxText - 1, 'e') + clef, QString(maxText - 1, u'e'), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,6 +293,7 @@ TEST(RSSParser, AFeedIsBoundedInWhatItBrings)
                                                                                     "<description>" + c.notes + "</description>")));
         ASSERT_EQ(feed.episodes.size(), 1);
         EXPECT_TRUE(feed.episodes[0].episodeDescription == c.kept);
+        EXPECT_EQ(feed.podcast.feedCut, c.cut);
     }
 }
 
@@ -313,7 +321,7 @@ TEST(RSSParser, PiecesReadAsTheWholeBody)
         const auto read = RSSParser::parse(std::move(pieces), kFeedURL, kPodcastID);
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->podcast, whole->podcast);
-        EXPECT_EQ(withoutIds(read->episodes), withoutIds(whole->episodes));
+        EXPECT_EQ(withoutIds(read->episodes.toList()), withoutIds(whole->episodes.toList()));
     }
     QList<QByteArray> cut{document.left(document.size() - 20)};
     EXPECT_FALSE(RSSParser::parse(std::move(cut), kFeedURL, kPodcastID).has_value());
@@ -533,7 +541,10 @@ TEST_F(RSSFetchTest, FailuresSayWhy)
 // A feed that could not be fetched says why, and no two causes share words.
 TEST_F(RSSFetchTest, TransferFailuresSayTheirCause)
 {
-    zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) { o.transferTimeout = 300ms; });
+    zelto::test::ScopedNetworkOptions options([](PodcastNetwork::Options &o) {
+        o.transferTimeout = 300ms;
+        o.fetchDeadline = 1000ms;
+    });
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const QString closedPort = QString::number(closed.serverPort());
@@ -551,6 +562,8 @@ TEST_F(RSSFetchTest, TransferFailuresSayTheirCause)
     server.setReply(QStringLiteral("/to-file"), Reply::redirect(QStringLiteral("file:///etc/passwd")));
     server.setReply(QStringLiteral("/dropped"), Reply::dropped());
     server.setReply(QStringLiteral("/stall"), Reply::stalled());
+    server.setReply(QStringLiteral("/trickle"), Reply::bytes(rssDocument("<title>Slow</title>"), "application/rss+xml")
+                                                     .trickled(50ms));
     const QByteArray packed = zelto::test::gzipped(rssDocument("<title>Fine</title>"));
     server.setReply(QStringLiteral("/damaged"), Reply::bytes(packed.left(20) + QByteArray(200, 'x'), "application/rss+xml")
                                                      .withHeader("Content-Encoding", "gzip"));
@@ -569,6 +582,7 @@ TEST_F(RSSFetchTest, TransferFailuresSayTheirCause)
         {"file:", QUrl(QStringLiteral("file:///etc/passwd")), "The address isn’t a web address."},
         {"dropped", server.url(QStringLiteral("/dropped")), "The connection was lost."},
         {"stalled", server.url(QStringLiteral("/stall")), "The server didn’t answer."},
+        {"trickled past the deadline", server.url(QStringLiteral("/trickle")), "The server sent its answer too slowly."},
         {"damaged gzip", server.url(QStringLiteral("/damaged")), "The server’s answer arrived damaged."},
     };
     QStringList said;

@@ -515,6 +515,44 @@ TEST(StoreCodec, PodcastStoreGoldenBytes)
     EXPECT_NE(playedTwin, fresh);
 }
 
+// Where a feed led, a cut feed and why a download failed are kept after the
+// older keys, each only when known; a store without them reads as before.
+TEST(StoreCodec, PodcastStoreNewerKeysComeLastAndAreOptional)
+{
+    Podcast moved;
+    moved.id = kPodcastID;
+    moved.title = QStringLiteral("T");
+    moved.feedURL = QUrl(QStringLiteral("http://old.example/rss"));
+    moved.sourceURL = QUrl(QStringLiteral("https://new.example/rss"));
+    moved.feedCut = true;
+    Episode failed;
+    failed.id = kTrackID;
+    failed.podcastID = kPodcastID;
+    failed.remoteURL = QUrl(QStringLiteral("https://new.example/1.mp3"));
+    failed.downloadState = DownloadState::failed;
+    failed.undated = true;
+    failed.failureReason = QStringLiteral("Couldn’t download “1”: the server answered 500.");
+    const QByteArray json = StoreCodec::encodePodcastStore({moved}, {failed});
+    EXPECT_TRUE(json.contains(R"("autoDownloadRule":{"none":{}},"sourceURL":"https:\/\/new.example\/rss","feedCut":true})"));
+    EXPECT_TRUE(json.contains(QStringLiteral(R"("undated":true,"failureReason":"Couldn’t download “1”: the server answered 500."})").toUtf8()));
+    const PodcastStore::Store back = StoreCodec::decodePodcastStore(json);
+    EXPECT_EQ(back.podcasts, QList<Podcast>{moved});
+    EXPECT_EQ(back.episodes, QList<Episode>{failed});
+
+    Podcast older = moved;
+    older.sourceURL.reset();
+    older.feedCut = false;
+    Episode unexplained = failed;
+    unexplained.failureReason.clear();
+    const QByteArray plain = StoreCodec::encodePodcastStore({older}, {unexplained});
+    for (const char *key : {"sourceURL", "feedCut", "failureReason"})
+        EXPECT_FALSE(plain.contains(key)) << key;
+    const PodcastStore::Store read = StoreCodec::decodePodcastStore(plain);
+    EXPECT_FALSE(read.podcasts.first().sourceURL.has_value());
+    EXPECT_FALSE(read.podcasts.first().feedCut);
+    EXPECT_TRUE(read.episodes.first().failureReason.isEmpty());
+}
+
 TEST(StoreCodec, AutoDownloadRuleTable)
 {
     const auto podcastStore = [](const std::string &rule) {

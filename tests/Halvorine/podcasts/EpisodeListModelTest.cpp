@@ -178,6 +178,20 @@ TEST(EpisodeListModelTest, SelectingTakesTheLibrarysRecord)
     EXPECT_FALSE(s.window.selectedEpisode());
 }
 
+// A feed cut at its bounds says so where the podcast is shown, until a
+// fetch brings it whole.
+TEST(EpisodeListModelTest, SaysWhenTheFeedWasCut)
+{
+    Screen s;
+    EXPECT_EQ(s.model.feedCutText(), QString());
+    QSignalSpy changed(&s.model, &EpisodeListModel::podcastChanged);
+    s.library.modifyPodcast(s.podcast.id, [](Podcast &p) { p.feedCut = true; });
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_TRUE(s.model.feedCutText().startsWith(QStringLiteral("Part of this feed was left out")));
+    s.library.modifyPodcast(s.podcast.id, [](Podcast &p) { p.feedCut = false; });
+    EXPECT_EQ(s.model.feedCutText(), QString());
+}
+
 TEST(EpisodeListModelTest, ShownTextsStayWithinReason)
 {
     EXPECT_EQ(episodeDurationText(0), QString());

@@ -9,6 +9,8 @@
 
 #include <QCoroSignal>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -113,23 +115,52 @@ TEST(PodcastSearchControllerTest, TypingDuringARequestAbandonsIt)
 TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
 {
     Sheet s;
-    const QString offline = QStringLiteral("Couldn’t reach the podcast directory. Check your internet connection.");
     const QString unreadable = QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
+    // A server that answers in plain HTTP where TLS was asked for.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&plain] {
+        while (QTcpSocket *socket = plain.nextPendingConnection()) {
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+            socket->disconnectFromHost();
+        }
+    });
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    const QByteArray results = R"({"results":[]})";
+    const QByteArray packed = gzipped(results + QByteArray(4096, ' '));
+    Reply cut = Reply::json(packed).withHeader("Content-Encoding", "gzip");
+    cut.cutAfter = packed.size() / 2;
+    const QByteArray directory = s.server.baseUrl().toString().toUtf8();
     const struct
     {
         const char *name;
         Reply reply;
         QString failure;
+        QByteArray base;  // of the directory; empty: the loopback server
     } cases[] = {
-        {"no answer", Reply::dropped(), offline},
+        {"refused", {}, QStringLiteral("Couldn’t reach the podcast directory: the server refused the connection."),
+         "http://127.0.0.1:" + QByteArray::number(closedPort)},
+        {"TLS", {},
+         QStringLiteral("Couldn’t reach the podcast directory: a secure connection to the server couldn’t be made."),
+         "https://127.0.0.1:" + QByteArray::number(plain.serverPort())},
+        {"no answer", Reply::dropped(), QStringLiteral("The search failed: the connection was lost."), {}},
+        {"cut gzip", cut, QStringLiteral("The search failed: the connection was lost."), {}},
+        {"redirect loop", Reply::redirect(QStringLiteral("/search")),
+         QStringLiteral("The search failed: the server sent it on through too many addresses."), {}},
+        {"redirect to file:", Reply::redirect(QStringLiteral("file:///etc/passwd")),
+         QStringLiteral("The search failed: the server sent it on to an address that isn’t a web address."), {}},
         {"damaged", Reply::json("not gzip").withHeader("Content-Encoding", "gzip"),
-         QStringLiteral("The search failed: the server’s answer arrived damaged.")},
-        {"not JSON", Reply::html("<h1>Service Unavailable</h1>", 503), unreadable},
-        {"no results list", Reply::json(R"({"errorMessage":"x"})"), unreadable},
+         QStringLiteral("The search failed: the server’s answer arrived damaged."), {}},
+        {"not JSON", Reply::html("<h1>Service Unavailable</h1>", 503), unreadable, {}},
+        {"no results list", Reply::json(R"({"errorMessage":"x"})"), unreadable, {}},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        qputenv("ZELTO_ITUNES_BASE", c.base.isEmpty() ? directory : c.base);
         s.server.setReply(QStringLiteral("/search"), c.reply);
         const QString term = QStringLiteral("jazz %1").arg(++n);
         s.controller->setSearchText(term);
@@ -140,6 +171,7 @@ TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
         EXPECT_FALSE(s.controller->searching());
         EXPECT_TRUE(s.controller->resultList().isEmpty());
     }
+    qputenv("ZELTO_ITUNES_BASE", directory);
     s.serveResults("Found");
     s.controller->setSearchText(QStringLiteral("jazz"));
     EXPECT_TRUE(s.controller->searchFailure().isEmpty());  // typing clears it at once
@@ -242,6 +274,31 @@ TEST(PodcastSearchControllerTest, AddressPreviewMessages)
 
     s.controller->setUrlText(QStringLiteral(" \t"));
     EXPECT_FALSE(s.controller->canPreview());
+}
+
+// The advice to check the address is given once: a name that does not
+// resolve gives it with its cause.
+TEST(PodcastSearchControllerTest, AFeedThatDidNotLoadIsAdvisedOnce)
+{
+    using ParseError = RSSParser::ParseError;
+    const struct
+    {
+        std::optional<ParseError> error;
+        const char *said;
+    } cases[] = {
+        {ParseError::networkError({QNetworkReply::HostNotFoundError, QStringLiteral("Host not found"), 0}),
+         "Could not load feed.\nThe server couldn’t be found; check the address and your internet connection."},
+        {ParseError::networkError({QNetworkReply::ConnectionRefusedError, {}, 0}),
+         "Could not load feed. Check the URL and try again.\nThe server refused the connection."},
+        {ParseError::invalidFeed(), "Could not load feed. Check the URL and try again.\nThe feed couldn’t be read."},
+        {std::nullopt, "Could not load feed. Check the URL and try again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        const QString said = PodcastSearchController::feedLoadFailure(c.error);
+        EXPECT_EQ(said, QString::fromUtf8(c.said));
+        EXPECT_EQ(said.count(QStringLiteral("check"), Qt::CaseInsensitive), 1);
+    }
 }
 
 TEST(PodcastSearchControllerTest, SubscribesOnceAndKnowsTheExactAddress)

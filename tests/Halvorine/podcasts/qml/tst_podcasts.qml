@@ -412,7 +412,7 @@ TestCase {
         compare(field.text, "jazz")
         const failed = findChild(search, "searchFailed")
         tryVerify(() => failed.visible, 10000)
-        compare(failed.description, "Couldn’t reach the podcast directory. Check your internet connection.")
+        compare(failed.description, "The search failed: the connection was lost.")
         verify(!findChild(search, "noSearchResults").visible)
         compare(field.text, "jazz")
 
