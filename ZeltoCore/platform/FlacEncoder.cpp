@@ -1,5 +1,6 @@
 #include "platform/FlacEncoder.h"
 
+#include "ErrorWords.h"
 #include "platform/FileBytes.h"
 
 #include <FLAC/stream_encoder.h>
@@ -13,27 +14,35 @@ namespace zelto {
 
 namespace {
 
+using File = FlacEncoder::File;
+
 FLAC__StreamEncoderWriteStatus writeBytes(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
                                           uint32_t, uint32_t, void *clientData)
 {
-    const int fd = *static_cast<int *>(clientData);
-    return writeAll(fd, buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                       : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+    auto *file = static_cast<File *>(clientData);
+    if (writeAll(file->fd, buffer, bytes))
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    file->error = errno;
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
 FLAC__StreamEncoderSeekStatus seekTo(const FLAC__StreamEncoder *, FLAC__uint64 offset, void *clientData)
 {
-    const int fd = *static_cast<int *>(clientData);
-    return ::lseek(fd, off_t(offset), SEEK_SET) < 0 ? FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR
-                                                    : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    auto *file = static_cast<File *>(clientData);
+    if (::lseek(file->fd, off_t(offset), SEEK_SET) >= 0)
+        return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
+    file->error = errno;
+    return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus tellPosition(const FLAC__StreamEncoder *, FLAC__uint64 *offset, void *clientData)
 {
-    const int fd = *static_cast<int *>(clientData);
-    const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    if (position < 0)
+    auto *file = static_cast<File *>(clientData);
+    const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0) {
+        file->error = errno;
         return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;
+    }
     *offset = FLAC__uint64(position);
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
@@ -65,21 +74,27 @@ FlacEncoder::~FlacEncoder()
 
 void FlacEncoder::closeFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    if (m_file.fd >= 0)
+        ::close(m_file.fd);
+    m_file.fd = -1;
 }
 
 FlacEncoder::Status FlacEncoder::open(const QString &path)
 {
-    if (!m_encoder)
+    if (!m_encoder) {
+        m_file.error = ENOMEM;
         return Status::createFailed;
+    }
     const QByteArray nativePath = path.toLocal8Bit();
-    m_fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
+    m_file.fd = ::open(nativePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_file.fd < 0) {
+        m_file.error = errno;
         return Status::initFailed;
-    const auto status = FLAC__stream_encoder_init_stream(m_encoder, &writeBytes, &seekTo, &tellPosition, nullptr, &m_fd);
+    }
+    const auto status =
+        FLAC__stream_encoder_init_stream(m_encoder, &writeBytes, &seekTo, &tellPosition, nullptr, &m_file);
     if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
+        m_initStatus = status;
         closeFile();
         return Status::initFailed;
     }
@@ -115,10 +130,43 @@ bool FlacEncoder::finish()
         return false;
     m_opened = false;
     const bool encoded = FLAC__stream_encoder_finish(m_encoder);
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_file.fd;
+    m_file.fd = -1;
     const bool closed = ::close(fd) == 0;
+    if (!closed && !m_file.error)
+        m_file.error = errno;
     return encoded && closed;
+}
+
+QString FlacEncoder::failureCause() const
+{
+    if (m_file.error)
+        return ErrorWords::systemCause(m_file.error);
+    switch (m_initStatus) {
+    case FLAC__STREAM_ENCODER_INIT_STATUS_OK:
+        break;
+    case FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR:
+        return QStringLiteral("the encoder couldn’t start");
+    default:
+        // The channels, depth or rate given are not ones FLAC can hold.
+        return QStringLiteral("FLAC can’t hold audio of this format");
+    }
+    if (!m_encoder)
+        return ErrorWords::fileCause(ENOMEM);
+    switch (FLAC__stream_encoder_get_state(m_encoder)) {
+    case FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR:
+        return ErrorWords::fileCause(ENOMEM);
+    case FLAC__STREAM_ENCODER_IO_ERROR:
+    case FLAC__STREAM_ENCODER_CLIENT_ERROR:
+        return ErrorWords::fileCause(EIO);
+    case FLAC__STREAM_ENCODER_VERIFY_DECODER_ERROR:
+    case FLAC__STREAM_ENCODER_VERIFY_MISMATCH_IN_AUDIO_DATA:
+        return QStringLiteral("the encoder’s check of what it wrote failed");
+    case FLAC__STREAM_ENCODER_FRAMING_ERROR:
+        return QStringLiteral("the encoder couldn’t frame the audio");
+    default:
+        return {};
+    }
 }
 
 } // namespace zelto

@@ -37,12 +37,26 @@ public:
 
     [[nodiscard]] unsigned channels() const { return m_channels; }
 
+    // Why open(), process() or finish() failed, as the end of a sentence
+    // ("the disk is full"): the errno of the file's last failed operation,
+    // else the encoder's own state. Empty when nothing says more.
+    [[nodiscard]] QString failureCause() const;
+    [[nodiscard]] int failureErrno() const { return m_file.error; }
+
+    // The descriptor the callbacks write through, and the errno of its last failure.
+    struct File
+    {
+        int fd = -1;
+        int error = 0;
+    };
+
 private:
     void closeFile();
 
     FLAC__StreamEncoder *m_encoder = nullptr;
     unsigned m_channels;
-    int m_fd = -1;
+    File m_file;
+    int m_initStatus = FLAC__STREAM_ENCODER_INIT_STATUS_OK;
     bool m_opened = false;
     std::int32_t *m_wide = nullptr;
     std::size_t m_wideCapacity = 0;

@@ -70,7 +70,7 @@ void encodeFile(const QString &copy, const QString &output, qint64 trackNumber, 
     // encoder is told 16 bits.
     FlacEncoder encoder(unsigned(format.channels), 16, unsigned(format.sampleRate), estimate);
     if (encoder.open(output) != FlacEncoder::Status::ok)
-        throw RipError(RipError::Kind::encoderInitFailed);
+        throw RipError::encoderInitFailed(encoder.failureCause(), encoder.failureErrno());
 
     std::vector<std::int16_t> block;
     quint64 framesDone = 0;
@@ -87,7 +87,7 @@ void encodeFile(const QString &copy, const QString &output, qint64 trackNumber, 
         if (blockFrames == 0)
             continue;
         if (!encoder.process16(block.data(), blockFrames))
-            throw RipError(RipError::Kind::encoderWriteFailed);
+            throw RipError::encoderWriteFailed(encoder.failureCause(), encoder.failureErrno());
         framesDone += blockFrames;
         if (onProgress) {
             const double fraction = estimate >= 1 ? std::min(double(framesDone) / double(estimate), 1.0) : 0.0;
@@ -95,7 +95,7 @@ void encodeFile(const QString &copy, const QString &output, qint64 trackNumber, 
         }
     }
     if (!encoder.finish())
-        throw RipError(RipError::Kind::encoderWriteFailed);
+        throw RipError::encoderWriteFailed(encoder.failureCause(), encoder.failureErrno());
 }
 
 std::function<void()> fileWork(QString source, QString copy, QString output, qint64 trackNumber, qint64 totalTracks,

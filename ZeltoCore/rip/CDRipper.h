@@ -45,6 +45,9 @@ public:
     explicit RipError(Kind kind) : m_kind(kind) { }
     static RipError deviceOpenFailed(int errnoValue);
     static RipError readFailed(int errnoValue, qint64 sector);
+    // cause: why, as the end of a sentence (FlacEncoder::failureCause()).
+    static RipError encoderInitFailed(QString cause, int errnoValue = 0);
+    static RipError encoderWriteFailed(QString cause, int errnoValue = 0);
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] int errnoValue() const { return m_errno; }
@@ -54,13 +57,15 @@ public:
 
     bool operator==(const RipError &other) const
     {
-        return m_kind == other.m_kind && m_errno == other.m_errno && m_sector == other.m_sector;
+        return m_kind == other.m_kind && m_errno == other.m_errno && m_sector == other.m_sector
+            && m_cause == other.m_cause;
     }
 
 private:
     Kind m_kind;
     int m_errno = 0;
     qint64 m_sector = 0;
+    QString m_cause;
 };
 
 // Rips every track through the given strategy; its list and its error pass

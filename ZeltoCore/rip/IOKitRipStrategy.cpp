@@ -110,7 +110,7 @@ QCoro::Task<> IOKitRipStrategy::ripRange(QString bsdName, qint64 startSector, qi
 {
     auto encoder = std::make_shared<FlacEncoder>(2, 16, 44100, quint64(sectorCount) * kFramesPerSector);
     if (encoder->open(outputPath) != FlacEncoder::Status::ok)
-        throw RipError(RipError::Kind::encoderInitFailed);
+        throw RipError::encoderInitFailed(encoder->failureCause(), encoder->failureErrno());
     auto reading = runOnTrackQueue(QStringLiteral("com.zelto.iokit.track%1").arg(trackNumber),
                                    sectorWork(m_source, m_sleeper, bsdName, startSector, sectorCount, encoder,
                                               onProgress, trackNumber, totalTracks));
@@ -134,7 +134,7 @@ std::function<void()> IOKitRipStrategy::sectorWork(std::shared_ptr<SectorSource>
             // A last block that never reached the disk is a failed track,
             // not a success with a broken file.
             if (!encoder->finish())
-                throw RipError(RipError::Kind::encoderWriteFailed);
+                throw RipError::encoderWriteFailed(encoder->failureCause(), encoder->failureErrno());
         };
         if (sectorCount == 0) {
             finish();
@@ -162,7 +162,7 @@ std::function<void()> IOKitRipStrategy::sectorWork(std::shared_ptr<SectorSource>
             for (size_t i = 0; i < samples.size(); ++i)
                 samples[i] = std::int16_t(std::uint16_t(buffer[2 * i] | (buffer[2 * i + 1] << 8)));
             if (!encoder->process(samples.data(), kFramesPerSector))
-                throw RipError(RipError::Kind::encoderWriteFailed);
+                throw RipError::encoderWriteFailed(encoder->failureCause(), encoder->failureErrno());
             ++done;
             if (onProgress)
                 onProgress({trackNumber, totalTracks, double(done) / double(sectorCount)});

@@ -229,7 +229,7 @@ TEST_F(AIFFRipStrategyTest, ACutOffSourceFailsTheTrackAndKeepsItsCopy)
     AIFFRipStrategy rip(m_locator);
     const RipError error = ripError([&] { awaitTask(rip.ripTrack(QStringLiteral("sr0"), tocOf(1), 0, destination(), {})); });
     EXPECT_EQ(error.kind(), RipError::Kind::audioReadFailed);
-    EXPECT_EQ(error.message(), QStringLiteral("Could not decode audio data from disc"));
+    EXPECT_EQ(error.message(), QStringLiteral("The audio on the disc couldn’t be decoded."));
     EXPECT_TRUE(QFileInfo::exists(destination().toLocalFile() + QStringLiteral("/track01_src.aiff")));
 }
 

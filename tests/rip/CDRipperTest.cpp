@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QVariant>
 #include <QTemporaryDir>
 
@@ -51,16 +53,28 @@ TEST(RipError, Messages)
     const Case cases[] = {
         {RipError::deviceOpenFailed(2), "Could not open raw device: it is no longer there."},
         {RipError::deviceOpenFailed(13), "Could not open raw device: you don’t have permission."},
+        {RipError::deviceOpenFailed(ENOMEDIUM), "Could not open raw device: there is no disc in the drive."},
+        {RipError::deviceOpenFailed(EAGAIN), "Could not open raw device: the drive is busy; try again in a moment."},
+        {RipError::deviceOpenFailed(EINVAL),
+         "Could not open raw device: the drive doesn’t accept raw reads; try the “CDDA Filesystem (AIFF)” method."},
         {RipError::deviceOpenFailed(9999), "Could not open raw device."},
+        {RipError::deviceOpenFailed(ENOEXEC), "Could not open raw device: exec format error."},
         {RipError::readFailed(5, 12345),
          "Sector read failed at sector 12345: the disk couldn’t be read or written; it may be failing or unplugged."},
-        {RipError(RipError::Kind::noAudioTracks), "No audio tracks found on disc"},
-        {RipError(RipError::Kind::audioReadFailed), "Could not decode audio data from disc"},
-        {RipError(RipError::Kind::encoderInitFailed), "FLAC encoder init failed"},
-        {RipError(RipError::Kind::encoderWriteFailed), "FLAC encoder write failed"},
+        {RipError(RipError::Kind::noAudioTracks), "No audio tracks were found on the disc."},
+        {RipError(RipError::Kind::audioReadFailed), "The audio on the disc couldn’t be decoded."},
+        {RipError::encoderInitFailed(QStringLiteral("the disk is read-only"), EROFS),
+         "The FLAC file couldn’t be created: the disk is read-only."},
+        {RipError::encoderWriteFailed(QStringLiteral("the disk is full"), ENOSPC),
+         "The FLAC file couldn’t be written: the disk is full."},
+        {RipError(RipError::Kind::encoderWriteFailed), "The FLAC file couldn’t be written."},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
         EXPECT_EQ(c.error.message(), QString::fromUtf8(c.message));
+        // Every one a sentence, without the system's numbers or names.
+        EXPECT_TRUE(c.error.message().endsWith(u'.'));
+        EXPECT_FALSE(c.error.message().contains(QStringLiteral("errno")));
         EXPECT_EQ(CDRipper::errorMessage(std::make_exception_ptr(c.error)), QString::fromUtf8(c.message));
     }
     EXPECT_EQ(CDRipper::trackFileName(0), QStringLiteral("track01.flac"));

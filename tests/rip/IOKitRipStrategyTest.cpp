@@ -300,7 +300,8 @@ TEST_F(IOKitRipStrategyTest, AFinishThatCannotWriteFailsTheTrack)
     }
 
     EXPECT_EQ(error->kind(), RipError::Kind::encoderWriteFailed);
-    EXPECT_EQ(error->message(), QStringLiteral("FLAC encoder write failed"));
+    EXPECT_EQ(error->message(), QStringLiteral("The FLAC file couldn’t be written: the file is too large for the disk."));
+    EXPECT_EQ(error->errnoValue(), EFBIG);
 }
 
 TEST_F(IOKitRipStrategyTest, AnUnwritableDestinationIsTheFileSystemsError)
