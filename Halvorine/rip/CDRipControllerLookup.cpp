@@ -183,7 +183,7 @@ QString CDRipController::lookupFailureText(const std::exception_ptr &error)
             // An answer that came (an error status, a damaged body) is said as it is.
             if (lookupError.underlying() && !ServiceReach::cannotReach(*lookupError.underlying()))
                 return lookupError.message();
-            return QStringLiteral("Couldn’t reach MusicBrainz. Check your internet connection and try again.");
+            return ServiceReach::musicBrainzUnreachableMessage();
         case LookupError::Kind::parseError:
             return lookupError.message();
         }

@@ -148,6 +148,11 @@ MetadataHTTPClient::HTTPError MetadataHTTPClient::HTTPError::rateLimited()
     return HTTPError(Kind::rateLimited);
 }
 
+QString MetadataHTTPClient::NetworkFailure::cause() const
+{
+    return tooSlow ? ErrorWords::slowAnswerCause() : ErrorWords::networkCause(code);
+}
+
 QString MetadataHTTPClient::HTTPError::message() const
 {
     switch (m_kind) {
@@ -155,7 +160,7 @@ QString MetadataHTTPClient::HTTPError::message() const
         return QStringLiteral("The service returned an error (HTTP %1).").arg(m_statusCode);
     case Kind::network:
         // Qt's own text names addresses and its own terms; the log keeps it.
-        return ErrorWords::sentence(ErrorWords::networkCause(m_failure.code));
+        return ErrorWords::sentence(m_failure.cause());
     case Kind::notFound:
         return QStringLiteral("Not found.");
     case Kind::rateLimited:
@@ -430,6 +435,7 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     {
         bool timedOut = false;
         bool tooLarge = false;
+        bool answering = false;  // headers or body bytes came
     };
     auto flags = std::make_shared<Flags>();
 
@@ -490,8 +496,10 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     connect(idle, &QTimer::timeout, reply, timeOut);
     connect(total, &QTimer::timeout, reply, timeOut);
     connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::metaDataChanged, reply, [flags] { flags->answering = true; });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, flags, idle, maxBody](qint64 received, qint64 totalBytes) {
         idle->start();
+        flags->answering = flags->answering || received > 0;
         if (received > maxBody || totalBytes > maxBody) {
             flags->tooLarge = true;
             reply->abort();
@@ -517,6 +525,8 @@ QCoro::Task<MetadataHTTPClient::Hop> MetadataHTTPClient::sendHop(QUrl url, std::
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (flags->timedOut) {
         attempt.failure = timedOut();
+        // A server that answers a byte now and then is there, but too slow.
+        attempt.failure->tooSlow = flags->answering;
     } else if (*outcome != ReplyBody::Outcome::ok) {
         attempt.failure = bodyFailure();
     } else if (flags->tooLarge) {

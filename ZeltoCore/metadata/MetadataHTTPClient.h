@@ -42,6 +42,9 @@ public:
     {
         QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
         QString description;
+        bool tooSlow = false;  // timed out while an answer was arriving
+        // Why, as the end of a sentence ("the server didn’t answer").
+        [[nodiscard]] QString cause() const;
     };
 
     class HTTPError : public Error

@@ -9,7 +9,7 @@ namespace zelto::ServiceReach {
 
 bool cannotReach(const MetadataHTTPClient::HTTPError &error)
 {
-    if (error.kind() != MetadataHTTPClient::HTTPError::Kind::network)
+    if (error.kind() != MetadataHTTPClient::HTTPError::Kind::network || error.underlying().tooSlow)
         return false;
     switch (error.underlying().code) {
     case QNetworkReply::ConnectionRefusedError:
@@ -40,7 +40,7 @@ bool cannotReach(const std::exception &error)
 
 QString musicBrainzUnreachableMessage()
 {
-    return QStringLiteral("Couldn’t reach MusicBrainz. Check your internet connection.");
+    return QStringLiteral("Couldn’t reach MusicBrainz; check your internet connection and try again.");
 }
 
 QString failureMessage(const QString &service, const MetadataHTTPClient::HTTPError &error)
@@ -58,7 +58,7 @@ QString failureMessage(const QString &service, const MetadataHTTPClient::HTTPErr
         text = QStringLiteral("%1 is busy; try again in a moment.").arg(service);
         break;
     case Kind::network: {
-        const QString cause = ErrorWords::networkCause(error.underlying().code);
+        const QString cause = error.underlying().cause();
         text = cannotReach(error) ? QStringLiteral("Couldn’t reach %1: %2.").arg(service, cause)
                                   : QStringLiteral("The request to %1 failed: %2.").arg(service, cause);
         break;

@@ -1,4 +1,5 @@
 #include "metadata/MetadataHTTPClient.h"
+#include "metadata/ServiceReach.h"
 
 #include "support/AwaitTask.h"
 #include "support/FakeTiming.h"
@@ -459,6 +460,10 @@ TEST_F(MetadataHTTPClientTest, TricklingReplyHitsTheOverallDeadline)
     EXPECT_EQ(error.underlying().code, QNetworkReply::TimeoutError);
     EXPECT_EQ(server.requests(QStringLiteral("/trickle")).size(), 1);
     EXPECT_TRUE(timing.sleepsMs().empty());
+    // It answered, too slowly: said so, and not as a service out of reach.
+    EXPECT_EQ(error.message(), QStringLiteral("The server sent its answer too slowly."));
+    EXPECT_EQ(zelto::ServiceReach::failureMessage(QStringLiteral("MusicBrainz"), error),
+              QStringLiteral("The request to MusicBrainz failed: the server sent its answer too slowly."));
 
     // Idle timeouts are retried while the deadline leaves room for the retry's
     // wait (1 s, then 2 s), not past it.
@@ -466,7 +471,9 @@ TEST_F(MetadataHTTPClientTest, TricklingReplyHitsTheOverallDeadline)
     options.totalTimeout = 1600ms;
     MetadataHTTPClient stalling(options);
     server.setReplies(QStringLiteral("/stall"), {Reply::stalled(), Reply::stalled(), Reply::text("late")});
-    EXPECT_EQ(expectError(stalling, server.url(QStringLiteral("/stall"))).underlying().code, QNetworkReply::TimeoutError);
+    const HTTPError stalled = expectError(stalling, server.url(QStringLiteral("/stall")));
+    EXPECT_EQ(stalled.underlying().code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(stalled.message(), QStringLiteral("The server didn’t answer."));
     EXPECT_EQ(server.requests(QStringLiteral("/stall")).size(), 2);
 }
 

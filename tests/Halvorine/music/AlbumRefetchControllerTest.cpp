@@ -191,7 +191,7 @@ TEST_F(AlbumRefetch, ASearchThatReachesNothingSaysSoRatherThanNoMatch)
     waitForSearch();
     qputenv("ZELTO_MUSICBRAINZ_BASE", before);
 
-    EXPECT_EQ(controller.searchError(), QStringLiteral("Couldn’t reach MusicBrainz. Check your internet connection."));
+    EXPECT_EQ(controller.searchError(), QStringLiteral("Couldn’t reach MusicBrainz; check your internet connection and try again."));
 }
 
 TEST_F(AlbumRefetch, ASearchOfAClosedSheetLeavesNoTrace)

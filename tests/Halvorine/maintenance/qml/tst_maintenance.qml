@@ -146,10 +146,10 @@ TestCase {
         const toast = findChild(screen, "statusToast")
         clickAndWait(screen, "scanButton")
         clickAndWait(screen, "fetchArtworkButton")
-        compare(toast.text, "Couldn’t reach MusicBrainz. Check your internet connection.")
+        compare(toast.text, "Couldn’t reach MusicBrainz; check your internet connection and try again.")
         // An error does not fade like a success does.
         wait(600)
-        compare(toast.text, "Couldn’t reach MusicBrainz. Check your internet connection.")
+        compare(toast.text, "Couldn’t reach MusicBrainz; check your internet connection and try again.")
         verify(toast.visible)
         clickAndWait(screen, "scanButton")
         compare(toast.text, "Scan complete.")
