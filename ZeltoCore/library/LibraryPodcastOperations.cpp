@@ -761,7 +761,6 @@ QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
     podcastState().endDownload(episodeID, token);
     QString failureReason;
     if (failure) {
-        // Set before the state changes, so a row redrawn for it can say why.
         QString reason;
         QString detail;
         try {

@@ -321,6 +321,7 @@ TEST(PodcastSearchControllerTest, SubscribesOnceAndKnowsTheExactAddress)
     // The same feed under an address with a trailing slash counts as another.
     s.library.modifyPodcast(s.library.podcasts().first().id, [&](Podcast &p) {
         p.feedURL = QUrl(s.server.url(QStringLiteral("/feed")).toString() + QStringLiteral("/"));
+        p.sourceURL = p.feedURL;
     });
     EXPECT_FALSE(s.controller->alreadySubscribed());
 }
