@@ -1,17 +1,20 @@
 // The memory a large feed costs: feeds of about 120 MiB (under the 128 MiB
-// cap), in several shapes, are fetched from a server in another process and
-// parsed, and the process's peak resident size over that, above what it held
-// before, is printed against the body's size. Prints "name value unit" lines,
-// per shape:
+// cap), in several shapes, and feeds of tiny items at smaller sizes, are
+// fetched from a server in another process and parsed, and the process's
+// peak resident size over that, above what it held before, is printed
+// against the body's size. Prints "name value unit" lines, per shape:
 //   feed_body_mib            the document's size
 //   feed_peak_extra_mib      peak resident size during fetch and parse, above the start
 //   feed_peak_over_body      the two divided (goal: 3 or less for every shape)
-// The shapes: "show_notes", items with 3 KB of notes, as long-running shows
+// Each shape runs in a process of its own (the program starts itself once
+// per shape with --shape=N). The shapes: "show_notes", items with 3 KB of notes, as long-running shows
 // write them; "long_notes", 105,000 items with 1.2 KB notes; "short_items",
 // many items with a line of notes each; "one_description", a single item
 // whose notes are the whole feed; "tiny_items", items of 60 bytes (an
 // enclosure and nothing else); "small_items", items of 199 bytes (title,
-// guid, enclosure, no notes).
+// guid, enclosure, no notes); "tiny_items_5mb" and "tiny_items_15mb", 60-byte
+// items in bodies of 5 and 15 MB; "small_items_10mb", 199-byte items in
+// 10 MB; "items_250001", one 60-byte item more than a podcast keeps.
 #include "BenchMain.h"
 
 #include "podcasts/RSSParser.h"
@@ -30,6 +33,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using zelto::test::awaitTask;
 
@@ -61,6 +68,8 @@ struct Shape
     const char *name;
     Kind kind;
     int bytes;  // of each item's notes; of each bare item
+    qint64 bodyBytes = 120LL * 1024 * 1024;
+    qint64 items = 0;  // bare items: exactly this many, whatever the size
 };
 
 constexpr Shape kShapes[] = {{"show_notes", Shape::Kind::notes, 3000},
@@ -68,7 +77,11 @@ constexpr Shape kShapes[] = {{"show_notes", Shape::Kind::notes, 3000},
                              {"short_items", Shape::Kind::notes, 40},
                              {"one_description", Shape::Kind::oneDescription, 0},
                              {"tiny_items", Shape::Kind::bareItems, 60},
-                             {"small_items", Shape::Kind::bareItems, 199}};
+                             {"small_items", Shape::Kind::bareItems, 199},
+                             {"tiny_items_5mb", Shape::Kind::bareItems, 60, 5LL * 1000 * 1000},
+                             {"tiny_items_15mb", Shape::Kind::bareItems, 60, 15LL * 1000 * 1000},
+                             {"small_items_10mb", Shape::Kind::bareItems, 199, 10LL * 1000 * 1000},
+                             {"items_250001", Shape::Kind::bareItems, 60, 0, 250001}};
 
 // Items of exactly `size` bytes: an enclosure, and above 100 bytes a title
 // and a guid, padded with blanks between elements.
@@ -95,7 +108,7 @@ qint64 writeFeed(const QString &path, qint64 targetBytes, const Shape &shape)
                "<description>A feed with years of show notes</description>");
     const QByteArray sentence = "In this episode we talk about the long history of things &amp; people, with links and more. ";
     if (shape.kind == Shape::Kind::bareItems) {
-        for (qint64 n = 0; file.size() < targetBytes - 4096; ++n)
+        for (qint64 n = 0; shape.items ? n < shape.items : file.size() < targetBytes - 4096; ++n)
             file.write(bareItem(n, shape.bytes));
         file.write("</channel></rss>");
         return file.size();
@@ -141,7 +154,7 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
     Figures &out = figures[state.range(0)];
     state.SetLabel(shape.name);
     QTemporaryDir dir;
-    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), 120LL * 1024 * 1024, shape);
+    const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), shape.bodyBytes, shape);
     out.bodyMiB = double(size) / (1024 * 1024);
 
     QTcpServer probe;  // a free port for the server
@@ -197,12 +210,45 @@ BENCHMARK(BM_LargeFeedPeakMemory)
 
 } // namespace
 
+// Runs each shape in a process of its own: what an earlier shape freed stays
+// with the allocator's arenas, and a later shape reusing it would show far
+// too little. Extra arguments go to every run.
+int runEachShapeAlone(int argc, char **argv)
+{
+    int failed = 0;
+    for (size_t i = 0; i < std::size(kShapes); ++i) {
+        const std::string shape = "--shape=" + std::to_string(i);
+        const std::string filter = "--benchmark_filter=BM_LargeFeedPeakMemory/" + std::to_string(i) + "/";
+        std::vector<char *> args{argv[0], const_cast<char *>(shape.c_str()), const_cast<char *>(filter.c_str())};
+        for (int a = 1; a < argc; ++a)
+            args.push_back(argv[a]);
+        args.push_back(nullptr);
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            execv("/proc/self/exe", args.data());
+            _exit(127);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = 1;
+    }
+    return failed;
+}
+
 int main(int argc, char **argv)
 {
+    bool oneShape = false;
+    for (int a = 1; a < argc; ++a)
+        oneShape = oneShape || std::strncmp(argv[a], "--shape=", 8) == 0;
+    if (!oneShape)
+        return runEachShapeAlone(argc, argv);
     return zelto::bench::BenchRun()
         .printFigures([] {
             for (size_t i = 0; i < std::size(kShapes); ++i) {
                 const Figures &f = figures[i];
+                if (f.bodyMiB <= 0)
+                    continue;  // not this run's shape
                 const char *name = kShapes[i].name;
                 std::printf("%s feed_body_mib %.1f MiB (%lld episodes)\n", name, f.bodyMiB, (long long)f.episodeCount);
                 std::printf("%s feed_peak_extra_mib %.1f MiB\n", name, f.peakExtraMiB);

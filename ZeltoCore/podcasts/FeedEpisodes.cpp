@@ -1,8 +1,50 @@
 #include "podcasts/FeedEpisodes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zelto {
+
+namespace {
+
+enum Flag : quint8 { undated = 1, hasDuration = 2, hasGuid = 4 };
+
+void putLength(QByteArray &out, quint32 value)
+{
+    while (value >= 0x80) {
+        out.append(char(quint8(value) | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+quint32 takeLength(const char *&in)
+{
+    quint32 value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*in++);
+        value |= quint32(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+void putDouble(QByteArray &out, double value)
+{
+    char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    out.append(bytes, sizeof value);
+}
+
+double takeDouble(const char *&in)
+{
+    double value = 0;
+    std::memcpy(&value, in, sizeof value);
+    in += sizeof value;
+    return value;
+}
+
+} // namespace
 
 void FeedEpisodes::append(const Episode &episode)
 {
@@ -10,7 +52,25 @@ void FeedEpisodes::append(const Episode &episode)
     const QByteArray title = episode.title.toUtf8();
     const QByteArray description = episode.episodeDescription.toUtf8();
     const QByteArray guid = episode.guid ? episode.guid->toUtf8() : QByteArray();
-    const qsizetype needed = address.size() + title.size() + description.size() + guid.size();
+
+    QByteArray head;
+    quint8 flags = 0;
+    if (episode.undated)
+        flags |= undated;
+    if (episode.duration != 0)
+        flags |= hasDuration;
+    if (episode.guid)
+        flags |= hasGuid;
+    head.append(char(flags));
+    putDouble(head, episode.publishDate);
+    if (flags & hasDuration)
+        putDouble(head, episode.duration);
+    putLength(head, quint32(address.size()));
+    putLength(head, quint32(title.size()));
+    putLength(head, quint32(description.size()));
+    if (flags & hasGuid)
+        putLength(head, quint32(guid.size()));
+    const qsizetype needed = head.size() + address.size() + title.size() + description.size() + guid.size();
 
     if (m_records.isEmpty())
         m_podcastID = episode.podcastID;
@@ -22,40 +82,34 @@ void FeedEpisodes::append(const Episode &episode)
         m_blocks.append(std::move(block));
     }
     QByteArray &block = m_blocks.last();
-
-    Record record;
-    record.id = episode.id;
-    record.publishDate = episode.publishDate;
-    record.duration = episode.duration;
-    record.block = quint32(m_blocks.size() - 1);
-    record.offset = quint32(block.size());
-    record.addressBytes = quint32(address.size());
-    record.titleBytes = quint32(title.size());
-    record.descriptionBytes = quint32(description.size());
-    record.guidBytes = episode.guid ? qint32(guid.size()) : -1;
-    record.undated = episode.undated;
-    block.append(address).append(title).append(description).append(guid);
-    m_records.append(record);
+    m_records.append(Record{episode.id, quint32(m_blocks.size() - 1), quint32(block.size())});
+    block.append(head).append(address).append(title).append(description).append(guid);
 }
 
 Episode FeedEpisodes::at(qsizetype index) const
 {
     const Record &record = m_records.at(index);
-    const char *text = m_blocks.at(record.block).constData() + record.offset;
+    const char *in = m_blocks.at(record.block).constData() + record.offset;
     Episode episode;
     episode.id = record.id;
     episode.podcastID = m_podcastID;
-    episode.remoteURL = QUrl::fromEncoded(QByteArray::fromRawData(text, record.addressBytes));
-    text += record.addressBytes;
-    episode.title = QString::fromUtf8(text, record.titleBytes);
-    text += record.titleBytes;
-    episode.episodeDescription = QString::fromUtf8(text, record.descriptionBytes);
-    text += record.descriptionBytes;
-    if (record.guidBytes >= 0)
-        episode.guid = QString::fromUtf8(text, record.guidBytes);
-    episode.publishDate = record.publishDate;
-    episode.duration = record.duration;
-    episode.undated = record.undated;
+    const auto flags = quint8(*in++);
+    episode.undated = flags & undated;
+    episode.publishDate = takeDouble(in);
+    if (flags & hasDuration)
+        episode.duration = takeDouble(in);
+    const quint32 addressBytes = takeLength(in);
+    const quint32 titleBytes = takeLength(in);
+    const quint32 descriptionBytes = takeLength(in);
+    const quint32 guidBytes = flags & hasGuid ? takeLength(in) : 0;
+    episode.remoteURL = QUrl::fromEncoded(QByteArray::fromRawData(in, addressBytes));
+    in += addressBytes;
+    episode.title = QString::fromUtf8(in, titleBytes);
+    in += titleBytes;
+    episode.episodeDescription = QString::fromUtf8(in, descriptionBytes);
+    in += descriptionBytes;
+    if (flags & hasGuid)
+        episode.guid = QString::fromUtf8(in, guidBytes);
     return episode;
 }
 

@@ -14,7 +14,7 @@ namespace zelto {
 // small record each, and their texts and addresses as UTF-8 in shared
 // blocks. An Episode costs some 500 bytes in memory whatever its size, many
 // times a short item's share of the document; here a 60-byte item costs
-// about 90. Episodes are made on demand, so a refresh that finds most of a
+// about 65. Episodes are made on demand, so a refresh that finds most of a
 // feed stored already never makes most of them, and a preview makes five.
 // Only what a feed gives is kept (no local file, played mark, download
 // state or failure); all episodes are of one podcast. Implicitly shared:
@@ -64,19 +64,14 @@ public:
     [[nodiscard]] const_iterator end() const { return {this, size()}; }
 
 private:
-    // One episode: its texts lie one after another in a block, address first.
+    // One episode: where its entry lies. An entry is a flags byte, the date,
+    // the duration when not 0, the lengths of its texts (LEB128), then the
+    // address, title, description and guid one after another.
     struct Record
     {
         QUuid id;
-        Date publishDate = 0;
-        double duration = 0;
         quint32 block = 0;
         quint32 offset = 0;
-        quint32 addressBytes = 0;
-        quint32 titleBytes = 0;
-        quint32 descriptionBytes = 0;
-        qint32 guidBytes = -1;  // -1: no guid
-        bool undated = false;
     };
 
     // Most texts share a block of this size; a longer one gets its own.
