@@ -8,6 +8,7 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   tags/TagWriterOtherTaggersTest.cpp
   tags/CoverFormatsTest.cpp
   tags/TagWriterDamagedTagTest.cpp
+  tags/TagWriterShapesTest.cpp
   tags/ImportedTrack.h)
 
 zelto_add_test(tag_safety_tests LABEL durability SOURCES

@@ -150,6 +150,8 @@ TagLib::ByteVector CheckedTagStream::readBlock(unsigned long length)
         done += n;
     }
     data.resize(static_cast<unsigned int>(done));
+    if (m_position < m_head.size())
+        std::copy_n(m_head.constData() + m_position, std::min(done, m_head.size() - m_position), data.data());
     m_position += done;
     return data;
 }

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] int failed() const { return m_errno; }
     // Flushes the written bytes to the disk; false (and failed() set) when that fails.
     bool sync();
+    // Reads the file's first bytes as `head` instead (as long as they are),
+    // for a tag laid out as TagLib reads it; nothing is written.
+    void setHead(const QByteArray &head) { m_head = head; }
 
     TagLib::FileName name() const override;
     TagLib::ByteVector readBlock(unsigned long length) override;
@@ -53,6 +56,7 @@ private:
     qint64 m_position = 0;
     int m_errno = 0;
     long m_readLength = -1;  // a read-only stream's length, taken when opened
+    QByteArray m_head;
 };
 
 } // namespace zelto

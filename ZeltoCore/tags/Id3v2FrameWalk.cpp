@@ -6,11 +6,13 @@
 
 #include <taglib/id3v2extendedheader.h>
 #include <taglib/id3v2footer.h>
+#include <taglib/id3v2frame.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tiostream.h>
 #include <taglib/wavfile.h>
 
 #include <memory>
@@ -65,75 +67,144 @@ bool opensWithEncoding(const TagLib::ByteVector &id)
 
 } // namespace
 
+namespace {
+
+// TagLib keeps its frame header class to its frames; it is the one that
+// sizes a frame as TagLib reads it (a 2.4 size written as a plain integer
+// included).
+struct FrameHeaderAccess : TagLib::ID3v2::Frame
+{
+    using TagLib::ID3v2::Frame::Header;
+};
+using FrameHeader = FrameHeaderAccess::Header;
+
+// The content of a frame stored compressed, encrypted or grouped, as far as
+// it can be told: after its group byte, unpacked where it is compressed
+// (never more than `limit` bytes), as stored where it is encrypted.
+TagLib::ByteVector opaqueContent(const TagLib::ByteVector &stored, const FrameHeader &header, int version)
+{
+    constexpr quint32 limit = 16u << 20;
+    TagLib::ByteVector data = stored;
+    quint32 unpacked = 0;
+    if (version == 3) {
+        // Decompressed size, then the encryption method, then the group.
+        if (header.compression()) {
+            if (data.size() < 4)
+                return {};
+            unpacked = storedSize(data, 0, false);
+            data = data.mid(4);
+        }
+        if (header.encryption())
+            data = data.mid(1);
+        if (header.groupingIdentity())
+            data = data.mid(1);
+    } else {
+        // The group, the encryption method, then the data length.
+        if (header.groupingIdentity())
+            data = data.mid(1);
+        if (header.encryption())
+            data = data.mid(1);
+        if (header.dataLengthIndicator()) {
+            if (data.size() < 4)
+                return {};
+            unpacked = storedSize(data, 0, true);
+            data = data.mid(4);
+        }
+    }
+    if (header.encryption() || !header.compression())
+        return data;
+    if (unpacked == 0 || unpacked > limit)
+        return {};
+    QByteArray packed(4, '\0');
+    packed[0] = char(unpacked >> 24);
+    packed[1] = char(unpacked >> 16);
+    packed[2] = char(unpacked >> 8);
+    packed[3] = char(unpacked);
+    packed.append(data.data(), qsizetype(data.size()));
+    const QByteArray plain = qUncompress(packed);
+    return TagLib::ByteVector(plain.constData(), static_cast<unsigned int>(plain.size()));
+}
+
+} // namespace
+
 RawTag rawTag(TagLib::File *file, long offset, ExtendedHeader extended)
 {
     RawTag raw;
     if (offset < 0)
         return raw;
     file->seek(offset);
-    const TagLib::ByteVector header = file->readBlock(10);
-    if (header.size() != 10 || !header.startsWith("ID3") || header[3] < 2 || header[3] > 4)
+    const TagLib::ByteVector headerBytes = file->readBlock(10);
+    if (headerBytes.size() != 10 || !headerBytes.startsWith("ID3") || headerBytes[3] < 2 || headerBytes[3] > 4)
         return raw;
-    const int version = header[3];
-    const uchar flags = uchar(header[5]);
+    const TagLib::ID3v2::Header header(headerBytes);
+    const int version = headerBytes[3];
     // Never more than the file holds, whatever the header says.
     const long available = file->length() - offset - 10;
     if (available <= 0)
         return raw;
-    TagLib::ByteVector tag =
-        file->readBlock(static_cast<unsigned long>(qMin<qint64>(storedSize(header, 6, true), available)));
-    // Up to 2.3 the whole tag is unsynchronised; 2.4 does it frame by frame.
-    if ((flags & 0x80) && version <= 3)
-        tag = resynchronised(tag);
+    TagLib::ByteVector tag = file->readBlock(static_cast<unsigned long>(qMin<qint64>(header.tagSize(), available)));
+    // Up to 2.3 the whole tag is unsynchronised; in 2.4 the flag in the
+    // tag's header stands for every frame, as TagLib reads it.
+    const bool tagUnsynchronised = header.unsynchronisation();
+    if (tagUnsynchronised && version <= 3)
+        tag = TagLib::ID3v2::SynchData::decode(tag);
     const bool asWritten = extended == ExtendedHeader::asVersion3TextSays;
     unsigned int at = 0;
-    if ((flags & 0x40) && version == 3 && tag.size() >= 4 && asWritten)
+    if (header.extendedHeader() && version == 3 && tag.size() >= 4 && asWritten)
         at = 4 + storedSize(tag, 0, false);
-    else if ((flags & 0x40) && version >= 3 && tag.size() >= 4)
+    else if (header.extendedHeader() && version >= 3 && tag.size() >= 4)
         at = storedSize(tag, 0, true);
-    else if ((flags & 0x40) && version == 2)
+    else if (header.extendedHeader() && version == 2)
         return raw;  // 2.2: the tag is compressed
     raw.version = version;
+    unsigned int end = tag.size();
+    // A 2.4 tag's size leaves out its footer, which TagLib takes off the
+    // frames' room anyway; frames that reach into it are still read.
     const unsigned int headerSize = version == 2 ? 6 : 10;
-    while (at < tag.size() && tag.size() - at >= headerSize && tag[at] != 0) {
+    while (at < end && end - at >= headerSize && tag[at] != 0) {
         if (asWritten && !looksLikeFrameId(tag, at)) {
             raw.whole = false;
             break;
         }
         quint32 length = 0;
+        FrameHeader frameHeader(tag.mid(at, version == 4 ? end - at : headerSize + 4), static_cast<unsigned int>(version));
         if (version == 2)
             length = (quint32(uchar(tag[at + 3])) << 16) | (quint32(uchar(tag[at + 4])) << 8) | uchar(tag[at + 5]);
+        else if (version == 3)
+            length = storedSize(tag, at + 4, false);
         else
-            length = storedSize(tag, at + 4, version == 4);
-        if (length > tag.size() - at - headerSize) {
+            length = frameHeader.frameSize();
+        if (length > end - at - headerSize) {
             raw.whole = false;
             break;  // runs past the tag
         }
         RawFrame frame;
         frame.id = tag.mid(at, version == 2 ? 3 : 4);
-        frame.data = tag.mid(at + headerSize, length);
-        const uchar format = version == 2 ? 0 : uchar(tag[at + 9]);
-        bool readable = true;
-        if (version == 3) {
-            readable = format == 0;
-        } else if (version == 4) {
-            readable = (format & ~0x03) == 0;
-            if (format & 0x02)
-                frame.data = resynchronised(frame.data);
-            if (format & 0x01)
-                frame.data = frame.data.size() >= 4 ? frame.data.mid(4) : TagLib::ByteVector();
+        TagLib::ByteVector stored = tag.mid(at + headerSize, length);
+        const bool unsynchronised = version == 4 && (tagUnsynchronised || frameHeader.unsynchronisation());
+        if (unsynchronised)
+            stored = TagLib::ID3v2::SynchData::decode(stored);
+        if (version == 4 && frameHeader.dataLengthIndicator() && !frameHeader.compression()
+            && !frameHeader.encryption()) {
+            // A data length alone says nothing the content does not.
+            stored = stored.size() >= 4 ? stored.mid(4) : TagLib::ByteVector();
         }
-        if (readable) {
-            if (version == 4 && format != 0) {
-                frame.bytes = frame.id + syncSafeSize(frame.data.size()) + tag.mid(at + 8, 1)
-                    + TagLib::ByteVector(1, '\0') + frame.data;
-            } else {
-                frame.bytes = tag.mid(at, headerSize) + frame.data;
-            }
-            raw.frames.append(frame);
+        frame.opaque = version >= 3
+            && (frameHeader.compression() || frameHeader.encryption() || frameHeader.groupingIdentity());
+        frame.data = frame.opaque ? opaqueContent(stored, frameHeader, version) : stored;
+        if (version == 4 && (unsynchronised || frameHeader.dataLengthIndicator() || tag.mid(at + 4, 4) != syncSafeSize(length))) {
+            // As a tag without unsynchronisation holds it: the flags for
+            // unsynchronisation and a lone data length cleared, the size
+            // sync-safe.
+            uchar format = uchar(tag[at + 9]) & ~0x02;
+            if (!frame.opaque)
+                format &= ~0x01;
+            frame.bytes = frame.id + syncSafeSize(stored.size()) + tag.mid(at + 8, 1) + TagLib::ByteVector(1, char(format))
+                + stored;
         } else {
-            raw.whole = false;
+            frame.bytes = tag.mid(at, headerSize) + stored;
         }
+        raw.frames.append(frame);
         at += headerSize + length;
     }
     return raw;
@@ -206,7 +277,7 @@ bool readFramesPastExtendedHeader(TagLib::File *file)
     // Compressed, encrypted and grouped frames are not among the raw ones: a
     // compressed one could unpack to any size.
     for (const RawFrame &stored : raw.frames) {
-        if (stored.data.isEmpty() || (opensWithEncoding(stored.id) && uchar(stored.data[0]) > 3))
+        if (stored.opaque || stored.data.isEmpty() || (opensWithEncoding(stored.id) && uchar(stored.data[0]) > 3))
             continue;
         if (auto *frame = factory->createFrame(stored.bytes, &header3))
             frames.push_back(frame);
@@ -277,6 +348,52 @@ bool readsEveryFrame(TagLib::File *file, long offset)
     }
     // Fewer bytes than a frame header left: nothing but zeros may be there.
     return position >= length || zerosFrom(position, length);
+}
+
+namespace {
+
+std::optional<QByteArray> readableHeadAtStart(TagLib::IOStream *stream)
+{
+    const TagLib::ByteVector header = stream->readBlock(10);
+    if (header.size() != 10 || !header.startsWith("ID3") || header[3] < 2 || header[3] > 4)
+        return std::nullopt;
+    const uchar flags = uchar(header[5]);
+    if (header[3] < 4) {
+        if ((flags & 0x10) == 0)
+            return std::nullopt;
+        QByteArray head(header.data(), 10);
+        head[5] = char(flags & ~0x10);
+        return head;
+    }
+    if ((flags & 0x50) == 0)
+        return std::nullopt;
+    const quint32 size = storedSize(header, 6, true);
+    const bool footer = flags & 0x10;
+    const TagLib::ByteVector body = stream->readBlock(size);
+    if (body.size() != size)
+        return std::nullopt;
+    unsigned int start = 0;
+    if (flags & 0x40) {
+        start = body.size() >= 4 ? storedSize(body, 0, true) : size + 1;
+        if (start < 6 || start > size)
+            return std::nullopt;
+    }
+    // The room the extended header and the footer took becomes padding.
+    const quint32 plainSize = size + (footer ? 10 : 0);
+    TagLib::ByteVector plain = header.mid(0, 5) + TagLib::ByteVector(1, char(flags & ~0x50)) + syncSafeSize(plainSize)
+        + body.mid(start);
+    plain.resize(10 + plainSize, '\0');
+    return QByteArray(plain.data(), qsizetype(plain.size()));
+}
+
+} // namespace
+
+std::optional<QByteArray> readableHead(TagLib::IOStream *stream)
+{
+    stream->seek(0);
+    auto head = readableHeadAtStart(stream);
+    stream->seek(0);
+    return head;
 }
 
 } // namespace zelto::taglib

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
 
 #include <taglib/tbytevector.h>
 
+#include <optional>
+
 namespace TagLib {
 class File;
+class IOStream;
 }
 
 namespace zelto::taglib {
@@ -30,11 +34,16 @@ struct RawFrame
     TagLib::ByteVector id;
     TagLib::ByteVector data;
     TagLib::ByteVector bytes;
+    // Stored compressed, encrypted or grouped: `bytes` is kept as it is, and
+    // `data` is the content as far as it can be told (unpacked, after the
+    // group byte; as stored where encrypted).
+    bool opaque = false;
 };
 
-// The frames of the ID3v2 tag at `offset` that are stored readably (not
-// compressed, encrypted or grouped), after the tag's unsynchronisation is
-// undone and its extended header skipped. Version 0 when there is no tag.
+// The frames of the ID3v2 tag at `offset`, bounded and sized as TagLib reads
+// them (a 2.4 frame size written as a plain integer, unsynchronisation
+// flagged for the whole 2.4 tag), after the unsynchronisation is undone and
+// the extended header skipped. Version 0 when there is no tag.
 struct RawTag
 {
     int version = 0;
@@ -79,5 +88,15 @@ bool readFramesPastExtendedHeader(TagLib::File *file);
 // frame factory, and is true only when the walk ends at the tag's end or at
 // padding that is zeros to the end. True where there is no ID3v2 tag.
 [[nodiscard]] bool readsEveryFrame(TagLib::File *file, long offset);
+
+// The first bytes of a stream whose ID3v2 tag TagLib would misread, laid
+// out as it reads them, the same number of bytes so the audio after the tag
+// stays where it is: a 2.4 tag with an extended header or a footer as a
+// plain tag (TagLib takes them off the frames' room a second time and misses
+// the last frames of a tag without padding), a 2.2 or 2.3 tag without the
+// footer flag only 2.4 has (TagLib would count ten bytes of audio as a
+// footer and drop them on a save). None for every other stream. Leaves the
+// stream at its start, where TagLib expects it.
+[[nodiscard]] std::optional<QByteArray> readableHead(TagLib::IOStream *stream);
 
 } // namespace zelto::taglib

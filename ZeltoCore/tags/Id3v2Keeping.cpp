@@ -64,7 +64,7 @@ QList<RawUserText> rawUserTextsWithoutDescription(TagLib::File *file, long offse
     for (const RawFrame &frame : tag.frames) {
         const TagLib::ByteVector &data = frame.data;
         const int encoding = data.isEmpty() ? -1 : data[0];
-        if (frame.id != "TXXX" || encoding < 0 || encoding > 3)
+        if (frame.id != "TXXX" || frame.opaque || encoding < 0 || encoding > 3)
             continue;
         const bool wide = encoding == 1 || encoding == 2;
         const TagLib::ByteVector terminator(wide ? 2 : 1, '\0');

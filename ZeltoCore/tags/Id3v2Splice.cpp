@@ -31,6 +31,29 @@ TagLib::ByteVector syncSafe(quint32 size)
     return bytes;
 }
 
+// Adds `more` bytes to the size of the RIFF chunk whose data starts at
+// `data` and to the RIFF size; false when they are not where they should be.
+bool growChunk(TagLib::File *file, long data, quint32 more)
+{
+    if (data < 20)
+        return false;
+    file->seek(0);
+    const TagLib::ByteVector riff = file->readBlock(8);
+    file->seek(data - 8);
+    const TagLib::ByteVector chunk = file->readBlock(8);
+    if (riff.size() != 8 || chunk.size() != 8 || !riff.startsWith("RIFF"))
+        return false;
+    const quint64 riffSize = quint64(riff.toUInt(4, false)) + more;
+    const quint64 chunkSize = quint64(chunk.toUInt(4, false)) + more;
+    if (riffSize > 0xFFFFFFFFu || chunkSize > 0xFFFFFFFFu)
+        return false;
+    file->seek(4);
+    file->writeBlock(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(riffSize), false));
+    file->seek(data - 4);
+    file->writeBlock(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(chunkSize), false));
+    return true;
+}
+
 } // namespace
 
 Id3v2Snapshot id3v2Snapshot(TagLib::File *file)
@@ -118,8 +141,13 @@ Splice keepUntouchedFrames(TagLib::File *file, long offset, const RawTag &before
     if (content.size() > size) {
         if (!mayGrow)
             return Splice::skipped;
-        // Room for the frames and the padding TagLib would leave.
-        const quint32 more = content.size() - size + 1024;
+        // Room for the frames and the padding TagLib would leave; even, so
+        // a WAV chunk keeps the padding byte it has or has none.
+        const quint32 more = content.size() - size + 1024 + ((content.size() - size) & 1);
+        auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file);
+        // The chunk's size and the file's grow with the tag.
+        if (wav && !growChunk(file, offset, more))
+            return Splice::skipped;
         file->insert(TagLib::ByteVector(more, '\0'), static_cast<unsigned long>(offset + 10 + size), 0);
         size += more;
         header = header.mid(0, 6) + syncSafe(size);

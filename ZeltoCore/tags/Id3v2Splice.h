@@ -36,7 +36,7 @@ struct Id3v2Snapshot
 
 enum class Splice {
     done,     // every untouched frame is back as stored, and proved so
-    skipped,  // not done (a 2.2 tag upgraded, frames our walk cannot copy, no room in a WAV chunk)
+    skipped,  // not done (a 2.2 tag upgraded, a saved tag of another form)
     failed,   // done, but the tag did not read back as written
 };
 
@@ -44,7 +44,8 @@ enum class Splice {
 // frames of `before` (the tag as it was stored) whose keys are not touched,
 // as they were stored, with the saved tag's frames of each touched key in
 // the place of that key's first frame (new keys at the end). Grows the tag
-// where `mayGrow` (an MP3) and the frames do not fit in its padding.
+// where `mayGrow` and the frames do not fit in its padding (a WAV's chunk
+// with it).
 [[nodiscard]] Splice keepUntouchedFrames(TagLib::File *file, long offset, const RawTag &before,
                                          const QSet<QString> &touched, bool mayGrow);
 

@@ -131,8 +131,7 @@ bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
         }
         if (!wav->save(TagLib::RIFF::WAV::File::ID3v2, TagLib::File::StripNone, version) || !keepFrames(wav, kept))
             return false;
-        // The chunk cannot grow here: a tag without room keeps TagLib's frames.
-        if (touched && keepUntouchedFrames(wav, riff::id3ChunkData(wav), stored, touched->id3v2Frames, false) == Splice::failed)
+        if (touched && keepUntouchedFrames(wav, riff::id3ChunkData(wav), stored, touched->id3v2Frames, true) == Splice::failed)
             return false;
         // TagLib names the chunk "ID3 "; lower case is the common form.
         const QByteArray id = kinds.id3ChunkId.isEmpty() ? QByteArrayLiteral("id3 ") : kinds.id3ChunkId;

@@ -11,6 +11,7 @@
 #include "tags/TagFieldWriter.h"
 #include "tags/TagLibSupport.h"
 #include "tags/TagPictures.h"
+#include "tags/TagProof.h"
 #include "tags/TagReader.h"
 #include "tags/TagSaving.h"
 #include "tags/TagWriterTesting.h"
@@ -42,6 +43,7 @@
 namespace zelto::TagWriter {
 
 std::function<void()> testing::beforeWritingInPlace;
+std::function<void()> testing::beforeReplacing;
 
 namespace {
 
@@ -125,6 +127,22 @@ int copyExtendedAttributes(const QByteArray &from, int to)
     return 0;
 }
 
+// Whether a file is still the one that was read: same inode, size, and
+// times of change to the nanosecond.
+bool sameFileState(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+WriteError changedWhileSaving()
+{
+    return WriteError(Kind::saveFailed, {},
+                      QStringLiteral("another program changed the file while its tags were being saved; it was left "
+                                     "as that program wrote it"));
+}
+
 // A copy of the target under a hidden name in the same folder. TagLib
 // rewrites files in place, and an interrupted rewrite destroys the audio; the
 // copy is edited instead and renamed over the target only once it is proved.
@@ -201,10 +219,17 @@ public:
         if (error == 0 && ::fsync(fd) != 0)
             error = errno;
         ::close(fd);
-        if (error == 0 && ::rename(copy.constData(), target.constData()) != 0)
-            error = errno;
         if (error != 0)
             throw failure(error);
+        if (testing::beforeReplacing)
+            testing::beforeReplacing();
+        // Another program may have written the file since it was read: the
+        // copy would undo that write.
+        struct stat now {};
+        if (::stat(target.constData(), &now) != 0 || !sameFileState(now, original))
+            throw changedWhileSaving();
+        if (::rename(copy.constData(), target.constData()) != 0)
+            throw failure(errno);
         m_committed = true;
         const int folder = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -301,7 +326,7 @@ void writeInPlace(HiddenCopy &copy, const QString &target, const struct stat &or
     struct stat rewritten {};
     if (in < 0 || out < 0 || ::fstat(out, &now) != 0 || ::fstat(in, &rewritten) != 0) {
         error = errno;
-    } else if (now.st_dev != original.st_dev || now.st_ino != original.st_ino || now.st_size != original.st_size) {
+    } else if (!sameFileState(now, original)) {
         error = EBUSY;  // replaced or changed since it was read
     } else {
         const off_t oldSize = original.st_size;
@@ -408,18 +433,26 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         throw WriteError(Kind::invalidFile).about(target);
 
     Audio before;
+    // The tags as TagLib read them, and the items the edit changed.
+    taglib::TagView shown;
+    QSet<QString> changed;
     {
         CheckedTagStream stream(target, false);
         if (stream.failed() != 0)
             throw failure(stream.failed());
+        // Read as the copy will be laid out.
+        if (const auto head = taglib::readableHead(&stream))
+            stream.setHead(*head);
         const TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
         if (!taglib::isUsable(file))
             throw WriteError(Kind::invalidFile).about(target);
         // Compared with what the reader shows, so a write that changes nothing is none.
         taglib::readFramesPastExtendedHeader(file.file());
         TagLib::FileRef editable = file;
+        shown = taglib::tagView(file.file());
         if (!edit(editable))
             return;
+        changed = taglib::changedKeys(shown, taglib::tagView(file.file())) + taglib::rebuiltOnSave(file.file());
         if (!taglib::id3v2ReadWhole(file.file())) {
             throw WriteError(Kind::saveFailed, {},
                              QStringLiteral("its ID3v2 tag has an extended header in an older form, which Zelto reads "
@@ -437,11 +470,22 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
     if (::access(encoded.constData(), W_OK) != 0)
         throw failure(errno);
     StaleTemporaries::removeStale(QFileInfo(target).absolutePath());
+    // A proof fails too when another program wrote the file meanwhile: that is what it says then.
+    const auto refuse = [&](const QString &reason) {
+        struct stat now {};
+        if (::stat(encoded.constData(), &now) != 0 || !sameFileState(now, original))
+            throw changedWhileSaving();
+        throw WriteError(Kind::saveFailed, {}, reason);
+    };
     HiddenCopy copy(target);
     {
         CheckedTagStream stream(copy.path(), true);
         if (stream.failed() != 0)
             throw failure(stream.failed());
+        if (const auto head = taglib::readableHead(&stream)) {
+            stream.writeBlock(taglib::toByteVector(*head));
+            stream.seek(0);
+        }
         {
             TagLib::FileRef file(&stream, false);
             if (!taglib::isUsable(file))
@@ -471,7 +515,14 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             throw failure(stream.failed());
         if (!taglib::isUsable(file) || audioOf(file) != before || !holds(file))
             throw WriteError(Kind::saveFailed, {}, QStringLiteral("the rewritten file did not read back as written"));
+        // Read by TagLib item by item, not by the walk that planned the save.
+        const QString lost = taglib::keptItems(shown, taglib::tagView(file.file()), changed);
+        if (!lost.isEmpty())
+            refuse(lost);
     }
+    const auto audio = taglib::audioDigest(target);
+    if (audio && audio != taglib::audioDigest(copy.path()))
+        refuse(QStringLiteral("saving would have changed the audio after the tags, so the file was left as it was"));
     // A renamed copy would leave the file's other names with the old tags.
     if (original.st_nlink > 1)
         writeInPlace(copy, target, original, [&](TagLib::FileRef &file) { return audioOf(file) == before && holds(file); });

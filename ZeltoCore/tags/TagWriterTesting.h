@@ -8,5 +8,8 @@ namespace zelto::TagWriter::testing {
 // Runs just before a hard-linked file's bytes are written over, so a test can
 // make that step fail.
 extern std::function<void()> beforeWritingInPlace;
+// Runs just before a proved copy is renamed over the file, so a test can
+// write the file meanwhile as another program would.
+extern std::function<void()> beforeReplacing;
 
 } // namespace zelto::TagWriter::testing
