@@ -147,6 +147,11 @@ bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
         return infoHolds && (chunk == id || chunk.isEmpty());
     }
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
+        if (touched && !touched->pictures) {
+            const CommentKeeping own = writeComments(flac, touched->comments);
+            if (own != CommentKeeping::skipped)
+                return own == CommentKeeping::done;
+        }
         const QByteArray comments = touched ? storedCommentBlock(flac) : QByteArray();
         if (!flac->save())
             return false;

@@ -42,6 +42,8 @@ struct Touched
 {
     QSet<QString> id3v2Frames;
     QSet<QString> comments;
+    // Whether the edit changed the pictures too (a cover write).
+    bool pictures = false;
 };
 // With `touched`, every other ID3v2 frame and FLAC Vorbis comment keeps the
 // bytes, the place and the name's spelling it had, proved by a walk over the

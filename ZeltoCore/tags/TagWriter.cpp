@@ -494,9 +494,17 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             // What the edit touches is written anew; the rest is kept as stored.
             const taglib::Id3v2Snapshot frames = taglib::id3v2Snapshot(file.file());
             const taglib::CommentSnapshot comments = taglib::commentSnapshot(file.file());
+            const QList<QByteArray> pictures = taglib::allPictures(file.file());
             edit(file);
             const taglib::Touched touched{taglib::touchedFrames(file.file(), frames),
-                                          taglib::touchedComments(file.file(), comments)};
+                                          taglib::touchedComments(file.file(), comments),
+                                          taglib::allPictures(file.file()) != pictures};
+            // A FLAC metadata block holds at most 16 MiB, and TagLib does not refuse more.
+            if (taglib::commentBlockSize(file.file()) > 0xFFFFFF) {
+                throw WriteError(Kind::saveFailed, {},
+                                 QStringLiteral("its tags would take more than the 16 MiB a FLAC file can hold in "
+                                                "its comments"));
+            }
             const bool saved = taglib::save(file.file(), kinds, &touched);
             if (stream.failed() != 0)
                 throw failure(stream.failed());

@@ -133,6 +133,64 @@ QByteArray blockData(TagLib::File *file, const Block &block)
     return fromByteVector(file->readBlock(block.length));
 }
 
+// `stored`'s comments whose names are not touched as they were, `saved`'s
+// comments of each touched name in the place of that name's first comment
+// (under the name as it was spelt), new names at the end.
+Comments merged(const Comments &stored, const Comments &saved, const QSet<QString> &touched)
+{
+    Comments kept;
+    kept.vendor = stored.vendor;
+    QSet<QString> placed;
+    QHash<QString, QByteArray> spelling;
+    for (const QByteArray &entry : stored.entries)
+        spelling.insert(keyOf(entry), nameOf(entry));
+    const auto placeSaved = [&](const QString &key) {
+        for (const QByteArray &entry : saved.entries) {
+            if (keyOf(entry) != key)
+                continue;
+            const QByteArray name = spelling.value(key, nameOf(entry));
+            kept.entries.append(name + entry.mid(nameOf(entry).size()));
+        }
+        placed.insert(key);
+    };
+    for (const QByteArray &entry : stored.entries) {
+        const QString key = keyOf(entry);
+        if (!touched.contains(key))
+            kept.entries.append(entry);
+        else if (!placed.contains(key))
+            placeSaved(key);
+    }
+    for (const QByteArray &entry : saved.entries) {
+        const QString key = keyOf(entry);
+        if (touched.contains(key) && !placed.contains(key))
+            placeSaved(key);
+    }
+    return kept;
+}
+
+QByteArray blockHeader(int type, bool last, quint32 length)
+{
+    QByteArray bytes(4, '\0');
+    bytes[0] = char((last ? 0x80 : 0) | type);
+    bytes[1] = char((length >> 16) & 0xFF);
+    bytes[2] = char((length >> 8) & 0xFF);
+    bytes[3] = char(length & 0xFF);
+    return bytes;
+}
+
+// Whether the file's comment block holds `content`, by our own walk.
+CommentKeeping provedComments(TagLib::File *file, const QByteArray &content)
+{
+    const auto now = metadataBlocks(file);
+    if (!now)
+        return CommentKeeping::failed;
+    for (const Block &block : *now) {
+        if (block.type == commentType)
+            return blockData(file, block) == content ? CommentKeeping::done : CommentKeeping::failed;
+    }
+    return CommentKeeping::failed;
+}
+
 } // namespace
 
 CommentSnapshot commentSnapshot(TagLib::File *file)
@@ -163,6 +221,14 @@ QSet<QString> touchedComments(TagLib::File *file, const CommentSnapshot &before)
             touched.insert(it.key());
     }
     return touched;
+}
+
+qint64 commentBlockSize(TagLib::File *file)
+{
+    auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
+    if (!flac || !flac->hasXiphComment())
+        return 0;
+    return flac->xiphComment()->render(false).size();
 }
 
 QByteArray storedCommentBlock(TagLib::File *file)
@@ -202,33 +268,7 @@ CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &befor
     if (!saved)
         return CommentKeeping::skipped;
 
-    Comments kept;
-    kept.vendor = stored->vendor;
-    QSet<QString> placed;
-    QHash<QString, QByteArray> spelling;
-    for (const QByteArray &entry : stored->entries)
-        spelling.insert(keyOf(entry), nameOf(entry));
-    const auto placeSaved = [&](const QString &key) {
-        for (const QByteArray &entry : saved->entries) {
-            if (keyOf(entry) != key)
-                continue;
-            const QByteArray name = spelling.value(key, nameOf(entry));
-            kept.entries.append(name + entry.mid(nameOf(entry).size()));
-        }
-        placed.insert(key);
-    };
-    for (const QByteArray &entry : stored->entries) {
-        const QString key = keyOf(entry);
-        if (!touched.contains(key))
-            kept.entries.append(entry);
-        else if (!placed.contains(key))
-            placeSaved(key);
-    }
-    for (const QByteArray &entry : saved->entries) {
-        const QString key = keyOf(entry);
-        if (touched.contains(key) && !placed.contains(key))
-            placeSaved(key);
-    }
+    const Comments kept = merged(*stored, *saved, touched);
     const QByteArray content = rendered(kept);
     if (content.size() > 0xFFFFFF)
         return CommentKeeping::skipped;
@@ -259,14 +299,76 @@ CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &befor
     file->writeBlock(toByteVector(region));
 
     // Proved by our own walk: the block holds what was written.
-    const auto now = metadataBlocks(file);
-    if (!now)
-        return CommentKeeping::failed;
-    for (const Block &block : *now) {
-        if (block.type == commentType)
-            return blockData(file, block) == content ? CommentKeeping::done : CommentKeeping::failed;
+    return provedComments(file, content);
+}
+
+CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched)
+{
+    auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
+    if (!flac || !flac->hasXiphComment())
+        return CommentKeeping::skipped;
+    const auto blocks = metadataBlocks(file);
+    if (!blocks)
+        return CommentKeeping::skipped;
+    qsizetype commentAt = -1;
+    qsizetype paddingAt = -1;
+    for (qsizetype i = 0; i < blocks->size(); ++i) {
+        if (blocks->at(i).type == commentType && commentAt < 0)
+            commentAt = i;
+        else if (blocks->at(i).type == paddingType && commentAt >= 0 && paddingAt < 0)
+            paddingAt = i;
     }
-    return CommentKeeping::failed;
+    if (commentAt < 0)
+        return CommentKeeping::skipped;
+    const Block &commentBlock = blocks->at(commentAt);
+    const auto stored = parseComments(blockData(file, commentBlock));
+    if (!stored || holdsPictures(*stored))
+        return CommentKeeping::skipped;
+
+    // The touched names' values as the edit left them in memory.
+    Comments edited;
+    const TagLib::Ogg::FieldListMap fields = flac->xiphComment()->fieldListMap();
+    for (const QString &key : touched) {
+        const auto it = fields.find(toTagLib(key));
+        if (it == fields.end())
+            continue;
+        for (const auto &value : it->second) {
+            const TagLib::ByteVector utf8 = value.data(TagLib::String::UTF8);
+            edited.entries.append(key.toUtf8() + '=' + fromByteVector(utf8));
+        }
+    }
+    Comments kept = merged(*stored, edited, touched);
+    kept.vendor = stored->vendor;
+    const QByteArray content = rendered(kept);
+    if (content.size() > 0xFFFFFF)
+        return CommentKeeping::skipped;
+
+    // From the comment block to the end of the padding after it: the padding
+    // takes the difference where it can, else the file grows or shrinks and
+    // the audio moves with it. Every other block stays where it is in the order.
+    const long grow = long(content.size()) - long(commentBlock.length);
+    QByteArray region = blockHeader(commentBlock.type, commentBlock.last, quint32(content.size())) + content;
+    long end = commentBlock.offset + 4 + long(commentBlock.length);
+    if (paddingAt >= 0) {
+        for (qsizetype i = commentAt + 1; i < paddingAt; ++i) {
+            const Block &block = blocks->at(i);
+            region += blockHeader(block.type, block.last, block.length) + blockData(file, block);
+        }
+        const Block &padding = blocks->at(paddingAt);
+        const long room = long(padding.length) - grow;
+        const quint32 length = room >= 0 ? quint32(room) : padding.length;
+        region += blockHeader(padding.type, padding.last, length) + QByteArray(qsizetype(length), '\0');
+        end = padding.offset + 4 + long(padding.length);
+    }
+    const long replaced = end - commentBlock.offset;
+    if (region.size() == replaced) {
+        file->seek(commentBlock.offset);
+        file->writeBlock(toByteVector(region));
+    } else {
+        file->insert(toByteVector(region), static_cast<unsigned long>(commentBlock.offset),
+                     static_cast<unsigned long>(replaced));
+    }
+    return provedComments(file, content);
 }
 
 } // namespace zelto::taglib

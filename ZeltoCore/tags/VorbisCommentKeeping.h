@@ -23,6 +23,10 @@ using CommentSnapshot = QMap<QString, QStringList>;
 // The field names (upper-cased) whose values the edit changed.
 [[nodiscard]] QSet<QString> touchedComments(TagLib::File *file, const CommentSnapshot &before);
 
+// The size of the comment block a FLAC file's comments in memory render to;
+// 0 for other files.
+[[nodiscard]] qint64 commentBlockSize(TagLib::File *file);
+
 // The VORBIS_COMMENT block of a FLAC file as stored; empty when there is
 // none or the file's metadata cannot be walked.
 [[nodiscard]] QByteArray storedCommentBlock(TagLib::File *file);
@@ -38,6 +42,14 @@ enum class CommentKeeping {
 // name in the place of that name's first comment (under the name as it was
 // spelt), new names at the end. The padding block after it takes the
 // difference in size, so nothing else moves.
+// For an edit of comments alone: writes the FLAC file's comment block
+// itself, without TagLib's save, which renders every name upper-cased in
+// sorted order, drops names it cannot take and moves picture and
+// application blocks. The stored comments whose names are not touched stay
+// as they were, the touched names get the values the edit left in memory. The padding after the block takes the difference where it can;
+// else the file grows. Skipped where the file has no comment block yet.
+[[nodiscard]] CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched);
+
 [[nodiscard]] CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before,
                                                    const QSet<QString> &touched);
 

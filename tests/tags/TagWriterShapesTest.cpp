@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -412,4 +415,122 @@ TEST(TagWriterShapes, AFileWrittenByAnotherProgramMeanwhileIsLeftAsThatProgramWr
         EXPECT_TRUE(fileBytes(path) == before + appended);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")), QStringList());
     }
+}
+
+namespace {
+
+QByteArray flacBlock(int type, const QByteArray &data, bool last = false)
+{
+    QByteArray header(4, '\0');
+    header[0] = char((last ? 0x80 : 0) | type);
+    header[1] = char((data.size() >> 16) & 0xFF);
+    header[2] = char((data.size() >> 8) & 0xFF);
+    header[3] = char(data.size() & 0xFF);
+    return header + data;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// tiny.flac's stream information and frames, with an application block and
+// a described picture before comments spelt as other programs spell them
+// (mixed case, an empty value, a name that is not ASCII), and no padding.
+QByteArray flacWithoutPadding()
+{
+    const QByteArray tiny = fixtureBytes(QStringLiteral("tiny.flac"));
+    qsizetype at = 4;
+    QByteArray streamInfo;
+    for (bool last = false; !last;) {
+        last = uchar(tiny[at]) & 0x80;
+        const int length = (uchar(tiny[at + 1]) << 16) | (uchar(tiny[at + 2]) << 8) | uchar(tiny[at + 3]);
+        if ((uchar(tiny[at]) & 0x7F) == 0)
+            streamInfo = tiny.mid(at + 4, length);
+        at += 4 + length;
+    }
+    const QByteArray audio = tiny.mid(at);
+    QByteArray comments = le32(6) + "ffmpeg";
+    const QList<QByteArray> entries = {"title=Old title", "EMPTY=", "N\xC3\x84ME=not ascii", "Artist=Someone",
+                                       "zzz=last in the file", "ALBUM=Album"};
+    comments += le32(quint32(entries.size()));
+    for (const QByteArray &entry : entries)
+        comments += le32(quint32(entry.size())) + entry;
+    const QByteArray jpeg = fixtureBytes(QStringLiteral("cover.jpg"));
+    const QByteArray picture = QByteArray(3, '\0') + char(4) + QByteArray(3, '\0') + char(10) + "image/jpeg"
+        + QByteArray(3, '\0') + char(9) + "back side" + QByteArray(16, '\0') + be32(quint32(jpeg.size())) + jpeg;
+    return "fLaC" + flacBlock(0, streamInfo) + flacBlock(2, "ZELT" + QByteArray("application data")) + flacBlock(6, picture)
+        + flacBlock(4, comments, true) + audio;
+}
+
+// What metaflac lists: each block's type in order, the comments as stored,
+// the pictures' descriptions.
+QStringList metaflacList(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral("metaflac"), {"--list", path});
+    process.waitForFinished(30000);
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QStringLiteral("type:")) || trimmed.startsWith(QStringLiteral("comment"))
+            || trimmed.startsWith(QStringLiteral("description:")) || trimmed.startsWith(QStringLiteral("vendor")))
+            lines.append(trimmed);
+    }
+    lines.removeAll(QStringLiteral("type: 1 (PADDING)"));
+    return lines;
+}
+
+QByteArray flacFrames(const QByteArray &file)
+{
+    qsizetype at = 4;
+    for (bool last = false; !last && at + 4 <= file.size();) {
+        last = uchar(file[at]) & 0x80;
+        at += 4 + ((uchar(file[at + 1]) << 16) | (uchar(file[at + 2]) << 8) | uchar(file[at + 3]));
+    }
+    return file.mid(at);
+}
+
+} // namespace
+
+TEST(TagWriterShapes, FlacWithoutPaddingKeepsItsCommentsAndBlocksAsStored)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("metaflac")).isEmpty())
+        GTEST_SKIP() << "metaflac (flac) is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("odd.flac"));
+    const QByteArray original = flacWithoutPadding();
+    ASSERT_TRUE(writeFileBytes(path, original));
+    QStringList expected = metaflacList(path);
+    ASSERT_TRUE(expected.contains(QStringLiteral("comment[2]: N\u00c4ME=not ascii")));
+
+    Track track = importedTrack(path);
+    track.title = QStringLiteral("A much longer title than the file had room for");
+    TagWriter::write(track);
+
+    // The title in its place and spelling, the track id added at the end,
+    // every other comment and block as it was, in order.
+    expected.replace(expected.indexOf(QStringLiteral("comment[0]: title=Old title")),
+                     QStringLiteral("comment[0]: title=A much longer title than the file had room for"));
+    expected.replace(expected.indexOf(QStringLiteral("comments: 6")), QStringLiteral("comments: 7"));
+    expected.append(QStringLiteral("comment[6]: ZELTO_TRACK_ID=") + importedTrackID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(metaflacList(path), expected);
+    EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
+}
+
+TEST(TagWriterShapes, FlacCoverWriteWithoutPaddingKeepsItsCommentsAsStored)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("metaflac")).isEmpty())
+        GTEST_SKIP() << "metaflac (flac) is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("odd.flac"));
+    const QByteArray original = flacWithoutPadding();
+    ASSERT_TRUE(writeFileBytes(path, original));
+    const auto comments = [](const QStringList &lines) { return lines.filter(QRegularExpression(QStringLiteral("^(comment|vendor)"))); };
+    const QStringList before = comments(metaflacList(path));
+    TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.png")), QStringLiteral("image/png"), QUrl::fromLocalFile(path));
+    EXPECT_EQ(comments(metaflacList(path)), before);
+    EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
 }
