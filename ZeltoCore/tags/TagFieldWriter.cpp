@@ -77,10 +77,15 @@ TagLib::String mp4ItemName(const QString &name)
 QList<TagLib::ID3v2::UserTextIdentificationFrame *> userTextAliases(TagLib::ID3v2::Tag *tag, const QString &name)
 {
     QList<TagLib::ID3v2::UserTextIdentificationFrame *> found;
-    const TagLib::String key = toTagLib(name);
+    QList<TagLib::String> keys = {toTagLib(name)};
+    for (const QString &alias : propertyAliases(name))
+        keys.append(toTagLib(alias));
     for (auto *frame : tag->frameList("TXXX")) {
         auto *text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(frame);
-        if (text && text->asProperties().contains(key))
+        if (!text)
+            continue;
+        const TagLib::PropertyMap properties = text->asProperties();
+        if (std::any_of(keys.cbegin(), keys.cend(), [&properties](const auto &key) { return properties.contains(key); }))
             found.append(text);
     }
     return found;
@@ -280,8 +285,13 @@ void FieldWriter::setText(TextField field, const QString &value)
             removeUserTextAliases(m_id3v2, QStringLiteral("ALBUMARTIST"));
         setId3v2Text(m_id3v2, names.id3v2, value);
     }
-    if (m_xiph)
+    if (m_xiph) {
+        if (field == TextField::albumArtist) {
+            for (const QString &alias : propertyAliases(QStringLiteral("ALBUMARTIST")))
+                m_xiph->removeFields(toTagLib(alias));
+        }
         setXiph(m_xiph, names.xiph, value);
+    }
     if (m_mp4) {
         if (value.isEmpty())
             m_mp4->removeItem(names.mp4);

@@ -36,6 +36,13 @@ QString asciiUpper(const QString &text)
     return result;
 }
 
+const QStringList &propertyAliases(const QString &name)
+{
+    static const QStringList none;
+    static const QStringList albumArtist = {QStringLiteral("ALBUM ARTIST"), QStringLiteral("ALBUM_ARTIST")};
+    return name == QStringLiteral("ALBUMARTIST") ? albumArtist : none;
+}
+
 // The MusicBrainz identifiers TagLib writes as ID3v2 user texts, under the
 // spelling the MusicBrainz tagging conventions give (Picard and mutagen match
 // it exactly; TagLib reads any letter case).
@@ -184,6 +191,17 @@ Properties::Properties(TagLib::File *file)
     m_map = file->properties();
 }
 
+TagLib::PropertyMap::ConstIterator Properties::find(const QString &name) const
+{
+    auto it = m_map.find(toTagLib(name));
+    for (const QString &alias : propertyAliases(name)) {
+        if (it != m_map.end())
+            break;
+        it = m_map.find(toTagLib(alias));
+    }
+    return it;
+}
+
 bool Properties::isFreeform(const QString &name) const
 {
     return m_mp4 && name.startsWith(ownPrefix);
@@ -197,7 +215,7 @@ std::optional<QString> Properties::first(const QString &name) const
         if (!m_mp4->contains(item))
             return std::nullopt;
         values = m_mp4->item(item).toStringList();
-    } else if (const auto it = m_map.find(toTagLib(name)); it != m_map.end()) {
+    } else if (const auto it = find(name); it != m_map.end()) {
         values = it->second;
     } else if (const auto aliases = m_mp4 ? freeformAliases(m_mp4, name) : TagLib::StringList(); !aliases.isEmpty()) {
         values = m_mp4->item(aliases.front()).toStringList();
@@ -213,7 +231,7 @@ std::optional<QString> Properties::joined(const QString &name) const
 {
     if (isFreeform(name))
         return first(name);
-    const auto it = m_map.find(toTagLib(name));
+    const auto it = find(name);
     if (it == m_map.end())
         return std::nullopt;
     QStringList texts;

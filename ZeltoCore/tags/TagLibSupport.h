@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <taglib/tpropertymap.h>
 #include <taglib/tstring.h>
@@ -43,6 +44,12 @@ namespace zelto::taglib {
 
 // ASCII letters upper-cased, as TagLib's property names are.
 [[nodiscard]] QString asciiUpper(const QString &text);
+
+// The other spellings some taggers write a property under and other players
+// read as it ("ALBUM ARTIST" for "ALBUMARTIST", in ID3v2 user texts and
+// Vorbis comments): read as the property where it is missing, and replaced
+// by an edit of it. Empty for most names.
+[[nodiscard]] const QStringList &propertyAliases(const QString &name);
 
 // The ID3v2 user-text description a property is written under when it
 // differs from the property name (MusicBrainz identifiers, Picard's spelling).
@@ -84,6 +91,8 @@ public:
 
 private:
     [[nodiscard]] bool isFreeform(const QString &name) const;
+    // The property or, where the file lacks it, its first alias present.
+    [[nodiscard]] TagLib::PropertyMap::ConstIterator find(const QString &name) const;
 
     TagLib::MP4::Tag *m_mp4 = nullptr;
     TagLib::ID3v2::Tag *m_id3v2 = nullptr;

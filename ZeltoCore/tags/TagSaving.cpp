@@ -157,6 +157,11 @@ bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
             return false;
         return !touched || keepUntouchedComments(flac, comments, touched->comments) != CommentKeeping::failed;
     }
+    // An Ogg file whose comments cannot be kept so is saved by TagLib.
+    if (touched && !touched->pictures) {
+        if (const auto saved = writeOggComments(file, touched->comments))
+            return *saved;
+    }
     return file->save();
 }
 } // namespace zelto::taglib

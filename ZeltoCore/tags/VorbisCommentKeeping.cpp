@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <taglib/flacfile.h>
+#include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
 #include <optional>
@@ -61,7 +62,9 @@ struct Comments
     QList<QByteArray> entries;  // "NAME=value", as stored
 };
 
-std::optional<Comments> parseComments(const QByteArray &block)
+// The comments at the start of `block`; with `end`, bytes may follow them
+// (an Ogg packet's framing bit and padding) and `end` says where they start.
+std::optional<Comments> parseComments(const QByteArray &block, qsizetype *end = nullptr)
 {
     const auto le32 = [&block](qsizetype at) -> std::optional<quint32> {
         if (at + 4 > block.size())
@@ -85,7 +88,9 @@ std::optional<Comments> parseComments(const QByteArray &block)
         comments.entries.append(block.mid(at + 4, *length));
         at += 4 + *length;
     }
-    if (at != block.size())
+    if (end)
+        *end = at;
+    else if (at != block.size())
         return std::nullopt;
     return comments;
 }
@@ -191,15 +196,39 @@ CommentKeeping provedComments(TagLib::File *file, const QByteArray &content)
     return CommentKeeping::failed;
 }
 
+TagLib::Ogg::XiphComment *xiphOf(TagLib::File *file)
+{
+    if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file))
+        return flac->hasXiphComment() ? flac->xiphComment() : nullptr;
+    if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file))
+        return vorbis->tag();
+    return nullptr;
+}
+
+// The touched names' values as the edit left them in memory.
+Comments edited(const TagLib::Ogg::XiphComment *comment, const QSet<QString> &touched)
+{
+    Comments comments;
+    const TagLib::Ogg::FieldListMap fields = comment->fieldListMap();
+    for (const QString &key : touched) {
+        const auto it = fields.find(toTagLib(key));
+        if (it == fields.end())
+            continue;
+        for (const auto &value : it->second)
+            comments.entries.append(key.toUtf8() + '=' + fromByteVector(value.data(TagLib::String::UTF8)));
+    }
+    return comments;
+}
+
 } // namespace
 
 CommentSnapshot commentSnapshot(TagLib::File *file)
 {
     CommentSnapshot snapshot;
-    auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
-    if (!flac || !flac->hasXiphComment())
+    const TagLib::Ogg::XiphComment *comment = xiphOf(file);
+    if (!comment)
         return snapshot;
-    for (const auto &[name, values] : flac->xiphComment()->fieldListMap()) {
+    for (const auto &[name, values] : comment->fieldListMap()) {
         QStringList texts;
         for (const auto &value : values)
             texts.append(fromTagLib(value));
@@ -325,21 +354,7 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched)
     if (!stored || holdsPictures(*stored))
         return CommentKeeping::skipped;
 
-    // The touched names' values as the edit left them in memory.
-    Comments edited;
-    const TagLib::Ogg::FieldListMap fields = flac->xiphComment()->fieldListMap();
-    for (const QString &key : touched) {
-        const auto it = fields.find(toTagLib(key));
-        if (it == fields.end())
-            continue;
-        for (const auto &value : it->second) {
-            const TagLib::ByteVector utf8 = value.data(TagLib::String::UTF8);
-            edited.entries.append(key.toUtf8() + '=' + fromByteVector(utf8));
-        }
-    }
-    Comments kept = merged(*stored, edited, touched);
-    kept.vendor = stored->vendor;
-    const QByteArray content = rendered(kept);
+    const QByteArray content = rendered(merged(*stored, edited(flac->xiphComment(), touched), touched));
     if (content.size() > 0xFFFFFF)
         return CommentKeeping::skipped;
 
@@ -369,6 +384,28 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched)
                      static_cast<unsigned long>(replaced));
     }
     return provedComments(file, content);
+}
+
+std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched)
+{
+    auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file);
+    if (!vorbis || !vorbis->tag())
+        return std::nullopt;
+    // "\3vorbis", the comments, the framing bit.
+    const QByteArray packet = fromByteVector(vorbis->packet(1));
+    if (!packet.startsWith("\x03vorbis"))
+        return std::nullopt;
+    qsizetype end = 0;
+    const QByteArray body = packet.mid(7);
+    const auto stored = parseComments(body, &end);
+    // After the comments: the framing bit, then whatever padding a tagger left.
+    if (!stored || end >= body.size() || (body[end] & 1) == 0 || holdsPictures(*stored))
+        return std::nullopt;
+    const QByteArray content = rendered(merged(*stored, edited(vorbis->tag(), touched), touched));
+    vorbis->setPacket(1, toByteVector(QByteArray("\x03vorbis") + content + body.mid(end)));
+    // The Ogg save pages the packet as set; Vorbis' own would render the
+    // comments from TagLib's map first.
+    return vorbis->TagLib::Ogg::File::save();
 }
 
 } // namespace zelto::taglib

@@ -11,13 +11,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace TagLib {
 class File;
 }
 
 namespace zelto::taglib {
 
-// The Vorbis comments TagLib holds for a FLAC file, before an edit.
+// The Vorbis comments TagLib holds for a FLAC or Ogg Vorbis file, before an edit.
 using CommentSnapshot = QMap<QString, QStringList>;
 [[nodiscard]] CommentSnapshot commentSnapshot(TagLib::File *file);
 // The field names (upper-cased) whose values the edit changed.
@@ -49,6 +51,14 @@ enum class CommentKeeping {
 // as they were, the touched names get the values the edit left in memory. The padding after the block takes the difference where it can;
 // else the file grows. Skipped where the file has no comment block yet.
 [[nodiscard]] CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched);
+
+// For an Ogg Vorbis file: sets its comment packet to the stored comments
+// whose names are not touched, as they were, with the touched names' values
+// the edit left in memory, and saves it paged as TagLib pages packets (the
+// audio pages only renumbered). Whether the save went well; none, with
+// nothing written, where the packet is not a plain comment packet (pictures
+// kept in comments).
+[[nodiscard]] std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched);
 
 [[nodiscard]] CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before,
                                                    const QSet<QString> &touched);

@@ -534,3 +534,90 @@ TEST(TagWriterShapes, FlacCoverWriteWithoutPaddingKeepsItsCommentsAsStored)
     EXPECT_EQ(comments(metaflacList(path)), before);
     EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
 }
+
+namespace {
+
+// Runs a mutagen script on a file; its printed lines.
+QStringList mutagenLines(const QString &script, const QString &path)
+{
+    return runPython(QStringLiteral("import sys, hashlib, mutagen\nfrom mutagen.id3 import ID3, TXXX, TPE1, TIT2\n"
+                                    "from mutagen.oggvorbis import OggVorbis\nfrom mutagen.flac import FLAC\n")
+                         + script,
+                     path)
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST(TagWriterShapes, OggCommentsKeepTheirSpellingOrderAndAudio)
+{
+    if (!mutagenInstalled())
+        GTEST_SKIP() << "mutagen (python3-mutagen) is not installed";
+    QTemporaryDir dir;
+    const QString path = copyFixture(QStringLiteral("tiny.ogg"), dir.path());
+    mutagenLines(QStringLiteral("f = OggVorbis(sys.argv[1])\nf.tags.clear()\n"
+                                "f.tags.extend([('title', 'Old title'), ('EMPTY', ''), ('Artist', 'Someone'), "
+                                "('zzz', 'last in the file'), ('ALBUM', 'Album'), ('Artist', 'Someone else')])\nf.save()\n"),
+                 path);
+    // Comments in order as stored, and a digest of the audio packets.
+    const QString list = QStringLiteral(
+        "for k, v in OggVorbis(sys.argv[1]).tags: print(k + '=' + v)\n"
+        "from mutagen.ogg import OggPage\n"
+        "pages = []\n"
+        "with open(sys.argv[1], 'rb') as f:\n"
+        "    while True:\n"
+        "        try: pages.append(OggPage(f))\n"
+        "        except EOFError: break\n"
+        "print('audio ' + hashlib.sha1(b''.join(OggPage.to_packets(pages, strict=False)[3:])).hexdigest())\n");
+    QStringList expected = mutagenLines(list, path);
+    ASSERT_TRUE(expected.contains(QStringLiteral("EMPTY=")));
+
+    Track track = importedTrack(path);
+    track.title = QStringLiteral("A much longer title, so the comment packet takes more room than it had");
+    TagWriter::write(track);
+
+    expected.replace(0, QStringLiteral("title=") + track.title);
+    expected.insert(expected.size() - 1,
+                    QStringLiteral("ZELTO_TRACK_ID=") + importedTrackID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(mutagenLines(list, path), expected);
+}
+
+TEST(TagWriterShapes, AnAlbumArtistSpeltWithASpaceIsReadAndReplaced)
+{
+    if (!mutagenInstalled())
+        GTEST_SKIP() << "mutagen (python3-mutagen) is not installed";
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char *fixture;
+        const char *tag;   // writes the alias
+        const char *read;  // prints the album artist other players read, then any alias left
+    };
+    const Case cases[] = {
+        {"tiny.mp3",
+         "t = ID3()\nt.add(TPE1(encoding=3, text=['Someone']))\n"
+         "t.add(TXXX(encoding=3, desc='ALBUM ARTIST', text=['Various Artists']))\nt.save(sys.argv[1])\n",
+         "t = ID3(sys.argv[1])\nprint(t['TPE2'] if 'TPE2' in t else '')\n"
+         "print([f.desc for f in t.getall('TXXX') if f.desc.upper() in ('ALBUM ARTIST', 'ALBUM_ARTIST')])\n"},
+        {"tiny.flac",
+         "f = FLAC(sys.argv[1])\nf['ARTIST'] = 'Someone'\nf['ALBUM ARTIST'] = 'Various Artists'\nf.save()\n",
+         "f = FLAC(sys.argv[1])\nprint(';'.join(f.get('albumartist', [])))\n"
+         "print([k for k, v in f.tags if k.upper() in ('ALBUM ARTIST', 'ALBUM_ARTIST')])\n"},
+        {"tiny.ogg",
+         "f = OggVorbis(sys.argv[1])\nf['ARTIST'] = 'Someone'\nf['ALBUM_ARTIST'] = 'Various Artists'\nf.save()\n",
+         "f = OggVorbis(sys.argv[1])\nprint(';'.join(f.get('albumartist', [])))\n"
+         "print([k for k, v in f.tags if k.upper() in ('ALBUM ARTIST', 'ALBUM_ARTIST')])\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const QString path = copyFixture(QString::fromLatin1(c.fixture), dir.path());
+        mutagenLines(QString::fromLatin1(c.tag), path);
+        Track track = importedTrack(path);
+        EXPECT_EQ(track.albumArtist, QStringLiteral("Various Artists"));
+
+        track.albumArtist = QStringLiteral("The Band");
+        TagWriter::write(track);
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->albumArtist, QStringLiteral("The Band"));
+        EXPECT_EQ(mutagenLines(QString::fromLatin1(c.read), path), QStringList({"The Band", "[]"}));
+    }
+}
