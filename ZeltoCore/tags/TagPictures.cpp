@@ -140,6 +140,10 @@ void replaceApeFrontCover(TagLib::APE::Tag *tag, const QByteArray &data, const Q
 // Makes the picture the front cover with the given bytes.
 void setFrontCover(TagLib::FLAC::Picture *picture, const QByteArray &data, const QString &mimeType)
 {
+    // The same cover again keeps its description.
+    if (picture->type() == TagLib::FLAC::Picture::FrontCover && fromByteVector(picture->data()) == data
+        && fromTagLib(picture->mimeType()) == mimeType)
+        return;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
     picture->setMimeType(toTagLib(mimeType));
     picture->setDescription(TagLib::String());

@@ -147,8 +147,8 @@ bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
         return infoHolds && (chunk == id || chunk.isEmpty());
     }
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        if (touched && !touched->pictures) {
-            const CommentKeeping own = writeComments(flac, touched->comments);
+        if (touched) {
+            const CommentKeeping own = writeComments(flac, touched->comments, touched->pictures);
             if (own != CommentKeeping::skipped)
                 return own == CommentKeeping::done;
         }

@@ -522,7 +522,7 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
         if (stream.failed() != 0)
             throw failure(stream.failed());
         if (!taglib::isUsable(file) || audioOf(file) != before || !holds(file))
-            throw WriteError(Kind::saveFailed, {}, QStringLiteral("the rewritten file did not read back as written"));
+            refuse(QStringLiteral("the rewritten file did not read back as written"));
         // Read by TagLib item by item, not by the walk that planned the save.
         const QString lost = taglib::keptItems(shown, taglib::tagView(file.file()), changed);
         if (!lost.isEmpty())

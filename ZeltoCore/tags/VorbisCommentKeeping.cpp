@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/xiphcomment.h>
 
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int commentType = 4;
 constexpr int paddingType = 1;
+constexpr int pictureType = 6;
 
 struct Block
 {
@@ -331,59 +333,96 @@ CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &befor
     return provedComments(file, content);
 }
 
-CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched)
+CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, bool pictures)
 {
     auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
-    if (!flac || !flac->hasXiphComment())
+    if (!flac || (!touched.isEmpty() && !flac->hasXiphComment()))
         return CommentKeeping::skipped;
     const auto blocks = metadataBlocks(file);
-    if (!blocks)
+    if (!blocks || blocks->isEmpty())
         return CommentKeeping::skipped;
     qsizetype commentAt = -1;
-    qsizetype paddingAt = -1;
-    for (qsizetype i = 0; i < blocks->size(); ++i) {
-        if (blocks->at(i).type == commentType && commentAt < 0)
+    for (qsizetype i = 0; i < blocks->size() && commentAt < 0; ++i) {
+        if (blocks->at(i).type == commentType)
             commentAt = i;
-        else if (blocks->at(i).type == paddingType && commentAt >= 0 && paddingAt < 0)
-            paddingAt = i;
     }
-    if (commentAt < 0)
-        return CommentKeeping::skipped;
-    const Block &commentBlock = blocks->at(commentAt);
-    const auto stored = parseComments(blockData(file, commentBlock));
-    if (!stored || holdsPictures(*stored))
-        return CommentKeeping::skipped;
-
-    const QByteArray content = rendered(merged(*stored, edited(flac->xiphComment(), touched), touched));
-    if (content.size() > 0xFFFFFF)
-        return CommentKeeping::skipped;
-
-    // From the comment block to the end of the padding after it: the padding
-    // takes the difference where it can, else the file grows or shrinks and
-    // the audio moves with it. Every other block stays where it is in the order.
-    const long grow = long(content.size()) - long(commentBlock.length);
-    QByteArray region = blockHeader(commentBlock.type, commentBlock.last, quint32(content.size())) + content;
-    long end = commentBlock.offset + 4 + long(commentBlock.length);
-    if (paddingAt >= 0) {
-        for (qsizetype i = commentAt + 1; i < paddingAt; ++i) {
-            const Block &block = blocks->at(i);
-            region += blockHeader(block.type, block.last, block.length) + blockData(file, block);
+    QByteArray content;
+    if (commentAt >= 0) {
+        content = blockData(file, blocks->at(commentAt));
+        const auto stored = parseComments(content);
+        // Pictures kept in comments are TagLib's to write.
+        if ((!touched.isEmpty() || pictures) && (!stored || holdsPictures(*stored)))
+            return CommentKeeping::skipped;
+        if (!touched.isEmpty()) {
+            content = rendered(merged(*stored, edited(flac->xiphComment(), touched), touched));
         }
-        const Block &padding = blocks->at(paddingAt);
-        const long room = long(padding.length) - grow;
-        const quint32 length = room >= 0 ? quint32(room) : padding.length;
-        region += blockHeader(padding.type, padding.last, length) + QByteArray(qsizetype(length), '\0');
-        end = padding.offset + 4 + long(padding.length);
+    } else if (!touched.isEmpty()) {
+        return CommentKeeping::skipped;  // TagLib adds the block
     }
-    const long replaced = end - commentBlock.offset;
-    if (region.size() == replaced) {
-        file->seek(commentBlock.offset);
+
+    // Every block in its place: the comments as merged, each picture block
+    // with the picture TagLib holds for it (in the file's order, the edited
+    // one changed in place), new pictures after the others.
+    const TagLib::List<TagLib::FLAC::Picture *> held = flac->pictureList();
+    auto next = held.begin();
+    QList<std::pair<int, QByteArray>> out;
+    qsizetype lastPicture = -1;
+    bool padded = false;
+    for (qsizetype i = 0; i < blocks->size(); ++i) {
+        const Block &block = blocks->at(i);
+        if (block.type == paddingType) {
+            padded = true;
+        } else if (i == commentAt) {
+            out.append({block.type, content});
+        } else if (block.type == pictureType && pictures) {
+            if (next != held.end()) {
+                out.append({block.type, fromByteVector((*next)->render())});
+                lastPicture = out.size() - 1;
+                ++next;
+            }
+        } else {
+            out.append({block.type, blockData(file, block)});
+            if (block.type == pictureType)
+                lastPicture = out.size() - 1;
+        }
+    }
+    for (; pictures && next != held.end(); ++next) {
+        const qsizetype at = lastPicture >= 0 ? lastPicture + 1 : out.size();
+        out.insert(at, {pictureType, fromByteVector((*next)->render())});
+        lastPicture = at;
+    }
+    const Block &last = blocks->back();
+    const qint64 oldSize = last.offset + 4 + qint64(last.length) - 4;
+    qint64 newSize = 0;
+    for (const auto &[type, data] : out) {
+        if (data.size() > 0xFFFFFF)
+            return CommentKeeping::skipped;
+        newSize += 4 + data.size();
+    }
+    // The padding takes the difference where it can, else the audio moves.
+    if (padded) {
+        const qint64 room = oldSize - newSize - 4;
+        out.append({paddingType, QByteArray(qsizetype(room >= 0 ? room : 1024), '\0')});
+    }
+    QByteArray region;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        region += blockHeader(out[i].first, i + 1 == out.size(), quint32(out[i].second.size())) + out[i].second;
+    if (region.size() == oldSize) {
+        file->seek(4);
         file->writeBlock(toByteVector(region));
     } else {
-        file->insert(toByteVector(region), static_cast<unsigned long>(commentBlock.offset),
-                     static_cast<unsigned long>(replaced));
+        file->insert(toByteVector(region), 4, static_cast<unsigned long>(oldSize));
     }
-    return provedComments(file, content);
+
+    // Proved by our own walk: the blocks, in order, as written.
+    const auto now = metadataBlocks(file);
+    if (!now || now->size() != out.size())
+        return CommentKeeping::failed;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (now->at(i).type != out[i].first || blockData(file, now->at(i)) != out[i].second)
+            return CommentKeeping::failed;
+    }
+    return CommentKeeping::done;
 }
 
 std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched)

@@ -44,13 +44,17 @@ enum class CommentKeeping {
 // name in the place of that name's first comment (under the name as it was
 // spelt), new names at the end. The padding block after it takes the
 // difference in size, so nothing else moves.
-// For an edit of comments alone: writes the FLAC file's comment block
-// itself, without TagLib's save, which renders every name upper-cased in
-// sorted order, drops names it cannot take and moves picture and
-// application blocks. The stored comments whose names are not touched stay
-// as they were, the touched names get the values the edit left in memory. The padding after the block takes the difference where it can;
-// else the file grows. Skipped where the file has no comment block yet.
-[[nodiscard]] CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched);
+// Writes a FLAC file's metadata blocks itself, without TagLib's save, which
+// renders every comment name upper-cased in sorted order, drops names it
+// cannot take and moves picture and application blocks. Every block keeps
+// its place: the stored comments whose names are not touched stay as they
+// were and the touched names get the values the edit left in memory; with
+// `pictures`, each picture block holds the picture TagLib has for it now
+// (new ones after the others, removed ones gone). Padding takes the
+// difference where it can; else the file grows or shrinks. Skipped where
+// the file has no comment block yet for touched comments, or its metadata
+// cannot be walked.
+[[nodiscard]] CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, bool pictures);
 
 // For an Ogg Vorbis file: sets its comment packet to the stored comments
 // whose names are not touched, as they were, with the touched names' values

@@ -5,6 +5,7 @@
 // other frame as mutagen reads it and the audio bytes after the tag, or are
 // refused with the file untouched. A file another program writes while it is
 // saved is left as that program wrote it.
+#include "tags/TagProof.h"
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 #include "tags/TagWriterTesting.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUuid>
 #include <QTemporaryDir>
@@ -459,8 +459,8 @@ QByteArray flacWithoutPadding()
     for (const QByteArray &entry : entries)
         comments += le32(quint32(entry.size())) + entry;
     const QByteArray jpeg = fixtureBytes(QStringLiteral("cover.jpg"));
-    const QByteArray picture = QByteArray(3, '\0') + char(4) + QByteArray(3, '\0') + char(10) + "image/jpeg"
-        + QByteArray(3, '\0') + char(9) + "back side" + QByteArray(16, '\0') + be32(quint32(jpeg.size())) + jpeg;
+    const QByteArray picture = QByteArray(3, '\0') + char(3) + QByteArray(3, '\0') + char(10) + "image/jpeg"
+        + QByteArray(3, '\0') + char(10) + "front side" + QByteArray(16, '\0') + be32(quint32(jpeg.size())) + jpeg;
     return "fLaC" + flacBlock(0, streamInfo) + flacBlock(2, "ZELT" + QByteArray("application data")) + flacBlock(6, picture)
         + flacBlock(4, comments, true) + audio;
 }
@@ -520,7 +520,7 @@ TEST(TagWriterShapes, FlacWithoutPaddingKeepsItsCommentsAndBlocksAsStored)
     EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
 }
 
-TEST(TagWriterShapes, FlacCoverWriteWithoutPaddingKeepsItsCommentsAsStored)
+TEST(TagWriterShapes, FlacCoverWritesKeepTheBlocksInTheirPlaces)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("metaflac")).isEmpty())
         GTEST_SKIP() << "metaflac (flac) is not installed";
@@ -528,10 +528,18 @@ TEST(TagWriterShapes, FlacCoverWriteWithoutPaddingKeepsItsCommentsAsStored)
     const QString path = dir.filePath(QStringLiteral("odd.flac"));
     const QByteArray original = flacWithoutPadding();
     ASSERT_TRUE(writeFileBytes(path, original));
-    const auto comments = [](const QStringList &lines) { return lines.filter(QRegularExpression(QStringLiteral("^(comment|vendor)"))); };
-    const QStringList before = comments(metaflacList(path));
+    const QStringList before = metaflacList(path);
+    ASSERT_TRUE(before.contains(QStringLiteral("description: front side")));
+
+    // The same cover again changes nothing, its description included.
+    TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.jpg")), QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
+    EXPECT_EQ(metaflacList(path), before);
+
+    // Another takes the picture block's place; comments and blocks stay.
     TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.png")), QStringLiteral("image/png"), QUrl::fromLocalFile(path));
-    EXPECT_EQ(comments(metaflacList(path)), before);
+    QStringList expected = before;
+    expected.replace(expected.indexOf(QStringLiteral("description: front side")), QStringLiteral("description:"));
+    EXPECT_EQ(metaflacList(path), expected);
     EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
 }
 
@@ -620,4 +628,33 @@ TEST(TagWriterShapes, AnAlbumArtistSpeltWithASpaceIsReadAndReplaced)
         EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->albumArtist, QStringLiteral("The Band"));
         EXPECT_EQ(mutagenLines(QString::fromLatin1(c.read), path), QStringList({"The Band", "[]"}));
     }
+}
+
+TEST(TagWriterShapes, TheAudioCheckSeesTheAudioBytesWhateverTheTags)
+{
+    QTemporaryDir dir;
+    const auto digest = [&dir](const QByteArray &bytes, const char *extension) {
+        const QString path = dir.filePath(QStringLiteral("file.") + QLatin1String(extension));
+        EXPECT_TRUE(writeFileBytes(path, bytes));
+        return taglib::audioDigest(path);
+    };
+    const QByteArray audio = mp3Audio();
+    const QByteArray v23 = tagOf(3, 0, framesOf(commonFrames(), 3));
+    const QByteArray v24 = tagOf(4, 0, framesOf(commonFrames().mid(0, 3), 4) + QByteArray(500, '\0'));
+    const auto plain = digest(audio, "mp3");
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(digest(v23 + audio, "mp3"), plain);
+    EXPECT_EQ(digest(v24 + audio, "mp3"), plain);
+    // A footer flag means nothing on a 2.3 tag: the ten bytes after it are audio.
+    QByteArray strayFooter = v23;
+    strayFooter[5] = char(0x10);
+    EXPECT_EQ(digest(strayFooter + audio, "mp3"), plain);
+    EXPECT_NE(digest(v23 + audio.mid(10), "mp3"), plain);
+
+    EXPECT_EQ(digest(wavWith(v23), "wav"), digest(wavWith(v24), "wav"));
+    QByteArray changedSample = wavWith(v23);
+    changedSample[100] = char(changedSample[100] ^ 1);
+    EXPECT_NE(digest(changedSample, "wav"), digest(wavWith(v23), "wav"));
+
+    EXPECT_EQ(digest(flacWithoutPadding(), "flac"), digest(fixtureBytes(QStringLiteral("tiny.flac")), "flac"));
 }
