@@ -276,6 +276,15 @@ std::optional<QByteArray> replaceFrontCover(TagLib::File *file, const QByteArray
     const CoverPicture::Picture shown{data, mimeType};
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
         replaceAmong(flacPictures(flac), [flac](TagLib::FLAC::Picture *p) { flac->addPicture(p); }, shown);
+        // An older second front cover would still be shown by some players.
+        bool first = true;
+        for (auto *picture : flac->pictureList()) {
+            if (picture->type() != TagLib::FLAC::Picture::FrontCover)
+                continue;
+            if (!first)
+                flac->removePicture(picture, true);
+            first = false;
+        }
         return data;
     }
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {

@@ -21,6 +21,14 @@ namespace zelto::TagReader {
 
 namespace {
 
+// A tag TagLib would misread (a 2.4 extended header and footer, a footer
+// flag on a 2.3 tag) is read as a save lays it out.
+void readAsLaidOut(CheckedTagStream &stream)
+{
+    if (const auto head = taglib::readableHead(&stream))
+        stream.setHead(*head);
+}
+
 std::optional<qint64> positive(qint64 value)
 {
     return value > 0 ? std::optional(value) : std::nullopt;
@@ -114,6 +122,7 @@ std::optional<TrackMetadata> read(const QUrl &url, Picture picture, std::optiona
     // Read-only: closing a file opened for writing tells the folder watcher
     // it was written, and it would read it again, for ever.
     CheckedTagStream stream(url.toLocalFile(), false);
+    readAsLaidOut(stream);
     TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (!taglib::isUsable(file))
         return std::nullopt;
@@ -189,6 +198,7 @@ std::optional<QByteArray> readArtwork(const QUrl &url)
     if (!audioFormatFromURL(url) || !url.isLocalFile())
         return std::nullopt;
     CheckedTagStream stream(url.toLocalFile(), false);
+    readAsLaidOut(stream);
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return std::nullopt;
@@ -201,6 +211,7 @@ bool holdsAlbumArtist(const QUrl &url)
     if (!audioFormatFromURL(url) || !url.isLocalFile())
         return false;
     CheckedTagStream stream(url.toLocalFile(), false);
+    readAsLaidOut(stream);
     TagLib::FileRef file(&stream, false);
     if (!taglib::isUsable(file))
         return false;

@@ -12,6 +12,7 @@
 
 #include "support/AudioFixtures.h"
 #include "tags/ImportedTrack.h"
+#include "tags/TagFileInspector.h"
 
 #include <gtest/gtest.h>
 
@@ -541,6 +542,15 @@ TEST(TagWriterShapes, FlacCoverWritesKeepTheBlocksInTheirPlaces)
     expected.replace(expected.indexOf(QStringLiteral("description: front side")), QStringLiteral("description:"));
     EXPECT_EQ(metaflacList(path), expected);
     EXPECT_TRUE(flacFrames(fileBytes(path)) == flacFrames(original));
+
+    // An older second front cover goes with the new one; the others stay.
+    addStoredPicture(path, fixtureBytes(QStringLiteral("cover.jpg")), QStringLiteral("image/jpeg"), 4);
+    addStoredPicture(path, fixtureBytes(QStringLiteral("cover.jpg")), QStringLiteral("image/jpeg"), 3);
+    TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.jpg")), QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
+    QList<int> types;
+    for (const StoredPicture &picture : storedPictures(path))
+        types.append(picture.type);
+    EXPECT_EQ(types, QList<int>({3, 4}));
 }
 
 namespace {
