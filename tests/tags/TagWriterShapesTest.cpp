@@ -322,7 +322,7 @@ QByteArray audioBytes(const QByteArray &file)
     return file.mid(10 + size + (footer ? 10 : 0));
 }
 
-enum class Operation { edit, cover };
+enum class Operation { edit, cover, editWithCover };
 
 } // namespace
 
@@ -333,8 +333,8 @@ TEST(TagWriterShapes, EditsAndCoversKeepEveryOtherFrameAndTheAudio)
     QTemporaryDir dir;
     const QByteArray cover = fixtureBytes(QStringLiteral("cover.jpg"));
     for (const Shape &shape : shapes()) {
-        for (const Operation operation : {Operation::edit, Operation::cover}) {
-            SCOPED_TRACE(std::string(shape.name) + (operation == Operation::edit ? " / edit" : " / cover"));
+        for (const Operation operation : {Operation::edit, Operation::cover, Operation::editWithCover}) {
+            SCOPED_TRACE(std::string(shape.name) + " / " + std::to_string(int(operation)));
             const QString path = dir.filePath(QStringLiteral("%1-%2.%3")
                                                   .arg(QString::fromLatin1(shape.name))
                                                   .arg(int(operation))
@@ -356,9 +356,15 @@ TEST(TagWriterShapes, EditsAndCoversKeepEveryOtherFrameAndTheAudio)
                     track.title = QStringLiteral("Nouveau titre");
                     TagWriter::write(track);
                     changed = {"TIT2", "TXXX:ZELTO_TRACK_ID"};
-                } else {
+                } else if (operation == Operation::cover) {
                     TagWriter::writeArtwork(cover, QStringLiteral("image/jpeg"), QUrl::fromLocalFile(path));
                     changed = {"APIC:"};
+                } else {
+                    // The track editor's save: the fields and the cover in one write.
+                    Track track = importedTrack(path);
+                    track.title = QStringLiteral("Nouveau titre");
+                    TagWriter::writeWithCover(track, track.url, cover);
+                    changed = {"TIT2", "TXXX:ZELTO_TRACK_ID", "APIC:"};
                 }
             } catch (const TagWriter::WriteError &error) {
                 // A refusal leaves the file as it was, and says why.
@@ -380,9 +386,10 @@ TEST(TagWriterShapes, EditsAndCoversKeepEveryOtherFrameAndTheAudio)
                 after.erase(key.toStdString());
             }
             EXPECT_EQ(after, kept);
-            if (operation == Operation::edit) {
+            if (operation != Operation::cover) {
                 EXPECT_EQ(mutagenText(path, QStringLiteral("TIT2")), QStringLiteral("Nouveau titre"));
-            } else {
+            }
+            if (operation != Operation::edit) {
                 const auto read = TagReader::read(QUrl::fromLocalFile(path));
                 ASSERT_TRUE(read.has_value());
                 EXPECT_EQ(read->artworkData, cover);
