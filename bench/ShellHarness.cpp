@@ -418,6 +418,24 @@ int main(int argc, char *argv[])
             zelto::bench::showSongsSorted();
         if (const qsizetype at = args.indexOf(QLatin1String("--open-menu")); at > 0 && at + 1 < args.size())
             clickMenuBarItem(args[at + 1].toInt());
+        // The keyboard's place on a named item, as Tab puts it there (its
+        // ring shows), once the item is on screen.
+        if (const qsizetype at = args.indexOf(QLatin1String("--focus")); at > 0 && at + 1 < args.size()) {
+            auto *poll = new QTimer(&zelto);
+            poll->setInterval(200);
+            QObject::connect(poll, &QTimer::timeout, &zelto, [poll, name = args[at + 1]] {
+                for (QWindow *top : QGuiApplication::topLevelWindows()) {
+                    auto *item = top->findChild<QQuickItem *>(name);
+                    if (item && top->isExposed() && item->isVisible()) {
+                        poll->stop();
+                        top->requestActivate();
+                        item->forceActiveFocus(Qt::TabFocusReason);
+                        return;
+                    }
+                }
+            });
+            poll->start();
+        }
         if (const qsizetype at = args.indexOf(QLatin1String("--click")); at > 0 && at + 1 < args.size()) {
             auto *poll = new QTimer(&zelto);
             poll->setInterval(200);

@@ -67,7 +67,7 @@ Instantiator {
             property string profileID
             property bool removes
             objectName: removes ? "removeFromDeviceItem" : "addToDeviceItem"
-            Component.onCompleted: if (removes) palette.windowText = "red"
+            Component.onCompleted: if (removes) palette.windowText = Theme.destructive
             onTriggered: removes ? slot.entries.removeFrom(profileID) : slot.entries.addTo(profileID)
         }
     }

@@ -346,7 +346,7 @@ Sheet {
                 maximumLineCount: 3
                 elide: Text.ElideRight
                 font: Theme.captionFont
-                color: "#dc3545"
+                color: Theme.error
             }
             Button {
                 objectName: "cancelButton"

@@ -71,14 +71,34 @@ Item {
             clip: true
             reuseItems: true
             model: deviceModel
-            keyNavigationEnabled: true
+            keyNavigationEnabled: false
             focus: true
+            activeFocusOnTab: true
             currentIndex: deviceModel.rowOf(view.windowState.selectedDeviceID)
             onCurrentIndexChanged: {
                 if (currentIndex >= 0 && currentItem)
                     view.windowState.selectDevice(currentItem.profileID)
             }
             ScrollBar.vertical: ScrollBar { }
+            // The selected device is the current row.
+            Keys.onPressed: (event) => {
+                const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 40))
+                if (to >= 0) {
+                    positionViewAtIndex(to, ListView.Contain)
+                    const item = itemAtIndex(to)
+                    if (item)
+                        view.windowState.selectDevice(item.profileID)
+                } else if (ListKeys.isActivate(event) && currentItem) {
+                    view.windowState.selectDevice(currentItem.profileID)
+                } else if (ListKeys.isMenu(event) && currentItem) {
+                    positionViewAtIndex(currentIndex, ListView.Contain)
+                    rowMenu.profileID = currentItem.profileID
+                    rowMenu.popup(currentItem, Theme.padding, currentItem.height)
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
 
             delegate: ItemDelegate {
                 id: row
@@ -90,8 +110,16 @@ Item {
 
                 width: ListView.view.width
                 highlighted: view.windowState.selectedDeviceID === row.profileID
-                onClicked: view.windowState.selectDevice(row.profileID)
+                focusPolicy: Qt.NoFocus
+                onClicked: {
+                    list.forceActiveFocus()
+                    view.windowState.selectDevice(row.profileID)
+                }
                 Accessible.name: row.name
+                FocusRing {
+                    shown: list.activeFocus && row.ListView.isCurrentItem
+                    onFill: row.highlighted
+                }
 
                 contentItem: RowLayout {
                     spacing: 8

@@ -132,13 +132,13 @@ ColumnLayout {
                     objectName: "toAddText"
                     text: qsTr("%1 to add").arg(panel.detail.toAddCount)
                     font: Theme.calloutFont
-                    color: panel.detail.toAddCount !== 0 ? "#28a745" : Theme.secondary
+                    color: panel.detail.toAddCount !== 0 ? Theme.positive : Theme.secondary
                 }
                 Label {
                     objectName: "toRemoveText"
                     text: qsTr("%1 to remove").arg(panel.detail.toRemoveCount)
                     font: Theme.calloutFont
-                    color: panel.detail.toRemoveCount !== 0 ? "#dc3545" : Theme.secondary
+                    color: panel.detail.toRemoveCount !== 0 ? Theme.destructive : Theme.secondary
                 }
                 Label {
                     objectName: "unchangedText"
@@ -210,7 +210,7 @@ ColumnLayout {
                         text: change.text
                         textFormat: Text.PlainText
                         elide: Text.ElideMiddle
-                        color: change.adds ? Theme.text : "#dc3545"
+                        color: change.adds ? Theme.text : Theme.destructive
                     }
                     Label {
                         visible: change.transcodes

@@ -15,9 +15,9 @@ Item {
 
     readonly property font largeTitleFont: Qt.font({ pointSize: Theme.baseSize * 2.2, weight: Font.Bold })
     readonly property font title3Font: Qt.font({ pointSize: Theme.baseSize * 1.35, weight: Font.Bold })
-    readonly property color destructive: "#d93b3b"
-    readonly property color warning: "#e07800"
-    readonly property color success: "#2e9e4a"
+    readonly property color destructive: Theme.destructive
+    readonly property color warning: Theme.warning
+    readonly property color success: Theme.positive
 
     Component.onCompleted: controller.viewShown()
     Component.onDestruction: controller.viewHidden()

@@ -7,6 +7,7 @@ import Halvorine
 // playlists (names as stored) and "New Playlist…", then the device items.
 Menu {
     id: menu
+    objectName: "albumTrackMenu"
     required property AlbumDetailModel album
     property int row: -1
     // Upper-case id strings of the track the menu acts on.
@@ -14,10 +15,14 @@ Menu {
 
     signal newPlaylistRequested(int row)
 
-    function popupFor(trackRow, trackID) {
+    // Under the pointer, or below `at` (the row, when the keyboard asked).
+    function popupFor(trackRow, trackID, at) {
         row = trackRow
         trackIDs = [trackID]
-        popup()
+        if (at)
+            popup(at, Theme.padding, at.height)
+        else
+            popup()
     }
 
     Menu {

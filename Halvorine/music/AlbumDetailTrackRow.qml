@@ -14,7 +14,7 @@ Rectangle {
     required property string formatText
     property bool highlighted: false
 
-    // clickCount is 1 for a single click (or the keyboard), 2 for a double click.
+    // clickCount is 1 for a single click (or Space), 2 for a double click.
     signal clicked(int clickCount)
     signal menuRequested()
 
@@ -77,6 +77,6 @@ Rectangle {
                 row.clicked(2)
         }
     }
-    Keys.onReturnPressed: row.clicked(1)
+    // Return is the list's: it opens the track, as a double click does.
     Keys.onSpacePressed: row.clicked(1)
 }

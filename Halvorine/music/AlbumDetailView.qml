@@ -58,6 +58,24 @@ Item {
         reuseItems: true
         currentIndex: album.highlightedRow
         ScrollBar.vertical: ScrollBar { }
+        activeFocusOnTab: true
+        keyNavigationEnabled: false
+        // Keys move the highlight; Return opens the track as a double click.
+        Keys.onPressed: (event) => {
+            const to = ListKeys.target(event, album.highlightedRow, count, ListKeys.pageRows(list, 28))
+            if (to >= 0) {
+                album.click(to, 1)
+                positionViewAtIndex(to, ListView.Contain)
+            } else if (ListKeys.isActivate(event) && album.highlightedRow >= 0) {
+                album.click(album.highlightedRow, 2)
+            } else if (ListKeys.isMenu(event) && currentItem) {
+                positionViewAtIndex(currentIndex, ListView.Contain)
+                trackMenu.popupFor(currentIndex, currentItem.trackID, currentItem)
+            } else {
+                return
+            }
+            event.accepted = true
+        }
 
         header: AlbumDetailHeader {
             width: list.width
@@ -65,11 +83,19 @@ Item {
         }
 
         delegate: AlbumDetailTrackRow {
+            id: trackRow
             width: list.width - 2 * Theme.padding
             x: Theme.padding
             highlighted: album.highlightedRow === index
-            onClicked: (clickCount) => album.click(index, clickCount)
-            onMenuRequested: trackMenu.popupFor(index, trackID)
+            onClicked: (clickCount) => {
+                list.forceActiveFocus()
+                album.click(index, clickCount)
+            }
+            onMenuRequested: trackMenu.popupFor(index, trackID, null)
+            FocusRing {
+                shown: list.activeFocus && trackRow.ListView.isCurrentItem
+                onFill: trackRow.highlighted
+            }
         }
     }
 

@@ -81,7 +81,7 @@ Sheet {
                 text: sheet.controller.searchError
                 textFormat: Text.PlainText
                 font: Theme.calloutFont
-                color: "#d93b3b"
+                color: Theme.error
                 wrapMode: Text.Wrap
             }
             Button {

@@ -90,6 +90,21 @@ Item {
             // that where it stood when the rows change, over another tile.
             property int cursorIndex: -1
             Component.onCompleted: currentIndex = -1
+            // Tabbed to, the keyboard starts on the chosen album, or the first.
+            onActiveFocusChanged: {
+                if (!activeFocus || cursorIndex >= 0 || count === 0)
+                    return
+                let start = 0
+                for (let i = 0; i < count; ++i) {
+                    const item = itemAtIndex(i)
+                    if (item && item.chosen) {
+                        start = i
+                        break
+                    }
+                }
+                cursorIndex = start
+                positionViewAtIndex(start, GridView.Contain)
+            }
             focus: true
             activeFocusOnTab: true
             keyNavigationEnabled: false
@@ -115,8 +130,19 @@ Item {
                 }
                 function onModelReset() { tiles.cursorIndex = -1 }
             }
-            // Arrows move the highlight, Home/End/Page too; Return opens the album.
+            // Arrows move the highlight, Home/End/Page too; Return opens the
+            // album, the Menu key or Shift+F10 opens its menu.
             Keys.onPressed: (event) => {
+                if (ListKeys.isMenu(event)) {
+                    if (cursorIndex >= 0) {
+                        positionViewAtIndex(cursorIndex, GridView.Contain)
+                        const item = itemAtIndex(cursorIndex)
+                        if (item)
+                            grid.openTileMenu(cursorIndex, item.groupID, item)
+                    }
+                    event.accepted = true
+                    return
+                }
                 if (cursorIndex < 0 && count > 0 && (event.key === Qt.Key_Down || event.key === Qt.Key_Right
                                                      || event.key === Qt.Key_Up || event.key === Qt.Key_Left)) {
                     moveTo(0)
@@ -176,10 +202,16 @@ Item {
                     z: -1
                     anchors.fill: parent
                     radius: 8
-                    color: cell.chosen ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.16) : "transparent"
-                    border.width: 2
+                    color: Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.16)
+                    border.width: 1
                     border.color: Theme.accent
-                    visible: cell.chosen || (tiles.activeFocus && cell.index === tiles.cursorIndex)
+                    visible: cell.chosen
+                }
+                FocusRing {
+                    objectName: "tileFocus"
+                    radius: 8
+                    border.width: 3
+                    shown: tiles.activeFocus && cell.index === tiles.cursorIndex
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -198,13 +230,17 @@ Item {
         }
     }
 
-    function openTileMenu(row, groupID) {
+    // Under the pointer, or over `at` (the tile, when the keyboard asked).
+    function openTileMenu(row, groupID, at) {
         tileMenuLoader.active = true
         const menu = tileMenuLoader.item
         menu.row = row
         menu.groupID = groupID
         menu.trackIDs = grid.model.trackIDs(row)
-        menu.popup()
+        if (at)
+            menu.popup(at, at.width / 4, at.height / 2)
+        else
+            menu.popup()
     }
     // Made at the first right-click, then kept: the window's first frame
     // does not wait for it.

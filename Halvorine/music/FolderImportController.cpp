@@ -36,7 +36,21 @@ struct ScanOutcome
 {
     ImportCandidateModel::Prepared prepared;
     QStringList unreadable;
+    QStringList causes;
 };
+
+// Why a file the scan found was not read, as far as the file itself tells.
+QString unreadableCause(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return FolderImportController::tr("The file is no longer there.");
+    if (!info.isReadable())
+        return FolderImportController::tr("Permission to read the file was denied.");
+    if (info.size() == 0)
+        return FolderImportController::tr("The file is empty.");
+    return FolderImportController::tr("Its audio or tags could not be read; the file may be damaged.");
+}
 
 std::function<ScanOutcome()> scanJob(QUrl folder, RecordList<Track> library, FolderImportController::FolderScan scan)
 {
@@ -52,9 +66,12 @@ std::function<ScanOutcome()> scanJob(QUrl folder, RecordList<Track> library, Fol
         }
         for (const QString &path : std::as_const(report.unreadableFiles))
             qCWarning(lcLibrary) << "import: could not read" << path;
+        QStringList causes;
+        for (const QString &path : std::as_const(report.unreadableFiles))
+            causes.append(unreadableCause(path));
         const ImportSignatureIndex index(library);
         return ScanOutcome{ImportCandidateModel::prepare(FolderImportController::makeCandidates(scanned, index)),
-                           report.unreadableFiles};
+                           report.unreadableFiles, std::move(causes)};
     };
 }
 
@@ -229,6 +246,18 @@ QString FolderImportController::unreadableText() const
     return count == 1 ? tr("1 file couldn’t be read") : tr("%1 files couldn’t be read").arg(formatCount(count));
 }
 
+QVariantList FolderImportController::unreadableDetails() const
+{
+    const QDir folder(m_scannedFolder.toLocalFile());
+    QVariantList details;
+    details.reserve(m_unreadableFiles.size());
+    for (qsizetype i = 0; i < m_unreadableFiles.size(); ++i) {
+        details.append(QVariantMap{{QStringLiteral("name"), folder.relativeFilePath(m_unreadableFiles[i])},
+                                   {QStringLiteral("cause"), m_unreadableCauses.value(i)}});
+    }
+    return details;
+}
+
 QString FolderImportController::notImportedText() const
 {
     if (m_samePlaceAs.isEmpty())
@@ -330,8 +359,9 @@ QCoro::Task<> FolderImportController::scanFolder(QUrl folder, Library *library)
     if (!self || generation != m_folderGeneration)
         co_return;
     m_candidates.setPrepared(std::move(outcome.prepared));
-    if (m_unreadableFiles != outcome.unreadable) {
+    if (m_unreadableFiles != outcome.unreadable || m_unreadableCauses != outcome.causes) {
         m_unreadableFiles = std::move(outcome.unreadable);
+        m_unreadableCauses = std::move(outcome.causes);
         Q_EMIT unreadableFilesChanged();
     }
     setIsScanning(false);

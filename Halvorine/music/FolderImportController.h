@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -73,6 +74,7 @@ class FolderImportController : public QObject
     Q_PROPERTY(int importTotal READ importTotal NOTIFY importProgressChanged)
     Q_PROPERTY(QString importProgressText READ importProgressText NOTIFY importProgressChanged)
     Q_PROPERTY(QString unreadableText READ unreadableText NOTIFY unreadableFilesChanged)
+    Q_PROPERTY(QVariantList unreadableDetails READ unreadableDetails NOTIFY unreadableFilesChanged)
     // Where the folder panel opens: the folder last chosen (kept across starts).
     Q_PROPERTY(QString lastFolder READ lastFolder NOTIFY lastFolderChanged)
 
@@ -108,6 +110,9 @@ public:
     // logged), and "5 files couldn’t be read"; empty when none.
     [[nodiscard]] const QStringList &unreadableFiles() const { return m_unreadableFiles; }
     [[nodiscard]] QString unreadableText() const;
+    // Each of those files as {name, cause}: its path below the scanned
+    // folder and why it was not read, for the review to list.
+    [[nodiscard]] QVariantList unreadableDetails() const;
 
     void setIsPresented(bool presented);
     void setCopyFiles(bool copy);
@@ -200,6 +205,7 @@ private:
     // Per skipped file: the source file that took its place.
     QStringList m_samePlaceAs;
     QStringList m_unreadableFiles;
+    QStringList m_unreadableCauses;
     QUrl m_scannedFolder;
     std::function<void()> m_beforePlacing;
     // Counts folder choices: a scan or commit started under an older one is stale.

@@ -1,5 +1,7 @@
 #include "music/ImportCandidateModel.h"
 
+#include "TextOrder.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -55,17 +57,28 @@ ImportCandidateModel::Prepared ImportCandidateModel::prepare(QList<ImportCandida
         members[key].append(i);
         prepared.keys.append(std::move(key));
     }
+    // Sections in the albums grid's order: by artist, then album, a blank
+    // artist or album ("Unknown Album") after every named one.
     struct Section
     {
-        QList<uint> sortKey;
+        QString artist;
+        QString album;
         QString key;
     };
     std::vector<Section> sections;
     sections.reserve(size_t(members.size()));
-    for (auto it = members.cbegin(); it != members.cend(); ++it)
-        sections.push_back({it.key().normalized(QString::NormalizationForm_C).toUcs4(), it.key()});
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const Track &first = candidates[it.value().first()].track;
+        const QString &artist = first.albumArtist.isEmpty() ? first.artist : first.albumArtist;
+        sections.push_back({artist.normalized(QString::NormalizationForm_C),
+                            first.album.normalized(QString::NormalizationForm_C), it.key()});
+    }
     std::sort(sections.begin(), sections.end(), [](const Section &a, const Section &b) {
-        return std::lexicographical_compare(a.sortKey.begin(), a.sortKey.end(), b.sortKey.begin(), b.sortKey.end());
+        if (const int byArtist = compareArtists(a.artist, b.artist); byArtist != 0)
+            return byArtist < 0;
+        if (const int byAlbum = compareAlbums(a.album, b.album); byAlbum != 0)
+            return byAlbum < 0;
+        return codePointLess(a.key, b.key);
     });
 
     prepared.order.reserve(candidates.size());

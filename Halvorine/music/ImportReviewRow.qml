@@ -57,7 +57,7 @@ ItemDelegate {
                 text: row.alreadyInLibrary ? qsTr("Already in library") : qsTr("Possible duplicate")
                 textFormat: Text.PlainText
                 font: Theme.captionFont
-                color: row.alreadyInLibrary ? Theme.secondary : "#e8850c"
+                color: row.alreadyInLibrary ? Theme.secondary : Theme.warning
             }
         }
     }

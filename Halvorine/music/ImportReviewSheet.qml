@@ -80,14 +80,12 @@ Sheet {
                     objectName: "selectAllButton"
                     enabled: !sheet.controller.isImporting
                     text: qsTr("Select All")
-                    focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.setAllSelected(true)
                 }
                 Button {
                     objectName: "deselectAllButton"
                     enabled: !sheet.controller.isImporting
                     text: qsTr("Deselect All")
-                    focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.setAllSelected(false)
                 }
             }
@@ -101,7 +99,9 @@ Sheet {
                     objectName: "emptyFolderMessage"
                     anchors.centerIn: parent
                     visible: sheet.candidates.count === 0
-                    text: qsTr("No audio files found in the selected folder.")
+                    text: sheet.controller.unreadableText.length > 0
+                          ? qsTr("None of the audio files in the selected folder could be read.")
+                          : qsTr("No audio files found in the selected folder.")
                     textFormat: Text.PlainText
                     color: Theme.secondary
                 }
@@ -124,6 +124,24 @@ Sheet {
                         model: sheet.candidates
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar { }
+                        // The keys move the ringed current file; Space
+                        // switches it.
+                        activeFocusOnTab: true
+                        keyNavigationEnabled: false
+                        highlightFollowsCurrentItem: false
+                        Keys.onPressed: (event) => {
+                            const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 28))
+                            if (to >= 0) {
+                                currentIndex = to
+                                positionViewAtIndex(to, ListView.Contain)
+                            } else if (event.key === Qt.Key_Space && currentItem && !sheet.controller.isImporting
+                                       && !currentItem.alreadyInLibrary) {
+                                sheet.controller.setSelected(currentItem.trackId, !currentItem.isSelected)
+                            } else {
+                                return
+                            }
+                            event.accepted = true
+                        }
                         section.property: "sectionKey"
                         section.criteria: ViewSection.FullString
                         section.delegate: RowLayout {
@@ -157,7 +175,11 @@ Sheet {
                             }
                         }
                         delegate: ImportReviewRow {
+                            id: candidateRow
                             width: ListView.view.width
+                            FocusRing {
+                                shown: list.activeFocus && candidateRow.ListView.isCurrentItem
+                            }
                             locked: sheet.controller.isImporting
                             onSelectionToggled: (trackId, selected) => sheet.controller.setSelected(trackId, selected)
                         }
@@ -172,11 +194,37 @@ Sheet {
                 Layout.fillWidth: true
                 Layout.leftMargin: 20
                 Layout.rightMargin: 20
+                Layout.topMargin: 8
                 visible: text.length > 0
                 text: sheet.controller.unreadableText
                 textFormat: Text.PlainText
                 color: Theme.secondary
                 elide: Text.ElideRight
+            }
+            // Which files, and why: a few lines, scrolling when there are more.
+            ListView {
+                id: unreadableList
+                objectName: "unreadableList"
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.preferredHeight: Math.min(contentHeight, 4 * 18)
+                visible: count > 0
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: sheet.controller.unreadableDetails
+                ScrollBar.vertical: ScrollBar { }
+                delegate: Label {
+                    required property var modelData
+                    width: ListView.view.width
+                    height: 18
+                    text: qsTr("%1 — %2").arg(modelData.name).arg(modelData.cause)
+                    textFormat: Text.PlainText
+                    font: Theme.captionFont
+                    color: Theme.secondary
+                    elide: Text.ElideMiddle
+                    verticalAlignment: Text.AlignVCenter
+                }
             }
 
             ColumnLayout {
@@ -215,7 +263,6 @@ Sheet {
                     text: qsTr("Copy files")
                     checked: sheet.controller.copyFiles
                     enabled: !sheet.controller.isImporting
-                    focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.copyFiles = true
                 }
                 ThemedRadioButton {
@@ -223,21 +270,18 @@ Sheet {
                     text: qsTr("Move files")
                     checked: !sheet.controller.copyFiles
                     enabled: !sheet.controller.isImporting
-                    focusPolicy: Qt.NoFocus
                     onClicked: sheet.controller.copyFiles = false
                 }
                 Item { Layout.fillWidth: true }
                 Button {
                     objectName: "cancelButton"
                     text: qsTr("Cancel")
-                    focusPolicy: Qt.NoFocus
                     enabled: !sheet.controller.isCancellingImport
                     onClicked: sheet.cancel()
                 }
                 DefaultButton {
                     objectName: "importButton"
                     text: sheet.controller.importButtonTitle
-                    focusPolicy: Qt.NoFocus
                     enabled: sheet.controller.selectedCount > 0 && !sheet.controller.isImporting
                     onClicked: sheet.controller.startImport()
                 }

@@ -36,8 +36,10 @@ Item {
         const kept = windowState.kept("music.search")
         if (kept !== undefined)
             searchField.text = kept
+        // The rows highlighted when the screen was left, unless the detail
+        // shows a track they do not hold.
         const rows = windowState.kept("music.selection")
-        if (rows !== undefined && rows.indexOf(windowState.selectedTrackID) >= 0)
+        if (rows !== undefined && (windowState.selectedTrackID === "" || rows.indexOf(windowState.selectedTrackID) >= 0))
             trackModel.restoreSelection(rows)
     }
 
@@ -48,8 +50,8 @@ Item {
 
     Shortcut {
         sequence: StandardKey.Find
-        // Keys typed while the library opens wait for it (KeyHold).
-        enabled: !App.coordinator.opening
+        // Pressed while the library opens, it waits with the keys typed
+        // around it (KeyHold) and acts in its turn.
         onActivated: {
             searchField.forceActiveFocus()
             searchField.selectAll()
@@ -250,10 +252,8 @@ Item {
         // Over the content, below the header, so the search box stays usable.
         parent: content
         readonly property bool complete: screen.importController !== null && screen.importController.importComplete
-        text: complete ? (screen.importController.importedCount === 1
-                          ? qsTr("%1 track imported").arg(screen.importController.importedCount)
-                          : qsTr("%1 tracks imported").arg(screen.importController.importedCount))
-                       : ""
+        // A cancel says it stopped and how far it got, as the review does.
+        text: complete ? screen.importController.toastText : ""
         onCompleteChanged: if (complete) importToastTimer.restart()
     }
     Timer {

@@ -73,12 +73,16 @@ Item {
         return widths
     }
 
-    function openMenu(row) {
+    // Under the pointer, or below `at` (the row, when the keyboard asked).
+    function openMenu(row, at) {
         menuTargets = model.menuTargets(row)
         if (menuTargets.length === 0)
             return false
         playlistItems.model = model.playlistChoices()
-        contextMenu.popup()
+        if (at)
+            contextMenu.popup(at, table.gap + table.numberWidth, at.height)
+        else
+            contextMenu.popup()
         return true
     }
     // The divider after column `column` (0 title, 1 artist) dragged `delta`
@@ -120,7 +124,12 @@ Item {
                 moveCursor(from, 0)
             break
         default:
-            return
+            if (!ListKeys.isMenu(event))
+                return
+            if (from >= 0) {
+                list.positionViewAtIndex(from, ListView.Contain)
+                openMenu(from, list.itemAtIndex(from))
+            }
         }
         event.accepted = true
     }
@@ -258,6 +267,11 @@ Item {
                 color: selected ? Theme.accent
                                 : (index % 2 === 1 ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.035)
                                                    : "transparent")
+                FocusRing {
+                    radius: 0
+                    shown: list.activeFocus && row.index === table.cursorRow
+                    onFill: row.selected
+                }
                 readonly property color primaryText: selected ? Theme.palette.highlightedText : Theme.text
                 readonly property color secondaryText: selected ? Theme.palette.highlightedText : Theme.secondary
 

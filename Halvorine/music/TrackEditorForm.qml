@@ -184,7 +184,7 @@ ColumnLayout {
             text: qsTr("Two custom tags have the same name. Rename or remove one to save.")
             textFormat: Text.PlainText
             font: Theme.captionFont
-            color: "red"
+            color: Theme.error
             wrapMode: Text.Wrap
             visible: form.editor.customTags.hasConflict
         }
@@ -194,7 +194,7 @@ ColumnLayout {
             text: form.editor.saveError
             textFormat: Text.PlainText
             font: Theme.captionFont
-            color: "red"
+            color: Theme.error
             wrapMode: Text.Wrap
             visible: text.length > 0
         }

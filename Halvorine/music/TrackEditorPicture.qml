@@ -6,6 +6,7 @@ import Halvorine
 // chooses a picture file; the context menu also pastes one.
 Item {
     id: picture
+    objectName: "editorPicture"
     required property TrackEditorController editor
     implicitWidth: 180
     implicitHeight: 180
@@ -14,6 +15,25 @@ Item {
     // The rounded corners' shape, for the effect (Theme.coverMask, which
     // the cover inside asks for).
     readonly property Item cornerMaskShape: cornerMask
+    // By the keyboard: Return or Space chooses a file, the Menu key or
+    // Shift+F10 opens the menu.
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: qsTr("Change cover")
+    Keys.onPressed: (event) => {
+        if (ListKeys.isActivate(event) || event.key === Qt.Key_Space)
+            chooser.open()
+        else if (ListKeys.isMenu(event))
+            pictureMenu.popup(picture, 0, picture.height)
+        else
+            return
+        event.accepted = true
+    }
+    FocusRing {
+        shown: picture.activeFocus
+        radius: 8
+        anchors.margins: -3
+    }
 
     Item {
         id: clipped
@@ -62,6 +82,7 @@ Item {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         cursorShape: Qt.PointingHandCursor
         onClicked: (mouse) => {
+            picture.forceActiveFocus()
             if (mouse.button === Qt.RightButton)
                 pictureMenu.popup()
             else

@@ -28,7 +28,7 @@ RowLayout {
             radius: 3
             color: Theme.palette.base
             border.width: tagRow.conflicting ? 2 : 1
-            border.color: tagRow.conflicting ? "red" : Theme.dark ? Theme.controlOutline : Theme.separator
+            border.color: tagRow.conflicting ? Theme.error : Theme.dark ? Theme.controlOutline : Theme.separator
         }
     }
     ThemedTextField {
@@ -42,7 +42,7 @@ RowLayout {
     ToolButton {
         objectName: "removeCustomTag"
         icon.source: "image://icon/" + Icons.name("minus.circle.fill")
-        icon.color: "red"
+        icon.color: Theme.error
         icon.width: 16
         icon.height: 16
         flat: true

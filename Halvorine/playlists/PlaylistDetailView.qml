@@ -45,7 +45,7 @@ Item {
                 key: "playlists.tracks.y:" + view.playlistID
             }
             onRowClicked: (row) => detail.selectRow(row)
-            onMenuRequested: (row) => trackMenu.popupFor(row, list.itemAtIndex(row).trackID)
+            onMenuRequested: (row, at) => trackMenu.popupFor(row, list.itemAtIndex(row).trackID, at)
             onMoveRequested: (row, toRow) => detail.moveRows([row], toRow)
 
             ContentUnavailableView {
@@ -64,10 +64,13 @@ Item {
         objectName: "playlistTrackMenu"
         property int row: -1
         property var trackIDs: []
-        function popupFor(r, trackID) {
+        function popupFor(r, trackID, at) {
             row = r
             trackIDs = [trackID]
-            popup()
+            if (at)
+                popup(at, Theme.padding, at.height)
+            else
+                popup()
         }
         DestructiveMenuItem {
             objectName: "removeFromPlaylistItem"

@@ -15,11 +15,15 @@ Menu {
     property var devices: ({ style: "none", items: [] })
     readonly property bool isSmart: kind === PlaylistSidebarModel.SmartPlaylist
 
-    function popupFor(rowKind, rowID) {
+    // Under the pointer, or below `at` (the row, when the keyboard asked).
+    function popupFor(rowKind, rowID, at) {
         kind = rowKind
         recordID = rowID
         devices = controller.deviceMenu(rowKind, rowID)
-        popup()
+        if (at)
+            popup(at, Theme.padding, at.height)
+        else
+            popup()
     }
     function toggle(item) {
         controller.toggleDeviceMembership(kind, recordID, item.deviceID, item.held)

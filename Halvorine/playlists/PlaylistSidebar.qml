@@ -9,6 +9,8 @@ Pane {
     id: sidebar
     required property PlaylistsController controller
     property WindowState windowState
+    // Return on a playlist: its tracks take the keyboard.
+    signal openRequested()
     padding: 0
     background: Rectangle { color: Theme.palette.base }
 
@@ -70,9 +72,35 @@ Pane {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
+            activeFocusOnTab: true
             ScrollBar.vertical: ScrollBar { }
-            Keys.onUpPressed: sidebar.controller.selectNext(-1)
-            Keys.onDownPressed: sidebar.controller.selectNext(1)
+            // The selected playlist is the current row; Return goes on to
+            // its tracks.
+            Keys.onPressed: (event) => {
+                const at = sidebar.controller.selectedRow()
+                switch (event.key) {
+                case Qt.Key_Up: sidebar.controller.selectNext(-1); break
+                case Qt.Key_Down: sidebar.controller.selectNext(1); break
+                case Qt.Key_Home: sidebar.controller.selectNext(-list.count); break
+                case Qt.Key_End: sidebar.controller.selectNext(list.count); break
+                case Qt.Key_PageUp: sidebar.controller.selectNext(-ListKeys.pageRows(list, 40)); break
+                case Qt.Key_PageDown: sidebar.controller.selectNext(ListKeys.pageRows(list, 40)); break
+                default:
+                    if (ListKeys.isActivate(event) && at >= 0) {
+                        sidebar.openRequested()
+                    } else if (ListKeys.isMenu(event) && at >= 0) {
+                        list.positionViewAtIndex(at, ListView.Contain)
+                        const row = list.itemAtIndex(at)
+                        rowMenu.popupFor(row.kind, row.recordID, row)
+                    } else {
+                        return
+                    }
+                }
+                event.accepted = true
+                const now = sidebar.controller.selectedRow()
+                if (now >= 0)
+                    list.positionViewAtIndex(now, ListView.Contain)
+            }
             KeptScroll {
                 view: list
                 windowState: sidebar.windowState
@@ -81,6 +109,7 @@ Pane {
 
             delegate: PlaylistSidebarRow {
                 width: ListView.view.width
+                keyboardCurrent: list.activeFocus && selected
                 onClicked: {
                     list.forceActiveFocus()
                     sidebar.controller.selectRow(index)

@@ -16,6 +16,8 @@ ItemDelegate {
     readonly property bool isHeader: kind === PlaylistSidebarModel.PlaylistsHeader
                                      || kind === PlaylistSidebarModel.SmartPlaylistsHeader
 
+    // The keyboard's current row: a ring round it.
+    property bool keyboardCurrent: false
     signal menuRequested()
 
     highlighted: selected
@@ -26,12 +28,15 @@ ItemDelegate {
     topPadding: isHeader ? 10 : 2
     bottomPadding: isHeader ? 4 : 2
     background: Rectangle {
-        visible: row.highlighted
-        color: Theme.accent
+        color: row.highlighted ? Theme.accent : "transparent"
         radius: 4
         anchors.fill: parent
         anchors.leftMargin: 4
         anchors.rightMargin: 4
+        FocusRing {
+            shown: row.keyboardCurrent
+            onFill: row.highlighted
+        }
     }
 
     contentItem: RowLayout {

@@ -15,7 +15,9 @@ ListView {
     property int dropIndex: -1
 
     signal rowClicked(int row)
-    signal menuRequested(int row)
+    // `at`: the row's item when the keyboard asked, so the menu opens there;
+    // null for a click, which opens it under the pointer.
+    signal menuRequested(int row, Item at)
     signal moveRequested(int row, int toRow)
 
     clip: true
@@ -24,6 +26,9 @@ ListView {
     topMargin: 6
     bottomMargin: 6
     ScrollBar.vertical: ScrollBar { }
+    activeFocusOnTab: selectable
+    keyNavigationEnabled: false
+    highlightFollowsCurrentItem: false
 
     function dropIndexAt(y) {
         const contentY = y + list.contentY
@@ -44,6 +49,10 @@ ListView {
         position: index + 1
         highlighted: list.selectable && trackID === list.selectedTrackID
         opacity: list.dragRow === index ? 0.5 : 1
+        FocusRing {
+            shown: list.activeFocus && row.ListView.isCurrentItem
+            onFill: row.highlighted
+        }
 
         MouseArea {
             id: mouse
@@ -54,6 +63,7 @@ ListView {
             preventStealing: list.movable
             onPressed: (event) => {
                 pressY = event.y
+                list.currentIndex = row.index
                 if (event.button === Qt.LeftButton)
                     list.rowClicked(row.index)
             }
@@ -79,7 +89,7 @@ ListView {
             }
             onClicked: (event) => {
                 if (event.button === Qt.RightButton)
-                    list.menuRequested(row.index)
+                    list.menuRequested(row.index, null)
             }
         }
     }
@@ -105,6 +115,33 @@ ListView {
         }
     }
 
-    Keys.onUpPressed: if (currentIndex > 0) { currentIndex -= 1; rowClicked(currentIndex) }
-    Keys.onDownPressed: if (currentIndex < count - 1) { currentIndex += 1; rowClicked(currentIndex) }
+    // The current row starts at the selected track; with none, before the
+    // first row, so Down goes to the first.
+    function selectedRow() {
+        for (let i = 0; i < count; ++i) {
+            const item = itemAtIndex(i)
+            if (item && item.trackID === selectedTrackID)
+                return i
+        }
+        return -1
+    }
+    onActiveFocusChanged: if (activeFocus && selectable) currentIndex = selectedRow()
+    Keys.onPressed: (event) => {
+        if (!selectable)
+            return
+        const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 40))
+        if (to >= 0) {
+            currentIndex = to
+            positionViewAtIndex(to, ListView.Contain)
+            rowClicked(to)
+        } else if (ListKeys.isActivate(event) && currentIndex >= 0) {
+            rowClicked(currentIndex)
+        } else if (ListKeys.isMenu(event) && currentIndex >= 0) {
+            positionViewAtIndex(currentIndex, ListView.Contain)
+            menuRequested(currentIndex, itemAtIndex(currentIndex))
+        } else {
+            return
+        }
+        event.accepted = true
+    }
 }

@@ -5,6 +5,9 @@
 #include "playlists/SmartPlaylistEditorController.h"
 #include "shell/Formatters.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace zelto {
 
 namespace {
@@ -100,26 +103,35 @@ void PlaylistsController::clearSelection()
     setSelection(std::nullopt);
 }
 
+int PlaylistsController::selectedRow() const
+{
+    const auto &rows = m_sidebar.rows();
+    for (int row = 0; m_selection && row < int(rows.size()); ++row) {
+        if (rows[size_t(row)].kind == m_selection->first && rows[size_t(row)].id == m_selection->second)
+            return row;
+    }
+    return -1;
+}
+
 void PlaylistsController::selectNext(int step)
 {
     const auto &rows = m_sidebar.rows();
-    int at = -1;
-    for (int row = 0; m_selection && row < int(rows.size()); ++row) {
-        if (rows[size_t(row)].kind == m_selection->first && rows[size_t(row)].id == m_selection->second) {
-            at = row;
-            break;
-        }
-    }
+    const int at = selectedRow();
     const int direction = step < 0 ? -1 : 1;
-    for (int row = at < 0 && direction < 0 ? int(rows.size()) : at; ;) {
+    // As many playlists on as asked, the headers skipped, stopping at the last.
+    qint64 remaining = std::max<qint64>(1, std::abs(qint64(step)));
+    int reached = -1;
+    for (int row = at < 0 && direction < 0 ? int(rows.size()) : at; remaining > 0;) {
         row += direction;
         if (row < 0 || row >= int(rows.size()))
-            return;
+            break;
         if (isRecordKind(rows[size_t(row)].kind)) {
-            selectRow(row);
-            return;
+            reached = row;
+            --remaining;
         }
     }
+    if (reached >= 0)
+        selectRow(reached);
 }
 
 bool PlaylistsController::createPlaylist(const QString &name)

@@ -59,8 +59,12 @@ public:
     Q_INVOKABLE void selectRow(int row);
     Q_INVOKABLE void select(int kind, const QString &id);
     Q_INVOKABLE void clearSelection();
-    // Up and Down in the sidebar: the next record row that way, past headers.
+    // The sidebar's keys: `step` record rows on (negative: back), past
+    // headers, stopping at the first or last; with nothing selected, from
+    // the edge.
     Q_INVOKABLE void selectNext(int step);
+    // The selected row of the sidebar; -1 when none.
+    Q_INVOKABLE int selectedRow() const;
 
     // "Create" in the "New Playlist" alert: a blank name makes nothing;
     // otherwise the new playlist is selected. Returns whether one was made.

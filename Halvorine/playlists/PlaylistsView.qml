@@ -22,6 +22,16 @@ SplitView {
         playlistList.SplitView.preferredWidth = Math.max(180, Math.min(wantedListWidth, 280, width - 2 - 280))
     }
     onWidthChanged: fitList()
+    function childNamed(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = childNamed(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
     Component.onCompleted: {
         fitList()
         // The row chosen when the person last left the screen in this window.
@@ -50,6 +60,19 @@ SplitView {
         SplitView.maximumWidth: 280
         controller: playlists
         windowState: screen.windowState
+        onOpenRequested: {
+            const tracks = detail.item ? (findTracks(detail.item)) : null
+            if (tracks)
+                tracks.forceActiveFocus(Qt.TabFocusReason)
+        }
+        function findTracks(item) {
+            for (const name of ["playlistTracks", "smartPlaylistTracks"]) {
+                const found = screen.childNamed(item, name)
+                if (found)
+                    return found
+            }
+            return null
+        }
     }
 
     KeyedLoader {

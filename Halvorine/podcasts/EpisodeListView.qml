@@ -136,8 +136,9 @@ Item {
             anchors.fill: parent
             clip: true
             reuseItems: true
-            keyNavigationEnabled: true
+            keyNavigationEnabled: false
             focus: true
+            activeFocusOnTab: true
             topMargin: 6
             bottomMargin: 6
             leftMargin: 8
@@ -156,12 +157,41 @@ Item {
                 key: "podcasts.episodes.y:" + view.podcastId
             }
 
+            // The chosen episode is the current row, shown in the detail.
+            Keys.onPressed: (event) => {
+                const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 48))
+                if (to >= 0) {
+                    positionViewAtIndex(to, ListView.Contain)
+                    const item = itemAtIndex(to)
+                    if (item)
+                        episodes.select(item.episodeId)
+                } else if (ListKeys.isActivate(event) && currentItem) {
+                    episodes.select(currentItem.episodeId)
+                } else if (ListKeys.isMenu(event) && currentItem) {
+                    positionViewAtIndex(currentIndex, ListView.Contain)
+                    episodeMenu.popupFor(currentItem.episodeId, currentItem.played,
+                                         currentItem.form === EpisodeDownload.Downloaded, currentItem)
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
+
             delegate: EpisodeRow {
+                id: episodeRow
                 width: ListView.view.width - 16
                 highlighted: episodeId === list.selectedId
-                onClicked: episodes.select(episodeId)
-                onMenuRequested: episodeMenu.popupFor(episodeId, played, form === EpisodeDownload.Downloaded)
+                onClicked: {
+                    list.forceActiveFocus()
+                    episodes.select(episodeId)
+                }
+                onMenuRequested: episodeMenu.popupFor(episodeId, played, form === EpisodeDownload.Downloaded, null)
                 onDownloadRequested: episodes.download(episodeId)
+                FocusRing {
+                    shown: list.activeFocus && episodeRow.ListView.isCurrentItem
+                    onFill: episodeRow.highlighted
+                    radius: 5
+                }
             }
 
         }
@@ -183,11 +213,15 @@ Item {
         property bool played
         property bool downloaded
 
-        function popupFor(id, isPlayed, isDownloaded) {
+        // Under the pointer, or below `at` (the row, when the keyboard asked).
+        function popupFor(id, isPlayed, isDownloaded, at) {
             episodeId = id
             played = isPlayed
             downloaded = isDownloaded
-            popup()
+            if (at)
+                popup(at, Theme.padding, at.height)
+            else
+                popup()
         }
 
         MenuItem {

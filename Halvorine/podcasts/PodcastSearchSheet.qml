@@ -244,7 +244,7 @@ Sheet {
                         text: search.urlError
                         textFormat: Text.PlainText
                         font: Theme.captionFont
-                        color: "#d70015"
+                        color: Theme.error
                     }
                     Item { Layout.fillHeight: true }
                 }

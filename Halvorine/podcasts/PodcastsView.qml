@@ -160,8 +160,9 @@ Item {
                 anchors.fill: parent
                 clip: true
                 reuseItems: true
-                keyNavigationEnabled: true
+                keyNavigationEnabled: false
                 focus: true
+                activeFocusOnTab: true
                 topMargin: 4
                 leftMargin: 6
                 rightMargin: 6
@@ -179,12 +180,41 @@ Item {
                     key: "podcasts.list.y"
                 }
 
+                // The chosen podcast is the current row; Return goes on to
+                // its episodes.
+                Keys.onPressed: (event) => {
+                    const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(podcastView, 48))
+                    if (to >= 0) {
+                        positionViewAtIndex(to, ListView.Contain)
+                        const item = itemAtIndex(to)
+                        if (item)
+                            screen.selectedPodcastID = item.podcastId
+                    } else if (ListKeys.isActivate(event) && currentItem) {
+                        screen.focusEpisodes()
+                    } else if (ListKeys.isMenu(event) && currentItem) {
+                        positionViewAtIndex(currentIndex, ListView.Contain)
+                        podcastMenu.popupFor(currentItem.podcastId, currentItem)
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
+
                 delegate: PodcastRow {
+                    id: podcastRow
                     width: ListView.view.width - 12
                     highlighted: podcastId === screen.selectedPodcastID
-                    onClicked: screen.selectedPodcastID = podcastId
-                    onMenuRequested: podcastMenu.popupFor(podcastId)
+                    onClicked: {
+                        podcastView.forceActiveFocus()
+                        screen.selectedPodcastID = podcastId
+                    }
+                    onMenuRequested: podcastMenu.popupFor(podcastId, null)
                     onRefreshRequested: podcastList.refresh(podcastId)
+                    FocusRing {
+                        shown: podcastView.activeFocus && podcastRow.ListView.isCurrentItem
+                        onFill: podcastRow.highlighted
+                        radius: 5
+                    }
                 }
             }
 
@@ -270,6 +300,7 @@ Item {
         }
 
         KeyedLoader {
+            id: episodePane
             objectName: "episodePane"
             SplitView.fillWidth: true
             SplitView.minimumWidth: 260
@@ -277,6 +308,22 @@ Item {
             key: screen.hasSelectedPodcast ? screen.selectedPodcastID : ""
             sourceComponent: screen.hasSelectedPodcast ? episodeList : noPodcast
         }
+    }
+
+    function focusEpisodes() {
+        const episodes = episodePane.item ? findEpisodes(episodePane.item) : null
+        if (episodes)
+            episodes.forceActiveFocus(Qt.TabFocusReason)
+    }
+    function findEpisodes(item) {
+        if (item.objectName === "episodeList")
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findEpisodes(item.children[i])
+            if (found)
+                return found
+        }
+        return null
     }
 
     Component {
@@ -301,9 +348,13 @@ Item {
         objectName: "podcastMenu"
         property string podcastId
 
-        function popupFor(id) {
+        // Under the pointer, or below `at` (the row, when the keyboard asked).
+        function popupFor(id, at) {
             podcastId = id
-            popup()
+            if (at)
+                popup(at, Theme.padding, at.height)
+            else
+                popup()
         }
 
         MenuItem {

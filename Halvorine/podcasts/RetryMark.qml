@@ -6,7 +6,8 @@ Rectangle {
     implicitWidth: 16
     implicitHeight: 16
     radius: width / 2
-    color: "#d70015"
+    // The white mark needs a deeper red than the dark palette's error text.
+    color: Theme.dark ? "#e5484d" : Theme.error
     Rectangle {
         x: Math.round(parent.width / 2) - 1
         y: Math.round(parent.height * 3 / 16)

@@ -122,12 +122,12 @@ Item {
                     height: 48
                     radius: 24
                     color: "transparent"
-                    border.color: "#e0443e"
+                    border.color: Theme.error
                     border.width: 3
                     Label {
                         anchors.centerIn: parent
                         text: "?"
-                        color: "#e0443e"
+                        color: Theme.error
                         font.pixelSize: 28
                         font.bold: true
                     }

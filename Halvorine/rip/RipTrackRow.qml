@@ -78,7 +78,7 @@ ItemDelegate {
                 text: row.errorMessage
                 textFormat: Text.PlainText
                 font: Theme.captionFont
-                color: "#e0443e"
+                color: Theme.error
                 wrapMode: Text.Wrap
                 maximumLineCount: 2
                 elide: Text.ElideRight

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QQuickItem>
 
 #include <utility>
 
@@ -32,16 +34,31 @@ void KeyHold::watch(bool on)
 {
     if (!m_window || on == m_watching)
         return;
-    if (on)
+    // The application sees the shortcut check that comes before a key
+    // reaches the window, and keeps the shortcut from acting ahead of the
+    // keys held before it.
+    if (on) {
         m_window->installEventFilter(this);
-    else
+        qApp->installEventFilter(this);
+    } else {
         m_window->removeEventFilter(this);
+        qApp->removeEventFilter(this);
+    }
     m_watching = on;
 }
 
 bool KeyHold::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window || !m_holding)
+    if (!m_holding || !m_window)
+        return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto *item = qobject_cast<QQuickItem *>(watched);
+        if (watched != m_window && !(item && item->window() == m_window))
+            return false;
+        event->accept();
+        return true;
+    }
+    if (watched != m_window)
         return false;
     if (event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
@@ -57,6 +74,8 @@ void KeyHold::release()
     for (const HeldKey &key : held) {
         if (!m_window)
             return;
+        if (activateShortcut(key))
+            continue;
         QKeyEvent press(QEvent::KeyPress, key.key, key.modifiers, key.text);
         QCoreApplication::sendEvent(m_window, &press);
         if (!m_window)
@@ -64,6 +83,56 @@ void KeyHold::release()
         QKeyEvent up(QEvent::KeyRelease, key.key, key.modifiers, key.text);
         QCoreApplication::sendEvent(m_window, &up);
     }
+}
+
+namespace {
+
+QList<QKeySequence> sequencesOf(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QString)
+        return {QKeySequence::fromString(value.toString())};
+    if (value.canConvert<int>() && value.metaType().id() != QMetaType::QString)
+        return QKeySequence::keyBindings(QKeySequence::StandardKey(value.toInt()));
+    return {};
+}
+
+bool shows(QObject *object)
+{
+    for (QObject *up = object; up; up = up->parent()) {
+        if (auto *item = qobject_cast<QQuickItem *>(up))
+            return item->isVisible() && item->isEnabled();
+    }
+    return true;
+}
+
+} // namespace
+
+bool KeyHold::activateShortcut(const HeldKey &key)
+{
+    const Qt::KeyboardModifiers commands = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const bool functionKey = key.key >= Qt::Key_F1 && key.key <= Qt::Key_F35;
+    if (!(key.modifiers & commands) && !functionKey)
+        return false;
+    const QKeySequence pressed(QKeyCombination(key.modifiers, Qt::Key(key.key)));
+    const QList<QObject *> objects = m_window->findChildren<QObject *>();
+    for (QObject *object : objects) {
+        const bool isShortcut = object->inherits("QQuickShortcut");
+        const bool isAction = object->inherits("QQuickAction");
+        if ((!isShortcut && !isAction) || !object->property("enabled").toBool() || !shows(object))
+            continue;
+        QList<QKeySequence> sequences = sequencesOf(object->property(isShortcut ? "sequence" : "shortcut"));
+        if (isShortcut) {
+            for (const QVariant &more : object->property("sequences").toList())
+                sequences += sequencesOf(more);
+        }
+        for (const QKeySequence &sequence : std::as_const(sequences)) {
+            if (sequence.isEmpty() || sequence.matches(pressed) != QKeySequence::ExactMatch)
+                continue;
+            QMetaObject::invokeMethod(object, isShortcut ? "activated" : "trigger");
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace zelto

@@ -12,7 +12,9 @@ namespace zelto {
 
 // Holds the keys typed into a window while `holding` (the library still
 // opening), then hands them to the window in order once it stops, so what
-// was typed reaches what has the keyboard then. Shortcuts are not held.
+// was typed reaches what has the keyboard then. Shortcuts are held too and
+// act then, in their place among the keys: a held Ctrl+F opens the search
+// and the text typed after it goes there.
 class KeyHold : public QObject
 {
     Q_OBJECT
@@ -44,6 +46,9 @@ private:
     };
     void watch(bool on);
     void release();
+    // Acts on the window's enabled Shortcut or Action for the key; false
+    // when there is none.
+    bool activateShortcut(const HeldKey &key);
 
     QPointer<QQuickWindow> m_window;
     bool m_holding = false;

@@ -43,11 +43,10 @@ QtObject {
             settingsWindow = made("SettingsWindow.qml")
         settingsWindow.showOver(over ? over : mainWindows[mainWindows.length - 1])
     }
-    function showAbout() {
+    function showAbout(over) {
         if (!aboutWindow)
             aboutWindow = made("AboutWindow.qml")
-        aboutWindow.show()
-        aboutWindow.raise()
+        aboutWindow.showOver(over ? over : mainWindows[mainWindows.length - 1])
     }
 
     property Connections updates: Connections {

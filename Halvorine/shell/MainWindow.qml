@@ -132,7 +132,7 @@ ZeltoWindow {
         id: aboutItem
         MenuItem {
             text: qsTr("About Halvorine")
-            onTriggered: window.scenes.showAbout()
+            onTriggered: window.scenes.showAbout(window)
         }
     }
     Component {

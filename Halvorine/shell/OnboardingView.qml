@@ -13,6 +13,14 @@ Pane {
     property alias libraryPath: pathField.text
     property bool copyFiles: false
 
+    // Return where nothing else takes it, the folder field's included.
+    function pressDefaultButton() {
+        if (!getStarted.enabled)
+            return false
+        getStarted.clicked()
+        return true
+    }
+
     ColumnLayout {
         anchors.centerIn: parent
         width: 380
@@ -82,11 +90,12 @@ Pane {
             visible: text.length > 0
             text: App.coordinator.onboardingError
             textFormat: Text.PlainText
-            color: "red"
+            color: Theme.error
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
         }
         DefaultButton {
+            id: getStarted
             objectName: "getStartedButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 32

@@ -28,6 +28,16 @@ Page {
         }
     }
 
+    // Ctrl+Tab and Ctrl+Shift+Tab go round the panes.
+    Shortcut {
+        sequences: ["Ctrl+Tab"]
+        onActivated: tabs.currentIndex = (tabs.currentIndex + 1) % tabs.count
+    }
+    Shortcut {
+        sequences: ["Ctrl+Shift+Tab", "Ctrl+Backtab", "Ctrl+Shift+Backtab"]
+        onActivated: tabs.currentIndex = (tabs.currentIndex + tabs.count - 1) % tabs.count
+    }
+
     StackLayout {
         anchors.fill: parent
         currentIndex: tabs.currentIndex

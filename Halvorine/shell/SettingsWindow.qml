@@ -14,18 +14,6 @@ ZeltoWindow {
     maximumHeight: height
     visible: false
 
-    // Shows the window centred over `over` (a main window) when it is not
-    // open yet; an open one is only brought forward.
-    function showOver(over) {
-        if (!visible && over) {
-            x = Math.round(over.x + (over.width - width) / 2)
-            y = Math.round(over.y + (over.height - height) / 2)
-        }
-        show()
-        raise()
-        requestActivate()
-    }
-
     Shortcut {
         sequences: ["Esc", StandardKey.Close]
         onActivated: settings.close()

@@ -23,6 +23,20 @@ Dialog {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: menuBarHeight + Theme.padding + Math.max(0, Math.round((roomHeight - height) / 2))
 
+    // The title, in from the edges as far as the content is.
+    header: Label {
+        objectName: "sheetTitle"
+        visible: sheet.title.length > 0
+        text: sheet.title
+        textFormat: Text.PlainText
+        font: Theme.headlineFont
+        elide: Text.ElideRight
+        leftPadding: Math.max(sheet.leftPadding, Theme.padding)
+        rightPadding: Math.max(sheet.rightPadding, Theme.padding)
+        topPadding: Math.max(sheet.topPadding, Theme.padding)
+        bottomPadding: 0
+    }
+
     background: Rectangle {
         color: sheet.palette.window
         border.color: Theme.separator
@@ -73,6 +87,28 @@ Dialog {
         DefaultButtonFill { }
     }
     readonly property SystemPalette disabledColors: SystemPalette { colorGroup: SystemPalette.Disabled }
+
+    // Return where nothing else takes it (WindowKeys): the highlighted
+    // button, when it can be used. Returns whether one was pressed.
+    function pressDefaultButton() {
+        const button = defaultButtonIn(footer) || defaultButtonIn(contentItem) || defaultButtonIn(header)
+        if (!button)
+            return false
+        button.clicked()
+        return true
+    }
+    function defaultButtonIn(item) {
+        if (!item || !item.visible)
+            return null
+        if (item.highlighted === true && item.flat === false && item.clicked !== undefined)
+            return item.enabled ? item : null
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = defaultButtonIn(item.children[i])
+            if (found)
+                return found
+        }
+        return null
+    }
     Component.onCompleted: markDefaultButton()
     onAboutToShow: markDefaultButton()
 }

@@ -6,8 +6,10 @@ import Halvorine
 QtObject {
     readonly property SystemPalette palette: SystemPalette { colorGroup: SystemPalette.Active }
     readonly property color text: palette.windowText
-    readonly property color secondary: Qt.rgba(text.r, text.g, text.b, 0.62)
-    readonly property color tertiary: Qt.rgba(text.r, text.g, text.b, 0.42)
+    // Both greys read at 4.5:1 or better on the window, base, alternate and
+    // button colours of either palette; tertiary stays a step fainter.
+    readonly property color secondary: Qt.rgba(text.r, text.g, text.b, 0.74)
+    readonly property color tertiary: Qt.rgba(text.r, text.g, text.b, 0.66)
     readonly property color accent: palette.highlight
     readonly property color separator: Qt.rgba(text.r, text.g, text.b, 0.14)
 
@@ -24,6 +26,12 @@ QtObject {
     // palette's window, base and button colours.
     readonly property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
     readonly property color destructive: dark ? "#ff9c9c" : "#c8000f"
+    // What went wrong (a refused address, a failed fetch, a save that did not
+    // happen), what to mind (a possible duplicate) and what will be added:
+    // one shade each per palette, all at 4.5:1 or better on the same colours.
+    readonly property color error: dark ? "#ff9c9c" : "#c8000f"
+    readonly property color warning: dark ? "#ffb35c" : "#8f4c00"
+    readonly property color positive: dark ? "#6fd88a" : "#17692c"
     // A control that cannot be used fades, icon and all.
     readonly property real disabledOpacity: 0.38
     // The ring of a radio button or switch in the dark palette: Fusion draws

@@ -174,35 +174,22 @@ void WindowState::select(Sidebar item, const QString &bsdName)
     const QString disc = item == Sidebar::CdRip ? bsdName : QString();
     if (item == m_selection && disc == m_selectedDisc)
         return;
-    // Each place keeps what was chosen in it; a disc's screen starts afresh.
-    if (m_selection != Sidebar::CdRip)
-        m_keptSelections[m_selection] = {m_selectedTrack, m_selectedAlbum, m_selectedEpisode};
-    KeptSelection back = item == Sidebar::CdRip ? KeptSelection{} : m_keptSelections[item];
-    // What changed meanwhile shows as it is now; what went is not shown.
-    const Library *lib = library();
-    if (back.track) {
-        const Track *now = lib ? lib->findTrack(back.track->id) : nullptr;
-        back.track = now ? std::optional<Track>(*now) : std::nullopt;
-    }
-    if (back.album) {
-        QList<Track> tracks;
-        for (const Track &track : std::as_const(back.album->tracks)) {
-            if (const Track *now = lib ? lib->findTrack(track.id) : nullptr)
-                tracks.append(*now);
-        }
-        back.album->tracks = std::move(tracks);
-        if (back.album->tracks.isEmpty())
-            back.album.reset();
-    }
-    if (back.episode) {
-        const Episode *now = lib ? lib->findEpisode(back.episode->id) : nullptr;
-        back.episode = now ? std::optional<Episode>(*now) : std::nullopt;
+    // A screen change clears the track and album the detail shows (the
+    // lists may keep their highlighted rows); Podcasts comes back to the
+    // episode it had, as the library holds it now, unless it went.
+    if (m_selection == Sidebar::Podcasts)
+        m_keptEpisode = m_selectedEpisode;
+    std::optional<Episode> episode;
+    if (item == Sidebar::Podcasts && m_keptEpisode) {
+        const Library *lib = library();
+        const Episode *now = lib ? lib->findEpisode(m_keptEpisode->id) : nullptr;
+        episode = now ? std::optional<Episode>(*now) : std::nullopt;
     }
     m_selection = item;
     m_selectedDisc = disc;
-    m_selectedTrack = std::move(back.track);
-    m_selectedAlbum = std::move(back.album);
-    m_selectedEpisode = std::move(back.episode);
+    m_selectedTrack.reset();
+    m_selectedAlbum.reset();
+    m_selectedEpisode = std::move(episode);
     Q_EMIT selectionChanged();
     Q_EMIT detailChanged();
     if (item == Sidebar::Devices)

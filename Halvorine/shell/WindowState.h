@@ -186,14 +186,8 @@ private:
     QVariantList m_songColumnShares{1, 1, 1};
     bool m_storeNoticesDismissed = false;
     QVariantHash m_kept;
-    // The selection each screen had when another one was chosen.
-    struct KeptSelection
-    {
-        std::optional<Track> track;
-        std::optional<AlbumGroup> album;
-        std::optional<Episode> episode;
-    };
-    std::map<Sidebar, KeptSelection> m_keptSelections;
+    // The episode Podcasts had when another screen was chosen.
+    std::optional<Episode> m_keptEpisode;
 };
 
 } // namespace zelto

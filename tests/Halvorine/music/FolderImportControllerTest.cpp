@@ -118,6 +118,7 @@ TEST(ImportCandidateModel, SectionsInPlainOrderFilesByDiscAndTrackSelectionCount
         {file("", "", "Loose", std::nullopt, std::nullopt, ""), ImportStatus::new_, true},
         {file("Various", "One", "Mix", std::nullopt, 1, "v1"), ImportStatus::new_, true},
         {file("Various", "Two", "Mix", std::nullopt, 2, "v2"), ImportStatus::new_, true},
+        {file("", "Zappa", "Zoot Allures", 1, 1, "zoot"), ImportStatus::new_, true},
     };
     candidates[6].track.url = QUrl::fromLocalFile(QStringLiteral("/in/untitled.mp3"));
 
@@ -125,19 +126,22 @@ TEST(ImportCandidateModel, SectionsInPlainOrderFilesByDiscAndTrackSelectionCount
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setPrepared(ImportCandidateModel::prepare(candidates));
 
-    // Upper-case Z before lower-case a; an empty artist leaves the leading space.
+    // As the albums grid: upper-case Z before lower-case a; an untitled
+    // album after the artist's named ones, an empty artist after every
+    // named one (its key keeps the leading space).
     EXPECT_EQ(model.sectionKeys(),
-              (QStringList{QStringLiteral(" \u2014 Loose"), QStringLiteral("Various \u2014 Mix"),
-                           QStringLiteral("Zappa \u2014 Unknown Album"), QStringLiteral("abba \u2014 Gold")}));
+              (QStringList{QStringLiteral("Various \u2014 Mix"), QStringLiteral("Zappa \u2014 Zoot Allures"),
+                           QStringLiteral("Zappa \u2014 Unknown Album"), QStringLiteral("abba \u2014 Gold"),
+                           QStringLiteral(" \u2014 Loose")}));
     QStringList names;
     for (int row = 0; row < model.rowCount(); ++row)
         names.append(model.data(model.index(row), ImportCandidateModel::NameRole).toString());
-    EXPECT_EQ(names, (QStringList{"untitled.mp3", "v1", "v2", "z-none", "z-t3", "z-d1t12", "z-d2t1", "z-d2t1-again",
-                                  "a-gold-1"}));
+    EXPECT_EQ(names, (QStringList{"v1", "v2", "zoot", "z-none", "z-t3", "z-d1t12", "z-d2t1", "z-d2t1-again",
+                                  "a-gold-1", "untitled.mp3"}));
     const QString zappa = QStringLiteral("Zappa \u2014 Unknown Album");
     EXPECT_EQ(model.sectionSelectedCount(zappa), 3);
     EXPECT_EQ(model.sectionSize(zappa), 5);
-    EXPECT_EQ(model.selectedCount(), 7);
+    EXPECT_EQ(model.selectedCount(), 8);
 
     model.setAllSelected(true);
     EXPECT_EQ(model.sectionSelectedCount(zappa), 4);   // the one already in the library stays off
@@ -386,6 +390,14 @@ TEST_F(FolderImportTest, FilesThatCannotBeReadAreCountedInTheSheetAndTheToast)
     EXPECT_EQ(controller->unreadableFiles(),
               (QStringList{QDir(source()).filePath("Sub/empty.flac"), QDir(source()).filePath("broken.flac")}));
     EXPECT_EQ(controller->unreadableText(), QStringLiteral("2 files couldn’t be read"));
+    // Each named below the folder, with why it was not read.
+    const auto detail = [](const QString &name, const QString &cause) {
+        return QVariant(QVariantMap{{QStringLiteral("name"), name}, {QStringLiteral("cause"), cause}});
+    };
+    EXPECT_EQ(controller->unreadableDetails(),
+              (QVariantList{detail(QStringLiteral("Sub/empty.flac"), QStringLiteral("The file is empty.")),
+                            detail(QStringLiteral("broken.flac"),
+                                   QStringLiteral("Its audio or tags could not be read; the file may be damaged."))}));
 
     controller->setCopyFiles(true);
     zelto::test::awaitTask(controller->commitImport());

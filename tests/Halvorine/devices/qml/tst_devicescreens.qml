@@ -224,6 +224,44 @@ TestCase {
         compare(menu.itemAt(3).subMenu.itemAt(0).text, "Car && Home")
     }
 
+    // The device list by keyboard alone: Tab reaches it, the keys choose
+    // the ringed current device, the Menu key opens its menu there, and Tab
+    // goes on to the chosen device's buttons.
+    function test_dk_theDeviceListByKeyboard() {
+        showDevices()
+        const profiles = deviceSupport.profiles()
+        verify(profiles.length >= 2)
+        const list = findChild(mainWindow, "deviceList")
+        tryCompare(list, "count", profiles.length)
+        mainWindow.requestActivate()
+        findChild(mainWindow, "addDeviceButton").forceActiveFocus()
+        for (let i = 0; i < 10 && !list.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(list.activeFocus, "Tab reaches the device list")
+        keyClick(Qt.Key_End)
+        compare(winState().selectedDeviceID, list.itemAtIndex(list.count - 1).profileID)
+        keyClick(Qt.Key_Home)
+        compare(winState().selectedDeviceID, list.itemAtIndex(0).profileID)
+        keyClick(Qt.Key_Down)
+        compare(winState().selectedDeviceID, list.itemAtIndex(1).profileID)
+        verify(findChild(list.itemAtIndex(1), "focusRing").visible, "the current device is ringed")
+        verify(!findChild(list.itemAtIndex(0), "focusRing").visible)
+
+        keyClick(Qt.Key_Menu)
+        const menu = findChild(mainWindow, "deviceRowMenu")
+        tryVerify(() => menu.opened)
+        compare(menu.profileID, list.itemAtIndex(1).profileID)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+
+        list.forceActiveFocus()
+        tryVerify(() => detailView() !== null && findChild(detailView(), "editDeviceButton") !== null)
+        const edit = findChild(detailView(), "editDeviceButton")
+        for (let i = 0; i < 12 && !edit.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(edit.activeFocus, "Tab goes on to the device's buttons")
+    }
+
     function test_e_deletingTheSelectedDeviceClearsTheSelectionFirst() {
         showDevices()
         const profiles = deviceSupport.profiles()

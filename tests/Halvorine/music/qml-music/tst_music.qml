@@ -30,6 +30,7 @@ TestCase {
         QtObject {
             property bool importComplete: false
             property int importedCount: 0
+            property string toastText
             property int chosen: 0
             function chooseFolder(library) { chosen += 1 }
         }
@@ -108,13 +109,17 @@ TestCase {
         compare(state.detail, WindowState.Album)
         compare(state.selectedAlbumID, "Miles::Kind of Blue")
 
-        // Another screen and back: the album is still chosen and shown.
+        // Through two other screens and back: the detail no longer shows
+        // the album chosen before.
         const first = music()
         mouseClick(findChild(window, "sidebarPlaylists"))
         compare(state.detail, WindowState.SelectTrack)
+        mouseClick(findChild(window, "sidebarPodcasts"))
         mouseClick(findChild(window, "sidebarMusic"))
         tryVerify(() => music() !== null && music() !== first)
-        compare(state.selectedAlbumID, "Miles::Kind of Blue")
+        compare(state.selectedAlbumID, "")
+        compare(state.detail, WindowState.SelectTrackOrAlbum)
+        mouseClick(tile(1))
         compare(state.detail, WindowState.Album)
 
         // The search narrows the grid too.
@@ -132,7 +137,8 @@ TestCase {
         compare(findChild(window, "searchField").text, "green")
 
         // Back from another screen: the mode, the search and the
-        // highlighted row as they were left; the mode at the next start too.
+        // highlighted row as they were left, but no track in the detail;
+        // the mode at the next start too.
         pickMode("Songs")
         mouseClick(songsRow(0))
         const before = music()
@@ -142,8 +148,9 @@ TestCase {
         tryVerify(() => music() !== null && music() !== before)
         compare(music().viewMode, 0)
         compare(findChild(music(), "searchField").text, "green")
-        compare(state.selectedTrackID, ids.kind2)
         tryVerify(() => songsRow(0).selected)
+        compare(state.selectedTrackID, "")
+        compare(state.detail, WindowState.SelectTrackOrAlbum)
         compare(App.settings.musicViewMode, "Songs")
         compare(testSupport.storedMusicViewMode(), "Songs")
 
@@ -261,15 +268,16 @@ TestCase {
         mouseClick(findChild(window, "importFolder"))
         compare(controller.chosen, 1)
 
-        controller.importedCount = 1
+        // The toast says what the import says, a cancel's words included.
+        controller.toastText = "1 track imported"
         controller.importComplete = true
         const toast = findChild(window, "musicImportToast")
         compare(toast.text, "1 track imported")
         tryCompare(controller, "importComplete", false, 4000)
         compare(toast.text, "")
-        controller.importedCount = 12
+        controller.toastText = "Import cancelled: 617 of 2,004 tracks imported."
         controller.importComplete = true
-        compare(toast.text, "12 tracks imported")
+        compare(toast.text, "Import cancelled: 617 of 2,004 tracks imported.")
         music().importController = null
 
         const albums = findChild(window, "albumsView")
@@ -367,6 +375,78 @@ TestCase {
 
         keyClick(Qt.Key_F, Qt.ControlModifier)
         verify(findChild(window, "searchField").activeFocus)
+    }
+
+    function ring(item, name) { return findChild(item, name || "focusRing") }
+
+    // The songs, the grid and an album's tracks by keyboard alone: each is
+    // reached by Tab, shows where the keyboard is, and opens its menu on
+    // the Menu key or Shift+F10; Return on an album's track opens it as a
+    // double click does.
+    function test_gk_listsAndMenusByKeyboard() {
+        const window = openMainWindow()
+        const state = windowState()
+        const search = findChild(window, "searchField")
+        search.text = ""
+        pickMode("Songs")
+        const list = inShownMode("songsView", "songsList")
+        tryCompare(list, "count", 9)
+        search.forceActiveFocus()
+        for (let i = 0; i < 10 && !list.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(list.activeFocus, "Tab reaches the songs")
+        keyClick(Qt.Key_Down)
+        keyClick(Qt.Key_Down)
+        verify(ring(songsRow(1)).visible, "the keyboard's row is ringed")
+        keyClick(Qt.Key_Menu)
+        const songsMenu = findChild(window, "songsContextMenu")
+        tryVerify(() => songsMenu.opened)
+        compare(findChild(window, "songsView").menuTargets, [songsRow(1).trackID])
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !songsMenu.visible)
+
+        pickMode("Albums")
+        const grid = inShownMode("albumsView", "albumsGrid")
+        tryVerify(() => grid.count > 1)
+        search.forceActiveFocus()
+        for (let i = 0; i < 10 && !grid.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(grid.activeFocus, "Tab reaches the grid")
+        verify(grid.cursorIndex >= 0, "the grid shows where the keyboard is at once")
+        keyClick(Qt.Key_Home)
+        verify(ring(tile(0), "tileFocus").visible)
+        keyClick(Qt.Key_F10, Qt.ShiftModifier)
+        let tileMenu = null
+        tryVerify(() => (tileMenu = findChild(window, "albumContextMenu")) !== null && tileMenu.opened)
+        compare(tileMenu.row, 0)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !tileMenu.visible)
+
+        // The album's tracks.
+        keyClick(Qt.Key_Return)
+        compare(state.detail, WindowState.Album)
+        const tracks = findChild(findChild(window, "detailColumn"), "albumTracks")
+        tryVerify(() => tracks !== null && tracks.count > 1)
+        for (let i = 0; i < 20 && !tracks.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(tracks.activeFocus, "Tab reaches the album's tracks")
+        keyClick(Qt.Key_Down)
+        compare(tracks.currentIndex, 0)
+        keyClick(Qt.Key_End)
+        compare(tracks.currentIndex, tracks.count - 1)
+        verify(ring(tracks.currentItem).visible)
+        compare(state.detail, WindowState.Album, "moving only highlights")
+        keyClick(Qt.Key_Menu)
+        const trackMenu = findChild(window, "albumTrackMenu")
+        tryVerify(() => trackMenu.opened)
+        compare(trackMenu.row, tracks.count - 1)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !trackMenu.visible)
+        const last = tracks.currentItem.trackID
+        tracks.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(state.selectedTrackID, last)
+        compare(state.detail, WindowState.Track)
     }
 
     function test_h_draggedColumnWidthsStayWithTheWindow() {

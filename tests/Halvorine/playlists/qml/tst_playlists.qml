@@ -357,6 +357,68 @@ Item {
             keyClick(Qt.Key_Escape)
             tryVerify(() => !alert.visible)
         }
+
+        function ring(item) { return findChild(item, "focusRing") }
+
+        // The sidebar and a playlist's tracks by keyboard alone: Tab reaches
+        // the list, the keys move its ringed current row, Return goes on to
+        // the tracks, the Menu key and Shift+F10 open the row's menu there.
+        function test_g_everyListByKeyboard() {
+            const tracks = [testSupport.addTrack("Kbd One", "Band", "Pop", 2001, 60),
+                            testSupport.addTrack("Kbd Two", "Band", "Pop", 2001, 60)]
+            const playlistID = testSupport.addPlaylist("Zz Keys", tracks)
+            tryVerify(() => sidebarNames().indexOf("Zz Keys") >= 0)
+            const list = findChild(screen, "playlistsList")
+            findChild(screen, "playlistsPlusButton").forceActiveFocus()
+            for (let i = 0; i < 10 && !list.activeFocus; ++i)
+                keyClick(Qt.Key_Tab)
+            verify(list.activeFocus, "Tab reaches the playlist list")
+
+            const controller = screen.controller
+            const names = sidebarNames()
+            keyClick(Qt.Key_Home)
+            compare(controller.selectedID.length > 0, true)
+            const first = controller.selectedID
+            keyClick(Qt.Key_End)
+            verify(controller.selectedID !== first, "End goes to the last playlist")
+            const last = controller.selectedID
+            keyClick(Qt.Key_Up)
+            verify(controller.selectedID !== last)
+            keyClick(Qt.Key_Down)
+            compare(controller.selectedID, last)
+            keyClick(Qt.Key_PageUp)
+            compare(controller.selectedID, first, "a page up from near the top stops at the first")
+            const row = sidebarRow(controller.selectedRow())
+            verify(ring(row).visible, "the current row is ringed")
+
+            // To the keys' playlist, then its tracks.
+            for (let i = 0; i < names.length && controller.selectedID !== playlistID; ++i)
+                keyClick(Qt.Key_Down)
+            compare(controller.selectedID, playlistID)
+            keyClick(Qt.Key_F10, Qt.ShiftModifier)
+            const rowMenu = findChild(screen, "playlistRowMenu")
+            tryVerify(() => rowMenu.opened)
+            compare(rowMenu.recordID, playlistID)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !rowMenu.visible)
+            list.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            const detail = findChild(screen, "playlistDetail")
+            tryVerify(() => detail !== null && findChild(detail, "headerName").text === "Zz Keys")
+            const trackList = findChild(detail, "playlistTracks")
+            tryVerify(() => trackList.activeFocus, 5000, "Return takes the keyboard to the tracks")
+            keyClick(Qt.Key_Down)
+            compare(windowState.selectedTrackID, tracks[0])
+            keyClick(Qt.Key_End)
+            compare(windowState.selectedTrackID, tracks[1])
+            verify(ring(trackRow(trackList, 1)).visible)
+            keyClick(Qt.Key_Menu)
+            const trackMenu = findChild(detail, "playlistTrackMenu")
+            tryVerify(() => trackMenu.opened)
+            compare(trackMenu.row, 1)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !trackMenu.visible)
+        }
     }
 
     Component {

@@ -222,6 +222,56 @@ TestCase {
     function isLight(c) { return c.r > 0.85 && c.g > 0.85 && c.b > 0.85 }
     function distance(a, b) { return Math.abs(a.r - b.r) + Math.abs(a.g - b.g) + Math.abs(a.b - b.b) }
 
+    function ring(item) { return findChild(item, "focusRing") }
+
+    // The podcast list and the episodes by keyboard alone: Tab reaches the
+    // list, the keys choose the ringed current podcast, Return goes on to
+    // its episodes, where the keys choose the episode shown and the Menu
+    // key or Shift+F10 opens its menu.
+    function test_listsByKeyboard() {
+        const first = podcastSupport.addPodcast("Alpha Show")
+        const second = podcastSupport.addPodcast("Beta Show")
+        const episodes = [podcastSupport.addEpisode(second, "Newest", 0, false),
+                          podcastSupport.addEpisode(second, "Older", 2, false)]
+        const content = openScreen()
+        const podcasts = findChild(content, "podcastList")
+        tryCompare(podcasts, "count", 2)
+        findChild(content, "podcastFilter").forceActiveFocus()
+        for (let i = 0; i < 10 && !podcasts.activeFocus; ++i)
+            keyClick(Qt.Key_Tab)
+        verify(podcasts.activeFocus, "Tab reaches the podcast list")
+        keyClick(Qt.Key_Home)
+        tryVerify(() => findChild(content, "episodePane").item !== null)
+        compare(podcasts.currentItem.title, "Alpha Show")
+        verify(ring(podcasts.currentItem).visible)
+        keyClick(Qt.Key_End)
+        compare(podcasts.currentItem.podcastId, second)
+        keyClick(Qt.Key_Menu)
+        const podcastMenu = findChild(content, "podcastMenu")
+        tryVerify(() => podcastMenu.opened)
+        compare(podcastMenu.podcastId, second)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !podcastMenu.visible)
+        podcasts.forceActiveFocus()
+
+        keyClick(Qt.Key_Return)
+        let list = null
+        tryVerify(() => (list = findChild(content, "episodeList")) !== null && list.activeFocus,
+                  5000, "Return takes the keyboard to the episodes")
+        keyClick(Qt.Key_Down)
+        const shown = content.windowState.selectedEpisodeID
+        verify(episodes.indexOf(shown) >= 0)
+        keyClick(Qt.Key_Down)
+        verify(content.windowState.selectedEpisodeID !== shown && episodes.indexOf(content.windowState.selectedEpisodeID) >= 0)
+        verify(ring(list.currentItem).visible)
+        keyClick(Qt.Key_F10, Qt.ShiftModifier)
+        const menu = findChild(content, "episodeMenu")
+        tryVerify(() => menu.opened)
+        compare(menu.episodeId, content.windowState.selectedEpisodeID)
+        keyClick(Qt.Key_Escape)
+        tryVerify(() => !menu.visible)
+    }
+
     function test_failedArtworkLeavesThePlaceholder() {
         const shown = podcastSupport.addPodcast("Shown")
         const missing = podcastSupport.addPodcast("Missing")

@@ -6,7 +6,10 @@ import Halvorine.Views
 
 // Run in both palettes: text on a fill reads at 4.5:1 or better — the
 // default button of a screen and of a sheet, a selected row and the chosen
-// segment — and a text field's edge stands out at 3:1.
+// segment — and a text field's edge stands out at 3:1. Every text role
+// (secondary, tertiary, error, warning, counts, destructive) reads at 4.5:1
+// on every surface it is drawn on, and so do the import review's badges and
+// the focus ring at 3:1.
 TestCase {
     id: testCase
     name: "Fills"
@@ -96,6 +99,148 @@ TestCase {
         const found = textOnFill(image, part.control, text)
         verify(found.measured >= 4.5, (Theme.dark ? "dark: " : "light: ") + part.what + " on " + found.fill
                + " at " + found.measured.toFixed(2) + ":1")
+    }
+
+    // One line of each text role on each surface, and the import review's
+    // two badges on the list they sit in.
+    Component {
+        id: roles
+        ZeltoWindow {
+            width: 760
+            height: 420
+            visible: true
+            readonly property var surfaces: [
+                { name: "window", color: Theme.palette.window },
+                { name: "base", color: Theme.palette.base },
+                { name: "alternate base", color: Theme.palette.alternateBase },
+                { name: "button", color: Theme.palette.button },
+            ]
+            readonly property var textRoles: [
+                { name: "secondary", color: Theme.secondary },
+                { name: "tertiary", color: Theme.tertiary },
+                { name: "error", color: Theme.error },
+                { name: "warning", color: Theme.warning },
+                { name: "count", color: Theme.positive },
+                { name: "destructive", color: Theme.destructive },
+            ]
+            Row {
+                objectName: "surfaces"
+                x: 8
+                y: 8
+                spacing: 8
+                Repeater {
+                    model: surfaces
+                    Rectangle {
+                        required property var modelData
+                        readonly property string surface: modelData.name
+                        width: 170
+                        height: textRoles.length * 26 + 12
+                        color: modelData.color
+                        Column {
+                            x: 8
+                            y: 8
+                            spacing: 6
+                            Repeater {
+                                model: textRoles
+                                Label {
+                                    required property var modelData
+                                    readonly property string role: modelData.name
+                                    text: "Couldn’t be read " + modelData.name
+                                    font: Theme.captionFont
+                                    color: modelData.color
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "reviewList"
+                x: 8
+                y: 200
+                width: 420
+                height: 70
+                color: Theme.palette.base
+                Column {
+                    anchors.fill: parent
+                    ImportReviewRow {
+                        objectName: "duplicateRow"
+                        width: parent.width
+                        trackId: "a"
+                        name: "Song.flac"
+                        status: "possibleDuplicate"
+                        isSelected: true
+                    }
+                    ImportReviewRow {
+                        objectName: "knownRow"
+                        width: parent.width
+                        trackId: "b"
+                        name: "Other.flac"
+                        status: "alreadyInLibrary"
+                        isSelected: false
+                    }
+                }
+            }
+        }
+    }
+
+    // The strongest contrast any pixel of `text` has against `fill`.
+    function textContrast(image, text, fill) {
+        const r = text.mapToItem(null, 0, 0, text.width, text.height)
+        let best = 1
+        for (let y = Math.floor(r.y); y < Math.ceil(r.y + r.height); ++y) {
+            for (let x = Math.floor(r.x); x < Math.ceil(r.x + r.width); ++x)
+                best = Math.max(best, contrast(image.pixel(x, y), fill))
+        }
+        return best
+    }
+
+    function test_everyTextRoleReadsOnEverySurface() {
+        const window = createTemporaryObject(roles, testCase)
+        waitForRendering(window.contentItem)
+        const image = grabImage(window.contentItem)
+        const palette = Theme.dark ? "dark: " : "light: "
+        const surfaces = findChild(window, "surfaces")
+        let measured = 0
+        for (let i = 0; i < surfaces.children.length; ++i) {
+            const surface = surfaces.children[i]
+            if (surface.surface === undefined)
+                continue
+            const corner = surface.mapToItem(null, 2, 2)
+            const fill = image.pixel(Math.round(corner.x), Math.round(corner.y))
+            const labels = surface.children[0].children
+            for (let j = 0; j < labels.length; ++j) {
+                if (labels[j].role === undefined)
+                    continue
+                const found = textContrast(image, labels[j], fill)
+                verify(found >= 4.5, palette + labels[j].role + " on " + surface.surface + " at "
+                       + found.toFixed(2) + ":1")
+                ++measured
+            }
+        }
+        verify(measured >= 24, "every role on every surface measured: " + measured)
+
+        // The badges, on the review's list.
+        const list = findChild(window, "reviewList")
+        const at = list.mapToItem(null, list.width - 2, list.height - 2)
+        const fill = image.pixel(Math.round(at.x), Math.round(at.y))
+        for (const name of ["duplicateRow", "knownRow"]) {
+            const badge = findChild(findChild(window, name), "candidateBadge")
+            const words = badge.children[1]
+            verify(words.text.length > 0)
+            const found = textContrast(image, words, fill)
+            verify(found >= 4.5, palette + "\"" + words.text + "\" at " + found.toFixed(2) + ":1")
+        }
+    }
+
+    // The ring round the keyboard's row or tile: 3:1 on the window and the
+    // lists, and on a selected fill.
+    function test_theFocusRingStandsOut() {
+        const onSurfaces = [Theme.palette.window, Theme.palette.base, Theme.palette.alternateBase]
+        for (const surface of onSurfaces)
+            verify(contrast(Theme.accent, surface) >= 3, (Theme.dark ? "dark" : "light") + ": ring on " + surface
+                   + " at " + contrast(Theme.accent, surface).toFixed(2))
+        verify(contrast(Theme.palette.highlightedText, Theme.accent) >= 3, "ring on the selection")
     }
 
     function test_textOnFillsReads() {

@@ -130,6 +130,23 @@ TestCase {
         compare(findChild(window, "folderStructurePicker").currentText, "Artist / Album / Track")
         verify(findChild(window, "syncPlaylistsSwitch").checked)
         verify(findChild(window, "syncPodcastsSwitch").checked)
+
+        // Ctrl+Tab and Ctrl+Shift+Tab go round the panes.
+        window.requestActivate()
+        tryVerify(() => window.active)
+        const tabs = findChild(window, "preferencesTabs")
+        tabs.currentIndex = 0
+        const keys = [
+            { key: Qt.Key_Tab, modifiers: Qt.ControlModifier, pane: 1 },
+            { key: Qt.Key_Tab, modifiers: Qt.ControlModifier, pane: 2 },
+            { key: Qt.Key_Tab, modifiers: Qt.ControlModifier, pane: 0 },
+            { key: Qt.Key_Backtab, modifiers: Qt.ControlModifier | Qt.ShiftModifier, pane: 2 },
+            { key: Qt.Key_Backtab, modifiers: Qt.ControlModifier | Qt.ShiftModifier, pane: 1 },
+        ]
+        for (const k of keys) {
+            keyClick(k.key, k.modifiers)
+            compare(tabs.currentIndex, k.pane)
+        }
     }
 
     function test_a_onboardingCompletesAndTheWindowSwitches() {
@@ -149,18 +166,24 @@ TestCase {
         const location = findChild(settings, "libraryLocation")
         compare(location.text, "Not set")
 
-        // A folder that cannot be made is refused, and says why.
+        // A folder that cannot be made is refused, and says why; Return on
+        // the focused button presses it.
+        window.requestActivate()
+        tryVerify(() => window.active)
         field.text = "/proc/zelto-library"
-        mouseClick(getStarted)
+        getStarted.forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Return)
         const error = findChild(window, "onboardingError")
         verify(error.visible)
         verify(error.text.startsWith("Can’t create the folder “/proc/zelto-library”: "), error.text)
         verify(!App.coordinator.isOnboarded)
         compare(App.settings.libraryRootPath, "")
 
+        // Return in the folder field gets started.
         field.text = testSupport.tempPath + "/Library Root"
         mouseClick(findChild(window, "copyFilesChoice"))
-        mouseClick(getStarted)
+        field.forceActiveFocus()
+        keyClick(Qt.Key_Return)
         tryVerify(() => findChild(window, "contentColumn") !== null)
         verify(App.coordinator.isOnboarded)
         verify(App.settings.copyImportedFiles)
@@ -525,8 +548,110 @@ TestCase {
         keyClick(Qt.Key_S)
         compare(search.text, "blues", "typing after it goes straight through")
         search.text = ""
+
+        // A shortcut pressed while held acts in its turn, as pressed: Find
+        // takes the keyboard to the search, and what was typed after it
+        // goes there, what was typed before it does not.
+        const songsPicker = findChild(window, "viewModePicker")
+        songsPicker.forceActiveFocus()
+        hold.holding = true
+        keyClick(Qt.Key_F, Qt.ControlModifier)
+        verify(!search.activeFocus, "the shortcut waits with the keys")
+        typeText("miles")
+        compare(search.text, "")
+        hold.holding = false
+        verify(search.activeFocus, "the held Ctrl+F opened the search")
+        compare(search.text, "miles")
+        search.text = ""
     }
     Component { id: keyHoldComponent; KeyHold { } }
+
+    Component {
+        id: sheetWindow
+        ZeltoWindow {
+            width: 500
+            height: 360
+            visible: true
+            property int created: 0
+            property int cancelled: 0
+            Sheet {
+                id: theSheet
+                objectName: "sheet"
+                title: "New Playlist"
+                width: 300
+                Column {
+                    spacing: 8
+                    ThemedTextField { objectName: "field"; width: 200 }
+                    ThemedCheckBox { objectName: "check"; text: "Smart" }
+                    ThemedTextField { objectName: "ownField"; width: 200; onAccepted: theSheet.ownAction = true }
+                }
+                property bool ownAction: false
+                footer: DialogButtonBox {
+                    Button {
+                        objectName: "create"
+                        text: "Create"
+                        DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                        onClicked: ++created
+                    }
+                    Button {
+                        objectName: "cancel"
+                        text: "Cancel"
+                        DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                        onClicked: ++cancelled
+                    }
+                }
+            }
+        }
+    }
+
+    // Return in a sheet: the focused button when a button has the keyboard,
+    // else the default one, unless what has the keyboard acts on Return
+    // itself; a disabled default does nothing. The title sits in from the edge.
+    function test_d8_returnPressesTheFocusedOrTheDefaultButton() {
+        const window = createTemporaryObject(sheetWindow, null)
+        window.requestActivate()
+        tryVerify(() => window.active)
+        const sheet = findChild(window, "sheet")
+        sheet.open()
+        tryVerify(() => sheet.opened)
+        const create = findChild(sheet, "create")
+        const cases = [
+            { focus: "field", created: 1, cancelled: 0 },
+            { focus: "check", created: 2, cancelled: 0 },
+            { focus: "cancel", created: 2, cancelled: 1 },
+            { focus: "create", created: 3, cancelled: 1 },
+            { focus: "ownField", created: 3, cancelled: 1 },
+        ]
+        for (const c of cases) {
+            if (!sheet.opened) {
+                sheet.open()
+                tryVerify(() => sheet.opened)
+            }
+            findChild(sheet, c.focus).forceActiveFocus(Qt.TabFocusReason)
+            keyClick(Qt.Key_Return)
+            compare(window.created, c.created, "Return on " + c.focus)
+            compare(window.cancelled, c.cancelled, "Return on " + c.focus)
+        }
+        verify(sheet.ownAction, "a field with its own Return action keeps it")
+        // Space on a focused button, as ever.
+        findChild(sheet, "cancel").forceActiveFocus(Qt.TabFocusReason)
+        keyClick(Qt.Key_Space)
+        compare(window.cancelled, 2)
+
+        if (!sheet.opened) {
+            sheet.open()
+            tryVerify(() => sheet.opened)
+        }
+        create.enabled = false
+        findChild(sheet, "field").forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        compare(window.created, 3, "a disabled default is not pressed")
+
+        const title = findChild(sheet, "sheetTitle")
+        verify(title.visible)
+        const at = title.mapToItem(sheet.contentItem.parent, title.leftPadding, title.topPadding)
+        verify(at.x >= Theme.padding && at.y >= Theme.padding, "the title in from the edges: " + at)
+    }
 
     function test_e_closingTheWindowStopsTheMonitors() {
         const window = openMainWindow()
