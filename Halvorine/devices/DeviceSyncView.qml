@@ -74,6 +74,11 @@ Item {
             keyNavigationEnabled: false
             focus: true
             activeFocusOnTab: true
+            // With no current row yet, the list itself is ringed.
+            FocusRing {
+                parent: list
+                shown: list.activeFocus && list.currentIndex < 0
+            }
             currentIndex: deviceModel.rowOf(view.windowState.selectedDeviceID)
             onCurrentIndexChanged: {
                 if (currentIndex >= 0 && currentItem)

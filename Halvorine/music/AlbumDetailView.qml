@@ -60,6 +60,11 @@ Item {
         ScrollBar.vertical: ScrollBar { }
         activeFocusOnTab: true
         keyNavigationEnabled: false
+        // With no highlighted track yet, the list itself is ringed.
+        FocusRing {
+            parent: list
+            shown: list.activeFocus && album.highlightedRow < 0
+        }
         // Keys move the highlight; Return opens the track as a double click.
         Keys.onPressed: (event) => {
             const to = ListKeys.target(event, album.highlightedRow, count, ListKeys.pageRows(list, 28))

@@ -242,6 +242,12 @@ Item {
             focus: true
             activeFocusOnTab: true
             Keys.onPressed: (event) => table.handleKey(event)
+            // With no current row yet, the list itself is ringed.
+            FocusRing {
+                parent: list
+                radius: 0
+                shown: list.activeFocus && table.cursorRow < 0
+            }
             KeptScroll {
                 view: list
                 windowState: table.windowState

@@ -73,6 +73,11 @@ Pane {
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
             activeFocusOnTab: true
+            // With no current row yet, the list itself is ringed.
+            FocusRing {
+                parent: list
+                shown: list.activeFocus && sidebar.controller.selectedID.length === 0
+            }
             ScrollBar.vertical: ScrollBar { }
             // The selected playlist is the current row; Return goes on to
             // its tracks.

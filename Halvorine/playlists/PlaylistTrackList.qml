@@ -29,6 +29,11 @@ ListView {
     activeFocusOnTab: selectable
     keyNavigationEnabled: false
     highlightFollowsCurrentItem: false
+    // With no current row yet, the list itself is ringed.
+    FocusRing {
+        parent: list
+        shown: list.activeFocus && list.currentIndex < 0
+    }
 
     function dropIndexAt(y) {
         const contentY = y + list.contentY

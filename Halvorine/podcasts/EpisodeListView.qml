@@ -139,6 +139,11 @@ Item {
             keyNavigationEnabled: false
             focus: true
             activeFocusOnTab: true
+            // With no current row yet, the list itself is ringed.
+            FocusRing {
+                parent: list
+                shown: list.activeFocus && list.currentIndex < 0
+            }
             topMargin: 6
             bottomMargin: 6
             leftMargin: 8

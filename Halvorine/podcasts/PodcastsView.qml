@@ -163,6 +163,11 @@ Item {
                 keyNavigationEnabled: false
                 focus: true
                 activeFocusOnTab: true
+                // With no current row yet, the list itself is ringed.
+                FocusRing {
+                    parent: podcastView
+                    shown: podcastView.activeFocus && podcastView.currentIndex < 0
+                }
                 topMargin: 4
                 leftMargin: 6
                 rightMargin: 6

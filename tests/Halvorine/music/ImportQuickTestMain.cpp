@@ -4,6 +4,7 @@
 #include "QuickTestSetup.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "support/AudioFixtures.h"
 #include "support/TempAppData.h"
 
 #include <QDir>
@@ -47,6 +48,20 @@ public:
                                                            QStringLiteral("Album %1").arg(m_folders), i));
         }
         return QUrl::fromLocalFile(folder);
+    }
+    // A new folder holding `count` files named as audio that hold none.
+    Q_INVOKABLE QUrl makeBrokenFolder(int count)
+    {
+        const QString folder = m_appData.path(QStringLiteral("Broken%1").arg(++m_folders));
+        QDir().mkpath(folder);
+        for (int i = 1; i <= count; ++i)
+            (void)zelto::test::writeFileBytes(QDir(folder).filePath(QStringLiteral("broken%1.flac").arg(i)), "not audio");
+        return QUrl::fromLocalFile(folder);
+    }
+    // The controller's scans read the folder at once, as the application's do.
+    Q_INVOKABLE void scanFreely(QObject *controller)
+    {
+        qobject_cast<zelto::FolderImportController *>(controller)->setFolderScan({});
     }
     // The controller's scans wait for releaseScan() before they read the folder.
     Q_INVOKABLE void holdScans(QObject *controller)

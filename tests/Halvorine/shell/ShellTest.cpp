@@ -605,7 +605,7 @@ TEST_F(WindowStateTest, SelectionChangesClearTheDetailAndDriveTheDeviceControlle
     EXPECT_EQ(diffs.size(), 1);
 }
 
-TEST_F(WindowStateTest, EachPlaceKeepsItsSelectionAsTheLibraryHoldsItNow)
+TEST_F(WindowStateTest, AScreenChangeClearsTheDetailAndPodcastsComesBackToItsEpisode)
 {
     Podcast show;
     show.id = QUuid::createUuid();
@@ -617,54 +617,51 @@ TEST_F(WindowStateTest, EachPlaceKeepsItsSelectionAsTheLibraryHoldsItNow)
     Track song;
     song.id = QUuid::createUuid();
     song.title = QStringLiteral("Blue");
-    Track listed;
-    listed.id = QUuid::createUuid();
-    library().addTracks({song, listed});
+    library().addTracks({song});
     AlbumGroup album{QStringLiteral("Joni"), QStringLiteral("Blue"), {}, {}, {song}};
 
     using S = WindowState::Sidebar;
+    using D = WindowState::Detail;
     auto window = makeWindow();
+    window->select(S::Music);
     window->setSelectedAlbum(album);
     window->select(S::Playlists);
-    EXPECT_FALSE(window->selectedAlbum());
-    window->setSelectedTrack(listed);
+    window->setSelectedTrack(song);
     window->select(S::Podcasts);
-    EXPECT_FALSE(window->selectedTrack());
     window->setSelectedEpisode(episode);
 
-    // Edited meanwhile: the record as it is now comes back.
-    library().modifyTrack(song.id, [](Track &t) { t.title = QStringLiteral("Blue (Remaster)"); });
+    // No track or album chosen on a screen before shows again; Podcasts
+    // comes back to its episode.
     const struct Step
     {
         S place;
-        WindowState::Detail detail;
-    } steps[] = {{S::Music, WindowState::Detail::Album},
-                 {S::Podcasts, WindowState::Detail::Episode},
-                 {S::Playlists, WindowState::Detail::Track},
-                 {S::Library, WindowState::Detail::Empty},
-                 {S::Music, WindowState::Detail::Album}};
+        D detail;
+    } steps[] = {{S::Music, D::SelectTrackOrAlbum},
+                 {S::Podcasts, D::Episode},
+                 {S::Playlists, D::SelectTrack},
+                 {S::Library, D::Empty},
+                 {S::Music, D::SelectTrackOrAlbum}};
     for (const Step &step : steps) {
         SCOPED_TRACE(int(step.place));
         window->select(step.place);
         EXPECT_EQ(window->detail(), step.detail);
-    }
-    EXPECT_EQ(window->selectedAlbum()->tracks.constFirst().title, QStringLiteral("Blue (Remaster)"));
-    EXPECT_EQ(window->selectedEpisodeID(), QString()) << "an episode belongs to Podcasts";
-
-    // What went from the library meanwhile does not come back; a disc's
-    // screen starts afresh every time.
-    window->select(S::Playlists);
-    EXPECT_EQ(window->selectedTrack()->id, listed.id);
-    window->select(S::CdRip, QStringLiteral("sr0"));
-    EXPECT_FALSE(window->selectedTrack());
-    library().removeTracks({listed.id, song.id});
-    library().setPodcastsAndEpisodes({show}, {});
-    for (const S place : {S::Playlists, S::Music, S::Podcasts}) {
-        window->select(place);
         EXPECT_FALSE(window->selectedTrack());
         EXPECT_FALSE(window->selectedAlbum());
-        EXPECT_FALSE(window->selectedEpisode());
     }
+    EXPECT_EQ(window->selectedEpisodeID(), QString()) << "an episode belongs to Podcasts";
+
+    // Edited meanwhile: the episode as it is now; gone: none. A disc's
+    // screen starts afresh.
+    episode.title = QStringLiteral("Pilot (Extended)");
+    library().setPodcastsAndEpisodes({show}, {episode});
+    window->select(S::Podcasts);
+    ASSERT_TRUE(window->selectedEpisode());
+    EXPECT_EQ(window->selectedEpisode()->title, QStringLiteral("Pilot (Extended)"));
+    window->select(S::CdRip, QStringLiteral("sr0"));
+    EXPECT_FALSE(window->selectedEpisode());
+    library().setPodcastsAndEpisodes({show}, {});
+    window->select(S::Podcasts);
+    EXPECT_FALSE(window->selectedEpisode());
 
     // The screens' own view state, as plain values.
     window->keep(QStringLiteral("music.search"), QStringLiteral("blue"));

@@ -246,6 +246,26 @@ Item {
             compare(host.controller.isPresented, false)
         }
 
+        // A folder of only broken files says none could be read, and names
+        // each with its cause.
+        function test_filesThatCannotBeReadAreListedWithTheirCause() {
+            importSupport.scanFreely(host.controller)
+            host.controller.startScan(importSupport.makeBrokenFolder(2), importSupport.library)
+            tryCompare(host.controller, "isScanning", false, 10000)
+            const empty = findChild(host, "emptyFolderMessage")
+            verify(empty.visible)
+            compare(empty.text, "None of the audio files in the selected folder could be read.")
+            compare(findChild(host, "unreadableFiles").text, "2 files couldn’t be read")
+            const list = findChild(host, "unreadableList")
+            tryCompare(list, "count", 2)
+            verify(list.visible && list.height > 0)
+            const cause = "Its audio or tags could not be read; the file may be damaged."
+            const lines = [list.itemAtIndex(0).text, list.itemAtIndex(1).text].sort()
+            compare(lines, ["broken1.flac — " + cause, "broken2.flac — " + cause])
+            keyClick(Qt.Key_Escape)
+            compare(host.controller.isPresented, false)
+        }
+
         function test_returnImportsOnlyWithASelectionAndTheToastTimesOut() {
             review(2)
             host.controller.setAllSelected(false)
