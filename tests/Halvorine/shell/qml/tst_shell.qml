@@ -684,17 +684,19 @@ TestCase {
         Window { x: 150; y: 120; width: 1000; height: 640 }
     }
 
-    function test_g_settingsOpensCentredOverTheWindowThatAsked() {
+    function test_g_settingsAndAboutOpenCentredOverTheWindowThatAsked() {
         const over = createTemporaryObject(placedWindow, null)
         over.show()
-        const settings = createTemporaryObject(settingsComponent, null)
-        settings.showOver(over)
-        tryVerify(() => settings.visible)
-        compare(settings.x, Math.round(150 + (1000 - settings.width) / 2))
-        compare(settings.y, Math.round(120 + (640 - settings.height) / 2))
-        // An open one stays where it was put.
-        settings.x = 10
-        settings.showOver(over)
-        compare(settings.x, 10)
+        for (const component of [settingsComponent, aboutComponent]) {
+            const shown = createTemporaryObject(component, null)
+            shown.showOver(over)
+            tryVerify(() => shown.visible)
+            compare(shown.x, Math.round(150 + (1000 - shown.width) / 2), shown.title)
+            compare(shown.y, Math.round(120 + (640 - shown.height) / 2), shown.title)
+            // An open one stays where it was put.
+            shown.x = 10
+            shown.showOver(over)
+            compare(shown.x, 10)
+        }
     }
 }
