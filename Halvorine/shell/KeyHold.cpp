@@ -87,13 +87,16 @@ void KeyHold::release()
 
 namespace {
 
+// A Shortcut's or Action's sequence: a text ("Ctrl+1") or a standard key.
 QList<QKeySequence> sequencesOf(const QVariant &value)
 {
+    if (!value.isValid())
+        return {};
     if (value.metaType().id() == QMetaType::QString)
         return {QKeySequence::fromString(value.toString())};
-    if (value.canConvert<int>() && value.metaType().id() != QMetaType::QString)
-        return QKeySequence::keyBindings(QKeySequence::StandardKey(value.toInt()));
-    return {};
+    bool isNumber = false;
+    const int standard = value.toInt(&isNumber);
+    return isNumber ? QKeySequence::keyBindings(QKeySequence::StandardKey(standard)) : QList<QKeySequence>();
 }
 
 bool shows(QObject *object)
@@ -113,6 +116,15 @@ bool KeyHold::activateShortcut(const HeldKey &key)
     const bool functionKey = key.key >= Qt::Key_F1 && key.key <= Qt::Key_F35;
     if (!(key.modifiers & commands) && !functionKey)
         return false;
+    // What has the keyboard may claim the key first (a text field its Ctrl+V),
+    // as it may when the key is typed.
+    if (QObject *focus = m_window->focusObject()) {
+        QKeyEvent override(QEvent::ShortcutOverride, key.key, key.modifiers, key.text);
+        override.ignore();
+        QCoreApplication::sendEvent(focus, &override);
+        if (override.isAccepted())
+            return false;
+    }
     const QKeySequence pressed(QKeyCombination(key.modifiers, Qt::Key(key.key)));
     const QList<QObject *> objects = m_window->findChildren<QObject *>();
     for (QObject *object : objects) {

@@ -16,7 +16,6 @@ Q_MOC_INCLUDE("rip/CDRipController.h")
 Q_MOC_INCLUDE("library/Library.h")
 Q_MOC_INCLUDE("devices/DeviceSyncController.h")
 
-#include <map>
 #include <memory>
 #include <optional>
 
