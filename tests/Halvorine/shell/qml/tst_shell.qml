@@ -203,8 +203,9 @@ TestCase {
         const first = discRow("sr0")
         const second = discRow("sr1")
         compare(first.text, "CD Rip")
-        verify(first.y < second.y, "rows in the order the discs arrived")
-        verify(findChild(window, "sidebarMaintenance").y < first.y)
+        // The second row is laid out a frame after it appears.
+        tryVerify(() => first.y < second.y, 5000, "rows in the order the discs arrived")
+        tryVerify(() => findChild(window, "sidebarMaintenance").y < first.y)
 
         testSupport.removeDisc("sr0")
         tryVerify(() => discRow("sr0") === null)
