@@ -7,6 +7,7 @@
 #include "support/AwaitTask.h"
 #include "support/StandInVolume.h"
 #include "sync/DeviceFiles.h"
+#include "sync/DeviceFilesTesting.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncEngine.h"
 
@@ -29,6 +30,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -511,8 +514,90 @@ void BM_ControllerPodcasts(benchmark::State &state)
     state.counters["podcast_load" + suffix] = load;
 }
 
+// 520 library files of 1 MiB (no two alike) and devices to sync them to.
+struct ProofWorld
+{
+    static constexpr int kTracks = 520;
+    QTemporaryDir dir;
+    QString libraryRoot;
+    QList<Track> tracks;
+    int devices = 0;
+
+    ProofWorld()
+    {
+        libraryRoot = dir.filePath(QStringLiteral("Lib"));
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        quint32 noise = 1;
+        for (int i = 0; i < kTracks; ++i) {
+            const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 20).arg(i);
+            if (i % 20 == 0)
+                QDir().mkpath(QFileInfo(path).path());
+            for (char &b : bytes) {
+                noise = noise * 1664525u + 1013904223u;
+                b = char(noise >> 24);
+            }
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            tracks.append(benchTrack(i, path, 100, 20));
+        }
+    }
+
+    QString newDevice()
+    {
+        const QString device = dir.filePath(QStringLiteral("Device%1").arg(devices++));
+        QDir().mkpath(device);
+        return device;
+    }
+
+    // One diff and sync; its wall time in ms, and how many steps changed the device.
+    std::pair<double, int> sync(const QString &device) const
+    {
+        const DeviceProfile profile = profileFor(device);
+        int steps = 0;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&steps](const char *) { ++steps; };
+        QElapsedTimer timer;
+        timer.start();
+        const SyncDiff diff = SyncDiff::compute(tracks, {}, {}, profile, QUrl::fromLocalFile(libraryRoot), {});
+        SyncEngine::shared().syncNow(diff, profile, {}, {}, tracks, QUrl::fromLocalFile(libraryRoot),
+                                     [](const SyncEngine::Progress &) {});
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        return {ms, steps};
+    }
+};
+
+// The first sync of 520 tracks of 1 MiB onto an empty device with each file
+// proved by its content (Arg 1) or not (Arg 0), then the second sync with
+// nothing changed: its time and the steps it took that changed the device.
+void BM_ContentProof(benchmark::State &state)
+{
+    static ProofWorld world;
+    const bool prove = state.range(0) != 0;
+    double first = 0, second = 0, load = 0;
+    int secondSteps = 0;
+    for (auto _ : state) {
+        const QString device = world.newDevice();
+        const zelto::test::StandInVolume volume(device);
+        DeviceFiles::DeviceFilesTesting::proveWrites = prove;
+        load = loadAverage();
+        first = world.sync(device).first;
+        DeviceFiles::DeviceFilesTesting::proveWrites = true;
+        std::tie(second, secondSteps) = world.sync(device);
+        QDir(device).removeRecursively();
+        state.SetIterationTime(first / 1000);
+    }
+    const std::string suffix = prove ? "_proved" : "_unproved";
+    state.counters["first_sync_520_ms" + suffix] = first;
+    state.counters["first_sync_MiB_per_s" + suffix] = ProofWorld::kTracks / (first / 1000);
+    state.counters["second_sync_520_ms" + suffix] = second;
+    state.counters["second_sync_device_steps" + suffix] = secondSteps;
+    state.counters["load" + suffix] = load;
+}
+
 } // namespace
 
+BENCHMARK(BM_ContentProof)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Arg(0)->Arg(1);
 BENCHMARK(BM_TranscodeMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FfmpegMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_TranscodeAac)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -5,6 +5,7 @@ zelto_add_test(sync_tests LABEL sync
     sync/TranscoderTest.cpp
     sync/SyncEngineTest.cpp
     sync/DeviceSyncTest.cpp
+    sync/SyncInterruptionTest.cpp
     sync/DeviceWriterTest.cpp
     sync/LibraryDeviceOperationsTest.cpp
     Halvorine/devices/DeviceSyncControllerTest.cpp

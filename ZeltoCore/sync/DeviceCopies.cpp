@@ -3,9 +3,6 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncLog.h"
-#include "platform/FileError.h"
-
-#include <fcntl.h>
 
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -29,6 +26,7 @@ class CopiesHandler : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Cop
 {
 public:
     QList<DeviceCopies::Copy> copies;
+    QStringList writing;
     bool versionKnown = false;
 
     bool Null() { return scalar(); }
@@ -43,7 +41,11 @@ public:
     bool Double(double) { return scalar(); }
     bool String(const char *text, rapidjson::SizeType length, bool)
     {
-        if (m_depth == 3 && m_inCopies) {
+        if (m_depth == 2 && m_inWriting) {
+            const QString path = QString::fromUtf8(text, qsizetype(length));
+            if (!path.isEmpty() && !path.startsWith(QLatin1Char('/')))
+                writing.append(path);
+        } else if (m_depth == 3 && m_inCopies) {
             const QString value = QString::fromUtf8(text, qsizetype(length));
             if (m_key == "path") {
                 m_entry.path = value;
@@ -92,12 +94,14 @@ public:
             return false;
         if (m_depth == 2 && m_key == "copies")
             m_inCopies = true;
+        if (m_depth == 2 && m_key == "writing")
+            m_inWriting = true;
         return true;
     }
     bool EndArray(rapidjson::SizeType)
     {
         if (m_depth == 2)
-            m_inCopies = false;
+            m_inCopies = m_inWriting = false;
         --m_depth;
         return true;
     }
@@ -136,21 +140,22 @@ private:
 
     int m_depth = 0;
     bool m_inCopies = false;
+    bool m_inWriting = false;
     std::string m_key;
     DeviceCopies::Copy m_entry;
     unsigned m_has = 0;
     bool m_badOutput = false;
 };
 
-QString keyFor(const QString &rootPath, const QString &relative, bool foldCase)
+} // namespace
+
+QString DeviceCopies::keyFor(const QString &rootPath, const QString &relative, bool foldCase)
 {
     QString root = rootPath;
     while (root.size() > 1 && root.endsWith(QLatin1Char('/')))
         root.chop(1);
     return DeviceFiles::pathKey(root + QLatin1Char('/') + relative, foldCase);
 }
-
-} // namespace
 
 DeviceCopies::Copy DeviceCopies::made(const QString &path, const QUuid &trackID, const struct stat &source,
                                       OutputFormat output, qint64 bitrate, qint64 deviceSize)
@@ -164,7 +169,7 @@ qint64 DeviceCopies::nanoseconds(const struct timespec &time)
     return qint64(time.tv_sec) * 1'000'000'000 + qint64(time.tv_nsec);
 }
 
-QByteArray DeviceCopies::encode(const QList<Copy> &copies)
+QByteArray DeviceCopies::encode(const QList<Copy> &copies, const QStringList &writing)
 {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -197,11 +202,20 @@ QByteArray DeviceCopies::encode(const QList<Copy> &copies)
         writer.EndObject();
     }
     writer.EndArray();
+    if (!writing.isEmpty()) {
+        writer.Key("writing");
+        writer.StartArray();
+        for (const QString &path : writing) {
+            const QByteArray bytes = path.toUtf8();
+            writer.String(bytes.constData(), rapidjson::SizeType(bytes.size()));
+        }
+        writer.EndArray();
+    }
     writer.EndObject();
     return QByteArray(buffer.GetString(), qsizetype(buffer.GetSize()));
 }
 
-std::optional<QList<DeviceCopies::Copy>> DeviceCopies::decode(QByteArrayView bytes)
+std::optional<QList<DeviceCopies::Copy>> DeviceCopies::decode(QByteArrayView bytes, QStringList *writing)
 {
     rapidjson::MemoryStream stream(bytes.data(), std::size_t(bytes.size()));
     rapidjson::Reader reader;
@@ -209,6 +223,8 @@ std::optional<QList<DeviceCopies::Copy>> DeviceCopies::decode(QByteArrayView byt
     constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
     if (reader.Parse<flags>(stream, handler).IsError() || !handler.versionKnown)
         return std::nullopt;
+    if (writing)
+        *writing = std::move(handler.writing);
     return std::move(handler.copies);
 }
 
@@ -218,27 +234,19 @@ DeviceCopies DeviceCopies::read(const DeviceWriter &device, bool foldCase)
     const std::optional<QByteArray> bytes = device.readFile(QLatin1String(fileName), maxBytes);
     if (!bytes)
         return result;
-    const auto copies = decode(*bytes);
+    QStringList writing;
+    const auto copies = decode(*bytes, &writing);
     if (!copies) {
         qCWarning(lcSync) << "the device's list of copies cannot be read; its copies are checked as older ones";
         return result;
     }
+    result.listed = true;
     result.byPath.reserve(copies->size());
     for (const Copy &copy : *copies)
         result.byPath.insert(keyFor(device.rootPath(), copy.path, foldCase), copy);
+    for (const QString &path : writing)
+        result.writing.insert(keyFor(device.rootPath(), path, foldCase), path);
     return result;
-}
-
-bool DeviceCopies::isBlocked(const DeviceWriter &device)
-{
-    try {
-        const DeviceFiles::Fd root = device.openFolder(QString(), false);
-        struct stat info {};
-        return ::fstatat(root.get(), fileName, &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)
-               && !S_ISLNK(info.st_mode);
-    } catch (const FileError &) {
-        return false;
-    }
 }
 
 void DeviceCopies::write(const DeviceWriter &device) const
@@ -246,7 +254,9 @@ void DeviceCopies::write(const DeviceWriter &device) const
     QList<Copy> copies = byPath.values();
     // In path order, so the same copies give the same bytes.
     std::sort(copies.begin(), copies.end(), [](const Copy &a, const Copy &b) { return a.path < b.path; });
-    device.writeWholeFile(QLatin1String(fileName), encode(copies));
+    QStringList names = writing.values();
+    names.sort();
+    device.writeWholeFile(QLatin1String(fileName), encode(copies, names));
 }
 
 } // namespace zelto

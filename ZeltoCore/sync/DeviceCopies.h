@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <optional>
@@ -47,6 +48,13 @@ struct DeviceCopies
     // Keyed by the device path (root included) as the device compares paths
     // (DeviceFiles::pathKey).
     QHash<QString, Copy> byPath;
+    // Names a sync began to write and has not yet seen written, keyed as
+    // above, each with its path below the root. Such a name holds nothing
+    // known, whatever file is there.
+    QHash<QString, QString> writing;
+    // Whether the device had a list that could be read. Only a device
+    // without one takes files from before the list for current copies.
+    bool listed = false;
 
     bool operator==(const DeviceCopies &) const = default;
 
@@ -54,19 +62,22 @@ struct DeviceCopies
     // Far beyond a 100,000-track device's; a larger file is not ours.
     static constexpr qint64 maxBytes = qint64(256) << 20;
 
-    [[nodiscard]] static QByteArray encode(const QList<Copy> &copies);
+    // The names being written go beside the copies, in a key a reader that
+    // knows none passes over.
+    [[nodiscard]] static QByteArray encode(const QList<Copy> &copies, const QStringList &writing = {});
     // Nothing for a file that is not a list of copies; entries that do not
-    // read whole are left out.
-    [[nodiscard]] static std::optional<QList<Copy>> decode(QByteArrayView bytes);
+    // read whole are left out. `writing`, when given, receives the names
+    // being written.
+    [[nodiscard]] static std::optional<QList<Copy>> decode(QByteArrayView bytes, QStringList *writing = nullptr);
 
-    // The device's list, keyed for its root; empty when it has none or an
-    // unreadable one (its copies then count as made before the list was kept).
+    // The device's list, keyed for its root; empty and not `listed` when it
+    // has none or an unreadable one (its copies then count as made before
+    // the list was kept).
     [[nodiscard]] static DeviceCopies read(const DeviceWriter &device, bool foldCase);
-    // Whether something other than a file (a folder) is where the list
-    // belongs, so that it can be neither read nor written.
-    [[nodiscard]] static bool isBlocked(const DeviceWriter &device);
     // Replaces the device's list whole; throws FileError.
     void write(const DeviceWriter &device) const;
+    // The key of `relative` (below the device root) in the maps above.
+    [[nodiscard]] static QString keyFor(const QString &rootPath, const QString &relative, bool foldCase);
 };
 
 } // namespace zelto

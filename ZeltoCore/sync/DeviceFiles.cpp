@@ -4,6 +4,10 @@
 #include "platform/FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/StaleTemporaries.h"
+#include "sync/DeviceFilesTesting.h"
+#include "sync/SyncLog.h"
+
+#include <QCryptographicHash>
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,6 +25,10 @@
 #include <unistd.h>
 
 namespace zelto::DeviceFiles {
+
+std::function<void(int folderFd, const QByteArray &partName)> DeviceFilesTesting::afterWrite;
+std::function<void(const char *step)> DeviceFilesTesting::beforeStep;
+bool DeviceFilesTesting::proveWrites = true;
 
 namespace {
 
@@ -86,6 +95,7 @@ Fd PartFile::create()
 {
     // What an interrupted sync left here would otherwise stay on the player for good.
     StaleTemporaries::removeStaleIn(m_folderFd);
+    DeviceFilesTesting::step("create");
     Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
         throw FileError(FileError::Kind::writeFailed, QFile::decodeName(m_name), errno);
@@ -99,9 +109,102 @@ Fd PartFile::create()
 
 void PartFile::commit()
 {
+    DeviceFilesTesting::step("rename");
     if (::renameat(m_folderFd, m_partName.constData(), m_folderFd, m_name.constData()) != 0)
         throw FileError(FileError::Kind::moveFailed, QFile::decodeName(m_name), errno);
     m_committed = true;
+}
+
+QString ContentMismatch::message() const
+{
+    return QStringLiteral("The file read back from the device didn’t match what was written.");
+}
+
+namespace {
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+// Damage from a device or its driver, not an attacker, is what is looked for.
+constexpr auto kContentHash = QCryptographicHash::Sha1;
+
+// Reads `fd` to its end into `hash`; the length read, or -1 with errno set.
+qint64 hashToEnd(int fd, QCryptographicHash &hash, char *buffer)
+{
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, kCopyBuffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return total;
+        hash.addData(QByteArrayView(buffer, got));
+        total += got;
+    }
+}
+
+} // namespace
+
+qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
+                   const struct timespec *times)
+{
+    const QString to = QFile::decodeName(name);
+    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    PartFile part(folderFd, name);
+    Fd out = part.create();
+    QCryptographicHash written(kContentHash);
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), kCopyBuffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw FileError(FileError::Kind::readFailed, shownFrom, errno);
+        if (got == 0)
+            break;
+        if (!writeAll(out.get(), buffer.get(), std::size_t(got)))
+            throw FileError(FileError::Kind::writeFailed, to, errno);
+        if (DeviceFilesTesting::proveWrites)
+            written.addData(QByteArrayView(buffer.get(), got));
+        copied += got;
+    }
+    if (times)
+        ::futimens(out.get(), times);
+    if (::fsync(out.get()) != 0)
+        throw FileError(FileError::Kind::writeFailed, to, errno);
+    struct stat info {};
+    if (::fstat(out.get(), &info) != 0)
+        throw FileError(FileError::Kind::writeFailed, to, errno);
+    if (info.st_size != copied)
+        throw FileError(FileError::Kind::writeFailed, to, EIO);
+    // Synced pages are clean; dropping them makes the read below come from the device.
+    if (DeviceFilesTesting::proveWrites)
+        ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (const int error = out.close())
+        throw FileError(FileError::Kind::writeFailed, to, error);
+    if (!DeviceFilesTesting::proveWrites) {
+        part.commit();
+        return copied;
+    }
+    if (DeviceFilesTesting::afterWrite)
+        DeviceFilesTesting::afterWrite(folderFd, part.partName());
+    DeviceFilesTesting::step("read back");
+
+    const Fd back(::openat(folderFd, part.partName().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (back.get() < 0)
+        throw FileError(FileError::Kind::writeFailed, to, errno);
+    ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
+    QCryptographicHash readBack(kContentHash);
+    const qint64 length = hashToEnd(back.get(), readBack, buffer.get());
+    if (length < 0)
+        throw FileError(FileError::Kind::writeFailed, to, errno);
+    if (length != copied || readBack.result() != written.result()) {
+        qCWarning(lcSync) << "a file read back from the device differs from what was written:" << to << length
+                          << "of" << copied << "bytes";
+        throw ContentMismatch();
+    }
+    part.commit();
+    return copied;
 }
 
 void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
@@ -114,30 +217,10 @@ void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
         throw FileError(FileError::Kind::readFailed, from, errno);
     if (!S_ISREG(source.st_mode))
         throw FileError(FileError::Kind::readFailed, from, EINVAL);
-
-    const QString to = QFile::decodeName(name);
-    PartFile part(folderFd, name);
-    Fd out = part.create();
-    const CopyOutcome outcome = copyBytes(in.get(), out.get());
-    if (outcome.error != 0) {
-        throw FileError(outcome.readFailed ? FileError::Kind::readFailed : FileError::Kind::writeFailed,
-                        outcome.readFailed ? from : to, outcome.error);
-    }
-    const qint64 copied = outcome.copied;
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    ::futimens(out.get(), times);
-    if (::fsync(out.get()) != 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
-    struct stat written {};
-    if (::fstat(out.get(), &written) != 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
-    // The source may have changed while it was read; either way the copy
-    // must hold every byte that was read, and all of the file's bytes.
-    if (written.st_size != copied || copied != source.st_size)
-        throw FileError(FileError::Kind::writeFailed, to, EIO);
-    if (const int error = out.close())
-        throw FileError(FileError::Kind::writeFailed, to, error);
-    part.commit();
+    // The source may change while it is read; the copy must then be made again.
+    if (writeProved(in.get(), from, folderFd, name, times) != source.st_size)
+        throw FileError(FileError::Kind::writeFailed, QFile::decodeName(name), EIO);
 }
 
 std::optional<QByteArray> readRegularFile(int fd, qint64 maxBytes)

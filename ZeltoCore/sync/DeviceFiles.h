@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Error.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,6 +52,7 @@ public:
     [[nodiscard]] Fd create();
     // Renames the part file over the destination; throws FileError.
     void commit();
+    [[nodiscard]] const QByteArray &partName() const { return m_partName; }
 
 private:
     int m_folderFd;
@@ -59,10 +62,25 @@ private:
     bool m_committed = false;
 };
 
-// Copies a file into `name` of an open folder through a PartFile: every
-// write checked, synced, its size proved against the source, the source's
-// modification time kept. Throws FileError (readFailed for the source); on
-// failure the destination is as it was.
+// A written file read back from the device held other bytes than were
+// written. The file was removed.
+class ContentMismatch : public Error
+{
+public:
+    [[nodiscard]] QString message() const override;
+};
+
+// Copies the rest of the open file `in` into `name` of an open folder
+// through a PartFile: every write checked and hashed, synced, then read back
+// from the device past its cache and compared by length and hash before it
+// takes the name. Given `times`, the file gets them. Returns the length
+// written. Throws FileError (readFailed naming `shownFrom` for the source)
+// or ContentMismatch; on failure the destination is as it was.
+qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
+                   const struct timespec *times = nullptr);
+
+// writeProved from the file at `from`, with its modification time kept and
+// its length proved against the source's.
 void copyFileInto(const QString &from, int folderFd, const QByteArray &name);
 // The same for a destination path; its folder must exist.
 void copyFile(const QString &from, const QString &to);

@@ -1,5 +1,6 @@
 #include "sync/DeviceWriter.h"
 #include "sync/DeviceWriterTesting.h"
+#include "sync/DeviceFilesTesting.h"
 
 #include "files/LibraryOrganizer.h"
 #include "platform/FileBytes.h"
@@ -78,6 +79,8 @@ QString causeOf(const std::exception_ptr &error)
         case Kind::invalidBitrate:
             return QStringLiteral("the encoders can’t use the profile’s bit rate");
         }
+    } catch (const DeviceFiles::ContentMismatch &) {
+        return QStringLiteral("the copy read back from the device didn’t match what was written, so it was removed");
     } catch (const MediaLibraries::LoadError &loadError) {
         return loadError.cause();
     } catch (const Error &other) {
@@ -157,8 +160,15 @@ QString deviceWriteCause(int error)
     }
 }
 
+bool isDisconnection(int error)
+{
+    return error == ENOTCONN || error == ECONNABORTED || error == ENODEV;
+}
+
 QString itemFailureText(const QString &verb, const QString &itemName, const std::exception_ptr &error)
 {
+    if (const auto code = deviceErrno(error); code && isDisconnection(*code))
+        return DeviceWriteError(DeviceWriteError::Kind::disconnected).message();
     // A full disk is said first, as everywhere else; the item is still named.
     if (const auto code = deviceErrno(error); code && (*code == ENOSPC || *code == EDQUOT))
         return QStringLiteral("The disk is full. Couldn’t %1 “%2” to the device.").arg(verb, itemName);
@@ -214,6 +224,7 @@ Fd DeviceWriter::openFolder(const QString &relative, bool create) const
         if (next.get() < 0 && errno == ENOENT && create) {
             if (const int refusal = testRefusal(name))
                 throw FileError(FileError::Kind::createFolderFailed, reached, refusal);
+            DeviceFiles::DeviceFilesTesting::step("create folder");
             if (::mkdirat(current.get(), name.constData(), 0777) != 0 && errno != EEXIST)
                 throw FileError(FileError::Kind::createFolderFailed, reached, errno);
             next = Fd(open());
@@ -289,6 +300,7 @@ int DeviceWriter::removeFile(const QString &relative) const
             return errno;
         if (!S_ISREG(info.st_mode) || info.st_dev != m_device)
             return EPERM;
+        DeviceFiles::DeviceFilesTesting::step("remove");
         return ::unlinkat(parent.get(), native.constData(), 0) == 0 ? 0 : errno;
     } catch (const FileError &error) {
         return error.errnoValue();
@@ -313,6 +325,8 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         // A device that went away fails every write; say that, not the write's errno.
         checkConnected();
         const auto code = deviceErrno(error);
+        if (code && isDisconnection(*code))
+            throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
         const DeviceWriteError nameRefusal(
             DeviceWriteError::Kind::nameRefused,
             QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));

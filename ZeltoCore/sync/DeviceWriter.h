@@ -111,6 +111,10 @@ private:
 // The cause of a failed device write in words ("the device is full").
 [[nodiscard]] QString deviceWriteCause(int error);
 
+// Whether an errno from the device says it went away (a FUSE driver that
+// ended or lost its device).
+[[nodiscard]] bool isDisconnection(int error);
+
 // The text of a failed item: "Couldn’t <verb> “<item>”: <cause>."
 [[nodiscard]] QString itemFailureText(const QString &verb, const QString &itemName, const std::exception_ptr &error);
 

@@ -20,11 +20,14 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -116,19 +119,65 @@ bool isBitrateAsked(qint64 found, qint64 asked)
     return std::abs(found - asked) * 100 <= asked * 6;
 }
 
+// Whether the library file at `sourcePath` and the device file open at
+// `deviceFd` hold the same bytes, read to their ends.
+bool sameBytes(const QString &sourcePath, int deviceFd)
+{
+    const DeviceFiles::Fd source(::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0 || deviceFd < 0)
+        return false;
+    static constexpr qsizetype kChunk = 256 * 1024;
+    QByteArray a(kChunk, Qt::Uninitialized), b(kChunk, Qt::Uninitialized);
+    const auto fill = [](int fd, QByteArray &buffer) -> qsizetype {
+        qsizetype filled = 0;
+        while (filled < buffer.size()) {
+            const ssize_t got = ::read(fd, buffer.data() + filled, std::size_t(buffer.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        return filled;
+    };
+    for (;;) {
+        const qsizetype gotA = fill(source.get(), a);
+        const qsizetype gotB = fill(deviceFd, b);
+        if (gotA < 0 || gotB < 0 || gotA != gotB || std::memcmp(a.constData(), b.constData(), std::size_t(gotA)) != 0)
+            return false;
+        if (gotA < kChunk)
+            return true;
+    }
+}
+
 // A file from before the device kept its list, at a name no other track
-// could have had: current when the library file is not more than 2 s newer
-// and it is a copy of the same size, or a conversion whose own headers give
-// the format and bit rate asked (its size proves nothing).
-bool olderCopyIsCurrent(const std::optional<struct stat> &source, const struct stat &onDevice,
-                        const DeviceProfile &profile, const std::function<std::optional<qint64>()> &madeKbps)
+// could have had. A copy is current when it has the library file's size and
+// the library file is not newer; within the 2 s a FAT volume's times may
+// lag, only the same bytes prove it. A conversion is current when the
+// library file is not newer than it and its own headers give the format and
+// bit rate asked (its size proves nothing).
+bool olderCopyIsCurrent(const QString &sourcePath, const std::optional<struct stat> &source,
+                        const struct stat &onDevice, const DeviceProfile &profile,
+                        const std::function<std::optional<qint64>()> &madeKbps,
+                        const std::function<DeviceFiles::Fd()> &openCopy)
 {
     if (!source)
         return true;   // nothing to copy it from; the file there stays
-    if (seconds(source->st_mtim) > seconds(onDevice.st_mtim) + 2.0)
+    const qint64 sourceTime = DeviceCopies::nanoseconds(source->st_mtim);
+    const qint64 deviceTime = DeviceCopies::nanoseconds(onDevice.st_mtim);
+    if (profile.outputFormat == OutputFormat::keepSource) {
+        if (source->st_size != onDevice.st_size || sourceTime > deviceTime + 2'000'000'000)
+            return false;
+        if (sourceTime <= deviceTime)
+            return true;
+        const DeviceFiles::Fd copy = openCopy();
+        return sameBytes(sourcePath, copy.get());
+    }
+    // A conversion is made after the file it is made from was last changed.
+    if (sourceTime > deviceTime)
         return false;
-    if (profile.outputFormat == OutputFormat::keepSource)
-        return source->st_size == onDevice.st_size;
     const auto found = madeKbps();
     return found && isBitrateAsked(*found, profile.transcodeBitrate);
 }
@@ -367,6 +416,7 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     QList<QString> natural;
     const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase, &natural);
     const DeviceCopies recorded = DeviceCopies::read(*device, foldCase);
+    diff.copies.listed = recorded.listed;
     const double staleBefore = currentDate() + kReferenceDateOffset - StaleTemporaries::kStaleAfterSeconds;
     const auto noteWorkingCopy = [&](const QString &path) {
         struct stat info {};
@@ -404,8 +454,10 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             ++listedPerKey[key];
         },
         noteWorkingCopy);
-    // Entries of files no longer there go with this sync's list.
-    if (recordedSeen != recorded.byPath.size())
+    // Entries of files no longer there go with this sync's list, and so do
+    // the names an interrupted sync was writing: each is written again or
+    // removed now.
+    if (recordedSeen != recorded.byPath.size() || !recorded.writing.isEmpty())
         diff.copiesChanged = true;
 
     // A name two selected tracks would both have was some track's once; a
@@ -437,11 +489,18 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
         found[i] = onDevice.has_value();
         if (!onDevice || !S_ISREG(onDevice->st_mode))
             continue;
+        // A write that began and was not seen to end left nothing known.
+        if (recorded.writing.contains(key))
+            continue;
         const auto source = sourceStatus(track.url.toLocalFile());
         if (const auto known = recorded.byPath.constFind(key); known != recorded.byPath.constEnd()) {
             current[i] = recordedCopyIsCurrent(*known, track, profile, source, *onDevice);
             continue;
         }
+        // Where the device keeps a list, a name it does not vouch for holds
+        // no known copy: an unfinished write, or someone else's file.
+        if (recorded.listed)
+            continue;
         // A numbered twin on the device says another track had this name.
         const bool contested =
             path != natural[i] || sharedName(path)
@@ -452,7 +511,9 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             const DeviceFiles::Fd file = lookup.open(path);
             return Transcoder::madeBitrateKbps(file.get(), profile.outputFormat);
         };
-        if ((current[i] = olderCopyIsCurrent(source, *onDevice, profile, madeKbps)) && source) {
+        const auto openCopy = [&] { return lookup.open(path); };
+        if ((current[i] = olderCopyIsCurrent(track.url.toLocalFile(), source, *onDevice, profile, madeKbps, openCopy))
+            && source) {
             // Known from now on by what it was taken for.
             diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,
                                                               profile.outputFormat, profile.transcodeBitrate,

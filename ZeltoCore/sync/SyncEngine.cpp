@@ -16,6 +16,7 @@
 #include "platform/StaleTemporaries.h"
 
 #include <QCoroFuture>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -110,6 +111,9 @@ SyncEngine::Outcome SyncEngine::syncNow(const SyncDiff &diff, const DeviceProfil
 
 namespace {
 
+// How often, in ms, a long run of additions writes the list of copies.
+constexpr qint64 kListInterval = 10'000;
+
 // The library file's state before it is read for the device.
 std::optional<struct stat> sourceStatus(const QString &path)
 {
@@ -178,6 +182,69 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         destinations.append(*relative);
     }
 
+    // The device's list follows every change made. Before anything on the
+    // device changes, it stops vouching for the names this sync removes or
+    // writes, and names those it writes as being written; each comes back
+    // as its file is seen written. A list that cannot be written stops the
+    // sync here, whatever is in its way: without it the next sync could not
+    // tell a finished copy from an interrupted one.
+    DeviceCopies copies = diff.copies;
+    copies.writing.clear();
+    bool copiesChanged = diff.copiesChanged;
+    const auto listFailure = [&](const std::exception_ptr &error) {
+        const QString verb = QStringLiteral("write the list of copies");
+        const QString name = QLatin1String(DeviceCopies::fileName);
+        std::optional<int> code;
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileError &fileError) {
+            code = fileError.errnoValue();
+        } catch (...) {
+        }
+        if (code && (*code == EPERM || *code == EACCES) && device->takesPlainNames(QString()))
+            return DeviceWriteError::locked(verb, name).message();
+        return itemFailureText(verb, name, error);
+    };
+    const auto writeCopiesOrFail = [&] {
+        if (!copiesChanged)
+            return;
+        device->checkConnected();
+        try {
+            copies.write(*device);
+        } catch (const FileError &) {
+            copiesChanged = false;
+            device->checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, listFailure(std::current_exception()));
+        }
+        copiesChanged = false;
+    };
+    if (copiesChanged || !diff.toRemove.isEmpty() || !diff.toAdd.isEmpty()) {
+        for (const QUrl &url : diff.toRemove) {
+            const auto relative = device->relativePath(url.toLocalFile());
+            const QString key = DeviceFiles::pathKey(url.toLocalFile(), diff.foldsCase);
+            // Another spelling of a kept name is removed without its entry.
+            if (const auto known = copies.byPath.constFind(key);
+                known != copies.byPath.constEnd() && relative && known->path == *relative)
+                copies.byPath.remove(key);
+        }
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+            const QString key = DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase);
+            copies.byPath.remove(key);
+            copies.writing.insert(key, destinations[i]);
+        }
+        copiesChanged = true;
+        device->checkConnected();
+        try {
+            copies.write(*device);
+        } catch (const FileError &) {
+            device->checkConnected();
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
+                                   listFailure(std::current_exception())
+                                       + QStringLiteral(" Nothing on the device was changed."));
+        }
+        copiesChanged = false;
+    }
+
     try {
         ZeltoDeviceFile::write(profile.id, *device);
     } catch (const FileError &) {
@@ -199,39 +266,6 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         }
     }
 
-    // The device's list follows every change made, and is written also when
-    // the sync stops early, so the next diff knows what each file holds.
-    // Something else where the list belongs is said once; the sync goes on
-    // and the next diff judges the copies without a list.
-    DeviceCopies copies = diff.copies;
-    bool copiesChanged = diff.copiesChanged;
-    bool listBlocked = false;
-    const auto writeCopies = [&] {
-        if (!copiesChanged || listBlocked)
-            return;
-        if (DeviceCopies::isBlocked(*device)) {
-            listBlocked = true;
-            done.skipped.append(itemFailureText(
-                QStringLiteral("write the list of copies"), QLatin1String(DeviceCopies::fileName),
-                std::make_exception_ptr(FileError(FileError::Kind::writeFailed,
-                                                  QLatin1String(DeviceCopies::fileName), ENOTDIR))));
-            return;
-        }
-        copies.write(*device);
-    };
-    const auto writeCopiesOrFail = [&] {
-        device->checkConnected();
-        try {
-            writeCopies();
-        } catch (const FileError &) {
-            copiesChanged = false;
-            device->checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
-                                   itemFailureText(QStringLiteral("write the list of copies"),
-                                                   QLatin1String(DeviceCopies::fileName), std::current_exception()));
-        }
-        copiesChanged = false;
-    };
     try {
         const qint64 removals = diff.toRemove.size();
         const qint64 total = removals + diff.toAdd.size();
@@ -246,14 +280,10 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             if (error == 0 || error == ENOENT) {
                 // A file already gone is no failure; one still there is never counted as removed.
                 ++done.removed;
-                const QString key = DeviceFiles::pathKey(path, diff.foldsCase);
-                if (const auto known = copies.byPath.constFind(key);
-                    known != copies.byPath.constEnd() && relative && known->path == *relative) {
-                    copies.byPath.remove(key);
-                    copiesChanged = true;
-                }
             } else {
                 device->checkConnected();
+                if (isDisconnection(error))
+                    throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
                 // One locked file is passed over; a device that takes no new name refuses them all.
                 if ((error != EPERM && error != EACCES) || !device->takesPlainNames(QString()))
                     throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
@@ -265,18 +295,10 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             }
             progress(Progress{total, ++step, name});
         }
-        // The list never vouches for a file it did not see written: the
-        // entries of the names about to be written go from the device's
-        // list before any of them is touched, and come back as each file is.
-        bool vouched = false;
-        for (const SyncDiff::AddItem &item : diff.toAdd) {
-            if (copies.byPath.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase)))
-                vouched = true;
-        }
-        if (vouched) {
-            copiesChanged = true;
-            writeCopiesOrFail();
-        }
+        // A long run of additions keeps the list near what is on the device,
+        // so an interrupted sync loses little of what it did.
+        QElapsedTimer sinceListWritten;
+        sinceListWritten.start();
         QHash<QUuid, QUrl> placed;
         QSet<QUuid> unplaced;
         for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
@@ -321,15 +343,18 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             ++done.added;
             placed.insert(item.track.id, item.destinationURL);
             const QString key = DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase);
+            // Otherwise nothing proves what it holds, and the next diff copies it again.
             if (before && deviceSize >= 0) {
                 copies.byPath.insert(key, DeviceCopies::made(destinations[i], item.track.id, *before,
                                                              profile.outputFormat, profile.transcodeBitrate,
                                                              deviceSize));
-            } else {
-                // Nothing proves what it holds: the next diff copies it again.
-                copies.byPath.remove(key);
+                copies.writing.remove(key);
+                copiesChanged = true;
             }
-            copiesChanged = true;
+            if (sinceListWritten.elapsed() >= kListInterval) {
+                writeCopiesOrFail();
+                sinceListWritten.restart();
+            }
         }
 
         writeCopiesOrFail();
@@ -348,7 +373,8 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         // What was done stays known; the failure itself is what the sync reports.
         try {
             device->checkConnected();
-            writeCopies();
+            if (copiesChanged)
+                copies.write(*device);
         } catch (const std::exception &error) {
             qCWarning(lcSync) << "the device's list of copies was not brought up to date:" << error.what();
         }

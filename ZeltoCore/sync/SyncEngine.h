@@ -93,13 +93,17 @@ public:
     // was done before a failure stays on the device, and `done` (when
     // given) says how much that was. A track whose name the device refuses,
     // and a file or folder it keeps locked, are skipped and the sync goes
-    // on. The device's list of copies is brought up to date, also after a
-    // failure, and loses the entry of each name before its file is
-    // replaced; something other than a file where the list belongs is said
-    // once in `skipped` and the sync goes on without it. Stale working
-    // copies the diff found are removed. A stop asked for through `stop` is
-    // heeded before each removal, each addition and the playlist files, and
-    // fails the sync with SyncError cancelled, the list of copies written.
+    // on. Before anything on the device changes, the device's list of
+    // copies stops vouching for each name the sync removes or writes and
+    // names those it writes as being written; a list that cannot be written
+    // (locked, or something else in its place) stops the sync there, with
+    // nothing changed. Each file written is read back from the device and
+    // compared with what was written before the list vouches for it; one
+    // that differs is removed and fails the sync. The list is brought up to
+    // date, also after a failure. Stale working copies the diff found are
+    // removed. A stop asked for through `stop` is heeded before each
+    // removal, each addition and the playlist files, and fails the sync with
+    // SyncError cancelled, the list of copies written.
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,
                               QList<SmartPlaylist> smartPlaylists, QList<Track> tracks, QUrl libraryRoot,
                               ProgressFunction progress, std::shared_ptr<Outcome> done = {},

@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent>
 
@@ -25,10 +26,12 @@
 #include <taglib/tfilestream.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +107,64 @@ std::unique_ptr<TagLib::File> openOutput(TagLib::IOStream *stream, OutputFormat 
 
 } // namespace
 
+std::optional<qint64> variableRateAverage(QByteArrayView frame, qint64 bytesFromFrame)
+{
+    if (frame.size() < 4)
+        return std::nullopt;
+    const auto byte = [&frame](qsizetype i) { return quint32(quint8(frame[i])); };
+    const auto be32 = [&](qsizetype i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+    // Frame header: 11 sync bits, version, layer, then rates and channel mode.
+    if (byte(0) != 0xFF || (byte(1) & 0xE0) != 0xE0)
+        return std::nullopt;
+    const quint32 version = (byte(1) >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const quint32 layer = (byte(1) >> 1) & 3;     // 1: layer III
+    const quint32 rateIndex = (byte(2) >> 2) & 3;
+    if (version == 1 || layer != 1 || rateIndex == 3)
+        return std::nullopt;
+    static constexpr int kRates[3] = {44100, 48000, 32000};
+    const int divisor = version == 3 ? 1 : version == 2 ? 2 : 4;
+    const qint64 sampleRate = kRates[rateIndex] / divisor;
+    const qint64 samplesPerFrame = version == 3 ? 1152 : 576;
+    const bool mono = ((byte(3) >> 6) & 3) == 3;
+    const qsizetype sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+
+    qint64 frames = 0;
+    qint64 bytes = 0;
+    const qsizetype crc = (byte(1) & 1) ? 0 : 2;
+    const qsizetype xing = 4 + crc + sideInfo;
+    const qsizetype vbri = 4 + 32;
+    if (frame.size() >= xing + 8 && frame.sliced(xing, 4) == QByteArrayView("Xing")) {
+        // "Info" marks a file of one rate: its frames say it.
+        const quint32 flags = be32(xing + 4);
+        qsizetype at = xing + 8;
+        if (flags & 1) {
+            if (frame.size() < at + 4)
+                return std::nullopt;
+            frames = be32(at);
+            at += 4;
+        }
+        if (flags & 2) {
+            if (frame.size() < at + 4)
+                return std::nullopt;
+            bytes = be32(at);
+        }
+        if (!(flags & 2))
+            bytes = bytesFromFrame;
+    } else if (frame.size() >= vbri + 18 && frame.sliced(vbri, 4) == QByteArrayView("VBRI")) {
+        bytes = be32(vbri + 10);
+        frames = be32(vbri + 14);
+    } else {
+        return std::nullopt;
+    }
+    if (frames <= 0 || bytes <= 0)
+        return std::nullopt;
+    // Bits over seconds, rounded to whole kbit/s.
+    const qint64 bitsPerSecondTimesFrames = bytes * 8 * sampleRate;
+    const qint64 denominator = frames * samplesPerFrame * 1000;
+    const qint64 kbps = (bitsPerSecondTimesFrames + denominator / 2) / denominator;
+    return kbps > 0 ? std::optional<qint64>(kbps) : std::nullopt;
+}
+
 std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format)
 {
     if (fd < 0 || format == OutputFormat::keepSource)
@@ -124,10 +185,17 @@ std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format)
     int kbps = audio->bitrate();
     if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file.get())) {
         // The frames' own rate: an average over a short file counts the
-        // encoder's padding.
+        // encoder's padding. A file of many rates says its average in its
+        // first frame, which holds no audio and has a rate of its own.
         const long first = mpeg->firstFrameOffset();
         const TagLib::MPEG::Header header(mpeg, first);
-        kbps = first >= 0 && header.isValid() ? header.bitrate() : 0;
+        if (first < 0 || !header.isValid())
+            return std::nullopt;
+        mpeg->seek(first);
+        const TagLib::ByteVector frame = mpeg->readBlock(std::size_t(std::max(header.frameLength(), 4)));
+        const auto average = variableRateAverage(QByteArrayView(frame.data(), frame.size()),
+                                                 qint64(mpeg->length()) - first);
+        kbps = average ? int(*average) : header.bitrate();
     } else {
         const auto *mp4 = dynamic_cast<const TagLib::MP4::Properties *>(audio);
         if (!mp4 || mp4->codec() != TagLib::MP4::Properties::AAC)
@@ -187,6 +255,23 @@ void copyTags(const QString &from, int outFd, OutputFormat format)
 
 } // namespace
 
+namespace {
+
+// An unnamed file on the computer for the work before the device's copy is
+// written: the tags go in there, so the device only ever takes one plain
+// write of the finished bytes.
+DeviceFiles::Fd scratchFile()
+{
+    DeviceFiles::Fd fd(::open(QFile::encodeName(QDir::tempPath()).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        fd = DeviceFiles::Fd(::memfd_create("zelto-transcode", MFD_CLOEXEC));
+    if (fd.get() < 0)
+        throw TranscodeError(Kind::writeFailed, -errno);
+    return fd;
+}
+
+} // namespace
+
 void transcodeInto(const QString &from, int folderFd, const QByteArray &name, OutputFormat format,
                    qint64 bitrateKbps)
 {
@@ -200,8 +285,7 @@ void transcodeInto(const QString &from, int folderFd, const QByteArray &name, Ou
                              error.code());
     }
 
-    DeviceFiles::PartFile part(folderFd, name);
-    DeviceFiles::Fd out = part.create();
+    const DeviceFiles::Fd out = scratchFile();
     try {
         AudioEncoder encoder(settings, out.get(), decoder->format().sampleRate, decoder->format().channels);
         std::vector<std::int16_t> block;
@@ -222,12 +306,9 @@ void transcodeInto(const QString &from, int folderFd, const QByteArray &name, Ou
         throw TranscodeError(Kind::writeFailed, error.code());
     }
     copyTags(from, out.get(), format);
-    const QString shownName = QFile::decodeName(name);
-    if (::fsync(out.get()) != 0)
-        throw FileError(FileError::Kind::writeFailed, shownName, errno);
-    if (const int error = out.close())
-        throw FileError(FileError::Kind::writeFailed, shownName, error);
-    part.commit();
+    if (::lseek(out.get(), 0, SEEK_SET) != 0)
+        throw TranscodeError(Kind::writeFailed, -errno);
+    (void)DeviceFiles::writeProved(out.get(), from, folderFd, name);
 }
 
 void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps)

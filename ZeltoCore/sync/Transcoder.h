@@ -5,6 +5,7 @@
 #include "sync/DeviceProfile.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -65,6 +66,13 @@ void transcodeFile(const QString &from, const QString &to, OutputFormat format, 
 // when it is an MP3 (for mp3) or an AAC file in MPEG-4 (for aac); nothing
 // otherwise. An encoder's average may stray a little from the rate asked.
 [[nodiscard]] std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format);
+
+// The average bit rate (kbit/s) a variable-rate MP3 gives in its first
+// frame (`frame`, from its header on): a Xing header's frame and byte
+// counts, or a VBRI header's. Nothing for any other frame, an "Info" header
+// (one rate throughout) included. `bytesFromFrame` stands in for a Xing
+// header without a byte count: the file's length from the frame on.
+[[nodiscard]] std::optional<qint64> variableRateAverage(QByteArrayView frame, qint64 bytesFromFrame);
 
 // The serial queue "com.zelto.transcode": one file at a time.
 QThreadPool *queue();

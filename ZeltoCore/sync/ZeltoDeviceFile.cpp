@@ -33,7 +33,11 @@ void ZeltoDeviceFile::write(const QUuid &id, const QUrl &folder)
 
 void ZeltoDeviceFile::write(const QUuid &id, const DeviceWriter &device)
 {
-    device.writeWholeFile(QLatin1String(fileName), encode(id));
+    const QByteArray bytes = encode(id);
+    // A sync with nothing to do writes nothing.
+    if (device.readFile(QLatin1String(fileName), bytes.size()) == bytes)
+        return;
+    device.writeWholeFile(QLatin1String(fileName), bytes);
 }
 
 std::optional<ZeltoDeviceFile> ZeltoDeviceFile::read(const QUrl &folder)

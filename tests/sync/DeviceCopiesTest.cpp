@@ -17,6 +17,15 @@ TEST(DeviceCopies, WhatIsWrittenReadsBackAlike)
     };
     EXPECT_EQ(DeviceCopies::decode(DeviceCopies::encode(copies)), copies);
     EXPECT_EQ(DeviceCopies::decode(DeviceCopies::encode({})), QList<DeviceCopies::Copy>{});
+
+    // Names being written go beside the copies, where a reader that knows
+    // only the copies finds nothing it would take for one.
+    const QStringList writing{QStringLiteral("Music/Band - Song.mp3"), QString::fromUtf8("Music/Caf\u00e9.flac")};
+    const QByteArray encoded = DeviceCopies::encode(copies, writing);
+    QStringList read;
+    EXPECT_EQ(DeviceCopies::decode(encoded, &read), copies);
+    EXPECT_EQ(read, writing);
+    EXPECT_TRUE(encoded.startsWith(DeviceCopies::encode(copies).chopped(1) + ",\"writing\":["));
 }
 
 TEST(DeviceCopies, OnlyWholeEntriesOfAListOfOursAreRead)
@@ -32,6 +41,7 @@ TEST(DeviceCopies, OnlyWholeEntriesOfAListOfOursAreRead)
     const Case cases[] = {
         {"a copy", R"({"version":1,"copies":[)" + good + "}]}", 1},
         {"unknown keys and values", R"({"version":1,"x":{"copies":[1]},"copies":[)" + good + R"(,"y":[[{}]]}]})", 1},
+        {"names being written, and ones that are no names", R"({"version":1,"copies":[)" + good + R"(}],"writing":["a",1,"/etc/x",{"path":"b"}]})", 1},
         {"a transcode", R"({"version":1,"copies":[)" + good + R"(,"format":"mp3","bitrate":320}]})", 1},
         {"no track", R"({"version":1,"copies":[{"path":"a","size":1,"modified":2,"deviceSize":3}]})", 0},
         {"a track that is no id", R"({"version":1,"copies":[{"path":"a","track":"x","size":1,"modified":2,"deviceSize":3}]})", 0},

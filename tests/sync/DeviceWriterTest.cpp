@@ -212,13 +212,15 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
         OutputFormat format;
         const char *failure;
     };
-    // One page: the marker takes it, so the first copy finds the device full.
+    // Two pages: the list of copies and the marker take them, so the first
+    // copy finds the device full.
     const Case cases[] = {
-        {"size=4k", false, OutputFormat::keepSource, "The disk is full. Couldn’t copy “1.flac” to the device."},
-        {"size=4k", false, OutputFormat::mp3, "The disk is full. Couldn’t convert “1.flac” to the device."},
-        // A device that cannot take the marker fails there, before anything else.
+        {"size=8k", false, OutputFormat::keepSource, "The disk is full. Couldn’t copy “1.flac” to the device."},
+        {"size=8k", false, OutputFormat::mp3, "The disk is full. Couldn’t convert “1.flac” to the device."},
+        // A device that cannot take the list fails there, before anything else.
         {"size=1m", true, OutputFormat::keepSource,
-         "Couldn’t write the device marker “.zelto”: the device is read-only."},
+         "Couldn’t write the list of copies “.zelto-copies.json”: the device is read-only. Nothing on the device "
+         "was changed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.failure);
@@ -365,41 +367,7 @@ TEST_F(DeviceSafety, ALockedFolderIsPassedOverAndAReadOnlyDeviceFailsTheSync)
     }
 }
 
-// Marks files and folders immutable (chattr +i) while it lives; root on a
-// file system that keeps the flag (ext4, tmpfs) only.
-class Immutable
-{
-public:
-    Immutable() = default;
-    ~Immutable()
-    {
-        for (const QString &path : m_paths)
-            (void)setFlag(path, false);
-    }
-    Immutable(const Immutable &) = delete;
-    Immutable &operator=(const Immutable &) = delete;
-
-    bool add(const QString &path)
-    {
-        if (!setFlag(path, true))
-            return false;
-        m_paths.append(path);
-        return true;
-    }
-
-private:
-    static bool setFlag(const QString &path, bool on)
-    {
-        const DeviceFiles::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        int flags = 0;
-        if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
-            return false;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-    }
-
-    QStringList m_paths;
-};
+using zelto::test::Immutable;
 
 TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
 {

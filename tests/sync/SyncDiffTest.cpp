@@ -2,11 +2,15 @@
 #include "sync/DeviceProfileCheck.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncDiffTesting.h"
+#include "sync/SyncEngine.h"
 #include "SyncTestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -342,4 +346,96 @@ TEST(SyncDiffCompute, AFileIsNeverBothKeptAndRemoved)
     EXPECT_EQ(diff.unchanged, 0);
     EXPECT_EQ(diff.toRemove.size(), 2);
     EXPECT_TRUE(diff.copies.byPath.isEmpty());
+}
+
+namespace {
+
+// The copy's bytes with one changed, at the same size: an edit a size and a
+// time inside the device's step do not show.
+void changeOneByte(const QString &path)
+{
+    QByteArray bytes = test::fileBytes(path);
+    ASSERT_GT(bytes.size(), 100);
+    bytes[bytes.size() - 50] = char(~bytes[bytes.size() - 50]);
+    ASSERT_TRUE(test::writeFileBytes(path, bytes));
+}
+
+} // namespace
+
+// A device without a list, its times kept in a FAT volume's 2 s steps: a
+// copy from before is taken when it is the library file, and a file changed
+// since is made again, however soon after.
+TEST(SyncDiffCompute, ACopyFromBeforeTheListIsTakenOnlyWhenItHoldsTheLibraryFile)
+{
+    const double synced = 1'700'000'000.4;   // the library file when it was copied
+    const double step = 1'700'000'000.0;     // what a FAT volume keeps of that time
+    struct Case
+    {
+        const char *name;
+        OutputFormat format;
+        bool edited;
+        double libraryTime;   // after the edit, when there was one
+        double deviceTime;    // NaN: as the sync left it
+        bool added;
+    };
+    const double asLeft = std::nan("");
+    const Case cases[] = {
+        {"a copy, unchanged", OutputFormat::keepSource, false, synced, step, false},
+        {"a copy, edited in the same step", OutputFormat::keepSource, true, synced + 1.0, step, true},
+        {"a copy, edited in the next step", OutputFormat::keepSource, true, synced + 2.5, step, true},
+        {"a conversion, unchanged", OutputFormat::mp3, false, synced, asLeft, false},
+        {"a conversion, edited as it was made", OutputFormat::mp3, true, 0.5, asLeft, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorld world;
+        const QList<Track> tracks{world.track(1, "a.flac", "One")};
+        const QString library = tracks[0].url.toLocalFile();
+        ASSERT_TRUE(setModificationTime(library, synced));
+        DeviceProfile profile = world.profile(c.format);
+        profile.transcodeBitrate = 128;
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        const SyncDiff first = diff();
+        ASSERT_EQ(first.toAdd.size(), 1);
+        SyncEngine engine;
+        (void)engine.syncNow(first, profile, {}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
+        ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
+        const QString copy = first.toAdd[0].destinationURL.toLocalFile();
+        if (!std::isnan(c.deviceTime)) {
+            ASSERT_TRUE(setModificationTime(copy, c.deviceTime));
+        }
+        if (c.edited)
+            changeOneByte(library);
+        // For a conversion, the time is counted from the moment it was made.
+        const double made = QFileInfo(copy).lastModified().toMSecsSinceEpoch() / 1000.0;
+        ASSERT_TRUE(setModificationTime(library, c.format == OutputFormat::mp3 && c.edited ? made + c.libraryTime
+                                                                                            : c.libraryTime));
+        const SyncDiff d = diff();
+        EXPECT_EQ(d.toAdd.size(), c.added ? 1 : 0);
+        EXPECT_EQ(d.unchanged, c.added ? 0 : 1);
+        EXPECT_TRUE(d.toRemove.isEmpty());
+    }
+}
+
+TEST(SyncDiffCompute, AVariableRateMp3FromBeforeTheListIsTakenAtItsAverage)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a.flac", "One")};
+    DeviceProfile profile = world.profile(OutputFormat::mp3);
+    const QString copy = SyncDiff::destinationURL(tracks[0], profile, world.libraryURL()).toLocalFile();
+    QDir().mkpath(QFileInfo(copy).path());
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=6:c=pink:a=0.3", "-ac",
+                                           "2", "-ar", "44100", "-c:a", "libmp3lame", "-abr", "1", "-b:a", "160k", copy}),
+              0);
+    // Its first frame, the one holding the average, is at a rate of its own.
+    const QByteArray head = test::fileBytes(copy).left(4096);
+    ASSERT_TRUE(head.contains("Xing"));
+    // The average a player shows: the audio's bytes over its decoded seconds.
+    const qint64 average = qRound64(double(QFileInfo(copy).size()) * 8 / test::decodedSeconds(copy) / 1000);
+    for (const qint64 asked : {average, average * 3 / 2}) {
+        SCOPED_TRACE(asked);
+        profile.transcodeBitrate = asked;
+        const SyncDiff d = SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {});
+        EXPECT_EQ(d.unchanged, asked == average ? 1 : 0);
+    }
 }

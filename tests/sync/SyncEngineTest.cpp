@@ -1,5 +1,6 @@
 #include "sync/DeviceCopies.h"
 #include "sync/DeviceFiles.h"
+#include "sync/DeviceFilesTesting.h"
 #include "sync/DeviceWriter.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncDiffTesting.h"
@@ -633,15 +634,62 @@ TEST(SyncEngineChanges, AConversionFromBeforeTheListIsTakenOnlyAtTheBitRateItsHe
     }
 }
 
-TEST(SyncEngineCopies, AFolderWhereTheListBelongsAndStaleWorkingCopiesDoNotStopASync)
+TEST(SyncEngineCopies, AListThatCannotBeWrittenStopsTheSyncBeforeAnythingChanges)
+{
+    struct Case
+    {
+        const char *name;
+        bool folder;   // a folder in the list's place; else the list is locked
+        QString words;
+    };
+    const Case cases[] = {
+        {"a folder in its place", true,
+         "Couldn’t write the list of copies “.zelto-copies.json”: something else on the device is in the way. "
+         "Nothing on the device was changed."},
+        {"a locked list", false,
+         "Couldn’t write the list of copies “.zelto-copies.json”: it is locked on the device. Nothing on the device "
+         "was changed."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorld world;
+        QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two")};
+        const DeviceProfile profile = world.profile();
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        // Work due: a tag edit, a new track, a file to remove.
+        ASSERT_TRUE(test::setModificationTime(tracks[1].url.toLocalFile(), 2'000'000'000));
+        tracks.append(world.track(3, "a/3.flac", "Three"));
+        world.put("Music/Old/x.mp3");
+        const QString list = world.devicePath(".zelto-copies.json");
+        test::Immutable locks;
+        if (c.folder) {
+            ASSERT_TRUE(QFile::remove(list));
+            ASSERT_TRUE(QDir().mkpath(list));
+        } else if (!locks.add(list)) {
+            GTEST_SKIP() << "marking a file immutable needs root on ext4 or tmpfs";
+        }
+        QHash<QString, QByteArray> before;
+        for (const QString &file : world.deviceFiles())
+            before.insert(file, fileBytes(world.devicePath(file)));
+
+        const SyncDiff d = diff();
+        ASSERT_EQ(d.toAdd.size(), 2);
+        EXPECT_EQ(syncFailure(d, profile, tracks, {}, world.libraryURL()), c.words);
+        QHash<QString, QByteArray> after;
+        for (const QString &file : world.deviceFiles())
+            after.insert(file, fileBytes(world.devicePath(file)));
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(SyncEngineCopies, StaleWorkingCopiesGoAndNothingElse)
 {
     SyncWorld world;
     const QList<Track> tracks{world.track(1, "a/1.flac", "One")};
     const DeviceProfile profile = world.profile();
     const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
     ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
-    ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
-    ASSERT_TRUE(QDir().mkpath(world.devicePath(".zelto-copies.json")));
 
     // What killed syncs left, two hours on; only our exact working names go.
     const QStringList stale{"Music/Band/Album/.zelto-copy-0123456789ab.part", "Playlists/.zelto-copy-aaaaaaaaaaaa.part"};
@@ -656,19 +704,162 @@ TEST(SyncEngineCopies, AFolderWhereTheListBelongsAndStaleWorkingCopiesDoNotStopA
     const SyncDiff d = diff();
     EXPECT_TRUE(d.toAdd.isEmpty());
     EXPECT_TRUE(d.toRemove.isEmpty());
-    SyncEngine engine;
-    SyncEngine::Outcome done;
-    EXPECT_NO_THROW(done = engine.syncNow(d, profile, {}, {}, tracks, world.libraryURL(),
-                                          [](const SyncEngine::Progress &) { }));
-    EXPECT_EQ(done.skipped, QStringList{"Couldn’t write the list of copies “.zelto-copies.json”: something else on "
-                                        "the device is in the way."});
+    ASSERT_EQ(syncFailure(d, profile, tracks, {}, world.libraryURL()), std::nullopt);
     const QStringList files = world.deviceFiles();
     for (const QString &file : stale)
         EXPECT_FALSE(files.contains(file)) << file.toStdString();
     for (const QString &file : kept)
         EXPECT_TRUE(files.contains(file)) << file.toStdString();
-    // The old rule goes on deciding.
-    const SyncDiff next = diff();
-    EXPECT_TRUE(next.toAdd.isEmpty());
-    EXPECT_TRUE(next.toRemove.isEmpty());
+    EXPECT_TRUE(diff().toAdd.isEmpty());
+}
+
+namespace {
+
+// Two tracks with one device name in the flat layout ("Band - Song"), each
+// its own audio, and a third of another name.
+struct HandOver
+{
+    HandOver(SyncWorld &world, const char *extension, bool sameSize)
+    {
+        const auto make = [&](int n, const char *title, double seconds, double hertz) {
+            const QString wav = world.temp(QStringLiteral("src%1.wav").arg(n));
+            EXPECT_TRUE(test::writeFileBytes(wav, test::toneWav(seconds, hertz)));
+            const QString file = world.libraryRoot() + QStringLiteral("/%1.%2").arg(n).arg(QLatin1String(extension));
+            if (QLatin1String(extension) == QLatin1String("wav"))
+                EXPECT_TRUE(QFile::copy(wav, file));
+            else
+                EXPECT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", wav, file}), 0);
+            Track t;
+            t.id = numberedId(n);
+            t.url = QUrl::fromLocalFile(file);
+            t.title = QString::fromUtf8(title);
+            t.artist = QStringLiteral("Band");
+            t.duration = seconds;
+            return t;
+        };
+        a = make(1, "Song", 2.0, 440);
+        b = make(2, "Song", sameSize ? 2.0 : 2.5, 660);
+        c = make(3, "Other", 1.5, 550);
+    }
+    Track a, b, c;
+};
+
+} // namespace
+
+// A name that changes hands (its twin leaves) and whose write is cut short
+// at each point a kill or an unplug can land: the next sync puts the right
+// audio there, and the one after has nothing to do.
+TEST(SyncEngineTwins, AnInterruptedHandOverIsFinishedByTheNextSync)
+{
+    struct Case
+    {
+        const char *name;
+        const char *extension;
+        bool sameSize;
+        OutputFormat format;
+    };
+    const Case cases[] = {
+        {"copies of other lengths", "flac", false, OutputFormat::keepSource},
+        {"copies of one size", "wav", true, OutputFormat::keepSource},
+        {"conversions", "flac", false, OutputFormat::mp3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorld world;
+        HandOver tracks(world, c.extension, c.sameSize);
+        if (c.sameSize) {
+            ASSERT_EQ(QFileInfo(tracks.a.url.toLocalFile()).size(), QFileInfo(tracks.b.url.toLocalFile()).size());
+        }
+        const DeviceProfile profile = world.profile(c.format, FolderStructure::flat);
+        const auto diff = [&](const QList<Track> &selection) {
+            return SyncDiff::compute(selection, {}, {}, profile, world.libraryURL(), {});
+        };
+        const QString extension = c.format == OutputFormat::mp3 ? QStringLiteral("mp3") : QLatin1String(c.extension);
+        const QString plain = world.devicePath("Music/Band - Song." + extension);
+        const QString numbered = world.devicePath("Music/Band - Song (2)." + extension);
+        ASSERT_EQ(syncFailure(diff({tracks.a, tracks.b}), profile, {tracks.a, tracks.b}, {}, world.libraryURL()),
+                  std::nullopt);
+        const test::DeviceSnapshot synced(world.device(), world.temp("synced"));
+
+        // A leaves; B's write onto the plain name is stopped at each step.
+        const QList<Track> without{tracks.b, tracks.c};
+        QStringList steps;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) { steps.append(step); };
+        ASSERT_EQ(syncFailure(diff(without), profile, without, {}, world.libraryURL()), std::nullopt);
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        ASSERT_FALSE(steps.isEmpty());
+        for (qsizetype stop = 0; stop <= steps.size(); ++stop) {
+            SCOPED_TRACE(stop < steps.size() ? QStringLiteral("stopped before step %1, %2").arg(stop).arg(steps[stop]).toStdString()
+                                             : std::string("not stopped"));
+            ASSERT_TRUE(synced.restore());
+            std::optional<test::DeviceSnapshot> killed;
+            qsizetype reached = 0;
+            DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *) {
+                if (reached++ == stop)
+                    killed.emplace(world.device(), world.temp("killed"));
+            };
+            (void)syncFailure(diff(without), profile, without, {}, world.libraryURL());
+            DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+            if (killed) {
+                ASSERT_TRUE(killed->restore());
+            }
+
+            ASSERT_EQ(syncFailure(diff(without), profile, without, {}, world.libraryURL()), std::nullopt);
+            EXPECT_FALSE(QFileInfo::exists(numbered));
+            for (const auto &[track, path] : {std::pair{tracks.b, plain},
+                                              std::pair{tracks.c, world.devicePath("Music/Band - Other." + extension)}}) {
+                if (c.format == OutputFormat::keepSource) {
+                    EXPECT_EQ(fileBytes(path), fileBytes(track.url.toLocalFile())) << path.toStdString();
+                } else {
+                    EXPECT_NEAR(test::decodedSeconds(path), track.duration, 0.06) << path.toStdString();
+                }
+            }
+            const SyncDiff after = diff(without);
+            EXPECT_TRUE(after.toAdd.isEmpty());
+            EXPECT_TRUE(after.toRemove.isEmpty());
+            EXPECT_EQ(after.unchanged, 2);
+        }
+    }
+}
+
+// A device (or its driver) that keeps other bytes than it was given: the
+// file is read back before the list vouches for it, and goes.
+TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedAndSaidSo)
+{
+    for (const OutputFormat format : {OutputFormat::keepSource, OutputFormat::mp3}) {
+        SCOPED_TRACE(toString(format).toStdString());
+        SyncWorld world;
+        const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two")};
+        const DeviceProfile profile = world.profile(format);
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        int written = 0;
+        // The second file written comes back with one byte changed.
+        DeviceFiles::DeviceFilesTesting::afterWrite = [&](int folderFd, const QByteArray &partName) {
+            if (++written != 2)
+                return;
+            const DeviceFiles::Fd fd(::openat(folderFd, partName.constData(), O_RDWR | O_CLOEXEC));
+            char byte = 0;
+            ASSERT_EQ(::pread(fd.get(), &byte, 1, 200), 1);
+            byte = char(~byte);
+            ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
+        };
+        const auto failure = syncFailure(diff(), profile, tracks, {}, world.libraryURL());
+        DeviceFiles::DeviceFilesTesting::afterWrite = nullptr;
+        const QString extension = format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("flac");
+        EXPECT_EQ(failure, QStringLiteral("Couldn’t %1 “2.flac”: the copy read back from the device didn’t match "
+                                          "what was written, so it was removed.")
+                               .arg(format == OutputFormat::mp3 ? "convert" : "copy"));
+        const QStringList files = world.deviceFiles();
+        EXPECT_TRUE(files.contains("Music/Band/Album/01 One." + extension));
+        EXPECT_FALSE(files.contains("Music/Band/Album/02 Two." + extension));
+        for (const QString &file : files)
+            EXPECT_FALSE(file.endsWith(".part")) << file.toStdString();
+
+        // The next sync writes what is missing, and only that.
+        const SyncDiff again = diff();
+        ASSERT_EQ(again.toAdd.size(), 1);
+        EXPECT_EQ(again.toAdd[0].track.id, tracks[1].id);
+        ASSERT_EQ(syncFailure(again, profile, tracks, {}, world.libraryURL()), std::nullopt);
+        EXPECT_TRUE(diff().toAdd.isEmpty());
+    }
 }

@@ -17,8 +17,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QProcess>
+
+#include <cmath>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 namespace zelto::test {
@@ -68,6 +73,92 @@ inline std::optional<struct stat> fuseLookUp(const QString &root, const QString 
     info.st_ino = ino_t(qHash(relative)) + 1'000'000;
     return info;
 }
+
+// Marks files and folders immutable (chattr +i) while it lives; root on a
+// file system that keeps the flag (ext4, tmpfs) only.
+class Immutable
+{
+public:
+    Immutable() = default;
+    ~Immutable()
+    {
+        for (const QString &path : m_paths)
+            (void)setFlag(path, false);
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+
+    bool add(const QString &path)
+    {
+        if (!setFlag(path, true))
+            return false;
+        m_paths.append(path);
+        return true;
+    }
+
+private:
+    static bool setFlag(const QString &path, bool on)
+    {
+        const DeviceFiles::Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        int flags = 0;
+        if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    QStringList m_paths;
+};
+
+// A 16-bit stereo 44,100 Hz WAV of a sine at `hertz`, `seconds` long.
+inline QByteArray toneWav(double seconds, double hertz)
+{
+    const qint64 frames = qint64(seconds * 44100);
+    QByteArray pcm(frames * 4, Qt::Uninitialized);
+    for (qint64 i = 0; i < frames; ++i) {
+        const auto v = std::uint16_t(std::int16_t(12000.0 * std::sin(2 * M_PI * hertz * double(i) / 44100.0)));
+        for (int ch = 0; ch < 2; ++ch) {
+            pcm[4 * i + 2 * ch] = char(v & 0xFF);
+            pcm[4 * i + 2 * ch + 1] = char(v >> 8);
+        }
+    }
+    const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    const auto le16 = [](quint16 v) { return QByteArray(reinterpret_cast<const char *>(&v), 2); };
+    return "RIFF" + le32(quint32(36 + pcm.size())) + "WAVEfmt " + le32(16) + le16(1) + le16(2) + le32(44100)
+           + le32(44100 * 4) + le16(4) + le16(16) + "data" + le32(quint32(pcm.size())) + pcm;
+}
+
+// Seconds of audio ffmpeg decodes from the file (as 44,100 Hz stereo); -1
+// when it decodes nothing.
+inline double decodedSeconds(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-i", path, "-f", "s16le", "-ac", "2", "-ar", "44100", "-"});
+    if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0)
+        return -1;
+    return double(ffmpeg.readAllStandardOutput().size()) / (4.0 * 44100.0);
+}
+
+// The device folder as it is now, put back later as a kill leaves it.
+class DeviceSnapshot
+{
+public:
+    DeviceSnapshot(const QString &device, const QString &where) : m_device(device), m_where(where)
+    {
+        QDir(m_where).removeRecursively();
+        m_taken = QProcess::execute(QStringLiteral("cp"), {"-a", m_device, m_where}) == 0;
+    }
+    [[nodiscard]] bool restore() const
+    {
+        return m_taken && QDir(m_device).removeRecursively()
+               && QProcess::execute(QStringLiteral("cp"), {"-a", m_where, m_device}) == 0;
+    }
+
+private:
+    QString m_device;
+    QString m_where;
+    bool m_taken = false;
+};
 
 // A library folder, a device folder standing in for a mounted player, and a
 // fresh application-data folder, all temporary. With `listed`, a volume

@@ -3,6 +3,7 @@
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
 #include "tags/TagReader.h"
+#include "SyncTestSupport.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -17,6 +18,8 @@
 #include <taglib/flacpicture.h>
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 
 using namespace zelto;
@@ -264,3 +267,91 @@ TEST_F(TranscoderTest, ReplacesAnOldCopyOnlyWithAWholeNewOne)
 }
 
 } // namespace
+
+namespace {
+
+// An MPEG audio layer III frame: header (MPEG-1 or -2, 44,100 or 22,050
+// Hz, stereo or mono, at rate index `rateIndex`) and a body of zeros,
+// `length` bytes in all, with `header` written at `at`.
+QByteArray frameWith(bool mpeg1, bool mono, int rateIndex, int length, qsizetype at, const QByteArray &header)
+{
+    QByteArray frame(length, '\0');
+    frame[0] = char(0xFF);
+    frame[1] = char(mpeg1 ? 0xFB : 0xF3);
+    frame[2] = char(rateIndex << 4);
+    frame[3] = char(mono ? 0xC0 : 0x40);
+    frame.replace(at, header.size(), header);
+    return frame;
+}
+
+QByteArray be32(quint32 v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+} // namespace
+
+TEST(TranscoderRates, AVariableRateFileIsKnownByTheAverageItsFirstFrameGives)
+{
+    // 1,000 MPEG-1 frames of 1,152 samples at 44,100 Hz last 26.122 s;
+    // 626,939 bytes over them are 192 kbit/s.
+    const QByteArray xing = "Xing" + be32(3) + be32(1000) + be32(626939);
+    const QByteArray vbri = "VBRI" + QByteArray::fromHex("000100000032") + be32(626939) + be32(1000);
+    struct Case
+    {
+        const char *name;
+        QByteArray frame;
+        qint64 bytesFromFrame;
+        std::optional<qint64> average;
+    };
+    const Case cases[] = {
+        {"Xing, stereo", frameWith(true, false, 5, 208, 36, xing), 0, 192},
+        {"Xing, mono", frameWith(true, true, 5, 208, 21, xing), 0, 192},
+        // Half the samples a frame at half the sample rate: as long.
+        {"Xing, MPEG-2 at 22,050 Hz", frameWith(false, false, 5, 208, 21, xing), 0, 192},
+        {"Xing without a byte count", frameWith(true, false, 5, 208, 36, "Xing" + be32(1) + be32(1000)), 626939, 192},
+        {"VBRI", frameWith(true, false, 5, 208, 36, vbri), 0, 192},
+        {"Info: one rate throughout", frameWith(true, false, 5, 208, 36, "Info" + be32(3) + be32(1000) + be32(626939)),
+         0, std::nullopt},
+        {"a frame of audio", frameWith(true, false, 9, 417, 36, {}), 0, std::nullopt},
+        {"no frames counted", frameWith(true, false, 5, 208, 36, "Xing" + be32(3) + be32(0) + be32(626939)), 0,
+         std::nullopt},
+        {"cut short", frameWith(true, false, 5, 208, 36, xing).left(44), 0, std::nullopt},
+        {"not a frame", QByteArray(208, 'x'), 0, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Transcoder::variableRateAverage(c.frame, c.bytesFromFrame), c.average);
+    }
+}
+
+TEST_F(TranscoderTest, TheRateOfAnMp3IsTheOneAPlayerWouldShow)
+{
+    struct Case
+    {
+        const char *name;
+        QStringList codec;
+    };
+    const Case cases[] = {
+        {"one rate", {"-b:a", "128k"}},
+        {"variable rate", {"-q:a", "4"}},
+        {"average rate", {"-abr", "1", "-b:a", "160k"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QStringLiteral("rate.mp3"));
+        makeSource(file, QStringList{"-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.3", "-ac", "2", "-ar", "44100",
+                                     "-c:a", "libmp3lame", "-id3v2_version", "0"}
+                             + c.codec);
+        // A second reader: the audio's bytes over the seconds ffmpeg decodes.
+        const double seconds = test::decodedSeconds(file);
+        ASSERT_GT(seconds, 7.5);
+        const double expected = double(QFileInfo(file).size()) * 8 / seconds / 1000;
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        const auto kbps = Transcoder::madeBitrateKbps(fd, OutputFormat::mp3);
+        ::close(fd);
+        ASSERT_TRUE(kbps);
+        EXPECT_NEAR(double(*kbps), expected, expected * 0.04);
+    }
+}
