@@ -5,6 +5,8 @@
 #include "sync/DeviceWriterTesting.h"
 #include "sync/PodcastSyncer.h"
 #include "sync/SyncEngine.h"
+#include "sync/Transcoder.h"
+#include "platform/FileError.h"
 #include "sync/ZeltoDeviceFile.h"
 #include "SyncTestSupport.h"
 #include "support/Unprivileged.h"
@@ -560,4 +562,36 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
     EXPECT_TRUE(files.contains("Podcasts/Open/ep1.mp3"));
     EXPECT_FALSE(files.contains("Podcasts/Old/old.mp3"));
     EXPECT_TRUE(files.contains("Podcasts/Old/old-locked.mp3"));
+}
+
+// A FUSE driver that ended, or lost its device, fails writes with errors
+// of connections; a person is told the device went away.
+TEST(DeviceWriterWords, ADeviceThatWentAwayIsSaidSo)
+{
+    SyncWorld world;
+    const DeviceWriter device(world.device());
+    struct Case
+    {
+        const char *name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"connection aborted", [] { throw FileError(FileError::Kind::writeFailed, "a.mp3", ECONNABORTED); }},
+        {"not connected", [] { throw FileError(FileError::Kind::moveFailed, "a.mp3", ENOTCONN); }},
+        {"not connected, while converting",
+         [] { throw Transcoder::TranscodeError(Transcoder::TranscodeError::Kind::writeFailed, -ENOTCONN); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            device.put("Music/a.mp3", "copy", "a.flac", [&](int, const QByteArray &) { c.fail(); });
+            ADD_FAILURE() << "no failure";
+        } catch (const DeviceWriteError &error) {
+            EXPECT_EQ(error.kind(), DeviceWriteError::Kind::disconnected);
+            EXPECT_EQ(error.message(), "The device was disconnected.");
+        }
+    }
+    EXPECT_EQ(itemFailureText("remove", "x.mp3",
+                              std::make_exception_ptr(FileError(FileError::Kind::removeFailed, "x.mp3", ENOTCONN))),
+              "The device was disconnected.");
 }
