@@ -123,8 +123,9 @@ QString ContentMismatch::message() const
 namespace {
 
 constexpr std::size_t kCopyBuffer = 1 << 20;
-// Damage from a device or its driver, not an attacker, is what is looked for.
-constexpr auto kContentHash = QCryptographicHash::Sha1;
+// Damage from a device or its driver, not an attacker, is what is looked
+// for: the fastest hash Qt has (about twice SHA-1's speed here) will do.
+constexpr auto kContentHash = QCryptographicHash::Md4;
 
 // Reads `fd` to its end into `hash`; the length read, or -1 with errno set.
 qint64 hashToEnd(int fd, QCryptographicHash &hash, char *buffer)
