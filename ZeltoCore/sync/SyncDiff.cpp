@@ -498,9 +498,12 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             continue;
         }
         // Where the device keeps a list, a name it does not vouch for holds
-        // no known copy: an unfinished write, or someone else's file.
-        if (recorded.listed)
+        // no known copy: an unfinished write, or someone else's file. It is
+        // written again, unless there is nothing to write it from.
+        if (recorded.listed) {
+            current[i] = !source;
             continue;
+        }
         // A numbered twin on the device says another track had this name.
         const bool contested =
             path != natural[i] || sharedName(path)

@@ -205,7 +205,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             return DeviceWriteError::locked(verb, name).message();
         return itemFailureText(verb, name, error);
     };
-    const auto writeCopiesOrFail = [&] {
+    const auto writeCopiesOrFail = [&](const QString &more) {
         if (!copiesChanged)
             return;
         device->checkConnected();
@@ -214,7 +214,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         } catch (const FileError &) {
             copiesChanged = false;
             device->checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, listFailure(std::current_exception()));
+            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, listFailure(std::current_exception()) + more);
         }
         copiesChanged = false;
     };
@@ -233,16 +233,7 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             copies.writing.insert(key, destinations[i]);
         }
         copiesChanged = true;
-        device->checkConnected();
-        try {
-            copies.write(*device);
-        } catch (const FileError &) {
-            device->checkConnected();
-            throw DeviceWriteError(DeviceWriteError::Kind::itemFailed,
-                                   listFailure(std::current_exception())
-                                       + QStringLiteral(" Nothing on the device was changed."));
-        }
-        copiesChanged = false;
+        writeCopiesOrFail(QStringLiteral(" Nothing on the device was changed."));
     }
 
     try {
@@ -352,12 +343,12 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 copiesChanged = true;
             }
             if (sinceListWritten.elapsed() >= kListInterval) {
-                writeCopiesOrFail();
+                writeCopiesOrFail({});
                 sinceListWritten.restart();
             }
         }
 
-        writeCopiesOrFail();
+        writeCopiesOrFail({});
 
         heedStop();
         if (profile.syncPlaylists) {

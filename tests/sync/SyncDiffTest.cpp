@@ -439,3 +439,27 @@ TEST(SyncDiffCompute, AVariableRateMp3FromBeforeTheListIsTakenAtItsAverage)
         EXPECT_EQ(d.unchanged, asked == average ? 1 : 0);
     }
 }
+
+// On a device that keeps a list, a file at a track's name that the list
+// does not name is no copy of it, however alike; it is written again
+// unless there is nothing to write it from.
+TEST(SyncDiffCompute, ADeviceWithAListTakesNoFileItDoesNotName)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a.flac", "One"), world.track(2, "b.flac", "Two")};
+    const DeviceProfile profile = world.profile();
+    const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+    SyncEngine engine;
+    (void)engine.syncNow(SyncDiff::compute({tracks[0]}, {}, {}, profile, world.libraryURL(), {}), profile, {}, {},
+                         {tracks[0]}, world.libraryURL(), [](const SyncEngine::Progress &) { });
+    // Track 2's file put there by other means, the same bytes and time.
+    ASSERT_TRUE(QFile::copy(tracks[1].url.toLocalFile(), world.devicePath("Music/Band/Album/02 Two.flac")));
+    ASSERT_TRUE(setModificationTime(world.devicePath("Music/Band/Album/02 Two.flac"),
+                                    QFileInfo(tracks[1].url.toLocalFile()).lastModified().toSecsSinceEpoch() + 60));
+    EXPECT_EQ(addedNumbers(diff()), QList<int>{2});
+    ASSERT_TRUE(QFile::remove(tracks[1].url.toLocalFile()));
+    const SyncDiff gone = diff();
+    EXPECT_TRUE(gone.toAdd.isEmpty());
+    EXPECT_EQ(gone.unchanged, 2);
+    EXPECT_TRUE(gone.toRemove.isEmpty());
+}
