@@ -12,6 +12,7 @@
 #include "support/Unprivileged.h"
 
 #include <QSet>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -594,4 +595,46 @@ TEST(DeviceWriterWords, ADeviceThatWentAwayIsSaidSo)
     EXPECT_EQ(itemFailureText("remove", "x.mp3",
                               std::make_exception_ptr(FileError(FileError::Kind::removeFailed, "x.mp3", ENOTCONN))),
               "The device was disconnected.");
+}
+
+// A FUSE FAT driver (fusefat) misplaces a write that starts before a file's
+// end and ends past it, as tag writes in place make: conversions reach such
+// a volume whole, byte for byte what the computer makes of them.
+TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
+{
+    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
+    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    SyncWorld world;
+    const Track track = world.track(1, "a/1.flac", "One");
+    // Tags of some kilobytes, so the converted file's tag is as large.
+    ASSERT_TRUE(run("metaflac", {"--set-tag=COMMENT=" + QString(4000, 'c'), track.url.toLocalFile()}));
+    const QString image = world.temp("fat.img");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
+    }
+    ASSERT_TRUE(run(mkfs, {image}));
+    Mounts mounts(world.device());
+    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
+        GTEST_SKIP() << "fusefat could not mount here";
+
+    const DeviceProfile profile = world.profile(OutputFormat::mp3);
+    const SyncDiff diff = SyncDiff::compute({track}, {}, {}, profile, world.libraryURL(), {});
+    ASSERT_FALSE(diff.refusal) << diff.refusal->toStdString();
+    SyncEngine engine;
+    EXPECT_NO_THROW((void)engine.syncNow(diff, profile, {}, {}, {track}, world.libraryURL(),
+                                         [](const SyncEngine::Progress &) { }));
+    const QString local = world.temp("local.mp3");
+    Transcoder::transcodeFile(track.url.toLocalFile(), local, OutputFormat::mp3, profile.transcodeBitrate);
+    const QByteArray onDevice = zelto::test::fileBytes(world.devicePath("Music/Band/Album/01 One.mp3"));
+    EXPECT_GT(onDevice.size(), 4000);
+    EXPECT_TRUE(onDevice == zelto::test::fileBytes(local));
 }
