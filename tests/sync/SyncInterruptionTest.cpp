@@ -1,7 +1,9 @@
+#include "library/Library.h"
 #include "platform/FileError.h"
+#include "support/AwaitTask.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFilesTesting.h"
-#include "sync/PodcastSyncer.h"
+#include "sync/DeviceSync.h"
 #include "sync/SyncDiff.h"
 #include "sync/SyncEngine.h"
 #include "SyncTestSupport.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 
 using namespace zelto;
 using zelto::test::fileBytes;
@@ -65,32 +68,33 @@ struct Script
     {
         QList<Track> tracks;
         Playlist playlist;
-        QList<PodcastEpisodes> episodes;
+        QList<Episode> downloaded;
     };
 
     Selection before() const
     {
         return {{a, b, c, d}, Playlist{numberedId(1, 0xBB), QStringLiteral("Mix"), {a.id, b.id, c.id}, 0, 0},
-                {{podcast, {first}}}};
+                {first}};
     }
     Selection after() const
     {
         return {{b, c, e}, Playlist{numberedId(1, 0xBB), QStringLiteral("Mix"), {b.id, c.id, e.id}, 0, 0},
-                {{podcast, {second}}}};
+                {second}};
     }
 
-    // A whole sync as the device screen runs it: music, playlists, then
-    // episodes. The failure's words, or nothing.
+    // A whole sync as the device screen starts it: the library planned and
+    // synced the device in one engine operation. The failure's words, or
+    // nothing.
     std::optional<QString> sync(const Selection &selection, const DeviceProfile &profile) const
     {
+        library->setTracks(selection.tracks);
+        library->setPlaylists({selection.playlist});
+        library->setPodcastsAndEpisodes({podcast}, selection.downloaded);
+        SyncEngine engine;
         try {
-            const SyncDiff diff = SyncDiff::compute(selection.tracks, {selection.playlist}, {}, profile,
-                                                    world.libraryURL(), selection.episodes);
-            SyncEngine engine;
-            (void)engine.syncNow(diff, profile, {selection.playlist}, {}, selection.tracks, world.libraryURL(),
-                                 [](const SyncEngine::Progress &) { });
-            (void)PodcastSyncer::sync(selection.episodes, QUrl::fromLocalFile(profile.rootPath),
-                                      profile.podcastsFolder, diff.rootDevice);
+            const auto plan = test::awaitTask(library->planDeviceSync(profile));
+            (void)test::awaitTask(
+                library->syncDevice(engine, plan->diff, profile, [](const SyncEngine::Progress &) { }));
         } catch (const Error &error) {
             return error.message();
         }
@@ -98,6 +102,7 @@ struct Script
     }
 
     SyncWorld &world;
+    std::unique_ptr<Library> library = std::make_unique<Library>(world.libraryURL());
     Track a, b, c, d, e;
     Podcast podcast;
     Episode first, second;
@@ -122,7 +127,7 @@ void expectConverged(const Script &script, const Script::Selection &selection, c
             EXPECT_NEAR(test::decodedSeconds(path), track.duration, 0.06) << path.toStdString();
         }
     }
-    for (const Episode &episode : selection.episodes[0].second) {
+    for (const Episode &episode : selection.downloaded) {
         const QString name = QFileInfo(episode.localURL->toLocalFile()).fileName();
         expected.append("Podcasts/Show/" + name);
         EXPECT_EQ(fileBytes(world.devicePath("Podcasts/Show/" + name)), fileBytes(episode.localURL->toLocalFile()));
@@ -137,7 +142,7 @@ void expectConverged(const Script &script, const Script::Selection &selection, c
         EXPECT_TRUE(m3u.contains("../Music/" + destination.fileName())) << m3u.toStdString();
 
     const SyncDiff again = SyncDiff::compute(selection.tracks, {selection.playlist}, {}, profile, world.libraryURL(),
-                                             selection.episodes);
+                                             {{script.podcast, selection.downloaded}});
     EXPECT_TRUE(again.toAdd.isEmpty());
     EXPECT_TRUE(again.toRemove.isEmpty());
     EXPECT_FALSE(again.copiesChanged);
