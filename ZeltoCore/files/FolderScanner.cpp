@@ -315,7 +315,7 @@ std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *librar
     return track;
 }
 
-QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, RunControl *control)
+QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, RunControl *control, Ids ids)
 {
     if (!folder.isLocalFile())
         throw ScanError(ScanError::Kind::folderNotFound, folder.toString(), ENOENT);
@@ -360,7 +360,7 @@ QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report, Run
                 report->unreadableFiles.append(pipeline.paths()[i]);
             continue;
         }
-        if (track->id.isNull() || carried.contains(track->id))
+        if (track->id.isNull() || (ids == Ids::distinct && carried.contains(track->id)))
             track->id = newUuid();
         else
             carried.insert(track->id);

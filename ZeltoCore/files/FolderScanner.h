@@ -76,14 +76,20 @@ struct ScanReport
 // is put there too.
 [[nodiscard]] std::optional<Track> trackForFile(const QUrl &file, std::optional<QUuid> *libraryID = nullptr);
 
+// How a scan hands out ids: distinct ones, or the id each file carries even
+// when another file carries it too (a caller that knows where each id's
+// file was decides which of them is the copy).
+enum class Ids { distinct, asCarried };
+
 // audioFilePaths() turned into tracks, tags read on up to `readerThreads`
 // threads (the calling thread included). Ids and dates are handed out in
 // walk order afterwards, so every thread count gives the same result: the id
-// a file carries, unless an earlier file of the walk carries it too. With
-// a control, files found count as its total and files read as done; once it
-// is cancelled no more files are read and what was read is returned.
+// a file carries, unless (with Ids::distinct) an earlier file of the walk
+// carries it too. With a control, files found count as its total and files
+// read as done; once it is cancelled no more files are read and what was
+// read is returned.
 [[nodiscard]] QList<Track> scan(const QUrl &folder, int readerThreads, ScanReport *report = nullptr,
-                                RunControl *control = nullptr);
+                                RunControl *control = nullptr, Ids ids = Ids::distinct);
 
 // One reader per core.
 [[nodiscard]] int defaultReaderThreads();

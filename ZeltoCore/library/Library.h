@@ -300,10 +300,12 @@ public:
     QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed, RunControlPtr control = {});
     // Pure. With applyRemovals, the missing tracks leave the list: all of
     // them, or only those in confirmedRemovals when it is given. Tracks below
-    // an unreadable folder are never missing. A scanned track not found by
-    // external id or place is the missing track with its id (the file
-    // carries it), else one with a matching signature, else new: a new one
-    // keeps its id unless `existing` holds it.
+    // an unreadable folder are never missing. A scanned file is first the
+    // track stored at its place; else the track with the id it carries (a
+    // scanned id `existing` holds is the one its file carries; several files
+    // may carry one), else one with its external id, else one with a
+    // matching signature, each among the tracks no file took; else new: a
+    // new one keeps its id unless `existing` or an earlier new one holds it.
     [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                    const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,

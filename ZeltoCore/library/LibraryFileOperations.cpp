@@ -44,8 +44,9 @@ std::function<ScanOutcome()> scanJob(QUrl root, RunControlPtr control)
     return [root = std::move(root), control = std::move(control)] {
         ScanOutcome outcome;
         try {
+            // Which of two files carrying one id is the copy is the reconcile's to say.
             outcome.tracks = FolderScanner::scan(root, FolderScanner::defaultReaderThreads(), &outcome.report,
-                                                 control.get());
+                                                 control.get(), FolderScanner::Ids::asCarried);
         } catch (...) {
             outcome.error = std::current_exception();
         }
@@ -416,15 +417,10 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
     ReconcileOutcome outcome;
     ReconcileReport &report = outcome.report;
 
-    QHash<QString, Positions> byExternalID;
     QHash<QString, Positions> byPath;
-    byExternalID.reserve(existing.size());
     byPath.reserve(existing.size());
-    for (qsizetype i = 0; i < existing.size(); ++i) {
-        if (existing[i].externalID)
-            byExternalID[*existing[i].externalID].list.append(i);
+    for (qsizetype i = 0; i < existing.size(); ++i)
         byPath[existing[i].url.path()].list.append(i);
-    }
 
     std::vector<bool> &matched = outcome.matched;
     matched.assign(size_t(existing.size()), false);
@@ -441,72 +437,114 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
             ++positions.first;
         return positions.first < positions.list.size() ? positions.list[positions.first] : -1;
     };
-    const auto take = [&](qsizetype position, const Track &scannedTrack) -> const Track & {
+    // The stored position each scanned file took, or -1.
+    std::vector<qsizetype> takenBy(size_t(scanned.size()), -1);
+    qsizetype unplaced = 0;
+    const auto take = [&](qsizetype position, qsizetype file) {
         matched[size_t(position)] = true;
-        merged[position] = scannedTrack.preservingIdentity(existing[position]);
-        return *merged[position];
+        takenBy[size_t(file)] = position;
+        merged[position] = scanned[file].preservingIdentity(existing[position]);
     };
 
-    QList<const Track *> pending;
-    for (const Track &track : scanned) {
+    // A stored track whose file is still at its place is that file's,
+    // whatever else shares its external id (an album and a compilation
+    // holding one recording) or the id the file carries (a copy of it
+    // elsewhere). Of records sharing one place, the one with the id the
+    // file carries first.
+    for (qsizetype j = 0; j < scanned.size(); ++j) {
+        const Track &file = scanned[j];
+        const auto found = byPath.find(file.url.path());
         qsizetype position = -1;
-        if (track.externalID)
-            position = firstUnmatched(byExternalID, *track.externalID);
-        if (position < 0)
-            position = firstUnmatched(byPath, track.url.path());
-        if (position < 0) {
-            pending.append(&track);
-            continue;
-        }
-        const Track &stored = existing[position];
-        const Track &mergedTrack = take(position, track);
-        if (stored.url != mergedTrack.url)
-            report.moved.append(mergedTrack);
-        else if (Library::metadataDiffers(stored, mergedTrack))
-            report.updated.append(mergedTrack);
-    }
-
-    QHash<TrackSignature::Key, Positions> bySignature;
-    std::vector<TrackSignature> signatures(size_t(existing.size()));
-    QHash<QUuid, qsizetype> byID;
-    if (!pending.isEmpty()) {
-        byID.reserve(existing.size());
-        for (qsizetype i = 0; i < existing.size(); ++i) {
-            byID.insert(existing[i].id, i);
-            if (matched[size_t(i)])
-                continue;
-            signatures[size_t(i)] = TrackSignature(existing[i]);
-            bySignature[signatures[size_t(i)].key()].list.append(i);
-        }
-    }
-    for (const Track *track : pending) {
-        const TrackSignature signature(*track);
-        // The file carries the id of a track not found at its place: that
-        // track's file, moved.
-        qsizetype position = byID.value(track->id, -1);
-        if (position >= 0 && matched[size_t(position)])
-            position = -1;
-        const auto found = position < 0 ? bySignature.find(signature.key()) : bySignature.end();
-        if (found != bySignature.end()) {
-            Positions &positions = *found;
-            while (positions.first < positions.list.size() && matched[size_t(positions.list[positions.first])])
-                ++positions.first;
-            for (qsizetype k = positions.first; k < positions.list.size(); ++k) {
-                const qsizetype candidate = positions.list[k];
-                if (!matched[size_t(candidate)] && signatures[size_t(candidate)].matches(signature, kSignatureTolerance)) {
+        if (found != byPath.end() && found->list.size() > 1) {
+            for (const qsizetype candidate : std::as_const(found->list)) {
+                if (!matched[size_t(candidate)] && existing[candidate].id == file.id) {
                     position = candidate;
                     break;
                 }
             }
         }
+        if (position < 0)
+            position = firstUnmatched(byPath, file.url.path());
+        if (position >= 0)
+            take(position, j);
+        else
+            ++unplaced;
+    }
+
+    // The rest are moved files, copies or new ones. The id a file carries
+    // names the track it was, once that track's place did not hold it;
+    // then its external id, then its signature, each among the tracks no
+    // file took yet.
+    QHash<QUuid, qsizetype> byID;
+    QHash<QString, Positions> byExternalID;
+    QHash<TrackSignature::Key, Positions> bySignature;
+    std::vector<TrackSignature> signatures;
+    if (unplaced > 0) {
+        byID.reserve(existing.size());
+        signatures.resize(size_t(existing.size()));
+        // Backwards, so an id held twice (left by older versions) names its first record.
+        for (qsizetype i = existing.size() - 1; i >= 0; --i)
+            byID.insert(existing[i].id, i);
+        for (qsizetype i = 0; i < existing.size(); ++i) {
+            if (matched[size_t(i)])
+                continue;
+            if (existing[i].externalID)
+                byExternalID[*existing[i].externalID].list.append(i);
+            signatures[size_t(i)] = TrackSignature(existing[i]);
+            bySignature[signatures[size_t(i)].key()].list.append(i);
+        }
+    }
+    QList<qsizetype> pending;
+    for (qsizetype j = 0; j < scanned.size() && unplaced > 0; ++j) {
+        if (takenBy[size_t(j)] >= 0)
+            continue;
+        const Track &file = scanned[j];
+        qsizetype position = byID.value(file.id, -1);
+        if (position >= 0 && matched[size_t(position)])
+            position = -1;
+        if (position < 0 && file.externalID)
+            position = firstUnmatched(byExternalID, *file.externalID);
+        if (position >= 0)
+            take(position, j);
+        else
+            pending.append(j);
+    }
+    for (const qsizetype j : std::as_const(pending)) {
+        const TrackSignature signature(scanned[j]);
+        const auto found = bySignature.find(signature.key());
+        if (found == bySignature.end())
+            continue;
+        Positions &positions = *found;
+        while (positions.first < positions.list.size() && matched[size_t(positions.list[positions.first])])
+            ++positions.first;
+        for (qsizetype k = positions.first; k < positions.list.size(); ++k) {
+            const qsizetype candidate = positions.list[k];
+            if (!matched[size_t(candidate)] && signatures[size_t(candidate)].matches(signature, kSignatureTolerance)) {
+                take(candidate, j);
+                break;
+            }
+        }
+    }
+
+    // Reported in scan order. A new file never keeps an id the library or
+    // an earlier new file holds (a copy carries its original's).
+    QSet<QUuid> addedIDs;
+    for (qsizetype j = 0; j < scanned.size(); ++j) {
+        const qsizetype position = takenBy[size_t(j)];
         if (position < 0) {
-            report.added.append(*track);
-            // The id it carries is another track's (a copy of its file): a new one.
-            if (byID.contains(track->id))
-                report.added.last().id = newUuid();
+            report.added.append(scanned[j]);
+            Track &added = report.added.last();
+            if (byID.contains(added.id) || addedIDs.contains(added.id))
+                added.id = newUuid();
+            addedIDs.insert(added.id);
             continue;
         }
-        report.moved.append(take(position, *track));
+        const Track &stored = existing[position];
+        const Track &mergedTrack = *merged[position];
+        if (stored.url != mergedTrack.url)
+            report.moved.append(mergedTrack);
+        else if (Library::metadataDiffers(stored, mergedTrack))
+            report.updated.append(mergedTrack);
     }
 
     // A folder that could not be read says nothing about the files in it.

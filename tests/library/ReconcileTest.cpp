@@ -29,13 +29,15 @@ struct Row
     double duration = 200;
     const char *genre = "";
     qint64 bitrate = 320;
+    const char *carries = nullptr;  // a scanned file carrying the id of stored track "s<n>"
 };
 
 Track trackOf(const Row &row)
 {
     const QString label = QString::fromUtf8(row.label);
     Track t;
-    t.id = test::ScopedSequentialUuids::nth((label.startsWith(u's') ? 0 : 100) + label.mid(1).toULongLong());
+    const QString idOf = row.carries ? QString::fromUtf8(row.carries) : label;
+    t.id = test::ScopedSequentialUuids::nth((idOf.startsWith(u's') ? 0 : 100) + idOf.mid(1).toULongLong());
     t.url = QUrl::fromLocalFile(QString::fromUtf8(row.path));
     t.title = QString::fromUtf8(row.title);
     t.artist = QStringLiteral("Artist");
@@ -52,8 +54,9 @@ Track trackOf(const Row &row)
     return t;
 }
 
-// "s1" for a stored track as stored, "f2" for a scanned one as scanned,
-// "s1=f2" for stored track s1 refreshed from file f2. Fails on anything else.
+// "s1" for a stored track as stored, "f2" for a scanned one as scanned
+// ("f2*" when it was given a new id), "s1=f2" for stored track s1 refreshed
+// from file f2. Fails on anything else.
 QString describe(const Track &track, const QList<Row> &stored, const QList<Row> &scanned)
 {
     std::optional<Track> storedTrack;
@@ -68,8 +71,10 @@ QString describe(const Track &track, const QList<Row> &stored, const QList<Row> 
         const Track file = trackOf(f);
         if (file.url != track.url)
             continue;
-        if (!storedTrack && track == file)
-            return QString::fromUtf8(f.label);
+        Track renamed = file;
+        renamed.id = track.id;
+        if (!storedTrack && track == renamed)
+            return QString::fromUtf8(f.label) + (track.id == file.id ? QString() : QStringLiteral("*"));
         if (storedTrack && track == file.preservingIdentity(*storedTrack))
             return storedLabel + u'=' + QString::fromUtf8(f.label);
     }
@@ -86,6 +91,20 @@ QStringList describeAll(const QList<Track> &tracks, const QList<Row> &stored, co
     return out;
 }
 
+// New ids from a sequence far from the table's, started again for each
+// computation so that two computations of one case agree.
+class RepeatableIds
+{
+public:
+    RepeatableIds()
+    {
+        setUuidSource([n = quint64(1000)]() mutable { return test::ScopedSequentialUuids::nth(n++); });
+    }
+    ~RepeatableIds() { setUuidSource({}); }
+    RepeatableIds(const RepeatableIds &) = delete;
+    RepeatableIds &operator=(const RepeatableIds &) = delete;
+};
+
 QStringList split(const char *text)
 {
     return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
@@ -93,7 +112,7 @@ QStringList split(const char *text)
 
 } // namespace
 
-TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
+TEST(Reconcile, matchesByPlaceThenCarriedIDThenIdentifierThenSignature)
 {
     struct Case
     {
@@ -109,9 +128,25 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
     const Case cases[] = {
         {"unchanged folder", {{"s1", "/a"}, {"s2", "/b", "X"}}, {{"f1", "/a"}, {"f2", "/b", "X"}}, {}, false, {},
          "s1=f1 s2=f2", "", "", "", "", ""},
-        {"identifier follows a moved and retagged file; the track at its path is missing",
+        {"identifier follows a moved and retagged file to a free place",
+         {{"s1", "/a", "X", "Old"}, {"s2", "/b", nullptr, "Other"}}, {{"f1", "/c", "X", "New"}, {"f2", "/b", nullptr, "Other"}},
+         {}, false, {}, "s1=f1 s2=f2", "", "s1=f1", "", "", ""},
+        {"a file at a track's place is that track's, whatever identifier it holds",
          {{"s1", "/a", "X", "Old"}, {"s2", "/b", nullptr, "Other"}}, {{"f1", "/b", "X", "New"}}, {}, false, {},
-         "s1=f1 s2", "", "s1=f1", "", "s2", ""},
+         "s2=f1 s1", "", "", "s2=f1", "s1", ""},
+        {"an album and a compilation sharing recordings keep their tracks, either scan order",
+         {{"s1", "/album/1", "X", "One"}, {"s2", "/album/2", "Y", "Two"}, {"s3", "/best/1", "Y", "Two"}, {"s4", "/best/2", "X", "One"}},
+         {{"f3", "/best/1", "Y", "Two"}, {"f4", "/best/2", "X", "One"}, {"f1", "/album/1", "X", "One"}, {"f2", "/album/2", "Y", "Two"}},
+         {}, false, {}, "s1=f1 s2=f2 s3=f3 s4=f4", "", "", "", "", ""},
+        {"a copy sorted before its original gets a new id; the original keeps its track",
+         {{"s1", "/b/1", nullptr, "One"}, {"s2", "/b/2", "X", "Two"}},
+         {{"f1", "/a/1", nullptr, "One", 200, "", 320, "s1"}, {"f2", "/a/2", "X", "Two", 200, "", 320, "s2"},
+          {"f3", "/b/1", nullptr, "One", 200, "", 320, "s1"}, {"f4", "/b/2", "X", "Two", 200, "", 320, "s2"}},
+         {}, false, {}, "s1=f3 s2=f4 f1* f2*", "f1* f2*", "", "", "", ""},
+        {"a carried id goes to a moved file before an identifier; a second carrier falls back to the identifier",
+         {{"s1", "/a", "X", "One"}, {"s2", "/b", "X", "One"}},
+         {{"f1", "/c", "X", "One", 200, "", 320, "s2"}, {"f2", "/d", "X", "One", 200, "", 320, "s2"}, {"f3", "/e", "X", "One"}},
+         {}, false, {}, "s1=f2 s2=f1 f3", "f3", "s2=f1 s1=f2", "", "", ""},
         {"a shared identifier takes the next free track, then path, then signature, then adds",
          {{"s1", "/a", "X"}, {"s2", "/b", "X"}, {"s3", "/c", nullptr, "Three"}, {"s4", "/d", nullptr, "Four"}},
          {{"f1", "/e", "X"}, {"f2", "/f", "X"}, {"f3", "/c", "X", "Three"}, {"f4", "/g", "X", "Four"}, {"f5", "/h", "X", "Five"}},
@@ -162,8 +197,14 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
                 confirmed->insert(idOf(label));
         }
 
-        const ReconcileResult result = Library::reconcile(stored, scanned, referenced, c.apply, confirmed);
+        const ReconcileResult result = [&] {
+            RepeatableIds ids;
+            return Library::reconcile(stored, scanned, referenced, c.apply, confirmed);
+        }();
         const ReconcileReport &report = result.report;
+        const QList<QUuid> resultIDs = idsOf(result.tracks);
+        EXPECT_EQ(QSet<QUuid>(resultIDs.cbegin(), resultIDs.cend()).size(), resultIDs.size())
+            << "every track has an id of its own";
         EXPECT_EQ(describeAll(result.tracks, c.stored, c.scanned), split(c.tracks));
         EXPECT_EQ(describeAll(report.added, c.stored, c.scanned), split(c.added));
         EXPECT_EQ(describeAll(report.moved, c.stored, c.scanned), split(c.moved));
@@ -180,7 +221,10 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
         Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
         library.setTracks(stored);
         const RecordList<Track> snapshot = library.tracks();
-        const ReconcilePlan plan = Library::reconcileDiff(snapshot, scanned, referenced, c.apply, confirmed);
+        const ReconcilePlan plan = [&] {
+            RepeatableIds ids;
+            return Library::reconcileDiff(snapshot, scanned, referenced, c.apply, confirmed);
+        }();
         EXPECT_EQ(plan.report, report);
         EXPECT_TRUE(library.applyReconcile(snapshot, plan.diff, false));
         EXPECT_EQ(describeAll(library.tracks(), c.stored, c.scanned), split(c.tracks));
@@ -189,9 +233,14 @@ TEST(Reconcile, matchesByIdentifierThenPathThenSignature)
         // A second run over the result: a diff exactly when the list changes
         // (candidates that stay move behind the files added by the first).
         const RecordList<Track> again = library.tracks();
-        const ReconcileResult secondResult =
-            Library::reconcile(again.toList(), scanned, referenced, c.apply, confirmed);
-        const ReconcilePlan second = Library::reconcileDiff(again, scanned, referenced, c.apply, confirmed);
+        const ReconcileResult secondResult = [&] {
+            RepeatableIds ids;
+            return Library::reconcile(again.toList(), scanned, referenced, c.apply, confirmed);
+        }();
+        const ReconcilePlan second = [&] {
+            RepeatableIds ids;
+            return Library::reconcileDiff(again, scanned, referenced, c.apply, confirmed);
+        }();
         EXPECT_EQ(second.diff.isEmpty(), secondResult.tracks == again.toList());
         EXPECT_TRUE(library.applyReconcile(again, second.diff, false));
         EXPECT_EQ(library.tracks().toList(), secondResult.tracks);
@@ -448,4 +497,78 @@ TEST(Reconcile, aLibraryRebuiltFromItsFolderKeepsTheIdsItsFilesCarry)
     EXPECT_EQ(idsOf(imported.mid(0, 4)), ids) << "a scan keeps the id a file carries";
     EXPECT_NE(imported[4].id, ids[0]) << "of two files carrying one id, only the first keeps it";
     EXPECT_NE(imported[5].id, ids[1]);
+}
+
+// An album and a compilation holding the same recordings (one MusicBrainz
+// track id per pair), the compilation taken in first; then the album copied
+// inside the folder while nothing watched it, the copy sorting first. Each
+// file keeps its own track: ids, dates and playlists stay with the files
+// they were given to, and the copies are new tracks.
+TEST(Reconcile, aFileAtItsPlaceKeepsItsTrackWhateverElseSharesItsIds)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QStringList titles{QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")};
+    const auto writeRelease = [&](const QString &folder, const QString &album) {
+        for (int i = 0; i < titles.size(); ++i)
+            writeTaggedFile(root, QStringLiteral("%1/%2.flac").arg(folder).arg(i + 1),
+                            Tags(titles[i], "Artist", album, i + 1, {}, QStringLiteral("recording-%1").arg(i)));
+    };
+    Library library(QUrl::fromLocalFile(root));
+    writeRelease(QStringLiteral("Best Of"), QStringLiteral("Best Of"));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 3);
+    writeRelease(QStringLiteral("Album"), QStringLiteral("Album"));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 3);
+    const QList<Track> before = library.tracks();
+    const auto idAt = [&](const QString &relative) {
+        for (const Track &track : library.tracks()) {
+            if (track.url == QUrl::fromLocalFile(root + u'/' + relative))
+                return track.id;
+        }
+        return QUuid();
+    };
+    QList<QUuid> albumIDs;
+    for (int i = 1; i <= 3; ++i)
+        albumIDs.append(idAt(QStringLiteral("Album/%1.flac").arg(i)));
+    const Playlist playlist = library.createPlaylist(QStringLiteral("Album"));
+    for (const QUuid &id : std::as_const(albumIDs))
+        library.addTrack(id, playlist.id);
+
+    ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+    EXPECT_FALSE(report.hasChanges());
+    EXPECT_TRUE(report.moved.isEmpty());
+    EXPECT_EQ(library.tracks().toList(), before);
+
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/A Copy")));
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(QFile::copy(root + QStringLiteral("/Album/%1.flac").arg(i),
+                                root + QStringLiteral("/A Copy/%1.flac").arg(i)));
+    report = test::awaitTask(library.scanAndReconcile());
+    EXPECT_TRUE(report.moved.isEmpty());
+    EXPECT_TRUE(report.updated.isEmpty());
+    ASSERT_EQ(report.added.size(), 3);
+    for (const Track &copy : std::as_const(report.added)) {
+        EXPECT_TRUE(copy.url.toLocalFile().contains(QStringLiteral("/A Copy/")));
+        EXPECT_FALSE(idsOf(before).contains(copy.id));
+    }
+    for (const Track &track : before) {
+        SCOPED_TRACE(track.url.toLocalFile().toStdString());
+        const Track *now = library.findTrack(track.id);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->url, track.url);
+        EXPECT_EQ(now->dateAdded, track.dateAdded);
+    }
+
+    // The copy deleted and its tracks' removal confirmed: the album's
+    // playlist still finds every track.
+    ASSERT_TRUE(QDir(root + QStringLiteral("/A Copy")).removeRecursively());
+    report = test::awaitTask(library.scanAndReconcile());
+    QSet<QUuid> confirmed;
+    for (const Track &missing : std::as_const(report.removedCandidates))
+        confirmed.insert(missing.id);
+    EXPECT_EQ(confirmed.size(), 3);
+    test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmed)));
+    EXPECT_EQ(library.tracks().toList(), before);
+    for (const QUuid &id : library.findPlaylist(playlist.id)->trackIDs)
+        EXPECT_TRUE(library.findTrack(id));
 }
