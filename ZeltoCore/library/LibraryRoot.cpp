@@ -298,8 +298,11 @@ QString Library::rootFindings() const
         return tr("None of the library’s music is kept in %1.").arg(name);
     if (sampled.present == 0)
         return tr("%1 doesn’t hold the library’s files.").arg(name);
+    if (sampled.present == sampled.sample && sampled.sample == 1)
+        return tr("%1 holds the library’s files: the one looked for is there.").arg(name);
     if (sampled.present == sampled.sample)
-        return tr("%1 holds the library’s files: all %n looked for are there.", nullptr, int(sampled.sample)).arg(name);
+        return tr("%1 holds the library’s files: all %2 looked for are there.")
+            .arg(name, QString::number(sampled.sample));
     return tr("%1 holds only some of the library’s files: %2 of %3 looked for.")
         .arg(name, QString::number(sampled.present), QString::number(sampled.sample));
 }

@@ -380,8 +380,10 @@ TEST(LibraryFileDurability, aSmallLibraryIsMarkedAgainWhenThePersonAsks)
         Library library(QUrl::fromLocalFile(root));
         EXPECT_FALSE(library.isRootAvailable()) << "never by itself";
         EXPECT_FALSE(library.recheckRoot());
-        EXPECT_TRUE(library.rootFindings().contains(QStringLiteral("holds the library’s files")))
-            << library.rootFindings().toStdString();
+        const QString findings = library.rootFindings();
+        const QString expected = count == 1 ? QStringLiteral("holds the library’s files: the one looked for is there.")
+                                            : QStringLiteral("holds the library’s files: all 2 looked for are there.");
+        EXPECT_TRUE(findings.endsWith(expected)) << findings.toStdString();
         // One of two missing: not enough, and the words say so.
         if (count == 2) {
             ASSERT_TRUE(QFile::rename(root + QStringLiteral("/1.flac"), appData.path(QStringLiteral("1.flac"))));
