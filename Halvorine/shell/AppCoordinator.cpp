@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QScopeGuard>
 #include <QTimer>
@@ -48,6 +49,30 @@ Library *savingFirstAlbums(Library *library)
     return library;
 }
 
+// The start's read runs before any coordinator exists: what it waits for is
+// kept here (GUI thread only) and shown by whichever coordinator is current.
+QString &pendingOpeningWords()
+{
+    static QString words;
+    return words;
+}
+QPointer<AppCoordinator> &currentCoordinator()
+{
+    static QPointer<AppCoordinator> coordinator;
+    return coordinator;
+}
+
+// Called on the reading thread.
+void tellOpeningWords(const QString &words)
+{
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [words] {
+            pendingOpeningWords() = words;
+            if (AppCoordinator *coordinator = currentCoordinator())
+                coordinator->setOpeningWords(words);
+        }, Qt::QueuedConnection);
+}
+
 } // namespace
 
 AppCoordinator::AppCoordinator(AppSettings *settings, QObject *parent)
@@ -58,6 +83,7 @@ AppCoordinator::AppCoordinator(AppSettings *settings, QObject *parent)
 AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::StoreContents> stores, QObject *parent)
     : QObject(parent), m_settings(settings)
 {
+    currentCoordinator() = this;
     m_isOnboarded = m_settings->isOnboarded();
     if (m_isOnboarded) {
         if (const auto root = libraryRootURL())
@@ -69,6 +95,8 @@ AppCoordinator::AppCoordinator(AppSettings *settings, std::optional<Library::Sto
 AppCoordinator::AppCoordinator(AppSettings *settings, StoresAhead ahead, QObject *parent)
     : QObject(parent), m_settings(settings)
 {
+    currentCoordinator() = this;
+    m_openingWords = pendingOpeningWords();
     m_isOnboarded = m_settings->isOnboarded();
     const std::optional<QUrl> root = m_isOnboarded ? libraryRootURL() : std::nullopt;
     if (!root) {
@@ -101,6 +129,7 @@ void AppCoordinator::openWhenRead(const QUrl &root)
         AlbumFirstPass::dropSaved();
         m_library = savingFirstAlbums(new Library(root, m_reading.takeResult(), this));
         m_opening = false;
+        setOpeningWords(QString());
         Q_EMIT libraryChanged();
         Q_EMIT openingChanged();
     });
@@ -173,7 +202,7 @@ QFuture<Library::StoreContents> AppCoordinator::StoresAhead::read(bool albumsSho
             if (beside)
                 computePool()->setMaxThreadCount(decoderCount);
         });
-        Library::StoreContents stores = Library::readStores();
+        Library::StoreContents stores = Library::readStoresTellingWaits(&tellOpeningWords);
         if (albumsShown && stores.tracks.size() >= AlbumFirstPass::kAheadMinTracks) {
             // Saved for the next start, unless they are already.
             std::function<void(const std::vector<AlbumFirstPass::Album> &)> save;
@@ -207,6 +236,14 @@ std::optional<Library::StoreContents> AppCoordinator::StoresAhead::take()
 }
 
 AppCoordinator::~AppCoordinator() = default;
+
+void AppCoordinator::setOpeningWords(const QString &words)
+{
+    if (words == m_openingWords)
+        return;
+    m_openingWords = words;
+    Q_EMIT openingWordsChanged();
+}
 
 void AppCoordinator::completeOnboarding(const QUrl &libraryRoot, bool copyFiles)
 {

@@ -30,6 +30,8 @@ class AppCoordinator : public QObject
     Q_PROPERTY(bool isOnboarded READ isOnboarded NOTIFY isOnboardedChanged)
     // The library's stores are still being read at start: no library yet.
     Q_PROPERTY(bool opening READ isOpening NOTIFY openingChanged)
+    // What the opening waits for, in words ("" when nothing in particular).
+    Q_PROPERTY(QString openingWords READ openingWords NOTIFY openingWordsChanged)
     Q_PROPERTY(QString defaultLibraryPath READ defaultLibraryPath CONSTANT)
     Q_PROPERTY(QString onboardingError READ onboardingError NOTIFY onboardingErrorChanged)
 
@@ -76,6 +78,8 @@ public:
     static constexpr std::chrono::milliseconds kLongestFirstFrameWait{500};
     [[nodiscard]] bool isOnboarded() const { return m_isOnboarded; }
     [[nodiscard]] bool isOpening() const { return m_opening; }
+    [[nodiscard]] const QString &openingWords() const { return m_openingWords; }
+    void setOpeningWords(const QString &words);
 
     // Stores the choices, creates the folder (a failure is ignored) and
     // opens the library there.
@@ -105,6 +109,7 @@ Q_SIGNALS:
     void libraryChanged();
     void isOnboardedChanged();
     void openingChanged();
+    void openingWordsChanged();
     void onboardingErrorChanged();
 
 private:
@@ -115,6 +120,7 @@ private:
     QPointer<Library> m_library;
     bool m_isOnboarded = false;
     bool m_opening = false;
+    QString m_openingWords;
     QFuture<Library::StoreContents> m_reading;
     // A read waiting for the window; its root.
     std::optional<QUrl> m_deferredRoot;

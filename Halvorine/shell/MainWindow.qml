@@ -193,6 +193,18 @@ ZeltoWindow {
         hoverEnabled: true
         onWheel: wheel => wheel.accepted = true
     }
+    Label {
+        objectName: "openingWords"
+        anchors.centerIn: content
+        width: Math.min(implicitWidth, content.width - 4 * Theme.spacing)
+        visible: App.coordinator.opening && text !== ""
+        text: App.coordinator.openingWords
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignHCenter
+        padding: Theme.spacing
+        background: Rectangle { color: window.palette.window; border.color: window.palette.mid; radius: 4 }
+    }
 
     // Compiled when first shown (once per library): the first frame of an
     // onboarded start does not wait for it.

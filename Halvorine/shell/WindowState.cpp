@@ -81,6 +81,11 @@ QVariantList WindowState::storeNotices() const
                                                                      "device profiles", "podcasts"};
     QVariantList notices;
     for (int s = 0; s < Library::storeCount; ++s) {
+        if (lib->storeKeptChanging(Library::Store(s))) {
+            notices.append(QVariantMap{{QStringLiteral("text"), Library::keptChangingWords(Library::Store(s))},
+                                       {QStringLiteral("path"), Library::storeURL(Library::Store(s)).toLocalFile()}});
+            continue;
+        }
         const QString path = lib->movedAsidePath(Library::Store(s));
         if (path.isEmpty())
             continue;

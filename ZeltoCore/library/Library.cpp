@@ -125,6 +125,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_podcastRecords.load(RecordList<Podcast>::fromList(std::move(stores.podcasts)));
     m_episodeRecords.load(RecordList<Episode>::fromList(std::move(stores.episodes)));
     m_failedToLoad = stores.failedToLoad;
+    m_keptChanging = stores.keptChanging;
     m_unreadablePath = std::move(stores.unreadablePath);
     m_movedAsidePath = std::move(stores.movedAsidePath);
     recheckRoot();
@@ -143,15 +144,21 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
 
 Library::StoreContents Library::readStores()
 {
+    return readStoresTellingWaits({});
+}
+
+Library::StoreContents Library::readStoresTellingWaits(const std::function<void(const QString &words)> &waiting)
+{
     StoreContents stores;
-    stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores,
+    stores.tracks = loadList<RecordList<Track>>(Store::library, &StoreCodec::decodeTrackRecords, stores, waiting,
                                                 &stores.libraryFileIdentity);
-    stores.playlists = loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists, stores);
+    stores.playlists = loadList<QList<Playlist>>(Store::playlists, &StoreCodec::decodePlaylists, stores, waiting);
     stores.smartPlaylists =
-        loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores);
+        loadList<QList<SmartPlaylist>>(Store::smartPlaylists, &StoreCodec::decodeSmartPlaylists, stores, waiting);
     stores.deviceProfiles =
-        loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores);
-    auto podcasts = loadList<QList<PodcastStore::Store>>(Store::podcasts, &decodePodcastStoreList, stores);
+        loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores, waiting);
+    auto podcasts =
+        loadList<QList<PodcastStore::Store>>(Store::podcasts, &decodePodcastStoreList, stores, waiting);
     if (!podcasts.isEmpty()) {
         stores.podcasts = std::move(podcasts.first().podcasts);
         stores.episodes = std::move(podcasts.first().episodes);
@@ -254,22 +261,91 @@ List decodeStore(const QString &path, Decode decode)
 } // namespace
 
 namespace {
-// Another program may rewrite a store in place while it is read (a sync
-// tool, an editor). A read is kept only when the file's identity was the
-// same before and after it, so it never keeps a mix of two versions; a
-// failed read of a file that changed meanwhile is read again, as is one of
-// a file that changes in the moment after (cut short, about to be
-// rewritten). `identity` gets the file's identity when the read is sure.
-template<typename List, typename Decode>
-List readSteadily(const QString &path, Decode decode, QByteArray *identity)
+// The file never held still long enough to be read whole before the deadline.
+struct KeptChanging
 {
-    constexpr int kAttempts = 6;
-    const auto wait = [](int attempt) { QThread::msleep(unsigned(25 * attempt)); };
+};
+
+// Time for the store read: the real clock, or the tests' (see
+// LibraryStoreTesting::waitDuringRead), where only the waits pass time.
+class ReadClock
+{
+public:
+    explicit ReadClock(QString path) : m_path(std::move(path)) { }
+    [[nodiscard]] std::chrono::milliseconds elapsed() const
+    {
+        if (LibraryStoreTesting::waitDuringRead)
+            return m_waited;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    }
+    void wait(std::chrono::milliseconds duration)
+    {
+        if (LibraryStoreTesting::waitDuringRead) {
+            m_waited += duration;
+            LibraryStoreTesting::waitDuringRead(m_path, duration);
+            return;
+        }
+        QThread::msleep(unsigned(duration.count()));
+    }
+
+private:
+    QString m_path;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::chrono::milliseconds m_waited{0};
+};
+
+// Another program may rewrite a store in place while it is read (a sync
+// tool, an editor, one that truncates and then writes). A read is kept only
+// when the file's identity was the same before and after it, so it never
+// keeps a mix of two versions. A failed read says the file is damaged only
+// when the file held still across it and still holds still a while later
+// (a save cut to nothing and being written again is not damaged). While the
+// file keeps changing, the read waits for it to hold still, telling
+// `waiting` once, up to a deadline; then it throws KeptChanging and nothing
+// is kept. `identity` gets the file's identity when the read is sure.
+template<typename List, typename Decode>
+List readSteadily(const QString &path, Decode decode, QByteArray *identity, const std::function<void()> &waiting)
+{
+    using namespace std::chrono_literals;
+    const LibraryStoreTesting::ReadTimings &timings = LibraryStoreTesting::readTimings;
+    ReadClock clock(path);
+    bool told = false;
     const auto around = [&path](bool read) {
         if (LibraryStoreTesting::aroundRead)
             LibraryStoreTesting::aroundRead(path, read);
     };
-    for (int attempt = 1;; ++attempt) {
+    // Waits until the identity stays the same for the quiet time; false
+    // when the deadline comes first.
+    const auto settle = [&] {
+        if (!told && waiting) {
+            told = true;
+            waiting();
+        }
+        QByteArray seen = storeFileIdentity(path);
+        std::chrono::milliseconds stillSince = clock.elapsed();
+        while (clock.elapsed() < timings.deadline) {
+            clock.wait(timings.poll);
+            const QByteArray now = storeFileIdentity(path);
+            if (now != seen) {
+                seen = now;
+                stillSince = clock.elapsed();
+            } else if (clock.elapsed() - stillSince >= timings.quiet) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // The file held still across a failed read: does it still, a while later?
+    const auto stillAfterFailure = [&](const QByteArray &before) {
+        const std::chrono::milliseconds until = clock.elapsed() + timings.recheckAfterFailure;
+        while (clock.elapsed() < until) {
+            clock.wait(std::min(timings.poll, until - clock.elapsed()));
+            if (storeFileIdentity(path) != before)
+                return false;
+        }
+        return true;
+    };
+    for (;;) {
         const QByteArray before = storeFileIdentity(path);
         std::optional<List> list;
         try {
@@ -278,14 +354,11 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity)
             around(true);
         } catch (...) {
             around(true);
-            if (attempt == kAttempts)
+            if (storeFileIdentity(path) == before && stillAfterFailure(before))
                 throw;
-            if (storeFileIdentity(path) == before) {
-                wait(4);
-                if (storeFileIdentity(path) == before)
-                    throw;
-            }
-            qCWarning(lcLibrary) << path << "changed while it was read; reading it again";
+            qCWarning(lcLibrary) << path << "changed while it was read; reading it again once it holds still";
+            if (!settle())
+                throw KeptChanging{};
             continue;
         }
         if (storeFileIdentity(path) == before) {
@@ -293,18 +366,18 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity)
                 *identity = before;
             return std::move(*list);
         }
-        if (attempt == kAttempts) {
-            qCWarning(lcLibrary) << path << "kept changing while it was read; keeping the last read";
-            return std::move(*list);
-        }
-        qCWarning(lcLibrary) << path << "changed while it was read; reading it again";
-        wait(attempt);
+        list.reset();
+        qCWarning(lcLibrary) << path << "changed while it was read; reading it again once it holds still";
+        if (!settle())
+            throw KeptChanging{};
     }
 }
 } // namespace
 
 namespace LibraryStoreTesting {
 std::function<void(const QString &path, bool read)> aroundRead;
+std::function<void(const QString &path, std::chrono::milliseconds duration)> waitDuringRead;
+ReadTimings readTimings;
 } // namespace LibraryStoreTesting
 
 void Library::decodeStoreFile(Store store, const QString &path)
@@ -341,8 +414,21 @@ std::optional<Library::Store> Library::storeNamed(const QString &name)
 // would make every start crash) have it checked apart from the start first:
 // only a check that fails too, or does not finish, sets it aside. A sound
 // file is read whatever happened to earlier starts.
+QString Library::waitingWords(Store store)
+{
+    return tr("Zelto is waiting for another program to finish writing “%1”.").arg(storeName(store));
+}
+
+QString Library::keptChangingWords(Store store)
+{
+    return tr("“%1” was still being written by another program, so Zelto opened nothing from it and left it as it "
+              "is. Changes to it in this session won’t be saved; start Zelto again once the other program is done.")
+        .arg(storeName(store));
+}
+
 template<typename List, typename Decode>
-List Library::loadList(Store store, Decode decode, StoreContents &into, QByteArray *identity)
+List Library::loadList(Store store, Decode decode, StoreContents &into,
+                       const std::function<void(const QString &words)> &waiting, QByteArray *identity)
 {
     const QString path = storeURL(store).toLocalFile();
     QString reason;
@@ -365,8 +451,17 @@ List Library::loadList(Store store, Decode decode, StoreContents &into, QByteArr
         } else if (check && check->outcome == StoreCheck::Outcome::unfinished) {
             reason = QStringLiteral("earlier starts stopped while reading it, and a check of it did not finish");
         } else {
-            return readSteadily<List>(path, decode, identity);
+            std::function<void()> told;
+            if (waiting)
+                told = [&waiting, store] { waiting(waitingWords(store)); };
+            return readSteadily<List>(path, decode, identity, told);
         }
+    } catch (const KeptChanging &) {
+        // Nothing of it is kept, and it is neither moved nor saved over.
+        qCWarning(lcLibrary) << path << "kept changing until the read gave up; nothing was read from it";
+        into.failedToLoad[size_t(store)] = true;
+        into.keptChanging[size_t(store)] = true;
+        return {};
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();
     } catch (const Error &e) {
@@ -406,6 +501,8 @@ void Library::moveAside(Store store, const QString &path, std::array<QString, st
 
 bool Library::readyToSave(Store store)
 {
+    if (m_keptChanging[size_t(store)])
+        return false;
     QString &pending = m_unreadablePath[size_t(store)];
     if (pending.isEmpty())
         return true;
@@ -421,7 +518,8 @@ bool Library::readyToSave(Store store)
 void Library::scheduleSave(Store store, std::function<void()> job)
 {
     if (!readyToSave(store)) {
-        qCWarning(lcLibrary) << "save of" << storeLabel(store) << "dropped: its unreadable file is still in place";
+        qCWarning(lcLibrary) << "save of" << storeLabel(store)
+                             << "dropped: its file was not read, and it is still in place";
         return;
     }
     m_writers[size_t(store)]->submit(std::move(job));

@@ -93,6 +93,10 @@ public:
         std::array<bool, storeCount> failedToLoad{};
         std::array<QString, storeCount> unreadablePath;
         std::array<QString, storeCount> movedAsidePath;
+        // Another program kept writing the file until the read gave up:
+        // nothing was read from it, it was left as it is, and it is not
+        // saved over in this run.
+        std::array<bool, storeCount> keptChanging{};
         // storeFileIdentity() of the library file the tracks are exactly
         // the content of; empty when that is not sure (no file, a failed
         // read, or a file replaced while it was read).
@@ -102,8 +106,17 @@ public:
     // missing file gives an empty collection, and so does one that cannot be
     // read or decoded, which is first moved aside as
     // "<name>.unreadable-<UTC time>" so the next save cannot destroy its
-    // content.
+    // content. A file another program is writing is waited for (up to a
+    // deadline).
     [[nodiscard]] static StoreContents readStores();
+    // The same, telling `waiting` in words for the window (from the reading
+    // thread) when it waits for a file.
+    [[nodiscard]] static StoreContents
+    readStoresTellingWaits(const std::function<void(const QString &words)> &waiting);
+    // "Zelto is waiting for another program to finish writing “library.json”."
+    [[nodiscard]] static QString waitingWords(Store store);
+    // Why a store that kept changing was not opened, for the window.
+    [[nodiscard]] static QString keptChangingWords(Store store);
     // Reads and decodes the store's file at `path` as a start does, keeping
     // nothing; throws what the start's read would (the store checker's work).
     static void decodeStoreFile(Store store, const QString &path);
@@ -196,6 +209,8 @@ public:
     // True when the store's file existed but could not be read or decoded
     // in this run (its collection then started empty).
     [[nodiscard]] bool storeFailedToLoad(Store store) const { return m_failedToLoad[size_t(store)]; }
+    // The store's file kept changing until the read gave up (StoreContents::keptChanging).
+    [[nodiscard]] bool storeKeptChanging(Store store) const { return m_keptChanging[size_t(store)]; }
     // The library root carries a hidden marker (".zelto-library") naming this
     // library, written when the library is set up, or at the first start
     // that finds the root holding its files. A root without it (a drive not
@@ -587,7 +602,8 @@ private:
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
 
     template<typename List, typename Decode>
-    static List loadList(Store store, Decode decode, StoreContents &into, QByteArray *identity = nullptr);
+    static List loadList(Store store, Decode decode, StoreContents &into,
+                         const std::function<void(const QString &words)> &waiting, QByteArray *identity = nullptr);
     enum class MarkAgain { no, yes, evenFew };
     bool examineRoot(bool mayCreate, MarkAgain markAgain);
     // Records the new places of files an organise moved but never saved.
@@ -628,6 +644,7 @@ private:
     ArtworkCache m_artworkCache;
 
     std::array<bool, storeCount> m_failedToLoad{};
+    std::array<bool, storeCount> m_keptChanging{};
     // A store whose unreadable file could not be moved aside: saves retry
     // the move and are dropped until it succeeds.
     std::array<QString, storeCount> m_unreadablePath;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -81,6 +82,17 @@ Track someTrack(int n)
     t.duration = n;
     return t;
 }
+
+// The damaged files of these tests hold still: a start need not watch them
+// for long before setting them aside. Waits for a writer are tested with
+// the read's own clock.
+class ShortRecheck : public ::testing::Environment
+{
+public:
+    void SetUp() override { LibraryStoreTesting::readTimings.recheckAfterFailure = std::chrono::milliseconds(20); }
+    void TearDown() override { LibraryStoreTesting::readTimings = {}; }
+};
+const auto *const shortRecheck = ::testing::AddGlobalTestEnvironment(new ShortRecheck);
 
 } // namespace
 
@@ -285,6 +297,140 @@ TEST(LibraryStores, ALibraryFileRewrittenInPlaceWhileReadIsReadAgain)
     const struct timespec times[2] = {original.st_atim, original.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     EXPECT_NE(storeFileIdentity(path), identity);
+}
+
+// Another program writing the library file while a start reads it, as
+// most programs save: in place again and again, or cut to nothing and then
+// written piece by piece. The start keeps only a read the file held still
+// for, waits (saying so) while the file changes, and never sets a file
+// being written aside as damaged. A file that never holds still before the
+// deadline gives nothing and is left as it is, unsaved over; a damaged file
+// that holds still is set aside.
+TEST(LibraryStores, AStartWaitsForAnotherProgramWritingTheLibraryFile)
+{
+    QList<Track> versions[2];
+    for (int i = 0; i < 3000; ++i) {
+        for (int v = 0; v < 2; ++v) {
+            Track t = someTrack(i);
+            t.title = QStringLiteral("Version %1 of %2").arg(v).arg(i, 5, 10, QLatin1Char('0'));
+            versions[v].append(t);
+        }
+    }
+    const QByteArray bytes[2] = {StoreCodec::encodeTracks(versions[0]), StoreCodec::encodeTracks(versions[1])};
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    // The writes here follow each other within one tick of the file
+    // system's clock, which a real save of this size never does: each gets
+    // a time of its own.
+    int stamps = 0;
+    const auto stamp = [&stamps](const QString &path) {
+        const struct timespec times[2] = {{1600000000 + ++stamps, 0}, {1600000000 + stamps, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    const auto writeInPlace = [&stamp](const QString &path, const QByteArray &data) {
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write(data), data.size());
+        }
+        stamp(path);
+    };
+
+    enum class Outcome { read, keptChanging, movedAside };
+    struct Case
+    {
+        const char *name;
+        QByteArray start;
+        // The other program, called after each read (`afterRead`) and at
+        // each wait; returns false once it has finished.
+        std::function<bool(const QString &path, bool afterRead, int call)> write;
+        Outcome outcome;
+        int lastVersion;  // what the file holds at the end
+    };
+    const Case cases[] = {
+        {"rewritten in place after every read, then done", bytes[0],
+         [&](const QString &path, bool, int call) {
+             if (call >= 9)
+                 return false;
+             writeInPlace(path, bytes[(call + 1) % 2]);
+             return true;
+         },
+         Outcome::read, 1},
+        {"cut to nothing, then written piece by piece", bytes[1].left(bytes[1].size() / 4),
+         [&](const QString &path, bool afterRead, int call) {
+             if (afterRead || call > 3)
+                 return false;
+             {
+                 QFile file(path);
+                 EXPECT_TRUE(file.open(QIODevice::Append));
+                 const qsizetype piece = bytes[1].size() / 4;
+                 file.write(call == 3 ? bytes[1].mid(piece * 3) : bytes[1].mid(piece * call, piece));
+             }
+             stamp(path);
+             return true;
+         },
+         Outcome::read, 1},
+        {"rewritten for ever", bytes[0],
+         [&](const QString &path, bool, int call) {
+             writeInPlace(path, bytes[(call + 1) % 2]);
+             return true;
+         },
+         Outcome::keptChanging, -1},
+        {"damaged and holding still", bytes[0].left(bytes[0].size() / 2), {}, Outcome::movedAside, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempAppData appData;
+        zelto::test::ScopedClock clock;
+        const QString relative = TempAppData::storePath(Store::library);
+        const QString path = appData.path(relative);
+        appData.write(relative, c.start);
+        int calls = 0;
+        QByteArray written = c.start;
+        const auto other = [&](const QString &at, bool afterRead) {
+            if (at == path && c.write && c.write(path, afterRead, calls))
+                written = appData.read(relative);
+            ++calls;
+        };
+        LibraryStoreTesting::aroundRead = [&](const QString &at, bool done) {
+            if (done)
+                other(at, true);
+        };
+        LibraryStoreTesting::waitDuringRead = [&](const QString &at, std::chrono::milliseconds) { other(at, false); };
+        const auto restore = qScopeGuard([] {
+            LibraryStoreTesting::aroundRead = {};
+            LibraryStoreTesting::waitDuringRead = {};
+        });
+        QStringList told;
+        Library::StoreContents stores =
+            Library::readStoresTellingWaits([&told](const QString &words) { told.append(words); });
+        LibraryStoreTesting::aroundRead = {};
+        LibraryStoreTesting::waitDuringRead = {};
+
+        if (c.outcome != Outcome::movedAside) {
+            EXPECT_EQ(told, QStringList{QStringLiteral(
+                                "Zelto is waiting for another program to finish writing “library.json”.")});
+        }
+        EXPECT_EQ(stores.failedToLoad[size_t(Store::library)], c.outcome != Outcome::read);
+        EXPECT_EQ(stores.keptChanging[size_t(Store::library)], c.outcome == Outcome::keptChanging);
+        EXPECT_EQ(stores.movedAsidePath[size_t(Store::library)].isEmpty(), c.outcome != Outcome::movedAside);
+        if (c.outcome == Outcome::read) {
+            EXPECT_TRUE(stores.tracks == versions[c.lastVersion]);
+            EXPECT_EQ(stores.libraryFileIdentity, storeFileIdentity(path));
+        } else {
+            EXPECT_TRUE(stores.tracks.isEmpty());
+            EXPECT_TRUE(stores.libraryFileIdentity.isEmpty());
+        }
+        if (c.outcome == Outcome::keptChanging) {
+            // Left as it is, and never saved over from the empty list.
+            const QByteArray last = appData.read(relative);
+            EXPECT_EQ(last, written);
+            Library library(musicRoot(appData), std::move(stores));
+            EXPECT_TRUE(library.storeKeptChanging(Store::library));
+            library.setTracks({someTrack(1)});
+            library.flush();
+            EXPECT_EQ(appData.read(relative), last);
+        }
+    }
 }
 
 TEST(LibraryStores, PodcastFileWithoutEpisodesLoadsBothEmpty)
