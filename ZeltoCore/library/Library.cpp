@@ -124,6 +124,8 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(std::move(stores.deviceProfiles)));
     m_podcastRecords.load(RecordList<Podcast>::fromList(std::move(stores.podcasts)));
     m_episodeRecords.load(RecordList<Episode>::fromList(std::move(stores.episodes)));
+    m_removedTracks = RemovedTracks(std::move(stores.removedTracks));
+    m_removedTracksWriter = std::make_unique<StoreWriter>(QStringLiteral("removed-tracks.json"));
     m_failedToLoad = stores.failedToLoad;
     m_keptChanging = stores.keptChanging;
     m_unreadablePath = std::move(stores.unreadablePath);
@@ -159,6 +161,7 @@ Library::StoreContents Library::readStoresTellingWaits(const std::function<void(
         loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores, waiting);
     auto podcasts =
         loadList<QList<PodcastStore::Store>>(Store::podcasts, &decodePodcastStoreList, stores, waiting);
+    stores.removedTracks = RemovedTracks::load();
     if (!podcasts.isEmpty()) {
         stores.podcasts = std::move(podcasts.first().podcasts);
         stores.episodes = std::move(podcasts.first().episodes);
@@ -682,8 +685,38 @@ void Library::setDownloadProgress(QHash<QUuid, double> progress)
     Q_EMIT downloadProgressChanged();
 }
 
+void Library::keepRemovedTracks(const QList<Track> &tracks)
+{
+    if (tracks.isEmpty())
+        return;
+    m_removedTracks.add(tracks);
+    m_removedTracksWriter->submit([kept = m_removedTracks.tracks()] { RemovedTracks::save(kept); });
+}
+
+QHash<QUuid, QUuid> Library::giveBackRemovedTracks(QList<Track> &tracks)
+{
+    QHash<QUuid, QUuid> replaced;
+    if (m_removedTracks.isEmpty())
+        return replaced;
+    for (Track &track : tracks) {
+        if (findTrack(track.id) && findTrack(track.id)->url == track.url)
+            continue;   // already in the library: not a file coming back
+        const std::optional<Track> kept = m_removedTracks.takeBack(track);
+        if (!kept || (kept->id != track.id && findTrack(kept->id)))
+            continue;
+        replaced.insert(track.id, kept->id);
+        track = track.preservingIdentity(*kept);
+    }
+    if (!replaced.isEmpty()) {
+        qCInfo(lcLibrary) << "gave back" << replaced.size() << "removed tracks whose files returned";
+        m_removedTracksWriter->submit([kept = m_removedTracks.tracks()] { RemovedTracks::save(kept); });
+    }
+    return replaced;
+}
+
 void Library::flush()
 {
+    m_removedTracksWriter->flush();
     for (auto &writer : m_writers)
         writer->flush();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "library/RemovedTracks.h"
 #include "records/ReconcileReport.h"
 #include "records/RecordChanges.h"
 #include "records/RecordCollection.h"
@@ -93,6 +94,8 @@ public:
         std::array<bool, storeCount> failedToLoad{};
         std::array<QString, storeCount> unreadablePath;
         std::array<QString, storeCount> movedAsidePath;
+        // "removed-tracks.json" (RemovedTracks).
+        QList<Track> removedTracks;
         // Another program kept writing the file until the read gave up:
         // nothing was read from it, it was left as it is, and it is not
         // saved over in this run.
@@ -245,6 +248,17 @@ public:
     Q_INVOKABLE bool adoptRoot();
     // prepareRoot(), throwing RootUnavailableError when it fails.
     void requireRoot();
+
+    // Tracks that left because their files were gone, kept to be given back
+    // when their files return. Change them through keepRemovedTracks() and
+    // giveBackRemovedTracks() so they are saved.
+    [[nodiscard]] const RemovedTracks &removedTracks() const { return m_removedTracks; }
+    void keepRemovedTracks(const QList<Track> &tracks);
+    // The new tracks among `tracks` whose files are removed tracks coming
+    // back (RemovedTracks::takeBack()) become those tracks again, refreshed
+    // from their files; never an id the library holds. Returns the ids so
+    // replaced, old id to the one given back.
+    QHash<QUuid, QUuid> giveBackRemovedTracks(QList<Track> &tracks);
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.
     [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }
@@ -654,6 +668,8 @@ private:
     bool m_rootAvailable = false;
     bool m_rootAdoptable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
+    RemovedTracks m_removedTracks;
+    std::unique_ptr<StoreWriter> m_removedTracksWriter;
     TracksWritten m_onTracksWritten;
     mutable std::shared_ptr<PodcastState> m_podcastState;
 

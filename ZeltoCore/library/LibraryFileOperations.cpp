@@ -252,13 +252,26 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
             co_return ReconcileReport{};
         if (planned.rootLooksUnmounted)
             throw FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderNotFound, root.toLocalFile(), ENOENT);
-        if (planned.wholeList) {
-            if (attempt < kTries && !snapshot.sameRecords(library->tracks()))
-                continue;
-            library->setTracks(std::move(*planned.wholeList));
-        } else if (!library->applyReconcile(snapshot, planned.plan.diff, attempt >= kTries)) {
+        if (attempt < kTries && !snapshot.sameRecords(library->tracks()))
             continue;
+        // Files that came back take the tracks that left with them.
+        QList<Track> &added = planned.plan.report.added;
+        const QHash<QUuid, QUuid> givenBack = library->giveBackRemovedTracks(added);
+        if (!givenBack.isEmpty()) {
+            QHash<QUuid, Track> returned;
+            for (const Track &track : std::as_const(added))
+                returned.insert(track.id, track);
+            QList<Track> &listed = planned.wholeList ? *planned.wholeList : planned.plan.diff.added;
+            for (Track &track : listed) {
+                if (const auto it = givenBack.constFind(track.id); it != givenBack.cend())
+                    track = returned.value(*it);
+            }
         }
+        if (planned.wholeList)
+            library->setTracks(std::move(*planned.wholeList));
+        else
+            library->applyReconcile(snapshot, planned.plan.diff, true);
+        library->keepRemovedTracks(planned.plan.report.removed);
         // The scan reads no pictures: whatever the cache holds may be older
         // than the files now.
         library->artworkCache().invalidateAll();

@@ -572,3 +572,67 @@ TEST(Reconcile, aFileAtItsPlaceKeepsItsTrackWhateverElseSharesItsIds)
     for (const QUuid &id : library.findPlaylist(playlist.id)->trackIDs)
         EXPECT_TRUE(library.findTrack(id));
 }
+
+// Tracks whose files were gone when the person confirmed their removal come
+// back whole when the files return, months and a restart later: found by
+// the id the file carries, by their place, or by their signature. Their ids,
+// dates and custom tags return, and with them their playlist places.
+TEST(Reconcile, aRemovedTrackComesBackWithItsFileHoweverLate)
+{
+    test::TempAppData appData;
+    test::ScopedClock clock;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString aside = appData.path(QStringLiteral("aside"));
+    ASSERT_TRUE(QDir().mkpath(aside));
+    for (int i = 1; i <= 3; ++i)
+        writeTaggedFile(root, QStringLiteral("Album/%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album", i));
+    QList<Track> before;
+    QUuid playlistID;
+    {
+        Library library(QUrl::fromLocalFile(root));
+        ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 3);
+        for (const Track &track : library.tracks())
+            library.modifyTrack(track.id, [](Track &t) { t.customTags = {{QStringLiteral("MOOD"), t.title}}; });
+        before = library.tracks();
+        playlistID = library.createPlaylist(QStringLiteral("P")).id;
+        for (const Track &track : before)
+            library.addTrack(track.id, playlistID);
+
+        clock.advance(3600);
+        for (int i = 2; i <= 3; ++i)
+            ASSERT_TRUE(QFile::rename(root + QStringLiteral("/Album/%1.flac").arg(i), aside + QStringLiteral("/%1.flac").arg(i)));
+        const ReconcileReport found = test::awaitTask(library.scanAndReconcile());
+        QSet<QUuid> confirmed;
+        for (const Track &missing : found.removedCandidates)
+            confirmed.insert(missing.id);
+        ASSERT_EQ(confirmed.size(), 2);
+        const ReconcileReport applied = test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmed)));
+        EXPECT_EQ(applied.removed.size(), 2);
+        EXPECT_EQ(library.tracks().size(), 1);
+        EXPECT_EQ(library.removedTracks().size(), 2);
+    }
+
+    // Half a year on: one file back at its place, the other elsewhere and
+    // retagged by another program so that it carries no id of ours.
+    clock.advance(180 * 86400.0);
+    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/2.flac"), root + QStringLiteral("/Album/2.flac")));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Restored")));
+    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/3.flac"), root + QStringLiteral("/Restored/3.flac")));
+    test::retag(root + QStringLiteral("/Restored/3.flac"), Tags(QStringLiteral("3"), "Artist", "Album", 3));
+
+    Library library(QUrl::fromLocalFile(root));
+    const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+    EXPECT_EQ(report.added.size(), 2);
+    ASSERT_EQ(library.tracks().size(), 3);
+    for (const Track &old : before) {
+        SCOPED_TRACE(old.title.toStdString());
+        const Track *now = library.findTrack(old.id);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(now->dateAdded, old.dateAdded);
+        EXPECT_EQ(now->customTags, old.customTags);
+    }
+    EXPECT_EQ(library.findTrack(before[2].id)->url, QUrl::fromLocalFile(root + QStringLiteral("/Restored/3.flac")));
+    for (const QUuid &id : library.findPlaylist(playlistID)->trackIDs)
+        EXPECT_TRUE(library.findTrack(id));
+    EXPECT_EQ(library.removedTracks().size(), 0);
+}
