@@ -185,6 +185,7 @@ void BM_CatchUpAfterReturn(benchmark::State &state)
     library.setTracks(corpus.tracks);
     library.flush();
     library.watch().setRemovalHold(std::chrono::milliseconds(0));
+    library.watch().setCatchUpRemovalHold(std::chrono::milliseconds(0));
     library.watch().setRootRecheckInterval(std::chrono::hours(1));
     const auto waitUntil = [](const std::function<bool()> &done) {
         QElapsedTimer waited;

@@ -10,7 +10,8 @@ Rectangle {
     id: bar
     required property WindowState windowState
     readonly property bool rootMissing: windowState.library !== null && !windowState.library.rootAvailable
-    readonly property bool showing: rootMissing || windowState.storeNotices.length > 0
+    readonly property int missingTracks: windowState.library !== null ? windowState.library.missingTrackCount : 0
+    readonly property bool showing: rootMissing || missingTracks > 0 || windowState.storeNotices.length > 0
 
     visible: showing
     implicitHeight: showing ? rows.implicitHeight + 2 * Theme.spacing : 0
@@ -69,6 +70,22 @@ Rectangle {
         anchors.bottomMargin: Theme.spacing
         sourceComponent: ColumnLayout {
             spacing: Theme.spacing
+
+            // Files still missing after the folder came back may be on their way.
+            RowLayout {
+                visible: bar.missingTracks > 0
+                spacing: Theme.spacing
+                SymbolImage { symbol: "exclamationmark.triangle" }
+                Label {
+                    objectName: "missingTracksNotice"
+                    Layout.fillWidth: true
+                    text: bar.missingTracks === 1
+                          ? qsTr("1 track’s file is missing from the music folder. It stays in the library for a while in case its file is still on its way; Scan & Reconcile can remove it now.")
+                          : qsTr("%1 tracks’ files are missing from the music folder. They stay in the library for a while in case their files are still on their way; Scan & Reconcile can remove them now.").arg(bar.missingTracks)
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                }
+            }
 
             RowLayout {
                 visible: bar.rootMissing

@@ -94,6 +94,7 @@ Library::Library(QUrl rootURL, QObject *parent) : Library(std::move(rootURL), re
 Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(parent), m_rootURL(std::move(rootURL))
 {
     m_watch = std::make_unique<LibraryWatch>(*this);
+    connect(m_watch.get(), &LibraryWatch::missingCountChanged, this, &Library::missingTrackCountChanged);
     connect(m_watch.get(), &LibraryWatch::notice, this, [this](const QString &words, NoticeRemedy remedy) {
         Q_EMIT notice(NoticeKind::liveUpdates, words, remedy);
     });
@@ -690,7 +691,17 @@ void Library::keepRemovedTracks(const QList<Track> &tracks)
     if (tracks.isEmpty())
         return;
     m_removedTracks.add(tracks);
+    saveRemovedTracks();
+}
+
+void Library::saveRemovedTracks()
+{
     m_removedTracksWriter->submit([kept = m_removedTracks.tracks()] { RemovedTracks::save(kept); });
+}
+
+int Library::missingTrackCount() const
+{
+    return m_watch->missingCount();
 }
 
 QHash<QUuid, QUuid> Library::giveBackRemovedTracks(QList<Track> &tracks)
@@ -709,7 +720,7 @@ QHash<QUuid, QUuid> Library::giveBackRemovedTracks(QList<Track> &tracks)
     }
     if (!replaced.isEmpty()) {
         qCInfo(lcLibrary) << "gave back" << replaced.size() << "removed tracks whose files returned";
-        m_removedTracksWriter->submit([kept = m_removedTracks.tracks()] { RemovedTracks::save(kept); });
+        saveRemovedTracks();
     }
     return replaced;
 }

@@ -66,6 +66,9 @@ class Library : public QObject
     Q_PROPERTY(QHash<QUuid, double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
     Q_PROPERTY(bool rootAvailable READ isRootAvailable NOTIFY rootAvailableChanged)
     Q_PROPERTY(bool rootAdoptable READ isRootAdoptable NOTIFY rootAvailableChanged)
+    // Tracks whose files were missing when the folder came back, waiting
+    // before they leave (LibraryWatch::setCatchUpRemovalHold()).
+    Q_PROPERTY(int missingTrackCount READ missingTrackCount NOTIFY missingTrackCountChanged)
 
 public:
     enum class NoticeKind { liveUpdates, saving, libraryFolder };
@@ -259,6 +262,7 @@ public:
     // from their files; never an id the library holds. Returns the ids so
     // replaced, old id to the one given back.
     QHash<QUuid, QUuid> giveBackRemovedTracks(QList<Track> &tracks);
+    [[nodiscard]] int missingTrackCount() const;
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.
     [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }
@@ -595,6 +599,7 @@ Q_SIGNALS:
     void episodesChanged();
     void downloadProgressChanged();
     void rootAvailableChanged();
+    void missingTrackCountChanged();
     // Plain words for the person about the library, one notice per kind:
     // new words replace that kind's notice only, and "" says it is resolved.
     // Live updates: each trouble once while watching, and a word when
@@ -668,6 +673,7 @@ private:
     bool m_rootAvailable = false;
     bool m_rootAdoptable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
+    void saveRemovedTracks();
     RemovedTracks m_removedTracks;
     std::unique_ptr<StoreWriter> m_removedTracksWriter;
     TracksWritten m_onTracksWritten;

@@ -6,6 +6,8 @@
 #include "records/AudioFormat.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -88,10 +90,12 @@ struct TrackPositions
     QHash<TrackLocation, QList<qsizetype>> byURL;
     QHash<QString, QList<qsizetype>> byExternalID;
     QHash<TrackSignature::Key, QList<qsizetype>> byKey;
+    QHash<QUuid, QList<qsizetype>> byID;
 
     void add(const Track &track, qsizetype position)
     {
         byURL[track.url].append(position);
+        byID[track.id].append(position);
         if (track.externalID)
             byExternalID[*track.externalID].append(position);
         byKey[TrackSignature(track).key()].append(position);
@@ -157,6 +161,12 @@ public:
 
     std::optional<qsizetype> movedFrom(const Track &fresh) const
     {
+        // The id the file carries names the track it was, once that
+        // track's file is gone from its place.
+        for (qsizetype position : candidates(m_base.byID.value(fresh.id), m_added.byID.value(fresh.id))) {
+            if (m_tracks[position].id == fresh.id && fileGone(m_tracks[position].url))
+                return position;
+        }
         if (fresh.externalID) {
             const QString &id = *fresh.externalID;
             for (qsizetype position : candidates(m_base.byExternalID.value(id), m_added.byExternalID.value(id))) {
@@ -280,6 +290,7 @@ QCoro::Task<> LibraryWatch::resumeWatching()
     // Deletions held from before were seen in the folder that went.
     m_heldRemovals.clear();
     m_missingSinceCatchUp.clear();
+    Q_EMIT missingCountChanged();
     if (m_removalTimer)
         m_removalTimer->stop();
     m_watcher->start();
@@ -303,6 +314,7 @@ void LibraryWatch::noticeFromWatcher(FileEventStream::Notice seen)
         // Deletions seen on the way were the root going, not files leaving it.
         m_heldRemovals.clear();
         m_missingSinceCatchUp.clear();
+        Q_EMIT missingCountChanged();
         if (m_removalTimer)
             m_removalTimer->stop();
         if (m_watcher) {
@@ -480,6 +492,25 @@ QList<QUrl> tracksBelow(const RecordList<Track> &snapshot, const QList<QUrl> &fo
     return found;
 }
 
+// Writes the id a copy of a library file was given into it, in place of the
+// original's: only that tag changes, through the writer that proves the
+// file before it replaces it. A file changed or gone meanwhile is left to
+// its next batch.
+std::function<void()> writeOwnID(Track copy)
+{
+    return [copy = std::move(copy)] {
+        std::optional<QUuid> carried;
+        const auto metadata = TagReader::read(copy.url, TagReader::Picture::skip, &carried);
+        if (!metadata || carried == copy.id)
+            return;
+        try {
+            TagWriter::write(Track::fromMetadata(*metadata, copy.id, copy.url, copy.dateAdded), copy.url);
+        } catch (const std::exception &e) {
+            qCWarning(lcLibrary) << "cannot write its own id into the copy" << copy.url.toLocalFile() << ":" << e.what();
+        }
+    };
+}
+
 // Finishes a turn of the batch queue however the batch ends.
 struct Turn
 {
@@ -636,8 +667,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     const QUrl now = QUrl::fromLocalFile(to + path.mid(from.size()));
                     m_heldRemovals.remove(url);
                     m_heldRemovals.insert(now);
-                    if (m_missingSinceCatchUp.remove(url))
-                        m_missingSinceCatchUp.insert(now);
+                    if (m_missingSinceCatchUp.contains(url))
+                        m_missingSinceCatchUp.insert(now, m_missingSinceCatchUp.take(url));
                 }
             }
         }
@@ -658,9 +689,12 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // window runs. Reads inside a slice see its own changes, so positions
     // stay those of `tracks()` until someone else changes the list.
     std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
+    bool missingChanged = false;
     qsizetype next = 0;
     while (next < reads.fresh.size()) {
         QList<Track> refreshed;  // the cache hears of their pictures once the slice is published
+        QList<Track> copies;     // files given a new id in place of the one they carry
+        bool givenBack = false;
         {
             Library::Batch batch(m_library);
             const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
@@ -670,6 +704,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 Track &fresh = reads.fresh[next];
                 if (m_placingFiles.contains(fresh.url))
                     continue;
+                if (m_missingSinceCatchUp.remove(fresh.url))
+                    missingChanged = true;
                 std::optional<qsizetype> position = lookup->firstWithURL(fresh.url);
                 if (!position)
                     position = lookup->movedFrom(fresh);
@@ -679,11 +715,20 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     lookup->add(merged, *position);
                     refreshed.append(std::move(merged));
                 } else {
-                    // A file that left the library and came back carries the
-                    // id it had; taking it again brings back its playlist
-                    // places and device selections. Never an id in use.
-                    if (m_library.findTrack(fresh.id))
+                    // A file that left the library and came back takes its
+                    // track back (found by the id it carries, its place or
+                    // its signature): its id, date and custom tags, and so
+                    // its playlist places and device selections. Never an
+                    // id in use: a copy of a library file gets its own,
+                    // written into it so the two files no longer carry one.
+                    if (const auto kept = m_library.m_removedTracks.takeBack(fresh);
+                        kept && (kept->id == fresh.id || !m_library.findTrack(kept->id))) {
+                        fresh = fresh.preservingIdentity(*kept);
+                        givenBack = true;
+                    } else if (m_library.findTrack(fresh.id)) {
                         fresh.id = newUuid();
+                        copies.append(fresh);
+                    }
                     m_library.m_trackRecords.append(fresh);
                     m_library.changed(Library::Collection::tracks);
                     lookup->add(fresh, tracks().size() - 1);
@@ -693,6 +738,10 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         }
         for (const Track &track : std::as_const(refreshed))
             m_library.artworkCache().refresh(track.artworkData, track.id);
+        if (givenBack)
+            m_library.saveRemovedTracks();
+        for (const Track &copy : std::as_const(copies))
+            (void)QtConcurrent::run(utilityPool(), writeOwnID(copy));
         if (next >= reads.fresh.size())
             break;
         const RecordList<Track> expected = tracks();
@@ -707,6 +756,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             lookup.emplace(tracks(), index->positions);
         }
     }
+    if (missingChanged)
+        Q_EMIT missingCountChanged();
     m_watchIndex = index->describes(tracks()) ? index : nullptr;
     QList<QUrl> gone = std::move(reads.gone);
     const bool rootIntact = reads.rootIntact;
@@ -725,17 +776,21 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
 // Called in the batch queue's turn.
 QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 {
-    if (m_removalHold.count() <= 0) {
+    if (m_removalHold.count() <= 0 && (seenDeleted || m_catchUpRemovalHold.count() <= 0)) {
         co_await removeGoneTracks(std::move(urls));
         co_return;
     }
+    const qsizetype missingBefore = m_missingSinceCatchUp.size();
+    const auto now = std::chrono::steady_clock::now();
     for (const QUrl &url : std::as_const(urls)) {
         if (seenDeleted)
             m_missingSinceCatchUp.remove(url);
         else if (!m_heldRemovals.contains(url))
-            m_missingSinceCatchUp.insert(url);
+            m_missingSinceCatchUp.insert(url, now);
         m_heldRemovals.insert(url);
     }
+    if (m_missingSinceCatchUp.size() != missingBefore)
+        Q_EMIT missingCountChanged();
     if (!m_removalTimer) {
         m_removalTimer = new QTimer(this);
         m_removalTimer->setSingleShot(true);
@@ -764,17 +819,35 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     }
     if (m_removalTimer)
         m_removalTimer->stop();
-    // At quit, only deletions the watcher saw: a file missing since the
-    // folder came back may still be on its way.
-    if (atQuit) {
-        for (const QUrl &url : std::as_const(m_missingSinceCatchUp))
-            m_heldRemovals.remove(url);
+    // A file missing since the folder came back is no deletion anyone saw:
+    // it may still be on its way (a restore that paused), so it leaves only
+    // after the much longer catch-up hold, never at quit, or when the person
+    // confirms it in Scan & Reconcile.
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> nextDue;
+    QSet<QUrl> due;
+    for (auto it = m_missingSinceCatchUp.begin(); it != m_missingSinceCatchUp.end();) {
+        const auto left = *it + m_catchUpRemovalHold - now;
+        if (!atQuit && left <= std::chrono::steady_clock::duration::zero()) {
+            due.insert(it.key());
+            it = m_missingSinceCatchUp.erase(it);
+            continue;
+        }
+        m_heldRemovals.remove(it.key());
+        nextDue = nextDue ? std::min(*nextDue, left) : left;
+        ++it;
     }
-    m_missingSinceCatchUp.clear();
-    if (m_heldRemovals.isEmpty())
-        co_return;
+    if (!due.isEmpty())
+        Q_EMIT missingCountChanged();
     QList<QUrl> held = m_heldRemovals.values();
     m_heldRemovals.clear();
+    // The ones still waiting stay held.
+    for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
+        m_heldRemovals.insert(it.key());
+    if (nextDue && !atQuit && m_removalTimer)
+        m_removalTimer->start(std::max(m_removalHold, std::chrono::ceil<std::chrono::milliseconds>(*nextDue)));
+    if (held.isEmpty())
+        co_return;
     co_await removeGoneTracks(std::move(held));
 }
 
@@ -815,11 +888,16 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
         co_return;
     }
     QSet<QUuid> removed;
+    QList<Track> kept;
     for (const Retarget &entry : std::as_const(gone)) {
         const Track *track = m_library.findTrack(entry.id);
-        if (track && track->url == entry.from && !m_placingFiles.contains(entry.from))
+        if (track && track->url == entry.from && !m_placingFiles.contains(entry.from)) {
             removed.insert(entry.id);
+            kept.append(*track);
+        }
     }
+    // Kept whole, to be given back when their files return.
+    m_library.keepRemovedTracks(kept);
     if (!removed.isEmpty())
         m_library.removeTracks(removed);
 }
@@ -846,8 +924,8 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
         co_return;
     }
     // A folder that came back may still be filling (a copy restoring it):
-    // a file missing now leaves only if it is still missing once the
-    // folder has been quiet for the removal hold.
+    // a file missing now leaves only if it is still missing after the
+    // catch-up hold, once the folder has been quiet for the removal hold.
     const QString root = cleanRoot(m_library.rootURL());
     QList<QUrl> missing;
     for (const Track &track : std::as_const(report.removedCandidates)) {

@@ -55,6 +55,14 @@ public:
     // take its tracks with it. Deletions still held at quit are applied
     // then. Zero removes them with their batch.
     void setRemovalHold(std::chrono::milliseconds hold) { m_removalHold = hold; }
+    // Tracks a catch-up found missing (the folder came back without their
+    // files) are no deletion anyone saw: the folder may still be filling, or
+    // a restore paused. They leave after this much longer hold (and the
+    // removal hold's quiet), or when the person confirms their removal in
+    // Scan & Reconcile; never at quit. Zero treats them as deletions.
+    void setCatchUpRemovalHold(std::chrono::milliseconds hold) { m_catchUpRemovalHold = hold; }
+    // How many tracks a catch-up found missing are waiting so.
+    [[nodiscard]] int missingCount() const { return int(m_missingSinceCatchUp.size()); }
     // The position of the track a freshly read file was moved from: one whose
     // file is gone, matched by external id, else by signature.
     [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
@@ -73,6 +81,7 @@ Q_SIGNALS:
     // The library's live-updates notice: each trouble once while watching,
     // and a word when watching resumes.
     void notice(const QString &words, zelto::Library::NoticeRemedy remedy = zelto::Library::NoticeRemedy::none);
+    void missingCountChanged();
 
 private:
     struct WatchIndex;
@@ -107,8 +116,10 @@ private:
     QFuture<void> m_watchTurn;
     std::chrono::milliseconds m_removalHold{3000};
     QSet<QUrl> m_heldRemovals;
-    // Those held because a catch-up did not find them, not because the watcher saw them go.
-    QSet<QUrl> m_missingSinceCatchUp;
+    // Those held because a catch-up did not find them, not because the
+    // watcher saw them go, with when that was.
+    QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
+    std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
     QTimer *m_removalTimer = nullptr;
 };
 

@@ -124,6 +124,7 @@ struct WatchedLibrary
         QDir().mkpath(staging);
         library = std::make_unique<Library>(QUrl::fromLocalFile(root));
         library->watch().setRemovalHold(0ms);
+        library->watch().setCatchUpRemovalHold(0ms);
     }
     ~WatchedLibrary() { library.reset(); }
 
@@ -530,12 +531,15 @@ TEST(FolderWatcher, MovedFileTakesOverOnlyATrackWhoseFileIsGone)
         QString storedTitle;
         bool storedFileStays;
         bool takesOver;
+        bool fileCarriesTrackID = false;  // else it carries none of the library's ids
     };
     const Case cases[] = {
         {"same external id, file gone", {}, QStringLiteral("Renamed since"), false, true},
         {"same external id, file still there", {}, QStringLiteral("Song"), true, false},
         {"other id, same signature", QStringLiteral("other"), QStringLiteral(" song "), false, true},
         {"other id, other signature", QStringLiteral("other"), QStringLiteral("Other"), false, false},
+        {"carrying the track's id, file gone", QStringLiteral("other"), QStringLiteral("Other"), false, true, true},
+        {"carrying the track's id, file still there", {}, QStringLiteral("Song"), true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -544,6 +548,8 @@ TEST(FolderWatcher, MovedFileTakesOverOnlyATrackWhoseFileIsGone)
         w.handle({old});
         ASSERT_EQ(w.library->tracks().size(), 1);
         QList<Track> tracks = w.library->tracks();
+        if (!c.fileCarriesTrackID)
+            tracks[0].id = QUuid::createUuid();
         const QUuid id = tracks[0].id;
         if (c.storedExternalID)
             tracks[0].externalID = *c.storedExternalID;
@@ -735,8 +741,22 @@ TEST(FolderWatcher, ATrackThatLeavesAndComesBackGetsItsIdBack)
     ASSERT_TRUE(QFile::copy(back, copy + QStringLiteral(".part")));
     rename(copy + QStringLiteral(".part"), copy);
     ASSERT_TRUE(w.waitForTrackAt(copy));
-    EXPECT_NE(w.trackAt(copy)->id, stored.id);
+    const QUuid copyID = w.trackAt(copy)->id;
+    EXPECT_NE(copyID, stored.id);
     EXPECT_EQ(w.trackAt(back)->id, stored.id);
+
+    // The copy carries its own id from then on, and nothing else in it
+    // changed; the original still carries the track's.
+    const auto carriedBy = [](const QString &path) {
+        std::optional<QUuid> carried;
+        (void)TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip, &carried);
+        return carried;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return carriedBy(copy) == copyID; }, 5000));
+    EXPECT_EQ(carriedBy(back), stored.id);
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(copy), TagReader::Picture::read),
+              TagReader::read(QUrl::fromLocalFile(back), TagReader::Picture::read));
+    EXPECT_EQ(w.trackAt(copy)->id, copyID);
 }
 
 // The window is told when live updates stop because the folder went away,
@@ -881,6 +901,69 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
     const QList<QUuid> entries = w.library->playlists()[0].trackIDs;
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&](const QUuid &id) { return w.library->findTrack(id); }),
               6);
+}
+
+// A restore of the library folder that pauses (a stalled drive, a question
+// from the file manager): the tracks of the files still to come wait as
+// missing, and the window can say how many. Once they leave after the
+// catch-up hold, they come back whole with their files: by the id the files
+// carry or, for files that carry none of the library's, by their places.
+TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
+{
+    for (const bool carried : {true, false}) {
+        SCOPED_TRACE(carried ? "files carry their tracks' ids" : "files carry no id of the library's");
+        WatchedLibrary w;
+        QStringList files;
+        for (int i = 0; i < 6; ++i)
+            files << w.place(QStringLiteral("Album/%1.flac").arg(i), Tags(QString::number(i), "Artist", "Album", i + 1));
+        w.handle(files);
+        ASSERT_EQ(w.library->tracks().size(), 6);
+        QList<Track> tracks = w.library->tracks();
+        for (Track &track : tracks) {
+            if (!carried)
+                track.id = QUuid::createUuid();
+            track.dateAdded = 1000;
+        }
+        w.library->setTracks(tracks);
+        const QList<QUuid> ids = test::idsOf(tracks);
+        const Playlist playlist = w.library->createPlaylist(QStringLiteral("P"));
+        for (const QUuid &id : ids)
+            w.library->addTrack(id, playlist.id);
+        w.library->watch().setRemovalHold(100ms);
+        w.library->watch().setCatchUpRemovalHold(400ms);
+        w.library->watch().setRootRecheckInterval(50ms);
+        w.watch();
+
+        const QString backup = w.appData.path(QStringLiteral("Backup"));
+        rename(w.root, backup);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.library->isRootAvailable(); }, 5000));
+        const auto copyBack = [&](int i) {
+            const QString relative = QStringLiteral("/Album/%1.flac").arg(i);
+            ASSERT_TRUE(QFile::copy(backup + relative, w.root + relative));
+        };
+        ASSERT_TRUE(QDir().mkpath(w.root + QStringLiteral("/Album")));
+        ASSERT_TRUE(QFile::copy(backup + u'/' + Library::rootMarkerName, w.root + u'/' + Library::rootMarkerName));
+        for (int i = 0; i < 3; ++i)
+            copyBack(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 3; }, 5000));
+        EXPECT_EQ(w.library->tracks().size(), 6);
+        // The pause outlasts the hold: the three leave.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 3; }, 5000));
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
+        for (int i = 3; i < 6; ++i)
+            copyBack(i);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 5000));
+
+        for (int i = 0; i < 6; ++i) {
+            SCOPED_TRACE(i);
+            const auto track = w.trackAt(files[i]);
+            ASSERT_TRUE(track);
+            EXPECT_EQ(track->id, ids[i]);
+            EXPECT_EQ(track->dateAdded, 1000);
+        }
+        for (const QUuid &id : w.library->playlists()[0].trackIDs)
+            EXPECT_TRUE(w.library->findTrack(id));
+    }
 }
 
 // A deletion still inside its hold when the application quits is applied
