@@ -27,7 +27,7 @@ struct ReadTimings
     std::chrono::milliseconds poll{50};
     // A failed read counts as a damaged file only when the file still has
     // not changed this long after it.
-    std::chrono::milliseconds recheckAfterFailure{1000};
+    std::chrono::milliseconds recheckAfterFailure{2000};
 };
 extern ReadTimings readTimings;
 
