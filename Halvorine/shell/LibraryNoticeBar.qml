@@ -4,8 +4,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 
 // Notices about the library itself across the top of the window: a store
-// file that could not be read and was kept aside, and a library folder that
-// is not there (its drive not connected). Never silent about either.
+// file that could not be read (kept aside, or left while another program
+// wrote it), a library folder that is not there (its drive not connected),
+// and tracks whose files were missing when it came back. Never silent.
 Rectangle {
     id: bar
     required property WindowState windowState
