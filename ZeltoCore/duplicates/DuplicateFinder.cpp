@@ -263,6 +263,66 @@ struct WideCount
     }
 };
 
+// Without vector bit counts: each byte's bits looked up a nibble at a time
+// in a table of counts, eight items to a vector; the count of the row's load
+// is shared by all eight columns. Byte sums are folded into 64-bit sums
+// before they can overflow. Tails are counted 64 bits at a time.
+struct NibbleCount
+{
+    [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
+                                                      int to)
+    {
+        return PortableCount::count(a, b, from, to);
+    }
+
+    // `items` is a whole number of chunks.
+    __attribute__((target("avx2,popcnt"))) static unsigned countBatch(const std::uint32_t *row, const Batch &batch,
+                                                                      int items, std::uint64_t bound,
+                                                                      std::uint64_t (&mismatches)[kBatch])
+    {
+        // Each step adds at most 8 to a byte.
+        constexpr int kItemsPerStep = 8;
+        constexpr int kItemsBeforeFolding = 31 * kItemsPerStep;
+        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
+                                               3, 1, 2, 2, 3, 2, 3, 3, 4);
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i sums[kBatch];
+#pragma GCC unroll 8
+        for (auto &sum : sums)
+            sum = zero;
+        for (int start = 0; start < items; start += kItemsBeforeFolding) {
+            const int end = std::min(items, start + kItemsBeforeFolding);
+            __m256i bytes[kBatch];
+#pragma GCC unroll 8
+            for (auto &byteSum : bytes)
+                byteSum = zero;
+            for (int k = start; k < end; k += kItemsPerStep) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + k));
+#pragma GCC unroll 8
+                for (int c = 0; c < kBatch; ++c) {
+                    const __m256i v = _mm256_xor_si256(
+                        x, _mm256_load_si256(reinterpret_cast<const __m256i *>(batch.items[c] + k)));
+                    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
+                    const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+                    bytes[c] = _mm256_add_epi8(bytes[c], _mm256_add_epi8(low, high));
+                }
+            }
+#pragma GCC unroll 8
+            for (int c = 0; c < kBatch; ++c)
+                sums[c] = _mm256_add_epi64(sums[c], _mm256_sad_epu8(bytes[c], zero));
+        }
+        unsigned within = 0;
+        for (int c = 0; c < kBatch; ++c) {
+            alignas(32) std::uint64_t lanes[4];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), sums[c]);
+            mismatches[c] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+            within |= unsigned(mismatches[c] <= bound) << c;
+        }
+        return within;
+    }
+};
+
 // Whether the equal bits over the common length reach the threshold, without
 // counting more than it takes to be sure.
 //
@@ -450,10 +510,23 @@ __attribute__((target("avx512f,avx512vpopcntdq"))) void compareTileWide(const Co
     compareTileWith<WideCount>(comparison, rowStart, columnStart, forest, scratch);
 }
 
+__attribute__((target("avx2,popcnt"))) void compareTileNibbles(const Comparison &comparison, int rowStart,
+                                                                  int columnStart, UnionFind &forest,
+                                                                  Scratch &scratch)
+{
+    compareTileWith<NibbleCount>(comparison, rowStart, columnStart, forest, scratch);
+}
+
 bool wideCountWorks()
 {
     // Also false where the system does not save the vector registers.
     static const bool works = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vpopcntdq");
+    return works;
+}
+
+bool nibbleCountWorks()
+{
+    static const bool works = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return works;
 }
 
@@ -529,8 +602,11 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
                 comparison.longestPrefix,
                 std::min(common / kChunk * kChunk, prefixPast(comparison.allowedUpTo[size_t(common)])));
     }
-    const auto compareTile =
-        counting == Counting::Widest && wideCountWorks() ? compareTileWide : compareTilePortable;
+    auto compareTile = compareTilePortable;
+    if (counting == Counting::Widest && wideCountWorks())
+        compareTile = compareTileWide;
+    else if (counting == Counting::Widest && nibbleCountWorks())
+        compareTile = compareTileNibbles;
 
     // Tiles above the diagonal, shared out; each thread joins in a forest of
     // its own, merged below. The groups are the connected parts of the
