@@ -5,6 +5,7 @@
 #include "devices/DeviceProfileEditor.h"
 #include "devices/DeviceSyncController.h"
 #include "devices/DeviceTexts.h"
+#include "devices/KeyedListModel.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "support/FakeVolumeEventSource.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <vector>
 
 using namespace zelto;
 using zelto::test::FakeVolumeEventSource;
@@ -84,6 +88,134 @@ protected:
 };
 
 } // namespace
+
+namespace {
+
+struct NumberedRow
+{
+    int id = 0;
+    QString text;
+    bool operator==(const NumberedRow &) const = default;
+};
+
+class NumberedRows : public KeyedListModel<NumberedRow>
+{
+public:
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const NumberedRow *row = rowAt(index);
+        if (!row)
+            return {};
+        if (role == Qt::UserRole)
+            return row->id;
+        return role == Qt::DisplayRole ? QVariant(row->text) : QVariant();
+    }
+    using KeyedListModel::replaceRows;
+};
+
+// The list a view rebuilds from the model's signals alone.
+std::vector<NumberedRow> replayedRows(NumberedRows &model, const std::vector<NumberedRow> &next)
+{
+    std::vector<NumberedRow> seen = model.rows();
+    const auto rowAt = [&model](int row) {
+        const QModelIndex index = model.index(row);
+        return NumberedRow{index.data(Qt::UserRole).toInt(), index.data().toString()};
+    };
+    QObject context;
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context, [&](const QModelIndex &, int first, int last) {
+        seen.erase(seen.begin() + first, seen.begin() + last + 1);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context,
+                     [&](const QModelIndex &, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                             seen.insert(seen.begin() + row, rowAt(row));
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
+                     [&](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                         for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                             seen[size_t(row)] = rowAt(row);
+                     });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, &context, [] { ADD_FAILURE() << "reset"; });
+    model.replaceRows(next);
+    return seen;
+}
+
+std::vector<NumberedRow> numbered(std::initializer_list<int> ids, const QString &text = QStringLiteral("row"))
+{
+    std::vector<NumberedRow> rows;
+    for (int id : ids)
+        rows.push_back({id, text + QString::number(id)});
+    return rows;
+}
+
+} // namespace
+
+TEST(KeyedListModel, SignalsRebuildTheNextListFromAnyList)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<NumberedRow> before;
+        std::vector<NumberedRow> after;
+    };
+    std::vector<NumberedRow> edited = numbered({1, 2, 3, 4});
+    edited[2].text = QStringLiteral("edited");
+    std::vector<NumberedRow> spreadBefore;
+    std::vector<NumberedRow> spreadAfter;
+    for (int id = 0; id < 300; ++id) {
+        if (id % 3 != 1)
+            spreadBefore.push_back({id, QString::number(id)});
+        if (id % 5 != 0)
+            spreadAfter.push_back({id, QString::number(id)});
+    }
+    std::vector<NumberedRow> shuffled = spreadAfter;
+    std::mt19937 random(7);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const std::vector<Case> cases = {
+        {"empty to rows", {}, numbered({1, 2, 3})},
+        {"rows to empty", numbered({1, 2, 3}), {}},
+        {"one row edited", numbered({1, 2, 3, 4}), edited},
+        {"runs in and out", numbered({1, 2, 3, 4, 5, 6}), numbered({0, 2, 7, 8, 5, 9})},
+        {"first row moved last", numbered({1, 2, 3, 4}), numbered({2, 3, 4, 1})},
+        {"last row moved first", numbered({1, 2, 3, 4}), numbered({4, 1, 2, 3})},
+        {"reversed", numbered({1, 2, 3, 4, 5}), numbered({5, 4, 3, 2, 1})},
+        {"nothing in common", numbered({1, 2}), numbered({3, 4})},
+        {"a key twice", numbered({1, 2}), numbered({2, 1, 2})},
+        {"spread inserts and removals", spreadBefore, spreadAfter},
+        {"shuffled", spreadBefore, shuffled},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        NumberedRows model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.replaceRows(c.before);
+        ASSERT_EQ(model.rows(), c.before);
+        EXPECT_EQ(replayedRows(model, c.after), c.after);
+        EXPECT_EQ(model.rows(), c.after);
+        EXPECT_EQ(model.rowCount(), int(c.after.size()));
+    }
+}
+
+TEST(KeyedListModel, OneEditedRowIsOneChangedRow)
+{
+    NumberedRows model;
+    model.replaceRows(numbered({1, 2, 3, 4}));
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    std::vector<NumberedRow> next = numbered({1, 2, 3, 4});
+    next[2].text = QStringLiteral("edited");
+    model.replaceRows(next);
+    EXPECT_EQ(inserts.count(), 0);
+    EXPECT_EQ(removals.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes.first().at(0).toModelIndex().row(), 2);
+
+    // A row moved ahead is taken out and put back; the others stay put.
+    model.replaceRows(numbered({4, 1, 2, 3}));
+    EXPECT_EQ(removals.count(), 1);
+    EXPECT_EQ(inserts.count(), 1);
+}
 
 TEST(DeviceTexts, SummaryLineAndResult)
 {
