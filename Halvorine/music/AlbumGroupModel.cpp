@@ -79,8 +79,8 @@ void AlbumGroupModel::setSource(TrackTableModel *source)
         disconnect(m_source, nullptr, this, nullptr);
     m_source = source;
     if (m_source) {
+        // An edit ends in contentChanged too, so it is not heard twice.
         connect(m_source, &TrackTableModel::contentChanged, this, &AlbumGroupModel::regroup);
-        connect(m_source, &TrackTableModel::tracksEdited, this, &AlbumGroupModel::regroup);
         connect(m_source, &TrackTableModel::libraryChanged, this, &AlbumGroupModel::regroup);
         // Before the first index lands a search changes no rows of the
         // source, but it decides whether a first pass may show.

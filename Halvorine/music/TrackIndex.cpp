@@ -6,6 +6,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace zelto {
@@ -162,6 +163,8 @@ int TrackIndex::internGroup(const Track &track)
         found = m_groupByKey.insert(key, int(m_groups.size()));
         m_groups.push_back({key, artistKey, track.album, artistKey.normalized(QString::NormalizationForm_C),
                             track.album.normalized(QString::NormalizationForm_C), 0, 0, false});
+        m_groups.back().blankArtist = isBlank(m_groups.back().sortArtist);
+        m_groups.back().blankAlbum = isBlank(m_groups.back().sortAlbum);
         m_groupsRanked = false;
     } else {
         Group &group = m_groups[size_t(*found)];
@@ -196,33 +199,50 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     return index;
 }
 
+int TrackIndex::compareGroups(int a, int b, bool byAlbum) const
+{
+    const Group &x = m_groups[size_t(a)];
+    const Group &y = m_groups[size_t(b)];
+    // The stored texts are composed already; a blank one goes last.
+    const auto artists = [&] {
+        return x.blankArtist != y.blankArtist ? (x.blankArtist ? 1 : -1) : compareComposed(x.sortArtist, y.sortArtist);
+    };
+    const auto albums = [&] {
+        return x.blankAlbum != y.blankAlbum ? (x.blankAlbum ? 1 : -1) : compareComposed(x.sortAlbum, y.sortAlbum);
+    };
+    const int first = byAlbum ? albums() : artists();
+    if (first != 0)
+        return first;
+    return byAlbum ? artists() : albums();
+}
+
 void TrackIndex::rankGroups()
 {
-    std::vector<int> groups(m_groups.size());
-    for (size_t g = 0; g < groups.size(); ++g)
-        groups[g] = int(g);
-    const auto rank = [this, &groups](bool byAlbum) {
-        const auto compare = [this, byAlbum](int a, int b) {
-            const Group &x = m_groups[size_t(a)];
-            const Group &y = m_groups[size_t(b)];
-            const int first = byAlbum ? compareAlbums(x.sortAlbum, y.sortAlbum)
-                                      : compareArtists(x.sortArtist, y.sortArtist);
-            if (first != 0)
-                return first;
-            return byAlbum ? compareArtists(x.sortArtist, y.sortArtist)
-                           : compareAlbums(x.sortAlbum, y.sortAlbum);
-        };
-        std::sort(groups.begin(), groups.end(), [&compare](int a, int b) { return compare(a, b) < 0; });
+    const auto rank = [this](bool byAlbum, std::vector<int> &order) {
+        const auto less = [this, byAlbum](int a, int b) { return compareGroups(a, b, byAlbum) < 0; };
+        // Groups are never taken away: only the new ones need placing.
+        std::vector<int> added;
+        for (size_t g = order.size(); g < m_groups.size(); ++g)
+            added.push_back(int(g));
+        std::sort(added.begin(), added.end(), less);
+        if (order.empty()) {
+            order = std::move(added);
+        } else if (!added.empty()) {
+            std::vector<int> merged;
+            merged.reserve(order.size() + added.size());
+            std::merge(order.begin(), order.end(), added.begin(), added.end(), std::back_inserter(merged), less);
+            order = std::move(merged);
+        }
         int place = 0;
-        for (size_t i = 0; i < groups.size(); ++i) {
-            if (i > 0 && compare(groups[i - 1], groups[i]) != 0)
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && compareGroups(order[i - 1], order[i], byAlbum) != 0)
                 ++place;
-            Group &group = m_groups[size_t(groups[i])];
+            Group &group = m_groups[size_t(order[i])];
             (byAlbum ? group.rankByAlbum : group.rankByArtist) = place;
         }
     };
-    rank(false);
-    rank(true);
+    rank(false, m_groupsByArtist);
+    rank(true, m_groupsByAlbum);
     m_groupsRanked = true;
 }
 

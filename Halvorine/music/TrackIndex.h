@@ -154,8 +154,16 @@ private:
         int rankByArtist = 0;
         int rankByAlbum = 0;
         bool ambiguous = false;
+        bool blankArtist = false;
+        bool blankAlbum = false;
     };
+    // Two groups in one of the grid's orders, as compareArtists() and
+    // compareAlbums() order their texts.
+    [[nodiscard]] int compareGroups(int a, int b, bool byAlbum) const;
     std::vector<Group> m_groups;
+    // The groups ranked so far, in each order.
+    std::vector<int> m_groupsByArtist;
+    std::vector<int> m_groupsByAlbum;
     QHash<QString, int> m_groupByKey;
     bool m_groupsRanked = true;
 };

@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <bit>
 
 namespace zelto {
 
@@ -268,11 +269,27 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
         isTouched[size_t(slot)] = 1;
     std::erase_if(m_order, [&](int slot) { return isTouched[size_t(slot)] != 0; });
     if (m_orderCurrent) {
-        std::sort(placed.begin(), placed.end(), [&](int a, int b) { return index.less(a, b, m_sort); });
+        const auto less = [&](int a, int b) { return index.less(a, b, m_sort); };
+        std::sort(placed.begin(), placed.end(), less);
         std::vector<int> merged;
         merged.reserve(m_order.size() + placed.size());
-        std::merge(m_order.begin(), m_order.end(), placed.begin(), placed.end(), std::back_inserter(merged),
-                   [&](int a, int b) { return index.less(a, b, m_sort); });
+        // A few tracks are placed by binary search and the order copied
+        // around them; many are merged in one walk. No two slots compare
+        // equal, so both give the same order.
+        const size_t searchCost = placed.size() * size_t(std::bit_width(m_order.size()));
+        if (searchCost < m_order.size()) {
+            auto from = m_order.cbegin();
+            for (int slot : placed) {
+                const auto at = std::lower_bound(from, m_order.cend(), slot, less);
+                merged.insert(merged.end(), from, at);
+                merged.push_back(slot);
+                from = at;
+            }
+            merged.insert(merged.end(), from, m_order.cend());
+        } else {
+            std::merge(m_order.begin(), m_order.end(), placed.begin(), placed.end(), std::back_inserter(merged),
+                       less);
+        }
         m_order = std::move(merged);
     } else {
         // A sort for another order is running; it is started again below.

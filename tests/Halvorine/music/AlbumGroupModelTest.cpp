@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <random>
+
 using namespace zelto;
 
 namespace {
@@ -288,6 +290,37 @@ TEST(AlbumGroupModel, GroupsAsGroupAlbumsInBothOrders)
     // The group's year is its first track's; the search narrows a tile to the tracks that match.
     grid.tracks.setSearchText("a1");
     EXPECT_EQ(grid.tiles(), QStringList({"Band::Live (1) a1"}));
+}
+
+TEST(AlbumGroupModel, AlbumsArrivingOneChangeAtATimeRankAsAFreshGrid)
+{
+    // Names that sort differently by code units, composed or decomposed,
+    // blank, and equal once composed.
+    const QStringList artists{"Band", "Émile", "E\u0301mile", "", " ", "Zed", "\U0001F3B5 Emoji", "\uFF21 Wide", "band"};
+    const QStringList albums{"Live", "", "alpha", "Ålpha", "A\u030Alpha", "Zeta", "\uFFFD", "\U0001D11E"};
+    QList<Track> first;
+    for (int i = 0; i < 6; ++i)
+        first.append(track(QStringLiteral("s%1").arg(i), artists[i % artists.size()], {}, albums[i % albums.size()]));
+    Grid grid(first);
+    std::mt19937 random(5);
+    for (int step = 0; step < 40; ++step) {
+        const QString artist = artists[random() % artists.size()];
+        const QString album = albums[random() % albums.size()];
+        if (step % 3 == 2) {
+            // An edit that moves a track to another album.
+            const QList<Track> now = grid.library.tracks();
+            grid.library.modifyTrack(now[qsizetype(random() % now.size())].id,
+                                     [&](Track &t) { t.artist = artist; t.album = album; });
+        } else {
+            grid.library.addTrack(track(QStringLiteral("n%1").arg(step), artist, {}, album));
+        }
+        QCoreApplication::processEvents();
+        const QList<Track> now = grid.library.tracks();
+        ASSERT_EQ(grid.tiles(), expectedTiles(now, AlbumSortOption::artist)) << "step " << step;
+        grid.albums.setSortOption(AlbumGroupModel::SortOption::Album);
+        ASSERT_EQ(grid.tiles(), expectedTiles(now, AlbumSortOption::album)) << "step " << step;
+        grid.albums.setSortOption(AlbumGroupModel::SortOption::Artist);
+    }
 }
 
 TEST(AlbumGroupModel, LibraryChangesMoveTilesWithoutResetAndClickSelectsAlbum)

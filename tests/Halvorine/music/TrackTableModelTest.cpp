@@ -306,6 +306,49 @@ TEST(TrackTableModel, ALibraryChangeOfAThousandRowsKeepsSelectionWithoutReset)
     EXPECT_EQ(screen.ids(), freshIDs);
 }
 
+TEST(TrackTableModel, FewOrManyChangesInEachOrderGiveTheRowsOfAFreshModel)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 600; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i % 97), QStringLiteral("Artist %1").arg(i % 13),
+                            i % 11 ? QStringLiteral("Album %1").arg(i % 29) : QString(), {}, i % 17));
+    // Not the first order, which a fresh model already has.
+    const TrackSortOrder orders[] = {{TrackSortColumn::title, false},  {TrackSortColumn::artist, false},
+                                     {TrackSortColumn::album, true},   {TrackSortColumn::number, false}};
+    // One edit, one new track (a binary search each), and many edits (a merge).
+    const int changeCounts[] = {1, 1, 300};
+    for (const TrackSortOrder &order : orders) {
+        Screen screen(tracks);
+        screen.sortBy(order.column, order.ascending);
+        for (int changes : changeCounts) {
+            {
+                Library::Batch batch(screen.library);
+                for (int i = 0; i < changes; ++i) {
+                    screen.library.modifyTrack(tracks[(i * 7 + changes) % tracks.size()].id, [i](Track &t) {
+                        t.title = QStringLiteral("Song %1").arg(i % 5);
+                        t.artist = QStringLiteral("Artist %1").arg(i % 3);
+                        t.trackNumber = i % 4;
+                    });
+                }
+                screen.library.addTrack(track(QStringLiteral("Song 3"), "Artist 2", "Album 4", {}, 2));
+            }
+            QCoreApplication::processEvents();
+
+            TrackTableModel fresh;
+            QSignalSpy ready(&fresh, &TrackTableModel::readyChanged);
+            fresh.setLibrary(&screen.library);
+            ASSERT_TRUE(fresh.ready() || ready.wait(10000));
+            QSignalSpy reset(&fresh, &QAbstractItemModel::modelReset);
+            fresh.setSortOrder(order);
+            ASSERT_TRUE(reset.count() > 0 || reset.wait(10000));
+            QList<QUuid> freshIDs;
+            for (int row = 0; row < fresh.rowCount(); ++row)
+                freshIDs.append(fresh.idAt(row));
+            ASSERT_EQ(screen.ids(), freshIDs) << int(order.column) << " " << changes << " changes";
+        }
+    }
+}
+
 // The detail shows only a track the search lets through: when the search
 // hides it, the topmost selected one shown, else nothing (until a click);
 // the selection itself is kept.
