@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 namespace zelto {
 
@@ -43,7 +44,7 @@ QCollator &collator()
     return c;
 }
 
-int compareKeys(const std::optional<QCollatorSortKey> &a, const std::optional<QCollatorSortKey> &b)
+int compareKeys(const TrackIndex::SortKey &a, const TrackIndex::SortKey &b)
 {
     return a->compare(*b);
 }
@@ -64,16 +65,19 @@ QString numberText(const Track &track, bool multiDisc)
     return QString::number(*track.trackNumber);
 }
 
+// Growing the index moves its entries rather than copying them.
+static_assert(std::is_nothrow_move_constructible_v<TrackIndex::Entry>);
+
 // Sort keys by text while building: artists and albums repeat a lot.
 struct TrackIndex::KeyCache
 {
-    QHash<QString, QCollatorSortKey> keys;
+    QHash<QString, SortKey> keys;
 
-    QCollatorSortKey key(const QString &text)
+    SortKey key(const QString &text)
     {
         auto found = keys.constFind(text);
         if (found == keys.cend())
-            found = keys.insert(text, collator().sortKey(text));
+            found = keys.insert(text, std::make_shared<const QCollatorSortKey>(collator().sortKey(text)));
         return *found;
     }
 };
@@ -141,9 +145,12 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
         entry.artistKey = cache->key(track.artist);
         entry.albumKey = cache->key(track.album);
     } else {
-        entry.titleKey = collator().sortKey(track.title);
-        entry.artistKey = collator().sortKey(track.artist);
-        entry.albumKey = collator().sortKey(track.album);
+        const auto key = [](const QString &text) {
+            return std::make_shared<const QCollatorSortKey>(collator().sortKey(text));
+        };
+        entry.titleKey = key(track.title);
+        entry.artistKey = key(track.artist);
+        entry.albumKey = key(track.album);
     }
     entry.group = internGroup(track);
     if (size_t(slot) >= m_slotGroup.size()) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct TrackSortOrder
 class TrackIndex
 {
 public:
+    using SortKey = std::shared_ptr<const QCollatorSortKey>;
+
     struct Entry
     {
         QUuid id;
@@ -51,10 +54,12 @@ public:
         std::optional<qint64> year;
         bool noArtist = false;
         bool noAlbum = false;
-        // Locale-aware, case-insensitive, numbers by value.
-        std::optional<QCollatorSortKey> titleKey;
-        std::optional<QCollatorSortKey> artistKey;
-        std::optional<QCollatorSortKey> albumKey;
+        // Locale-aware, case-insensitive, numbers by value. Shared, so the
+        // entries move when the index grows (a QCollatorSortKey only copies)
+        // and equal texts hold one key.
+        SortKey titleKey;
+        SortKey artistKey;
+        SortKey albumKey;
         // Interned album group key (album artist else artist, "::", album).
         int group = -1;
         bool alive = true;
