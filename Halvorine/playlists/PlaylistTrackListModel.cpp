@@ -1,38 +1,73 @@
 #include "playlists/PlaylistTrackListModel.h"
 
-#include "playlists/KeyedRows.h"
+#include "shell/RowDiff.h"
 #include "library/Library.h"
 #include "records/RecordChanges.h"
 #include "shell/Formatters.h"
 
+#include <QHash>
 #include <QSet>
+
+#include <algorithm>
 
 namespace zelto {
 
 namespace {
 
 // A row is named by its track and which occurrence of that track it is, so
-// the rows of a track listed twice keep their identity across a move.
-struct RowKey
+// the rows of a track listed twice keep their identity across a move. Each
+// such pair becomes a small number, the tracks looked up in one hash.
+struct RowNumbers
 {
-    QUuid trackID;
-    int occurrence = 0;
-    bool operator==(const RowKey &) const = default;
+    std::vector<int> current;
+    std::vector<int> next;
+    int limit = 0;
 };
 
-size_t qHash(const RowKey &key, size_t seed = 0)
+RowNumbers rowNumbers(const std::vector<PlaylistTrackListModel::Entry> &current,
+                      const std::vector<PlaylistTrackListModel::Entry> &next)
 {
-    return qHashMulti(seed, key.trackID, key.occurrence);
-}
+    QHash<QUuid, int> trackNumber;
+    trackNumber.reserve(qsizetype(std::max(current.size(), next.size())));
+    std::vector<int> tracksOfCurrent;
+    std::vector<int> tracksOfNext;
+    const auto number = [&trackNumber](const std::vector<PlaylistTrackListModel::Entry> &entries,
+                                       std::vector<int> &tracks) {
+        tracks.reserve(entries.size());
+        for (const auto &entry : entries) {
+            auto found = trackNumber.constFind(entry.trackID);
+            if (found == trackNumber.cend())
+                found = trackNumber.insert(entry.trackID, int(trackNumber.size()));
+            tracks.push_back(*found);
+        }
+    };
+    number(current, tracksOfCurrent);
+    number(next, tracksOfNext);
 
-std::vector<RowKey> keysOf(const std::vector<PlaylistTrackListModel::Entry> &entries)
-{
-    QHash<QUuid, int> seen;
-    std::vector<RowKey> keys;
-    keys.reserve(entries.size());
-    for (const auto &entry : entries)
-        keys.push_back({entry.trackID, seen[entry.trackID]++});
-    return keys;
+    // Each track's occurrences take a block of numbers as long as the list
+    // that has most of them.
+    const size_t tracks = size_t(trackNumber.size());
+    std::vector<int> inCurrent(tracks, 0);
+    std::vector<int> inNext(tracks, 0);
+    for (int track : tracksOfCurrent)
+        ++inCurrent[size_t(track)];
+    for (int track : tracksOfNext)
+        ++inNext[size_t(track)];
+    std::vector<int> base(tracks, 0);
+    RowNumbers numbers;
+    for (size_t track = 0; track < tracks; ++track) {
+        base[track] = numbers.limit;
+        numbers.limit += std::max(inCurrent[track], inNext[track]);
+    }
+    const auto occurrences = [&base](const std::vector<int> &tracksOf, std::vector<int> &into) {
+        std::vector<int> seen(base.size(), 0);
+        into.reserve(tracksOf.size());
+        for (int track : tracksOf)
+            into.push_back(base[size_t(track)] + seen[size_t(track)]++);
+    };
+    occurrences(tracksOfCurrent, numbers.current);
+    occurrences(tracksOfNext, numbers.next);
+    return numbers;
 }
 
 } // namespace
@@ -49,8 +84,7 @@ void PlaylistTrackListModel::setEntries(const std::vector<Entry> &entries)
     if (entries == m_entries)
         return;
     const int before = count();
-    std::vector<RowKey> keys = keysOf(m_entries);
-    const std::vector<RowKey> next = keysOf(entries);
+    RowNumbers numbers = rowNumbers(m_entries, entries);
 
     // The entries follow the rows as they are removed and inserted, so the
     // model reads right between the steps. Rows go in in their final order,
@@ -84,7 +118,7 @@ void PlaylistTrackListModel::setEntries(const std::vector<Entry> &entries)
             model.endInsertRows();
         }
     } mirror{*this, entries};
-    applyKeyedRows(mirror, keys, next);
+    applyRows(mirror, numbers.current, numbers.next, numbers.limit);
     // Rows that stayed may stand for other stored positions now; what they
     // show is their track's, which did not change.
     m_entries = entries;
@@ -115,6 +149,9 @@ QVariant PlaylistTrackListModel::data(const QModelIndex &index, int role) const
     const QUuid id = m_entries[size_t(index.row())].trackID;
     if (role == TrackIDRole)
         return id.toString(QUuid::WithoutBraces).toUpper();
+    if (role != Qt::DisplayRole && role != TitleRole && role != ArtistRole && role != DurationRole)
+        return {};
+    // A track gone from the library shows as empty texts.
     const Track *track = m_library ? m_library->findTrack(id) : nullptr;
     if (!track)
         return QString();

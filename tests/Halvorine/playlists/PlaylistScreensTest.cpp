@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "playlists/PlaylistDetailController.h"
 #include "playlists/PlaylistScreenSupport.h"
+#include "playlists/PlaylistTrackListModel.h"
 #include "playlists/PlaylistsController.h"
 #include "playlists/SmartPlaylistEditorController.h"
 #include "playlists/SmartPlaylistEvaluator.h"
@@ -254,6 +255,58 @@ TEST_F(PlaylistScreensTest, DeviceItemsFollowTheProfilesThatSyncSelectedPlaylist
     controller.toggleDeviceMembership(int(Kind::Playlist), id, text(second.id), true);
     EXPECT_EQ(library->saveCount(Library::Store::deviceProfiles), saves);
     EXPECT_FALSE(library->findDeviceProfile(second.id));
+}
+
+TEST(PlaylistTrackListModel, SignalsTurnAnyListIntoTheNextWithRepeatedTracks)
+{
+    const QUuid a = QUuid::createUuid();
+    const QUuid b = QUuid::createUuid();
+    const QUuid c = QUuid::createUuid();
+    const auto entries = [](std::initializer_list<QUuid> ids) {
+        std::vector<PlaylistTrackListModel::Entry> list;
+        for (const QUuid &id : ids)
+            list.push_back({id, qsizetype(list.size())});
+        return list;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<PlaylistTrackListModel::Entry> before;
+        std::vector<PlaylistTrackListModel::Entry> after;
+    };
+    const std::vector<Case> cases = {
+        {"from empty", {}, entries({a, b, a, c})},
+        {"to empty", entries({a, b, a}), {}},
+        {"a repeat added", entries({a, b}), entries({a, b, a, a})},
+        {"a repeat removed", entries({a, b, a, c, a}), entries({a, b, c, a})},
+        {"moved around repeats", entries({a, b, a, c}), entries({c, a, a, b})},
+        {"reversed", entries({a, b, c, b}), entries({b, c, b, a})},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        PlaylistTrackListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setEntries(test.before);
+        // What a view holds, kept only through the signals.
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.append(model.index(row).data(PlaylistTrackListModel::TrackIDRole).toString());
+        QObject context;
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context, [&](const QModelIndex &, int f, int l) {
+            for (int row = f; row <= l; ++row)
+                shown.insert(row, model.index(row).data(PlaylistTrackListModel::TrackIDRole).toString());
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context,
+                         [&](const QModelIndex &, int f, int l) { shown.remove(f, l - f + 1); });
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        model.setEntries(test.after);
+        EXPECT_EQ(model.entries(), test.after);
+        QStringList expected;
+        for (const auto &entry : test.after)
+            expected.append(entry.trackID.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(resets.count(), 0);
+    }
 }
 
 TEST_F(PlaylistScreensTest, RowsActOnTheStoredEntryTheyStandFor)
