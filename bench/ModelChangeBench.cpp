@@ -1,0 +1,218 @@
+// The window's own models taking a change, measured as the longest event on
+// the GUI thread while the change lands (StallProbe: the thread's own
+// processor time inside its longest gap, and the gap itself), at 100,000 and
+// 200,000 tracks:
+//
+//   edit_<n>_cpu_ms         one track's title edited, the songs table and the
+//                           albums grid attached
+//   arrive10k_<n>_cpu_ms    10,000 new tracks in 500 new albums landing at once
+//   diff_all_<n>_cpu_ms     the device change list opened with every track to add
+//   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
+//
+// Each figure is printed with the load average when it was taken.
+#include "BenchMain.h"
+#include "StallProbe.h"
+#include "devices/DiffChangeModel.h"
+#include "library/Library.h"
+#include "music/AlbumGroupModel.h"
+#include "music/TrackTableModel.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelto;
+
+namespace {
+
+double loadAverage()
+{
+    double load[3] = {};
+    return getloadavg(load, 3) > 0 ? load[0] : -1;
+}
+
+struct Figure
+{
+    std::string name;
+    double cpu = 0;
+    double gap = 0;
+    double load = 0;
+};
+std::vector<Figure> g_figures;
+
+void record(benchmark::State &state, const std::string &name, const bench::StallProbe &probe)
+{
+    state.counters[name + "_cpu_ms"] = probe.maxCpuGapMs();
+    g_figures.push_back({name, probe.maxCpuGapMs(), probe.maxGapMs(), loadAverage()});
+}
+
+template<typename P>
+bool waitUntil(P &&done, int limitMs = 120000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void spinFor(int ms)
+{
+    waitUntil([] { return false; }, ms);
+}
+
+Track benchTrack(int i, int album)
+{
+    static const char *const words[] = {"Blue", "Night", "River", "Song", "Über", "Café", "Road", "Echo"};
+    Track t;
+    t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
+    t.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.flac").arg(i));
+    t.artist = QString::fromUtf8(words[album % 8]) + QStringLiteral(" %1").arg(album / 4);
+    t.album = QString::fromUtf8(words[(album / 8) % 8]) + QStringLiteral(" Album %1").arg(album);
+    t.title = QString::fromUtf8(words[i % 8]) + QStringLiteral(" %1").arg(i % 20 + 1);
+    t.trackNumber = i % 20 + 1;
+    return t;
+}
+
+QList<Track> benchTracks(int first, int count)
+{
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int i = first; i < first + count; ++i)
+        tracks.append(benchTrack(i, i / 20));
+    return tracks;
+}
+
+struct Home
+{
+    QTemporaryDir dir;
+    Home()
+    {
+        Library::libraryURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("library.json")));
+        Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("playlists.json")));
+        Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("smart.json")));
+        Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("devices.json")));
+        Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("podcasts.json")));
+    }
+};
+
+// The songs table and the albums grid over a library of `count` tracks.
+struct Screen
+{
+    Home home;
+    std::unique_ptr<Library> library;
+    TrackTableModel tracks;
+    AlbumGroupModel albums;
+
+    explicit Screen(int count)
+    {
+        library = std::make_unique<Library>(QUrl::fromLocalFile(home.dir.filePath(QStringLiteral("Music"))));
+        library->setTracks(benchTracks(0, count));
+        albums.setSource(&tracks);
+        albums.setSortOption(AlbumGroupModel::SortOption::Artist);
+        tracks.setLibrary(library.get());
+        waitUntil([this] { return tracks.ready(); });
+        spinFor(100);
+    }
+};
+
+void BM_Edit(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Screen screen(count);
+    int run = 0;
+    for (auto _ : state) {
+        const QUuid id = benchTrack(run * 7919 % count, 0).id;
+        bench::StallProbe probe;
+        spinFor(20);
+        screen.library->modifyTrack(id, [run](Track &t) { t.title = QStringLiteral("Edited %1").arg(run); });
+        spinFor(100);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        if (run++ == 0)
+            record(state, "edit_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_Edit)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_Arrive10k(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Screen screen(count);
+    for (auto _ : state) {
+        const int before = screen.tracks.rowCount();
+        bench::StallProbe probe;
+        spinFor(20);
+        screen.library->addTracks(benchTracks(count, 10000));
+        waitUntil([&] { return screen.tracks.rowCount() == before + 10000; });
+        spinFor(200);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "arrive10k_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_Arrive10k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+SyncDiff diffOf(int count, int skipEvery)
+{
+    SyncDiff diff;
+    for (int i = 0; i < count; ++i) {
+        if (skipEvery > 0 && i % skipEvery == 0)
+            continue;
+        Track t = benchTrack(i, i / 20);
+        diff.toAdd.append({t, QUrl::fromLocalFile(QStringLiteral("/device/%1.flac").arg(i)), false});
+    }
+    return diff;
+}
+
+void BM_DiffList(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const SyncDiff all = diffOf(count, 0);
+    const SyncDiff spread = diffOf(count, count / 1000);
+    for (auto _ : state) {
+        DiffChangeModel model;
+        {
+            bench::StallProbe probe;
+            spinFor(20);
+            model.setDiff(all);
+            spinFor(20);
+            record(state, "diff_all_" + std::to_string(count / 1000) + "k", probe);
+        }
+        model.setDiff(spread);
+        bench::StallProbe probe;
+        spinFor(20);
+        model.setDiff(all);
+        spinFor(20);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "diff_spread_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_DiffList)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return bench::BenchRun()
+        .testPaths()
+        .printFigures([] {
+            std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
+            for (const Figure &f : g_figures)
+                std::printf("%-24s %10.1f %10.1f %6.2f\n", f.name.c_str(), f.cpu, f.gap, f.load);
+        })
+        .run(argc, argv);
+}
