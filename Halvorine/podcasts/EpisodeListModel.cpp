@@ -213,8 +213,13 @@ void EpisodeListModel::updateRows()
         total = int(episodes.size());
         next.reserve(size_t(total));
         for (const Episode &episode : episodes) {
-            if (keeps(episode))
-                next.push_back(m_keys.keyOf(episode.id));
+            if (!keeps(episode))
+                continue;
+            const int key = m_keys.keyOf(episode.id);
+            next.push_back(key);
+            if (size_t(key) >= m_dateOfKey.size())
+                m_dateOfKey.resize(size_t(m_keys.limit()));
+            m_dateOfKey[size_t(key)] = episode.publishDate;
         }
     }
     applyRows(*this, m_rows, next, m_keys.limit());
@@ -241,12 +246,37 @@ void EpisodeListModel::episodesChanged(const RecordChanges &changes)
                          || std::any_of(changes.changed.cbegin(), changes.changed.cend(), ours);
     if (!touched)
         return;
+    if (!changes.reordered && changes.added.isEmpty() && changes.removed.isEmpty() && changeInPlace(changes.changed))
+        return;
     updateRows();
     for (const QUuid &id : changes.changed) {
         const int row = m_rowOfId.value(id, -1);
         if (row >= 0)
             Q_EMIT dataChanged(index(row), index(row));
     }
+}
+
+bool EpisodeListModel::changeInPlace(const QList<QUuid> &changed)
+{
+    // Episodes keep their stored order, so one shown, still shown and of the
+    // same date keeps its row.
+    std::vector<int> rows;
+    for (const QUuid &id : changed) {
+        const Episode *episode = m_library ? m_library->findEpisode(id) : nullptr;
+        const bool ours = episode && episode->podcastID == m_podcast.id;
+        const int row = m_rowOfId.value(id, -1);
+        if (row < 0) {
+            if (ours && keeps(*episode))
+                return false;
+            continue;
+        }
+        if (!ours || !keeps(*episode) || episode->publishDate != m_dateOfKey[size_t(m_rows[size_t(row)])])
+            return false;
+        rows.push_back(row);
+    }
+    for (int row : rows)
+        Q_EMIT dataChanged(index(row), index(row));
+    return true;
 }
 
 void EpisodeListModel::progressChanged()

@@ -108,6 +108,9 @@ Q_SIGNALS:
 private:
     void updateRows();
     void episodesChanged(const RecordChanges &changes);
+    // Draws the changed episodes again where none of them enters, leaves or
+    // moves in the list; false when the list must be worked out again.
+    [[nodiscard]] bool changeInPlace(const QList<QUuid> &changed);
     void progressChanged();
     [[nodiscard]] bool keeps(const Episode &episode) const;
     [[nodiscard]] std::optional<double> fraction(const QUuid &id) const;
@@ -120,6 +123,7 @@ private:
     std::vector<int> m_rows;  // keys
     RowKeys m_keys;
     QHash<QUuid, int> m_rowOfId;
+    std::vector<Date> m_dateOfKey;  // each shown episode's date, which places it
     QHash<QUuid, double> m_progress;  // as last published
     QTimer m_clockTick;
 };

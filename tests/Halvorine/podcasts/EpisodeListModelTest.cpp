@@ -108,6 +108,51 @@ TEST(EpisodeListModelTest, MarkingPlayedChangesOneRowAndNeverResets)
     EXPECT_TRUE(resets.isEmpty());
 }
 
+TEST(EpisodeListModelTest, EachEpisodeChangeLeavesTheRowsOfAFreshList)
+{
+    Screen s;
+    QList<Episode> episodes;
+    for (int i = 0; i < 60; ++i)
+        episodes.append(screenEpisode(s.podcast, QStringLiteral("E%1").arg(i), i % 20, DownloadState::notDownloaded,
+                                      i % 3 == 0));
+    s.library.addEpisodes(episodes);
+    QSignalSpy resets(&s.model, &QAbstractItemModel::modelReset);
+    const struct
+    {
+        const char *name;
+        Filter filter;
+        int episode;
+        std::function<void(Episode &)> edit;
+    } cases[] = {
+        {"played, in place", Filter::All, 7, [](Episode &e) { e.isPlayed = true; }},
+        {"renamed, in place", Filter::Unplayed, 8, [](Episode &e) { e.title = QStringLiteral("Renamed"); }},
+        {"played, leaves", Filter::Unplayed, 10, [](Episode &e) { e.isPlayed = true; }},
+        {"unplayed, enters", Filter::Unplayed, 3, [](Episode &e) { e.isPlayed = false; }},
+        {"newer date, moves", Filter::All, 12, [](Episode &e) { e.publishDate += 1000000; }},
+        {"tied date, moves among equals", Filter::All, 45, [](Episode &e) { e.publishDate -= 1; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s.model.setFilter(c.filter);
+        ASSERT_TRUE(s.library.modifyEpisode(episodes[c.episode].id, c.edit));
+        EpisodeListModel fresh;
+        fresh.setLibrary(&s.library);
+        fresh.setPodcastId(idText(s.podcast.id));
+        fresh.setFilter(c.filter);
+        QStringList freshTitles;
+        for (int row = 0; row < fresh.rowCount(); ++row)
+            freshTitles.append(fresh.data(fresh.index(row), EpisodeListModel::TitleRole).toString());
+        EXPECT_EQ(s.column(EpisodeListModel::TitleRole), freshTitles);
+        EXPECT_EQ(s.column(EpisodeListModel::PlayedRole), [&] {
+            QStringList played;
+            for (int row = 0; row < fresh.rowCount(); ++row)
+                played.append(fresh.data(fresh.index(row), EpisodeListModel::PlayedRole).toString());
+            return played;
+        }());
+    }
+    EXPECT_TRUE(resets.isEmpty());
+}
+
 TEST(EpisodeListModelTest, DownloadControlForEachState)
 {
     const Podcast p = screenPodcast(QStringLiteral("Show"));
