@@ -85,10 +85,11 @@ protected:
     }
 
     // One show with one downloaded episode, untitled; the profile takes it.
-    DeviceProfile withEpisode()
+    DeviceProfile withEpisode() { return withEpisodeIn(world); }
+    DeviceProfile withEpisodeIn(SyncWorld &in)
     {
         const Podcast podcast{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
-        const QString local = world.temp("Lib/Podcasts/ep.mp3");
+        const QString local = in.temp("Lib/Podcasts/ep.mp3");
         QDir().mkpath(QFileInfo(local).path());
         QFile(local).open(QIODevice::WriteOnly);
         Episode episode;
@@ -97,7 +98,7 @@ protected:
         episode.localURL = QUrl::fromLocalFile(local);
         episode.downloadState = DownloadState::downloaded;
         library->setPodcastsAndEpisodes({podcast}, {episode});
-        DeviceProfile profile = world.profile();
+        DeviceProfile profile = in.profile();
         profile.syncPodcasts = true;
         return profile;
     }
@@ -297,18 +298,7 @@ TEST_F(DeviceSyncTest, AStopEndsTheSyncWhereverItIsAsked)
         const QList<Track> tracks = library->tracks();
         library->setPlaylists({Playlist{numberedId(1, 0xBB), "Mix", {tracks[0].id}, 0, 0}});
         fresh.put("Music/stale.mp3");
-        const Podcast podcast{numberedId(1, 0xCC), "Show", {}, {}, {}, {}, {}};
-        const QString local = fresh.temp("Lib/Podcasts/ep.mp3");
-        QDir().mkpath(QFileInfo(local).path());
-        QFile(local).open(QIODevice::WriteOnly);
-        Episode episode;
-        episode.id = numberedId(1, 0xEE);
-        episode.podcastID = podcast.id;
-        episode.localURL = QUrl::fromLocalFile(local);
-        episode.downloadState = DownloadState::downloaded;
-        library->setPodcastsAndEpisodes({podcast}, {episode});
-        DeviceProfile profile = fresh.profile();
-        profile.syncPodcasts = true;
+        DeviceProfile profile = withEpisodeIn(fresh);
         const DeviceSync::Plan planned = plan(profile);
 
         std::stop_source stop;
