@@ -234,6 +234,8 @@ void LibraryWatch::start(double latency)
     }
     if (m_watchLost)
         recheckRootWhileAway();
+    else
+        QMetaObject::invokeMethod(this, [this] { holdMissingAtStart(); }, Qt::QueuedConnection);
 }
 
 void LibraryWatch::stop()
@@ -938,6 +940,36 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
                       << missing.size() << "missing";
     if (!missing.isEmpty())
         co_await removeOnceQuiet(std::move(missing), false);
+}
+
+QCoro::Task<> LibraryWatch::holdMissingAtStart()
+{
+    QPointer self(this);
+    const Turn turn(m_watchTurn);
+    if (!turn.before.isFinished()) {
+        co_await QFuture<void>(turn.before);
+        if (!self)
+            co_return;
+    }
+    if (!m_watcher || m_watchLost)
+        co_return;
+    // A file deleted while the folder was away, or just before a quit,
+    // leaves no event to see: only its absence now tells.
+    const QString root = cleanRoot(m_library.rootURL());
+    auto find = [root, snapshot = tracks()] {
+        QList<QUrl> missing;
+        for (const Track &track : snapshot) {
+            const QString path = track.url.toLocalFile();
+            if (below(path, root) && !hiddenBelow(path, root) && fileGone(track.url))
+                missing.append(track.url);
+        }
+        return missing;
+    };
+    QList<QUrl> missing = co_await QtConcurrent::run(utilityPool(), std::move(find));
+    if (!self || missing.isEmpty() || !m_watcher || m_watchLost)
+        co_return;
+    qCInfo(lcLibrary) << missing.size() << "tracks are missing their files at start";
+    co_await removeOnceQuiet(std::move(missing), false);
 }
 
 void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)

@@ -32,8 +32,9 @@ namespace zelto {
 // it available again, watching starts again on the folder now there, and
 // a scan and reconcile takes in what changed meanwhile. Its tracks whose
 // files are missing wait like deletions (setRemovalHold): a folder
-// restored by a copy fills over minutes. While it is away the root is
-// checked every rootRecheckInterval.
+// restored by a copy fills over minutes. Tracks found without their files
+// when watching starts wait so too. While it is away the root is checked
+// every rootRecheckInterval.
 class LibraryWatch : public QObject
 {
     Q_OBJECT
@@ -89,6 +90,9 @@ private:
     void noticeFromWatcher(FileEventStream::Notice seen);
     QCoro::Task<> resumeWatching();
     QCoro::Task<> catchUpWithRoot();
+    // At start: tracks whose files went while the application was closed
+    // wait as the catch-up's missing do, and are counted so.
+    QCoro::Task<> holdMissingAtStart();
     void recheckRootWhileAway();
     QCoro::Task<> removeGoneTracks(QList<QUrl> urls);
     QCoro::Task<std::shared_ptr<const WatchIndex>> buildWatchIndex();

@@ -966,6 +966,58 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
     }
 }
 
+// A file deleted while the application was closed leaves no event to see:
+// at each start its track waits as missing and the window can say so, across
+// a quit inside the hold, until the hold runs out in one session or the file
+// returns (then the track is still the one it was).
+TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
+{
+    for (const bool returns : {false, true}) {
+        SCOPED_TRACE(returns ? "the file returns" : "the file stays gone");
+        WatchedLibrary w;
+        const QString staying = w.place(QStringLiteral("staying.flac"), Tags("Staying", "Artist", "Album"));
+        const QString gone = w.place(QStringLiteral("gone.flac"), Tags("Gone", "Artist", "Album"));
+        w.handle({staying, gone});
+        ASSERT_EQ(w.library->tracks().size(), 2);
+        const QUuid goneID = w.trackAt(gone)->id;
+        const QString aside = w.appData.path(QStringLiteral("aside.flac"));
+        const auto restart = [&](std::chrono::milliseconds hold) {
+            if (w.library) {
+                w.library->flush();
+                w.library.reset();
+            }
+            w.library = std::make_unique<Library>(QUrl::fromLocalFile(w.root));
+            w.library->watch().setRemovalHold(50ms);
+            w.library->watch().setCatchUpRemovalHold(hold);
+            w.watch();
+        };
+        w.library->flush();
+        w.library.reset();
+        rename(gone, aside);
+
+        for (int start = 0; start < 2; ++start) {
+            SCOPED_TRACE(start);
+            restart(std::chrono::hours(1));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+            EXPECT_EQ(w.library->tracks().size(), 2);
+        }
+        if (returns) {
+            rename(aside, gone);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 0; }, 5000));
+            QTest::qWait(300);
+            ASSERT_EQ(w.library->tracks().size(), 2);
+            ASSERT_TRUE(w.trackAt(gone));
+            EXPECT_EQ(w.trackAt(gone)->id, goneID);
+            continue;
+        }
+        restart(300ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 1; }, 5000));
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
+        EXPECT_TRUE(w.trackAt(staying));
+    }
+}
+
 // A deletion still inside its hold when the application quits is applied
 // then, as a file added just before quit is.
 TEST(FolderWatcher, ADeletionStillHeldAtQuitIsApplied)
