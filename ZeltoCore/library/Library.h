@@ -262,6 +262,9 @@ public:
     // from their files; never an id the library holds. Returns the ids so
     // replaced, old id to the one given back.
     QHash<QUuid, QUuid> giveBackRemovedTracks(QList<Track> &tracks);
+    // Writes the id a copy of a library file was given into it, in place of
+    // the original's, off the window's thread: only that tag changes.
+    static void writeOwnID(Track copy);
     [[nodiscard]] int missingTrackCount() const;
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.

@@ -272,6 +272,15 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
         else
             library->applyReconcile(snapshot, planned.plan.diff, true);
         library->keepRemovedTracks(planned.plan.report.removed);
+        // A copy keeps its original's id in the file until it carries its own.
+        if (!planned.plan.report.givenNewIDs.isEmpty()) {
+            const QSet<QUrl> copies(planned.plan.report.givenNewIDs.cbegin(), planned.plan.report.givenNewIDs.cend());
+            for (const Track &track : std::as_const(planned.plan.report.added)) {
+                const Track *held = copies.contains(track.url) ? library->findTrack(track.id) : nullptr;
+                if (held && held->url == track.url)
+                    Library::writeOwnID(*held);
+            }
+        }
         // The scan reads no pictures: whatever the cache holds may be older
         // than the files now.
         library->artworkCache().invalidateAll();
@@ -547,8 +556,10 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
         if (position < 0) {
             report.added.append(scanned[j]);
             Track &added = report.added.last();
-            if (byID.contains(added.id) || addedIDs.contains(added.id))
+            if (byID.contains(added.id) || addedIDs.contains(added.id)) {
                 added.id = newUuid();
+                report.givenNewIDs.append(added.url);
+            }
             addedIDs.insert(added.id);
             continue;
         }

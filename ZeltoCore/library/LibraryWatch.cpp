@@ -494,25 +494,6 @@ QList<QUrl> tracksBelow(const RecordList<Track> &snapshot, const QList<QUrl> &fo
     return found;
 }
 
-// Writes the id a copy of a library file was given into it, in place of the
-// original's: only that tag changes, through the writer that proves the
-// file before it replaces it. A file changed or gone meanwhile is left to
-// its next batch.
-std::function<void()> writeOwnID(Track copy)
-{
-    return [copy = std::move(copy)] {
-        std::optional<QUuid> carried;
-        const auto metadata = TagReader::read(copy.url, TagReader::Picture::skip, &carried);
-        if (!metadata || carried == copy.id)
-            return;
-        try {
-            TagWriter::write(Track::fromMetadata(*metadata, copy.id, copy.url, copy.dateAdded), copy.url);
-        } catch (const std::exception &e) {
-            qCWarning(lcLibrary) << "cannot write its own id into the copy" << copy.url.toLocalFile() << ":" << e.what();
-        }
-    };
-}
-
 // Finishes a turn of the batch queue however the batch ends.
 struct Turn
 {
@@ -743,7 +724,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         if (givenBack)
             m_library.saveRemovedTracks();
         for (const Track &copy : std::as_const(copies))
-            (void)QtConcurrent::run(utilityPool(), writeOwnID(copy));
+            Library::writeOwnID(copy);
         if (next >= reads.fresh.size())
             break;
         const RecordList<Track> expected = tracks();
@@ -997,6 +978,29 @@ void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
         loop.exec();
     if (!m_watchTurn.isFinished())
         qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
+}
+
+// Only that tag changes, through the writer that proves the file before it
+// replaces it. A file changed or gone meanwhile is left to its next batch
+// (or the next reconcile).
+void Library::writeOwnID(Track copy)
+{
+    (void)QtConcurrent::run(utilityPool(), [copy = std::move(copy)] {
+        std::optional<QUuid> carried;
+        const auto metadata = TagReader::read(copy.url, TagReader::Picture::skip, &carried);
+        if (!metadata || carried == copy.id)
+            return;
+        Track own = Track::fromMetadata(*metadata, copy.id, copy.url, copy.dateAdded);
+        // With no MusicBrainz id the reader offers the carried id as the
+        // external one: written back, it would become one.
+        if (carried && own.externalID && QUuid::fromString(*own.externalID) == *carried)
+            own.externalID.reset();
+        try {
+            TagWriter::write(own, copy.url);
+        } catch (const std::exception &e) {
+            qCWarning(lcLibrary) << "cannot write its own id into the copy" << copy.url.toLocalFile() << ":" << e.what();
+        }
+    });
 }
 
 // ---- the window's calls ---------------------------------------------------

@@ -3,6 +3,7 @@
 #include "records/Track.h"
 
 #include <QList>
+#include <QUrl>
 #include <QStringList>
 
 namespace zelto {
@@ -11,6 +12,7 @@ namespace zelto {
 struct ReconcileReport
 {
     QList<Track> added;              // files that matched no stored track, as scanned
+    QList<QUrl> givenNewIDs;         // those of added whose files carry an id already held (copies)
     QList<Track> moved;              // matched tracks now at another URL, as merged
     QList<Track> updated;            // matched at the same URL with other metadata, as merged
     QList<Track> removedCandidates;  // stored tracks no file matched, as stored

@@ -9,6 +9,9 @@
 #include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -754,8 +757,16 @@ TEST(FolderWatcher, ATrackThatLeavesAndComesBackGetsItsIdBack)
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return carriedBy(copy) == copyID; }, 5000));
     EXPECT_EQ(carriedBy(back), stored.id);
-    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(copy), TagReader::Picture::read),
-              TagReader::read(QUrl::fromLocalFile(back), TagReader::Picture::read));
+    // Every other tag as it was, read by TagLib itself.
+    const auto otherTags = [](const QString &path) {
+        TagLib::FileRef file(QFile::encodeName(path).constData());
+        TagLib::PropertyMap properties = file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
+        properties.erase("ZELTO_TRACK_ID");
+        return properties;
+    };
+    EXPECT_FALSE(otherTags(copy).isEmpty());
+    EXPECT_TRUE(otherTags(copy) == otherTags(back))
+        << otherTags(copy).toString().to8Bit(true) << "\n" << otherTags(back).toString().to8Bit(true);
     EXPECT_EQ(w.trackAt(copy)->id, copyID);
 }
 

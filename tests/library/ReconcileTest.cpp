@@ -5,6 +5,7 @@
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
 #include "sync/SyncDiff.h"
+#include "tags/TagReader.h"
 #include "tags/TagWriter.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
 
 using namespace zelto;
 using zelto::test::idsOf;
@@ -559,6 +564,17 @@ TEST(Reconcile, aFileAtItsPlaceKeepsItsTrackWhateverElseSharesItsIds)
         EXPECT_EQ(now->dateAdded, track.dateAdded);
     }
 
+    // Each copy is given its own id in its file, off the window's thread.
+    for (const Track &copy : std::as_const(report.added)) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::optional<QUuid> carried;
+                (void)TagReader::read(copy.url, TagReader::Picture::skip, &carried);
+                return carried == copy.id;
+            },
+            5000));
+    }
+
     // The copy deleted and its tracks' removal confirmed: the album's
     // playlist still finds every track.
     ASSERT_TRUE(QDir(root + QStringLiteral("/A Copy")).removeRecursively());
@@ -571,6 +587,55 @@ TEST(Reconcile, aFileAtItsPlaceKeepsItsTrackWhateverElseSharesItsIds)
     EXPECT_EQ(library.tracks().toList(), before);
     for (const QUuid &id : library.findPlaylist(playlist.id)->trackIDs)
         EXPECT_TRUE(library.findTrack(id));
+}
+
+// A copy of a library file made while nothing watched carries its
+// original's id; once Scan & Reconcile gives it a track of its own, the file
+// carries that track's id instead, with every other tag as it was. The
+// original's file keeps its track's.
+TEST(Reconcile, aCopyTakenInCarriesItsOwnNewID)
+{
+    test::TempAppData appData;
+    const QString root = appData.path(QStringLiteral("Music"));
+    const QString original = writeTaggedFile(root, QStringLiteral("Album/1.flac"), Tags("One", "Artist", "Album", 1));
+    Library library(QUrl::fromLocalFile(root));
+    ASSERT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 1);
+    const Track stored = library.tracks()[0];
+    TagWriter::write(stored);
+    const QString copy = root + QStringLiteral("/Copy/1.flac");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Copy")));
+    ASSERT_TRUE(QFile::copy(original, copy));
+
+    const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+    ASSERT_EQ(report.added.size(), 1);
+    const QUuid copyID = report.added[0].id;
+    ASSERT_NE(copyID, stored.id);
+    ASSERT_TRUE(library.findTrack(copyID));
+
+    // Read back by TagLib itself, not through the library's reader.
+    const auto properties = [](const QString &path) {
+        TagLib::FileRef file(QFile::encodeName(path).constData());
+        return file.isNull() ? TagLib::PropertyMap() : file.file()->properties();
+    };
+    const auto carriedID = [&](const QString &path) {
+        const TagLib::StringList value = properties(path)["ZELTO_TRACK_ID"];
+        return value.isEmpty() ? QUuid() : QUuid::fromString(QString::fromStdString(value.front().to8Bit(true)));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carriedID(copy) == copyID; }, 5000));
+    EXPECT_EQ(carriedID(original), stored.id);
+    TagLib::PropertyMap copied = properties(copy);
+    TagLib::PropertyMap kept = properties(original);
+    copied.erase("ZELTO_TRACK_ID");
+    kept.erase("ZELTO_TRACK_ID");
+    EXPECT_FALSE(copied.isEmpty());
+    EXPECT_TRUE(copied == kept) << copied.toString().to8Bit(true) << "\n" << kept.toString().to8Bit(true);
+
+    // A scan afterwards finds both files where they are, nothing new.
+    const ReconcileReport again = test::awaitTask(library.scanAndReconcile());
+    EXPECT_TRUE(again.added.isEmpty());
+    EXPECT_TRUE(again.moved.isEmpty());
+    EXPECT_EQ(library.findTrack(copyID)->url, QUrl::fromLocalFile(copy));
+    EXPECT_EQ(library.findTrack(stored.id)->url, QUrl::fromLocalFile(original));
 }
 
 // Tracks whose files were gone when the person confirmed their removal come
