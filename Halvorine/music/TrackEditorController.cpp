@@ -19,6 +19,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QLoggingCategory>
+#include <QMimeData>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -88,15 +89,16 @@ std::function<PictureFile()> pictureFileJob(QString path)
     };
 }
 
-// What the editor says about a chosen picture file; empty when it went in as it was.
-QString pictureNotice(const PictureFile &taken, const QString &fileName)
+// What the editor says about a chosen or pasted picture; empty when it went
+// in as it was. `subject` names it at the start of a sentence.
+QString pictureNotice(const PictureFile &taken, const QString &subject)
 {
     switch (taken.problem) {
     case PictureFile::Problem::unreadable:
-        return QStringLiteral("“%1” couldn’t be opened. Check that the file is there and that you may read it.")
-            .arg(fileName);
+        return QStringLiteral("%1 couldn’t be opened. Check that the file is there and that you may read it.")
+            .arg(subject);
     case PictureFile::Problem::tooLarge:
-        return QStringLiteral("“%1” is larger than 64 MB, too large for a cover.").arg(fileName);
+        return QStringLiteral("%1 is larger than 64 MB, too large for a cover.").arg(subject);
     case PictureFile::Problem::none:
         break;
     }
@@ -111,25 +113,23 @@ QString pictureNotice(const PictureFile &taken, const QString &fileName)
     case CoverPicture::Outcome::scaledDown:
         return QStringLiteral("The cover was too large for the file, so it was made smaller and saved as JPEG.");
     case CoverPicture::Outcome::notAnImage:
-        return QStringLiteral("“%1” can’t be used as a cover: it isn’t a picture that can be read.").arg(fileName);
+        return QStringLiteral("%1 can’t be used as a cover: it isn’t a picture that can be read.").arg(subject);
     case CoverPicture::Outcome::tooLarge:
-        return QStringLiteral("“%1” can’t be used as a cover: it is too large even when made smaller.").arg(fileName);
+        return QStringLiteral("%1 can’t be used as a cover: it is too large even when made smaller.").arg(subject);
     }
     return {};
 }
 
-// A pasted picture as it goes into the file: PNG, or a smaller JPEG when
-// that is too large for a file.
-std::function<std::optional<QByteArray>()> pictureImageJob(QImage image)
+// A pasted picture as it goes into the file: its own bytes by the rule for
+// any picture file; an image with no bytes of its own by the same rule.
+std::function<PictureFile()> pastedPictureJob(TrackEditorController::PastedPicture pasted)
 {
-    return [image = std::move(image)]() -> std::optional<QByteArray> {
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG"))
-            return std::nullopt;
-        const auto fitted = CoverPicture::fitted(bytes, QStringLiteral("image/png"));
-        return fitted ? std::optional(fitted->data) : std::nullopt;
+    return [pasted = std::move(pasted)]() -> PictureFile {
+        if (pasted.encoded.size() > largestPictureFile)
+            return {PictureFile::Problem::tooLarge, {}};
+        if (!pasted.encoded.isEmpty())
+            return {PictureFile::Problem::none, CoverPicture::forFiles(pasted.encoded)};
+        return {PictureFile::Problem::none, CoverPicture::forImage(pasted.image)};
     };
 }
 
@@ -584,34 +584,62 @@ QCoro::Task<> TrackEditorController::takeArtworkFile(QUrl file)
     const PictureFile taken = co_await QtConcurrent::run(userInitiatedPool(), pictureFileJob(file.toLocalFile()));
     if (!self || generation != m_pictureGeneration)
         co_return;
-    // A refused file leaves the picture as it was, and says why.
-    setArtworkNotice(pictureNotice(taken, file.fileName()));
-    if (taken.problem != PictureFile::Problem::none || !taken.embedding.picture)
-        co_return;
-    setEditArtwork(taken.embedding.picture->data);
-    setArtworkChanged(true);
-    Q_EMIT editsChanged();
+    const bool usable = taken.problem == PictureFile::Problem::none && taken.embedding.picture;
+    takePicture(usable ? std::optional(taken.embedding.picture->data) : std::nullopt,
+                pictureNotice(taken, QStringLiteral("“%1”").arg(file.fileName())));
 }
 
-QCoro::Task<> TrackEditorController::takeArtworkImage(QImage image)
+void TrackEditorController::pasteArtwork()
 {
-    if (image.isNull())
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    (void)takeArtworkPaste(pastedPicture(clipboard ? clipboard->mimeData() : nullptr));
+}
+
+TrackEditorController::PastedPicture TrackEditorController::pastedPicture(const QMimeData *data)
+{
+    if (!data)
+        return {};
+    // One picture format is the picture as its program holds it; several are
+    // that program's conversions of one bitmap, none of them the original.
+    QStringList pictureFormats;
+    for (const QString &format : data->formats()) {
+        if (format.startsWith(QStringLiteral("image/")) && !data->data(format).isEmpty())
+            pictureFormats.append(format);
+    }
+    if (pictureFormats.size() == 1)
+        return {data->data(pictureFormats.first()), {}};
+    QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull() && !pictureFormats.isEmpty()) {
+        // A lossless conversion when there is one.
+        const QString png = QStringLiteral("image/png");
+        image = QImage::fromData(data->data(pictureFormats.contains(png) ? png : pictureFormats.first()));
+    }
+    return {{}, image};
+}
+
+QCoro::Task<> TrackEditorController::takeArtworkPaste(PastedPicture picture)
+{
+    if (picture.encoded.isEmpty() && picture.image.isNull())
         co_return;
     QPointer self(this);
     const quint64 generation = ++m_pictureGeneration;
-    const std::optional<QByteArray> bytes = co_await QtConcurrent::run(userInitiatedPool(), pictureImageJob(image));
-    if (!self || generation != m_pictureGeneration || !bytes)
+    const PictureFile taken = co_await QtConcurrent::run(userInitiatedPool(), pastedPictureJob(std::move(picture)));
+    if (!self || generation != m_pictureGeneration)
         co_return;
-    setArtworkNotice({});
-    setEditArtwork(bytes);
-    setArtworkChanged(true);
-    Q_EMIT editsChanged();
+    const bool usable = taken.problem == PictureFile::Problem::none && taken.embedding.picture;
+    takePicture(usable ? std::optional(taken.embedding.picture->data) : std::nullopt,
+                pictureNotice(taken, QStringLiteral("The pasted picture")));
 }
 
-QImage TrackEditorController::clipboardImage()
+void TrackEditorController::takePicture(const std::optional<QByteArray> &data, const QString &notice)
 {
-    const QClipboard *clipboard = QGuiApplication::clipboard();
-    return clipboard ? clipboard->image() : QImage();
+    // A refused picture leaves the one shown as it was, and says why.
+    setArtworkNotice(notice);
+    if (!data)
+        return;
+    setEditArtwork(data);
+    setArtworkChanged(true);
+    Q_EMIT editsChanged();
 }
 
 } // namespace zelto

@@ -14,6 +14,8 @@
 
 #include <optional>
 
+class QMimeData;
+
 Q_MOC_INCLUDE("shell/WindowState.h")
 
 namespace zelto {
@@ -133,9 +135,18 @@ public:
     // A picture file the user chose: taken when it decodes.
     Q_INVOKABLE void chooseArtworkFile(const QUrl &file) { (void)takeArtworkFile(file); }
     QCoro::Task<> takeArtworkFile(QUrl file);
-    // The picture on the clipboard, when there is one.
-    Q_INVOKABLE void pasteArtwork() { (void)takeArtworkImage(clipboardImage()); }
-    QCoro::Task<> takeArtworkImage(QImage image);
+    // What a paste offers: the bytes of a picture as its program gave them,
+    // else only the image (a bitmap, or the same picture in several formats).
+    struct PastedPicture
+    {
+        QByteArray encoded;
+        QImage image;
+    };
+    [[nodiscard]] static PastedPicture pastedPicture(const QMimeData *data);
+    // The picture on the clipboard, when there is one: by the same rule and
+    // with the same note as a chosen file.
+    Q_INVOKABLE void pasteArtwork();
+    QCoro::Task<> takeArtworkPaste(PastedPicture picture);
 
     // "+5" is 5; anything but an optional sign and ASCII digits, or a value
     // beyond 64 bits, is no number.
@@ -188,7 +199,7 @@ private:
     void setSnapshot(const Track &track);
     void failSave(const QString &message);
     [[nodiscard]] Library *library() const;
-    [[nodiscard]] static QImage clipboardImage();
+    void takePicture(const std::optional<QByteArray> &data, const QString &notice);
 
     QPointer<WindowState> m_windowState;
     QPointer<Library> m_library;

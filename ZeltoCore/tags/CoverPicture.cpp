@@ -50,6 +50,22 @@ bool hasTransparency(const QImage &image)
 
 } // namespace
 
+namespace {
+
+// The embedding as it is when it fits a file, else made smaller (or refused).
+Embedding fittedEmbedding(Embedding result, qint64 limit)
+{
+    const qint64 cap = limit < 0 ? maxBytes(result.picture->mimeType) : limit;
+    if (result.picture->data.size() <= cap)
+        return result;
+    auto smaller = fitted(result.picture->data, result.picture->mimeType, limit);
+    if (!smaller)
+        return Embedding{Outcome::tooLarge, std::nullopt};
+    return Embedding{Outcome::scaledDown, std::move(smaller)};
+}
+
+} // namespace
+
 qint64 maxBytes(const QString &mimeType)
 {
     return flacBlockLimit - flacPictureFields - mimeType.toUtf8().size();
@@ -131,36 +147,39 @@ Embedding forFiles(const QByteArray &data, qint64 limit)
     if (image.isNull())
         return {};
 
+    if (!(jpeg || png))
+        return forImage(image, limit);
+    return fittedEmbedding(Embedding{Outcome::kept, Picture{data, jpeg ? QStringLiteral("image/jpeg")
+                                                                         : QStringLiteral("image/png")}},
+                           limit);
+}
+
+Embedding forImage(const QImage &decoded, qint64 limit)
+{
+    if (decoded.isNull())
+        return {};
+    QImage image = decoded;
+    if (std::max(image.width(), image.height()) > largestSide)
+        image = image.scaled(largestSide, largestSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // Few players show WebP, GIF, BMP or TIFF covers in any format, and MP4
+    // has no type for most of them. A photo as PNG is many times its JPEG:
+    // PNG only where transparency needs it.
+    QByteArray bytes;
     Embedding result;
-    if (jpeg || png) {
-        result.outcome = Outcome::kept;
-        result.picture = Picture{data, jpeg ? QStringLiteral("image/jpeg") : QStringLiteral("image/png")};
+    result.outcome = Outcome::converted;
+    if (hasTransparency(image)) {
+        QBuffer out(&bytes);
+        out.open(QIODevice::WriteOnly);
+        if (!image.save(&out, "PNG"))
+            return {};
+        result.picture = Picture{bytes, QStringLiteral("image/png")};
     } else {
-        // Few players show WebP, GIF, BMP or TIFF covers in any format, and
-        // MP4 has no type for most of them. A photo as PNG is many times
-        // its JPEG: PNG only where transparency needs it.
-        QByteArray bytes;
-        if (hasTransparency(image)) {
-            QBuffer out(&bytes);
-            out.open(QIODevice::WriteOnly);
-            if (!image.save(&out, "PNG"))
-                return {};
-            result.picture = Picture{bytes, QStringLiteral("image/png")};
-        } else {
-            bytes = encodedJpeg(image.convertToFormat(QImage::Format_RGB32), 95);
-            if (bytes.isEmpty())
-                return {};
-            result.picture = Picture{bytes, QStringLiteral("image/jpeg")};
-        }
-        result.outcome = Outcome::converted;
+        bytes = encodedJpeg(image.convertToFormat(QImage::Format_RGB32), 95);
+        if (bytes.isEmpty())
+            return {};
+        result.picture = Picture{bytes, QStringLiteral("image/jpeg")};
     }
-    const qint64 cap = limit < 0 ? maxBytes(result.picture->mimeType) : limit;
-    if (result.picture->data.size() <= cap)
-        return result;
-    auto smaller = fitted(result.picture->data, result.picture->mimeType, limit);
-    if (!smaller)
-        return Embedding{Outcome::tooLarge, std::nullopt};
-    return Embedding{Outcome::scaledDown, std::move(smaller)};
+    return fittedEmbedding(std::move(result), limit);
 }
 
 QString storedType(const QByteArray &data)

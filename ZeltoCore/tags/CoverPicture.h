@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <optional>
@@ -41,6 +42,10 @@ struct Embedding
 // (default: what any format can hold) becomes a smaller JPEG. The kind is
 // read from the bytes: a MIME type given with them is not trusted.
 [[nodiscard]] Embedding forFiles(const QByteArray &data, qint64 limit = -1);
+
+// A picture with no bytes of its own (a bitmap pasted) by the same rule:
+// converted to JPEG, or to PNG when some of it is transparent.
+[[nodiscard]] Embedding forImage(const QImage &image, qint64 limit = -1);
 
 // The MIME type of bytes already as files hold them: "image/jpeg" or
 // "image/png" by their first bytes, empty for anything else. Nothing is

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
@@ -279,7 +280,7 @@ TEST_F(TrackEditorTest, aFailedSaveKeepsTheEditAndLeavesTheFileAsItWas)
     }
 
     TrackEditorController editor(&library(), track);
-    test::awaitTask(editor.takeArtworkImage(QImage::fromData(noisePNG(220))));
+    test::awaitTask(editor.takeArtworkPaste({noisePNG(220), {}}));
     ASSERT_TRUE(editor.artworkChanged());
     editor.startEditing();
     editor.setEditTitle(QStringLiteral("Edited"));
@@ -364,7 +365,7 @@ TEST_F(TrackEditorTest, aCoverThatCannotBeWrittenIsSaidInTheWritersOwnWords)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.message);
         TrackEditorController editor(&library(), c.track);
-        test::awaitTask(editor.takeArtworkImage(QImage::fromData(test::fixtureBytes(QStringLiteral("cover.png")))));
+        test::awaitTask(editor.takeArtworkPaste({test::fixtureBytes(QStringLiteral("cover.png")), {}}));
         ASSERT_TRUE(editor.artworkChanged());
         editor.startEditing();
         editor.setEditTitle(QStringLiteral("Edited"));
@@ -470,9 +471,87 @@ TEST_F(TrackEditorTest, aChosenPictureSaysWhatBecameOfItAndIsSavedAsTheFileHolds
     EXPECT_EQ(test::awaitTask(library().artworkCache().artwork(*library().findTrack(track.id))), embedded);
 }
 
+TEST_F(TrackEditorTest, aPastedPictureFollowsTheRuleAndNoteOfAChosenFile)
+{
+    const auto encodedAs = [](const QImage &image, const char *format) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        EXPECT_TRUE(image.save(&buffer, format, 90));
+        return bytes;
+    };
+    QImage opaque(64, 48, QImage::Format_RGB32);
+    opaque.fill(QColor(40, 90, 160));
+    QImage clear(64, 48, QImage::Format_ARGB32);
+    clear.fill(QColor(40, 90, 160, 120));
+    const QByteArray opaqueWebP = encodedAs(opaque, "WEBP");
+    const QByteArray jpeg = test::fixtureBytes(QStringLiteral("cover.jpg"));
+    ASSERT_FALSE(opaqueWebP.isEmpty());
+
+    const QString toJPEG = QStringLiteral("The cover was converted to JPEG so other players can show it.");
+    const QString toPNG =
+        QStringLiteral("The cover was converted to PNG, which keeps its transparency, so other players can show it.");
+    const auto mime = [](std::initializer_list<std::pair<const char *, QByteArray>> formats, const QImage &image) {
+        auto data = std::make_unique<QMimeData>();
+        for (const auto &[format, bytes] : formats)
+            data->setData(QString::fromLatin1(format), bytes);
+        if (!image.isNull())
+            data->setImageData(image);
+        return data;
+    };
+    const struct
+    {
+        const char *name;
+        std::unique_ptr<QMimeData> clipboard;
+        const char *signature;  // none: the picture stays as it was
+        QString notice;
+    } cases[] = {
+        {"an opaque WebP", mime({{"image/webp", opaqueWebP}}, {}), "\xFF\xD8\xFF", toJPEG},
+        {"a transparent WebP", mime({{"image/webp", test::fixtureBytes(QStringLiteral("cover.webp"))}}, {}),
+         "\x89PNG", toPNG},
+        {"a JPEG", mime({{"image/jpeg", jpeg}}, {}), "\xFF\xD8\xFF", QString()},
+        {"an opaque bitmap", mime({}, opaque), "\xFF\xD8\xFF", toJPEG},
+        {"a bitmap with transparency", mime({}, clear), "\x89PNG", toPNG},
+        // A program offering one bitmap in many formats gives no original.
+        {"one bitmap as PNG and BMP", mime({{"image/png", encodedAs(opaque, "PNG")}, {"image/bmp", encodedAs(opaque, "BMP")}}, {}),
+         "\xFF\xD8\xFF", toJPEG},
+        {"bytes that are no picture", mime({{"image/webp", QByteArray("RIFF") + QByteArray(200, '\x11')}}, {}), nullptr,
+         QStringLiteral("The pasted picture can’t be used as a cover: it isn’t a picture that can be read.")},
+    };
+    const Track track = addTrack(QStringLiteral("a.mp3"), QStringLiteral("Song"), QStringLiteral("tiny.mp3"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackEditorController editor(&library(), track);
+        editor.startEditing();
+        test::awaitTask(editor.takeArtworkPaste(TrackEditorController::pastedPicture(c.clipboard.get())));
+        EXPECT_EQ(editor.artworkNotice(), c.notice);
+        EXPECT_EQ(editor.artworkChanged(), c.signature != nullptr);
+        if (c.signature) {
+            ASSERT_TRUE(editor.editArtworkData());
+            EXPECT_TRUE(editor.editArtworkData()->startsWith(c.signature));
+        }
+    }
+
+    // The JPEG went in byte for byte, and the converted WebP is what the file holds.
+    const auto pasted = [&](const std::unique_ptr<QMimeData> &clipboard) {
+        TrackEditorController editor(&library(), *library().findTrack(track.id));
+        editor.startEditing();
+        test::awaitTask(editor.takeArtworkPaste(TrackEditorController::pastedPicture(clipboard.get())));
+        const QByteArray previewed = editor.editArtworkData().value_or(QByteArray());
+        save(editor);
+        EXPECT_EQ(editor.saveError(), QString());
+        return previewed;
+    };
+    EXPECT_EQ(pasted(cases[2].clipboard), jpeg);
+    EXPECT_EQ(TagReader::readArtwork(track.url), jpeg);
+    const QByteArray stored = pasted(cases[0].clipboard);
+    EXPECT_TRUE(stored.startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(TagReader::readArtwork(track.url), stored);
+}
+
 TEST_F(TrackEditorTest, aSaveOfFieldsAndAPictureRewritesTheFileOnceWithThePictureAsPreviewed)
 {
-    // A pasted picture that fits goes in as PNG; one too large for any file
+    // A pasted PNG that fits goes in as it is; one too large for any file
     // is made a smaller JPEG for the preview, and saved as shown.
     const struct
     {
@@ -486,7 +565,7 @@ TEST_F(TrackEditorTest, aSaveOfFieldsAndAPictureRewritesTheFileOnceWithThePictur
                                      QStringLiteral("tiny.mp3"));
         TrackEditorController editor(&library(), track);
         editor.startEditing();
-        test::awaitTask(editor.takeArtworkImage(QImage::fromData(noisePNG(c.side))));
+        test::awaitTask(editor.takeArtworkPaste({noisePNG(c.side), {}}));
         ASSERT_TRUE(editor.artworkChanged());
         const QByteArray previewed = editor.editArtworkData().value_or(QByteArray());
         ASSERT_TRUE(previewed.startsWith(c.signature));

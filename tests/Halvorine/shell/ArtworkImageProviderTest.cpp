@@ -152,7 +152,7 @@ TEST(ArtworkImageProvider, DetailViewsAskAgainWhenTheirCoverChanges)
 
     // A picture chosen in the editor shows from its own bytes until Cancel.
     editor.startEditing();
-    test::awaitTask(editor.takeArtworkImage(QImage::fromData(encoded({20, 20}, "PNG"))));
+    test::awaitTask(editor.takeArtworkPaste({encoded({20, 20}, "PNG"), {}}));
     EXPECT_TRUE(editor.editArtworkSource().startsWith("data:image/png;base64,"));
     editor.cancelEditing();
     EXPECT_EQ(editor.editArtworkSource(), editor.viewArtworkSource());
