@@ -195,7 +195,10 @@ ZeltoWindow {
     }
     Label {
         objectName: "openingWords"
-        anchors.centerIn: content
+        // Above the middle, clear of the view's own busy indicator there.
+        anchors.horizontalCenter: content.horizontalCenter
+        anchors.bottom: content.verticalCenter
+        anchors.bottomMargin: Theme.spacing
         width: Math.min(implicitWidth, content.width - 4 * Theme.spacing)
         visible: App.coordinator.opening && text !== ""
         text: App.coordinator.openingWords
