@@ -80,6 +80,8 @@ void populate(Library *library, zelto::test::LoopbackHttpServer *server, QString
         if (*show.art)
             p.artworkURL = server->url(QString::fromLatin1(show.art));
         p.lastFetched = kNow - 3 * 3600;
+        // The first show's feed was cut short: its list header says so.
+        p.feedCut = podcasts.isEmpty();
         podcasts.append(p);
         for (int i = 0; i < show.episodes; ++i) {
             Episode e;
