@@ -1,9 +1,11 @@
 import QtQuick
+import Halvorine
 
-// The orange warning triangle of the rip screen's banner and summary.
+// The warning triangle of the rip screen's banner and summary, in the
+// palette's warning colour so it reads on light and dark alike.
 Text {
     text: "\u26a0"
     textFormat: Text.PlainText
-    color: "#f0900c"
+    color: Theme.warning
     font.pixelSize: 17
 }
