@@ -6,6 +6,8 @@
 //   edit_<n>_cpu_ms         one track's title edited, the songs table and the
 //                           albums grid attached
 //   arrive10k_<n>_cpu_ms    10,000 new tracks in 500 new albums landing at once
+//   arrive10k_spread_<n>    the same with titles that land all over the table
+//   remove1k_<n>_cpu_ms     1,000 tracks spread over the library removed
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
 //   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
 //
@@ -149,22 +151,61 @@ void BM_Edit(benchmark::State &state)
 }
 BENCHMARK(BM_Edit)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// Titles spread over the whole order, so arrivals land all over the table.
+QList<Track> spreadTracks(int first, int count)
+{
+    QList<Track> tracks = benchTracks(first, count);
+    for (Track &t : tracks)
+        t.title = QStringLiteral("%1 %2").arg(t.title).arg(quint32(t.id.data1) % 1000003u);
+    return tracks;
+}
+
 void BM_Arrive10k(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool spread = state.range(1) != 0;
     Screen screen(count);
+    for (auto _ : state) {
+        const int before = screen.tracks.rowCount();
+        const QList<Track> arriving = spread ? spreadTracks(count, 10000) : benchTracks(count, 10000);
+        bench::StallProbe probe;
+        spinFor(20);
+        screen.library->addTracks(arriving);
+        waitUntil([&] { return screen.tracks.rowCount() == before + 10000; });
+        spinFor(200);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, std::string(spread ? "arrive10k_spread_" : "arrive10k_") + std::to_string(count / 1000) + "k",
+               probe);
+    }
+}
+BENCHMARK(BM_Arrive10k)
+    ->Args({100000, 0})
+    ->Args({200000, 0})
+    ->Args({100000, 1})
+    ->Args({200000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_Remove1k(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Screen screen(count);
+    QSet<QUuid> gone;
+    for (int i = 0; i < 1000; ++i)
+        gone.insert(benchTrack(i * (count / 1000) + 7, 0).id);
     for (auto _ : state) {
         const int before = screen.tracks.rowCount();
         bench::StallProbe probe;
         spinFor(20);
-        screen.library->addTracks(benchTracks(count, 10000));
-        waitUntil([&] { return screen.tracks.rowCount() == before + 10000; });
+        screen.library->removeTracks(gone);
+        waitUntil([&] { return screen.tracks.rowCount() == before - 1000; });
         spinFor(200);
         state.SetIterationTime(probe.maxCpuGapMs() / 1000);
-        record(state, "arrive10k_" + std::to_string(count / 1000) + "k", probe);
+        record(state, "remove1k_" + std::to_string(count / 1000) + "k", probe);
     }
 }
-BENCHMARK(BM_Arrive10k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 SyncDiff diffOf(int count, int skipEvery)
 {

@@ -156,9 +156,11 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     if (size_t(slot) >= m_slotGroup.size()) {
         m_slotGroup.resize(size_t(slot) + 1, -1);
         m_slotNumbers.resize(size_t(slot) + 1);
+        m_slotDiscs.resize(size_t(slot) + 1);
     }
     m_slotGroup[size_t(slot)] = entry.group;
     m_slotNumbers[size_t(slot)] = {track.discNumber.value_or(0), track.trackNumber.value_or(0)};
+    m_slotDiscs[size_t(slot)] = track.discNumber;
 }
 
 int TrackIndex::internGroup(const Track &track)
@@ -190,6 +192,7 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     index.m_spans.reserve(size_t(tracks.size()));
     index.m_slotGroup.resize(size_t(tracks.size()), -1);
     index.m_slotNumbers.resize(size_t(tracks.size()));
+    index.m_slotDiscs.resize(size_t(tracks.size()));
     qsizetype textSize = 0;
     for (const Track &track : tracks)
         textSize += track.title.size() + track.artist.size() + track.album.size() + 3;
@@ -203,7 +206,28 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
         ++slot;
     }
     index.rankGroups();
+    index.reserveRoom();
     return index;
+}
+
+void TrackIndex::reserveRoom()
+{
+    // Growing one of these copies all of it: at 200,000 tracks tens of
+    // milliseconds, too long for one edit on the window's thread.
+    const auto room = [](qsizetype size) { return size + std::max<qsizetype>(1024, size / 8); };
+    const qsizetype slots = qsizetype(m_entries.size());
+    if (qsizetype(m_entries.capacity()) < slots + 64) {
+        m_entries.reserve(size_t(room(slots)));
+        m_slotGroup.reserve(size_t(room(slots)));
+        m_slotNumbers.reserve(size_t(room(slots)));
+        m_slotDiscs.reserve(size_t(room(slots)));
+    }
+    if (qsizetype(m_spans.capacity()) < qsizetype(m_spans.size()) + 64)
+        m_spans.reserve(size_t(room(qsizetype(m_spans.size()))));
+    if (m_text.capacity() < m_text.size() + 64 * 1024)
+        m_text.reserve(room(m_text.size()) + 64 * 1024);
+    if (m_slotByID.capacity() < m_slotByID.size() + 64)
+        m_slotByID.reserve(room(m_slotByID.size()));
 }
 
 int TrackIndex::compareGroups(int a, int b, bool byAlbum) const

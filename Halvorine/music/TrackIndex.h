@@ -76,6 +76,8 @@ public:
     // the (disc, track) its cover is chosen by, absent numbers as 0.
     [[nodiscard]] const std::vector<int> &slotGroups() const { return m_slotGroup; }
     [[nodiscard]] const std::vector<std::pair<qint64, qint64>> &slotNumbers() const { return m_slotNumbers; }
+    // By slot, packed: the disc number as the tag gives it.
+    [[nodiscard]] const std::vector<std::optional<qint64>> &slotDiscs() const { return m_slotDiscs; }
     [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
     [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
     // The group of a key text (album artist else artist, "::", album), or -1.
@@ -101,6 +103,9 @@ public:
     [[nodiscard]] const QString &groupSortArtist(int group) const { return m_groups[size_t(group)].sortArtist; }
     [[nodiscard]] const QString &groupSortAlbum(int group) const { return m_groups[size_t(group)].sortAlbum; }
 
+    // Room to grow by an eighth without copying what is held; call it off
+    // the window's thread after many appends.
+    void reserveRoom();
     // A track added to the library: a new slot at the end (library order).
     int append(const Track &track);
     // A track whose fields changed: its slot keeps its place.
@@ -144,6 +149,7 @@ private:
     std::vector<Span> m_spans;
     std::vector<int> m_slotGroup;
     std::vector<std::pair<qint64, qint64>> m_slotNumbers;
+    std::vector<std::optional<qint64>> m_slotDiscs;
     qsizetype m_staleText = 0;
     // How often each UTF-16 unit was put into the text: a search scans for its rarest.
     std::vector<quint32> m_charCount = std::vector<quint32>(65536, 0);

@@ -7,6 +7,7 @@
 #include "library/Library.h"
 
 #include <QFuture>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -38,6 +39,112 @@ void mergeInto(RecordChanges &into, const RecordChanges &more)
     into.removed += more.removed;
     into.reordered = into.reordered || more.reordered;
 }
+
+// From this many added or changed tracks on, a change is indexed on the pool.
+constexpr qsizetype kManyTracks = 256;
+// The longest the window's thread signals rows of one change without
+// letting other events in.
+constexpr qint64 kSliceNs = 8'000'000;
+
+// Each id as the library holds it now (`find`), applied to the index.
+// `touched` gets every slot that changed or went, `placed` the live ones.
+template<typename Find>
+void applyToIndex(TrackIndex &index, const QSet<QUuid> &ids, Find find, std::vector<int> &touched,
+                  std::vector<int> &placed, QSet<QUuid> &edited)
+{
+    for (const QUuid &id : ids) {
+        const Track *track = find(id);
+        const int slot = index.slotOf(id);
+        if (!track) {
+            if (slot >= 0) {
+                index.remove(slot);
+                touched.push_back(slot);
+            }
+        } else if (slot >= 0) {
+            index.update(slot, *track);
+            touched.push_back(slot);
+            placed.push_back(slot);
+            edited.insert(id);
+        } else {
+            const int added = index.append(*track);
+            touched.push_back(added);
+            placed.push_back(added);
+        }
+    }
+    if (!index.groupsRanked())
+        index.rankGroups();
+}
+
+std::vector<char> touchedSlots(const TrackIndex &index, const std::vector<int> &touched)
+{
+    std::vector<char> isTouched(index.entries().size(), 0);
+    for (int slot : touched)
+        isTouched[size_t(slot)] = 1;
+    return isTouched;
+}
+
+// The order loses the touched slots and takes the live ones back at their
+// sorted places: one pass and a merge, no sort of the library. While the
+// order is not current (a sort for another order is running) they go last.
+void placeInOrder(const TrackIndex &index, std::vector<int> &order, const std::vector<char> &isTouched,
+                  std::vector<int> placed, const TrackSortOrder &sort, bool orderCurrent)
+{
+    std::erase_if(order, [&](int slot) { return isTouched[size_t(slot)] != 0; });
+    if (!orderCurrent) {
+        order.insert(order.end(), placed.begin(), placed.end());
+        return;
+    }
+    const auto less = [&](int a, int b) { return index.less(a, b, sort); };
+    std::sort(placed.begin(), placed.end(), less);
+    std::vector<int> merged;
+    merged.reserve(order.size() + placed.size());
+    // A few tracks are placed by binary search and the order copied around
+    // them; many are merged in one walk. No two slots compare equal, so
+    // both give the same order.
+    const size_t searchCost = placed.size() * size_t(std::bit_width(order.size()));
+    if (searchCost < order.size()) {
+        auto from = order.cbegin();
+        for (int slot : placed) {
+            const auto at = std::lower_bound(from, order.cend(), slot, less);
+            merged.insert(merged.end(), from, at);
+            merged.push_back(slot);
+            from = at;
+        }
+        merged.insert(merged.end(), from, order.cend());
+    } else {
+        std::merge(order.begin(), order.end(), placed.begin(), placed.end(), std::back_inserter(merged), less);
+    }
+    order = std::move(merged);
+}
+
+// The slots of `source` whose texts contain `lowered`, in its order. The
+// texts are looked at in slot order (memory order), then the source is
+// walked once to keep the hits in place.
+std::vector<int> filterRows(const TrackIndex &index, const std::vector<int> &source, const QString &lowered,
+                            const std::vector<char> *within)
+{
+    if (lowered.isEmpty())
+        return source;
+    const std::vector<char> hits = index.matching(lowered, within);
+    std::vector<int> rows;
+    rows.reserve(source.size());
+    for (int slot : source) {
+        if (hits[size_t(slot)])
+            rows.push_back(slot);
+    }
+    return rows;
+}
+
+struct Prepared
+{
+    std::shared_ptr<TrackIndex> index;
+    std::vector<int> order;
+    std::vector<int> rows;
+    std::vector<char> keep;  // by row as it was: whether it stays in place
+    QSet<QUuid> edited;
+    std::vector<int> touched;
+    bool rebuild = false;
+};
 
 } // namespace
 
@@ -142,8 +249,10 @@ void TrackTableModel::rebuild()
         const bool wasReady = ready();
         m_index.reset();
         m_order.clear();
+        m_rowChange = {};
         beginResetModel();
-        m_rows.clear();
+        m_rows.assign({});
+        ++m_rowsVersion;
         m_shown.clear();
         endResetModel();
         if (wasReady)
@@ -163,22 +272,27 @@ void TrackTableModel::rebuild()
         if (generation != m_buildGeneration)
             return;
         m_landedGeneration = generation;
+        settleRows();
         // The rows shown so far, in the new index's slots; ids that are gone
         // get keys of their own above every slot, so they are removed.
-        const std::shared_ptr<TrackIndex> old = m_index;
+        std::shared_ptr<TrackIndex> old = m_index;
         const bool wasReady = old != nullptr;
         const int slots = int(built.index->entries().size());
         int gone = slots;
-        for (int &slot : m_rows) {
+        m_rows.rekey([&](int slot) {
             const int mapped = old ? built.index->slotOf(old->entries()[size_t(slot)].id) : -1;
-            slot = mapped >= 0 ? mapped : gone++;
-        }
+            return mapped >= 0 ? mapped : gone++;
+        });
         m_index = std::move(built.index);
+        if (old)
+            releaseOnPool(std::move(old));
         m_order = std::move(built.order);
         m_orderCurrent = sort == m_sort;
 
         std::vector<int> next = filtered(false);
-        applyRows(*this, m_rows, next, gone);
+        std::vector<char> keep = rowsThatStay(m_rows.whole(), next, gone);
+        RowChange(m_rows, std::move(next), std::move(keep)).step(*this);
+        ++m_rowsVersion;
         updateMultiDisc();
         if (!m_rows.empty())
             Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
@@ -188,17 +302,22 @@ void TrackTableModel::rebuild()
         pruneSelection();
         Q_EMIT contentChanged();
 
-        if (m_pendingRebuild) {
-            rebuild();
-            return;
-        }
-        if (!m_pending.isEmpty()) {
-            const RecordChanges pending = std::exchange(m_pending, {});
-            applyLibraryChanges(pending);
-        }
-        if (!m_orderCurrent)
+        takePending();
+        if (!m_orderCurrent && !buildRunning())
             startSort();
     });
+}
+
+void TrackTableModel::takePending()
+{
+    if (m_pendingRebuild) {
+        rebuild();
+        return;
+    }
+    if (!m_pending.isEmpty()) {
+        const RecordChanges pending = std::exchange(m_pending, {});
+        applyLibraryChanges(pending);
+    }
 }
 
 bool TrackTableModel::buildRunning() const
@@ -218,13 +337,17 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
 {
     if (!m_library || changes.isEmpty())
         return;
-    if (!m_index || buildRunning()) {
+    if (!m_index || buildRunning() || m_rowChange.active()) {
         mergeInto(m_pending, changes);
         m_pendingRebuild = m_pendingRebuild || changes.reordered;
         return;
     }
     if (changes.reordered) {
         rebuild();
+        return;
+    }
+    if (changes.added.size() + changes.changed.size() >= kManyTracks) {
+        prepareChanges(changes);
         return;
     }
 
@@ -236,85 +359,141 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     std::vector<int> touched;
     std::vector<int> placed;
     QSet<QUuid> edited;
-    for (const QUuid &id : std::as_const(ids)) {
-        const Track *track = m_library->findTrack(id);
-        const int slot = index.slotOf(id);
-        if (!track) {
-            if (slot >= 0) {
-                index.remove(slot);
-                touched.push_back(slot);
-            }
-        } else if (slot >= 0) {
-            index.update(slot, *track);
-            touched.push_back(slot);
-            placed.push_back(slot);
-            edited.insert(id);
-        } else {
-            const int added = index.append(*track);
-            touched.push_back(added);
-            placed.push_back(added);
-        }
-    }
-    if (!index.groupsRanked())
-        index.rankGroups();
+    applyToIndex(index, ids, [this](const QUuid &id) { return m_library->findTrack(id); }, touched, placed, edited);
     if (index.deadCount() > 4096 && index.deadCount() > index.liveCount()) {
         rebuild();
         return;
     }
+    std::vector<char> isTouched = touchedSlots(index, touched);
+    placeInOrder(index, m_order, isTouched, std::move(placed), m_sort, m_orderCurrent);
+    std::vector<int> next = filtered(false);
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(index.entries().size()));
+    RowChange change(m_rows, std::move(next), std::move(keep));
+    change.step(*this);
+    ++m_rowsVersion;
+    rowsTookChanges(change, edited, touched);
+}
 
-    // The order loses the touched slots and takes the live ones back at
-    // their sorted places: one pass and a merge, no sort of the library.
-    std::vector<char> isTouched(index.entries().size(), 0);
-    for (int slot : touched)
-        isTouched[size_t(slot)] = 1;
-    std::erase_if(m_order, [&](int slot) { return isTouched[size_t(slot)] != 0; });
-    if (m_orderCurrent) {
-        const auto less = [&](int a, int b) { return index.less(a, b, m_sort); };
-        std::sort(placed.begin(), placed.end(), less);
-        std::vector<int> merged;
-        merged.reserve(m_order.size() + placed.size());
-        // A few tracks are placed by binary search and the order copied
-        // around them; many are merged in one walk. No two slots compare
-        // equal, so both give the same order.
-        const size_t searchCost = placed.size() * size_t(std::bit_width(m_order.size()));
-        if (searchCost < m_order.size()) {
-            auto from = m_order.cbegin();
-            for (int slot : placed) {
-                const auto at = std::lower_bound(from, m_order.cend(), slot, less);
-                merged.insert(merged.end(), from, at);
-                merged.push_back(slot);
-                from = at;
+void TrackTableModel::prepareChanges(const RecordChanges &changes)
+{
+    const quint64 generation = ++m_buildGeneration;
+    ++m_sortGeneration;  // a running sort belongs to the old index
+    QSet<QUuid> ids(changes.added.cbegin(), changes.added.cend());
+    ids.unite(QSet<QUuid>(changes.changed.cbegin(), changes.changed.cend()));
+    ids.unite(QSet<QUuid>(changes.removed.cbegin(), changes.removed.cend()));
+    const RecordList<Track> snapshot = m_library->tracks();
+    const std::shared_ptr<const TrackIndex> index = m_index;
+    const TrackSortOrder sort = m_sort;
+    const bool orderCurrent = m_orderCurrent;
+    const QString lowered = m_lowered;
+    const quint64 rowsVersion = m_rowsVersion;
+    QFuture<Prepared> preparing = QtConcurrent::run(
+        userInitiatedPool(),
+        [ids = std::move(ids), snapshot, index, order = m_order, rows = m_rows.whole(), sort, orderCurrent,
+         lowered]() mutable {
+            // The first record of an id is the one the library finds.
+            QHash<QUuid, const Track *> byID;
+            byID.reserve(ids.size());
+            for (const Track &track : snapshot) {
+                if (ids.contains(track.id) && !byID.contains(track.id))
+                    byID.insert(track.id, &track);
             }
-            merged.insert(merged.end(), from, m_order.cend());
-        } else {
-            std::merge(m_order.begin(), m_order.end(), placed.begin(), placed.end(), std::back_inserter(merged),
-                       less);
+            Prepared prepared;
+            prepared.index = std::make_shared<TrackIndex>(*index);
+            TrackIndex &next = *prepared.index;
+            std::vector<int> touched;
+            std::vector<int> placed;
+            applyToIndex(next, ids, [&byID](const QUuid &id) { return byID.value(id, nullptr); }, touched, placed,
+                         prepared.edited);
+            if (next.deadCount() > 4096 && next.deadCount() > next.liveCount()) {
+                prepared.rebuild = true;
+                return prepared;
+            }
+            next.reserveRoom();
+            placeInOrder(next, order, touchedSlots(next, touched), std::move(placed), sort, orderCurrent);
+            prepared.touched = std::move(touched);
+            prepared.rows = filterRows(next, order, lowered, nullptr);
+            prepared.keep = rowsThatStay(rows, prepared.rows, int(next.entries().size()));
+            prepared.order = std::move(order);
+            return prepared;
+        });
+    preparing.then(this, [this, generation, sort, orderCurrent, lowered, rowsVersion](Prepared prepared) {
+            if (generation != m_buildGeneration) {
+            releaseOnPool(std::move(prepared));
+            return;
         }
-        m_order = std::move(merged);
-    } else {
-        // A sort for another order is running; it is started again below.
-        m_order.insert(m_order.end(), placed.begin(), placed.end());
-    }
+        m_landedGeneration = generation;
+        if (prepared.rebuild) {
+            releaseOnPool(std::move(prepared));
+            rebuild();
+            return;
+        }
+        std::shared_ptr<TrackIndex> old = std::exchange(m_index, std::move(prepared.index));
+        releaseOnPool(std::move(old));
+        m_order = std::move(prepared.order);
+        m_orderCurrent = orderCurrent && sort == m_sort;
+        std::vector<int> next = std::move(prepared.rows);
+        std::vector<char> keep = std::move(prepared.keep);
+        if (lowered != m_lowered || rowsVersion != m_rowsVersion) {
+            // The search or the rows moved on meanwhile.
+            next = filtered(false);
+            keep = rowsThatStay(m_rows.whole(), next, int(m_index->entries().size()));
+        }
+        m_changeEdited = std::move(prepared.edited);
+        m_changeTouched = std::move(prepared.touched);
+        m_rowChange = RowChange(m_rows, std::move(next), std::move(keep));
+        continueRowChange();
+    });
+}
 
-    const std::vector<int> next = filtered(false);
-    applyRows(*this, m_rows, next, int(index.entries().size()));
+void TrackTableModel::continueRowChange()
+{
+    if (!m_rowChange.active())
+        return;
+    if (!m_rowChange.step(*this, kSliceNs)) {
+        QTimer::singleShot(0, this, &TrackTableModel::continueRowChange);
+        return;
+    }
+    const RowChange change = std::exchange(m_rowChange, {});
+    const QSet<QUuid> edited = std::exchange(m_changeEdited, {});
+    const std::vector<int> touched = std::exchange(m_changeTouched, {});
+    rowsTookChanges(change, edited, touched);
+    takePending();
+}
+
+void TrackTableModel::settleRows()
+{
+    if (!m_rowChange.active())
+        return;
+    m_rowChange.step(*this);
+    const RowChange change = std::exchange(m_rowChange, {});
+    const QSet<QUuid> edited = std::exchange(m_changeEdited, {});
+    const std::vector<int> touched = std::exchange(m_changeTouched, {});
+    rowsTookChanges(change, edited, touched);
+}
+
+void TrackTableModel::rowsTookChanges(const RowChange &change, const QSet<QUuid> &edited,
+                                      const std::vector<int> &touched)
+{
     if (!edited.isEmpty()) {
         // Rows that stayed in place but whose fields changed.
+        const std::vector<char> isTouched = touchedSlots(*m_index, touched);
+        const auto &entries = m_index->entries();
         for (int row = 0; row < int(m_rows.size()); ++row) {
             const int slot = m_rows[size_t(row)];
-            if (isTouched[size_t(slot)] && index.entries()[size_t(slot)].alive) {
+            if (isTouched[size_t(slot)] && entries[size_t(slot)].alive) {
                 const QModelIndex at = this->index(row);
                 Q_EMIT dataChanged(at, at);
             }
         }
     }
-    updateMultiDisc();
+    updateMultiDisc(change, touched);
     Q_EMIT countChanged();
     pruneSelection();
     if (!edited.isEmpty())
         Q_EMIT tracksEdited(edited);
     Q_EMIT contentChanged();
-    if (!m_orderCurrent)
+    if (!m_orderCurrent && !buildRunning())
         startSort();
 }
 
@@ -322,6 +501,7 @@ void TrackTableModel::setSearchText(const QString &text)
 {
     if (text == m_searchText)
         return;
+    settleRows();
     const QString lowered = text.toLower();
     // Typing on narrows what is shown: only the rows shown can still pass.
     const bool narrowing = !m_lowered.isEmpty() && lowered.contains(m_lowered) && m_orderCurrent;
@@ -334,19 +514,9 @@ void TrackTableModel::setSearchText(const QString &text)
 
 std::vector<int> TrackTableModel::filtered(bool narrowing) const
 {
-    if (m_lowered.isEmpty())
-        return m_order;
-    // The texts are looked at in slot order (memory order), then the order
-    // is walked once to keep the hits in place.
-    const std::vector<char> hits = m_index->matching(m_lowered, narrowing ? &m_shown : nullptr);
-    const std::vector<int> &source = narrowing ? m_rows : m_order;
-    std::vector<int> rows;
-    rows.reserve(source.size());
-    for (int slot : source) {
-        if (hits[size_t(slot)])
-            rows.push_back(slot);
-    }
-    return rows;
+    if (narrowing)
+        return filterRows(*m_index, m_rows.whole(), m_lowered, &m_shown);
+    return filterRows(*m_index, m_order, m_lowered, nullptr);
 }
 
 void TrackTableModel::markShown()
@@ -358,32 +528,74 @@ void TrackTableModel::markShown()
 
 void TrackTableModel::resetRows(std::vector<int> rows)
 {
+    settleRows();
     beginResetModel();
-    m_rows = std::move(rows);
+    m_rows.assign(std::move(rows));
+    ++m_rowsVersion;
     endResetModel();
     updateMultiDisc();
     Q_EMIT countChanged();
     Q_EMIT contentChanged();
 }
 
+void TrackTableModel::DiscCount::add(qint64 disc, int by)
+{
+    int &count = disc >= 0 && disc < qint64(small.size()) ? small[size_t(disc)] : other[disc];
+    const bool had = count > 0;
+    count += by;
+    distinct += int(count > 0) - int(had);
+    if (count == 0 && !(disc >= 0 && disc < qint64(small.size())))
+        other.remove(disc);
+}
+
 void TrackTableModel::updateMultiDisc()
 {
     markShown();
-    bool multi = false;
+    // Every disc shown, counted in slot (memory) order; later changes of
+    // the rows keep the count by difference.
+    m_discs = {};
+    m_countedDisc.assign(m_shown.size(), std::nullopt);
     if (m_index) {
-        // Slot order: the set decides, not the order, and memory order is cheap.
-        const auto &entries = m_index->entries();
-        std::optional<qint64> seen;
-        for (size_t slot = 0; slot < m_shown.size() && !multi; ++slot) {
-            if (!m_shown[slot])
-                continue;
-            const auto &disc = entries[slot].disc;
-            if (!disc)
-                continue;
-            multi = seen && *seen != *disc;
-            seen = disc;
+        const auto &discs = m_index->slotDiscs();
+        for (size_t slot = 0; slot < m_shown.size(); ++slot) {
+            if (m_shown[slot] && discs[slot]) {
+                m_countedDisc[slot] = discs[slot];
+                m_discs.add(*discs[slot], 1);
+            }
         }
     }
+    publishMultiDisc(m_discs.distinct > 1);
+}
+
+void TrackTableModel::updateMultiDisc(const RowChange &change, const std::vector<int> &touched)
+{
+    const auto &discs = m_index->slotDiscs();
+    const size_t slots = discs.size();
+    m_shown.resize(slots, 0);
+    m_countedDisc.resize(slots);
+    for (int slot : change.removed())
+        m_shown[size_t(slot)] = 0;
+    for (int slot : change.inserted())
+        m_shown[size_t(slot)] = 1;
+    const auto recount = [&](int slot) {
+        const std::optional<qint64> now = m_shown[size_t(slot)] ? discs[size_t(slot)] : std::nullopt;
+        std::optional<qint64> &was = m_countedDisc[size_t(slot)];
+        if (was == now)
+            return;
+        if (was)
+            m_discs.add(*was, -1);
+        if (now)
+            m_discs.add(*now, 1);
+        was = now;
+    };
+    for (const std::vector<int> *changed : {&change.removed(), &change.inserted(), &touched})
+        for (int slot : *changed)
+            recount(slot);
+    publishMultiDisc(m_discs.distinct > 1);
+}
+
+void TrackTableModel::publishMultiDisc(bool multi)
+{
     if (multi == m_multiDisc)
         return;
     m_multiDisc = multi;

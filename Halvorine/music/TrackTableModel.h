@@ -1,6 +1,7 @@
 #pragma once
 
 #include "music/TrackIndex.h"
+#include "shell/RowDiff.h"
 #include "shell/WindowState.h"
 #include "library/Library.h"
 #include "records/RecordChanges.h"
@@ -13,6 +14,7 @@
 #include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,8 @@ namespace zelto {
 // is sorted once per sort order off the GUI thread; a keystroke walks that
 // order once. Library changes reach the rows by difference (inserted,
 // removed, changed rows), never by a reset; the selection is kept by id.
+// Many tracks arriving or changing at once are indexed and placed off the
+// GUI thread, and their rows signalled in slices.
 class TrackTableModel : public QAbstractListModel, public QQmlParserStatus
 {
     Q_OBJECT
@@ -80,6 +84,8 @@ public:
     [[nodiscard]] bool multiDisc() const { return m_multiDisc; }
     [[nodiscard]] int count() const { return int(m_rows.size()); }
     [[nodiscard]] bool ready() const { return m_index != nullptr; }
+    // Whether a library change is still being indexed or its rows signalled.
+    [[nodiscard]] bool changing() const { return buildRunning() || m_rowChange.active(); }
     [[nodiscard]] int selectionCount() const { return int(m_selection.size()); }
 
     // A click on a column header: that column first, a second click reverses it.
@@ -113,7 +119,6 @@ public:
 
     // For the albums grid: the index and the slots passing the search.
     [[nodiscard]] std::shared_ptr<const TrackIndex> trackIndex() const { return m_index; }
-    [[nodiscard]] const std::vector<int> &rows() const { return m_rows; }
     // By slot: whether the slot is one of the rows.
     [[nodiscard]] const std::vector<char> &shown() const { return m_shown; }
     [[nodiscard]] QUuid idAt(int row) const;
@@ -141,6 +146,16 @@ private:
     void rebuild();
     [[nodiscard]] bool buildRunning() const;
     void applyLibraryChanges(const RecordChanges &changes);
+    // Many tracks at once: the index and order are brought up to date on the
+    // pool, then the rows change in slices.
+    void prepareChanges(const RecordChanges &changes);
+    void continueRowChange();
+    // Carries a sliced row change to its end at once, for work that needs
+    // the rows as the order gives them.
+    void settleRows();
+    // After the rows took a library change: redraws, counts and the grid.
+    void rowsTookChanges(const RowChange &change, const QSet<QUuid> &edited, const std::vector<int> &touched);
+    void takePending();
     void startSort();
     // Rows from the sorted order and the search; `narrowing` when the old
     // rows already hold every row that can pass.
@@ -148,6 +163,10 @@ private:
     void resetRows(std::vector<int> rows);
     // Also brings `m_shown` up to the rows: call it after every change of them.
     void updateMultiDisc();
+    // The same after `change`, looking only at the rows it moved and the
+    // `touched` slots.
+    void updateMultiDisc(const RowChange &change, const std::vector<int> &touched);
+    void publishMultiDisc(bool multi);
     void markShown();
     void selectedTrackFromSelection();
     void pruneSelection();
@@ -162,8 +181,24 @@ private:
     TrackSortOrder m_sort;
     std::shared_ptr<TrackIndex> m_index;
     std::vector<int> m_order;   // every live slot, in sort order
-    std::vector<int> m_rows;    // the slots shown
+    RowList m_rows;             // the slots shown
+    // A large change being signalled, and what is owed when it is done.
+    RowChange m_rowChange;
+    QSet<QUuid> m_changeEdited;
+    std::vector<int> m_changeTouched;
+    quint64 m_rowsVersion = 0;  // raised whenever m_rows is set outside a prepared change
     std::vector<char> m_shown;  // by slot: one of m_rows
+    // How many rows shown have each disc number, and by slot the disc
+    // counted for it.
+    struct DiscCount
+    {
+        std::array<int, 64> small{};
+        QHash<qint64, int> other;
+        int distinct = 0;
+        void add(qint64 disc, int by);
+    };
+    DiscCount m_discs;
+    std::vector<std::optional<qint64>> m_countedDisc;
     bool m_orderCurrent = false;
     bool m_multiDisc = false;
     quint64 m_buildGeneration = 0;

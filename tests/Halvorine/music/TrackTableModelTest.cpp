@@ -6,7 +6,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QCollator>
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <limits>
 #include <random>
@@ -42,6 +44,18 @@ struct Screen : zelto::test::MusicLibrary
             EXPECT_TRUE(ready.wait(10000));
         }
         QCoreApplication::processEvents();
+    }
+
+    // Until a library change has reached the rows (many tracks are indexed
+    // on the pool and their rows signalled in slices).
+    void takeChanges()
+    {
+        QCoreApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        while (model.changing() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_FALSE(model.changing());
     }
 
     void sortBy(TrackSortColumn column, bool ascending)
@@ -287,7 +301,7 @@ TEST(TrackTableModel, ALibraryChangeOfAThousandRowsKeepsSelectionWithoutReset)
         screen.library.addTrack(track("Song 0000 new"));
         screen.library.removeTracks({tracks[5].id});
     }
-    QCoreApplication::processEvents();
+    screen.takeChanges();
 
     EXPECT_EQ(resets.count(), 0);
     EXPECT_GT(inserted.count(), 0);
@@ -332,7 +346,7 @@ TEST(TrackTableModel, FewOrManyChangesInEachOrderGiveTheRowsOfAFreshModel)
                 }
                 screen.library.addTrack(track(QStringLiteral("Song 3"), "Artist 2", "Album 4", {}, 2));
             }
-            QCoreApplication::processEvents();
+            screen.takeChanges();
 
             TrackTableModel fresh;
             QSignalSpy ready(&fresh, &TrackTableModel::readyChanged);
@@ -347,6 +361,64 @@ TEST(TrackTableModel, FewOrManyChangesInEachOrderGiveTheRowsOfAFreshModel)
             ASSERT_EQ(screen.ids(), freshIDs) << int(order.column) << " " << changes << " changes";
         }
     }
+}
+
+// Many tracks at once are indexed on the pool and reach the rows in slices:
+// the tester checks every signal against the rows, a library change that
+// comes meanwhile waits its turn, and a search typed meanwhile finishes the
+// change first. Either way the rows end as a fresh model's.
+TEST(TrackTableModel, ManyTracksLandInSlicesThatOtherWorkWaitsFor)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 2000; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "A", QStringLiteral("B %1").arg(i % 7), 1, i % 3));
+    Screen screen(tracks);
+    // A slow view: each inserted run costs it 2 ms, so a slice holds a few.
+    QObject::connect(&screen.model, &QAbstractItemModel::rowsInserted, [] { QThread::msleep(2); });
+    QSignalSpy resets(&screen.model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&screen.model, &QAbstractItemModel::rowsInserted);
+
+    const auto arrive = [&](int round) {
+        QList<Track> arriving;
+        // Each lands between two rows shown, a run of its own; a second disc.
+        for (int i = 0; i < 400; ++i)
+            arriving.append(track(QStringLiteral("Song %1 %2").arg(i * 5).arg(round), "A", "B 1", 2, 1));
+        inserted.clear();
+        screen.library.addTracks(arriving);
+        QElapsedTimer waited;
+        waited.start();
+        while (inserted.count() == 0 && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_GT(inserted.count(), 0);
+        ASSERT_TRUE(screen.model.changing()) << "the rows came in one event";
+    };
+    const auto expectFresh = [&](const QString &search) {
+        TrackTableModel fresh;
+        QSignalSpy ready(&fresh, &TrackTableModel::readyChanged);
+        fresh.setLibrary(&screen.library);
+        fresh.setSearchText(search);
+        ASSERT_TRUE(fresh.ready() || ready.wait(10000));
+        QList<QUuid> freshIDs;
+        for (int row = 0; row < fresh.rowCount(); ++row)
+            freshIDs.append(fresh.idAt(row));
+        EXPECT_EQ(screen.ids(), freshIDs);
+        EXPECT_EQ(screen.model.multiDisc(), fresh.multiDisc());
+    };
+
+    arrive(0);
+    screen.library.removeTracks({tracks[3].id, tracks[1500].id});
+    screen.model.clickRow(1);
+    screen.takeChanges();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(screen.model.rowCount(), 2000 + 400 - 2);
+    EXPECT_TRUE(screen.model.multiDisc());
+    expectFresh({});
+
+    arrive(1);
+    screen.model.setSearchText("song 1");
+    EXPECT_FALSE(screen.model.changing());
+    screen.takeChanges();
+    expectFresh("song 1");
 }
 
 // The detail shows only a track the search lets through: when the search
