@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <functional>
+#include <memory>
 
 namespace zelto::bench {
 
@@ -31,6 +32,12 @@ public:
         m_reporter = reporter;
         return *this;
     }
+    // Another application than a QCoreApplication (one that shows windows).
+    BenchRun &application(std::function<std::unique_ptr<QCoreApplication>(int &, char **)> make)
+    {
+        m_application = std::move(make);
+        return *this;
+    }
     BenchRun &printFigures(std::function<void()> print)
     {
         m_printFigures = std::move(print);
@@ -41,7 +48,8 @@ public:
     {
         if (m_testPaths)
             QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication app(argc, argv);
+        const std::unique_ptr<QCoreApplication> app =
+            m_application ? m_application(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
         benchmark::Initialize(&argc, argv);
         if (m_prepare)
             m_prepare();
@@ -57,6 +65,7 @@ private:
     std::function<void()> m_prepare;
     benchmark::BenchmarkReporter *m_reporter = nullptr;
     std::function<void()> m_printFigures;
+    std::function<std::unique_ptr<QCoreApplication>(int &, char **)> m_application;
 };
 
 } // namespace zelto::bench

@@ -8,12 +8,16 @@
 //   arrive10k_<n>_cpu_ms    10,000 new tracks in 500 new albums landing at once
 //   arrive10k_spread_<n>    the same with titles that land all over the table
 //   remove1k_<n>_cpu_ms     1,000 tracks spread over the library removed
+//   views_arrive10k_spread_<n>  spread arrivals with the real songs table and
+//                           albums grid drawn offscreen beside the models
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
 //   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
+#include "OffscreenViews.h"
 #include "StallProbe.h"
+#include "shell/WindowState.h"
 #include "devices/DiffChangeModel.h"
 #include "library/Library.h"
 #include "music/AlbumGroupModel.h"
@@ -21,6 +25,9 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -207,6 +214,65 @@ void BM_Remove1k(benchmark::State &state)
 }
 BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The songs table and the albums grid as the music screen shows them, in
+// one offscreen window, over a screen's models.
+struct Views
+{
+    QQmlEngine engine;
+    WindowState windowState;
+    std::unique_ptr<QObject> window;
+
+    explicit Views(Screen &screen)
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        engine.addImageProvider(QStringLiteral("icon"), new IconImageProvider);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Halvorine
+            import Halvorine.Views
+            Window {
+                width: 1400; height: 800; visible: true
+                required property TrackTableModel tracks
+                required property AlbumGroupModel albums
+                required property Library shownLibrary
+                required property WindowState shownState
+                SongsView { x: 0; width: 700; height: parent.height; model: tracks; windowState: shownState }
+                AlbumsView { x: 700; width: 700; height: parent.height; model: albums; library: shownLibrary }
+            })",
+                          QUrl());
+        window.reset(component.createWithInitialProperties(
+            {{QStringLiteral("tracks"), QVariant::fromValue(&screen.tracks)},
+             {QStringLiteral("albums"), QVariant::fromValue(&screen.albums)},
+             {QStringLiteral("shownLibrary"), QVariant::fromValue(screen.library.get())},
+             {QStringLiteral("shownState"), QVariant::fromValue(&windowState)}}));
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        spinFor(300);
+    }
+};
+
+void BM_ArriveWithViews(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Screen screen(count);
+    Views views(screen);
+    for (auto _ : state) {
+        const int before = screen.tracks.rowCount();
+        const QList<Track> arriving = spreadTracks(count, 10000);
+        bench::StallProbe probe;
+        spinFor(20);
+        screen.library->addTracks(arriving);
+        waitUntil([&] { return screen.tracks.rowCount() == before + 10000 && !screen.tracks.changing(); });
+        spinFor(300);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "views_arrive10k_spread_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_ArriveWithViews)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 SyncDiff diffOf(int count, int skipEvery)
 {
     SyncDiff diff;
@@ -250,6 +316,9 @@ int main(int argc, char **argv)
 {
     return bench::BenchRun()
         .testPaths()
+        .application([](int &argc, char **argv) -> std::unique_ptr<QCoreApplication> {
+            return std::make_unique<bench::OffscreenViewsApp>(argc, argv);
+        })
         .printFigures([] {
             std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
             for (const Figure &f : g_figures)

@@ -347,7 +347,12 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
         return;
     }
     if (changes.added.size() + changes.changed.size() >= kManyTracks) {
-        prepareChanges(changes);
+        // More new tracks than there were (a folder adopted): indexed afresh,
+        // where equal texts share their sort keys.
+        if (changes.added.size() > m_index->liveCount())
+            rebuild();
+        else
+            prepareChanges(changes);
         return;
     }
 
