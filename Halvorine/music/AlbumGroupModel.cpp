@@ -140,8 +140,14 @@ void AlbumGroupModel::regroup()
             connect(&lib->artworkCache(), &ArtworkCache::allArtworkChanged, this, &AlbumGroupModel::allArtworkChanged);
         }
     }
-    if (!m_active)
+    if (!m_active) {
+        m_keysCurrent = false;
         return;
+    }
+    if (m_keysCurrent && m_source && !m_showingFirstPass && m_source->changedSlots()
+        && regroupSlots(*m_source->changedSlots()))
+        return;
+    m_keysCurrent = false;
     const bool showingSaved = std::exchange(m_showingSaved, false);
     if (!lib && m_source && m_source->searchText().isEmpty()) {
         // While a start reads the library, the albums an earlier start saved
@@ -175,7 +181,6 @@ void AlbumGroupModel::regroup()
     std::vector<int> slots;
     std::vector<int> order;
     if (index && lib) {
-        const auto &entries = index->entries();
         const std::vector<char> &shown = m_source->shown();
         const std::vector<int> &slotGroups = index->slotGroups();
         const auto &numbers = index->slotNumbers();
@@ -222,44 +227,29 @@ void AlbumGroupModel::regroup()
         }
         // Texts from the index; a key two splits share names its group by
         // the first track shown, as the library holds it.
-        QHash<int, std::pair<QString, QString>> ambiguous;
         for (size_t at = 0; at < groups.size(); ++at) {
-            Group &group = groups[at];
             const int key = order[at];
-            const auto &first = entries[size_t(firstSlot[at])];
-            group.year = first.year;
-            group.first = entries[size_t(coverSlot[at])].id;
-            const Track *track = index->groupAmbiguous(key) ? lib->findTrack(first.id) : nullptr;
-            if (track) {
-                group.artist = track->albumArtist.isEmpty() ? track->artist : track->albumArtist;
-                group.album = track->album;
-                ambiguous.insert(key, {group.artist.normalized(QString::NormalizationForm_C),
-                                       group.album.normalized(QString::NormalizationForm_C)});
-            } else {
-                group.artist = index->groupArtist(key);
-                group.album = index->groupAlbum(key);
-            }
+            Group &group = groups[at];
+            group.firstSlot = firstSlot[at];
+            const int cover = coverSlot[at];
+            nameGroup(group, key, *index, *lib, &cover, -1);
         }
         // The index ranks every group once per build; texts are compared
         // only for a group named by its shown track.
-        const bool byAlbum = m_sortOption == SortOption::Album;
-        const bool ranked = index->groupsRanked();
-        const auto texts = [&](int key) -> std::pair<const QString *, const QString *> {
-            const auto found = ambiguous.constFind(key);
-            if (found != ambiguous.cend())
-                return {&found->first, &found->second};
-            return {&index->groupSortArtist(key), &index->groupSortAlbum(key)};
-        };
         std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            if (ranked && !ambiguous.contains(a) && !ambiguous.contains(b))
-                return index->groupRank(a, byAlbum) < index->groupRank(b, byAlbum);
-            const auto [artistA, albumA] = texts(a);
-            const auto [artistB, albumB] = texts(b);
-            const int first = byAlbum ? compareAlbums(*albumA, *albumB) : compareArtists(*artistA, *artistB);
-            if (first != 0)
-                return first < 0;
-            return (byAlbum ? compareArtists(*artistA, *artistB) : compareAlbums(*albumA, *albumB)) < 0;
+            const Group &x = groups[size_t(groupOfKey[size_t(a)])];
+            const Group &y = groups[size_t(groupOfKey[size_t(b)])];
+            if (index->groupsRanked() && !x.namedByTrack && !y.namedByTrack)
+                return index->groupRank(a, m_sortOption == SortOption::Album)
+                       < index->groupRank(b, m_sortOption == SortOption::Album);
+            return groupBefore(*index, a, x, b, y);
         });
+        m_keyOfSlot.assign(slotCount, -1);
+        for (size_t slot = 0; slot < slotCount; ++slot) {
+            if (shown[slot])
+                m_keyOfSlot[slot] = slotGroups[slot];
+        }
+        m_keysCurrent = true;
     }
 
     const bool fromFirstPass = std::exchange(m_showingFirstPass, false);
@@ -274,6 +264,151 @@ void AlbumGroupModel::regroup()
         // The same index, or keys of an older one that are gone above its own.
         return key;
     });
+}
+
+void AlbumGroupModel::nameGroup(Group &group, int key, const TrackIndex &index, Library &lib, const int *slots,
+                                int count) const
+{
+    // count < 0: `slots` holds the cover slot alone, the rest is set.
+    const auto &entries = index.entries();
+    if (count >= 0) {
+        const auto &numbers = index.slotNumbers();
+        group.count = count;
+        group.firstSlot = slots[0];
+        int cover = slots[0];
+        for (int i = 1; i < count; ++i) {
+            if (numbers[size_t(slots[i])] < numbers[size_t(cover)])
+                cover = slots[i];
+        }
+        group.first = entries[size_t(cover)].id;
+    } else {
+        group.first = entries[size_t(slots[0])].id;
+    }
+    const auto &first = entries[size_t(group.firstSlot)];
+    group.year = first.year;
+    const Track *track = index.groupAmbiguous(key) ? lib.findTrack(first.id) : nullptr;
+    group.namedByTrack = track != nullptr;
+    if (track) {
+        group.artist = track->albumArtist.isEmpty() ? track->artist : track->albumArtist;
+        group.album = track->album;
+        group.sortArtist = group.artist.normalized(QString::NormalizationForm_C);
+        group.sortAlbum = group.album.normalized(QString::NormalizationForm_C);
+    } else {
+        group.artist = index.groupArtist(key);
+        group.album = index.groupAlbum(key);
+        group.sortArtist.clear();
+        group.sortAlbum.clear();
+    }
+}
+
+bool AlbumGroupModel::groupBefore(const TrackIndex &index, int a, const Group &x, int b, const Group &y) const
+{
+    const bool byAlbum = m_sortOption == SortOption::Album;
+    int c = 0;
+    if (index.groupsRanked() && !x.namedByTrack && !y.namedByTrack) {
+        c = index.groupRank(a, byAlbum) - index.groupRank(b, byAlbum);
+    } else {
+        const QString &artistA = x.namedByTrack ? x.sortArtist : index.groupSortArtist(a);
+        const QString &albumA = x.namedByTrack ? x.sortAlbum : index.groupSortAlbum(a);
+        const QString &artistB = y.namedByTrack ? y.sortArtist : index.groupSortArtist(b);
+        const QString &albumB = y.namedByTrack ? y.sortAlbum : index.groupSortAlbum(b);
+        c = byAlbum ? compareAlbums(albumA, albumB) : compareArtists(artistA, artistB);
+        if (c == 0)
+            c = byAlbum ? compareArtists(artistA, artistB) : compareAlbums(albumA, albumB);
+    }
+    return c != 0 ? c < 0 : x.firstSlot < y.firstSlot;
+}
+
+bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
+{
+    Library *lib = library();
+    const auto index = m_source->trackIndex();
+    if (!lib || !index || !index->groupsRanked())
+        return false;
+    const std::vector<char> &shown = m_source->shown();
+    const std::vector<int> &slotGroups = index->slotGroups();
+    const size_t slotCount = std::min(slotGroups.size(), shown.size());
+    m_keyOfSlot.resize(slotCount, -1);
+    m_groupOfKey.resize(size_t(index->groupCount()), -1);
+
+    // The groups the changed slots left or joined.
+    std::vector<int> slots = changed;
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::vector<int> keys;
+    std::vector<std::pair<int, int>> moves;  // slot, key it is counted in now
+    for (int slot : slots) {
+        if (slot < 0 || size_t(slot) >= slotCount)
+            return false;
+        const int was = m_keyOfSlot[size_t(slot)];
+        const int now = shown[size_t(slot)] ? slotGroups[size_t(slot)] : -1;
+        for (int key : {was, now})
+            if (key >= 0)
+                keys.push_back(key);
+        moves.emplace_back(slot, now);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() > 512)
+        return false;
+    for (const auto &[slot, now] : moves)
+        m_keyOfSlot[size_t(slot)] = now;
+    const auto affected = [&keys](int key) { return std::binary_search(keys.begin(), keys.end(), key); };
+
+    // Groups no slot changed are kept as they are, in their order; the
+    // others are made again from their slots and put back in place.
+    std::vector<Group> groups;
+    groups.reserve(m_groups.size() + keys.size());
+    std::vector<int> groupSlots;
+    groupSlots.reserve(m_slots.size() + slots.size());
+    std::vector<int> groupOfKey(size_t(index->groupCount()), -1);
+    std::vector<int> order;
+    order.reserve(m_rows.size() + keys.size());
+    for (int key : m_rows) {
+        if (affected(key))
+            continue;
+        const Group *kept = groupByKey(key);
+        if (!kept)
+            return false;
+        groupOfKey[size_t(key)] = int(groups.size());
+        groups.push_back(*kept);
+        groups.back().slotsBegin = int(groupSlots.size());
+        groupSlots.insert(groupSlots.end(), m_slots.begin() + kept->slotsBegin,
+                          m_slots.begin() + kept->slotsBegin + kept->count);
+        order.push_back(key);
+    }
+    for (int key : keys) {
+        std::vector<int> members;
+        if (const Group *was = groupByKey(key)) {
+            for (int i = was->slotsBegin; i < was->slotsBegin + was->count; ++i) {
+                const int slot = m_slots[size_t(i)];
+                if (!std::binary_search(slots.begin(), slots.end(), slot))
+                    members.push_back(slot);
+            }
+        }
+        const size_t kept = members.size();
+        for (const auto &[slot, now] : moves) {
+            if (now == key)
+                members.push_back(slot);
+        }
+        std::inplace_merge(members.begin(), members.begin() + qsizetype(kept), members.end());
+        if (members.empty())
+            continue;
+        Group group;
+        group.slotsBegin = int(groupSlots.size());
+        nameGroup(group, key, *index, *lib, members.data(), int(members.size()));
+        groupSlots.insert(groupSlots.end(), members.begin(), members.end());
+        groupOfKey[size_t(key)] = int(groups.size());
+        groups.push_back(std::move(group));
+        const auto before = [&](int a, int b) {
+            return groupBefore(*index, a, groups[size_t(groupOfKey[size_t(a)])], b,
+                               groups[size_t(groupOfKey[size_t(b)])]);
+        };
+        order.insert(std::lower_bound(order.begin(), order.end(), key, before), key);
+    }
+    m_slots = std::move(groupSlots);
+    publish(std::move(groups), std::move(groupOfKey), order, [](int key) { return key; });
+    return true;
 }
 
 void AlbumGroupModel::startFirstPass()
@@ -315,8 +450,14 @@ void AlbumGroupModel::showFirstPass(std::vector<AlbumFirstPass::Album> albums)
     groups.reserve(albums.size());
     for (AlbumFirstPass::Album &album : albums) {
         const int place = int(groups.size());
-        groups.push_back({std::move(album.artist), std::move(album.album), album.year, album.cover,
-                          int(album.tracks.size()), int(tracks.size())});
+        Group group;
+        group.artist = std::move(album.artist);
+        group.album = std::move(album.album);
+        group.year = album.year;
+        group.first = album.cover;
+        group.count = int(album.tracks.size());
+        group.slotsBegin = int(tracks.size());
+        groups.push_back(std::move(group));
         tracks.insert(tracks.end(), album.tracks.cbegin(), album.tracks.cend());
         placeOfKey.insert(album.key, place);
         keys.push_back(std::move(album.key));

@@ -99,6 +99,12 @@ private:
         QUuid first;         // first after the disc and track sort
         int count = 0;       // tracks shown
         int slotsBegin = 0;  // the tracks' slots in m_slots (ids in m_firstPassTracks), library order
+        int firstSlot = -1;  // the first track's slot, for ties in the order
+        // Named by its first track shown (a key two splits share): the NFC
+        // texts it sorts by, else the index's.
+        bool namedByTrack = false;
+        QString sortArtist;
+        QString sortAlbum;
         [[nodiscard]] bool sameTile(const Group &other) const
         {
             return artist == other.artist && album == other.album && year == other.year && first == other.first
@@ -108,6 +114,13 @@ private:
 
     [[nodiscard]] const Group *groupByKey(int key) const;
     void regroup();
+    // After a change of a few slots: only the groups they left or joined are
+    // made again and put in place. False when the grid has to be made whole.
+    bool regroupSlots(const std::vector<int> &changed);
+    // The group's texts, year and cover from its tracks' slots (library order).
+    void nameGroup(Group &group, int key, const TrackIndex &index, Library &lib, const int *slots, int count) const;
+    // Whether group a sorts before group b: by rank or texts, ties by first track.
+    [[nodiscard]] bool groupBefore(const TrackIndex &index, int a, const Group &x, int b, const Group &y) const;
     void startFirstPass();
     void showFirstPass(std::vector<AlbumFirstPass::Album> albums);
     // Makes `groups` the grid's, its rows `order` (keys of `groupOfKey`);
@@ -131,6 +144,10 @@ private:
     std::vector<Group> m_groups;        // in library order of their first track
     std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
     std::vector<int> m_slots;           // every group's slots, one run after another
+    // By slot: the group key it is counted in, or -1; kept while only a few
+    // slots change at a time.
+    std::vector<int> m_keyOfSlot;
+    bool m_keysCurrent = false;
     // While the rows come from a first pass: keys are places in its result.
     bool m_showingFirstPass = false;
     bool m_showingSaved = false;  // that pass saved by an earlier start, with no library yet

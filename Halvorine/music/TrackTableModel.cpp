@@ -45,11 +45,30 @@ constexpr qsizetype kManyTracks = 256;
 // The longest the window's thread signals rows of one change without
 // letting other events in.
 constexpr qint64 kSliceNs = 8'000'000;
+// Up to this many slots changed, the albums grid is told which.
+constexpr size_t kFewSlots = 4096;
+
+// Each id once: new tracks in the order the library took them, so their
+// slots follow library order (ties in the table, an album's first track).
+QList<QUuid> changedIDs(const RecordChanges &changes)
+{
+    QList<QUuid> ids;
+    QSet<QUuid> seen;
+    for (const QList<QUuid> *list : {&changes.added, &changes.changed, &changes.removed}) {
+        for (const QUuid &id : *list) {
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                ids.append(id);
+            }
+        }
+    }
+    return ids;
+}
 
 // Each id as the library holds it now (`find`), applied to the index.
 // `touched` gets every slot that changed or went, `placed` the live ones.
 template<typename Find>
-void applyToIndex(TrackIndex &index, const QSet<QUuid> &ids, Find find, std::vector<int> &touched,
+void applyToIndex(TrackIndex &index, const QList<QUuid> &ids, Find find, std::vector<int> &touched,
                   std::vector<int> &placed, QSet<QUuid> &edited)
 {
     for (const QUuid &id : ids) {
@@ -358,9 +377,7 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
 
     TrackIndex &index = mutableIndex();
     // Each id as the library holds it now; a pending merge may name one twice.
-    QSet<QUuid> ids(changes.added.cbegin(), changes.added.cend());
-    ids.unite(QSet<QUuid>(changes.changed.cbegin(), changes.changed.cend()));
-    ids.unite(QSet<QUuid>(changes.removed.cbegin(), changes.removed.cend()));
+    const QList<QUuid> ids = changedIDs(changes);
     std::vector<int> touched;
     std::vector<int> placed;
     QSet<QUuid> edited;
@@ -383,9 +400,7 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
 {
     const quint64 generation = ++m_buildGeneration;
     ++m_sortGeneration;  // a running sort belongs to the old index
-    QSet<QUuid> ids(changes.added.cbegin(), changes.added.cend());
-    ids.unite(QSet<QUuid>(changes.changed.cbegin(), changes.changed.cend()));
-    ids.unite(QSet<QUuid>(changes.removed.cbegin(), changes.removed.cend()));
+    const QList<QUuid> ids = changedIDs(changes);
     const RecordList<Track> snapshot = m_library->tracks();
     const std::shared_ptr<const TrackIndex> index = m_index;
     const TrackSortOrder sort = m_sort;
@@ -394,22 +409,32 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
     const quint64 rowsVersion = m_rowsVersion;
     QFuture<Prepared> preparing = QtConcurrent::run(
         userInitiatedPool(),
-        [ids = std::move(ids), snapshot, index, order = m_order, rows = m_rows.whole(), sort, orderCurrent,
+        [ids, snapshot, index, order = m_order, rows = m_rows.whole(), sort, orderCurrent,
          lowered]() mutable {
-            // The first record of an id is the one the library finds.
+            // The first record of an id is the one the library finds; the
+            // tracks are taken in library order, then the ids that are gone.
+            const QSet<QUuid> wanted(ids.cbegin(), ids.cend());
             QHash<QUuid, const Track *> byID;
             byID.reserve(ids.size());
+            QList<QUuid> ordered;
+            ordered.reserve(ids.size());
             for (const Track &track : snapshot) {
-                if (ids.contains(track.id) && !byID.contains(track.id))
+                if (wanted.contains(track.id) && !byID.contains(track.id)) {
                     byID.insert(track.id, &track);
+                    ordered.append(track.id);
+                }
+            }
+            for (const QUuid &id : ids) {
+                if (!byID.contains(id))
+                    ordered.append(id);
             }
             Prepared prepared;
             prepared.index = std::make_shared<TrackIndex>(*index);
             TrackIndex &next = *prepared.index;
             std::vector<int> touched;
             std::vector<int> placed;
-            applyToIndex(next, ids, [&byID](const QUuid &id) { return byID.value(id, nullptr); }, touched, placed,
-                         prepared.edited);
+            applyToIndex(next, ordered, [&byID](const QUuid &id) { return byID.value(id, nullptr); }, touched,
+                         placed, prepared.edited);
             if (next.deadCount() > 4096 && next.deadCount() > next.liveCount()) {
                 prepared.rebuild = true;
                 return prepared;
@@ -497,7 +522,16 @@ void TrackTableModel::rowsTookChanges(const RowChange &change, const QSet<QUuid>
     pruneSelection();
     if (!edited.isEmpty())
         Q_EMIT tracksEdited(edited);
+    std::vector<int> changed;
+    const size_t changes = change.removed().size() + change.inserted().size() + touched.size();
+    if (changes <= kFewSlots) {
+        changed.reserve(changes);
+        for (const std::vector<int> *slots : {&change.removed(), &change.inserted(), &touched})
+            changed.insert(changed.end(), slots->begin(), slots->end());
+        m_changedSlots = &changed;
+    }
     Q_EMIT contentChanged();
+    m_changedSlots = nullptr;
     if (!m_orderCurrent && !buildRunning())
         startSort();
 }

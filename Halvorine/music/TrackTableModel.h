@@ -121,6 +121,9 @@ public:
     [[nodiscard]] std::shared_ptr<const TrackIndex> trackIndex() const { return m_index; }
     // By slot: whether the slot is one of the rows.
     [[nodiscard]] const std::vector<char> &shown() const { return m_shown; }
+    // While contentChanged is sent for a change of a few rows: the slots
+    // whose rows came, went or changed (slots kept their tracks); else null.
+    [[nodiscard]] const std::vector<int> *changedSlots() const { return m_changedSlots; }
     [[nodiscard]] QUuid idAt(int row) const;
 
     void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
@@ -184,6 +187,7 @@ private:
     RowList m_rows;             // the slots shown
     // A large change being signalled, and what is owed when it is done.
     RowChange m_rowChange;
+    const std::vector<int> *m_changedSlots = nullptr;
     QSet<QUuid> m_changeEdited;
     std::vector<int> m_changeTouched;
     quint64 m_rowsVersion = 0;  // raised whenever m_rows is set outside a prepared change

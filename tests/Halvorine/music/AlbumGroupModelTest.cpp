@@ -437,3 +437,91 @@ TEST(AlbumGroupModel, SearchBeforeAndAfterTheIndexLandsKeepsTheViewInStep)
         EXPECT_EQ(grid.albums.count(), search.isEmpty() || search == "t2" ? 30 : 8);
     }
 }
+
+// A change of a few tracks regroups only the albums they left or joined:
+// after each of a run of random edits, removals and additions (split keys
+// that two albums share, years, disc and track numbers, a search on or off)
+// every tile reads as in a grid made afresh on the same library.
+TEST(AlbumGroupModel, AFewChangedTracksGiveTheTilesOfAFreshGrid)
+{
+    const QStringList artists{"Band", "Émile", "E\u0301mile", "", "A::B", "A", "Zed"};
+    const QStringList albums{"Live", "", "C", "B::C", "Zeta", "alpha"};
+    std::mt19937 random(11);
+    const auto pick = [&random](const QStringList &from) { return from[qsizetype(random() % from.size())]; };
+    const auto randomTrack = [&](int n) {
+        return track(QStringLiteral("s%1").arg(n), pick(artists), random() % 4 ? QString() : pick(artists),
+                     pick(albums), random() % 3 ? std::optional<qint64>(random() % 3) : std::nullopt,
+                     std::optional<qint64>(random() % 5), random() % 2 ? std::optional<qint64>(1990 + random() % 3) : std::nullopt);
+    };
+    QList<Track> first;
+    for (int i = 0; i < 60; ++i)
+        first.append(randomTrack(i));
+    Grid grid(first);
+    const auto rows = [](const AlbumGroupModel &model) {
+        QStringList result;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QStringList fields;
+            for (int role : {int(AlbumGroupModel::GroupIdRole), int(AlbumGroupModel::ArtistRole),
+                             int(AlbumGroupModel::AlbumRole), int(AlbumGroupModel::YearRole),
+                             int(AlbumGroupModel::FirstTrackIdRole), int(AlbumGroupModel::TrackCountRole)})
+                fields.append(model.data(model.index(row), role).toString());
+            fields.append(model.trackIDs(row).join(QLatin1Char(',')));
+            result.append(fields.join(QLatin1Char('|')));
+        }
+        return result.join(QLatin1Char('\n')).toStdString();
+    };
+    for (int step = 0; step < 120; ++step) {
+        const QList<Track> now = grid.library.tracks();
+        const Track &some = now[qsizetype(random() % now.size())];
+        {
+            Library::Batch batch(grid.library);
+            switch (step % 4) {
+            case 0:
+                grid.library.modifyTrack(some.id, [&](Track &t) {
+                    t.artist = pick(artists);
+                    t.album = pick(albums);
+                });
+                break;
+            case 1:
+                grid.library.modifyTrack(some.id, [&](Track &t) {
+                    t.trackNumber = random() % 5;
+                    t.discNumber = random() % 2 ? std::optional<qint64>(random() % 3) : std::nullopt;
+                    t.year = 2000 + qint64(random() % 3);
+                    t.albumArtist = random() % 2 ? pick(artists) : QString();
+                });
+                break;
+            case 2:
+                grid.library.removeTracks({some.id});
+                break;
+            default:
+                grid.library.addTrack(randomTrack(1000 + step));
+                grid.library.addTrack(randomTrack(2000 + step));
+                break;
+            }
+        }
+        if (step % 30 == 15)
+            grid.tracks.setSearchText(QStringLiteral("s1"));
+        if (step % 30 == 25)
+            grid.tracks.setSearchText({});
+        QCoreApplication::processEvents();
+
+        for (const auto option : {AlbumGroupModel::SortOption::Artist, AlbumGroupModel::SortOption::Album}) {
+            if (option != grid.albums.sortOption())
+                continue;
+            TrackTableModel freshTracks;
+            AlbumGroupModel fresh;
+            fresh.setSortOption(option);
+            fresh.setSource(&freshTracks);
+            QSignalSpy ready(&freshTracks, &TrackTableModel::readyChanged);
+            freshTracks.setLibrary(&grid.library);
+            freshTracks.setSearchText(grid.tracks.searchText());
+            ASSERT_TRUE(freshTracks.ready() || ready.wait(10000));
+            QCoreApplication::processEvents();
+            ASSERT_EQ(rows(grid.albums), rows(fresh)) << "step " << step;
+        }
+        if (step % 40 == 39)
+            grid.albums.setSortOption(grid.albums.sortOption() == AlbumGroupModel::SortOption::Artist
+                                          ? AlbumGroupModel::SortOption::Album
+                                          : AlbumGroupModel::SortOption::Artist);
+    }
+}
