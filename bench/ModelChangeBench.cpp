@@ -8,6 +8,8 @@
 //   arrive10k_<n>_cpu_ms    10,000 new tracks in 500 new albums landing at once
 //   arrive10k_spread_<n>    the same with titles that land all over the table
 //   remove1k_<n>_cpu_ms     1,000 tracks spread over the library removed
+//   adopt_<n>_cpu_ms        an empty library's first Scan & Reconcile adopting
+//                           <n> tracks, the models open
 //   views_arrive10k_spread_<n>  spread arrivals with the real songs table and
 //                           albums grid drawn offscreen beside the models
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
@@ -213,6 +215,27 @@ void BM_Remove1k(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A folder adopted by an empty library: its first Scan & Reconcile lands
+// every track at once with the songs table and the albums grid open.
+void BM_AdoptWithModels(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Screen screen(0);
+    for (auto _ : state) {
+        ReconcileDiff diff;
+        diff.added = benchTracks(0, count);
+        const RecordList<Track> snapshot = screen.library->tracks();
+        bench::StallProbe probe;
+        spinFor(20);
+        screen.library->applyReconcile(snapshot, diff, false);
+        waitUntil([&] { return screen.tracks.rowCount() == count && !screen.tracks.changing(); });
+        spinFor(300);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "adopt_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_AdoptWithModels)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // The songs table and the albums grid as the music screen shows them, in
 // one offscreen window, over a screen's models.
