@@ -349,10 +349,16 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > 512)
+    if (keys.size() > 2048)
         return false;
-    for (const auto &[slot, now] : moves)
+    // By the key they join, in slot order.
+    std::vector<std::pair<int, int>> arrivals;
+    for (const auto &[slot, now] : moves) {
         m_keyOfSlot[size_t(slot)] = now;
+        if (now >= 0)
+            arrivals.emplace_back(now, slot);
+    }
+    std::sort(arrivals.begin(), arrivals.end());
     const auto affected = [&keys](int key) { return std::binary_search(keys.begin(), keys.end(), key); };
 
     // Groups no slot changed are kept as they are, in their order; the
@@ -377,6 +383,7 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
                           m_slots.begin() + kept->slotsBegin + kept->count);
         order.push_back(key);
     }
+    std::vector<int> remade;
     for (int key : keys) {
         std::vector<int> members;
         if (const Group *was = groupByKey(key)) {
@@ -387,10 +394,10 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
             }
         }
         const size_t kept = members.size();
-        for (const auto &[slot, now] : moves) {
-            if (now == key)
-                members.push_back(slot);
-        }
+        const auto joining = std::equal_range(arrivals.begin(), arrivals.end(), std::pair(key, 0),
+                                              [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (auto at = joining.first; at != joining.second; ++at)
+            members.push_back(at->second);
         std::inplace_merge(members.begin(), members.begin() + qsizetype(kept), members.end());
         if (members.empty())
             continue;
@@ -400,12 +407,16 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
         groupSlots.insert(groupSlots.end(), members.begin(), members.end());
         groupOfKey[size_t(key)] = int(groups.size());
         groups.push_back(std::move(group));
-        const auto before = [&](int a, int b) {
-            return groupBefore(*index, a, groups[size_t(groupOfKey[size_t(a)])], b,
-                               groups[size_t(groupOfKey[size_t(b)])]);
-        };
-        order.insert(std::lower_bound(order.begin(), order.end(), key, before), key);
+        remade.push_back(key);
     }
+    const auto before = [&](int a, int b) {
+        return groupBefore(*index, a, groups[size_t(groupOfKey[size_t(a)])], b, groups[size_t(groupOfKey[size_t(b)])]);
+    };
+    std::sort(remade.begin(), remade.end(), before);
+    std::vector<int> merged;
+    merged.reserve(order.size() + remade.size());
+    std::merge(order.begin(), order.end(), remade.begin(), remade.end(), std::back_inserter(merged), before);
+    order = std::move(merged);
     m_slots = std::move(groupSlots);
     publish(std::move(groups), std::move(groupOfKey), order, [](int key) { return key; });
     return true;
@@ -485,18 +496,18 @@ void AlbumGroupModel::publish(std::vector<Group> groups, std::vector<int> groupO
     std::vector<int> beforeOfKey(size_t(keyLimit), -1);
     std::vector<char> taken(size_t(keyLimit), 0);
     int gone = keyLimit;
-    for (int &key : m_rows) {
+    m_rows.rekey([&](int key) {
         const int old = key >= 0 && key < int(oldOfKey.size()) ? oldOfKey[size_t(key)] : -1;
         const int mapped = translate(key);
         if (mapped >= 0 && mapped < keyLimit && !taken[size_t(mapped)]) {
             taken[size_t(mapped)] = 1;
             beforeOfKey[size_t(mapped)] = old;
-            key = mapped;
-        } else {
-            key = gone++;
+            return mapped;
         }
-    }
-    applyRows(*this, m_rows, order, gone);
+        return gone++;
+    });
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), order, gone);
+    RowChange(m_rows, order, std::move(keep)).step(*this);
 
     m_groupByFirstTrack.clear();
     m_groupByFirstTrack.reserve(qsizetype(m_rows.size()));

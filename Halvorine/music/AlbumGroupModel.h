@@ -3,6 +3,7 @@
 #include "music/AlbumFirstPass.h"
 #include "music/TrackTableModel.h"
 #include "records/AlbumGroup.h"
+#include "shell/RowDiff.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -140,7 +141,7 @@ private:
     QPointer<Library> m_connectedLibrary;
     SortOption m_sortOption = SortOption::Artist;
     bool m_active = true;
-    std::vector<int> m_rows;            // interned group keys, in display order
+    RowList m_rows;                     // interned group keys, in display order
     std::vector<Group> m_groups;        // in library order of their first track
     std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
     std::vector<int> m_slots;           // every group's slots, one run after another

@@ -46,7 +46,7 @@ constexpr qsizetype kManyTracks = 256;
 // letting other events in.
 constexpr qint64 kSliceNs = 8'000'000;
 // Up to this many slots changed, the albums grid is told which.
-constexpr size_t kFewSlots = 4096;
+constexpr size_t kFewSlots = 32768;
 
 // Each id once: new tracks in the order the library took them, so their
 // slots follow library order (ties in the table, an album's first track).
