@@ -313,20 +313,26 @@ void BM_DiffList(benchmark::State &state)
     const int count = int(state.range(0));
     const SyncDiff all = diffOf(count, 0);
     const SyncDiff spread = diffOf(count, count / 1000);
+    // The rows are made on the pool; the figure covers their landing.
+    const auto show = [](DiffChangeModel &model, const SyncDiff &diff) {
+        model.setDiff(diff);
+        waitUntil([&model] { return !model.busy(); });
+        spinFor(20);
+        if (model.count() != diff.toAdd.size())
+            std::fprintf(stderr, "diff list: %d rows, not %lld\n", model.count(), qlonglong(diff.toAdd.size()));
+    };
     for (auto _ : state) {
         DiffChangeModel model;
         {
             bench::StallProbe probe;
             spinFor(20);
-            model.setDiff(all);
-            spinFor(20);
+            show(model, all);
             record(state, "diff_all_" + std::to_string(count / 1000) + "k", probe);
         }
-        model.setDiff(spread);
+        show(model, spread);
         bench::StallProbe probe;
         spinFor(20);
-        model.setDiff(all);
-        spinFor(20);
+        show(model, all);
         state.SetIterationTime(probe.maxCpuGapMs() / 1000);
         record(state, "diff_spread_" + std::to_string(count / 1000) + "k", probe);
     }

@@ -1,5 +1,9 @@
 #include "devices/DiffChangeModel.h"
 
+#include "Concurrency.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace zelto {
 
 std::vector<DiffChangeRow> DiffChangeModel::rowsFor(const SyncDiff &diff)
@@ -54,15 +58,41 @@ QHash<int, QByteArray> DiffChangeModel::roleNames() const
 
 void DiffChangeModel::setDiff(const SyncDiff &diff)
 {
-    const int before = count();
-    replaceRows(rowsFor(diff));
-    if (count() != before)
-        Q_EMIT countChanged();
+    const quint64 generation = ++m_generation;
+    m_preparing = true;
+    // Only the lists the rows are made of go along; they are shared, not copied.
+    SyncDiff lists;
+    lists.toAdd = diff.toAdd;
+    lists.toRemove = diff.toRemove;
+    lists.podcastChanges = diff.podcastChanges;
+    QFuture<std::shared_ptr<Change>> preparing
+        = QtConcurrent::run(userInitiatedPool(), [base = targetRows(), lists = std::move(lists)] {
+              return std::make_shared<Change>(diffRows(base, rowsFor(lists)));
+          });
+    preparing.then(this, [this, generation](std::shared_ptr<Change> change) {
+        // Made against the rows a later diff or clear() replaced.
+        if (generation != m_generation) {
+            releaseOnPool(std::move(*change));
+            return;
+        }
+        m_preparing = false;
+        takeChange(std::move(*change));
+    });
 }
 
 void DiffChangeModel::clear()
 {
-    setDiff({});
+    ++m_generation;
+    m_preparing = false;
+    removeAllRows();
+}
+
+void DiffChangeModel::changePlayed()
+{
+    if (count() == m_shownCount)
+        return;
+    m_shownCount = count();
+    Q_EMIT countChanged();
 }
 
 } // namespace zelto

@@ -18,7 +18,9 @@ struct DiffChangeRow
 
 // The change list of a ready diff, in four sections (music to add and to
 // remove, episodes to add and to remove), each present only when it has
-// entries.
+// entries. A new diff's rows and their difference from the rows shown are
+// made on the pool; the window's thread only plays the steps. The last diff
+// given wins, whichever is ready first.
 class DiffChangeModel : public KeyedListModel<DiffChangeRow>
 {
     Q_OBJECT
@@ -33,13 +35,24 @@ public:
 
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    [[nodiscard]] int count() const { return int(rows().size()); }
+    [[nodiscard]] int count() const { return rowCount(); }
+    // A diff given is still being made into rows or shown.
+    [[nodiscard]] bool busy() const { return m_preparing || changing(); }
 
     void setDiff(const SyncDiff &diff);
+    // Empties the list at once; a diff being made into rows is dropped.
     void clear();
 
 Q_SIGNALS:
     void countChanged();
+
+protected:
+    void changePlayed() override;
+
+private:
+    quint64 m_generation = 0;
+    bool m_preparing = false;
+    int m_shownCount = 0;
 };
 
 } // namespace zelto

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "Concurrency.h"
+
 #include <QAbstractListModel>
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QTimer>
 
 #include <algorithm>
-#include <iterator>
+#include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,105 +18,73 @@ namespace zelto {
 // A list model over small value rows that each carry a unique `id`. A new
 // list reaches the view as removed, inserted and changed rows, never as a
 // reset, so a one-row change costs one row and the view keeps its place.
+//
+// A change is worked out in two halves: diffRows compares two lists and
+// writes the steps between them (any thread; the lists are never written to
+// once made), and the model plays the steps as signals on its own thread. A
+// long list of steps plays a slice at a time, so the window keeps drawing.
 template<typename Row>
 class KeyedListModel : public QAbstractListModel
 {
 public:
+    using Rows = std::vector<Row>;
+    using SharedRows = std::shared_ptr<const Rows>;
+
+    struct Step
+    {
+        enum Kind : quint8 { keep, change, remove, insert };
+        Kind kind;
+        size_t count;
+    };
+    // The steps that turn `base` into `next`.
+    struct Change
+    {
+        SharedRows base;
+        SharedRows next;
+        std::vector<Step> steps;
+    };
+
     using QAbstractListModel::QAbstractListModel;
+    ~KeyedListModel() override
+    {
+        releaseRows(std::move(m_old));
+        releaseRows(std::move(m_next));
+    }
 
     int rowCount(const QModelIndex &parent = {}) const override
     {
-        return parent.isValid() ? 0 : int(m_rows.size() + (m_rest.size() - m_restStart));
+        return parent.isValid() ? 0 : int(m_done + (m_old ? m_old->size() - m_oldAt : 0));
     }
-    // The whole list whenever no change is being signalled.
-    [[nodiscard]] const std::vector<Row> &rows() const { return m_rows; }
-
-protected:
-    [[nodiscard]] const Row *rowAt(const QModelIndex &index) const
-    {
-        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
-            return nullptr;
-        const size_t row = size_t(index.row());
-        return row < m_rows.size() ? &m_rows[row] : &m_rest[m_restStart + (row - m_rows.size())];
-    }
+    // The whole list whenever no change is being played.
+    [[nodiscard]] const Rows &rows() const { return *m_next; }
+    // The list the model holds once the change being played is through.
+    [[nodiscard]] SharedRows targetRows() const { return m_next; }
+    [[nodiscard]] bool changing() const { return m_old != nullptr; }
 
     // Rows keep their relative order in the lists shown here; a row that
-    // moved is taken out and put back. Each pass walks the list once: while
-    // the view hears of a change, the rows before it are in m_rows and those
-    // after it in m_rest from m_restStart, so no run is moved in the middle
-    // of a vector.
-    void replaceRows(std::vector<Row> next)
+    // moved is taken out and put back. Which rows stay is the longest run of
+    // rows, in their present order, whose places in the next list ascend.
+    // Linear but for that run (n log n).
+    [[nodiscard]] static Change diffRows(SharedRows base, Rows nextRows)
     {
         using Key = decltype(Row::id);
+        Change change{std::move(base), std::make_shared<const Rows>(std::move(nextRows)), {}};
+        const Rows &old = *change.base;
+        const Rows &next = *change.next;
         QHash<Key, qsizetype> placeInNext;
         placeInNext.reserve(qsizetype(next.size()));
         for (size_t i = 0; i < next.size(); ++i)
             placeInNext.insert(next[i].id, qsizetype(i));
-        const std::vector<bool> stays = rowsInOrder(placeInNext);
+        std::vector<qsizetype> place(old.size(), -1);
+        for (size_t i = 0; i < old.size(); ++i)
+            place[i] = placeInNext.value(old[i].id, -1);
 
-        // Removed and moved rows go, a run at a time.
-        m_rest = std::exchange(m_rows, {});
-        m_rows.reserve(m_rest.size());
-        m_restStart = 0;
-        while (m_restStart < m_rest.size()) {
-            if (stays[m_restStart]) {
-                m_rows.push_back(std::move(m_rest[m_restStart++]));
-                continue;
-            }
-            size_t end = m_restStart + 1;
-            while (end < m_rest.size() && !stays[end])
-                ++end;
-            const int first = int(m_rows.size());
-            beginRemoveRows({}, first, first + int(end - m_restStart) - 1);
-            m_restStart = end;
-            endRemoveRows();
-        }
-
-        // What is left is in the order of `next`: the rest are new or moved
-        // rows, put in a run at a time.
-        m_rest = std::exchange(m_rows, {});
-        m_rows.reserve(next.size());
-        m_restStart = 0;
-        const auto isKept = [this](const Row &row) {
-            return m_restStart < m_rest.size() && m_rest[m_restStart].id == row.id;
-        };
-        for (size_t i = 0; i < next.size(); ++i) {
-            if (isKept(next[i])) {
-                const bool changed = !(m_rest[m_restStart] == next[i]);
-                ++m_restStart;
-                m_rows.push_back(std::move(next[i]));
-                if (changed)
-                    Q_EMIT dataChanged(index(int(i)), index(int(i)));
-                continue;
-            }
-            size_t end = i + 1;
-            while (end < next.size() && !isKept(next[end]))
-                ++end;
-            beginInsertRows({}, int(i), int(end) - 1);
-            std::move(next.begin() + qsizetype(i), next.begin() + qsizetype(end), std::back_inserter(m_rows));
-            endInsertRows();
-            i = end - 1;
-        }
-        m_rest.clear();
-        m_restStart = 0;
-    }
-
-private:
-    // Which rows stay where they are: the longest run of rows, in their
-    // present order, whose places in the next list ascend. Every other row
-    // is gone from the next list or has to move.
-    template<typename Places>
-    [[nodiscard]] std::vector<bool> rowsInOrder(const Places &placeInNext) const
-    {
-        std::vector<qsizetype> place(m_rows.size(), -1);
-        for (size_t i = 0; i < m_rows.size(); ++i)
-            place[i] = placeInNext.value(m_rows[i].id, -1);
-        // Patience sorting: tails[k] is the row ending the best ascending
-        // run of length k + 1 found so far; before[] links each row to the
-        // one ahead of it in its run.
+        // Patience sorting: tails[k] is the row ending the best ascending run
+        // of length k + 1 found so far; before[] links each row to the one
+        // ahead of it in its run.
         std::vector<size_t> tails;
-        std::vector<qsizetype> before(m_rows.size(), -1);
-        for (size_t i = 0; i < m_rows.size(); ++i) {
+        std::vector<qsizetype> before(old.size(), -1);
+        for (size_t i = 0; i < old.size(); ++i) {
             if (place[i] < 0)
                 continue;
             const auto at = std::lower_bound(tails.begin(), tails.end(), place[i],
@@ -123,15 +96,167 @@ private:
             else
                 *at = i;
         }
-        std::vector<bool> stays(m_rows.size(), false);
+        std::vector<bool> stays(old.size(), false);
         for (qsizetype row = tails.empty() ? -1 : qsizetype(tails.back()); row >= 0; row = before[size_t(row)])
             stays[size_t(row)] = true;
-        return stays;
+
+        // Between two rows that stay, the old rows go and the new ones come.
+        std::vector<Step> &steps = change.steps;
+        const auto add = [&steps](typename Step::Kind kind, size_t count) {
+            if (count == 0)
+                return;
+            if (!steps.empty() && steps.back().kind == kind)
+                steps.back().count += count;
+            else
+                steps.push_back({kind, count});
+        };
+        size_t fromOld = 0;
+        size_t fromNext = 0;
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (!stays[i])
+                continue;
+            const size_t j = size_t(place[i]);
+            add(Step::remove, i - fromOld);
+            add(Step::insert, j - fromNext);
+            add(old[i] == next[j] ? Step::keep : Step::change, 1);
+            fromOld = i + 1;
+            fromNext = j + 1;
+        }
+        add(Step::remove, old.size() - fromOld);
+        add(Step::insert, next.size() - fromNext);
+        return change;
     }
 
-    std::vector<Row> m_rows;
-    std::vector<Row> m_rest;  // only while a change is signalled
-    size_t m_restStart = 0;
+protected:
+    [[nodiscard]] const Row *rowAt(const QModelIndex &index) const
+    {
+        if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+            return nullptr;
+        const size_t row = size_t(index.row());
+        return row < m_done ? &(*m_next)[row] : &(*m_old)[m_oldAt + (row - m_done)];
+    }
+
+    // The whole change at once.
+    void replaceRows(Rows next)
+    {
+        finishChange();
+        playChange(diffRows(m_next, std::move(next)), QDeadlineTimer::Forever);
+    }
+
+    // Plays a change made against targetRows(): as much as fits in a slice
+    // now, the rest a slice per event. A change still being played finishes
+    // first.
+    void takeChange(Change change, std::chrono::milliseconds slice = std::chrono::milliseconds(8))
+    {
+        finishChange();
+        m_slice = slice;
+        playChange(std::move(change), QDeadlineTimer(slice));
+    }
+
+    // Plays what is left of the change under way, at once.
+    void finishChange()
+    {
+        if (m_old)
+            playSteps(QDeadlineTimer::Forever);
+    }
+
+    // Every row goes, at once; a change under way goes with them.
+    void removeAllRows()
+    {
+        const int count = rowCount();
+        if (count > 0)
+            beginRemoveRows({}, 0, count - 1);
+        releaseRows(std::exchange(m_next, std::make_shared<const Rows>()));
+        releaseRows(std::exchange(m_old, nullptr));
+        m_steps.clear();
+        ++m_serial;
+        m_step = 0;
+        m_done = 0;
+        m_oldAt = 0;
+        if (count > 0)
+            endRemoveRows();
+        if (count > 0)
+            changePlayed();
+    }
+
+    // The last step of a change was played.
+    virtual void changePlayed() { }
+
+private:
+    void playChange(Change change, QDeadlineTimer deadline)
+    {
+        Q_ASSERT(change.base == m_next);
+        m_old = std::move(change.base);
+        m_next = std::move(change.next);
+        m_steps = std::move(change.steps);
+        ++m_serial;
+        m_step = 0;
+        m_done = 0;
+        m_oldAt = 0;
+        playSteps(deadline);
+    }
+
+    // While a change plays, the view sees the next list up to m_done and
+    // the old list from m_oldAt on; each step moves one of the two marks.
+    void playSteps(QDeadlineTimer deadline)
+    {
+        while (m_step < m_steps.size()) {
+            const Step step = m_steps[m_step++];
+            const int first = int(m_done);
+            const int last = first + int(step.count) - 1;
+            switch (step.kind) {
+            case Step::keep:
+                m_done += step.count;
+                m_oldAt += step.count;
+                break;
+            case Step::change:
+                m_done += step.count;
+                m_oldAt += step.count;
+                Q_EMIT dataChanged(index(first), index(last));
+                break;
+            case Step::remove:
+                beginRemoveRows({}, first, last);
+                m_oldAt += step.count;
+                endRemoveRows();
+                break;
+            case Step::insert:
+                beginInsertRows({}, first, last);
+                m_done += step.count;
+                endInsertRows();
+                break;
+            }
+            if (m_step < m_steps.size() && deadline.hasExpired()) {
+                QTimer::singleShot(0, this, [this, serial = m_serial] {
+                    // Only the change this slice belongs to goes on.
+                    if (serial == m_serial)
+                        playSteps(QDeadlineTimer(m_slice));
+                });
+                return;
+            }
+        }
+        m_steps = {};
+        m_step = 0;
+        releaseRows(std::exchange(m_old, nullptr));
+        m_oldAt = 0;
+        changePlayed();
+    }
+
+    // A list of many rows takes long to free; whoever lets go of it last
+    // frees it.
+    static void releaseRows(SharedRows rows)
+    {
+        if (rows && rows->size() > 1000)
+            releaseOnPool(std::move(rows));
+    }
+
+    SharedRows m_next = std::make_shared<const Rows>();
+    SharedRows m_old;   // only while a change plays
+    std::vector<Step> m_steps;
+    std::chrono::milliseconds m_slice{8};
+    quint64 m_serial = 0;   // which change the steps belong to
+    size_t m_step = 0;
+    size_t m_done = 0;
+    size_t m_oldAt = 0;
 };
 
 } // namespace zelto

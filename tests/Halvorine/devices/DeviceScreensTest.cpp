@@ -5,7 +5,9 @@
 #include "devices/DeviceProfileEditor.h"
 #include "devices/DeviceSyncController.h"
 #include "devices/DeviceTexts.h"
+#include "devices/DiffChangeModel.h"
 #include "devices/KeyedListModel.h"
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "platform/VolumeMonitor.h"
 #include "support/FakeVolumeEventSource.h"
@@ -20,8 +22,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 using namespace zelto;
@@ -111,33 +115,54 @@ public:
         return role == Qt::DisplayRole ? QVariant(row->text) : QVariant();
     }
     using KeyedListModel::replaceRows;
+    using KeyedListModel::takeChange;
+    using KeyedListModel::removeAllRows;
 };
 
-// The list a view rebuilds from the model's signals alone.
+// The list a view rebuilds from a model's signals alone, reading each row
+// it is told of through `read`; a reset fails the test.
+template<typename Seen>
+class Replay
+{
+public:
+    Replay(QAbstractItemModel &model, std::function<Seen(const QModelIndex &)> read) : m_read(std::move(read))
+    {
+        for (int row = 0; row < model.rowCount(); ++row)
+            seen.push_back(m_read(model.index(row, 0)));
+        const auto rowAt = [this, &model](int row) { return m_read(model.index(row, 0)); };
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &m_context,
+                         [this](const QModelIndex &, int first, int last) {
+                             seen.erase(seen.begin() + first, seen.begin() + last + 1);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &m_context,
+                         [this, rowAt](const QModelIndex &, int first, int last) {
+                             for (int row = first; row <= last; ++row)
+                                 seen.insert(seen.begin() + row, rowAt(row));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &m_context,
+                         [this, rowAt](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                             for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                                 seen[size_t(row)] = rowAt(row);
+                         });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &m_context, [] { ADD_FAILURE() << "reset"; });
+    }
+    std::vector<Seen> seen;
+
+private:
+    std::function<Seen(const QModelIndex &)> m_read;
+    QObject m_context;
+};
+
+NumberedRow readNumbered(const QModelIndex &index)
+{
+    return {index.data(Qt::UserRole).toInt(), index.data().toString()};
+}
+
 std::vector<NumberedRow> replayedRows(NumberedRows &model, const std::vector<NumberedRow> &next)
 {
-    std::vector<NumberedRow> seen = model.rows();
-    const auto rowAt = [&model](int row) {
-        const QModelIndex index = model.index(row);
-        return NumberedRow{index.data(Qt::UserRole).toInt(), index.data().toString()};
-    };
-    QObject context;
-    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context, [&](const QModelIndex &, int first, int last) {
-        seen.erase(seen.begin() + first, seen.begin() + last + 1);
-    });
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context,
-                     [&](const QModelIndex &, int first, int last) {
-                         for (int row = first; row <= last; ++row)
-                             seen.insert(seen.begin() + row, rowAt(row));
-                     });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged, &context,
-                     [&](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
-                         for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-                             seen[size_t(row)] = rowAt(row);
-                     });
-    QObject::connect(&model, &QAbstractItemModel::modelReset, &context, [] { ADD_FAILURE() << "reset"; });
+    Replay<NumberedRow> replay(model, readNumbered);
     model.replaceRows(next);
-    return seen;
+    return replay.seen;
 }
 
 std::vector<NumberedRow> numbered(std::initializer_list<int> ids, const QString &text = QStringLiteral("row"))
@@ -215,6 +240,180 @@ TEST(KeyedListModel, OneEditedRowIsOneChangedRow)
     model.replaceRows(numbered({4, 1, 2, 3}));
     EXPECT_EQ(removals.count(), 1);
     EXPECT_EQ(inserts.count(), 1);
+}
+
+TEST(KeyedListModel, AChangePlayedOverManyEventsShowsWholeRowsThroughout)
+{
+    std::vector<NumberedRow> before;
+    std::vector<NumberedRow> middle;
+    for (int id = 0; id < 200; ++id) {
+        before.push_back({id, QString::number(id)});
+        if (id % 4 != 1)
+            middle.push_back({id, id % 9 == 0 ? QStringLiteral("edited") : QString::number(id)});
+    }
+    std::vector<NumberedRow> after = middle;
+    std::mt19937 random(11);
+    std::shuffle(after.begin(), after.end(), random);
+    after.push_back({1000, QStringLiteral("new")});
+
+    NumberedRows model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.replaceRows(before);
+    Replay<NumberedRow> replay(model, readNumbered);
+    // A step per event; the second change comes while the first plays, so
+    // the first is played out before it.
+    model.takeChange(NumberedRows::diffRows(model.targetRows(), middle), std::chrono::milliseconds(0));
+    ASSERT_TRUE(model.changing());
+    model.takeChange(NumberedRows::diffRows(model.targetRows(), after), std::chrono::milliseconds(0));
+    int events = 0;
+    while (model.changing() && events < 100000) {
+        QCoreApplication::processEvents();
+        ++events;
+    }
+    EXPECT_GT(events, 1);
+    EXPECT_EQ(replay.seen, after);
+    EXPECT_EQ(model.rows(), after);
+
+    // Emptied while a change plays: the rest of the change never shows.
+    model.takeChange(NumberedRows::diffRows(model.targetRows(), before), std::chrono::milliseconds(0));
+    ASSERT_TRUE(model.changing());
+    model.removeAllRows();
+    EXPECT_FALSE(model.changing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(replay.seen.empty());
+}
+
+namespace {
+
+// A diff with `adds` tracks to add (every seventh untitled, so it shows its
+// file's name; every other one transcoded), `removes` files to remove and
+// `episodes` episodes to add.
+SyncDiff changeDiff(const std::vector<int> &adds, const std::vector<int> &removes = {},
+                    const std::vector<int> &episodes = {}, const QString &titleWord = QStringLiteral("Song"))
+{
+    SyncDiff diff;
+    for (int n : adds) {
+        Track track;
+        track.id = numberedId(n);
+        track.title = n % 7 == 0 ? QString() : titleWord + QLatin1Char(' ') + QString::number(n);
+        diff.toAdd.append({track, QUrl::fromLocalFile(QStringLiteral("/device/Music/%1.mp3").arg(n)), n % 2 == 0});
+    }
+    for (int n : removes)
+        diff.toRemove.append(QUrl::fromLocalFile(QStringLiteral("/device/Music/old %1.mp3").arg(n)));
+    if (!episodes.empty()) {
+        diff.podcastChanges.emplace();
+        Podcast podcast;
+        podcast.id = numberedId(1, 0xDD);
+        for (int n : episodes) {
+            Episode episode;
+            episode.id = numberedId(n, 0xEE);
+            episode.title = QStringLiteral("Episode %1").arg(n);
+            diff.podcastChanges->toAdd.append({podcast, episode});
+        }
+    }
+    return diff;
+}
+
+std::vector<int> numbersTo(int count, int skipEvery = 0)
+{
+    std::vector<int> numbers;
+    for (int n = 0; n < count; ++n) {
+        if (skipEvery == 0 || n % skipEvery != 0)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
+
+void settle(const DiffChangeModel &model)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (model.busy() && clock.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    ASSERT_FALSE(model.busy());
+}
+
+// Every preparation made so far has finished and reported.
+void drainPool()
+{
+    userInitiatedPool()->waitForDone();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+using ChangeLine = std::tuple<QString, QString, bool, bool>;
+
+ChangeLine readChange(const QModelIndex &index)
+{
+    return {index.data(DiffChangeModel::SectionRole).toString(), index.data(DiffChangeModel::TextRole).toString(),
+            index.data(DiffChangeModel::AddsRole).toBool(), index.data(DiffChangeModel::TranscodesRole).toBool()};
+}
+
+} // namespace
+
+TEST(DiffChangeModel, AChangedDiffShowsTheListAFreshModelShows)
+{
+    std::vector<int> reversed = numbersTo(60);
+    std::reverse(reversed.begin(), reversed.end());
+    const SyncDiff all = changeDiff(numbersTo(60), {1, 2, 3}, {1, 2});
+    const struct
+    {
+        const char *name;
+        SyncDiff before;
+        SyncDiff after;
+    } cases[] = {
+        {"nothing to every section", {}, all},
+        {"rows missing at spread places to all", changeDiff(numbersTo(60, 7), {1, 2, 3}, {1, 2}), all},
+        {"all to rows missing at spread places", all, changeDiff(numbersTo(60, 7), {2}, {})},
+        {"reversed and retitled", all, changeDiff(reversed, {3, 2, 1}, {2, 1}, QStringLiteral("Tune"))},
+        {"the same diff again", all, all},
+        {"all to nothing", all, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiffChangeModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.setDiff(c.before);
+        settle(model);
+        Replay<ChangeLine> replay(model, readChange);
+        QSignalSpy counts(&model, &DiffChangeModel::countChanged);
+        model.setDiff(c.after);
+        settle(model);
+
+        DiffChangeModel fresh;
+        fresh.setDiff(c.after);
+        settle(fresh);
+        EXPECT_EQ(model.rows(), fresh.rows());
+        EXPECT_EQ(model.count(), fresh.count());
+        EXPECT_EQ(counts.count(), c.before.toAdd.size() == c.after.toAdd.size() ? 0 : 1);
+        std::vector<ChangeLine> freshLines;
+        for (int row = 0; row < fresh.rowCount(); ++row)
+            freshLines.push_back(readChange(fresh.index(row)));
+        EXPECT_EQ(replay.seen, freshLines);
+    }
+}
+
+TEST(DiffChangeModel, TheLastDiffGivenWinsAndClearEmptiesAtOnce)
+{
+    const SyncDiff big = changeDiff(numbersTo(30000));
+    const SyncDiff small = changeDiff({1, 2, 3});
+    DiffChangeModel model;
+    model.setDiff(big);
+    model.setDiff(small);
+    settle(model);
+    drainPool();
+    EXPECT_EQ(model.rows(), DiffChangeModel::rowsFor(small));
+
+    model.setDiff(big);
+    model.clear();
+    EXPECT_EQ(model.count(), 0);
+    EXPECT_FALSE(model.busy());
+    drainPool();
+    EXPECT_EQ(model.count(), 0);
+    EXPECT_TRUE(model.rows().empty());
 }
 
 TEST(DeviceTexts, SummaryLineAndResult)
@@ -550,6 +749,7 @@ TEST_F(DeviceScreens, DetailKeepsTheControllerInStepWithTheDevice)
     EXPECT_TRUE(detail.canEject());
     EXPECT_EQ(detail.toAddCount(), 1);
     detail.setShowDiffDetails(true);
+    waitFor([&] { return !detail.changes()->busy(); });
     EXPECT_EQ(detail.changes()->count(), 1);
 
     // An edit resets and computes again; a different number of additions
