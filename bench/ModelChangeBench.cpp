@@ -14,6 +14,7 @@
 //                           albums grid drawn offscreen beside the models
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
 //   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
+//   smart_open_<n>_cpu_ms   a smart playlist of every track opened
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
@@ -24,6 +25,8 @@
 #include "library/Library.h"
 #include "music/AlbumGroupModel.h"
 #include "music/TrackTableModel.h"
+#include "playlists/SmartPlaylistDetailController.h"
+#include "playlists/SmartPlaylistEvaluator.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -338,6 +341,32 @@ void BM_DiffList(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DiffList)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A smart playlist with no filters (every track) opened in its detail: the
+// rows model given every match, once the evaluator has them.
+void BM_SmartOpen(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Home home;
+    Library library(QUrl::fromLocalFile(home.dir.filePath(QStringLiteral("Music"))));
+    library.setTracks(benchTracks(0, count));
+    const QString id = library.createSmartPlaylist(QStringLiteral("Everything")).id.toString();
+    SmartPlaylistEvaluator *evaluator = SmartPlaylistEvaluator::of(&library);
+    waitUntil([&] { return evaluator->isCurrent() && evaluator->result(QUuid(id)); });
+    spinFor(100);
+    for (auto _ : state) {
+        SmartPlaylistDetailController detail;
+        detail.setLibrary(&library);
+        bench::StallProbe probe;
+        spinFor(20);
+        detail.setSmartPlaylistID(id);
+        waitUntil([&] { return detail.rows()->count() == count; });
+        spinFor(20);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "smart_open_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_SmartOpen)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -84,41 +84,71 @@ void PlaylistTrackListModel::setEntries(const std::vector<Entry> &entries)
     if (entries == m_entries)
         return;
     const int before = count();
-    RowNumbers numbers = rowNumbers(m_entries, entries);
 
-    // The entries follow the rows as they are removed and inserted, so the
-    // model reads right between the steps. Rows go in in their final order,
-    // so an inserted row is the new entry at its own index.
-    struct Mirror
-    {
-        PlaylistTrackListModel &model;
-        const std::vector<Entry> &next;
-        int first = 0;
-        int last = 0;
-        void beginRemoveRowsPublic(int f, int l)
+    // Rows for the same tracks at both ends stay as they are; only the
+    // middle is told apart, so a list opened from nothing or grown at one
+    // place costs no lookup of every track.
+    const size_t shorter = std::min(m_entries.size(), entries.size());
+    size_t head = 0;
+    while (head < shorter && m_entries[head].trackID == entries[head].trackID)
+        ++head;
+    size_t tail = 0;
+    while (tail < shorter - head
+           && m_entries[m_entries.size() - 1 - tail].trackID == entries[entries.size() - 1 - tail].trackID)
+        ++tail;
+    const int first = int(head);
+    const int currentLast = int(m_entries.size() - tail) - 1;
+    const int nextLast = int(entries.size() - tail) - 1;
+
+    if (currentLast >= first && nextLast < first) {
+        beginRemoveRows({}, first, currentLast);
+        m_entries.erase(m_entries.begin() + first, m_entries.begin() + currentLast + 1);
+        endRemoveRows();
+    } else if (currentLast < first && nextLast >= first) {
+        beginInsertRows({}, first, nextLast);
+        m_entries.insert(m_entries.begin() + first, entries.begin() + first, entries.begin() + nextLast + 1);
+        endInsertRows();
+    } else if (currentLast >= first) {
+        const std::vector<Entry> currentMiddle(m_entries.begin() + first, m_entries.begin() + currentLast + 1);
+        const std::vector<Entry> nextMiddle(entries.begin() + first, entries.begin() + nextLast + 1);
+        RowNumbers numbers = rowNumbers(currentMiddle, nextMiddle);
+
+        // The entries follow the rows as they are removed and inserted, so
+        // the model reads right between the steps. Rows go in in their final
+        // order, so an inserted row is the new entry at its own index.
+        struct Mirror
         {
-            first = f;
-            last = l;
-            model.beginRemoveRows({}, f, l);
-        }
-        void endRemoveRowsPublic()
-        {
-            model.m_entries.erase(model.m_entries.begin() + first, model.m_entries.begin() + last + 1);
-            model.endRemoveRows();
-        }
-        void beginInsertRowsPublic(int f, int l)
-        {
-            first = f;
-            last = l;
-            model.beginInsertRows({}, f, l);
-        }
-        void endInsertRowsPublic()
-        {
-            model.m_entries.insert(model.m_entries.begin() + first, next.begin() + first, next.begin() + last + 1);
-            model.endInsertRows();
-        }
-    } mirror{*this, entries};
-    applyRows(mirror, numbers.current, numbers.next, numbers.limit);
+            PlaylistTrackListModel &model;
+            const std::vector<Entry> &next;
+            int offset = 0;
+            int first = 0;
+            int last = 0;
+            void beginRemoveRowsPublic(int f, int l)
+            {
+                first = offset + f;
+                last = offset + l;
+                model.beginRemoveRows({}, first, last);
+            }
+            void endRemoveRowsPublic()
+            {
+                model.m_entries.erase(model.m_entries.begin() + first, model.m_entries.begin() + last + 1);
+                model.endRemoveRows();
+            }
+            void beginInsertRowsPublic(int f, int l)
+            {
+                first = offset + f;
+                last = offset + l;
+                model.beginInsertRows({}, first, last);
+            }
+            void endInsertRowsPublic()
+            {
+                model.m_entries.insert(model.m_entries.begin() + first, next.begin() + first,
+                                       next.begin() + last + 1);
+                model.endInsertRows();
+            }
+        } mirror{*this, entries, first};
+        applyRows(mirror, numbers.current, numbers.next, numbers.limit);
+    }
     // Rows that stayed may stand for other stored positions now; what they
     // show is their track's, which did not change.
     m_entries = entries;

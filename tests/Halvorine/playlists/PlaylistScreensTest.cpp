@@ -281,6 +281,11 @@ TEST(PlaylistTrackListModel, SignalsTurnAnyListIntoTheNextWithRepeatedTracks)
         {"a repeat removed", entries({a, b, a, c, a}), entries({a, b, c, a})},
         {"moved around repeats", entries({a, b, a, c}), entries({c, a, a, b})},
         {"reversed", entries({a, b, c, b}), entries({b, c, b, a})},
+        {"one row put in the middle", entries({a, b, c, a}), entries({a, b, b, c, a})},
+        {"ends kept, middle turned", entries({a, b, c, a}), entries({a, c, b, a})},
+        {"a row off each end", entries({c, a, b, c}), entries({a, b})},
+        {"a repeat moved to the front", entries({a, b}), entries({b, a, b})},
+        {"same tracks at other stored places", entries({a, b, a}), {{a, 4}, {b, 7}, {a, 9}}},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.name);
