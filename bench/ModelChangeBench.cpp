@@ -15,6 +15,8 @@
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
 //   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
 //   smart_open_<n>_cpu_ms   a smart playlist of every track opened
+//   smart_spread_<n>_cpu_ms its rows turned into every track but 1,000 at
+//                           spread places
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
@@ -367,6 +369,34 @@ void BM_SmartOpen(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SmartOpen)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The same rows model turned from every track into every track but 1,000
+// at spread places (a smart playlist's matches after spread removals, or
+// another smart playlist of nearly every track opened in the same detail).
+void BM_SmartSpread(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    std::vector<PlaylistTrackListModel::Entry> all;
+    std::vector<PlaylistTrackListModel::Entry> spread;
+    for (int i = 0; i < count; ++i) {
+        const QUuid id = benchTrack(i, 0).id;
+        all.push_back({id, i});
+        if (i % (count / 1000) != 0)
+            spread.push_back({id, qsizetype(spread.size())});
+    }
+    for (auto _ : state) {
+        PlaylistTrackListModel rows;
+        rows.setEntries(all);
+        bench::StallProbe probe;
+        spinFor(20);
+        rows.takeEntries(spread);
+        waitUntil([&] { return rows.entries() == spread; });
+        spinFor(20);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "smart_spread_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_SmartSpread)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Concurrency.h"
+#include "shell/ListSteps.h"
 
 #include <QAbstractListModel>
 #include <QDeadlineTimer>
@@ -30,12 +31,7 @@ public:
     using Rows = std::vector<Row>;
     using SharedRows = std::shared_ptr<const Rows>;
 
-    struct Step
-    {
-        enum Kind : quint8 { keep, change, remove, insert };
-        Kind kind;
-        size_t count;
-    };
+    using Step = ListStep;
     // The steps that turn `base` into `next`.
     struct Change
     {
@@ -62,9 +58,7 @@ public:
     [[nodiscard]] bool changing() const { return m_old != nullptr; }
 
     // Rows keep their relative order in the lists shown here; a row that
-    // moved is taken out and put back. Which rows stay is the longest run of
-    // rows, in their present order, whose places in the next list ascend.
-    // Linear but for that run (n log n).
+    // moved is taken out and put back (see listSteps).
     [[nodiscard]] static Change diffRows(SharedRows base, Rows nextRows)
     {
         using Key = decltype(Row::id);
@@ -78,52 +72,7 @@ public:
         std::vector<qsizetype> place(old.size(), -1);
         for (size_t i = 0; i < old.size(); ++i)
             place[i] = placeInNext.value(old[i].id, -1);
-
-        // Patience sorting: tails[k] is the row ending the best ascending run
-        // of length k + 1 found so far; before[] links each row to the one
-        // ahead of it in its run.
-        std::vector<size_t> tails;
-        std::vector<qsizetype> before(old.size(), -1);
-        for (size_t i = 0; i < old.size(); ++i) {
-            if (place[i] < 0)
-                continue;
-            const auto at = std::lower_bound(tails.begin(), tails.end(), place[i],
-                                             [&place](size_t row, qsizetype value) { return place[row] < value; });
-            if (at != tails.begin())
-                before[i] = qsizetype(*(at - 1));
-            if (at == tails.end())
-                tails.push_back(i);
-            else
-                *at = i;
-        }
-        std::vector<bool> stays(old.size(), false);
-        for (qsizetype row = tails.empty() ? -1 : qsizetype(tails.back()); row >= 0; row = before[size_t(row)])
-            stays[size_t(row)] = true;
-
-        // Between two rows that stay, the old rows go and the new ones come.
-        std::vector<Step> &steps = change.steps;
-        const auto add = [&steps](typename Step::Kind kind, size_t count) {
-            if (count == 0)
-                return;
-            if (!steps.empty() && steps.back().kind == kind)
-                steps.back().count += count;
-            else
-                steps.push_back({kind, count});
-        };
-        size_t fromOld = 0;
-        size_t fromNext = 0;
-        for (size_t i = 0; i < old.size(); ++i) {
-            if (!stays[i])
-                continue;
-            const size_t j = size_t(place[i]);
-            add(Step::remove, i - fromOld);
-            add(Step::insert, j - fromNext);
-            add(old[i] == next[j] ? Step::keep : Step::change, 1);
-            fromOld = i + 1;
-            fromNext = j + 1;
-        }
-        add(Step::remove, old.size() - fromOld);
-        add(Step::insert, next.size() - fromNext);
+        change.steps = listSteps(place, next.size(), [&](size_t i, size_t j) { return old[i] == next[j]; });
         return change;
     }
 

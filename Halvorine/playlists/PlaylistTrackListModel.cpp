@@ -1,14 +1,17 @@
 #include "playlists/PlaylistTrackListModel.h"
 
-#include "shell/RowDiff.h"
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "records/RecordChanges.h"
 #include "shell/Formatters.h"
 
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <memory>
+#include <span>
 
 namespace zelto {
 
@@ -24,15 +27,15 @@ struct RowNumbers
     int limit = 0;
 };
 
-RowNumbers rowNumbers(const std::vector<PlaylistTrackListModel::Entry> &current,
-                      const std::vector<PlaylistTrackListModel::Entry> &next)
+using Entries = std::span<const PlaylistTrackListModel::Entry>;
+
+RowNumbers rowNumbers(Entries current, Entries next)
 {
     QHash<QUuid, int> trackNumber;
     trackNumber.reserve(qsizetype(std::max(current.size(), next.size())));
     std::vector<int> tracksOfCurrent;
     std::vector<int> tracksOfNext;
-    const auto number = [&trackNumber](const std::vector<PlaylistTrackListModel::Entry> &entries,
-                                       std::vector<int> &tracks) {
+    const auto number = [&trackNumber](Entries entries, std::vector<int> &tracks) {
         tracks.reserve(entries.size());
         for (const auto &entry : entries) {
             auto found = trackNumber.constFind(entry.trackID);
@@ -79,81 +82,139 @@ void PlaylistTrackListModel::setLibrary(Library *library)
     m_library = library;
 }
 
+PlaylistTrackListModel::Middle PlaylistTrackListModel::middleOf(const std::vector<Entry> &current,
+                                                                 const std::vector<Entry> &next)
+{
+    // Rows for the same tracks at both ends stay as they are; only the
+    // middle is told apart, so a list opened from nothing or changed at one
+    // place costs no lookup of every track.
+    Middle middle;
+    const size_t shorter = std::min(current.size(), next.size());
+    while (middle.head < shorter && current[middle.head].trackID == next[middle.head].trackID)
+        ++middle.head;
+    while (middle.tail < shorter - middle.head
+           && current[current.size() - 1 - middle.tail].trackID == next[next.size() - 1 - middle.tail].trackID)
+        ++middle.tail;
+    middle.current = current.size() - middle.head - middle.tail;
+    middle.next = next.size() - middle.head - middle.tail;
+    return middle;
+}
+
+std::vector<ListStep> PlaylistTrackListModel::middleSteps(const std::vector<Entry> &current,
+                                                          const std::vector<Entry> &next, const Middle &middle)
+{
+    if (middle.current == 0 || middle.next == 0) {
+        if (middle.current > 0)
+            return {{ListStep::remove, middle.current}};
+        if (middle.next > 0)
+            return {{ListStep::insert, middle.next}};
+        return {};
+    }
+    const RowNumbers numbers = rowNumbers(Entries(current).subspan(middle.head, middle.current),
+                                          Entries(next).subspan(middle.head, middle.next));
+    std::vector<qsizetype> position(size_t(numbers.limit), -1);
+    for (size_t j = 0; j < numbers.next.size(); ++j)
+        position[size_t(numbers.next[j])] = qsizetype(j);
+    std::vector<qsizetype> place(numbers.current.size());
+    for (size_t i = 0; i < numbers.current.size(); ++i)
+        place[i] = position[size_t(numbers.current[i])];
+    // A row stands for one occurrence of a track, which is all it shows.
+    return listSteps(place, middle.next, [](size_t, size_t) { return true; });
+}
+
 void PlaylistTrackListModel::setEntries(const std::vector<Entry> &entries)
 {
+    ++m_generation;  // a list being told apart is overtaken
+    m_preparing = false;
     if (entries == m_entries)
         return;
+    const Middle middle = middleOf(m_entries, entries);
+    play(middle, middleSteps(m_entries, entries, middle), entries);
+}
+
+void PlaylistTrackListModel::takeEntries(std::vector<Entry> entries)
+{
+    const quint64 generation = ++m_generation;
+    m_preparing = false;
+    if (entries == m_entries)
+        return;
+    const Middle middle = middleOf(m_entries, entries);
+    // Telling a few rows apart costs less than a trip to the pool.
+    if (middle.current + middle.next <= 2000 || middle.current == 0 || middle.next == 0) {
+        play(middle, middleSteps(m_entries, entries, middle), std::move(entries));
+        return;
+    }
+    m_preparing = true;
+    // Both lists go along whole: the rows shown can change before the steps
+    // land only by a newer list, which drops them.
+    struct Prepared
+    {
+        std::vector<Entry> next;
+        std::vector<ListStep> steps;
+    };
+    auto current = std::make_shared<const std::vector<Entry>>(m_entries);
+    QFuture<std::shared_ptr<Prepared>> preparing = QtConcurrent::run(
+        userInitiatedPool(), [current, next = std::move(entries), middle]() mutable {
+            auto prepared = std::make_shared<Prepared>();
+            prepared->steps = middleSteps(*current, next, middle);
+            prepared->next = std::move(next);
+            return prepared;
+        });
+    preparing.then(this, [this, generation, middle](std::shared_ptr<Prepared> prepared) {
+        if (generation != m_generation) {
+            releaseOnPool(std::move(prepared->next));
+            return;
+        }
+        m_preparing = false;
+        play(middle, prepared->steps, std::move(prepared->next));
+    });
+}
+
+// The rows from the head on turn into the next list's a step at a time;
+// the tail is the same in both.
+void PlaylistTrackListModel::play(const Middle &middle, const std::vector<ListStep> &steps, std::vector<Entry> next)
+{
     const int before = count();
-
-    // Rows for the same tracks at both ends stay as they are; only the
-    // middle is told apart, so a list opened from nothing or grown at one
-    // place costs no lookup of every track.
-    const size_t shorter = std::min(m_entries.size(), entries.size());
-    size_t head = 0;
-    while (head < shorter && m_entries[head].trackID == entries[head].trackID)
-        ++head;
-    size_t tail = 0;
-    while (tail < shorter - head
-           && m_entries[m_entries.size() - 1 - tail].trackID == entries[entries.size() - 1 - tail].trackID)
-        ++tail;
-    const int first = int(head);
-    const int currentLast = int(m_entries.size() - tail) - 1;
-    const int nextLast = int(entries.size() - tail) - 1;
-
-    if (currentLast >= first && nextLast < first) {
-        beginRemoveRows({}, first, currentLast);
-        m_entries.erase(m_entries.begin() + first, m_entries.begin() + currentLast + 1);
-        endRemoveRows();
-    } else if (currentLast < first && nextLast >= first) {
-        beginInsertRows({}, first, nextLast);
-        m_entries.insert(m_entries.begin() + first, entries.begin() + first, entries.begin() + nextLast + 1);
-        endInsertRows();
-    } else if (currentLast >= first) {
-        const std::vector<Entry> currentMiddle(m_entries.begin() + first, m_entries.begin() + currentLast + 1);
-        const std::vector<Entry> nextMiddle(entries.begin() + first, entries.begin() + nextLast + 1);
-        RowNumbers numbers = rowNumbers(currentMiddle, nextMiddle);
-
-        // The entries follow the rows as they are removed and inserted, so
-        // the model reads right between the steps. Rows go in in their final
-        // order, so an inserted row is the new entry at its own index.
-        struct Mirror
-        {
-            PlaylistTrackListModel &model;
-            const std::vector<Entry> &next;
-            int offset = 0;
-            int first = 0;
-            int last = 0;
-            void beginRemoveRowsPublic(int f, int l)
-            {
-                first = offset + f;
-                last = offset + l;
-                model.beginRemoveRows({}, first, last);
-            }
-            void endRemoveRowsPublic()
-            {
-                model.m_entries.erase(model.m_entries.begin() + first, model.m_entries.begin() + last + 1);
-                model.endRemoveRows();
-            }
-            void beginInsertRowsPublic(int f, int l)
-            {
-                first = offset + f;
-                last = offset + l;
-                model.beginInsertRows({}, first, last);
-            }
-            void endInsertRowsPublic()
-            {
-                model.m_entries.insert(model.m_entries.begin() + first, next.begin() + first,
-                                       next.begin() + last + 1);
-                model.endInsertRows();
-            }
-        } mirror{*this, entries, first};
-        applyRows(mirror, numbers.current, numbers.next, numbers.limit);
+    m_old = std::exchange(m_entries, std::move(next));
+    m_playing = true;
+    m_done = middle.head;
+    m_oldAt = middle.head;
+    for (const ListStep &step : steps) {
+        const int first = int(m_done);
+        const int last = first + int(step.count) - 1;
+        switch (step.kind) {
+        case ListStep::keep:
+        case ListStep::change:
+            m_done += step.count;
+            m_oldAt += step.count;
+            break;
+        case ListStep::remove:
+            beginRemoveRows({}, first, last);
+            m_oldAt += step.count;
+            endRemoveRows();
+            break;
+        case ListStep::insert:
+            beginInsertRows({}, first, last);
+            m_done += step.count;
+            endInsertRows();
+            break;
+        }
     }
     // Rows that stayed may stand for other stored positions now; what they
     // show is their track's, which did not change.
-    m_entries = entries;
+    m_playing = false;
+    if (m_old.size() > 10000)
+        releaseOnPool(std::exchange(m_old, {}));
+    else
+        m_old.clear();
     if (before != count())
         Q_EMIT countChanged();
+}
+
+const PlaylistTrackListModel::Entry &PlaylistTrackListModel::entryAt(int row) const
+{
+    const size_t at = size_t(row);
+    return !m_playing || at < m_done ? m_entries[at] : m_old[m_oldAt + (at - m_done)];
 }
 
 void PlaylistTrackListModel::tracksChanged(const RecordChanges &changes)
@@ -169,14 +230,16 @@ void PlaylistTrackListModel::tracksChanged(const RecordChanges &changes)
 
 int PlaylistTrackListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    if (parent.isValid())
+        return 0;
+    return int(m_playing ? m_done + (m_old.size() - m_oldAt) : m_entries.size());
 }
 
 QVariant PlaylistTrackListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const QUuid id = m_entries[size_t(index.row())].trackID;
+    const QUuid id = entryAt(index.row()).trackID;
     if (role == TrackIDRole)
         return id.toString(QUuid::WithoutBraces).toUpper();
     if (role != Qt::DisplayRole && role != TitleRole && role != ArtistRole && role != DurationRole)

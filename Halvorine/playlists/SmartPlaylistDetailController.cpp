@@ -53,8 +53,9 @@ void SmartPlaylistDetailController::refresh()
             entries.push_back({result->trackIDs[i], i});
     }
     m_duration = result ? result->duration : 0;
+    m_matchCount = qsizetype(entries.size());
     m_ready = result != nullptr;
-    m_rows.setEntries(entries);
+    m_rows.takeEntries(std::move(entries));
     Q_EMIT matchesChanged();
 }
 
@@ -66,7 +67,8 @@ QString SmartPlaylistDetailController::name() const
 
 QString SmartPlaylistDetailController::summary() const
 {
-    return trackSummaryText(m_rows.count(), m_duration);
+    // The matches', which the rows may take a moment to show.
+    return trackSummaryText(m_matchCount, m_duration);
 }
 
 void SmartPlaylistDetailController::edit()

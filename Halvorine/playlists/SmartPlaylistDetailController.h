@@ -53,6 +53,7 @@ private:
     QPointer<SmartPlaylistEvaluator> m_evaluator;
     QUuid m_smartPlaylistID;
     double m_duration = 0;
+    qsizetype m_matchCount = 0;
     bool m_ready = false;
     bool m_editorOpen = false;
 };

@@ -116,7 +116,7 @@ QVariantList SmartPlaylistEditorController::decades() const
 
 QString SmartPlaylistEditorController::summary() const
 {
-    return trackSummaryText(m_preview.count(), m_previewDuration);
+    return trackSummaryText(m_previewCount, m_previewDuration);
 }
 
 void SmartPlaylistEditorController::computeOptions()
@@ -163,7 +163,8 @@ void SmartPlaylistEditorController::evaluatePreview()
     }), [this, generation](Matches matches) {
         if (generation != m_previewGeneration)
             return;
-        m_preview.setEntries(matches.entries);
+        m_previewCount = qsizetype(matches.entries.size());
+        m_preview.takeEntries(std::move(matches.entries));
         m_previewDuration = matches.duration;
         m_previewReady = true;
         Q_EMIT previewChanged();

@@ -102,6 +102,7 @@ private:
     bool m_optionsReady = false;
     PlaylistTrackListModel m_preview;
     double m_previewDuration = 0;
+    qsizetype m_previewCount = 0;
     bool m_previewReady = false;
     // Library changes are gathered for a moment before the work runs again.
     QTimer m_libraryChanged;

@@ -1,3 +1,4 @@
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "playlists/PlaylistDetailController.h"
 #include "playlists/PlaylistScreenSupport.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace zelto;
 using Kind = PlaylistSidebarModel::Kind;
@@ -312,6 +315,145 @@ TEST(PlaylistTrackListModel, SignalsTurnAnyListIntoTheNextWithRepeatedTracks)
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(resets.count(), 0);
     }
+}
+
+namespace {
+
+using Entries = std::vector<PlaylistTrackListModel::Entry>;
+
+// What a view holds of the model's rows, kept only through its signals.
+class ShownRows
+{
+public:
+    explicit ShownRows(PlaylistTrackListModel &model)
+    {
+        const auto idAt = [&model](int row) { return model.index(row).data(PlaylistTrackListModel::TrackIDRole).toString(); };
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown.append(idAt(row));
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &m_context,
+                         [this, idAt](const QModelIndex &, int first, int last) {
+                             for (int row = first; row <= last; ++row)
+                                 shown.insert(row, idAt(row));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &m_context,
+                         [this](const QModelIndex &, int first, int last) { shown.remove(first, last - first + 1); });
+        QObject::connect(&model, &QAbstractItemModel::modelReset, &m_context, [] { ADD_FAILURE() << "reset"; });
+    }
+    QStringList shown;
+
+private:
+    QObject m_context;
+};
+
+QStringList idsOf(const Entries &entries)
+{
+    QStringList ids;
+    for (const auto &entry : entries)
+        ids.append(text(entry.trackID));
+    return ids;
+}
+
+Entries numberedEntries(const std::vector<QUuid> &tracks)
+{
+    Entries entries;
+    for (const QUuid &id : tracks)
+        entries.push_back({id, qsizetype(entries.size())});
+    return entries;
+}
+
+// Lists long enough that the rows between their common ends are told apart
+// on the pool: `before` has every track (one of them three times), `after`
+// loses every seventh, turns a block around, gains new tracks at spread
+// places and repeats one more; `other` is `before` without every fifth.
+struct LongLists
+{
+    Entries before;
+    Entries after;
+    Entries other;
+    LongLists()
+    {
+        std::vector<QUuid> tracks;
+        for (int i = 0; i < 1600; ++i)
+            tracks.push_back(QUuid::createUuid());
+        std::vector<QUuid> ids = tracks;
+        ids.insert(ids.begin() + 400, tracks[3]);
+        ids.insert(ids.begin() + 1100, tracks[3]);
+        before = numberedEntries(ids);
+        std::vector<QUuid> changed;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i % 7 == 3)
+                continue;
+            changed.push_back(ids[i]);
+            if (i % 150 == 75)
+                changed.push_back(QUuid::createUuid());
+        }
+        std::reverse(changed.begin() + 500, changed.begin() + 900);
+        changed.insert(changed.begin() + 1200, tracks[10]);
+        after = numberedEntries(changed);
+        std::vector<QUuid> fewer;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (i % 5 != 2)
+                fewer.push_back(ids[i]);
+        }
+        other = numberedEntries(fewer);
+    }
+};
+
+void settle(const PlaylistTrackListModel &model)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }, 20000));
+}
+
+// Every preparation made so far has finished and reported.
+void drainPool()
+{
+    userInitiatedPool()->waitForDone();
+    QTest::qWait(50);
+}
+
+} // namespace
+
+TEST(PlaylistTrackListModel, ALongListTakenOnThePoolEndsAsAFreshModelShowsIt)
+{
+    const LongLists lists;
+    PlaylistTrackListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setEntries(lists.before);
+    ShownRows view(model);
+    model.takeEntries(lists.after);
+    // The rows shown stay until the steps land.
+    EXPECT_TRUE(model.busy());
+    EXPECT_EQ(model.entries(), lists.before);
+    settle(model);
+
+    PlaylistTrackListModel fresh;
+    fresh.setEntries(lists.after);
+    EXPECT_EQ(model.entries(), fresh.entries());
+    EXPECT_EQ(view.shown, idsOf(lists.after));
+    EXPECT_EQ(model.count(), fresh.count());
+}
+
+TEST(PlaylistTrackListModel, TheLastListGivenWins)
+{
+    const LongLists lists;
+    PlaylistTrackListModel model;
+    model.setEntries(lists.before);
+    ShownRows view(model);
+    model.takeEntries(lists.after);
+    model.takeEntries(lists.other);
+    settle(model);
+    drainPool();
+    EXPECT_EQ(model.entries(), lists.other);
+    EXPECT_EQ(view.shown, idsOf(lists.other));
+
+    // A list given at once overtakes one still being told apart.
+    model.takeEntries(lists.after);
+    const Entries few = numberedEntries({lists.before[2].trackID, lists.before[1].trackID});
+    model.setEntries(few);
+    EXPECT_FALSE(model.busy());
+    drainPool();
+    EXPECT_EQ(model.entries(), few);
+    EXPECT_EQ(view.shown, idsOf(few));
 }
 
 TEST_F(PlaylistScreensTest, RowsActOnTheStoredEntryTheyStandFor)
