@@ -176,8 +176,9 @@ private:
             }
             if (m_step < m_steps.size() && deadline.hasExpired()) {
                 QTimer::singleShot(0, this, [this, serial = m_serial] {
-                    // Only the change this slice belongs to goes on.
-                    if (serial == m_serial)
+                    // Only the change this slice belongs to goes on, if
+                    // nothing played it out meanwhile.
+                    if (serial == m_serial && m_old)
                         playSteps(QDeadlineTimer(m_slice));
                 });
                 return;

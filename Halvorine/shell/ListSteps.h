@@ -18,10 +18,10 @@ struct ListStep
 
 // The steps from an old list to a next list of `nextSize` rows.
 // `placeInNext[i]` is where old row i stands in the next list (-1 when it
-// is gone; no place twice); `same(i, j)` tells whether old row i shows as
-// next row j does. The rows that stay are the longest run, in old order,
-// whose places ascend; every other row goes and comes back where it
-// belongs. Linear but for that run (n log n); no step is longer than a run.
+// is gone); `same(i, j)` tells whether old row i shows as next row j does.
+// The rows that stay are the longest run, in old order, whose places
+// ascend; every other row goes and comes back where it belongs. Linear but
+// for that run (n log n); neighbouring steps of a kind are one step.
 template<typename Same>
 [[nodiscard]] std::vector<ListStep> listSteps(const std::vector<qsizetype> &placeInNext, size_t nextSize,
                                               Same &&same)

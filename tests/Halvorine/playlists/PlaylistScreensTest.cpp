@@ -437,6 +437,7 @@ TEST(PlaylistTrackListModel, TheLastListGivenWins)
 {
     const LongLists lists;
     PlaylistTrackListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
     model.setEntries(lists.before);
     ShownRows view(model);
     model.takeEntries(lists.after);
