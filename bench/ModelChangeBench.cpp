@@ -14,6 +14,7 @@
 //                           albums grid drawn offscreen beside the models
 //   diff_all_<n>_cpu_ms     the device change list opened with every track to add
 //   diff_spread_<n>_cpu_ms  that list with 1,000 rows put in at spread places
+//   views_diff_<all|spread>_<n>  the same with a list view drawing the list
 //   smart_open_<n>_cpu_ms   a smart playlist of every track opened
 //   smart_spread_<n>_cpu_ms its rows turned into every track but 1,000 at
 //                           spread places
@@ -343,6 +344,60 @@ void BM_DiffList(benchmark::State &state)
     }
 }
 BENCHMARK(BM_DiffList)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The same list drawn: a list view with the change list's sections and a
+// text per row, in an offscreen window.
+void BM_DiffListWithView(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const SyncDiff all = diffOf(count, 0);
+    const SyncDiff spread = diffOf(count, count / 1000);
+    for (auto _ : state) {
+        DiffChangeModel model;
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            Window {
+                width: 500; height: 700; visible: true
+                required property var changes
+                ListView {
+                    anchors.fill: parent
+                    model: changes
+                    reuseItems: true
+                    section.property: "section"
+                    section.delegate: Text { required property string section; text: section }
+                    delegate: Text { required property string text; text: text }
+                }
+            })",
+                          QUrl());
+        std::unique_ptr<QObject> window(component.createWithInitialProperties(
+            {{QStringLiteral("changes"), QVariant::fromValue(static_cast<QObject *>(&model))}}));
+        if (!window) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            std::exit(1);
+        }
+        spinFor(100);
+        const auto show = [](DiffChangeModel &model, const SyncDiff &diff) {
+            model.setDiff(diff);
+            waitUntil([&model] { return !model.busy(); });
+            spinFor(50);
+        };
+        {
+            bench::StallProbe probe;
+            spinFor(20);
+            show(model, all);
+            record(state, "views_diff_all_" + std::to_string(count / 1000) + "k", probe);
+        }
+        show(model, spread);
+        bench::StallProbe probe;
+        spinFor(20);
+        show(model, all);
+        state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+        record(state, "views_diff_spread_" + std::to_string(count / 1000) + "k", probe);
+    }
+}
+BENCHMARK(BM_DiffListWithView)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A smart playlist with no filters (every track) opened in its detail: the
 // rows model given every match, once the evaluator has them.
