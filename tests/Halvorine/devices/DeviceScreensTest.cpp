@@ -379,6 +379,7 @@ TEST(DiffChangeModel, AChangedDiffShowsTheListAFreshModelShows)
         model.setDiff(c.before);
         settle(model);
         Replay<ChangeLine> replay(model, readChange);
+        const int countBefore = model.count();
         QSignalSpy counts(&model, &DiffChangeModel::countChanged);
         model.setDiff(c.after);
         settle(model);
@@ -388,7 +389,7 @@ TEST(DiffChangeModel, AChangedDiffShowsTheListAFreshModelShows)
         settle(fresh);
         EXPECT_EQ(model.rows(), fresh.rows());
         EXPECT_EQ(model.count(), fresh.count());
-        EXPECT_EQ(counts.count(), c.before.toAdd.size() == c.after.toAdd.size() ? 0 : 1);
+        EXPECT_EQ(counts.count(), countBefore == fresh.count() ? 0 : 1);
         std::vector<ChangeLine> freshLines;
         for (int row = 0; row < fresh.rowCount(); ++row)
             freshLines.push_back(readChange(fresh.index(row)));
