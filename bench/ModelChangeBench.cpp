@@ -18,6 +18,11 @@
 //   smart_open_<n>_cpu_ms   a smart playlist of every track opened
 //   smart_spread_<n>_cpu_ms its rows turned into every track but 1,000 at
 //                           spread places
+//   episodes_open_100k      a podcast of 100,000 episodes opened in the episode list
+//   episodes_played_100k    one of them marked played with the list open
+//   episodes_refresh_100k   a refresh landing 5 new episodes with the list open
+//   episodes_leave_100k  one marked played with the list showing
+//                           unplayed episodes only: its row leaves
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
@@ -30,6 +35,7 @@
 #include "music/TrackTableModel.h"
 #include "playlists/SmartPlaylistDetailController.h"
 #include "playlists/SmartPlaylistEvaluator.h"
+#include "podcasts/EpisodeListModel.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -452,6 +458,113 @@ void BM_SmartSpread(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SmartSpread)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+// One podcast of 100,000 episodes (a few hundred sharing each date, so ties
+// are placed by stored order) beside a small one, and the episode list.
+struct PodcastScreen
+{
+    Home home;
+    std::unique_ptr<Library> library;
+    Podcast big;
+    Podcast small;
+    QList<Episode> episodes;
+
+    explicit PodcastScreen(int count)
+    {
+        library = std::make_unique<Library>(QUrl::fromLocalFile(home.dir.filePath(QStringLiteral("Music"))));
+        big.id = QUuid::createUuidV5(QUuid(), QStringLiteral("big"));
+        big.title = QStringLiteral("Big Show");
+        big.feedURL = QUrl(QStringLiteral("https://example.com/big.xml"));
+        small.id = QUuid::createUuidV5(QUuid(), QStringLiteral("small"));
+        small.title = QStringLiteral("Small Show");
+        small.feedURL = QUrl(QStringLiteral("https://example.com/small.xml"));
+        episodes.reserve(count + 100);
+        for (int i = 0; i < count; ++i)
+            episodes.append(episode(big, i));
+        for (int i = 0; i < 100; ++i)
+            episodes.append(episode(small, count + i));
+        library->setPodcastsAndEpisodes({big, small}, episodes);
+        spinFor(100);
+    }
+
+    static Episode episode(const Podcast &podcast, int i)
+    {
+        Episode e;
+        e.id = QUuid::createUuidV5(podcast.id, QString::number(i));
+        e.podcastID = podcast.id;
+        e.title = QStringLiteral("Episode %1").arg(i);
+        e.publishDate = 700000000.0 + double((i * 7919) % 100000 / 300) * 86400.0;
+        e.duration = 1800;
+        e.remoteURL = QUrl(QStringLiteral("https://cdn.example.com/%1.mp3").arg(i));
+        e.guid = QStringLiteral("guid-%1").arg(i);
+        return e;
+    }
+};
+
+QString idString(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+void BM_Episodes(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const std::string n = std::to_string(count / 1000) + "k";
+    PodcastScreen screen(count);
+    for (auto _ : state) {
+        EpisodeListModel list;
+        list.setLibrary(screen.library.get());
+        list.setPodcastId(idString(screen.small.id));
+        waitUntil([&] { return list.rowCount() == 100; });
+        spinFor(50);
+        {
+            bench::StallProbe probe;
+            spinFor(20);
+            list.setPodcastId(idString(screen.big.id));
+            waitUntil([&] { return list.rowCount() == count; });
+            spinFor(100);
+            record(state, "episodes_open_" + n, probe);
+        }
+        {
+            const QUuid id = screen.episodes[count / 3].id;
+            bench::StallProbe probe;
+            spinFor(20);
+            screen.library->setPlayed(id, true);
+            spinFor(100);
+            state.SetIterationTime(probe.maxCpuGapMs() / 1000);
+            record(state, "episodes_played_" + n, probe);
+        }
+        {
+            QList<Episode> fresh;
+            for (int i = 0; i < 5; ++i) {
+                Episode e = PodcastScreen::episode(screen.big, 2 * count + i);
+                e.publishDate = 800000000.0 + i;
+                fresh.append(e);
+            }
+            bench::StallProbe probe;
+            spinFor(20);
+            {
+                Library::Batch batch(*screen.library);
+                screen.library->modifyPodcast(screen.big.id, [](Podcast &p) { p.lastFetched = 800000100.0; });
+                screen.library->addEpisodes(fresh);
+            }
+            waitUntil([&] { return list.rowCount() == count + 5; });
+            spinFor(100);
+            record(state, "episodes_refresh_" + n, probe);
+        }
+        {
+            list.setFilter(EpisodeListModel::Filter::Unplayed);
+            waitUntil([&] { return list.rowCount() == count + 4; });
+            spinFor(100);
+            bench::StallProbe probe;
+            spinFor(20);
+            screen.library->setPlayed(screen.episodes[count / 2].id, true);
+            waitUntil([&] { return list.rowCount() == count + 3; });
+            spinFor(100);
+            record(state, "episodes_leave_" + n, probe);
+        }
+    }
+}
+BENCHMARK(BM_Episodes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
