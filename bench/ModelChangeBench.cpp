@@ -21,8 +21,8 @@
 //   episodes_open_100k      a podcast of 100,000 episodes opened in the episode list
 //   episodes_played_100k    one of them marked played with the list open
 //   episodes_refresh_100k   a refresh landing 5 new episodes with the list open
-//   episodes_leave_100k  one marked played with the list showing
-//                           unplayed episodes only: its row leaves
+//   episodes_leave_100k     one marked played with the list showing unplayed
+//                           episodes only: its row leaves
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
