@@ -1,9 +1,13 @@
 #include "podcasts/EpisodeListModel.h"
 
 #include "Clock.h"
+#include "Concurrency.h"
 #include "podcasts/EpisodePresentation.h"
 #include "podcasts/PodcastArtworkProvider.h"
 #include "shell/RowDiff.h"
+
+#include <QFuture>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -17,7 +21,73 @@ QString idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+// Episodes entering, leaving or moving in the list one at a time: each moves
+// the rows below it. More than this in one go are sorted again instead.
+constexpr int kInPlaceLimit = 100;
+
+bool keptBy(EpisodeListModel::Filter filter, const Episode &episode)
+{
+    switch (filter) {
+    case EpisodeListModel::Filter::All:
+        return true;
+    case EpisodeListModel::Filter::Downloaded:
+        return episode.downloadState == DownloadState::downloaded;
+    case EpisodeListModel::Filter::Unplayed:
+        return !episode.isPlayed;
+    }
+    return true;
+}
+
 } // namespace
+
+// A podcast's episodes sorted from a copy of the library's, with keys of
+// their own: the newest is key 0, and so on; the ids shown when the sort
+// began follow, so the rows can change into the new ones by difference.
+// Places are stored order, which settles equal dates.
+struct EpisodeListModel::Order
+{
+    RowKeys keys;
+    std::vector<Date> dates;
+    std::vector<qint64> places;
+    std::vector<char> shown;
+    std::vector<int> rows;
+    std::vector<int> before;
+    int total = 0;
+
+    static Order sort(const RecordList<Episode> &episodes, const QUuid &podcastID, Filter filter,
+                      const std::vector<QUuid> &shownBefore)
+    {
+        Order order;
+        const std::vector<Library::PlacedEpisode> sorted = Library::newestFirst(episodes, podcastID);
+        order.total = int(sorted.size());
+        const size_t reserve = sorted.size() + shownBefore.size();
+        order.dates.reserve(reserve);
+        order.places.reserve(reserve);
+        order.shown.reserve(reserve);
+        order.rows.reserve(sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const Episode &episode = *sorted[i].record;
+            order.keys.keyOf(episode.id);
+            order.dates.push_back(episode.publishDate);
+            order.places.push_back(qint64(sorted[i].place));
+            const bool kept = keptBy(filter, episode);
+            order.shown.push_back(kept);
+            if (kept)
+                order.rows.push_back(int(i));
+        }
+        order.before.reserve(shownBefore.size());
+        for (const QUuid &id : shownBefore) {
+            const int key = order.keys.keyOf(id);
+            if (size_t(key) == order.dates.size()) {
+                order.dates.push_back(0);
+                order.places.push_back(-1);
+                order.shown.push_back(0);
+            }
+            order.before.push_back(key);
+        }
+        return order;
+    }
+};
 
 EpisodeListModel::EpisodeListModel(QObject *parent) : QAbstractListModel(parent)
 {
@@ -25,6 +95,13 @@ EpisodeListModel::EpisodeListModel(QObject *parent) : QAbstractListModel(parent)
     m_clockTick.setInterval(30 * 1000);
     connect(&m_clockTick, &QTimer::timeout, this, &EpisodeListModel::updatedTextChanged);
     m_clockTick.start();
+}
+
+EpisodeListModel::~EpisodeListModel()
+{
+    // A large podcast's lookups take milliseconds to free.
+    releaseOnPool(std::move(m_keys), std::move(m_rows), std::move(m_dateOfKey), std::move(m_placeOfKey),
+                  std::move(m_shownOfKey));
 }
 
 int EpisodeListModel::rowCount(const QModelIndex &parent) const
@@ -96,7 +173,7 @@ void EpisodeListModel::setLibrary(Library *library)
         connect(library, &Library::downloadProgressChanged, this, &EpisodeListModel::progressChanged);
         m_progress = library->downloadProgress();
     }
-    updateRows();
+    sortRows();
     Q_EMIT libraryChanged();
     Q_EMIT podcastChanged();
 }
@@ -127,8 +204,12 @@ void EpisodeListModel::setPodcastId(const QString &id)
 
 void EpisodeListModel::setPodcast(const Podcast &podcast)
 {
+    const bool another = podcast.id != m_podcast.id;
     m_podcast = podcast;
-    updateRows();
+    // Another podcast's rows go at once, not when this one's are sorted.
+    if (another)
+        clearRows();
+    sortRows();
     Q_EMIT podcastChanged();
     Q_EMIT updatedTextChanged();
 }
@@ -138,7 +219,7 @@ void EpisodeListModel::setFilter(Filter filter)
     if (filter == m_filter)
         return;
     m_filter = filter;
-    updateRows();
+    sortRows();
     Q_EMIT filterChanged();
 }
 
@@ -150,7 +231,7 @@ Podcast EpisodeListModel::currentPodcast() const
 
 QString EpisodeListModel::countText() const
 {
-    return episodeCountText(m_total);
+    return m_counted ? episodeCountText(m_total) : QString();
 }
 
 QString EpisodeListModel::artworkSource() const
@@ -193,97 +274,291 @@ QString EpisodeListModel::emptyDescription() const
 
 bool EpisodeListModel::keeps(const Episode &episode) const
 {
-    switch (m_filter) {
-    case Filter::All:
-        return true;
-    case Filter::Downloaded:
-        return episode.downloadState == DownloadState::downloaded;
-    case Filter::Unplayed:
-        return !episode.isPlayed;
-    }
-    return true;
+    return keptBy(m_filter, episode);
 }
 
-void EpisodeListModel::updateRows()
+bool EpisodeListModel::above(int a, int b) const
 {
-    std::vector<int> next;
-    int total = 0;
-    if (m_library && !m_podcast.id.isNull()) {
-        const QList<Episode> episodes = m_library->episodes(m_podcast);  // newest first
-        total = int(episodes.size());
-        next.reserve(size_t(total));
-        for (const Episode &episode : episodes) {
-            if (!keeps(episode))
-                continue;
-            const int key = m_keys.keyOf(episode.id);
-            next.push_back(key);
-            if (size_t(key) >= m_dateOfKey.size())
-                m_dateOfKey.resize(size_t(m_keys.limit()));
-            m_dateOfKey[size_t(key)] = episode.publishDate;
+    const Date da = m_dateOfKey[size_t(a)];
+    const Date db = m_dateOfKey[size_t(b)];
+    return da > db || (da == db && m_placeOfKey[size_t(a)] < m_placeOfKey[size_t(b)]);
+}
+
+int EpisodeListModel::rowOfKey(int key) const
+{
+    if (key < 0 || !m_shownOfKey[size_t(key)])
+        return -1;
+    const auto at = std::lower_bound(m_rows.cbegin(), m_rows.cend(), key, [this](int row, int k) { return above(row, k); });
+    if (at != m_rows.cend() && *at == key)
+        return int(at - m_rows.cbegin());
+    // Dates that do not compare (not a number) leave the order unsearchable.
+    const auto found = std::find(m_rows.cbegin(), m_rows.cend(), key);
+    return found == m_rows.cend() ? -1 : int(found - m_rows.cbegin());
+}
+
+void EpisodeListModel::setTotal(int total)
+{
+    if (total == m_total)
+        return;
+    m_total = total;
+    Q_EMIT countChanged();
+}
+
+void EpisodeListModel::clearRows()
+{
+    ++m_generation;
+    if (!m_rows.empty()) {
+        beginRemoveRows({}, 0, int(m_rows.size()) - 1);
+        releaseOnPool(std::exchange(m_rows, {}));
+        endRemoveRows();
+    }
+    releaseOnPool(std::exchange(m_keys, {}), std::exchange(m_dateOfKey, {}), std::exchange(m_placeOfKey, {}),
+                  std::exchange(m_shownOfKey, {}));
+    m_nextPlace = 0;
+    m_pending = {};
+    m_redraw.clear();
+    m_counted = false;
+    m_total = 0;
+    Q_EMIT countChanged();
+}
+
+void EpisodeListModel::sortRows()
+{
+    const quint64 generation = ++m_generation;
+    // The sort reads the library as it is now; what changed only needs drawing again.
+    m_redraw.unite(m_pending.changed);
+    m_pending = {};
+    std::vector<QUuid> shown;
+    shown.reserve(m_rows.size());
+    for (int key : m_rows)
+        shown.push_back(m_keys.idOf(key));
+    const RecordList<Episode> episodes =
+        m_library && !m_podcast.id.isNull() ? m_library->episodes() : RecordList<Episode>();
+    const bool wasSorting = std::exchange(m_sorting, false);
+    if (episodes.size() <= sortHereLimit) {
+        Order order = Order::sort(episodes, m_podcast.id, m_filter, shown);
+        land(order);
+        if (wasSorting)
+            Q_EMIT readyChanged();
+        return;
+    }
+    m_sorting = true;
+    if (!wasSorting)
+        Q_EMIT readyChanged();
+    QFuture<std::shared_ptr<Order>> sorting =
+        QtConcurrent::run(userInitiatedPool(), [episodes, id = m_podcast.id, filter = m_filter, shown = std::move(shown)] {
+            return std::make_shared<Order>(Order::sort(episodes, id, filter, shown));
+        });
+    sorting.then(this, [this, generation](std::shared_ptr<Order> order) {
+        if (generation == m_generation) {
+            m_sorting = false;
+            land(*order);
+            Q_EMIT readyChanged();
         }
-    }
-    applyRows(*this, m_rows, next, m_keys.limit());
-    m_rowOfId.clear();
-    m_rowOfId.reserve(qsizetype(m_rows.size()));
-    for (int row = 0; row < int(m_rows.size()); ++row)
-        m_rowOfId.insert(m_keys.idOf(m_rows[size_t(row)]), row);
-    if (total != m_total) {
-        m_total = total;
-        Q_EMIT countChanged();
-    }
+        releaseOnPool(std::move(order));
+    });
 }
 
-void EpisodeListModel::episodesChanged(const RecordChanges &changes)
+void EpisodeListModel::land(Order &order)
 {
-    const auto ours = [this](const QUuid &id) {
-        if (m_rowOfId.contains(id))
-            return true;
-        const Episode *episode = m_library ? m_library->findEpisode(id) : nullptr;
-        return episode && episode->podcastID == m_podcast.id;
-    };
-    const bool touched = changes.reordered || !changes.removed.isEmpty()
-                         || std::any_of(changes.added.cbegin(), changes.added.cend(), ours)
-                         || std::any_of(changes.changed.cbegin(), changes.changed.cend(), ours);
-    if (!touched)
-        return;
-    if (!changes.reordered && changes.added.isEmpty() && changes.removed.isEmpty() && changeInPlace(changes.changed))
-        return;
-    updateRows();
-    for (const QUuid &id : changes.changed) {
-        const int row = m_rowOfId.value(id, -1);
+    // The rows shown, named in the order's keys: nothing moves yet.
+    RowKeys keys = std::exchange(m_keys, std::move(order.keys));
+    std::vector<int> rows = std::exchange(m_rows, std::move(order.before));
+    std::vector<Date> dates = std::exchange(m_dateOfKey, std::move(order.dates));
+    std::vector<qint64> places = std::exchange(m_placeOfKey, std::move(order.places));
+    std::vector<char> shown = std::exchange(m_shownOfKey, std::vector<char>(size_t(m_keys.limit()), 0));
+    for (int key : m_rows)
+        m_shownOfKey[size_t(key)] = 1;
+    releaseOnPool(std::move(keys), std::move(rows), std::move(dates), std::move(places), std::move(shown));
+
+    applyRows(*this, m_rows, order.rows, m_keys.limit());
+    m_shownOfKey = std::move(order.shown);
+    m_nextPlace = order.total;
+    m_counted = true;
+    m_total = order.total;
+    // Also when the number holds: the list finds its chosen row again by it.
+    Q_EMIT countChanged();
+    redraw(std::exchange(m_redraw, {}));
+    if (!m_pending.touched.isEmpty() || m_pending.reordered)
+        applyPending();
+}
+
+void EpisodeListModel::redraw(const QSet<QUuid> &ids)
+{
+    for (const QUuid &id : ids) {
+        const int row = rowOfKey(m_keys.find(id));
         if (row >= 0)
             Q_EMIT dataChanged(index(row), index(row));
     }
 }
 
-bool EpisodeListModel::changeInPlace(const QList<QUuid> &changed)
+void EpisodeListModel::episodesChanged(const RecordChanges &changes)
 {
-    // Episodes keep their stored order, so one shown, still shown and of the
-    // same date keeps its row.
-    std::vector<int> rows;
-    for (const QUuid &id : changed) {
-        const Episode *episode = m_library ? m_library->findEpisode(id) : nullptr;
+    if (!m_library || m_podcast.id.isNull())
+        return;
+    const auto ours = [this](const QUuid &id) {
+        const Episode *episode = m_library->findEpisode(id);
+        return episode && episode->podcastID == m_podcast.id;
+    };
+    // While a sort runs the keys are not those of its rows: every id is kept
+    // for when it lands.
+    const auto known = [this](const QUuid &id) {
+        const int key = m_keys.find(id);
+        return m_sorting || (key >= 0 && (m_placeOfKey[size_t(key)] >= 0 || m_shownOfKey[size_t(key)]));
+    };
+    Pending &pending = m_pending;
+    pending.reordered = pending.reordered || changes.reordered;
+    bool arrived = false;
+    for (const QUuid &id : changes.added) {
+        if (ours(id)) {
+            arrived = true;
+            pending.touched.insert(id);
+        } else if (known(id)) {
+            pending.touched.insert(id);
+        }
+    }
+    for (const QUuid &id : changes.removed) {
+        if (known(id))
+            pending.touched.insert(id);
+    }
+    for (const QUuid &id : changes.changed) {
+        if (known(id) || ours(id)) {
+            pending.touched.insert(id);
+            pending.changed.insert(id);
+        }
+    }
+    if (arrived) {
+        // An episode appended to the library comes after every stored one of
+        // its date. The survivors of the additions are the library's last
+        // records exactly when all of them were appended.
+        QSet<const Episode *> present;
+        for (const QUuid &id : changes.added) {
+            if (const Episode *episode = m_library->findEpisode(id))
+                present.insert(episode);
+        }
+        const RecordList<Episode> &all = m_library->episodes();
+        qsizetype left = present.size();
+        auto it = all.cend();
+        QList<QUuid> appended;
+        while (left > 0 && it != all.cbegin()) {
+            --it;
+            if (!present.contains(&*it))
+                break;
+            if (it->podcastID == m_podcast.id)
+                appended.prepend(it->id);
+            --left;
+        }
+        if (left > 0)
+            pending.reordered = true;  // placed among the stored ones: sorted again
+        else
+            pending.appended.append(appended);
+    }
+    if (!m_sorting && (!pending.touched.isEmpty() || pending.reordered))
+        applyPending();
+}
+
+void EpisodeListModel::applyPending()
+{
+    Pending pending = std::exchange(m_pending, {});
+    if (pending.reordered) {
+        m_pending = std::move(pending);
+        sortRows();
+        return;
+    }
+    const auto keyOf = [this](const QUuid &id) { return m_keys.find(id); };
+    const auto place = [this](int key) { return key < 0 ? -1 : m_placeOfKey[size_t(key)]; };
+    QHash<QUuid, qint64> newPlaces;
+    for (const QUuid &id : std::as_const(pending.appended))
+        newPlaces.insert(id, m_nextPlace++);
+
+    // First whether one at a time will do.
+    int moves = 0;
+    for (const QUuid &id : std::as_const(pending.touched)) {
+        const Episode *episode = m_library->findEpisode(id);
         const bool ours = episode && episode->podcastID == m_podcast.id;
-        const int row = m_rowOfId.value(id, -1);
-        if (row < 0) {
-            if (ours && keeps(*episode))
-                return false;
+        const int key = keyOf(id);
+        const bool shown = key >= 0 && m_shownOfKey[size_t(key)];
+        if (ours && place(key) < 0 && !newPlaces.contains(id)) {
+            moves = kInPlaceLimit + 1;  // came from another podcast: its stored place is unknown
+            break;
+        }
+        const bool staysPut = ours && shown && keeps(*episode) && episode->publishDate == m_dateOfKey[size_t(key)]
+                              && !newPlaces.contains(id);
+        const bool hidden = !shown && !(ours && keeps(*episode));
+        if (!staysPut && !hidden && ++moves > kInPlaceLimit)
+            break;
+    }
+    if (moves > kInPlaceLimit) {
+        m_pending = std::move(pending);
+        m_pending.reordered = true;
+        sortRows();
+        return;
+    }
+
+    int total = m_total;
+    for (const QUuid &id : std::as_const(pending.touched)) {
+        const Episode *episode = m_library->findEpisode(id);
+        const bool ours = episode && episode->podcastID == m_podcast.id;
+        int key = keyOf(id);
+        const int oldRow = rowOfKey(key);
+        const auto removeRow = [&] {
+            beginRemoveRows({}, oldRow, oldRow);
+            m_rows.erase(m_rows.begin() + oldRow);
+            m_shownOfKey[size_t(key)] = 0;
+            endRemoveRows();
+        };
+        if (!ours) {
+            if (place(key) >= 0) {
+                m_placeOfKey[size_t(key)] = -1;
+                --total;
+            }
+            if (oldRow >= 0)
+                removeRow();
             continue;
         }
-        if (!ours || !keeps(*episode) || episode->publishDate != m_dateOfKey[size_t(m_rows[size_t(row)])])
-            return false;
-        rows.push_back(row);
+        if (key < 0) {
+            key = m_keys.keyOf(id);
+            m_dateOfKey.push_back(0);
+            m_placeOfKey.push_back(-1);
+            m_shownOfKey.push_back(0);
+        }
+        if (place(key) < 0)
+            ++total;
+        const Date date = episode->publishDate;
+        const qint64 newPlace = newPlaces.value(id, place(key));
+        const bool show = keeps(*episode);
+        if (oldRow >= 0) {
+            m_dateOfKey[size_t(key)] = date;
+            m_placeOfKey[size_t(key)] = newPlace;
+            // Still between its neighbours: drawn again where it is.
+            const bool fits = (oldRow == 0 || above(m_rows[size_t(oldRow - 1)], key))
+                              && (oldRow + 1 == int(m_rows.size()) || above(key, m_rows[size_t(oldRow + 1)]));
+            if (show && fits) {
+                Q_EMIT dataChanged(index(oldRow), index(oldRow));
+                continue;
+            }
+            removeRow();
+        }
+        m_dateOfKey[size_t(key)] = date;
+        m_placeOfKey[size_t(key)] = newPlace;
+        if (!show)
+            continue;
+        const int row = int(std::lower_bound(m_rows.cbegin(), m_rows.cend(), key,
+                                             [this](int r, int k) { return above(r, k); })
+                            - m_rows.cbegin());
+        beginInsertRows({}, row, row);
+        m_rows.insert(m_rows.begin() + row, key);
+        m_shownOfKey[size_t(key)] = 1;
+        endInsertRows();
     }
-    for (int row : rows)
-        Q_EMIT dataChanged(index(row), index(row));
-    return true;
+    setTotal(total);
 }
 
 void EpisodeListModel::progressChanged()
 {
     const QHash<QUuid, double> before = std::exchange(m_progress, m_library->downloadProgress());
     const auto touch = [this](const QUuid &id) {
-        const int row = m_rowOfId.value(id, -1);
+        const int row = rowOfKey(m_keys.find(id));
         if (row >= 0)
             Q_EMIT dataChanged(index(row), index(row), {FormRole, ProgressRole, TooltipRole});
     };
@@ -300,7 +575,7 @@ void EpisodeListModel::progressChanged()
 
 int EpisodeListModel::rowOf(const QString &episodeID) const
 {
-    return m_rowOfId.value(QUuid(episodeID), -1);
+    return rowOfKey(m_keys.find(QUuid(episodeID)));
 }
 
 void EpisodeListModel::select(const QString &episodeID)

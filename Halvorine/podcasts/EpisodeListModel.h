@@ -8,11 +8,13 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -22,6 +24,12 @@ namespace zelto {
 // the header above them. Rows follow the library by difference (marking an
 // episode played changes one row, it never resets the list); download
 // progress changes only the rows whose fraction moved.
+//
+// A large podcast's rows are sorted on a pool thread from a copy of the
+// library's episodes and land by difference; until then `ready` is false and
+// the rows of another podcast are never shown. After that a change of a few
+// episodes is placed by binary search in the kept order, without reading the
+// other episodes.
 class EpisodeListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -38,6 +46,7 @@ class EpisodeListModel : public QAbstractListModel
     Q_PROPERTY(QString feedCutText READ feedCutText NOTIFY podcastChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY filterChanged)
     Q_PROPERTY(QString emptyDescription READ emptyDescription NOTIFY filterChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
 public:
     enum class Filter { All, Downloaded, Unplayed };
@@ -55,6 +64,11 @@ public:
     Q_ENUM(Role)
 
     explicit EpisodeListModel(QObject *parent = nullptr);
+    ~EpisodeListModel() override;
+
+    // Libraries of at most this many episodes are sorted at once, on the
+    // window's thread; larger ones on a pool thread.
+    static inline qsizetype sortHereLimit = 5000;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -72,6 +86,8 @@ public:
     void setFilter(Filter filter);
 
     [[nodiscard]] int count() const { return m_total; }
+    // False while the rows are being sorted.
+    [[nodiscard]] bool ready() const { return !m_sorting; }
     [[nodiscard]] QString countText() const;
     [[nodiscard]] QString podcastTitle() const { return currentPodcast().title; }
     [[nodiscard]] QString artworkSource() const;
@@ -104,26 +120,54 @@ Q_SIGNALS:
     void filterChanged();
     void countChanged();
     void updatedTextChanged();
+    void readyChanged();
 
 private:
-    void updateRows();
+    struct Order;
+    // Publications not yet taken into the rows.
+    struct Pending
+    {
+        QSet<QUuid> touched;
+        QSet<QUuid> changed;
+        // The podcast's episodes appended to the library, in stored order.
+        QList<QUuid> appended;
+        bool reordered = false;  // sorted again
+    };
+
+    // Sorts the podcast's episodes again, here or on a pool thread.
+    void sortRows();
+    void land(Order &order);
+    void clearRows();
     void episodesChanged(const RecordChanges &changes);
-    // Draws the changed episodes again where none of them enters, leaves or
-    // moves in the list; false when the list must be worked out again.
-    [[nodiscard]] bool changeInPlace(const QList<QUuid> &changed);
+    // Takes the pending publications into the rows one episode at a time;
+    // sorts again when that cannot be done or would cost more.
+    void applyPending();
+    void redraw(const QSet<QUuid> &ids);
     void progressChanged();
     [[nodiscard]] bool keeps(const Episode &episode) const;
     [[nodiscard]] std::optional<double> fraction(const QUuid &id) const;
+    // Whether the episode with key `a` is listed above the one with key `b`.
+    [[nodiscard]] bool above(int a, int b) const;
+    [[nodiscard]] int rowOfKey(int key) const;
+    void setTotal(int total);
 
     QPointer<Library> m_library;
     QPointer<WindowState> m_windowState;
     Podcast m_podcast;
     Filter m_filter = Filter::All;
     int m_total = 0;
-    std::vector<int> m_rows;  // keys
+    bool m_counted = false;  // m_total is the shown podcast's
+    std::vector<int> m_rows;  // keys, in the order above()
+    // Every episode of the podcast, and those that left it, by key.
     RowKeys m_keys;
-    QHash<QUuid, int> m_rowOfId;
-    std::vector<Date> m_dateOfKey;  // each shown episode's date, which places it
+    std::vector<Date> m_dateOfKey;  // the date that places it
+    std::vector<qint64> m_placeOfKey;  // its place among equal dates; -1: not the podcast's
+    std::vector<char> m_shownOfKey;
+    qint64 m_nextPlace = 0;  // for an episode appended to the library
+    Pending m_pending;
+    QSet<QUuid> m_redraw;  // changed while a sort ran
+    quint64 m_generation = 0;
+    bool m_sorting = false;
     QHash<QUuid, double> m_progress;  // as last published
     QTimer m_clockTick;
 };

@@ -498,6 +498,16 @@ public:
     void setAutoDownloadRule(const PodcastAutoDownloadRule &rule, const Podcast &podcast);
     // Newest publishDate first; equal dates keep their stored order.
     [[nodiscard]] QList<Episode> episodes(const Podcast &podcast) const;
+    // The same order over a copy of episodes() (each id's first record),
+    // for a pool thread: the copy shares the records and holds still. Each
+    // comes with its place among the podcast's episodes in stored order.
+    struct PlacedEpisode
+    {
+        const Episode *record;
+        qsizetype place;
+    };
+    [[nodiscard]] static std::vector<PlacedEpisode> newestFirst(const RecordList<Episode> &episodes,
+                                                                const QUuid &podcastID);
     QCoro::Task<> downloadEpisode(QUuid episodeID);
     // Whether this process runs the episode's download (a stored
     // "downloading" without one can never finish).

@@ -339,16 +339,47 @@ void removeEpisodeFile(const QUrl &localURL, const QString &podcastsFolder)
 
 } // namespace
 
+namespace {
+
+// Newest first; a stable sort, so episodes of one date keep their stored order.
+template<typename Records, typename Of>
+void sortNewestFirst(Records &records, Of &&of)
+{
+    std::stable_sort(records.begin(), records.end(),
+                     [&of](const auto &a, const auto &b) { return of(a)->publishDate > of(b)->publishDate; });
+}
+
+const Episode *itself(const Episode *episode)
+{
+    return episode;
+}
+
+} // namespace
+
 QList<Episode> Library::episodes(const Podcast &podcast) const
 {
+    // Pointers are sorted, not records: a podcast may hold 100,000.
+    QList<const Episode *> records = podcastState().episodesOf(podcast.id);
+    sortNewestFirst(records, itself);
     QList<Episode> list;
-    const QList<const Episode *> records = podcastState().episodesOf(podcast.id);
     list.reserve(records.size());
-    for (const Episode *episode : records)
+    for (const Episode *episode : std::as_const(records))
         list.append(*episode);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const Episode &a, const Episode &b) { return a.publishDate > b.publishDate; });
     return list;
+}
+
+std::vector<Library::PlacedEpisode> Library::newestFirst(const RecordList<Episode> &episodes, const QUuid &podcastID)
+{
+    std::vector<PlacedEpisode> records;
+    QSet<QUuid> seen;
+    for (const Episode &episode : episodes) {
+        if (episode.podcastID == podcastID && !seen.contains(episode.id)) {
+            seen.insert(episode.id);
+            records.push_back({&episode, qsizetype(records.size())});
+        }
+    }
+    sortNewestFirst(records, [](const PlacedEpisode &placed) { return placed.record; });
+    return records;
 }
 
 namespace {
@@ -824,8 +855,10 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
     const PodcastAutoDownloadRule rule = stored->autoDownloadRule;
     if (rule.kind == PodcastAutoDownloadRule::Kind::none)
         co_return;
-    QList<Episode> candidates = episodes(*stored);
-    candidates.removeIf([](const Episode &e) { return e.downloadState != DownloadState::notDownloaded; });
+    // Read before the first wait, while the records hold still.
+    QList<const Episode *> candidates = podcastState().episodesOf(stored->id);
+    candidates.removeIf([](const Episode *e) { return e->downloadState != DownloadState::notDownloaded; });
+    sortNewestFirst(candidates, itself);
 
     QList<QUuid> chosen;
     switch (rule.kind) {
@@ -833,7 +866,7 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
         break;
     case PodcastAutoDownloadRule::Kind::latestN:
         for (qsizetype i = 0; i < candidates.size() && i < rule.value; ++i)
-            chosen.append(candidates[i].id);
+            chosen.append(candidates[i]->id);
         break;
     case PodcastAutoDownloadRule::Kind::newerThan: {
         // Calendar days in local time, so a daylight-saving change moves the cutoff with the clock.
@@ -842,9 +875,9 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
                                                                                    : QDateTime();
         const Date cutoff = cutoffTime.isValid() ? dateFromDateTime(cutoffTime) : currentDate();
         // An episode without a readable date was dated when first seen, which says nothing of its age.
-        for (const Episode &e : std::as_const(candidates)) {
-            if (!e.undated && e.publishDate >= cutoff)
-                chosen.append(e.id);
+        for (const Episode *e : std::as_const(candidates)) {
+            if (!e->undated && e->publishDate >= cutoff)
+                chosen.append(e->id);
         }
         break;
     }
