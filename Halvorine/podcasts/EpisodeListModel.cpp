@@ -349,13 +349,20 @@ void EpisodeListModel::sortRows()
         QtConcurrent::run(userInitiatedPool(), [episodes, id = m_podcast.id, filter = m_filter, shown = std::move(shown)] {
             return std::make_shared<Order>(Order::sort(episodes, id, filter, shown));
         });
+    // Queued again: a sort that ended before this line would otherwise land
+    // inside this call.
     sorting.then(this, [this, generation](std::shared_ptr<Order> order) {
-        if (generation == m_generation) {
-            m_sorting = false;
-            land(*order);
-            Q_EMIT readyChanged();
-        }
-        releaseOnPool(std::move(order));
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, order = std::move(order)]() mutable {
+                if (generation == m_generation) {
+                    m_sorting = false;
+                    land(*order);
+                    Q_EMIT readyChanged();
+                }
+                releaseOnPool(std::move(order));
+            },
+            Qt::QueuedConnection);
     });
 }
 

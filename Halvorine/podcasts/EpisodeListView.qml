@@ -160,6 +160,7 @@ Item {
                 view: list
                 windowState: view.windowState
                 key: "podcasts.episodes.y:" + view.podcastId
+                ready: episodes.ready
             }
 
             // The chosen episode is the current row, shown in the detail.
@@ -203,7 +204,8 @@ Item {
         ContentUnavailableView {
             objectName: "noEpisodes"
             anchors.fill: parent
-            visible: list.count === 0
+            // Not while a large podcast's episodes are being sorted.
+            visible: list.count === 0 && episodes.ready
             symbol: "mic.slash"
             title: episodes.emptyTitle
             description: episodes.emptyDescription

@@ -9,6 +9,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace zelto;
 using namespace zelto::test;
@@ -108,49 +112,201 @@ TEST(EpisodeListModelTest, MarkingPlayedChangesOneRowAndNeverResets)
     EXPECT_TRUE(resets.isEmpty());
 }
 
-TEST(EpisodeListModelTest, EachEpisodeChangeLeavesTheRowsOfAFreshList)
+namespace {
+
+// Where the lists sort: on this thread, or on a pool thread for any library.
+struct SortingOnPool
 {
-    Screen s;
-    QList<Episode> episodes;
-    for (int i = 0; i < 60; ++i)
-        episodes.append(screenEpisode(s.podcast, QStringLiteral("E%1").arg(i), i % 20, DownloadState::notDownloaded,
-                                      i % 3 == 0));
-    s.library.addEpisodes(episodes);
-    QSignalSpy resets(&s.model, &QAbstractItemModel::modelReset);
-    const struct
-    {
-        const char *name;
-        Filter filter;
-        int episode;
-        std::function<void(Episode &)> edit;
-    } cases[] = {
-        {"played, in place", Filter::All, 7, [](Episode &e) { e.isPlayed = true; }},
-        {"renamed, in place", Filter::Unplayed, 8, [](Episode &e) { e.title = QStringLiteral("Renamed"); }},
-        {"played, leaves", Filter::Unplayed, 10, [](Episode &e) { e.isPlayed = true; }},
-        {"unplayed, enters", Filter::Unplayed, 3, [](Episode &e) { e.isPlayed = false; }},
-        {"newer date, moves", Filter::All, 12, [](Episode &e) { e.publishDate += 1000000; }},
-        {"tied date, moves among equals", Filter::All, 45, [](Episode &e) { e.publishDate -= 1; }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        s.model.setFilter(c.filter);
-        ASSERT_TRUE(s.library.modifyEpisode(episodes[c.episode].id, c.edit));
-        EpisodeListModel fresh;
-        fresh.setLibrary(&s.library);
-        fresh.setPodcastId(idText(s.podcast.id));
-        fresh.setFilter(c.filter);
-        QStringList freshTitles;
-        for (int row = 0; row < fresh.rowCount(); ++row)
-            freshTitles.append(fresh.data(fresh.index(row), EpisodeListModel::TitleRole).toString());
-        EXPECT_EQ(s.column(EpisodeListModel::TitleRole), freshTitles);
-        EXPECT_EQ(s.column(EpisodeListModel::PlayedRole), [&] {
-            QStringList played;
-            for (int row = 0; row < fresh.rowCount(); ++row)
-                played.append(fresh.data(fresh.index(row), EpisodeListModel::PlayedRole).toString());
-            return played;
-        }());
+    const qsizetype saved = EpisodeListModel::sortHereLimit;
+    explicit SortingOnPool(bool onPool) { EpisodeListModel::sortHereLimit = onPool ? -1 : saved; }
+    ~SortingOnPool() { EpisodeListModel::sortHereLimit = saved; }
+};
+
+// Each row as drawn: which episode, played, its download control.
+QStringList rowsOf(const EpisodeListModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex at = model.index(row);
+        rows.append(model.data(at, EpisodeListModel::IdRole).toString() + u' '
+                    + model.data(at, EpisodeListModel::PlayedRole).toString() + u' '
+                    + model.data(at, EpisodeListModel::FormRole).toString());
     }
-    EXPECT_TRUE(resets.isEmpty());
+    return rows;
+}
+
+struct Fresh
+{
+    QStringList rows;
+    QString countText;
+};
+
+Fresh freshList(Library &library, const Podcast &podcast, Filter filter)
+{
+    EpisodeListModel fresh;
+    fresh.setLibrary(&library);
+    fresh.setPodcastId(idText(podcast.id));
+    fresh.setFilter(filter);
+    EXPECT_TRUE(waitUntil([&] { return fresh.ready(); }));
+    return {rowsOf(fresh), fresh.countText()};
+}
+
+} // namespace
+
+TEST(EpisodeListModelTest, EachKindOfChangeLeavesTheRowsOfAFreshList)
+{
+    for (const bool onPool : {false, true}) {
+        SCOPED_TRACE(onPool ? "sorted on a pool thread" : "sorted here");
+        SortingOnPool sorting(onPool);
+        Screen s;
+        const Podcast &p = s.podcast;
+        const Podcast other = screenPodcast(QStringLiteral("Other"));
+        QList<Episode> episodes;
+        // Twenty dates, three episodes each: ties are settled by stored order.
+        for (int i = 0; i < 60; ++i)
+            episodes.append(screenEpisode(p, QStringLiteral("E%1").arg(i), i % 20,
+                                          i % 4 == 0 ? DownloadState::downloaded : DownloadState::notDownloaded,
+                                          i % 3 == 0));
+        const Episode elsewhere = screenEpisode(other, QStringLiteral("Elsewhere"), 7);
+        s.library.addEpisodes(episodes + QList<Episode>{elsewhere});
+        ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+        QSignalSpy resets(&s.model, &QAbstractItemModel::modelReset);
+        Library &library = s.library;
+        const auto edit = [&](int i, std::function<void(Episode &)> change) {
+            return [&library, id = episodes[i].id, change] { library.modifyEpisode(id, change); };
+        };
+        const auto added = [&](int count, Date published) {
+            QList<Episode> fresh;
+            for (int i = 0; i < count; ++i)
+                fresh.append(screenEpisode(p, QStringLiteral("New"), published + i % 2));
+            return fresh;
+        };
+        const struct
+        {
+            const char *name;
+            Filter filter;
+            std::function<void()> change;
+        } cases[] = {
+            {"played, in place", Filter::All, edit(7, [](Episode &e) { e.isPlayed = true; })},
+            {"renamed, in place", Filter::Unplayed, edit(8, [](Episode &e) { e.title = QStringLiteral("Renamed"); })},
+            {"played, leaves", Filter::Unplayed, edit(10, [](Episode &e) { e.isPlayed = true; })},
+            {"unplayed, enters", Filter::Unplayed, edit(3, [](Episode &e) { e.isPlayed = false; })},
+            {"downloaded, enters", Filter::Downloaded,
+             edit(5, [](Episode &e) { e.downloadState = DownloadState::downloaded; })},
+            {"newer date, moves", Filter::All, edit(12, [](Episode &e) { e.publishDate += 1000000; })},
+            {"tied date, moves among equals", Filter::All, edit(45, [](Episode &e) { e.publishDate -= 1; })},
+            {"refresh adds episodes tied with stored ones", Filter::Unplayed,
+             [&] {
+                 Library::Batch batch(library);
+                 library.modifyPodcast(p.id, [](Podcast &podcast) { podcast.lastFetched = 100; });
+                 library.addEpisodes(added(3, 4));
+             }},
+            {"removed", Filter::All, [&] { library.removeEpisodes({episodes[20].id, episodes[21].id}); }},
+            {"another podcast's episodes come and go", Filter::All,
+             [&] {
+                 library.addEpisodes({screenEpisode(other, QStringLiteral("Other new"), 9)});
+                 library.removeEpisodes({elsewhere.id});
+             }},
+            {"moved to another podcast", Filter::All, edit(30, [&](Episode &e) { e.podcastID = other.id; })},
+            {"moved here from another podcast", Filter::All, edit(30, [&](Episode &e) { e.podcastID = p.id; })},
+            {"many at once", Filter::All, [&] { library.addEpisodes(added(150, 6)); }},
+            {"stored again in another order", Filter::Unplayed,
+             [&] {
+                 QList<Episode> reversed = library.episodes();
+                 std::reverse(reversed.begin(), reversed.end());
+                 library.setEpisodes(reversed);
+             }},
+            {"stored again with a new one among the stored", Filter::All,
+             [&] {
+                 QList<Episode> stored = library.episodes();
+                 stored.insert(1, screenEpisode(p, QStringLiteral("Among"), 11));
+                 library.setEpisodes(stored);
+             }},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            s.model.setFilter(c.filter);
+            ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+            c.change();
+            ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+            const Fresh fresh = freshList(library, p, c.filter);
+            EXPECT_EQ(rowsOf(s.model), fresh.rows);
+            EXPECT_EQ(s.model.countText(), fresh.countText);
+        }
+        EXPECT_TRUE(resets.isEmpty());
+    }
+}
+
+// Changes published while a large podcast is being sorted are in the rows
+// that land, whether the sort began from its own rows or from another
+// podcast's.
+TEST(EpisodeListModelTest, ChangesWhileSortingLandWithTheRows)
+{
+    SortingOnPool sorting(true);
+    for (const bool fromAnother : {false, true}) {
+        SCOPED_TRACE(fromAnother ? "opened from another podcast" : "filter changed");
+        Screen s;
+        const Podcast &p = s.podcast;
+        const Podcast other = screenPodcast(QStringLiteral("Other"));
+        QList<Episode> episodes;
+        for (int i = 0; i < 300; ++i)
+            episodes.append(screenEpisode(p, QStringLiteral("E%1").arg(i), i % 50));
+        const Episode elsewhere = screenEpisode(other, QStringLiteral("Elsewhere"), 3);
+        s.library.setPodcastsAndEpisodes({p, other}, episodes + QList<Episode>{elsewhere});
+        ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+        if (fromAnother) {
+            s.model.setPodcastId(idText(other.id));
+            ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+            s.model.setFilter(Filter::Unplayed);
+            ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+            s.model.setPodcastId(idText(p.id));
+        } else {
+            s.model.setFilter(Filter::Unplayed);
+        }
+        ASSERT_FALSE(s.model.ready());
+        s.library.setPlayed(episodes[3].id, true);
+        s.library.modifyEpisode(episodes[4].id, [](Episode &e) { e.publishDate = 7.5; });
+        s.library.modifyEpisode(episodes[6].id, [&](Episode &e) { e.podcastID = other.id; });
+        s.library.removeEpisodes({episodes[5].id});
+        s.library.addEpisodes({screenEpisode(p, QStringLiteral("New"), 20)});
+        ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+        EXPECT_EQ(rowsOf(s.model), freshList(s.library, p, Filter::Unplayed).rows);
+        EXPECT_EQ(s.model.countText(), QStringLiteral("299 episodes"));
+    }
+}
+
+TEST(EpisodeListModelTest, SwitchingWhileSortingNeverShowsTheOldPodcast)
+{
+    SortingOnPool sorting(true);
+    Screen s;
+    const Podcast b = screenPodcast(QStringLiteral("B"));
+    const Podcast c = screenPodcast(QStringLiteral("C"));
+    QList<Episode> episodes;
+    for (const Podcast &podcast : {s.podcast, b, c}) {
+        for (int i = 0; i < 300; ++i)
+            episodes.append(screenEpisode(podcast, podcast.title, i));
+    }
+    s.library.setPodcastsAndEpisodes({s.podcast, b, c}, episodes);
+    ASSERT_TRUE(waitUntil([&] { return s.model.ready() && s.model.rowCount() == 300; }));
+
+    // Every row ever put in is one of the podcast shown at the time.
+    int strays = 0;
+    QObject::connect(&s.model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
+        for (int row = first; row <= last; ++row) {
+            const Episode *episode = s.library.findEpisode(s.model.idAt(row));
+            strays += !episode || idText(episode->podcastID) != s.model.podcastId();
+        }
+    });
+    s.model.setPodcastId(idText(b.id));
+    EXPECT_EQ(s.model.rowCount(), 0);
+    EXPECT_FALSE(s.model.ready());
+    EXPECT_EQ(s.model.countText(), QString());
+    s.model.setPodcastId(idText(c.id));  // before B's rows land
+    ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+    QTest::qWait(50);  // B's sort, if it ends late, is dropped
+    EXPECT_EQ(strays, 0);
+    EXPECT_EQ(rowsOf(s.model), freshList(s.library, c, Filter::All).rows);
+    EXPECT_EQ(s.model.podcastTitle(), QStringLiteral("C"));
 }
 
 TEST(EpisodeListModelTest, DownloadControlForEachState)
