@@ -562,6 +562,21 @@ void BM_Episodes(benchmark::State &state)
             spinFor(100);
             record(state, "episodes_leave_" + n, probe);
         }
+        {
+            // A tenth played, spread out: the filter hides and shows them again.
+            for (int i = 0; i < count; i += 10)
+                screen.library->modifyEpisode(screen.episodes[i].id, [](Episode &e) { e.isPlayed = true; });
+            waitUntil([&] { return list.ready(); });
+            list.setFilter(EpisodeListModel::Filter::All);
+            waitUntil([&] { return list.ready() && list.rowCount() == count + 5; });
+            spinFor(100);
+            bench::StallProbe probe;
+            spinFor(20);
+            list.setFilter(EpisodeListModel::Filter::Unplayed);
+            waitUntil([&] { return list.ready() && list.rowCount() < count; });
+            spinFor(100);
+            record(state, "episodes_filter_" + n, probe);
+        }
     }
 }
 BENCHMARK(BM_Episodes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

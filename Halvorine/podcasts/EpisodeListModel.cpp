@@ -4,7 +4,6 @@
 #include "Concurrency.h"
 #include "podcasts/EpisodePresentation.h"
 #include "podcasts/PodcastArtworkProvider.h"
-#include "shell/RowDiff.h"
 
 #include <QFuture>
 #include <QtConcurrent>
@@ -106,14 +105,16 @@ EpisodeListModel::~EpisodeListModel()
 
 int EpisodeListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(m_rows.size() + m_passed.size());
 }
 
 QUuid EpisodeListModel::idAt(int row) const
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= rowCount())
         return {};
-    return m_keys.idOf(m_rows[size_t(row)]);
+    if (size_t(row) < m_rows.size())
+        return m_keys.idOf(m_rows[size_t(row)]);
+    return m_keys.idOf(m_passed[m_passed.size() - 1 - (size_t(row) - m_rows.size())]);
 }
 
 std::optional<double> EpisodeListModel::fraction(const QUuid &id) const
@@ -378,7 +379,7 @@ void EpisodeListModel::land(Order &order)
         m_shownOfKey[size_t(key)] = 1;
     releaseOnPool(std::move(keys), std::move(rows), std::move(dates), std::move(places), std::move(shown));
 
-    applyRows(*this, m_rows, order.rows, m_keys.limit());
+    changeRows(order.rows);
     m_shownOfKey = std::move(order.shown);
     m_nextPlace = order.total;
     m_counted = true;
@@ -388,6 +389,75 @@ void EpisodeListModel::land(Order &order)
     redraw(std::exchange(m_redraw, {}));
     if (!m_pending.touched.isEmpty() || m_pending.reordered)
         applyPending();
+}
+
+void EpisodeListModel::changeRows(const std::vector<int> &next)
+{
+    std::vector<int> position(size_t(m_keys.limit()), -1);
+    for (int i = 0; i < int(next.size()); ++i)
+        position[size_t(next[size_t(i)])] = i;
+
+    // The rows that stay: a longest increasing run of their new places
+    // (patience sorting), so the fewest move.
+    const int n = int(m_rows.size());
+    std::vector<int> tailPlace;  // new place at the end of each run length
+    std::vector<int> tailRow;    // the row that ends it
+    std::vector<int> previous(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
+        const int p = position[size_t(m_rows[size_t(i)])];
+        if (p < 0)
+            continue;
+        const auto at = std::lower_bound(tailPlace.begin(), tailPlace.end(), p);
+        const size_t length = size_t(at - tailPlace.begin());
+        previous[size_t(i)] = length > 0 ? tailRow[length - 1] : -1;
+        if (at == tailPlace.end()) {
+            tailPlace.push_back(p);
+            tailRow.push_back(i);
+        } else {
+            *at = p;
+            tailRow[length] = i;
+        }
+    }
+    std::vector<char> stays(size_t(n), 0);
+    for (int i = tailRow.empty() ? -1 : tailRow.back(); i >= 0; i = previous[size_t(i)])
+        stays[size_t(i)] = 1;
+
+    // Removals from the bottom up: the rows passed wait in m_passed, so each
+    // removal only shortens m_rows.
+    m_passed.reserve(tailRow.size());
+    for (int end = n - 1; end >= 0;) {
+        if (stays[size_t(end)]) {
+            m_passed.push_back(m_rows.back());
+            m_rows.pop_back();
+            --end;
+            continue;
+        }
+        int begin = end;
+        while (begin > 0 && !stays[size_t(begin - 1)])
+            --begin;
+        beginRemoveRows({}, begin, end);
+        m_rows.resize(size_t(begin));
+        endRemoveRows();
+        end = begin - 1;
+    }
+    // Insertions from the top down, each at the end of m_rows.
+    m_rows.reserve(next.size());
+    for (size_t i = 0; i < next.size();) {
+        if (!m_passed.empty() && m_passed.back() == next[i]) {
+            m_rows.push_back(m_passed.back());
+            m_passed.pop_back();
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < next.size() && !(!m_passed.empty() && m_passed.back() == next[end]))
+            ++end;
+        const int first = int(m_rows.size());
+        beginInsertRows({}, first, first + int(end - i) - 1);
+        m_rows.insert(m_rows.end(), next.begin() + qsizetype(i), next.begin() + qsizetype(end));
+        endInsertRows();
+        i = end;
+    }
 }
 
 void EpisodeListModel::redraw(const QSet<QUuid> &ids)

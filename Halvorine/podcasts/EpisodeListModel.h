@@ -108,11 +108,6 @@ public:
     Q_INVOKABLE void setPlayed(const QString &episodeID, bool played);
     Q_INVOKABLE void deleteDownload(const QString &episodeID);
 
-    void beginRemoveRowsPublic(int first, int last) { beginRemoveRows({}, first, last); }
-    void endRemoveRowsPublic() { endRemoveRows(); }
-    void beginInsertRowsPublic(int first, int last) { beginInsertRows({}, first, last); }
-    void endInsertRowsPublic() { endInsertRows(); }
-
 Q_SIGNALS:
     void libraryChanged();
     void windowStateChanged();
@@ -137,6 +132,9 @@ private:
     // Sorts the podcast's episodes again, here or on a pool thread.
     void sortRows();
     void land(Order &order);
+    // Turns the rows into `next` by removing and inserting runs of rows,
+    // never by a reset; rows in the same relative order in both stay.
+    void changeRows(const std::vector<int> &next);
     void clearRows();
     void episodesChanged(const RecordChanges &changes);
     // Takes the pending publications into the rows one episode at a time;
@@ -158,6 +156,9 @@ private:
     int m_total = 0;
     bool m_counted = false;  // m_total is the shown podcast's
     std::vector<int> m_rows;  // keys, in the order above()
+    // While the rows change: the rows below m_rows, last first, so that no
+    // removal or insertion moves the rows behind it.
+    std::vector<int> m_passed;
     // Every episode of the podcast, and those that left it, by key.
     RowKeys m_keys;
     std::vector<Date> m_dateOfKey;  // the date that places it
