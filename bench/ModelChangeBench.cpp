@@ -23,6 +23,8 @@
 //   episodes_refresh_100k   a refresh landing 5 new episodes with the list open
 //   episodes_leave_100k     one marked played with the list showing unplayed
 //                           episodes only: its row leaves
+//   episodes_filter_100k    the list narrowed to unplayed episodes, a tenth of
+//                           them played and spread out
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
@@ -564,8 +566,11 @@ void BM_Episodes(benchmark::State &state)
         }
         {
             // A tenth played, spread out: the filter hides and shows them again.
-            for (int i = 0; i < count; i += 10)
-                screen.library->modifyEpisode(screen.episodes[i].id, [](Episode &e) { e.isPlayed = true; });
+            {
+                Library::Batch batch(*screen.library);
+                for (int i = 0; i < count; i += 10)
+                    screen.library->modifyEpisode(screen.episodes[i].id, [](Episode &e) { e.isPlayed = true; });
+            }
             waitUntil([&] { return list.ready(); });
             list.setFilter(EpisodeListModel::Filter::All);
             waitUntil([&] { return list.ready() && list.rowCount() == count + 5; });
