@@ -25,6 +25,7 @@
 //                           episodes only: its row leaves
 //   episodes_filter_100k    the list narrowed to unplayed episodes, a tenth of
 //                           them played and spread out
+//   views_episodes_<case>_100k  the same with a list view drawing the list
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
@@ -507,13 +508,40 @@ QString idString(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+// With a second argument, a list view draws the rows in an offscreen window.
 void BM_Episodes(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool drawn = state.range(1) != 0;
     const std::string n = std::to_string(count / 1000) + "k";
+    const auto name = [&](const char *what) { return std::string(drawn ? "views_" : "") + "episodes_" + what + "_" + n; };
     PodcastScreen screen(count);
     for (auto _ : state) {
         EpisodeListModel list;
+        QQmlEngine engine;
+        std::unique_ptr<QObject> window;
+        if (drawn) {
+            QQmlComponent component(&engine);
+            component.setData(R"(
+                import QtQuick
+                Window {
+                    width: 500; height: 700; visible: true
+                    required property var episodes
+                    ListView {
+                        anchors.fill: parent
+                        model: episodes
+                        reuseItems: true
+                        delegate: Text { required property string title; text: title; height: 48 }
+                    }
+                })",
+                              QUrl());
+            window.reset(component.createWithInitialProperties(
+                {{QStringLiteral("episodes"), QVariant::fromValue(static_cast<QObject *>(&list))}}));
+            if (!window) {
+                std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+                std::exit(1);
+            }
+        }
         list.setLibrary(screen.library.get());
         list.setPodcastId(idString(screen.small.id));
         waitUntil([&] { return list.rowCount() == 100; });
@@ -524,7 +552,7 @@ void BM_Episodes(benchmark::State &state)
             list.setPodcastId(idString(screen.big.id));
             waitUntil([&] { return list.rowCount() == count; });
             spinFor(100);
-            record(state, "episodes_open_" + n, probe);
+            record(state, name("open"), probe);
         }
         {
             const QUuid id = screen.episodes[count / 3].id;
@@ -533,7 +561,7 @@ void BM_Episodes(benchmark::State &state)
             screen.library->setPlayed(id, true);
             spinFor(100);
             state.SetIterationTime(probe.maxCpuGapMs() / 1000);
-            record(state, "episodes_played_" + n, probe);
+            record(state, name("played"), probe);
         }
         {
             QList<Episode> fresh;
@@ -551,7 +579,7 @@ void BM_Episodes(benchmark::State &state)
             }
             waitUntil([&] { return list.rowCount() == count + 5; });
             spinFor(100);
-            record(state, "episodes_refresh_" + n, probe);
+            record(state, name("refresh"), probe);
         }
         {
             list.setFilter(EpisodeListModel::Filter::Unplayed);
@@ -562,7 +590,7 @@ void BM_Episodes(benchmark::State &state)
             screen.library->setPlayed(screen.episodes[count / 2].id, true);
             waitUntil([&] { return list.rowCount() == count + 3; });
             spinFor(100);
-            record(state, "episodes_leave_" + n, probe);
+            record(state, name("leave"), probe);
         }
         {
             // A tenth played, spread out: the filter hides and shows them again.
@@ -580,11 +608,11 @@ void BM_Episodes(benchmark::State &state)
             list.setFilter(EpisodeListModel::Filter::Unplayed);
             waitUntil([&] { return list.ready() && list.rowCount() < count; });
             spinFor(100);
-            record(state, "episodes_filter_" + n, probe);
+            record(state, name("filter"), probe);
         }
     }
 }
-BENCHMARK(BM_Episodes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Episodes)->Args({100000, 0})->Args({100000, 1})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace
 
