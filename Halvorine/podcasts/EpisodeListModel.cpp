@@ -5,6 +5,7 @@
 #include "podcasts/EpisodePresentation.h"
 #include "podcasts/PodcastArtworkProvider.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QtConcurrent>
 
@@ -100,7 +101,7 @@ EpisodeListModel::~EpisodeListModel()
 {
     // A large podcast's lookups take milliseconds to free.
     releaseOnPool(std::move(m_keys), std::move(m_rows), std::move(m_dateOfKey), std::move(m_placeOfKey),
-                  std::move(m_shownOfKey));
+                  std::move(m_shownOfKey), std::move(m_landing));
 }
 
 int EpisodeListModel::rowCount(const QModelIndex &parent) const
@@ -305,9 +306,18 @@ void EpisodeListModel::setTotal(int total)
     Q_EMIT countChanged();
 }
 
+void EpisodeListModel::setSorting(bool sorting)
+{
+    if (sorting == m_sorting)
+        return;
+    m_sorting = sorting;
+    Q_EMIT readyChanged();
+}
+
 void EpisodeListModel::clearRows()
 {
     ++m_generation;
+    stopLanding();
     if (!m_rows.empty()) {
         beginRemoveRows({}, 0, int(m_rows.size()) - 1);
         releaseOnPool(std::exchange(m_rows, {}));
@@ -326,6 +336,7 @@ void EpisodeListModel::clearRows()
 void EpisodeListModel::sortRows()
 {
     const quint64 generation = ++m_generation;
+    stopLanding();
     // The sort reads the library as it is now; what changed only needs drawing again.
     m_redraw.unite(m_pending.changed);
     m_pending = {};
@@ -335,17 +346,11 @@ void EpisodeListModel::sortRows()
         shown.push_back(m_keys.idOf(key));
     const RecordList<Episode> episodes =
         m_library && !m_podcast.id.isNull() ? m_library->episodes() : RecordList<Episode>();
-    const bool wasSorting = std::exchange(m_sorting, false);
     if (episodes.size() <= sortHereLimit) {
-        Order order = Order::sort(episodes, m_podcast.id, m_filter, shown);
-        land(order);
-        if (wasSorting)
-            Q_EMIT readyChanged();
+        land(std::make_shared<Order>(Order::sort(episodes, m_podcast.id, m_filter, shown)));
         return;
     }
-    m_sorting = true;
-    if (!wasSorting)
-        Q_EMIT readyChanged();
+    setSorting(true);
     QFuture<std::shared_ptr<Order>> sorting =
         QtConcurrent::run(userInitiatedPool(), [episodes, id = m_podcast.id, filter = m_filter, shown = std::move(shown)] {
             return std::make_shared<Order>(Order::sort(episodes, id, filter, shown));
@@ -356,47 +361,43 @@ void EpisodeListModel::sortRows()
         QMetaObject::invokeMethod(
             this,
             [this, generation, order = std::move(order)]() mutable {
-                if (generation == m_generation) {
-                    m_sorting = false;
-                    land(*order);
-                    Q_EMIT readyChanged();
-                }
+                if (generation == m_generation)
+                    land(order);
                 releaseOnPool(std::move(order));
             },
             Qt::QueuedConnection);
     });
 }
 
-void EpisodeListModel::land(Order &order)
+// The rows change into the order's from the bottom up, removing the runs
+// that leave, then from the top down, inserting the runs that enter. The
+// rows passed wait in m_passed, last first, so no step moves the rows behind
+// it; and the steps are taken a slice at a time, so thousands of runs never
+// hold the window.
+struct EpisodeListModel::Landing
+{
+    std::shared_ptr<Order> order;
+    std::vector<char> stays;  // by row when the landing began
+    int removing = 0;         // the next row to look at, going up
+    size_t inserting = 0;     // the next row of the order, going down
+};
+
+void EpisodeListModel::land(std::shared_ptr<Order> order)
 {
     // The rows shown, named in the order's keys: nothing moves yet.
-    RowKeys keys = std::exchange(m_keys, std::move(order.keys));
-    std::vector<int> rows = std::exchange(m_rows, std::move(order.before));
-    std::vector<Date> dates = std::exchange(m_dateOfKey, std::move(order.dates));
-    std::vector<qint64> places = std::exchange(m_placeOfKey, std::move(order.places));
+    RowKeys keys = std::exchange(m_keys, std::move(order->keys));
+    std::vector<int> rows = std::exchange(m_rows, std::move(order->before));
+    std::vector<Date> dates = std::exchange(m_dateOfKey, std::move(order->dates));
+    std::vector<qint64> places = std::exchange(m_placeOfKey, std::move(order->places));
     std::vector<char> shown = std::exchange(m_shownOfKey, std::vector<char>(size_t(m_keys.limit()), 0));
     for (int key : m_rows)
         m_shownOfKey[size_t(key)] = 1;
     releaseOnPool(std::move(keys), std::move(rows), std::move(dates), std::move(places), std::move(shown));
 
-    changeRows(order.rows);
-    m_shownOfKey = std::move(order.shown);
-    m_nextPlace = order.total;
-    m_counted = true;
-    m_total = order.total;
-    // Also when the number holds: the list finds its chosen row again by it.
-    Q_EMIT countChanged();
-    redraw(std::exchange(m_redraw, {}));
-    if (!m_pending.touched.isEmpty() || m_pending.reordered)
-        applyPending();
-}
-
-void EpisodeListModel::changeRows(const std::vector<int> &next)
-{
+    const std::vector<int> &next = order->rows;
     std::vector<int> position(size_t(m_keys.limit()), -1);
     for (int i = 0; i < int(next.size()); ++i)
         position[size_t(next[size_t(i)])] = i;
-
     // The rows that stay: a longest increasing run of their new places
     // (patience sorting), so the fewest move.
     const int n = int(m_rows.size());
@@ -418,46 +419,97 @@ void EpisodeListModel::changeRows(const std::vector<int> &next)
             tailRow[length] = i;
         }
     }
-    std::vector<char> stays(size_t(n), 0);
+    auto landing = std::make_unique<Landing>();
+    landing->stays.assign(size_t(n), 0);
     for (int i = tailRow.empty() ? -1 : tailRow.back(); i >= 0; i = previous[size_t(i)])
-        stays[size_t(i)] = 1;
-
-    // Removals from the bottom up: the rows passed wait in m_passed, so each
-    // removal only shortens m_rows.
+        landing->stays[size_t(i)] = 1;
+    landing->removing = n - 1;
+    landing->order = std::move(order);
     m_passed.reserve(tailRow.size());
-    for (int end = n - 1; end >= 0;) {
-        if (stays[size_t(end)]) {
+    m_landing = std::move(landing);
+    continueLanding();
+}
+
+void EpisodeListModel::continueLanding()
+{
+    const qint64 sliceMs = landingSliceMs;
+    QElapsedTimer slice;
+    slice.start();
+    Landing &landing = *m_landing;
+    auto due = [&slice, sliceMs, steps = 0]() mutable { return (++steps & 1023) == 0 && slice.elapsed() >= sliceMs; };
+    const auto later = [this] {
+        setSorting(true);
+        QTimer::singleShot(0, this, [this, generation = m_generation] {
+            if (generation == m_generation && m_landing)
+                continueLanding();
+        });
+    };
+    while (landing.removing >= 0) {
+        const int end = landing.removing;
+        if (landing.stays[size_t(end)]) {
             m_passed.push_back(m_rows.back());
             m_rows.pop_back();
-            --end;
-            continue;
+            --landing.removing;
+        } else {
+            int begin = end;
+            while (begin > 0 && !landing.stays[size_t(begin - 1)])
+                --begin;
+            beginRemoveRows({}, begin, end);
+            m_rows.resize(size_t(begin));
+            endRemoveRows();
+            landing.removing = begin - 1;
+            if (slice.elapsed() >= sliceMs)
+                return later();
         }
-        int begin = end;
-        while (begin > 0 && !stays[size_t(begin - 1)])
-            --begin;
-        beginRemoveRows({}, begin, end);
-        m_rows.resize(size_t(begin));
-        endRemoveRows();
-        end = begin - 1;
+        if (due())
+            return later();
     }
-    // Insertions from the top down, each at the end of m_rows.
+    const std::vector<int> &next = landing.order->rows;
     m_rows.reserve(next.size());
-    for (size_t i = 0; i < next.size();) {
+    while (landing.inserting < next.size()) {
+        const size_t i = landing.inserting;
         if (!m_passed.empty() && m_passed.back() == next[i]) {
             m_rows.push_back(m_passed.back());
             m_passed.pop_back();
-            ++i;
-            continue;
+            ++landing.inserting;
+        } else {
+            size_t end = i;
+            while (end < next.size() && !(!m_passed.empty() && m_passed.back() == next[end]))
+                ++end;
+            const int first = int(m_rows.size());
+            beginInsertRows({}, first, first + int(end - i) - 1);
+            m_rows.insert(m_rows.end(), next.begin() + qsizetype(i), next.begin() + qsizetype(end));
+            endInsertRows();
+            landing.inserting = end;
+            if (slice.elapsed() >= sliceMs)
+                return later();
         }
-        size_t end = i;
-        while (end < next.size() && !(!m_passed.empty() && m_passed.back() == next[end]))
-            ++end;
-        const int first = int(m_rows.size());
-        beginInsertRows({}, first, first + int(end - i) - 1);
-        m_rows.insert(m_rows.end(), next.begin() + qsizetype(i), next.begin() + qsizetype(end));
-        endInsertRows();
-        i = end;
+        if (due())
+            return later();
     }
+
+    const std::unique_ptr<Landing> landed = std::move(m_landing);
+    Order &order = *landed->order;
+    m_shownOfKey = std::move(order.shown);
+    m_nextPlace = order.total;
+    m_counted = true;
+    m_total = order.total;
+    // Also when the number holds: the list finds its chosen row again by it.
+    Q_EMIT countChanged();
+    setSorting(false);
+    redraw(std::exchange(m_redraw, {}));
+    if (!m_pending.touched.isEmpty() || m_pending.reordered)
+        applyPending();
+}
+
+void EpisodeListModel::stopLanding()
+{
+    if (!m_landing)
+        return;
+    // The same rows in one list again; the next landing starts from them.
+    m_rows.insert(m_rows.end(), m_passed.rbegin(), m_passed.rend());
+    m_passed.clear();
+    releaseOnPool(std::move(m_landing));
 }
 
 void EpisodeListModel::redraw(const QSet<QUuid> &ids)

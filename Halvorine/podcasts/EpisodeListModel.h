@@ -69,6 +69,9 @@ public:
     // Libraries of at most this many episodes are sorted at once, on the
     // window's thread; larger ones on a pool thread.
     static inline qsizetype sortHereLimit = 5000;
+    // Rows are put in for at most this long before the window's other
+    // events go first.
+    static inline qint64 landingSliceMs = 4;
 
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &index, int role) const override;
@@ -86,7 +89,7 @@ public:
     void setFilter(Filter filter);
 
     [[nodiscard]] int count() const { return m_total; }
-    // False while the rows are being sorted.
+    // False while the rows are being sorted or put in.
     [[nodiscard]] bool ready() const { return !m_sorting; }
     [[nodiscard]] QString countText() const;
     [[nodiscard]] QString podcastTitle() const { return currentPodcast().title; }
@@ -131,10 +134,14 @@ private:
 
     // Sorts the podcast's episodes again, here or on a pool thread.
     void sortRows();
-    void land(Order &order);
-    // Turns the rows into `next` by removing and inserting runs of rows,
-    // never by a reset; rows in the same relative order in both stay.
-    void changeRows(const std::vector<int> &next);
+    struct Landing;
+    // Turns the rows into the order's by removing and inserting runs of
+    // rows, never by a reset; rows in the same relative order in both stay.
+    void land(std::shared_ptr<Order> order);
+    void continueLanding();
+    // Drops a landing midway, its rows kept as they are.
+    void stopLanding();
+    void setSorting(bool sorting);
     void clearRows();
     void episodesChanged(const RecordChanges &changes);
     // Takes the pending publications into the rows one episode at a time;
@@ -159,6 +166,7 @@ private:
     // While the rows change: the rows below m_rows, last first, so that no
     // removal or insertion moves the rows behind it.
     std::vector<int> m_passed;
+    std::unique_ptr<Landing> m_landing;
     // Every episode of the podcast, and those that left it, by key.
     RowKeys m_keys;
     std::vector<Date> m_dateOfKey;  // the date that places it

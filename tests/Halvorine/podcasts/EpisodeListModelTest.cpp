@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -273,6 +275,44 @@ TEST(EpisodeListModelTest, ChangesWhileSortingLandWithTheRows)
         EXPECT_EQ(rowsOf(s.model), freshList(s.library, p, Filter::Unplayed).rows);
         EXPECT_EQ(s.model.countText(), QStringLiteral("299 episodes"));
     }
+}
+
+// Rows put in a slice at a time: changes and another filter arriving
+// between slices end in the rows of a fresh list.
+TEST(EpisodeListModelTest, RowsPutInBySlicesTakeWhatArrivesBetween)
+{
+    SortingOnPool sorting(true);
+    const qint64 slice = EpisodeListModel::landingSliceMs;
+    EpisodeListModel::landingSliceMs = 0;  // every run of rows in a slice of its own
+    const auto restore = qScopeGuard([slice] { EpisodeListModel::landingSliceMs = slice; });
+    Screen s;
+    const Podcast &p = s.podcast;
+    QList<Episode> episodes;
+    for (int i = 0; i < 200; ++i)
+        episodes.append(screenEpisode(p, QStringLiteral("E%1").arg(i), i % 40, DownloadState::notDownloaded, i % 3 == 0));
+    s.library.addEpisodes(episodes);
+    ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+
+    s.model.setFilter(Filter::Unplayed);
+    // One event at a time, until the first slice is in.
+    QElapsedTimer waited;
+    waited.start();
+    while (s.model.rowCount() == 200 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents();
+    ASSERT_FALSE(s.model.ready());
+    s.library.setPlayed(episodes[1].id, true);
+    s.library.removeEpisodes({episodes[2].id});
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(s.model.ready());
+    const int shown = s.model.rowCount();
+    s.model.setFilter(Filter::All);  // the landing stops where it is, no row lost
+    EXPECT_EQ(s.model.rowCount(), shown);
+    s.library.addEpisodes({screenEpisode(p, QStringLiteral("New"), 10)});
+    ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+    EXPECT_EQ(rowsOf(s.model), freshList(s.library, p, Filter::All).rows);
+    s.model.setFilter(Filter::Unplayed);
+    ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
+    EXPECT_EQ(rowsOf(s.model), freshList(s.library, p, Filter::Unplayed).rows);
 }
 
 TEST(EpisodeListModelTest, SwitchingWhileSortingNeverShowsTheOldPodcast)
