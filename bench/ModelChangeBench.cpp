@@ -514,7 +514,9 @@ void BM_Episodes(benchmark::State &state)
     const int count = int(state.range(0));
     const bool drawn = state.range(1) != 0;
     const std::string n = std::to_string(count / 1000) + "k";
-    const auto name = [&](const char *what) { return std::string(drawn ? "views_" : "") + "episodes_" + what + "_" + n; };
+    const auto name = [&](const char *what) {
+        return std::string(drawn ? "views_" : "") + "episodes_" + what + "_" + n;
+    };
     PodcastScreen screen(count);
     for (auto _ : state) {
         EpisodeListModel list;

@@ -290,7 +290,8 @@ int EpisodeListModel::rowOfKey(int key) const
 {
     if (key < 0 || !m_shownOfKey[size_t(key)])
         return -1;
-    const auto at = std::lower_bound(m_rows.cbegin(), m_rows.cend(), key, [this](int row, int k) { return above(row, k); });
+    const auto at =
+        std::lower_bound(m_rows.cbegin(), m_rows.cend(), key, [this](int row, int k) { return above(row, k); });
     if (at != m_rows.cend() && *at == key)
         return int(at - m_rows.cbegin());
     // Dates that do not compare (not a number) leave the order unsearchable.
@@ -351,8 +352,8 @@ void EpisodeListModel::sortRows()
         return;
     }
     setSorting(true);
-    QFuture<std::shared_ptr<Order>> sorting =
-        QtConcurrent::run(userInitiatedPool(), [episodes, id = m_podcast.id, filter = m_filter, shown = std::move(shown)] {
+    QFuture<std::shared_ptr<Order>> sorting = QtConcurrent::run(
+        userInitiatedPool(), [episodes, id = m_podcast.id, filter = m_filter, shown = std::move(shown)] {
             return std::make_shared<Order>(Order::sort(episodes, id, filter, shown));
         });
     // Queued again: a sort that ended before this line would otherwise land

@@ -170,7 +170,8 @@ private:
     // Every episode of the podcast, and those that left it, by key.
     RowKeys m_keys;
     std::vector<Date> m_dateOfKey;  // the date that places it
-    std::vector<qint64> m_placeOfKey;  // its place among equal dates; -1: not the podcast's
+    // Its place in stored order, which settles equal dates; -1: not the podcast's.
+    std::vector<qint64> m_placeOfKey;
     std::vector<char> m_shownOfKey;
     qint64 m_nextPlace = 0;  // for an episode appended to the library
     Pending m_pending;

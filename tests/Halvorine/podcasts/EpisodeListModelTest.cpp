@@ -289,7 +289,8 @@ TEST(EpisodeListModelTest, RowsPutInBySlicesTakeWhatArrivesBetween)
     const Podcast &p = s.podcast;
     QList<Episode> episodes;
     for (int i = 0; i < 200; ++i)
-        episodes.append(screenEpisode(p, QStringLiteral("E%1").arg(i), i % 40, DownloadState::notDownloaded, i % 3 == 0));
+        episodes.append(
+            screenEpisode(p, QStringLiteral("E%1").arg(i), i % 40, DownloadState::notDownloaded, i % 3 == 0));
     s.library.addEpisodes(episodes);
     ASSERT_TRUE(waitUntil([&] { return s.model.ready(); }));
 
