@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zelto {
@@ -86,6 +87,56 @@ public:
             m_index.insert(id, {stored, m_list.lastChunkSerial()});
     }
 
+    // Appends all in order, as one append() after another would; the group
+    // hashes of many are worked out on the cores. When nothing here is
+    // unpublished, the publication of the new ids is noted whole instead of
+    // one record at a time.
+    void append(const QList<T> &records)
+    {
+        if (records.isEmpty())
+            return;
+        index();
+        std::vector<size_t> hashes;
+        if (m_grouped && records.size() >= kParallelHashes)
+            hashes = groupHashes(records.size(), [&records](qsizetype i) -> const T & { return records[i]; });
+        const bool wholeAtOnce = !hasChanges();
+        RecordChanges arrived;
+        if (wholeAtOnce)
+            arrived.added.reserve(records.size());
+        else
+            m_before.reserve(m_before.size() + records.size());
+        m_index.reserve(m_index.size() + records.size());
+        const auto place = [&](qsizetype i, const Node *stored, qsizetype serial) {
+            const QUuid id = stored->value.id;
+            if (!wholeAtOnce)
+                touch(id);
+            if (m_grouped)
+                m_groups.insert(hashes.empty() ? m_groupHash(stored->value) : hashes[size_t(i)], stored);
+            const qsizetype held = m_index.size();
+            Placed &slot = m_index[id];
+            if (m_index.size() == held) {
+                // Its first record stays the one found: nothing to publish.
+                m_duplicates = true;
+                return;
+            }
+            slot = {stored, serial};
+            if (wholeAtOnce)
+                arrived.added.append(id);
+        };
+        if (records.size() >= kParallelHashes) {
+            m_list.appendCopies(records, place);
+        } else {
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const Node *stored = m_list.append(records[i]);
+                place(i, stored, m_list.lastChunkSerial());
+            }
+        }
+        if (wholeAtOnce && !arrived.added.isEmpty()) {
+            m_pending = std::move(arrived);
+            m_pendingNoted = false;
+        }
+    }
+
     // Replaces the first record with the record's id; false when none has it.
     bool replace(T record)
     {
@@ -139,17 +190,27 @@ public:
         }
         if (m_duplicates) {
             dropGroups();
-        } else {
-            for (const QUuid &id : std::as_const(present))
-                ungroup(m_index.value(id).node);
-        }
-        const qsizetype removed =
-            m_list.removeIf([&present](const T &record) { return present.contains(record.id); });
-        for (const QUuid &id : std::as_const(present))
-            m_index.remove(id);
-        if (m_duplicates)
+            const qsizetype removed =
+                m_list.removeIf([&present](const T &record) { return present.contains(record.id); });
             rebuildIndex();
-        return removed;
+            return removed;
+        }
+        // Found through the index: only the chunks holding them are rebuilt,
+        // and no record is read.
+        std::vector<std::pair<qsizetype, const Node *>> leaving;
+        leaving.reserve(size_t(present.size()));
+        for (const QUuid &id : std::as_const(present)) {
+            const Placed placed = m_index.take(id);
+            leaving.push_back({placed.chunk, placed.node});
+        }
+        if (m_grouped) {
+            const std::vector<size_t> hashes = groupHashes(
+                qsizetype(leaving.size()), [&leaving](qsizetype i) -> const T & { return leaving[size_t(i)].second->value; });
+            for (size_t i = 0; i < leaving.size(); ++i)
+                m_groups.remove(hashes[i], leaving[i].second);
+        }
+        std::sort(leaving.begin(), leaving.end());
+        return m_list.removeNodes(leaving);
     }
 
     // Moves the records with the ids, in the order given, behind all others.
@@ -171,9 +232,62 @@ public:
         m_reordered = true;
     }
 
+    // A copy of a collection that changes apart from it, on any one thread
+    // (a pool's), and is then taken in whole by adopt(): many changes cost
+    // the window's thread one exchange instead of one step each. It starts
+    // from the list given, with nothing noted as changed.
+    [[nodiscard]] RecordCollection workingCopy(const RecordList<T> &from) const
+    {
+        RecordCollection copy(m_groupHash);
+        copy.load(from);
+        return copy;
+    }
+
+    // On the working copy's thread, once its changes are made: works out what
+    // they change, and the groups when `withGroups`, so that taking it in
+    // and publishing it costs no step per record.
+    void prepareToAdopt(bool withGroups)
+    {
+        index();
+        if (withGroups && m_groupHash)
+            groups();
+        // Records appended whole to a copy with no other change have theirs already.
+        if (!m_pending) {
+            m_pending = peekChanges();
+            m_pendingNoted = true;
+        }
+    }
+
+    [[nodiscard]] bool isGrouped() const { return m_grouped; }
+
+    // Takes in a working copy made from `base` in place of this collection,
+    // with its changes noted as if they had been made here (prepareToAdopt()
+    // worked out their publication). Only while this collection still holds
+    // the very records of `base` and nothing here is unpublished; false
+    // (nothing changes) otherwise. The copy is left holding what this held,
+    // to be freed where it costs the window nothing.
+    bool adopt(RecordCollection &copy, const RecordList<T> &base)
+    {
+        if (hasChanges() || !m_list.holdsSameRecords(base) || copy.m_groupHash != m_groupHash)
+            return false;
+        std::swap(m_list, copy.m_list);
+        std::swap(m_index, copy.m_index);
+        std::swap(m_indexed, copy.m_indexed);
+        std::swap(m_duplicates, copy.m_duplicates);
+        std::swap(m_groups, copy.m_groups);
+        std::swap(m_grouped, copy.m_grouped);
+        std::swap(m_touched, copy.m_touched);
+        std::swap(m_before, copy.m_before);
+        std::swap(m_reordered, copy.m_reordered);
+        std::swap(m_pending, copy.m_pending);
+        std::swap(m_pendingNoted, copy.m_pendingNoted);
+        return true;
+    }
+
     // Replaces the whole list, noting what differs from the list before.
     void assign(RecordList<T> list)
     {
+        settlePending();
         this->index();
         Index index;
         index.reserve(list.size());
@@ -205,6 +319,7 @@ public:
     // Loads without noting changes (nothing was published before).
     void load(RecordList<T> list)
     {
+        m_pending.reset();
         m_list = std::move(list);
         m_index.clear();
         m_indexed = false;
@@ -214,26 +329,24 @@ public:
         m_reordered = false;
     }
 
-    [[nodiscard]] bool hasChanges() const { return !m_touched.isEmpty() || m_reordered; }
+    [[nodiscard]] bool hasChanges() const { return !m_touched.isEmpty() || m_reordered || m_pending; }
 
     // What changed since the last call, compared record by record with the
     // state before the first change.
     RecordChanges takeChanges()
     {
-        RecordChanges changes;
-        changes.reordered = m_reordered;
-        for (const QUuid &id : std::as_const(m_touched)) {
-            const NodeRef &before = m_before[id];
-            const Node *now = m_index.value(id).node;
-            if (!before) {
-                if (now)
-                    changes.added.append(id);
-            } else if (!now) {
-                changes.removed.append(id);
-            } else if (now != before.data() && !(now->value == before->value)) {
-                changes.changed.append(id);
-            }
+        if (m_pending) {
+            // Worked out ahead, and nothing changed since.
+            RecordChanges changes = std::move(*m_pending);
+            m_pending.reset();
+            if (m_touched.size() >= kParallelHashes)
+                releaseOnPool(std::exchange(m_touched, {}), std::exchange(m_before, {}));
+            m_touched.clear();
+            m_before.clear();
+            m_reordered = false;
+            return changes;
         }
+        RecordChanges changes = peekChanges();
         m_touched.clear();
         m_before.clear();
         m_reordered = false;
@@ -253,10 +366,61 @@ private:
     // publication (shared, not copied); null when there was none.
     void touch(const QUuid &id)
     {
+        settlePending();
         if (m_before.contains(id))
             return;
         m_before.insert(id, NodeRef(const_cast<Node *>(m_index.value(id).node)));
         m_touched.append(id);
+    }
+
+    // Before any other change: a publication worked out ahead no longer
+    // holds. Records only it names are noted as touch() would have noted them.
+    void settlePending()
+    {
+        if (!m_pending)
+            return;
+        if (!m_pendingNoted) {
+            Q_ASSERT(m_pending->changed.isEmpty() && m_pending->removed.isEmpty() && !m_pending->reordered);
+            m_before.reserve(m_before.size() + m_pending->added.size());
+            for (const QUuid &id : std::as_const(m_pending->added)) {
+                m_before.insert(id, NodeRef());
+                m_touched.append(id);
+            }
+        }
+        m_pending.reset();
+    }
+
+    // The group hash of each of `count` records, on the cores when there are many.
+    template<typename At>
+    std::vector<size_t> groupHashes(qsizetype count, At &&at) const
+    {
+        std::vector<size_t> hashes(static_cast<size_t>(count));
+        const int parts = int((count + kParallelHashes - 1) / kParallelHashes);
+        parallelFor(parts, [&](int part) {
+            const qsizetype end = std::min(count, qsizetype(part + 1) * kParallelHashes);
+            for (qsizetype i = qsizetype(part) * kParallelHashes; i < end; ++i)
+                hashes[size_t(i)] = m_groupHash(at(i));
+        });
+        return hashes;
+    }
+
+    RecordChanges peekChanges() const
+    {
+        RecordChanges changes;
+        changes.reordered = m_reordered;
+        for (const QUuid &id : std::as_const(m_touched)) {
+            const NodeRef &before = *m_before.constFind(id);
+            const Node *now = m_index.value(id).node;
+            if (!before) {
+                if (now)
+                    changes.added.append(id);
+            } else if (!now) {
+                changes.removed.append(id);
+            } else if (now != before.data() && !(now->value == before->value)) {
+                changes.changed.append(id);
+            }
+        }
+        return changes;
     }
 
     const QMultiHash<size_t, const Node *> &groups() const
@@ -338,6 +502,13 @@ private:
     QList<QUuid> m_touched;
     QHash<QUuid, NodeRef> m_before;
     bool m_reordered = false;
+    // The next publication, worked out ahead (an adopted working copy, many
+    // records appended at once), while nothing changed since; whether
+    // m_touched and m_before note it too.
+    std::optional<RecordChanges> m_pending;
+    bool m_pendingNoted = false;
+    // Below this many, hashing or freeing on another thread costs more than it saves.
+    static constexpr qsizetype kParallelHashes = 4096;
 };
 
 } // namespace zelto

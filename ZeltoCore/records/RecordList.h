@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Concurrency.h"
+
 #include <QList>
 #include <QSharedData>
 #include <QtGlobal>
@@ -289,6 +291,34 @@ private:
         ++m_ends.last();
         return chunk->nodes.constLast().data();
     }
+    // Appends copies of all, made on the cores in whole chunks (the last
+    // chunk before them may stay short); then placed(i, node, serial) for
+    // each in order, on the calling thread.
+    template<typename Placed>
+    void appendCopies(const QList<T> &records, Placed &&placed)
+    {
+        const qsizetype parts = (records.size() + kChunk - 1) / kChunk;
+        QList<ChunkRef> made(parts);
+        parallelFor(int(parts), [&](int part) {
+            ChunkRef chunk(new Chunk);
+            const qsizetype from = qsizetype(part) * kChunk;
+            const qsizetype to = std::min(records.size(), from + kChunk);
+            chunk->nodes.reserve(to - from);
+            for (qsizetype i = from; i < to; ++i)
+                chunk->nodes.append(NodeRef(new Node(records[i])));
+            made[part] = std::move(chunk);
+        });
+        qsizetype serial = m_chunks.isEmpty() ? 0 : m_chunks.constLast()->serial + 1;
+        qsizetype i = 0;
+        for (ChunkRef &chunk : made) {
+            chunk->serial = serial;
+            m_ends.append(size() + nodesOf(chunk).size());
+            m_chunks.append(chunk);
+            for (const NodeRef &node : nodesOf(chunk))
+                placed(i++, node.data(), serial);
+            ++serial;
+        }
+    }
     const Node *replace(qsizetype i, T record)
     {
         const qsizetype c = chunkOf(i);
@@ -346,6 +376,37 @@ private:
         }
         m_chunks = std::move(chunks);
         m_ends = std::move(ends);
+        return removed;
+    }
+    // Removes the nodes given, each with the serial of its chunk, sorted.
+    // Only the chunks holding them change, and no record is read: a chunk
+    // this list alone holds loses them in place. Returns how many left.
+    qsizetype removeNodes(const std::vector<std::pair<qsizetype, const Node *>> &leaving)
+    {
+        qsizetype removed = 0;
+        auto next = leaving.cbegin();
+        for (qsizetype c = 0; c < m_chunks.size() && next != leaving.cend(); ++c) {
+            const qsizetype serial = m_chunks.at(c)->serial;
+            while (next != leaving.cend() && next->first < serial)
+                ++next;
+            const auto from = next;
+            while (next != leaving.cend() && next->first == serial)
+                ++next;
+            if (from == next)
+                continue;
+            ChunkRef &chunk = m_chunks[c];
+            chunk.detach();
+            removed += chunk->nodes.removeIf([from, to = next, serial](const NodeRef &node) {
+                return std::binary_search(from, to, std::pair<qsizetype, const Node *>(serial, node.data()));
+            });
+        }
+        m_chunks.removeIf([](const ChunkRef &chunk) { return nodesOf(chunk).isEmpty(); });
+        m_ends.resize(m_chunks.size());
+        qsizetype total = 0;
+        for (qsizetype c = 0; c < m_chunks.size(); ++c) {
+            total += nodesOf(m_chunks.at(c)).size();
+            m_ends[c] = total;
+        }
         return removed;
     }
     // The serial of the chunk that the last append went to.
