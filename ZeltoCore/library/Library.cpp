@@ -706,21 +706,30 @@ int Library::missingTrackCount() const
 
 QHash<QUuid, QUuid> Library::giveBackRemovedTracks(QList<Track> &tracks)
 {
-    QHash<QUuid, QUuid> replaced;
-    if (m_removedTracks.isEmpty())
-        return replaced;
-    for (Track &track : tracks) {
-        if (findTrack(track.id) && findTrack(track.id)->url == track.url)
-            continue;   // already in the library: not a file coming back
-        const std::optional<Track> kept = m_removedTracks.takeBack(track);
-        if (!kept || (kept->id != track.id && findTrack(kept->id)))
-            continue;
-        replaced.insert(track.id, kept->id);
-        track = track.preservingIdentity(*kept);
-    }
+    const QHash<QUuid, QUuid> replaced =
+        giveBack(m_removedTracks, tracks, [this](const QUuid &id) { return findTrack(id); });
     if (!replaced.isEmpty()) {
         qCInfo(lcLibrary) << "gave back" << replaced.size() << "removed tracks whose files returned";
         saveRemovedTracks();
+    }
+    return replaced;
+}
+
+QHash<QUuid, QUuid> Library::giveBack(RemovedTracks &removed, QList<Track> &tracks,
+                                      const std::function<const Track *(const QUuid &)> &find)
+{
+    QHash<QUuid, QUuid> replaced;
+    if (removed.isEmpty())
+        return replaced;
+    for (Track &track : tracks) {
+        const Track *held = find(track.id);
+        if (held && held->url == track.url)
+            continue;   // already in the library: not a file coming back
+        const std::optional<Track> kept = removed.takeBack(track);
+        if (!kept || (kept->id != track.id && find(kept->id)))
+            continue;
+        replaced.insert(track.id, kept->id);
+        track = track.preservingIdentity(*kept);
     }
     return replaced;
 }

@@ -358,6 +358,32 @@ public:
     // unless `evenIfChanged`: then a record changed since keeps its newer
     // state, and a new file another change already added is not added again.
     bool applyReconcile(const RecordList<Track> &snapshot, const ReconcileDiff &diff, bool evenIfChanged);
+    // A diff applied whole instead (what Scan & Reconcile does when many
+    // records change, such as a folder's first one): made off the window's
+    // thread to a working copy of the snapshot, then taken in at once, so
+    // the window's thread pays no step per record. The new tracks whose files
+    // are removed tracks coming back become those tracks, as
+    // giveBackRemovedTracks() makes them.
+    struct StagedReconcile
+    {
+        RecordList<Track> snapshot;
+        RecordCollection<Track> tracks;     // the snapshot with the diff applied
+        bool withGroups = false;
+        RemovedTracks removedTracks;        // less those given back
+        quint64 removedTracksVersion = 0;   // the library's when staging began
+        QHash<QUuid, QUuid> givenBack;
+        QList<Track> added;                 // the diff's new tracks, as given back
+    };
+    // On the window's thread: what staging needs of the library now.
+    [[nodiscard]] std::shared_ptr<StagedReconcile> beginStaging(const RecordList<Track> &snapshot) const;
+    // On any thread, with a diff computed over the staged snapshot.
+    static void stageReconcile(StagedReconcile &staged, const ReconcileDiff &diff);
+    // Back on the window's thread: takes the staged list in with one
+    // publication and save, as applyReconcile() over an unchanged list would
+    // leave it. False (nothing changes) when the tracks or the removed tracks
+    // changed since beginStaging(), or a change of the tracks is unpublished;
+    // `staged` then still holds its work, and otherwise what the library held.
+    bool adoptStaged(StagedReconcile &staged);
     // Whether the merged track's descriptive metadata differs from the stored one.
     [[nodiscard]] static bool metadataDiffers(const Track &stored, const Track &merged);
 
@@ -632,6 +658,9 @@ private:
     void changed(Collection collection);
     void publishPending();
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
+    // giveBackRemovedTracks() over any list, found in by `find`; saves nothing.
+    static QHash<QUuid, QUuid> giveBack(RemovedTracks &removed, QList<Track> &tracks,
+                                        const std::function<const Track *(const QUuid &)> &find);
 
     template<typename List, typename Decode>
     static List loadList(Store store, Decode decode, StoreContents &into,

@@ -3,6 +3,7 @@
 #include "files/FolderScanner.h"
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
+#include "library/LibraryReconcileTesting.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
 #include "platform/FileError.h"
@@ -25,6 +26,11 @@
 #include <unistd.h>
 
 namespace zelto {
+
+namespace LibraryReconcileTesting {
+qsizetype wholeFrom = 2000;
+std::function<void()> beforeTakingIn;
+} // namespace LibraryReconcileTesting
 
 namespace {
 
@@ -218,6 +224,23 @@ std::function<PlannedReconcile()> planJob(RecordList<Track> snapshot, RecordList
     };
 }
 
+std::function<std::shared_ptr<Library::StagedReconcile>()> stageJob(std::shared_ptr<Library::StagedReconcile> staged,
+                                                                   ReconcileDiff diff)
+{
+    return [staged = std::move(staged), diff = std::move(diff)] {
+        Library::stageReconcile(*staged, diff);
+        return staged;
+    };
+}
+
+// Below this, changing the live list record by record costs the window's
+// thread a few milliseconds: less than a round trip through a pool.
+bool worthStaging(const ReconcileDiff &diff)
+{
+    return diff.added.size() + diff.changed.size() + diff.removed.size() + diff.toEnd.size()
+        >= LibraryReconcileTesting::wholeFrom;
+}
+
 QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional<QSet<QUuid>> confirmedRemovals,
                                                  RunControlPtr control)
 {
@@ -254,23 +277,43 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
             throw FolderScanner::ScanError(FolderScanner::ScanError::Kind::folderNotFound, root.toLocalFile(), ENOENT);
         if (attempt < kTries && !snapshot.sameRecords(library->tracks()))
             continue;
-        // Files that came back take the tracks that left with them.
-        QList<Track> &added = planned.plan.report.added;
-        const QHash<QUuid, QUuid> givenBack = library->giveBackRemovedTracks(added);
-        if (!givenBack.isEmpty()) {
-            QHash<QUuid, Track> returned;
-            for (const Track &track : std::as_const(added))
-                returned.insert(track.id, track);
-            QList<Track> &listed = planned.wholeList ? *planned.wholeList : planned.plan.diff.added;
-            for (Track &track : listed) {
-                if (const auto it = givenBack.constFind(track.id); it != givenBack.cend())
-                    track = returned.value(*it);
-            }
+        bool applied = false;
+        if (!planned.wholeList && worthStaging(planned.plan.diff)) {
+            // Many records arrive (a folder's first reconcile): the list is
+            // built whole on the pool and taken in at once. A change landing
+            // meanwhile sends the matching round again, as above.
+            auto staged = co_await QtConcurrent::run(userInitiatedPool(),
+                                                     stageJob(library->beginStaging(snapshot), planned.plan.diff));
+            if (!guard)
+                co_return ReconcileReport{};
+            if (LibraryReconcileTesting::beforeTakingIn)
+                LibraryReconcileTesting::beforeTakingIn();
+            applied = library->adoptStaged(*staged);
+            if (applied)
+                planned.plan.report.added = std::move(staged->added);
+            releaseOnPool(std::move(staged));
+            if (!applied && attempt < kTries)
+                continue;
         }
-        if (planned.wholeList)
-            library->setTracks(std::move(*planned.wholeList));
-        else
-            library->applyReconcile(snapshot, planned.plan.diff, true);
+        if (!applied) {
+            // Files that came back take the tracks that left with them.
+            QList<Track> &added = planned.plan.report.added;
+            const QHash<QUuid, QUuid> givenBack = library->giveBackRemovedTracks(added);
+            if (!givenBack.isEmpty()) {
+                QHash<QUuid, Track> returned;
+                for (const Track &track : std::as_const(added))
+                    returned.insert(track.id, track);
+                QList<Track> &listed = planned.wholeList ? *planned.wholeList : planned.plan.diff.added;
+                for (Track &track : listed) {
+                    if (const auto it = givenBack.constFind(track.id); it != givenBack.cend())
+                        track = returned.value(*it);
+                }
+            }
+            if (planned.wholeList)
+                library->setTracks(std::move(*planned.wholeList));
+            else
+                library->applyReconcile(snapshot, planned.plan.diff, true);
+        }
         library->keepRemovedTracks(planned.plan.report.removed);
         // A copy keeps its original's id in the file until it carries its own.
         if (!planned.plan.report.givenNewIDs.isEmpty()) {
@@ -670,6 +713,26 @@ ReconcilePlan Library::reconcileDiff(const RecordList<Track> &snapshot, const QL
     return plan;
 }
 
+namespace {
+
+// A diff applied to the very list it was computed over.
+void applyToUnchanged(RecordCollection<Track> &records, const ReconcileDiff &diff, const QList<Track> &added)
+{
+    for (const ReconcileDiff::Change &change : diff.changed)
+        records.replace(change.merged);
+    QSet<QUuid> leaving;
+    for (const Track *stored : diff.removed)
+        leaving.insert(stored->id);
+    records.remove(leaving);
+    QList<QUuid> behind;
+    for (const Track *stored : diff.toEnd)
+        behind.append(stored->id);
+    records.moveToEnd(behind);
+    records.append(added);
+}
+
+} // namespace
+
 bool Library::applyReconcile(const RecordList<Track> &snapshot, const ReconcileDiff &diff, bool evenIfChanged)
 {
     if (diff.isEmpty())
@@ -677,11 +740,14 @@ bool Library::applyReconcile(const RecordList<Track> &snapshot, const ReconcileD
     const bool unchanged = snapshot.sameRecords(m_tracks);
     if (!unchanged && !evenIfChanged)
         return false;
+    if (unchanged) {
+        applyToUnchanged(m_trackRecords, diff, diff.added);
+        changed(Collection::tracks);
+        return true;
+    }
     Batch batch(*this);
     // A record that is still the snapshot's own object has not been touched since.
-    const auto untouched = [this, unchanged](const Track *stored) {
-        return unchanged || findTrack(stored->id) == stored;
-    };
+    const auto untouched = [this](const Track *stored) { return findTrack(stored->id) == stored; };
     for (const ReconcileDiff::Change &change : diff.changed) {
         if (untouched(change.stored))
             m_trackRecords.replace(change.merged);
@@ -697,13 +763,49 @@ bool Library::applyReconcile(const RecordList<Track> &snapshot, const ReconcileD
         behind.append(stored->id);
     m_trackRecords.moveToEnd(behind);
     QSet<QString> present;
-    if (!unchanged) {
-        for (const Track &track : m_tracks)
-            present.insert(track.url.path());
-    }
+    for (const Track &track : m_tracks)
+        present.insert(track.url.path());
     for (const Track &track : diff.added) {
-        if (unchanged || !present.contains(track.url.path()))
+        if (!present.contains(track.url.path()))
             m_trackRecords.append(track);
+    }
+    changed(Collection::tracks);
+    return true;
+}
+
+std::shared_ptr<Library::StagedReconcile> Library::beginStaging(const RecordList<Track> &snapshot) const
+{
+    auto staged = std::make_shared<StagedReconcile>();
+    staged->snapshot = snapshot;
+    staged->tracks = m_trackRecords.workingCopy(snapshot);
+    staged->withGroups = m_trackRecords.isGrouped();
+    staged->removedTracks = m_removedTracks;
+    staged->removedTracksVersion = m_removedTracks.version();
+    return staged;
+}
+
+void Library::stageReconcile(StagedReconcile &staged, const ReconcileDiff &diff)
+{
+    staged.added = diff.added;
+    // Looked up in the list the reconcile saw, as the live one is that list
+    // whenever the staged one is taken in.
+    staged.givenBack = giveBack(staged.removedTracks, staged.added,
+                                [&staged](const QUuid &id) { return staged.tracks.find(id); });
+    applyToUnchanged(staged.tracks, diff, staged.added);
+    staged.tracks.prepareToAdopt(staged.withGroups);
+}
+
+bool Library::adoptStaged(StagedReconcile &staged)
+{
+    if (m_removedTracks.version() != staged.removedTracksVersion)
+        return false;
+    if (!m_trackRecords.adopt(staged.tracks, staged.snapshot))
+        return false;
+    if (staged.removedTracks.version() != staged.removedTracksVersion)
+        std::swap(m_removedTracks, staged.removedTracks);
+    if (!staged.givenBack.isEmpty()) {
+        qCInfo(lcLibrary) << "gave back" << staged.givenBack.size() << "removed tracks whose files returned";
+        saveRemovedTracks();
     }
     changed(Collection::tracks);
     return true;

@@ -48,9 +48,16 @@ void Library::addTrack(const Track &track)
 
 void Library::addTracks(const QList<Track> &tracks)
 {
-    Batch batch(*this);
-    for (const Track &track : tracks)
-        addTrack(track);
+    if (tracks.isEmpty())
+        return;
+    m_trackRecords.append(tracks);
+    // As addTrack(), in one event for all of them.
+    QTimer::singleShot(0, this, [this, tracks]() mutable {
+        for (const Track &track : std::as_const(tracks))
+            m_artworkCache.refresh(track.artworkData, track.id);
+        releaseOnPool(std::move(tracks));
+    });
+    changed(Collection::tracks);
 }
 
 bool Library::replaceTrack(const Track &track)

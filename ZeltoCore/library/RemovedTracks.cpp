@@ -96,6 +96,7 @@ void RemovedTracks::add(const QList<Track> &removed)
     if (m_tracks.size() > capacity)
         m_tracks.remove(0, m_tracks.size() - capacity);
     m_indexed = false;
+    ++m_version;
 }
 
 void RemovedTracks::index() const
@@ -143,6 +144,7 @@ std::optional<Track> RemovedTracks::takeBack(const Track &fresh)
         return std::nullopt;
     m_taken[size_t(found)] = true;
     ++m_takenCount;
+    ++m_version;
     return m_tracks[found];
 }
 

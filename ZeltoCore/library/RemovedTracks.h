@@ -46,6 +46,9 @@ public:
     // one with the id the file carries, else the newest at the file's place,
     // else the newest whose signature matches the file's (2.0 s).
     std::optional<Track> takeBack(const Track &fresh);
+    // Rises with every change of what is kept: a copy taken earlier with the
+    // same version keeps the same tracks.
+    [[nodiscard]] quint64 version() const { return m_version; }
 
 private:
     void index() const;
@@ -61,6 +64,7 @@ private:
     // indexes hold through a whole batch of takes.
     std::vector<bool> m_taken;
     qsizetype m_takenCount = 0;
+    quint64 m_version = 0;
 };
 
 } // namespace zelto

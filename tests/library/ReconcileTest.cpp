@@ -1,6 +1,7 @@
 #include "files/FolderScanner.h"
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
+#include "library/LibraryReconcileTesting.h"
 #include "support/AwaitTask.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
@@ -11,12 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <taglib/fileref.h>
 #include <taglib/tpropertymap.h>
+
+#include <limits>
 
 using namespace zelto;
 using zelto::test::idsOf;
@@ -700,4 +705,196 @@ TEST(Reconcile, aRemovedTrackComesBackWithItsFileHoweverLate)
     for (const QUuid &id : library.findPlaylist(playlistID)->trackIDs)
         EXPECT_TRUE(library.findTrack(id));
     EXPECT_EQ(library.removedTracks().size(), 0);
+}
+
+namespace {
+
+// The files below a folder, to lay the same folder out again.
+QHash<QString, QByteArray> filesBelow(const QString &root)
+{
+    QHash<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files.insert(QDir(root).relativeFilePath(path), file.readAll());
+    }
+    return files;
+}
+
+void layOut(const QString &root, const QHash<QString, QByteArray> &files)
+{
+    QDir(root).removeRecursively();
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const QString path = QDir(root).filePath(it.key());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(it.value());
+    }
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class WholeFrom
+{
+public:
+    explicit WholeFrom(qsizetype records) : m_before(LibraryReconcileTesting::wholeFrom)
+    {
+        LibraryReconcileTesting::wholeFrom = records;
+    }
+    ~WholeFrom()
+    {
+        LibraryReconcileTesting::wholeFrom = m_before;
+        LibraryReconcileTesting::beforeTakingIn = {};
+    }
+    WholeFrom(const WholeFrom &) = delete;
+    WholeFrom &operator=(const WholeFrom &) = delete;
+
+private:
+    qsizetype m_before;
+};
+
+// What a library made of a folder: adopted by its first Scan & Reconcile,
+// three files then gone (their removal confirmed), and two of them back,
+// one elsewhere.
+struct Adopted
+{
+    QList<Track> tracks;
+    QList<RecordChanges> published;
+    QByteArray libraryFile;
+    QByteArray removedTracksFile;
+    QList<Track> readBack;
+    int wholeRounds = 0;   // taken in whole, or tried
+};
+
+Adopted adopt(const QString &root, const QHash<QString, QByteArray> &files)
+{
+    layOut(root, files);
+    test::TempAppData appData;
+    test::ScopedClock clock;
+    RepeatableIds ids;
+    Adopted outcome;
+    LibraryReconcileTesting::beforeTakingIn = [&outcome] { ++outcome.wholeRounds; };
+    {
+        Library library(QUrl::fromLocalFile(root));
+        QObject::connect(&library, &Library::trackRowsChanged,
+                         [&outcome](const RecordChanges &changes) { outcome.published.append(changes); });
+        EXPECT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), files.size());
+        const QString aside = appData.path(QStringLiteral("aside"));
+        EXPECT_TRUE(QDir().mkpath(aside));
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_TRUE(QFile::rename(root + QStringLiteral("/B/%1.flac").arg(i), aside + QStringLiteral("/%1.flac").arg(i)));
+        QSet<QUuid> confirmed;
+        for (const Track &missing : test::awaitTask(library.scanAndReconcile()).removedCandidates)
+            confirmed.insert(missing.id);
+        EXPECT_EQ(test::awaitTask(library.scanAndReconcile(Library::ConfirmedRemovals(confirmed))).removed.size(), 3);
+        clock.advance(86400);
+        EXPECT_TRUE(QFile::rename(aside + QStringLiteral("/1.flac"), root + QStringLiteral("/B/1.flac")));
+        EXPECT_TRUE(QFile::rename(aside + QStringLiteral("/2.flac"), root + QStringLiteral("/A/back.flac")));
+        EXPECT_EQ(test::awaitTask(library.scanAndReconcile()).added.size(), 2);
+        EXPECT_EQ(library.removedTracks().size(), 1);
+        library.flush();
+        outcome.tracks = library.tracks();
+        outcome.libraryFile = contentOf(Library::libraryURL().toLocalFile());
+        outcome.removedTracksFile = contentOf(RemovedTracks::path());
+    }
+    outcome.readBack = Library(QUrl::fromLocalFile(root)).tracks();
+    return outcome;
+}
+
+} // namespace
+
+// A folder's Scan & Reconciles applied whole off the window's thread leave
+// the library as applying them record by record does: the same tracks in the
+// same order, the same row signals, the same store files, read back the same.
+TEST(Reconcile, aReconcileAppliedWholeLeavesWhatOneAppliedRecordByRecordLeaves)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("Music"));
+    for (int i = 0; i < 8; ++i)
+        writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QStringLiteral("A%1").arg(i), "Artist", "A", i + 1));
+    for (int i = 0; i < 6; ++i)
+        writeTaggedFile(root, QStringLiteral("B/%1.flac").arg(i), Tags(QStringLiteral("B%1").arg(i), "Other", "B", i + 1));
+    const QHash<QString, QByteArray> files = filesBelow(root);
+
+    Adopted byRecord;
+    {
+        WholeFrom never(std::numeric_limits<qsizetype>::max());
+        byRecord = adopt(root, files);
+    }
+    Adopted whole;
+    {
+        WholeFrom always(1);
+        whole = adopt(root, files);
+    }
+    EXPECT_EQ(byRecord.wholeRounds, 0);
+    EXPECT_EQ(whole.wholeRounds, 4) << "each taken in at its first try";
+    ASSERT_EQ(byRecord.tracks.size(), 13);
+    EXPECT_EQ(whole.tracks, byRecord.tracks);
+    EXPECT_EQ(whole.readBack, whole.tracks);
+    EXPECT_EQ(byRecord.readBack, byRecord.tracks);
+    // Adopted, the missing moved behind, removed, given back.
+    ASSERT_EQ(byRecord.published.size(), 4);
+    EXPECT_EQ(byRecord.published[0].added.size(), 14);
+    EXPECT_EQ(whole.published, byRecord.published);
+    EXPECT_FALSE(byRecord.libraryFile.isEmpty());
+    EXPECT_EQ(whole.libraryFile, byRecord.libraryFile);
+    EXPECT_FALSE(byRecord.removedTracksFile.isEmpty());
+    EXPECT_EQ(whole.removedTracksFile, byRecord.removedTracksFile);
+}
+
+// An edit or the watcher changing the library while the whole list is built
+// sends the matching round again; when that keeps happening, the last round
+// is applied record by record over the newer list, which keeps its changes.
+TEST(Reconcile, aLibraryChangedWhileTheWholeListWasBuiltKeepsTheChange)
+{
+    for (const bool everyRound : {false, true}) {
+        SCOPED_TRACE(everyRound ? "changed in every round" : "changed once");
+        test::TempAppData appData;
+        const QString root = appData.path(QStringLiteral("Music"));
+        for (int i = 0; i < 3; ++i)
+            writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QString::number(i), "Artist", "A", i + 1));
+        Library library(QUrl::fromLocalFile(root));
+        test::awaitTask(library.scanAndReconcile());
+        ASSERT_EQ(library.tracks().size(), 3);
+        const QUuid first = library.tracks().first().id;
+        for (int i = 3; i < 6; ++i)
+            writeTaggedFile(root, QStringLiteral("A/%1.flac").arg(i), Tags(QString::number(i), "Artist", "A", i + 1));
+
+        WholeFrom always(1);
+        Track watched = test::trackReadFrom(root + QStringLiteral("/A/3.flac"));
+        int rounds = 0;
+        LibraryReconcileTesting::beforeTakingIn = [&] {
+            if (rounds++ > 0 && !everyRound)
+                return;
+            library.modifyTrack(first, [rounds](Track &t) { t.title = QStringLiteral("Edited %1").arg(rounds); });
+            if (rounds == 1)
+                library.addTrack(watched);
+        };
+        QSignalSpy published(&library, &Library::trackRowsChanged);
+        const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
+
+        EXPECT_EQ(rounds, everyRound ? 3 : 2);
+        const QList<Track> tracks = library.tracks();
+        ASSERT_EQ(tracks.size(), 6);
+        QSet<QString> places;
+        for (const Track &track : tracks)
+            places.insert(track.url.toLocalFile());
+        EXPECT_EQ(places.size(), 6) << "the watcher's file is not added twice";
+        ASSERT_TRUE(library.findTrack(watched.id));
+        EXPECT_EQ(library.findTrack(watched.id)->url, watched.url);
+        if (everyRound) {
+            EXPECT_EQ(library.findTrack(first)->title, QStringLiteral("Edited 3"));
+        }
+        ASSERT_FALSE(published.isEmpty());
+        const auto last = published.last().first().value<RecordChanges>();
+        EXPECT_EQ(last.added.size(), 2);
+        EXPECT_EQ(report.added.size(), 2);
+    }
 }
