@@ -2,13 +2,17 @@
 // library work lands: Scan & Reconcile with nothing changed and with 1,000
 // retagged files, the reconcile a catch-up runs (100 added, 100 updated,
 // 100 removed while the folder was away) and a watcher batch of 10,000 new
-// files, over libraries of 100,000 and 200,000 real files.
+// files, over libraries of 100,000 and 200,000 real files. Then the
+// library's own share of large arrivals, with no window models attached: the
+// first Scan & Reconcile of an empty library over the same files (adopting
+// the folder), an import's commit of 10,000 tracks, and 1,000 tracks removed.
 #include "BenchMain.h"
 #include "StallProbe.h"
 
 #include "Concurrency.h"
 #include "library/Library.h"
 #include "library/LibraryWatch.h"
+#include "records/TrackSignature.h"
 #include "support/AwaitTask.h"
 
 #include <QCoreApplication>
@@ -20,6 +24,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -257,6 +262,128 @@ void BM_WatcherBatch10kStall(benchmark::State &state)
     }
 }
 
+// Points the stores at a folder of its own while it lives, so a second
+// library can start empty beside the world's.
+struct OwnStores
+{
+    QTemporaryDir dir;
+    std::array<std::optional<QUrl>, 5> before{Library::libraryURLOverride, Library::playlistsURLOverride,
+                                              Library::smartPlaylistsURLOverride,
+                                              Library::deviceProfilesURLOverride, Library::podcastsURLOverride};
+    OwnStores()
+    {
+        Library::libraryURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("library.json")));
+        Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("playlists.json")));
+        Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("smart.json")));
+        Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("devices.json")));
+        Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("podcasts.json")));
+    }
+    ~OwnStores()
+    {
+        Library::libraryURLOverride = before[0];
+        Library::playlistsURLOverride = before[1];
+        Library::smartPlaylistsURLOverride = before[2];
+        Library::deviceProfilesURLOverride = before[3];
+        Library::podcastsURLOverride = before[4];
+    }
+};
+
+// An empty library's first Scan & Reconcile over the world's files.
+void BM_FirstAdoptionStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    for (auto _ : state) {
+        OwnStores stores;
+        auto fresh = std::make_unique<Library>(QUrl::fromLocalFile(w.root));
+        std::optional<QCoro::Task<ReconcileReport>> task;
+        auto finished = std::make_shared<bool>(false);
+        const World::Stall ms =
+            w.stall([&] { task.emplace(World::reconcileOnce(fresh.get(), std::nullopt, finished)); },
+                    [&] { return *finished; });
+        fresh->flush();
+        if (fresh->tracks().size() != w.count)
+            state.SkipWithError("the adoption did not take every file");
+        // Freeing 200,000 records is no part of the figure.
+        releaseOnPool(std::move(fresh));
+        utilityPool()->waitForDone();
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["first_adoption_longest_gui_ms"] = ms.wallMs;
+        state.counters["first_adoption_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+// Tracks an import places below the root, as its commit hands them over.
+QList<Track> importedTracks(const World &w, int round, int count)
+{
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const int n = 3000000 + 100000 * round + i;
+        Track t;
+        t.id = QUuid::createUuidV5(QUuid(), QString::number(n));
+        t.url = QUrl::fromLocalFile(QStringLiteral("%1/Imported %2/%3/%4.mp3").arg(w.root).arg(round).arg(i / 20).arg(i));
+        t.title = QStringLiteral("Imported %1").arg(n);
+        t.artist = QStringLiteral("Artist %1").arg(n / 1000);
+        t.album = QStringLiteral("Album %1").arg(n / kPerAlbum);
+        t.trackNumber = i % kPerAlbum + 1;
+        t.duration = 180;
+        tracks.append(t);
+    }
+    return tracks;
+}
+
+// An import's commit of 10,000 tracks: addTracks, then the end of every
+// file's placing mark; with the library's signature groups built, as an
+// import's look for tracks already held builds them.
+void BM_ImportCommit10kStall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        const QList<Track> tracks = importedTracks(w, round, 10000);
+        (void)w.library->existingTrack({TrackSignature(tracks.first())});
+        QList<QUrl> marked;
+        for (const Track &track : tracks)
+            marked.append(track.url);
+        for (const QUrl &url : std::as_const(marked))
+            w.library->beginPlacingFile(url);
+        const qsizetype expected = w.library->tracks().size() + tracks.size();
+        const World::Stall ms = w.stall(
+            [&] {
+                w.library->addTracks(tracks);
+                for (const QUrl &url : std::as_const(marked))
+                    w.library->endPlacingFile(url);
+            },
+            [&] { return true; });
+        w.library->flush();
+        if (w.library->tracks().size() != expected)
+            state.SkipWithError("the commit did not add every track");
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["import_commit_10k_longest_gui_ms"] = ms.wallMs;
+        state.counters["import_commit_10k_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
+// 1,000 tracks spread over the library removed at once.
+void BM_Remove1000Stall(benchmark::State &state)
+{
+    World &w = world(int(state.range(0)));
+    for (auto _ : state) {
+        QSet<QUuid> ids;
+        const RecordList<Track> tracks = w.library->tracks();
+        for (qsizetype i = 0; i < 1000; ++i)
+            ids.insert(tracks[i * (tracks.size() / 1000)].id);
+        const World::Stall ms = w.stall([&] { w.library->removeTracks(ids); }, [&] { return true; });
+        w.library->flush();
+        if (w.library->tracks().size() != tracks.size() - 1000)
+            state.SkipWithError("the removal did not take every track");
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["remove_1000_longest_gui_ms"] = ms.wallMs;
+        state.counters["remove_1000_longest_gui_cpu_ms"] = ms.cpuMs;
+    }
+}
+
 } // namespace
 
 // Every figure at 100,000 first, then at 200,000: one library on the disk at a time.
@@ -264,10 +391,16 @@ BENCHMARK(BM_ReconcileUnchangedStall)->Arg(100000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Reconcile1000ChangedStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CatchUpStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_WatcherBatch10kStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_FirstAdoptionStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ImportCommit10kStall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Remove1000Stall)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_ReconcileUnchangedStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Reconcile1000ChangedStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_CatchUpStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_WatcherBatch10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_FirstAdoptionStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_ImportCommit10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_Remove1000Stall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 int main(int argc, char **argv)
 {
