@@ -117,6 +117,7 @@ struct World
     {
         double wallMs = 0;
         double cpuMs = 0;
+        double waitMs = 0;   // of the longest gap, waiting for a processor
     };
 
     template<typename Work, typename Done>
@@ -132,7 +133,7 @@ struct World
         after.start();
         while (after.elapsed() < 300)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return {probe.maxGapMs(), probe.maxCpuGapMs()};
+        return {probe.maxGapMs(), probe.maxCpuGapMs(), probe.maxGapWaitMs()};
     }
 
     Stall reconcileStall(std::optional<QSet<QUuid>> confirmed = std::nullopt)
@@ -309,6 +310,7 @@ void BM_FirstAdoptionStall(benchmark::State &state)
         state.SetIterationTime(ms.wallMs / 1000);
         state.counters["first_adoption_longest_gui_ms"] = ms.wallMs;
         state.counters["first_adoption_longest_gui_cpu_ms"] = ms.cpuMs;
+        state.counters["first_adoption_longest_gui_wait_ms"] = ms.waitMs;
     }
 }
 
@@ -362,6 +364,7 @@ void BM_ImportCommit10kStall(benchmark::State &state)
         state.SetIterationTime(ms.wallMs / 1000);
         state.counters["import_commit_10k_longest_gui_ms"] = ms.wallMs;
         state.counters["import_commit_10k_longest_gui_cpu_ms"] = ms.cpuMs;
+        state.counters["import_commit_10k_longest_gui_wait_ms"] = ms.waitMs;
     }
 }
 
@@ -381,6 +384,7 @@ void BM_Remove1000Stall(benchmark::State &state)
         state.SetIterationTime(ms.wallMs / 1000);
         state.counters["remove_1000_longest_gui_ms"] = ms.wallMs;
         state.counters["remove_1000_longest_gui_cpu_ms"] = ms.cpuMs;
+        state.counters["remove_1000_longest_gui_wait_ms"] = ms.waitMs;
     }
 }
 
