@@ -302,7 +302,7 @@ void BM_FirstAdoptionStall(benchmark::State &state)
             w.stall([&] { task.emplace(World::reconcileOnce(fresh.get(), std::nullopt, finished)); },
                     [&] { return *finished; });
         fresh->flush();
-        if (fresh->tracks().size() != w.count)
+        if (fresh->tracks().size() != w.library->tracks().size())
             state.SkipWithError("the adoption did not take every file");
         // Freeing 200,000 records is no part of the figure.
         releaseOnPool(std::move(fresh));
