@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <bitset>
@@ -645,6 +646,21 @@ void Library::publishPending()
         if (!self)
             return;
     }
+    makeTrackRoomSoon();
+}
+
+// The track index grows a step at a time in events of its own, before many
+// arrivals at once (an import's commit) would have to grow it.
+void Library::makeTrackRoomSoon()
+{
+    if (m_makingTrackRoom || !m_trackRecords.wantsRoom())
+        return;
+    m_makingTrackRoom = true;
+    QTimer::singleShot(0, this, [this] {
+        m_trackRecords.makeRoom();
+        m_makingTrackRoom = false;
+        makeTrackRoomSoon();
+    });
 }
 
 // The snapshot shares every record with the live list, so handing it over

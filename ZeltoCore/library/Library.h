@@ -657,6 +657,7 @@ private:
     // publishes now unless a batch is open.
     void changed(Collection collection);
     void publishPending();
+    void makeTrackRoomSoon();
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
     // giveBackRemovedTracks() over any list, found in by `find`; saves nothing.
     static QHash<QUuid, QUuid> giveBack(RemovedTracks &removed, QList<Track> &tracks,
@@ -701,6 +702,7 @@ private:
     const RecordList<Episode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
     int m_batchDepth = 0;
+    bool m_makingTrackRoom = false;
     std::array<bool, collectionCount> m_unpublished{};
     ArtworkCache m_artworkCache;
 

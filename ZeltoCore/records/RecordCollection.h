@@ -251,6 +251,8 @@ public:
         index();
         if (withGroups && m_groupHash)
             groups();
+        makeRoom();
+        makeRoom();
         // Records appended whole to a copy with no other change have theirs already.
         if (!m_pending) {
             m_pending = peekChanges();
@@ -259,6 +261,19 @@ public:
     }
 
     [[nodiscard]] bool isGrouped() const { return m_grouped; }
+
+    // Growing the index or the groups copies every entry in one go: done
+    // ahead, in an event of its own, the records arriving later do not pay
+    // it. Whether either is nearly full...
+    [[nodiscard]] bool wantsRoom() const { return nearlyFull(m_index) || (m_grouped && nearlyFull(m_groups)); }
+    // ...and one of them made larger, the index first.
+    void makeRoom()
+    {
+        if (nearlyFull(m_index))
+            m_index.reserve(m_index.capacity() * 2);
+        else if (m_grouped && nearlyFull(m_groups))
+            m_groups.reserve(m_groups.capacity() * 2);
+    }
 
     // Takes in a working copy made from `base` in place of this collection,
     // with its changes noted as if they had been made here (prepareToAdopt()
@@ -388,6 +403,14 @@ private:
             }
         }
         m_pending.reset();
+    }
+
+    // Past three quarters of what it holds before it grows (for the groups,
+    // counting records, not signatures: it may grow a little early).
+    template<typename Hash>
+    static bool nearlyFull(const Hash &hash)
+    {
+        return hash.size() >= kParallelHashes && hash.size() > hash.capacity() / 4 * 3;
     }
 
     // The group hash of each of `count` records, on the cores when there are many.
