@@ -29,6 +29,7 @@
 //
 // Each figure is printed with the load average when it was taken.
 #include "BenchMain.h"
+#include "Concurrency.h"
 #include "OffscreenViews.h"
 #include "StallProbe.h"
 #include "shell/WindowState.h"
@@ -47,6 +48,7 @@
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +245,14 @@ void BM_AdoptWithModels(benchmark::State &state)
         const RecordList<Track> snapshot = screen.library->tracks();
         bench::StallProbe probe;
         spinFor(20);
-        screen.library->applyReconcile(snapshot, diff, false);
+        // As Scan & Reconcile takes a large change: the list built on the
+        // pool, taken in on the window's thread.
+        std::shared_ptr<Library::StagedReconcile> staged = screen.library->beginStaging(snapshot);
+        QFuture<void> staging = QtConcurrent::run([&] { Library::stageReconcile(*staged, diff); });
+        waitUntil([&] { return staging.isFinished(); });
+        if (!screen.library->adoptStaged(*staged))
+            std::fprintf(stderr, "the staged list was not taken in\n");
+        releaseOnPool(std::move(staged));
         waitUntil([&] { return screen.tracks.rowCount() == count && !screen.tracks.changing(); });
         spinFor(300);
         state.SetIterationTime(probe.maxCpuGapMs() / 1000);
