@@ -256,6 +256,7 @@ void AlbumGroupModel::regroup()
     const std::vector<QString> passKeys = std::exchange(m_firstPassKeys, {});
     m_firstPassTracks.clear();
     m_slots = std::move(slots);
+    m_unusedSlots = 0;
     publish(std::move(groups), std::move(groupOfKey), order, [&](int key) {
         if (!index)
             return -1;
@@ -349,7 +350,9 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
     }
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    if (keys.size() > 2048)
+    // Past this the grid is made whole, which also drops the slots and
+    // tiles left behind by earlier changes.
+    if (keys.size() > 2048 || m_unusedSlots > m_slots.size() / 2 || m_groups.size() > 2 * m_rows.size() + 1024)
         return false;
     // By the key they join, in slot order.
     std::vector<std::pair<int, int>> arrivals;
@@ -361,64 +364,75 @@ bool AlbumGroupModel::regroupSlots(const std::vector<int> &changed)
     std::sort(arrivals.begin(), arrivals.end());
     const auto affected = [&keys](int key) { return std::binary_search(keys.begin(), keys.end(), key); };
 
-    // Groups no slot changed are kept as they are, in their order; the
-    // others are made again from their slots and put back in place.
-    std::vector<Group> groups;
-    groups.reserve(m_groups.size() + keys.size());
-    std::vector<int> groupSlots;
-    groupSlots.reserve(m_slots.size() + slots.size());
-    std::vector<int> groupOfKey(size_t(index->groupCount()), -1);
+    // Groups no slot changed stay as they are, where they are; the others
+    // are made again from their slots, which go after the rest of m_slots.
     std::vector<int> order;
     order.reserve(m_rows.size() + keys.size());
     for (int key : m_rows) {
-        if (affected(key))
-            continue;
-        const Group *kept = groupByKey(key);
-        if (!kept)
-            return false;
-        groupOfKey[size_t(key)] = int(groups.size());
-        groups.push_back(*kept);
-        groups.back().slotsBegin = int(groupSlots.size());
-        groupSlots.insert(groupSlots.end(), m_slots.begin() + kept->slotsBegin,
-                          m_slots.begin() + kept->slotsBegin + kept->count);
-        order.push_back(key);
+        if (!affected(key))
+            order.push_back(key);
     }
+    std::vector<std::pair<int, Group>> before;  // the tiles made again, as they were
     std::vector<int> remade;
     for (int key : keys) {
         std::vector<int> members;
-        if (const Group *was = groupByKey(key)) {
-            for (int i = was->slotsBegin; i < was->slotsBegin + was->count; ++i) {
+        const int at = m_groupOfKey[size_t(key)];
+        if (at >= 0) {
+            const Group &was = m_groups[size_t(at)];
+            for (int i = was.slotsBegin; i < was.slotsBegin + was.count; ++i) {
                 const int slot = m_slots[size_t(i)];
                 if (!std::binary_search(slots.begin(), slots.end(), slot))
                     members.push_back(slot);
             }
+            m_unusedSlots += was.count;
+            if (m_groupByFirstTrack.value(was.first, -1) == key)
+                m_groupByFirstTrack.remove(was.first);
+            before.emplace_back(key, was);
         }
         const size_t kept = members.size();
         const auto joining = std::equal_range(arrivals.begin(), arrivals.end(), std::pair(key, 0),
                                               [](const auto &a, const auto &b) { return a.first < b.first; });
-        for (auto at = joining.first; at != joining.second; ++at)
-            members.push_back(at->second);
+        for (auto it = joining.first; it != joining.second; ++it)
+            members.push_back(it->second);
         std::inplace_merge(members.begin(), members.begin() + qsizetype(kept), members.end());
-        if (members.empty())
+        if (members.empty()) {
+            m_groupOfKey[size_t(key)] = -1;
             continue;
+        }
         Group group;
-        group.slotsBegin = int(groupSlots.size());
+        group.slotsBegin = int(m_slots.size());
         nameGroup(group, key, *index, *lib, members.data(), int(members.size()));
-        groupSlots.insert(groupSlots.end(), members.begin(), members.end());
-        groupOfKey[size_t(key)] = int(groups.size());
-        groups.push_back(std::move(group));
+        m_slots.insert(m_slots.end(), members.begin(), members.end());
+        m_groupByFirstTrack.insert(group.first, key);
+        if (at >= 0) {
+            m_groups[size_t(at)] = std::move(group);
+        } else {
+            m_groupOfKey[size_t(key)] = int(m_groups.size());
+            m_groups.push_back(std::move(group));
+        }
         remade.push_back(key);
     }
-    const auto before = [&](int a, int b) {
-        return groupBefore(*index, a, groups[size_t(groupOfKey[size_t(a)])], b, groups[size_t(groupOfKey[size_t(b)])]);
-    };
-    std::sort(remade.begin(), remade.end(), before);
+    const auto sortsBefore = [&](int a, int b) { return groupBefore(*index, a, *groupByKey(a), b, *groupByKey(b)); };
+    std::sort(remade.begin(), remade.end(), sortsBefore);
     std::vector<int> merged;
     merged.reserve(order.size() + remade.size());
-    std::merge(order.begin(), order.end(), remade.begin(), remade.end(), std::back_inserter(merged), before);
-    order = std::move(merged);
-    m_slots = std::move(groupSlots);
-    publish(std::move(groups), std::move(groupOfKey), order, [](int key) { return key; });
+    std::merge(order.begin(), order.end(), remade.begin(), remade.end(), std::back_inserter(merged), sortsBefore);
+
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), merged, int(m_groupOfKey.size()));
+    RowChange(m_rows, std::move(merged), std::move(keep)).step(*this);
+    // Tiles that stayed in place but read differently now.
+    std::vector<const Group *> wasOfKey(m_groupOfKey.size(), nullptr);
+    for (const auto &[key, was] : before)
+        wasOfKey[size_t(key)] = &was;
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const int key = m_rows[size_t(row)];
+        if (wasOfKey[size_t(key)] && !wasOfKey[size_t(key)]->sameTile(*groupByKey(key))) {
+            const QModelIndex at = this->index(row);
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+    Q_EMIT countChanged();
+    refreshSelectedAlbum();
     return true;
 }
 
@@ -478,6 +492,8 @@ void AlbumGroupModel::showFirstPass(std::vector<AlbumFirstPass::Album> albums)
     const std::vector<QString> oldKeys = std::exchange(m_firstPassKeys, std::move(keys));
     m_firstPassTracks = std::move(tracks);
     m_slots.clear();
+    m_unusedSlots = 0;
+    m_keysCurrent = false;
     std::vector<int> groupOfKey = order;
     publish(std::move(groups), std::move(groupOfKey), order, [&](int key) {
         return fromFirstPass && key < int(oldKeys.size()) ? placeOfKey.value(oldKeys[size_t(key)], -1) : -1;

@@ -149,6 +149,7 @@ private:
     // slots change at a time.
     std::vector<int> m_keyOfSlot;
     bool m_keysCurrent = false;
+    size_t m_unusedSlots = 0;  // in m_slots, no group's since the grid was made whole
     // While the rows come from a first pass: keys are places in its result.
     bool m_showingFirstPass = false;
     bool m_showingSaved = false;  // that pass saved by an earlier start, with no library yet
