@@ -457,6 +457,11 @@ TEST(AlbumGroupModel, AFewChangedTracksGiveTheTilesOfAFreshGrid)
     for (int i = 0; i < 60; ++i)
         first.append(randomTrack(i));
     Grid grid(first);
+    // Views kept only by the grid's signals: a tile that changed in place
+    // must be redrawn.
+    zelto::test::ViewMirror counts(grid.albums, AlbumGroupModel::TrackCountRole);
+    zelto::test::ViewMirror covers(grid.albums, AlbumGroupModel::FirstTrackIdRole);
+    zelto::test::ViewMirror years(grid.albums, AlbumGroupModel::YearRole);
     const auto rows = [](const AlbumGroupModel &model) {
         QStringList result;
         for (int row = 0; row < model.rowCount(); ++row) {
@@ -519,6 +524,9 @@ TEST(AlbumGroupModel, AFewChangedTracksGiveTheTilesOfAFreshGrid)
             QCoreApplication::processEvents();
             ASSERT_EQ(rows(grid.albums), rows(fresh)) << "step " << step;
         }
+        ASSERT_EQ(counts.shown(), counts.now()) << "step " << step;
+        ASSERT_EQ(covers.shown(), covers.now()) << "step " << step;
+        ASSERT_EQ(years.shown(), years.now()) << "step " << step;
         if (step % 40 == 39)
             grid.albums.setSortOption(grid.albums.sortOption() == AlbumGroupModel::SortOption::Artist
                                           ? AlbumGroupModel::SortOption::Album
