@@ -25,6 +25,7 @@
 // may be shared, so read the figures with it.
 #include "MusicShots.h"
 #include "OffscreenViews.h"
+#include "EventWait.h"
 #include "StallProbe.h"
 #include "library/Library.h"
 #include "music/AlbumFirstPass.h"
@@ -125,31 +126,8 @@ double timedMs(F &&f)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-// Runs an event loop until `done` holds or `limitMs` has passed. A real
-// loop, not processEvents(): objects the views delete later (image
-// responses, textures, pooled delegates) only go in one, as in the app.
-template<typename P>
-bool waitUntil(P &&done, int limitMs = 60000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
-void spinFor(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
+using bench::spinFor;
+using bench::waitUntil;
 
 using bench::StallProbe;
 

@@ -31,6 +31,7 @@
 #include "BenchMain.h"
 #include "Concurrency.h"
 #include "OffscreenViews.h"
+#include "EventWait.h"
 #include "StallProbe.h"
 #include "shell/WindowState.h"
 #include "devices/DiffChangeModel.h"
@@ -81,28 +82,8 @@ void record(benchmark::State &state, const std::string &name, const bench::Stall
     g_figures.push_back({name, probe.maxCpuGapMs(), probe.maxGapMs(), loadAverage()});
 }
 
-template<typename P>
-bool waitUntil(P &&done, int limitMs = 120000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
-void spinFor(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
+using bench::spinFor;
+using bench::waitUntil;
 
 Track benchTrack(int i, int album)
 {

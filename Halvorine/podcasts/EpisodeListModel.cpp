@@ -4,6 +4,7 @@
 #include "Concurrency.h"
 #include "podcasts/EpisodePresentation.h"
 #include "podcasts/PodcastArtworkProvider.h"
+#include "shell/RowDiff.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -395,38 +396,12 @@ void EpisodeListModel::land(std::shared_ptr<Order> order)
         m_shownOfKey[size_t(key)] = 1;
     releaseOnPool(std::move(keys), std::move(rows), std::move(dates), std::move(places), std::move(shown));
 
-    const std::vector<int> &next = order->rows;
-    std::vector<int> position(size_t(m_keys.limit()), -1);
-    for (int i = 0; i < int(next.size()); ++i)
-        position[size_t(next[size_t(i)])] = i;
-    // The rows that stay: a longest increasing run of their new places
-    // (patience sorting), so the fewest move.
     const int n = int(m_rows.size());
-    std::vector<int> tailPlace;  // new place at the end of each run length
-    std::vector<int> tailRow;    // the row that ends it
-    std::vector<int> previous(size_t(n), -1);
-    for (int i = 0; i < n; ++i) {
-        const int p = position[size_t(m_rows[size_t(i)])];
-        if (p < 0)
-            continue;
-        const auto at = std::lower_bound(tailPlace.begin(), tailPlace.end(), p);
-        const size_t length = size_t(at - tailPlace.begin());
-        previous[size_t(i)] = length > 0 ? tailRow[length - 1] : -1;
-        if (at == tailPlace.end()) {
-            tailPlace.push_back(p);
-            tailRow.push_back(i);
-        } else {
-            *at = p;
-            tailRow[length] = i;
-        }
-    }
     auto landing = std::make_unique<Landing>();
-    landing->stays.assign(size_t(n), 0);
-    for (int i = tailRow.empty() ? -1 : tailRow.back(); i >= 0; i = previous[size_t(i)])
-        landing->stays[size_t(i)] = 1;
+    landing->stays = rowsThatStay(m_rows, order->rows, m_keys.limit());
     landing->removing = n - 1;
     landing->order = std::move(order);
-    m_passed.reserve(tailRow.size());
+    m_passed.reserve(size_t(n));
     m_landing = std::move(landing);
     continueLanding();
 }

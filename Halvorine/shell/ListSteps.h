@@ -7,6 +7,41 @@
 
 namespace zelto {
 
+// Which of the entries [from, to) of a list of `size` stay in place when the
+// list is reordered: the longest run, in list order, whose new places
+// (`placeOf(i)`, negative when the entry goes) ascend, so the fewest move.
+// An entry placed after the run so far extends it at once, so a list that
+// mostly kept its order costs one pass (patience sorting otherwise).
+template<typename PlaceOf>
+[[nodiscard]] std::vector<char> longestAscendingRun(size_t from, size_t to, size_t size, PlaceOf &&placeOf)
+{
+    std::vector<char> stays(size, 0);
+    if (from >= to)
+        return stays;
+    std::vector<qsizetype> tailPlace;  // new place at the end of each run length
+    std::vector<qsizetype> tailIndex;  // the entry that ends it
+    std::vector<qsizetype> previous(size, -1);
+    for (size_t i = from; i < to; ++i) {
+        const qsizetype p = qsizetype(placeOf(i));
+        if (p < 0)
+            continue;
+        size_t length = tailPlace.size();
+        if (!tailPlace.empty() && p <= tailPlace.back())
+            length = size_t(std::lower_bound(tailPlace.begin(), tailPlace.end(), p) - tailPlace.begin());
+        previous[i] = length > 0 ? tailIndex[length - 1] : -1;
+        if (length == tailPlace.size()) {
+            tailPlace.push_back(p);
+            tailIndex.push_back(qsizetype(i));
+        } else {
+            tailPlace[length] = p;
+            tailIndex[length] = qsizetype(i);
+        }
+    }
+    for (qsizetype i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[size_t(i)])
+        stays[size_t(i)] = 1;
+    return stays;
+}
+
 // One step of turning a list model's rows into the next list, read from the
 // top: rows that stay (kept or shown anew), rows that go, rows that come.
 struct ListStep
@@ -28,26 +63,7 @@ template<typename Same>
 {
     const std::vector<qsizetype> &place = placeInNext;
     const size_t oldSize = place.size();
-    // Patience sorting: tails[k] is the row ending the best ascending run of
-    // length k + 1 found so far; before[] links each row to the one ahead
-    // of it in its run.
-    std::vector<size_t> tails;
-    std::vector<qsizetype> before(oldSize, -1);
-    for (size_t i = 0; i < oldSize; ++i) {
-        if (place[i] < 0)
-            continue;
-        const auto at = std::lower_bound(tails.begin(), tails.end(), place[i],
-                                         [&place](size_t row, qsizetype value) { return place[row] < value; });
-        if (at != tails.begin())
-            before[i] = qsizetype(*(at - 1));
-        if (at == tails.end())
-            tails.push_back(i);
-        else
-            *at = i;
-    }
-    std::vector<bool> stays(oldSize, false);
-    for (qsizetype row = tails.empty() ? -1 : qsizetype(tails.back()); row >= 0; row = before[size_t(row)])
-        stays[size_t(row)] = true;
+    const std::vector<char> stays = longestAscendingRun(0, oldSize, oldSize, [&place](size_t i) { return place[i]; });
 
     // Between two rows that stay, the old rows go and the new ones come.
     std::vector<ListStep> steps;

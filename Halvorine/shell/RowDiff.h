@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/ListSteps.h"
+
 #include <QAbstractItemModel>
 #include <QElapsedTimer>
 
@@ -18,43 +20,22 @@ namespace zelto {
 inline std::vector<char> rowsThatStay(const std::vector<int> &current, const std::vector<int> &next, int keyLimit)
 {
     const size_t n = current.size();
-    std::vector<char> keep(n, 0);
     size_t head = 0;
     while (head < n && head < next.size() && current[head] == next[head])
         ++head;
     size_t tail = 0;
     while (tail < n - head && tail < next.size() - head && current[n - 1 - tail] == next[next.size() - 1 - tail])
         ++tail;
+    std::vector<int> position;
+    if (head + tail < n) {
+        position.assign(size_t(keyLimit), -1);
+        for (size_t i = head; i < next.size() - tail; ++i)
+            position[size_t(next[i])] = int(i);
+    }
+    std::vector<char> keep =
+        longestAscendingRun(head, n - tail, n, [&](size_t i) { return position[size_t(current[i])]; });
     std::fill(keep.begin(), keep.begin() + qsizetype(head), 1);
     std::fill(keep.end() - qsizetype(tail), keep.end(), 1);
-    if (head + tail == n)
-        return keep;
-
-    std::vector<int> position(size_t(keyLimit), -1);
-    for (size_t i = head; i < next.size() - tail; ++i)
-        position[size_t(next[i])] = int(i);
-    // Longest increasing subsequence of the new positions (patience sorting).
-    std::vector<int> tailPos;    // new position at the end of each run length
-    std::vector<int> tailIndex;  // index in current of that end
-    std::vector<int> previous(n, -1);
-    for (size_t i = head; i < n - tail; ++i) {
-        const int p = position[size_t(current[i])];
-        if (p < 0)
-            continue;
-        size_t length = tailPos.size();
-        if (!tailPos.empty() && p <= tailPos.back())
-            length = size_t(std::lower_bound(tailPos.begin(), tailPos.end(), p) - tailPos.begin());
-        previous[i] = length > 0 ? tailIndex[length - 1] : -1;
-        if (length == tailPos.size()) {
-            tailPos.push_back(p);
-            tailIndex.push_back(int(i));
-        } else {
-            tailPos[length] = p;
-            tailIndex[length] = int(i);
-        }
-    }
-    for (int i = tailIndex.empty() ? -1 : tailIndex.back(); i >= 0; i = previous[size_t(i)])
-        keep[size_t(i)] = 1;
     return keep;
 }
 
@@ -160,15 +141,6 @@ public:
     {
         Q_ASSERT(m_tail.empty());
         return m_head;
-    }
-    // The rows as one list (a copy while a change is under way).
-    [[nodiscard]] std::vector<int> toVector() const
-    {
-        if (m_tail.empty())
-            return m_head;
-        std::vector<int> rows(m_head);
-        rows.insert(rows.end(), m_tail.begin() + qsizetype(m_tailStart), m_tail.end());
-        return rows;
     }
     void assign(std::vector<int> rows)
     {
