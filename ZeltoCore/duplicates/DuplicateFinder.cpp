@@ -114,6 +114,7 @@ struct Comparison
     std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
     std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
     int longestPrefix = 0;  // the most items compareBatch() counts of any pair
+    int step = 0;  // items the batch count takes at a time
     bool joinEmpty = false;
 };
 
@@ -126,12 +127,23 @@ int roundUpToChunk(int items)
     return (items + kChunk - 1) / kChunk * kChunk;
 }
 
-// Copies of the first items of a strip's columns, each on whole cache lines.
+int roundUp(int items, int step)
+{
+    return (items + step - 1) / step * step;
+}
+
+// Copies of the first items of a tile's rows and of a strip's columns, in
+// the layout the batch count reads, each on whole cache lines.
 struct alignas(64) Line
 {
-    std::uint32_t items[kChunk];
+    std::uint32_t words[16];
 };
-using Scratch = std::vector<Line>;
+struct Scratch
+{
+    std::vector<Line> rows;
+    int rowStart = -1;  // the first row copied; tiles of one row share the copies
+    std::vector<Line> columns;
+};
 
 // Eight neighbouring columns with fingerprints, counted against a row at once.
 constexpr int kBatch = 8;
@@ -147,6 +159,15 @@ struct Batch
 // Mismatched bits in items [from, to) of two fingerprints, 64 bits at a time.
 struct PortableCount
 {
+    static constexpr int kStep = kChunk;
+    static constexpr int kWords = 1;  // words a copy holds per item
+    static constexpr int kStrip = 32;  // columns whose copies stay in the first-level cache
+
+    static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    {
+        std::memcpy(to, items, sizeof(std::uint32_t) * size_t(count));
+    }
+
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
                                                       int to)
     {
@@ -218,6 +239,15 @@ __attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[k
 // needs padding.
 struct WideCount
 {
+    static constexpr int kStep = kChunk;
+    static constexpr int kWords = 1;
+    static constexpr int kStrip = 32;
+
+    static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    {
+        PortableCount::copy(to, items, count);
+    }
+
     __attribute__((target("avx512f,avx512vpopcntdq"))) static std::uint64_t
     count(const std::uint32_t *a, const std::uint32_t *b, int from, int to)
     {
@@ -264,60 +294,114 @@ struct WideCount
 };
 
 // Without vector bit counts: each byte's bits looked up a nibble at a time
-// in a table of counts, eight items to a vector; the count of the row's load
-// is shared by all eight columns. Byte sums are folded into 64-bit sums
-// before they can overflow. Tails are counted 64 bits at a time.
+// in a table of counts, eight items to a vector. The copies hold each item's
+// nibbles already apart (the low ones of eight items, then their high ones,
+// one to a byte): a nibble of the difference is then the difference of the
+// nibbles, and the shift and masks are made once per copy, not once per
+// pair. Byte sums are folded into 64-bit sums before they can overflow.
+// Tails are counted 64 bits at a time from the fingerprints themselves.
 struct NibbleCount
 {
+    static constexpr int kStep = 8;
+    static constexpr int kWords = 2;
+    static constexpr int kStrip = 16;
+
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
                                                       int to)
     {
         return PortableCount::count(a, b, from, to);
     }
 
-    // `items` is a whole number of chunks.
+    // Whole steps only: the batch count never reads past the last.
+    __attribute__((target("avx2"))) static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    {
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        auto *out = reinterpret_cast<__m256i *>(to);
+        for (int s = 0; s < count / kStep; ++s) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + s * kStep));
+            _mm256_store_si256(out + 2 * s, _mm256_and_si256(x, nibble));
+            _mm256_store_si256(out + 2 * s + 1, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+        }
+    }
+
+    // The four lanes of each of four sums added up, a total to each lane.
+    __attribute__((target("avx2"))) static __m256i totals(__m256i a, __m256i b, __m256i c, __m256i d)
+    {
+        const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+        return _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+    }
+
+    // One step of a column added to its byte sums.
+    [[gnu::always_inline]] __attribute__((target("avx2"))) static __m256i addStep(__m256i sum, __m256i table,
+                                                                                  __m256i low, __m256i high,
+                                                                                  const __m256i *y)
+    {
+        const __m256i lows = _mm256_shuffle_epi8(table, _mm256_xor_si256(low, _mm256_load_si256(y)));
+        const __m256i highs = _mm256_shuffle_epi8(table, _mm256_xor_si256(high, _mm256_load_si256(y + 1)));
+        return _mm256_add_epi8(sum, _mm256_add_epi8(lows, highs));
+    }
+
+    // The mismatches in steps [from, to) of the row against each column,
+    // at most 31 steps so no byte sum overflows (a step adds at most 8). The
+    // byte sums are named one by one: as an array, or beside sums of longer
+    // counts, GCC keeps some of them on the stack.
+    // Not inlined: inside the tile's loops GCC spills byte sums again.
+    [[gnu::noinline]] __attribute__((target("avx2"))) static void countSteps(const __m256i *x, const __m256i *const (&y)[kBatch],
+                                                          int from, int to, __m256i &first, __m256i &second)
+    {
+        static_assert(kBatch == 8);
+        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
+                                               3, 1, 2, 2, 3, 2, 3, 3, 4);
+        const __m256i *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3], *y4 = y[4], *y5 = y[5], *y6 = y[6], *y7 = y[7];
+        __m256i b0 = _mm256_setzero_si256(), b1 = b0, b2 = b0, b3 = b0, b4 = b0, b5 = b0, b6 = b0, b7 = b0;
+        for (int s = from; s < to; ++s) {
+            const __m256i low = _mm256_load_si256(x + 2 * s);
+            const __m256i high = _mm256_load_si256(x + 2 * s + 1);
+            b0 = addStep(b0, table, low, high, y0 + 2 * s);
+            b1 = addStep(b1, table, low, high, y1 + 2 * s);
+            b2 = addStep(b2, table, low, high, y2 + 2 * s);
+            b3 = addStep(b3, table, low, high, y3 + 2 * s);
+            b4 = addStep(b4, table, low, high, y4 + 2 * s);
+            b5 = addStep(b5, table, low, high, y5 + 2 * s);
+            b6 = addStep(b6, table, low, high, y6 + 2 * s);
+            b7 = addStep(b7, table, low, high, y7 + 2 * s);
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        first = totals(_mm256_sad_epu8(b0, zero), _mm256_sad_epu8(b1, zero), _mm256_sad_epu8(b2, zero),
+                       _mm256_sad_epu8(b3, zero));
+        second = totals(_mm256_sad_epu8(b4, zero), _mm256_sad_epu8(b5, zero), _mm256_sad_epu8(b6, zero),
+                        _mm256_sad_epu8(b7, zero));
+    }
+
+    // `items` is a whole number of steps.
     __attribute__((target("avx2,popcnt"))) static unsigned countBatch(const std::uint32_t *row, const Batch &batch,
                                                                       int items, std::uint64_t bound,
                                                                       std::uint64_t (&mismatches)[kBatch])
     {
-        // Each step adds at most 8 to a byte.
-        constexpr int kItemsPerStep = 8;
-        constexpr int kItemsBeforeFolding = 31 * kItemsPerStep;
-        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
-                                               3, 1, 2, 2, 3, 2, 3, 3, 4);
-        const __m256i nibble = _mm256_set1_epi8(0x0f);
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i sums[kBatch];
-#pragma GCC unroll 8
-        for (auto &sum : sums)
-            sum = zero;
-        for (int start = 0; start < items; start += kItemsBeforeFolding) {
-            const int end = std::min(items, start + kItemsBeforeFolding);
-            __m256i bytes[kBatch];
-#pragma GCC unroll 8
-            for (auto &byteSum : bytes)
-                byteSum = zero;
-            for (int k = start; k < end; k += kItemsPerStep) {
-                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + k));
-#pragma GCC unroll 8
-                for (int c = 0; c < kBatch; ++c) {
-                    const __m256i v = _mm256_xor_si256(
-                        x, _mm256_load_si256(reinterpret_cast<const __m256i *>(batch.items[c] + k)));
-                    const __m256i low = _mm256_shuffle_epi8(table, _mm256_and_si256(v, nibble));
-                    const __m256i high = _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
-                    bytes[c] = _mm256_add_epi8(bytes[c], _mm256_add_epi8(low, high));
-                }
-            }
-#pragma GCC unroll 8
-            for (int c = 0; c < kBatch; ++c)
-                sums[c] = _mm256_add_epi64(sums[c], _mm256_sad_epu8(bytes[c], zero));
+        constexpr int kStepsBeforeFolding = 31;
+        const auto *x = reinterpret_cast<const __m256i *>(row);
+        const __m256i *y[kBatch];
+        for (int c = 0; c < kBatch; ++c)
+            y[c] = reinterpret_cast<const __m256i *>(batch.items[c]);
+        const int steps = items / kStep;
+        __m256i first;
+        __m256i second;
+        countSteps(x, y, 0, std::min(steps, kStepsBeforeFolding), first, second);
+        for (int start = kStepsBeforeFolding; start < steps; start += kStepsBeforeFolding) {
+            __m256i more[2];
+            countSteps(x, y, start, std::min(steps, start + kStepsBeforeFolding), more[0], more[1]);
+            first = _mm256_add_epi64(first, more[0]);
+            second = _mm256_add_epi64(second, more[1]);
         }
-        unsigned within = 0;
-        for (int c = 0; c < kBatch; ++c) {
-            alignas(32) std::uint64_t lanes[4];
-            _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), sums[c]);
-            mismatches[c] = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-            within |= unsigned(mismatches[c] <= bound) << c;
+        // Totals are far below 2^63, so the signed comparison is exact.
+        const __m256i limit = _mm256_set1_epi64x(std::int64_t(bound) + 1);
+        const unsigned within =
+            unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(limit, first))))
+            | unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(limit, second)))) << 4;
+        if (within != 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(mismatches), first);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(mismatches + 4), second);
         }
         return within;
     }
@@ -386,9 +470,9 @@ template<typename Count>
 
 // Enough items to be past `allowed` when half the bits differ, as between
 // unrelated tracks, with some margin.
-int prefixPast(int allowed)
+int prefixPast(int allowed, int step)
 {
-    return roundUpToChunk(allowed / 16 + kChunk);
+    return roundUp(allowed / 16 + step, step);
 }
 
 // Row `row` against a batch of later columns, first over a prefix that
@@ -396,23 +480,25 @@ int prefixPast(int allowed)
 // pair's common length. `bound` is the most mismatches any common length up
 // to the batch's longest allows, so at least the pair's own allowance: a pair
 // whose prefix is past it could not be joined by the plain count and is
-// passed over. The rest are counted on pair by pair.
+// passed over. The rest are counted on pair by pair. `copy` is the row's
+// copy.
 template<typename Count>
-[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const Batch &batch,
-                                                UnionFind &forest)
+[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const std::uint32_t *copy,
+                                                const Batch &batch, UnionFind &forest)
 {
     const Print &a = comparison.prints[size_t(row)];
     const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
     if (bound < 0)
         return;  // no common length reaches the threshold
-    const int prefix = std::min(std::min(a.size, batch.shortest) / kChunk * kChunk, prefixPast(bound));
+    const int prefix =
+        std::min(std::min(a.size, batch.shortest) / Count::kStep * Count::kStep, prefixPast(bound, Count::kStep));
     if (prefix == 0) {
         for (int c = 0; c < kBatch; ++c)
             comparePair<Count>(comparison, row, batch.first + c, forest);
         return;
     }
     std::uint64_t mismatches[kBatch];
-    for (unsigned within = Count::countBatch(a.items, batch, prefix, std::uint64_t(bound), mismatches); within != 0;
+    for (unsigned within = Count::countBatch(copy, batch, prefix, std::uint64_t(bound), mismatches); within != 0;
          within &= within - 1) {
         const int c = std::countr_zero(within);
         const int column = batch.first + c;
@@ -427,21 +513,28 @@ template<typename Count>
 }
 
 // A block of pairs shared out to one thread, gone through a strip of columns
-// at a time: the first items of the strip's columns stay in the first-level
-// cache while every row is counted against them, those of the rows in the
+// at a time: the copies of the strip's columns stay in the first-level cache
+// while every row is counted against them, those of the rows in the
 // second-level cache from strip to strip.
 constexpr int kTile = 512;
-constexpr int kStrip = 32;
+
+// Cache lines of one copy: no pair counts more than longestPrefix items in a
+// batch.
+template<typename Count>
+int linesPerCopy(const Comparison &comparison)
+{
+    return roundUp(comparison.longestPrefix * Count::kWords, 16) / 16;
+}
 
 template<typename Count>
 [[gnu::always_inline]] inline void compareStrip(const Comparison &comparison, int rowStart, int rowEnd,
                                                 int columnStart, int columnEnd, UnionFind &forest, Scratch &scratch)
 {
     // Columns in whole batches where all eight have fingerprints; the rest
-    // go pair by pair. No pair counts more than longestPrefix items in a
-    // batch.
-    const int lines = roundUpToChunk(comparison.longestPrefix) / kChunk;
-    scratch.resize(size_t(kStrip * lines));
+    // go pair by pair.
+    constexpr int kStrip = Count::kStrip;
+    const int lines = linesPerCopy<Count>(comparison);
+    scratch.columns.resize(size_t(kStrip * lines));
     Batch batches[kStrip / kBatch];
     bool whole[kStrip / kBatch] = {};
     for (int g = 0; g < kStrip / kBatch; ++g) {
@@ -459,8 +552,8 @@ template<typename Count>
             // Nothing is read where nothing was copied.
             const int copied = std::min(b.size, comparison.longestPrefix);
             if (copied > 0) {
-                auto *copy = reinterpret_cast<std::uint32_t *>(scratch.data() + (g * kBatch + c) * lines);
-                std::memcpy(copy, b.items, sizeof(std::uint32_t) * size_t(copied));
+                auto *copy = scratch.columns[size_t((g * kBatch + c) * lines)].words;
+                Count::copy(copy, b.items, copied);
                 batch.items[c] = copy;
             }
             batch.shortest = std::min(batch.shortest, b.size);
@@ -473,7 +566,8 @@ template<typename Count>
         for (int g = 0; g < kStrip / kBatch; ++g) {
             const int first = columnStart + g * kBatch;
             if (whole[g] && first > i) {
-                compareBatch<Count>(comparison, i, batches[g], forest);
+                compareBatch<Count>(comparison, i, scratch.rows[size_t((i - rowStart) * lines)].words, batches[g],
+                                    forest);
             } else {
                 for (int j = std::max(i + 1, first); j < std::min(columnEnd, first + kBatch); ++j)
                     comparePair<Count>(comparison, i, j, forest);
@@ -491,8 +585,19 @@ template<typename Count>
     const int count = int(comparison.prints.size());
     const int rowEnd = std::min(count, rowStart + kTile);
     const int columnEnd = std::min(count, columnStart + kTile);
-    for (int strip = columnStart; strip < columnEnd; strip += kStrip)
-        compareStrip<Count>(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + kStrip), forest,
+    if (scratch.rowStart != rowStart) {
+        const int lines = linesPerCopy<Count>(comparison);
+        scratch.rows.resize(size_t(kTile * lines));
+        for (int i = rowStart; i < rowEnd; ++i) {
+            const Print &a = comparison.prints[size_t(i)];
+            const int copied = std::min(a.size, comparison.longestPrefix);
+            if (a.present && copied > 0)
+                Count::copy(scratch.rows[size_t((i - rowStart) * lines)].words, a.items, copied);
+        }
+        scratch.rowStart = rowStart;
+    }
+    for (int strip = columnStart; strip < columnEnd; strip += Count::kStrip)
+        compareStrip<Count>(comparison, rowStart, rowEnd, strip, std::min(columnEnd, strip + Count::kStrip), forest,
                             scratch);
 }
 
@@ -590,6 +695,16 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
         }
     }
     comparison.joinEmpty = !std::isnan(threshold) && threshold <= 0;
+    auto compareTile = compareTilePortable;
+    comparison.step = PortableCount::kStep;
+    if (counting == Counting::Widest && wideCountWorks()) {
+        compareTile = compareTileWide;
+        comparison.step = WideCount::kStep;
+    } else if (counting == Counting::Widest && nibbleCountWorks()) {
+        compareTile = compareTileNibbles;
+        comparison.step = NibbleCount::kStep;
+    }
+    const int step = comparison.step;
     comparison.allowed.resize(size_t(longest) + 1, -1);
     comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
     for (int common = 1; common <= longest; ++common) {
@@ -600,13 +715,8 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
         if (comparison.allowedUpTo[size_t(common)] >= 0)
             comparison.longestPrefix = std::max(
                 comparison.longestPrefix,
-                std::min(common / kChunk * kChunk, prefixPast(comparison.allowedUpTo[size_t(common)])));
+                std::min(common / step * step, prefixPast(comparison.allowedUpTo[size_t(common)], step)));
     }
-    auto compareTile = compareTilePortable;
-    if (counting == Counting::Widest && wideCountWorks())
-        compareTile = compareTileWide;
-    else if (counting == Counting::Widest && nibbleCountWorks())
-        compareTile = compareTileNibbles;
 
     // Tiles above the diagonal, shared out; each thread joins in a forest of
     // its own, merged below. The groups are the connected parts of the
