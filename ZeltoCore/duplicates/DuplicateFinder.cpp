@@ -108,12 +108,31 @@ private:
     std::vector<int> m_parent;
 };
 
+// Copies of the first items of a tile's rows and of a strip's columns, in
+// the layout the batch count reads, and other arrays read by the vector,
+// each on whole cache lines.
+struct alignas(64) Line
+{
+    std::uint32_t words[16];
+};
+
 struct Comparison
 {
     std::vector<Print> prints;
     std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
     std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
     int longestPrefix = 0;  // the most items compareBatch() counts of any pair
+    int longest = 0;  // items of the longest fingerprint
+    // Each print's count of set bits in each item, a byte each, from a line
+    // on; made only where the count weighs items (NibbleCount).
+    std::vector<Line> weights;
+    int weightLines = 0;  // lines per print
+    std::vector<int> margin;  // by items both prints have: see NibbleCount::plan()
+
+    const std::uint8_t *weightsOf(int print) const
+    {
+        return reinterpret_cast<const std::uint8_t *>(weights.data() + size_t(print) * size_t(weightLines));
+    }
     int step = 0;  // items the batch count takes at a time
     bool joinEmpty = false;
 };
@@ -132,12 +151,6 @@ int roundUp(int items, int step)
     return (items + step - 1) / step * step;
 }
 
-// Copies of the first items of a tile's rows and of a strip's columns, in
-// the layout the batch count reads, each on whole cache lines.
-struct alignas(64) Line
-{
-    std::uint32_t words[16];
-};
 struct Scratch
 {
     std::vector<Line> rows;
@@ -154,18 +167,40 @@ struct Batch
     int shortest = 0;
     int longest = 0;
     const std::uint32_t *items[kBatch] = {};  // the copies
+    const std::uint8_t *weights[kBatch] = {};  // where the count weighs items
 };
+
+// How a row is counted against a batch: its first `exact` items bit by bit,
+// then the next `weighed` items by their counts of set bits.
+struct Plan
+{
+    int exact = 0;
+    int weighed = 0;
+};
+
+int prefixPast(int allowed, int step);
 
 // Mismatched bits in items [from, to) of two fingerprints, 64 bits at a time.
 struct PortableCount
 {
     static constexpr int kStep = kChunk;
-    static constexpr int kWords = 1;  // words a copy holds per item
     static constexpr int kStrip = 32;  // columns whose copies stay in the first-level cache
+    static constexpr bool kWeighs = false;  // whether plans weigh items, and countBatch() takes them
 
-    static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    // Copies hold the first longestPrefix items.
+    static int lines(const Comparison &comparison)
     {
-        std::memcpy(to, items, sizeof(std::uint32_t) * size_t(count));
+        return roundUp(comparison.longestPrefix, 16) / 16;
+    }
+
+    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size)
+    {
+        std::memcpy(to, items, sizeof(std::uint32_t) * size_t(std::min(size, comparison.longestPrefix)));
+    }
+
+    static Plan plan(const Comparison &, int usable, int bound)
+    {
+        return {std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0};
     }
 
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
@@ -240,12 +275,22 @@ __attribute__((target("avx512f"))) inline __m512i totals(const __m512i (&sums)[k
 struct WideCount
 {
     static constexpr int kStep = kChunk;
-    static constexpr int kWords = 1;
     static constexpr int kStrip = 32;
+    static constexpr bool kWeighs = false;
 
-    static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    static int lines(const Comparison &comparison)
     {
-        PortableCount::copy(to, items, count);
+        return PortableCount::lines(comparison);
+    }
+
+    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size)
+    {
+        PortableCount::copy(comparison, to, items, size);
+    }
+
+    static Plan plan(const Comparison &comparison, int usable, int bound)
+    {
+        return PortableCount::plan(comparison, usable, bound);
     }
 
     __attribute__((target("avx512f,avx512vpopcntdq"))) static std::uint64_t
@@ -300,11 +345,20 @@ struct WideCount
 // nibbles, and the shift and masks are made once per copy, not once per
 // pair. Byte sums are folded into 64-bit sums before they can overflow.
 // Tails are counted 64 bits at a time from the fingerprints themselves.
+//
+// Most pairs are proved apart more cheaply: two items differ in at least as
+// many bits as their counts of set bits do, so after a few items counted bit
+// by bit, the differences of the items' counts (32 items to a vector, summed
+// by vpsadbw) bound the mismatches from below. For unrelated prints that
+// bound grows by about 3.2 bits an item against 16 for the full count, at a
+// sixteenth of the cost per item. A pair the bound does not settle is
+// counted in full, so the answer is the plain rule's either way.
 struct NibbleCount
 {
     static constexpr int kStep = 8;
-    static constexpr int kWords = 2;
-    static constexpr int kStrip = 16;
+    static constexpr int kStrip = 8;
+    static constexpr bool kWeighs = true;
+    static constexpr int kWeighStep = 32;  // items whose counts one vector holds
 
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
                                                       int to)
@@ -312,16 +366,77 @@ struct NibbleCount
         return PortableCount::count(a, b, from, to);
     }
 
+    // A copy: the split nibbles of the first longestPrefix items, a step of
+    // eight items to a line. The items' counts of set bits are made once for
+    // every print (weigh()).
+    static int lines(const Comparison &comparison)
+    {
+        return comparison.longestPrefix / kStep;
+    }
+
     // Whole steps only: the batch count never reads past the last.
-    __attribute__((target("avx2"))) static void copy(std::uint32_t *to, const std::uint32_t *items, int count)
+    __attribute__((target("avx2"))) static void copy(const Comparison &comparison, Line *to,
+                                                     const std::uint32_t *items, int size)
     {
         const __m256i nibble = _mm256_set1_epi8(0x0f);
         auto *out = reinterpret_cast<__m256i *>(to);
-        for (int s = 0; s < count / kStep; ++s) {
+        for (int s = 0; s < std::min(size, comparison.longestPrefix) / kStep; ++s) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + s * kStep));
             _mm256_store_si256(out + 2 * s, _mm256_and_si256(x, nibble));
             _mm256_store_si256(out + 2 * s + 1, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
         }
+    }
+
+    // Each item's count of set bits, a byte each.
+    __attribute__((target("avx2"))) static void weigh(std::uint8_t *to, const std::uint32_t *items, int size)
+    {
+        const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
+                                               3, 1, 2, 2, 3, 2, 3, 3, 4);
+        const __m256i nibble = _mm256_set1_epi8(0x0f);
+        const __m256i byteOnes = _mm256_set1_epi8(1);
+        const __m256i wordOnes = _mm256_set1_epi16(1);
+        int k = 0;
+        for (; k + 32 <= size; k += 32) {
+            __m256i counts[4];  // eight items' counts, one to each 32-bit lane
+            for (int v = 0; v < 4; ++v) {
+                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + k + 8 * v));
+                const __m256i bytes =
+                    _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble)),
+                                    _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+                counts[v] = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, byteOnes), wordOnes);
+            }
+            // Packing works within 128-bit halves; the permute puts the items
+            // back in order.
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(counts[0], counts[1]),
+                                                      _mm256_packs_epi32(counts[2], counts[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + k),
+                                _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+        }
+        for (; k < size; ++k)
+            to[k] = std::uint8_t(std::popcount(items[k]));
+    }
+
+    // How far to count bit by bit before weighing: the least whole number of
+    // weigh steps after which the bound, at its expected growth for
+    // unrelated prints (51/16 a weighed item, 16 a counted one) less a
+    // margin for its spread, passes `bound`; counting alone where that is no
+    // cheaper. A guess about cost only.
+    static Plan plan(const Comparison &comparison, int usable, int bound)
+    {
+        const Plan counting{std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0};
+        const int target = bound + comparison.margin[size_t(usable)];
+        // 16 e + 51/16 (usable - e) >= target, before rounding to steps.
+        int exact = std::max(0, roundUp((16 * target - 51 * usable + 204) / 205, kWeighStep));
+        for (int tries = 0; tries < 2 && exact < counting.exact; ++tries, exact += kWeighStep) {
+            const int weighed = (usable - exact) / kWeighStep * kWeighStep;
+            if (16 * exact + weighed * 51 / 16 < target)
+                continue;
+            // A weigh step costs about a quarter of a counting step.
+            if (4 * (exact / kStep) + weighed / kWeighStep < 4 * (counting.exact / kStep))
+                return {exact, weighed};
+            break;
+        }
+        return counting;
     }
 
     // The four lanes of each of four sums added up, a total to each lane.
@@ -345,10 +460,10 @@ struct NibbleCount
     // The mismatches in steps [from, to) of the row against each column,
     // at most 31 steps so no byte sum overflows (a step adds at most 8). The
     // byte sums are named one by one: as an array, or beside sums of longer
-    // counts, GCC keeps some of them on the stack.
-    // Not inlined: inside the tile's loops GCC spills byte sums again.
-    [[gnu::noinline]] __attribute__((target("avx2"))) static void countSteps(const __m256i *x, const __m256i *const (&y)[kBatch],
-                                                          int from, int to, __m256i &first, __m256i &second)
+    // counts, GCC keeps some of them on the stack. Not inlined, for the same
+    // reason.
+    [[gnu::noinline]] __attribute__((target("avx2"))) static void
+    countSteps(const __m256i *x, const __m256i *const (&y)[kBatch], int from, int to, __m256i &first, __m256i &second)
     {
         static_assert(kBatch == 8);
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
@@ -374,23 +489,61 @@ struct NibbleCount
                         _mm256_sad_epu8(b7, zero));
     }
 
-    // `items` is a whole number of steps.
-    __attribute__((target("avx2,popcnt"))) static unsigned countBatch(const std::uint32_t *row, const Batch &batch,
-                                                                      int items, std::uint64_t bound,
+    // The sums of the differences of the counts of set bits in `vectors`
+    // weigh steps of the row (`x`) and each column (`y`).
+    [[gnu::noinline]] __attribute__((target("avx2"))) static void
+    weighSteps(const __m256i *x, const __m256i *const (&y)[kBatch], int vectors, __m256i &first, __m256i &second)
+    {
+        const __m256i *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3], *y4 = y[4], *y5 = y[5], *y6 = y[6], *y7 = y[7];
+        __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+        for (int v = 0; v < vectors; ++v) {
+            const __m256i w = _mm256_load_si256(x + v);
+            s0 = _mm256_add_epi64(s0, _mm256_sad_epu8(w, _mm256_load_si256(y0 + v)));
+            s1 = _mm256_add_epi64(s1, _mm256_sad_epu8(w, _mm256_load_si256(y1 + v)));
+            s2 = _mm256_add_epi64(s2, _mm256_sad_epu8(w, _mm256_load_si256(y2 + v)));
+            s3 = _mm256_add_epi64(s3, _mm256_sad_epu8(w, _mm256_load_si256(y3 + v)));
+            s4 = _mm256_add_epi64(s4, _mm256_sad_epu8(w, _mm256_load_si256(y4 + v)));
+            s5 = _mm256_add_epi64(s5, _mm256_sad_epu8(w, _mm256_load_si256(y5 + v)));
+            s6 = _mm256_add_epi64(s6, _mm256_sad_epu8(w, _mm256_load_si256(y6 + v)));
+            s7 = _mm256_add_epi64(s7, _mm256_sad_epu8(w, _mm256_load_si256(y7 + v)));
+        }
+        first = totals(s0, s1, s2, s3);
+        second = totals(s4, s5, s6, s7);
+    }
+
+    // For each column, the mismatches of the plan's counted items, plus the
+    // weighed items' bound: the columns where that is at most `bound`, as
+    // bits, and the figure of each of those.
+    __attribute__((target("avx2,popcnt"))) static unsigned countBatch(const Comparison &comparison, int row,
+                                                                      const std::uint32_t *copy, const Batch &batch,
+                                                                      Plan plan, std::uint64_t bound,
                                                                       std::uint64_t (&mismatches)[kBatch])
     {
         constexpr int kStepsBeforeFolding = 31;
-        const auto *x = reinterpret_cast<const __m256i *>(row);
+        const auto *x = reinterpret_cast<const __m256i *>(copy);
         const __m256i *y[kBatch];
         for (int c = 0; c < kBatch; ++c)
             y[c] = reinterpret_cast<const __m256i *>(batch.items[c]);
-        const int steps = items / kStep;
-        __m256i first;
-        __m256i second;
-        countSteps(x, y, 0, std::min(steps, kStepsBeforeFolding), first, second);
-        for (int start = kStepsBeforeFolding; start < steps; start += kStepsBeforeFolding) {
+        // Totals add up lane by lane, whichever way they were made.
+        __m256i first = _mm256_setzero_si256();
+        __m256i second = first;
+        const int steps = plan.exact / kStep;
+        for (int start = 0; start < steps; start += kStepsBeforeFolding) {
             __m256i more[2];
             countSteps(x, y, start, std::min(steps, start + kStepsBeforeFolding), more[0], more[1]);
+            first = _mm256_add_epi64(first, more[0]);
+            second = _mm256_add_epi64(second, more[1]);
+        }
+        if (plan.weighed > 0) {
+            // Weighing starts on a whole weigh step: the loads stay on 32
+            // bytes.
+            const int offset = plan.exact / kWeighStep;
+            const __m256i *weights[kBatch];
+            for (int c = 0; c < kBatch; ++c)
+                weights[c] = reinterpret_cast<const __m256i *>(batch.weights[c]) + offset;
+            __m256i more[2];
+            weighSteps(reinterpret_cast<const __m256i *>(comparison.weightsOf(row)) + offset, weights,
+                       plan.weighed / kWeighStep, more[0], more[1]);
             first = _mm256_add_epi64(first, more[0]);
             second = _mm256_add_epi64(second, more[1]);
         }
@@ -475,13 +628,14 @@ int prefixPast(int allowed, int step)
     return roundUp(allowed / 16 + step, step);
 }
 
-// Row `row` against a batch of later columns, first over a prefix that
-// settles most pairs of unrelated tracks. The prefix is no longer than any
-// pair's common length. `bound` is the most mismatches any common length up
-// to the batch's longest allows, so at least the pair's own allowance: a pair
-// whose prefix is past it could not be joined by the plain count and is
-// passed over. The rest are counted on pair by pair. `copy` is the row's
-// copy.
+// Row `row` against a batch of later columns, first over items that settle
+// most pairs of unrelated tracks, no more than any pair's common length has
+// (see Plan). What that gives is never more than the mismatches over the
+// common length. `bound` is the most mismatches any common length up to the
+// batch's longest allows, so at least the pair's own allowance: a pair past
+// it could not be joined by the plain count and is passed over. The rest are
+// counted on pair by pair: on from the counted items where all were counted
+// bit by bit, else from the start. `copy` is the row's copy.
 template<typename Count>
 [[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const std::uint32_t *copy,
                                                 const Batch &batch, UnionFind &forest)
@@ -490,16 +644,20 @@ template<typename Count>
     const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
     if (bound < 0)
         return;  // no common length reaches the threshold
-    const int prefix =
-        std::min(std::min(a.size, batch.shortest) / Count::kStep * Count::kStep, prefixPast(bound, Count::kStep));
-    if (prefix == 0) {
+    const Plan plan = Count::plan(comparison, std::min(a.size, batch.shortest), bound);
+    if (plan.exact == 0 && plan.weighed == 0) {
         for (int c = 0; c < kBatch; ++c)
             comparePair<Count>(comparison, row, batch.first + c, forest);
         return;
     }
     std::uint64_t mismatches[kBatch];
-    for (unsigned within = Count::countBatch(copy, batch, prefix, std::uint64_t(bound), mismatches); within != 0;
-         within &= within - 1) {
+    unsigned within = 0;
+    if constexpr (Count::kWeighs)
+        within = Count::countBatch(comparison, row, copy, batch, plan, std::uint64_t(bound), mismatches);
+    else
+        within = Count::countBatch(copy, batch, plan.exact, std::uint64_t(bound), mismatches);
+    const int counted = plan.weighed == 0 ? plan.exact : 0;
+    for (; within != 0; within &= within - 1) {
         const int c = std::countr_zero(within);
         const int column = batch.first + c;
         const Print &b = comparison.prints[size_t(column)];
@@ -507,7 +665,7 @@ template<typename Count>
         const int allowed = comparison.allowed[size_t(common)];
         if (mismatches[c] > std::uint64_t(allowed) || forest.find(row) == forest.find(column))
             continue;
-        if (countedSimilarEnough<Count>(a, b, common, allowed, prefix, mismatches[c]))
+        if (countedSimilarEnough<Count>(a, b, common, allowed, counted, counted == 0 ? 0 : mismatches[c]))
             forest.join(row, column);
     }
 }
@@ -518,14 +676,6 @@ template<typename Count>
 // second-level cache from strip to strip.
 constexpr int kTile = 512;
 
-// Cache lines of one copy: no pair counts more than longestPrefix items in a
-// batch.
-template<typename Count>
-int linesPerCopy(const Comparison &comparison)
-{
-    return roundUp(comparison.longestPrefix * Count::kWords, 16) / 16;
-}
-
 template<typename Count>
 [[gnu::always_inline]] inline void compareStrip(const Comparison &comparison, int rowStart, int rowEnd,
                                                 int columnStart, int columnEnd, UnionFind &forest, Scratch &scratch)
@@ -533,7 +683,7 @@ template<typename Count>
     // Columns in whole batches where all eight have fingerprints; the rest
     // go pair by pair.
     constexpr int kStrip = Count::kStrip;
-    const int lines = linesPerCopy<Count>(comparison);
+    const int lines = Count::lines(comparison);
     scratch.columns.resize(size_t(kStrip * lines));
     Batch batches[kStrip / kBatch];
     bool whole[kStrip / kBatch] = {};
@@ -549,12 +699,13 @@ template<typename Count>
             whole[g] = whole[g] && b.present;
             if (!b.present)
                 continue;
-            // Nothing is read where nothing was copied.
-            const int copied = std::min(b.size, comparison.longestPrefix);
-            if (copied > 0) {
-                auto *copy = scratch.columns[size_t((g * kBatch + c) * lines)].words;
-                Count::copy(copy, b.items, copied);
-                batch.items[c] = copy;
+            // Nothing is read of an empty print.
+            if (b.size > 0) {
+                Line *copy = &scratch.columns[size_t((g * kBatch + c) * lines)];
+                Count::copy(comparison, copy, b.items, b.size);
+                batch.items[c] = copy->words;
+                if constexpr (Count::kWeighs)
+                    batch.weights[c] = comparison.weightsOf(batch.first + c);
             }
             batch.shortest = std::min(batch.shortest, b.size);
             batch.longest = std::max(batch.longest, b.size);
@@ -586,13 +737,12 @@ template<typename Count>
     const int rowEnd = std::min(count, rowStart + kTile);
     const int columnEnd = std::min(count, columnStart + kTile);
     if (scratch.rowStart != rowStart) {
-        const int lines = linesPerCopy<Count>(comparison);
+        const int lines = Count::lines(comparison);
         scratch.rows.resize(size_t(kTile * lines));
         for (int i = rowStart; i < rowEnd; ++i) {
             const Print &a = comparison.prints[size_t(i)];
-            const int copied = std::min(a.size, comparison.longestPrefix);
-            if (a.present && copied > 0)
-                Count::copy(scratch.rows[size_t((i - rowStart) * lines)].words, a.items, copied);
+            if (a.present && a.size > 0)
+                Count::copy(comparison, &scratch.rows[size_t((i - rowStart) * lines)], a.items, a.size);
         }
         scratch.rowStart = rowStart;
     }
@@ -705,6 +855,26 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
         comparison.step = NibbleCount::kStep;
     }
     const int step = comparison.step;
+    comparison.longest = longest;
+    // About three and a half times the spread of the weighed bound over so
+    // many items of unrelated prints (a variance near 6 bits an item).
+    comparison.margin.resize(size_t(longest) + 1);
+    for (int items = 0; items <= longest; ++items)
+        comparison.margin[size_t(items)] = int(std::ceil(3.5 * std::sqrt(6.0 * items)));
+    if (compareTile == compareTileNibbles && !comparison.joinEmpty) {
+        comparison.weightLines = roundUp(longest, 64) / 64;
+        comparison.weights.resize(size_t(count) * size_t(comparison.weightLines));
+        std::atomic<int> next{0};
+        runOnThreads(std::max(1, threads), [&] {
+            for (int i = next++; i < count; i = next++) {
+                const Print &print = comparison.prints[size_t(i)];
+                if (print.present)
+                    NibbleCount::weigh(
+                        reinterpret_cast<std::uint8_t *>(comparison.weights.data() + size_t(i) * size_t(comparison.weightLines)),
+                        print.items, print.size);
+            }
+        });
+    }
     comparison.allowed.resize(size_t(longest) + 1, -1);
     comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
     for (int common = 1; common <= longest; ++common) {

@@ -338,6 +338,54 @@ TEST(DuplicateFinder, PairsAtTheThresholdGroupAsThePlainRuleSays)
     }
 }
 
+// Copies that differ from their original only in bits set, so each item's
+// difference in set bits is its whole difference: a bound built from counts
+// of set bits reaches the true mismatches. All
+// prints have one length, so such a bound can cover a pair's whole common
+// length, and a pair at the allowance is joined only if nothing is counted
+// twice or against the wrong item. Among strangers, as in a library, so the
+// pairs are counted in batches.
+TEST(DuplicateFinder, CopiesWithBitsOnlySetGroupAsThePlainRuleSays)
+{
+    const float threshold = 0.9f;
+    const int length = 640;
+    std::mt19937 random(41);
+    const auto randomPrint = [&random] {
+        Fingerprint print(static_cast<size_t>(length));
+        for (auto &item : print)
+            item = std::uint32_t(random());
+        return print;
+    };
+    std::vector<std::pair<QString, Fingerprint>> named;
+    for (int family = 0; family < 48; ++family) {
+        const Fingerprint base = randomPrint();
+        Fingerprint copy = base;
+        std::vector<int> clear;
+        for (int bit = 0; bit < 32 * length; ++bit)
+            if ((base[size_t(bit / 32)] & (1u << (bit % 32))) == 0)
+                clear.push_back(bit);
+        std::shuffle(clear.begin(), clear.end(), random);
+        const int flips = allowedMismatches(length, threshold) + family % 3 - 1;
+        for (int f = 0; f < flips; ++f)
+            copy[size_t(clear[size_t(f)] / 32)] |= 1u << (clear[size_t(f)] % 32);
+        named.emplace_back(QStringLiteral("f%1a").arg(family), base);
+        named.emplace_back(QStringLiteral("f%1b").arg(family), copy);
+    }
+    for (int stranger = 0; stranger < 60; ++stranger)
+        named.emplace_back(QStringLiteral("s%1").arg(stranger), randomPrint());
+    std::shuffle(named.begin(), named.end(), random);
+    QStringList names;
+    DuplicateFinder::Fingerprints prints;
+    for (const auto &[name, print] : named) {
+        names << name;
+        prints.push_back(print);
+    }
+    const auto tracks = titled(names);
+    const QStringList expected = referenceGroups(tracks, prints, threshold);
+    EXPECT_EQ(expected.size(), 32);  // the copies at or one under the allowance
+    expectEveryWayGives(tracks, prints, threshold, expected);
+}
+
 TEST(FingerprintReader, ConvertsFloatSamplesExactly)
 {
     QTemporaryDir dir;
