@@ -161,6 +161,16 @@ struct Scratch
 // Eight neighbouring columns with fingerprints, counted against a row at once.
 constexpr int kBatch = 8;
 
+// How a row is counted against a batch: its first `exact` items bit by bit,
+// and `weighed` items from `weighFrom` on (not before `exact`) by their
+// counts of set bits.
+struct Plan
+{
+    int exact = 0;
+    int weighFrom = 0;
+    int weighed = 0;
+};
+
 struct Batch
 {
     int first = 0;
@@ -168,14 +178,11 @@ struct Batch
     int longest = 0;
     const std::uint32_t *items[kBatch] = {};  // the copies
     const std::uint8_t *weights[kBatch] = {};  // where the count weighs items
-};
-
-// How a row is counted against a batch: its first `exact` items bit by bit,
-// then the next `weighed` items by their counts of set bits.
-struct Plan
-{
-    int exact = 0;
-    int weighed = 0;
+    // The last plan made for the batch, and what it was made for: most rows
+    // are longer than the batch's prints and share it.
+    mutable Plan planned;
+    mutable int plannedUsable = -1;
+    mutable int plannedBound = -1;
 };
 
 int prefixPast(int allowed, int step);
@@ -200,7 +207,7 @@ struct PortableCount
 
     static Plan plan(const Comparison &, int usable, int bound)
     {
-        return {std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0};
+        return {std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0, 0};
     }
 
     [[gnu::always_inline]] static std::uint64_t count(const std::uint32_t *a, const std::uint32_t *b, int from,
@@ -416,24 +423,29 @@ struct NibbleCount
             to[k] = std::uint8_t(std::popcount(items[k]));
     }
 
-    // How far to count bit by bit before weighing: the least whole number of
-    // weigh steps after which the bound, at its expected growth for
-    // unrelated prints (51/16 a weighed item, 16 a counted one) less a
-    // margin for its spread, passes `bound`; counting alone where that is no
-    // cheaper. A guess about cost only.
+    // How far to count bit by bit before weighing: the least number of
+    // steps after which the bound, at its expected growth for unrelated
+    // prints (16 a counted item, 51/16 a weighed one) less a margin for its
+    // spread, passes `bound`; counting alone where that is no cheaper.
+    // Weighing starts at the next whole weigh step, so its loads stay on 32
+    // bytes; the items between are left out of the bound. A guess about cost
+    // only.
     static Plan plan(const Comparison &comparison, int usable, int bound)
     {
-        const Plan counting{std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0};
+        const Plan counting{std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0, 0};
         const int target = bound + comparison.margin[size_t(usable)];
-        // 16 e + 51/16 (usable - e) >= target, before rounding to steps.
-        int exact = std::max(0, roundUp((16 * target - 51 * usable + 204) / 205, kWeighStep));
-        for (int tries = 0; tries < 2 && exact < counting.exact; ++tries, exact += kWeighStep) {
-            const int weighed = (usable - exact) / kWeighStep * kWeighStep;
+        // Weighing all the rest would give 51/16 (usable - e); counting
+        // each item adds 16 - 51/16, so no fewer counted items than this
+        // will do.
+        int exact = std::max(0, (16 * target - 51 * usable) / 205 / kStep * kStep);
+        for (; exact < counting.exact; exact += kStep) {
+            const int from = roundUp(exact, kWeighStep);
+            const int weighed = std::max(0, usable - from) / kWeighStep * kWeighStep;
             if (16 * exact + weighed * 51 / 16 < target)
                 continue;
             // A weigh step costs about a quarter of a counting step.
             if (4 * (exact / kStep) + weighed / kWeighStep < 4 * (counting.exact / kStep))
-                return {exact, weighed};
+                return {exact, from, weighed};
             break;
         }
         return counting;
@@ -537,7 +549,7 @@ struct NibbleCount
         if (plan.weighed > 0) {
             // Weighing starts on a whole weigh step: the loads stay on 32
             // bytes.
-            const int offset = plan.exact / kWeighStep;
+            const int offset = plan.weighFrom / kWeighStep;
             const __m256i *weights[kBatch];
             for (int c = 0; c < kBatch; ++c)
                 weights[c] = reinterpret_cast<const __m256i *>(batch.weights[c]) + offset;
@@ -644,7 +656,13 @@ template<typename Count>
     const int bound = comparison.allowedUpTo[size_t(std::min(a.size, batch.longest))];
     if (bound < 0)
         return;  // no common length reaches the threshold
-    const Plan plan = Count::plan(comparison, std::min(a.size, batch.shortest), bound);
+    const int usable = std::min(a.size, batch.shortest);
+    if (usable != batch.plannedUsable || bound != batch.plannedBound) {
+        batch.planned = Count::plan(comparison, usable, bound);
+        batch.plannedUsable = usable;
+        batch.plannedBound = bound;
+    }
+    const Plan plan = batch.planned;
     if (plan.exact == 0 && plan.weighed == 0) {
         for (int c = 0; c < kBatch; ++c)
             comparePair<Count>(comparison, row, batch.first + c, forest);
