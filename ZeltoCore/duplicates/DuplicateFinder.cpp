@@ -122,7 +122,9 @@ struct Comparison
     std::vector<int> allowed;  // mismatched bits allowed, by common length; -1 when none reaches
     std::vector<int> allowedUpTo;  // the most allowed at any common length up to this one
     int longestPrefix = 0;  // the most items compareBatch() counts of any pair
+    int step = 0;  // items the batch count takes at a time
     int longest = 0;  // items of the longest fingerprint
+    bool joinEmpty = false;
     // Each print's count of set bits in each item, a byte each, from a line
     // on; made only where the count weighs items (NibbleCount).
     std::vector<Line> weights;
@@ -133,8 +135,6 @@ struct Comparison
     {
         return reinterpret_cast<const std::uint8_t *>(weights.data() + size_t(print) * size_t(weightLines));
     }
-    int step = 0;  // items the batch count takes at a time
-    bool joinEmpty = false;
 };
 
 // How far to count before looking at the answer again, in items; vectors hold
@@ -882,14 +882,14 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     if (compareTile == compareTileNibbles && !comparison.joinEmpty) {
         comparison.weightLines = roundUp(longest, 64) / 64;
         comparison.weights.resize(size_t(count) * size_t(comparison.weightLines));
+        auto *weights = reinterpret_cast<std::uint8_t *>(comparison.weights.data());
+        const size_t stride = sizeof(Line) * size_t(comparison.weightLines);
         std::atomic<int> next{0};
         runOnThreads(std::max(1, threads), [&] {
             for (int i = next++; i < count; i = next++) {
                 const Print &print = comparison.prints[size_t(i)];
                 if (print.present)
-                    NibbleCount::weigh(
-                        reinterpret_cast<std::uint8_t *>(comparison.weights.data() + size_t(i) * size_t(comparison.weightLines)),
-                        print.items, print.size);
+                    NibbleCount::weigh(weights + size_t(i) * stride, print.items, print.size);
             }
         });
     }
