@@ -363,7 +363,7 @@ struct WideCount
 struct NibbleCount
 {
     static constexpr int kStep = 8;
-    static constexpr int kStrip = 8;
+    static constexpr int kStrip = 16;
     static constexpr bool kWeighs = true;
     static constexpr int kWeighStep = 32;  // items whose counts one vector holds
 
