@@ -162,6 +162,39 @@ void expectEveryWayGives(const QList<Track> &tracks, const DuplicateFinder::Fing
                 << threads << " threads, counting " << int(counting);
 }
 
+Fingerprint randomPrint(std::mt19937 &random, int length)
+{
+    Fingerprint print(static_cast<size_t>(length));
+    for (auto &item : print)
+        item = std::uint32_t(random());
+    return print;
+}
+
+using NamedPrints = std::vector<std::pair<QString, std::optional<Fingerprint>>>;
+
+// Named prints in a shuffled order, as tracks and prints, with the groups the
+// plain rule gives them.
+struct ShuffledPrints
+{
+    QList<Track> tracks;
+    DuplicateFinder::Fingerprints prints;
+    QStringList expected;
+};
+
+ShuffledPrints shuffled(NamedPrints named, std::mt19937 &random, float threshold)
+{
+    std::shuffle(named.begin(), named.end(), random);
+    QStringList names;
+    ShuffledPrints result;
+    for (const auto &[name, print] : named) {
+        names << name;
+        result.prints.push_back(print);
+    }
+    result.tracks = titled(names);
+    result.expected = referenceGroups(result.tracks, result.prints, threshold);
+    return result;
+}
+
 Fingerprint withBitsFlipped(Fingerprint print, int bits)
 {
     for (int b = 0; b < bits; ++b)
@@ -278,13 +311,7 @@ TEST(DuplicateFinder, PairsAtTheThresholdGroupAsThePlainRuleSays)
     for (float threshold : {0.6f, 0.8f, 0.9f, 0.95f, 1.0f}) {
         SCOPED_TRACE(threshold);
         std::mt19937 random(unsigned(threshold * 1000));
-        const auto randomPrint = [&random](int length) {
-            Fingerprint print(static_cast<size_t>(length));
-            for (auto &item : print)
-                item = std::uint32_t(random());
-            return print;
-        };
-        std::vector<std::pair<QString, std::optional<Fingerprint>>> named;
+        NamedPrints named;
         for (int family = 0; family < 500; ++family) {
             // Short prints join strangers at low thresholds, making groups
             // too big to show a lost pair; keep them where they do not.
@@ -293,7 +320,7 @@ TEST(DuplicateFinder, PairsAtTheThresholdGroupAsThePlainRuleSays)
             int length = lengths[random() % unsigned(choices)];
             if (random() % 2)
                 length = 16 + int(random() % 400);
-            const Fingerprint base = randomPrint(length);
+            const Fingerprint base = randomPrint(random, length);
             Fingerprint copy = base;
             const int kind = int(random() % 8);
             if (kind == 7) {
@@ -323,18 +350,10 @@ TEST(DuplicateFinder, PairsAtTheThresholdGroupAsThePlainRuleSays)
             if (family % 50 == 0)
                 named.emplace_back(QStringLiteral("f%1-absent").arg(family), std::nullopt);
         }
-        std::shuffle(named.begin(), named.end(), random);
-        QStringList names;
-        DuplicateFinder::Fingerprints prints;
-        for (const auto &[name, print] : named) {
-            names << name;
-            prints.push_back(print);
-        }
-        const auto tracks = titled(names);
-        const QStringList expected = referenceGroups(tracks, prints, threshold);
+        const ShuffledPrints library = shuffled(std::move(named), random, threshold);
         // Most pairs at the allowance are joined, none across families.
-        EXPECT_GT(expected.size(), 100);
-        expectEveryWayGives(tracks, prints, threshold, expected);
+        EXPECT_GT(library.expected.size(), 100);
+        expectEveryWayGives(library.tracks, library.prints, threshold, library.expected);
     }
 }
 
@@ -350,15 +369,9 @@ TEST(DuplicateFinder, CopiesWithBitsOnlySetGroupAsThePlainRuleSays)
     const float threshold = 0.9f;
     const int length = 640;
     std::mt19937 random(41);
-    const auto randomPrint = [&random] {
-        Fingerprint print(static_cast<size_t>(length));
-        for (auto &item : print)
-            item = std::uint32_t(random());
-        return print;
-    };
-    std::vector<std::pair<QString, Fingerprint>> named;
+    NamedPrints named;
     for (int family = 0; family < 48; ++family) {
-        const Fingerprint base = randomPrint();
+        const Fingerprint base = randomPrint(random, length);
         Fingerprint copy = base;
         std::vector<int> clear;
         for (int bit = 0; bit < 32 * length; ++bit)
@@ -372,18 +385,10 @@ TEST(DuplicateFinder, CopiesWithBitsOnlySetGroupAsThePlainRuleSays)
         named.emplace_back(QStringLiteral("f%1b").arg(family), copy);
     }
     for (int stranger = 0; stranger < 60; ++stranger)
-        named.emplace_back(QStringLiteral("s%1").arg(stranger), randomPrint());
-    std::shuffle(named.begin(), named.end(), random);
-    QStringList names;
-    DuplicateFinder::Fingerprints prints;
-    for (const auto &[name, print] : named) {
-        names << name;
-        prints.push_back(print);
-    }
-    const auto tracks = titled(names);
-    const QStringList expected = referenceGroups(tracks, prints, threshold);
-    EXPECT_EQ(expected.size(), 32);  // the copies at or one under the allowance
-    expectEveryWayGives(tracks, prints, threshold, expected);
+        named.emplace_back(QStringLiteral("s%1").arg(stranger), randomPrint(random, length));
+    const ShuffledPrints library = shuffled(std::move(named), random, threshold);
+    EXPECT_EQ(library.expected.size(), 32);  // the copies at or one under the allowance
+    expectEveryWayGives(library.tracks, library.prints, threshold, library.expected);
 }
 
 TEST(FingerprintReader, ConvertsFloatSamplesExactly)
