@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 
 #include <immintrin.h>
@@ -853,12 +854,26 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
                           Counting counting)
 {
     const int count = int(std::min(size_t(tracks.size()), fingerprints.size()));
+    // Prints are compared longest first: the neighbours in a batch then
+    // share most of their lengths, so a batch is settled over nearly every
+    // pair's whole common length. The groups do not depend on the order in
+    // which pairs are compared; they are made in track order below.
+    const auto length = [&fingerprints](int track) {
+        const auto &print = fingerprints[size_t(track)];
+        return print ? qsizetype(print->size()) : qsizetype(-1);
+    };
+    std::vector<int> trackAt(static_cast<size_t>(count));
+    std::iota(trackAt.begin(), trackAt.end(), 0);
+    std::stable_sort(trackAt.begin(), trackAt.end(), [&length](int a, int b) { return length(a) > length(b); });
+    std::vector<int> positionOf(static_cast<size_t>(count));
     Comparison comparison;
     comparison.prints.resize(size_t(count));
     int longest = 0;
-    for (int i = 0; i < count; ++i) {
-        if (const auto &print = fingerprints[size_t(i)]) {
-            comparison.prints[size_t(i)] = {print->data(), int(print->size()), true};
+    for (int position = 0; position < count; ++position) {
+        const int track = trackAt[size_t(position)];
+        positionOf[size_t(track)] = position;
+        if (const auto &print = fingerprints[size_t(track)]) {
+            comparison.prints[size_t(position)] = {print->data(), int(print->size()), true};
             longest = std::max(longest, int(print->size()));
         }
     }
@@ -951,9 +966,9 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     QHash<int, qsizetype> groupOfRoot;
     QList<QList<Track>> groups;
     for (int i = 0; i < count; ++i) {
-        if (!comparison.prints[size_t(i)].present)
+        if (!fingerprints[size_t(i)])
             continue;
-        const int root = joined.find(i);
+        const int root = joined.find(positionOf[size_t(i)]);
         auto it = groupOfRoot.find(root);
         if (it == groupOfRoot.end()) {
             it = groupOfRoot.insert(root, groups.size());
