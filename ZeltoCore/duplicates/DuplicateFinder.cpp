@@ -126,10 +126,11 @@ struct Comparison
     int step = 0;  // items the batch count takes at a time
     int longest = 0;  // items of the longest fingerprint
     bool joinEmpty = false;
-    // Each print's count of set bits in each item, a byte each, from a line
-    // on; made only where the count weighs items (NibbleCount).
+    // Each print's weights, from a line on; made only where the count weighs
+    // items (NibbleCount::weigh()).
     std::vector<Line> weights;
     int weightLines = 0;  // lines per print
+    int halved = 0;  // items weighed by halves
     std::vector<int> margin;  // by items both prints have: see NibbleCount::plan()
 
     const std::uint8_t *weightsOf(int print) const
@@ -163,8 +164,8 @@ struct Scratch
 constexpr int kBatch = 8;
 
 // How a row is counted against a batch: its first `exact` items bit by bit,
-// and `weighed` items from `weighFrom` on (not before `exact`) by their
-// counts of set bits.
+// and `weighed` vectors of the prints' weights from vector `weighFrom` on,
+// none of them for the items counted (see NibbleCount).
 struct Plan
 {
     int exact = 0;
@@ -395,61 +396,103 @@ struct NibbleCount
         }
     }
 
-    // Each item's count of set bits, a byte each.
-    __attribute__((target("avx2"))) static void weigh(std::uint8_t *to, const std::uint32_t *items, int size)
+    // A print's weights: for its first `halved` items the count of set bits
+    // in each 16-bit half, a byte each, then for the rest each item's count.
+    // Within a vector the bytes are in an order of their own, the same for
+    // every print, which a sum of differences over whole vectors does not
+    // see. Vectors that would hold fewer items than they have room for are
+    // written but never read.
+    __attribute__((target("avx2"))) static void weigh(std::uint8_t *to, const std::uint32_t *items, int size,
+                                                      int halved)
     {
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2,
                                                3, 1, 2, 2, 3, 2, 3, 3, 4);
         const __m256i nibble = _mm256_set1_epi8(0x0f);
         const __m256i byteOnes = _mm256_set1_epi8(1);
         const __m256i wordOnes = _mm256_set1_epi16(1);
+        // Eight items' counts of set bits in each 16-bit half.
+        const auto halves = [&](int at) __attribute__((target("avx2"))) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + at));
+            const __m256i bytes = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble)),
+                                                  _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+            return _mm256_maddubs_epi16(bytes, byteOnes);
+        };
+        const int halvedHere = std::min(size, halved);
         int k = 0;
-        for (; k + 32 <= size; k += 32) {
+        for (; k + 16 <= halvedHere; k += 16)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 2 * k), _mm256_packus_epi16(halves(k), halves(k + 8)));
+        for (; k < halvedHere; ++k) {
+            to[2 * k] = std::uint8_t(std::popcount(items[k] & 0xffffu));
+            to[2 * k + 1] = std::uint8_t(std::popcount(items[k] >> 16));
+        }
+        // Item k from `halved` on at byte halved + k.
+        std::uint8_t *whole = to + halved;
+        for (k = halved; k + 32 <= size; k += 32) {
             __m256i counts[4];  // eight items' counts, one to each 32-bit lane
-            for (int v = 0; v < 4; ++v) {
-                const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + k + 8 * v));
-                const __m256i bytes =
-                    _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, nibble)),
-                                    _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
-                counts[v] = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, byteOnes), wordOnes);
-            }
-            // Packing works within 128-bit halves; the permute puts the items
-            // back in order.
+            for (int v = 0; v < 4; ++v)
+                counts[v] = _mm256_madd_epi16(halves(k + 8 * v), wordOnes);
             const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(counts[0], counts[1]),
                                                       _mm256_packs_epi32(counts[2], counts[3]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + k),
-                                _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(whole + k), bytes);
         }
         for (; k < size; ++k)
-            to[k] = std::uint8_t(std::popcount(items[k]));
+            whole[k] = std::uint8_t(std::popcount(items[k]));
     }
 
-    // How far to count bit by bit before weighing: the least number of
-    // steps after which the bound, at its expected growth for unrelated
-    // prints (16 a counted item, 51/16 a weighed one) less a margin for its
-    // spread, passes `bound`; counting alone where that is no cheaper.
-    // Weighing starts at the next whole weigh step, so its loads stay on 32
-    // bytes; the items between are left out of the bound. A guess about cost
-    // only.
+    // What weighing gives for unrelated prints, as expected, per vector of
+    // halves (16 items) and of whole items (32): about 2.24 bits a half and
+    // 3.18 an item, against 16 an item counted bit by bit.
+    static constexpr int kHalvesYield = 71;
+    static constexpr int kWholesYield = 101;
+
+    // The expected bound from weighing all of `usable` items, halves first.
+    static int weighingYield(int usable, int halved)
+    {
+        const int halves = std::min(usable, halved) / 16;
+        const int wholes = usable > halved ? (usable - halved) / kWeighStep : 0;
+        return kHalvesYield * halves + kWholesYield * wholes;
+    }
+
+    // The cheapest of three ways to pass `bound`, at the expected growth of
+    // the bound for unrelated prints less a margin for its spread: weighing
+    // alone (halves, then as many whole items as it takes); counting the
+    // first items bit by bit and weighing whole items after them; or
+    // counting alone. Weighing a vector costs about a quarter of a counting
+    // step. A guess about cost only: any plan gives the plain rule's answer.
     static Plan plan(const Comparison &comparison, int usable, int bound)
     {
-        const Plan counting{std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0, 0};
+        const int halved = comparison.halved;
+        Plan best{std::min(usable / kStep * kStep, prefixPast(bound, kStep)), 0, 0};
+        int cost = 4 * (best.exact / kStep);
         const int target = bound + comparison.margin[size_t(usable)];
-        // Weighing all the rest would give 51/16 (usable - e); counting
-        // each item adds 16 - 51/16, so no fewer counted items than this
-        // will do.
-        int exact = std::max(0, (16 * target - 51 * usable) / 205 / kStep * kStep);
-        for (; exact < counting.exact; exact += kStep) {
-            const int from = roundUp(exact, kWeighStep);
-            const int weighed = std::max(0, usable - from) / kWeighStep * kWeighStep;
-            if (16 * exact + weighed * 51 / 16 < target)
+        const int halves = std::min(usable, halved) / 16;
+        if (kHalvesYield * halves >= target) {
+            const int needed = (target + kHalvesYield - 1) / kHalvesYield;
+            if (needed < cost)
+                return {0, 0, needed};
+        } else if (usable >= halved && weighingYield(usable, halved) >= target) {
+            // Whole items right after the halves: one run of vectors.
+            const int wholes = (target - kHalvesYield * halves + kWholesYield - 1) / kWholesYield;
+            if (halves + wholes < cost) {
+                best = {0, 0, halves + wholes};
+                cost = halves + wholes;
+            }
+        }
+        // Counting the first items, then weighing whole items from the next
+        // whole vector past them and the halves on; the items between are
+        // left out of the bound. Counting an item adds at most 16 - 101/32
+        // to the bound, so no fewer counted items than this will do.
+        int exact = std::max(0, (32 * target - kWholesYield * usable) / 411 / kStep * kStep);
+        for (; 4 * (exact / kStep) < cost; exact += kStep) {
+            const int from = std::max(halved, roundUp(exact, kWeighStep));
+            const int wholes = std::max(0, usable - from) / kWeighStep;
+            if (16 * exact + kWholesYield * wholes < target)
                 continue;
-            // A weigh step costs about a quarter of a counting step.
-            if (4 * (exact / kStep) + weighed / kWeighStep < 4 * (counting.exact / kStep))
-                return {exact, from, weighed};
+            if (4 * (exact / kStep) + wholes < cost)
+                return {exact, (halved + from) / kWeighStep, wholes};
             break;
         }
-        return counting;
+        return best;
     }
 
     // The four lanes of each of four sums added up, a total to each lane.
@@ -548,15 +591,13 @@ struct NibbleCount
             second = _mm256_add_epi64(second, more[1]);
         }
         if (plan.weighed > 0) {
-            // Weighing starts on a whole weigh step: the loads stay on 32
-            // bytes.
-            const int offset = plan.weighFrom / kWeighStep;
+            const int offset = plan.weighFrom;
             const __m256i *weights[kBatch];
             for (int c = 0; c < kBatch; ++c)
                 weights[c] = reinterpret_cast<const __m256i *>(batch.weights[c]) + offset;
             __m256i more[2];
             weighSteps(reinterpret_cast<const __m256i *>(comparison.weightsOf(row)) + offset, weights,
-                       plan.weighed / kWeighStep, more[0], more[1]);
+                       plan.weighed, more[0], more[1]);
             first = _mm256_add_epi64(first, more[0]);
             second = _mm256_add_epi64(second, more[1]);
         }
@@ -894,20 +935,6 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
     comparison.margin.resize(size_t(longest) + 1);
     for (int items = 0; items <= longest; ++items)
         comparison.margin[size_t(items)] = int(std::ceil(3.5 * std::sqrt(6.0 * items)));
-    if (compareTile == compareTileNibbles && !comparison.joinEmpty) {
-        comparison.weightLines = roundUp(longest, 64) / 64;
-        comparison.weights.resize(size_t(count) * size_t(comparison.weightLines));
-        auto *weights = reinterpret_cast<std::uint8_t *>(comparison.weights.data());
-        const size_t stride = sizeof(Line) * size_t(comparison.weightLines);
-        std::atomic<int> next{0};
-        runOnThreads(std::max(1, threads), [&] {
-            for (int i = next++; i < count; i = next++) {
-                const Print &print = comparison.prints[size_t(i)];
-                if (print.present)
-                    NibbleCount::weigh(weights + size_t(i) * stride, print.items, print.size);
-            }
-        });
-    }
     comparison.allowed.resize(size_t(longest) + 1, -1);
     comparison.allowedUpTo.resize(size_t(longest) + 1, -1);
     for (int common = 1; common <= longest; ++common) {
@@ -919,6 +946,31 @@ QList<QList<Track>> group(const QList<Track> &tracks, const Fingerprints &finger
             comparison.longestPrefix = std::max(
                 comparison.longestPrefix,
                 std::min(common / step * step, prefixPast(comparison.allowedUpTo[size_t(common)], step)));
+    }
+
+    if (compareTile == compareTileNibbles && !comparison.joinEmpty && longest > 0) {
+        // Halves first, as few as let weighing alone settle unrelated prints
+        // of the longest length (halves take twice the room).
+        const int target = comparison.allowedUpTo[size_t(longest)] + comparison.margin[size_t(longest)];
+        for (int halved = 0; halved <= std::min(longest, 512); halved += NibbleCount::kWeighStep) {
+            if (comparison.allowedUpTo[size_t(longest)] >= 0
+                && NibbleCount::weighingYield(longest, halved) >= target) {
+                comparison.halved = halved;
+                break;
+            }
+        }
+        comparison.weightLines = roundUp(comparison.halved + longest, 64) / 64;
+        comparison.weights.resize(size_t(count) * size_t(comparison.weightLines));
+        auto *weights = reinterpret_cast<std::uint8_t *>(comparison.weights.data());
+        const size_t stride = sizeof(Line) * size_t(comparison.weightLines);
+        std::atomic<int> next{0};
+        runOnThreads(std::max(1, threads), [&] {
+            for (int i = next++; i < count; i = next++) {
+                const Print &print = comparison.prints[size_t(i)];
+                if (print.present)
+                    NibbleCount::weigh(weights + size_t(i) * stride, print.items, print.size, comparison.halved);
+            }
+        });
     }
 
     // Tiles above the diagonal, shared out; each thread joins in a forest of
