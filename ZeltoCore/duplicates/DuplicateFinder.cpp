@@ -156,6 +156,7 @@ int roundUp(int items, int step)
 struct Scratch
 {
     std::vector<Line> rows;
+    std::vector<int> rowCopied;  // items copied of each row so far
     int rowStart = -1;  // the first row copied; tiles of one row share the copies
     std::vector<Line> columns;
 };
@@ -179,6 +180,8 @@ struct Batch
     int shortest = 0;
     int longest = 0;
     const std::uint32_t *items[kBatch] = {};  // the copies
+    Line *copies[kBatch] = {};  // the same, to copy more into
+    mutable int copied = 0;  // items copied of every column so far
     const std::uint8_t *weights[kBatch] = {};  // where the count weighs items
     // The last plan made for the batch, and what it was made for: most rows
     // are longer than the batch's prints and share it.
@@ -196,15 +199,21 @@ struct PortableCount
     static constexpr int kStrip = 32;  // columns whose copies stay in the first-level cache
     static constexpr bool kWeighs = false;  // whether plans weigh items, and countBatch() takes them
 
-    // Copies hold the first longestPrefix items.
+    // Copies hold the first longestPrefix items, all copied at once.
+    static constexpr int kCopiedFirst = std::numeric_limits<int>::max();
+
     static int lines(const Comparison &comparison)
     {
         return roundUp(comparison.longestPrefix, 16) / 16;
     }
 
-    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size)
+    // Items [from, upTo) of a print of `size` items, as far as copies go.
+    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size, int from,
+                     int upTo)
     {
-        std::memcpy(to, items, sizeof(std::uint32_t) * size_t(std::min(size, comparison.longestPrefix)));
+        const int end = std::min({size, upTo, comparison.longestPrefix});
+        if (from < end)
+            std::memcpy(to->words + from, items + from, sizeof(std::uint32_t) * size_t(end - from));
     }
 
     static Plan plan(const Comparison &, int usable, int bound)
@@ -292,9 +301,12 @@ struct WideCount
         return PortableCount::lines(comparison);
     }
 
-    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size)
+    static constexpr int kCopiedFirst = PortableCount::kCopiedFirst;
+
+    static void copy(const Comparison &comparison, Line *to, const std::uint32_t *items, int size, int from,
+                     int upTo)
     {
-        PortableCount::copy(comparison, to, items, size);
+        PortableCount::copy(comparison, to, items, size, from, upTo);
     }
 
     static Plan plan(const Comparison &comparison, int usable, int bound)
@@ -376,20 +388,24 @@ struct NibbleCount
     }
 
     // A copy: the split nibbles of the first longestPrefix items, a step of
-    // eight items to a line. The items' counts of set bits are made once for
-    // every print (weigh()).
+    // eight items to a line. The weights are made once for every print
+    // (weigh()). Most plans only weigh, so copies are made when a plan first
+    // counts, and grow as plans count further.
+    static constexpr int kCopiedFirst = 0;
+
     static int lines(const Comparison &comparison)
     {
         return comparison.longestPrefix / kStep;
     }
 
-    // Whole steps only: the batch count never reads past the last.
+    // Items [from, upTo), in whole steps only: the batch count never reads
+    // past the last.
     __attribute__((target("avx2"))) static void copy(const Comparison &comparison, Line *to,
-                                                     const std::uint32_t *items, int size)
+                                                     const std::uint32_t *items, int size, int from, int upTo)
     {
         const __m256i nibble = _mm256_set1_epi8(0x0f);
         auto *out = reinterpret_cast<__m256i *>(to);
-        for (int s = 0; s < std::min(size, comparison.longestPrefix) / kStep; ++s) {
+        for (int s = from / kStep; s < std::min({size, upTo, comparison.longestPrefix}) / kStep; ++s) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(items + s * kStep));
             _mm256_store_si256(out + 2 * s, _mm256_and_si256(x, nibble));
             _mm256_store_si256(out + 2 * s + 1, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
@@ -689,9 +705,10 @@ int prefixPast(int allowed, int step)
 // batch's longest allows, so at least the pair's own allowance: a pair past
 // it could not be joined by the plain count and is passed over. The rest are
 // counted on pair by pair: on from the counted items where all were counted
-// bit by bit, else from the start. `copy` is the row's copy.
+// bit by bit, else from the start. `copy` is the row's copy, `copied` how
+// many of its items it holds.
 template<typename Count>
-[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, const std::uint32_t *copy,
+[[gnu::always_inline]] inline void compareBatch(const Comparison &comparison, int row, Line *copy, int &copied,
                                                 const Batch &batch, UnionFind &forest)
 {
     const Print &a = comparison.prints[size_t(row)];
@@ -710,12 +727,23 @@ template<typename Count>
             comparePair<Count>(comparison, row, batch.first + c, forest);
         return;
     }
+    if (plan.exact > copied) {
+        Count::copy(comparison, copy, a.items, a.size, copied, plan.exact);
+        copied = plan.exact;
+    }
+    if (plan.exact > batch.copied) {
+        for (int c = 0; c < kBatch; ++c) {
+            const Print &b = comparison.prints[size_t(batch.first + c)];
+            Count::copy(comparison, batch.copies[c], b.items, b.size, batch.copied, plan.exact);
+        }
+        batch.copied = plan.exact;
+    }
     std::uint64_t mismatches[kBatch];
     unsigned within = 0;
     if constexpr (Count::kWeighs)
-        within = Count::countBatch(comparison, row, copy, batch, plan, std::uint64_t(bound), mismatches);
+        within = Count::countBatch(comparison, row, copy->words, batch, plan, std::uint64_t(bound), mismatches);
     else
-        within = Count::countBatch(copy, batch, plan.exact, std::uint64_t(bound), mismatches);
+        within = Count::countBatch(copy->words, batch, plan.exact, std::uint64_t(bound), mismatches);
     const int counted = plan.weighed == 0 ? plan.exact : 0;
     for (; within != 0; within &= within - 1) {
         const int c = std::countr_zero(within);
@@ -762,7 +790,8 @@ template<typename Count>
             // Nothing is read of an empty print.
             if (b.size > 0) {
                 Line *copy = &scratch.columns[size_t((g * kBatch + c) * lines)];
-                Count::copy(comparison, copy, b.items, b.size);
+                Count::copy(comparison, copy, b.items, b.size, 0, Count::kCopiedFirst);
+                batch.copies[c] = copy;
                 batch.items[c] = copy->words;
                 if constexpr (Count::kWeighs)
                     batch.weights[c] = comparison.weightsOf(batch.first + c);
@@ -770,6 +799,7 @@ template<typename Count>
             batch.shortest = std::min(batch.shortest, b.size);
             batch.longest = std::max(batch.longest, b.size);
         }
+        batch.copied = Count::kCopiedFirst;
     }
     for (int i = rowStart; i < std::min(rowEnd, columnEnd - 1); ++i) {
         if (!comparison.prints[size_t(i)].present)
@@ -777,8 +807,8 @@ template<typename Count>
         for (int g = 0; g < kStrip / kBatch; ++g) {
             const int first = columnStart + g * kBatch;
             if (whole[g] && first > i) {
-                compareBatch<Count>(comparison, i, scratch.rows[size_t((i - rowStart) * lines)].words, batches[g],
-                                    forest);
+                compareBatch<Count>(comparison, i, &scratch.rows[size_t((i - rowStart) * lines)],
+                                    scratch.rowCopied[size_t(i - rowStart)], batches[g], forest);
             } else {
                 for (int j = std::max(i + 1, first); j < std::min(columnEnd, first + kBatch); ++j)
                     comparePair<Count>(comparison, i, j, forest);
@@ -799,10 +829,14 @@ template<typename Count>
     if (scratch.rowStart != rowStart) {
         const int lines = Count::lines(comparison);
         scratch.rows.resize(size_t(kTile * lines));
+        scratch.rowCopied.assign(size_t(kTile), 0);
         for (int i = rowStart; i < rowEnd; ++i) {
             const Print &a = comparison.prints[size_t(i)];
-            if (a.present && a.size > 0)
-                Count::copy(comparison, &scratch.rows[size_t((i - rowStart) * lines)], a.items, a.size);
+            if (a.present && a.size > 0) {
+                Count::copy(comparison, &scratch.rows[size_t((i - rowStart) * lines)], a.items, a.size, 0,
+                            Count::kCopiedFirst);
+                scratch.rowCopied[size_t(i - rowStart)] = Count::kCopiedFirst;
+            }
         }
         scratch.rowStart = rowStart;
     }
