@@ -367,13 +367,18 @@ struct WideCount
 // pair. Byte sums are folded into 64-bit sums before they can overflow.
 // Tails are counted 64 bits at a time from the fingerprints themselves.
 //
-// Most pairs are proved apart more cheaply: two items differ in at least as
-// many bits as their counts of set bits do, so after a few items counted bit
-// by bit, the differences of the items' counts (32 items to a vector, summed
-// by vpsadbw) bound the mismatches from below. For unrelated prints that
-// bound grows by about 3.2 bits an item against 16 for the full count, at a
-// sixteenth of the cost per item. A pair the bound does not settle is
-// counted in full, so the answer is the plain rule's either way.
+// Most pairs are proved apart more cheaply. Two items differ in at least as
+// many bits as their counts of set bits do, and so do their 16-bit halves,
+// so the sums of those differences (vpsadbw, 32 counts to a vector) bound
+// the mismatches from below: for unrelated prints by about 2.24 bits a half
+// and 3.18 an item, against 16 an item for the full count, at a sixteenth
+// or less of its cost per item. Every print's first items are weighed by
+// halves and the rest whole (weigh()), with as few halves as let weighing
+// alone settle unrelated prints of the longest length. Where weighing
+// cannot pass the allowance (short prints, low thresholds), the first items
+// are counted bit by bit before it, or all are (plan()). A pair the bound
+// does not settle is counted in full, so the answer is the plain rule's
+// either way.
 struct NibbleCount
 {
     static constexpr int kStep = 8;
