@@ -715,19 +715,31 @@ ReconcilePlan Library::reconcileDiff(const RecordList<Track> &snapshot, const QL
 
 namespace {
 
-// A diff applied to the very list it was computed over.
-void applyToUnchanged(RecordCollection<Track> &records, const ReconcileDiff &diff, const QList<Track> &added)
+// A diff's changes, removals and moves to the end, less the changes and
+// removals of records `touched` says were changed since the diff was made.
+template<typename Touched>
+void applyDiff(RecordCollection<Track> &records, const ReconcileDiff &diff, const Touched &touched)
 {
-    for (const ReconcileDiff::Change &change : diff.changed)
-        records.replace(change.merged);
+    for (const ReconcileDiff::Change &change : diff.changed) {
+        if (!touched(change.stored))
+            records.replace(change.merged);
+    }
     QSet<QUuid> leaving;
-    for (const Track *stored : diff.removed)
-        leaving.insert(stored->id);
+    for (const Track *stored : diff.removed) {
+        if (!touched(stored))
+            leaving.insert(stored->id);
+    }
     records.remove(leaving);
     QList<QUuid> behind;
     for (const Track *stored : diff.toEnd)
         behind.append(stored->id);
     records.moveToEnd(behind);
+}
+
+// A diff applied to the very list it was computed over.
+void applyToUnchanged(RecordCollection<Track> &records, const ReconcileDiff &diff, const QList<Track> &added)
+{
+    applyDiff(records, diff, [](const Track *) { return false; });
     records.append(added);
 }
 
@@ -747,21 +759,7 @@ bool Library::applyReconcile(const RecordList<Track> &snapshot, const ReconcileD
     }
     Batch batch(*this);
     // A record that is still the snapshot's own object has not been touched since.
-    const auto untouched = [this](const Track *stored) { return findTrack(stored->id) == stored; };
-    for (const ReconcileDiff::Change &change : diff.changed) {
-        if (untouched(change.stored))
-            m_trackRecords.replace(change.merged);
-    }
-    QSet<QUuid> leaving;
-    for (const Track *stored : diff.removed) {
-        if (untouched(stored))
-            leaving.insert(stored->id);
-    }
-    m_trackRecords.remove(leaving);
-    QList<QUuid> behind;
-    for (const Track *stored : diff.toEnd)
-        behind.append(stored->id);
-    m_trackRecords.moveToEnd(behind);
+    applyDiff(m_trackRecords, diff, [this](const Track *stored) { return findTrack(stored->id) != stored; });
     QSet<QString> present;
     for (const Track &track : m_tracks)
         present.insert(track.url.path());

@@ -399,6 +399,22 @@ struct LongLists
     }
 };
 
+// A model holding the long list before, checked by the tester and watched
+// by a view.
+struct WatchedLongList
+{
+    const LongLists lists;
+    PlaylistTrackListModel model;
+    QAbstractItemModelTester tester{&model, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    std::unique_ptr<ShownRows> view;
+
+    WatchedLongList()
+    {
+        model.setEntries(lists.before);
+        view = std::make_unique<ShownRows>(model);
+    }
+};
+
 void settle(const PlaylistTrackListModel &model)
 {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.busy(); }, 20000));
@@ -415,11 +431,9 @@ void drainPool()
 
 TEST(PlaylistTrackListModel, ALongListTakenOnThePoolEndsAsAFreshModelShowsIt)
 {
-    const LongLists lists;
-    PlaylistTrackListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.setEntries(lists.before);
-    ShownRows view(model);
+    WatchedLongList watched;
+    const LongLists &lists = watched.lists;
+    PlaylistTrackListModel &model = watched.model;
     model.takeEntries(lists.after);
     // The rows shown stay until the steps land.
     EXPECT_TRUE(model.busy());
@@ -429,23 +443,21 @@ TEST(PlaylistTrackListModel, ALongListTakenOnThePoolEndsAsAFreshModelShowsIt)
     PlaylistTrackListModel fresh;
     fresh.setEntries(lists.after);
     EXPECT_EQ(model.entries(), fresh.entries());
-    EXPECT_EQ(view.shown, idsOf(lists.after));
+    EXPECT_EQ(watched.view->shown, idsOf(lists.after));
     EXPECT_EQ(model.count(), fresh.count());
 }
 
 TEST(PlaylistTrackListModel, TheLastListGivenWins)
 {
-    const LongLists lists;
-    PlaylistTrackListModel model;
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.setEntries(lists.before);
-    ShownRows view(model);
+    WatchedLongList watched;
+    const LongLists &lists = watched.lists;
+    PlaylistTrackListModel &model = watched.model;
     model.takeEntries(lists.after);
     model.takeEntries(lists.other);
     settle(model);
     drainPool();
     EXPECT_EQ(model.entries(), lists.other);
-    EXPECT_EQ(view.shown, idsOf(lists.other));
+    EXPECT_EQ(watched.view->shown, idsOf(lists.other));
 
     // A list given at once overtakes one still being told apart.
     model.takeEntries(lists.after);
@@ -454,7 +466,7 @@ TEST(PlaylistTrackListModel, TheLastListGivenWins)
     EXPECT_FALSE(model.busy());
     drainPool();
     EXPECT_EQ(model.entries(), few);
-    EXPECT_EQ(view.shown, idsOf(few));
+    EXPECT_EQ(watched.view->shown, idsOf(few));
 }
 
 TEST_F(PlaylistScreensTest, RowsActOnTheStoredEntryTheyStandFor)
