@@ -143,11 +143,6 @@ struct Comparison
 // one chunk.
 constexpr int kChunk = 16;
 
-int roundUpToChunk(int items)
-{
-    return (items + kChunk - 1) / kChunk * kChunk;
-}
-
 int roundUp(int items, int step)
 {
     return (items + step - 1) / step * step;
@@ -664,7 +659,7 @@ template<typename Count>
                                                         int counted, std::uint64_t mismatches)
 {
     // No prefix shorter than this can be past the allowance.
-    int next = std::max(counted, std::min(common, roundUpToChunk(allowed / 32 + 1)));
+    int next = std::max(counted, std::min(common, roundUp(allowed / 32 + 1, kChunk)));
     for (;;) {
         mismatches += Count::count(a.items, b.items, counted, next);
         counted = next;
@@ -677,7 +672,7 @@ template<typename Count>
         const std::uint64_t atRate = mismatches == 0 ? std::uint64_t(common)
                                                      : (std::uint64_t(allowed) - mismatches) * unsigned(counted) / mismatches + 1;
         const int ahead = int(std::min<std::uint64_t>(atRate, std::uint64_t(common)));
-        next = std::min(common, roundUpToChunk(counted + ahead) + kChunk);
+        next = std::min(common, roundUp(counted + ahead, kChunk) + kChunk);
     }
 }
 
