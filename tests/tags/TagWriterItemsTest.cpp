@@ -1,0 +1,338 @@
+// Every format's save proved item by item by another reader (mutagen):
+// what an edit or a cover write was not asked to change stays as stored
+// (MP4 freeform items whose names hold ":", integers of any width, second
+// covers, chapters); damaged tags are refused by one rule in every
+// container; ordinary shapes (an ID3v2.2 tag with a picture, a FLAC file
+// without comments) are taken; a file another program writes just as the
+// copy replaces it gets that program's version back.
+#include "tags/TagProof.h"
+#include "tags/TagReader.h"
+#include "tags/TagWriter.h"
+#include "tags/TagWriterTesting.h"
+
+#include "support/AudioFixtures.h"
+#include "tags/ImportedTrack.h"
+#include "tags/TagItems.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+using namespace zelto;
+using namespace zelto::test;
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Every tag item as mutagen reads it: key to the list of its values, each
+// with its data type and bytes, for any format mutagen opens.
+QJsonObject mutagenItems(const QString &path)
+{
+    static const char *const script = R"(
+import json, sys, base64, mutagen
+from mutagen.mp4 import MP4Cover, MP4FreeForm
+f = mutagen.File(sys.argv[1])
+out = {}
+for key, value in (f.tags.items() if f.tags is not None else []):
+    values = value if isinstance(value, list) else [value]
+    items = []
+    for v in values:
+        if isinstance(v, MP4FreeForm):
+            items.append(["freeform", int(v.dataformat), bytes(v).hex()])
+        elif isinstance(v, MP4Cover):
+            items.append(["cover", int(v.imageformat), bytes(v).hex()])
+        elif hasattr(v, "data") and hasattr(v, "mime"):
+            items.append(["picture", v.mime, int(v.type), v.data.hex()])
+        elif hasattr(v, "text"):
+            items.append(["text", [str(t) for t in v.text]])
+        else:
+            items.append(repr(v))
+    out[str(key)] = items
+print(json.dumps(out))
+)";
+    return QJsonDocument::fromJson(
+               run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path})
+                   .toUtf8())
+        .object();
+}
+
+// The items of `after` and `before` other than the ones named, compared.
+void expectKept(const QJsonObject &before, const QJsonObject &after, const QStringList &changed)
+{
+    QJsonObject kept = before;
+    QJsonObject found = after;
+    for (const QString &key : changed) {
+        kept.remove(key);
+        found.remove(key);
+    }
+    EXPECT_EQ(QJsonDocument(found).toJson().toStdString(), QJsonDocument(kept).toJson().toStdString());
+}
+
+QString chapters(const QString &path)
+{
+    return run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
+                                           QStringLiteral("-of"), QStringLiteral("compact"), path});
+}
+
+// Each write either refused with the file untouched (and the words saying
+// the tag is damaged), or done; which one, per write.
+bool refusedAsDamaged(const std::function<void()> &write, const QString &path)
+{
+    const QByteArray before = fileBytes(path);
+    try {
+        write();
+        return false;
+    } catch (const TagWriter::WriteError &error) {
+        EXPECT_EQ(error.kind(), TagWriter::WriteError::Kind::saveFailed);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("damaged"))) << error.message().toStdString();
+        EXPECT_TRUE(fileBytes(path) == before) << "a refused write changed the file";
+        return true;
+    }
+}
+
+// Offset of the first metadata block of `type` in a FLAC file's bytes.
+qsizetype flacBlock(const QByteArray &data, int type)
+{
+    for (qsizetype at = 4; at + 4 <= data.size();) {
+        if ((uchar(data[at]) & 0x7F) == type)
+            return at;
+        if (uchar(data[at]) & 0x80)
+            break;
+        at += 4 + ((qsizetype(uchar(data[at + 1])) << 16) | (qsizetype(uchar(data[at + 2])) << 8) | uchar(data[at + 3]));
+    }
+    return -1;
+}
+
+// Offset of the data of a WAV file's "id3 " chunk.
+qsizetype id3Chunk(const QByteArray &data)
+{
+    for (qsizetype at = 12; at + 8 <= data.size();) {
+        if (data.mid(at, 4).toLower() == "id3 ")
+            return at + 8;
+        at += 8 + qFromLittleEndian<quint32>(data.constData() + at + 4);
+        at += at & 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
+{
+    QTemporaryDir dir;
+    const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
+    const struct
+    {
+        const char *what;
+        std::function<void(const QString &)> write;
+        QStringList changed;  // mutagen's keys
+    } cases[] = {
+        {"title edited",
+         [](const QString &path) {
+             Track track = importedTrack(path);
+             track.title = QStringLiteral("New title");
+             TagWriter::write(track);
+         },
+         {QStringLiteral("\u00A9nam"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID")}},
+        {"custom tag and BPM edited",
+         [](const QString &path) {
+             Track track = importedTrack(path);
+             track.customTags.insert(QStringLiteral("Mood"), QStringLiteral("bright"));
+             track.bpm = 96;
+             TagWriter::write(track);
+         },
+         {QStringLiteral("tmpo"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID"),
+          QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_MOOD"), QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_KEYS")}},
+        {"cover written",
+         [cover](const QString &path) { TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)); },
+         {QStringLiteral("covr")}},
+        // A list much longer than the room left after it.
+        {"long title written",
+         [](const QString &path) {
+             Track track = importedTrack(path);
+             track.title = QString(5000, u'x');
+             TagWriter::write(track);
+         },
+         {QStringLiteral("\u00A9nam"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = copyFixture(QStringLiteral("tagged/matrix.m4a"), dir.path(), QStringLiteral("matrix.m4a"));
+        const QJsonObject before = mutagenItems(path);
+        ASSERT_TRUE(before.contains(QStringLiteral("----:com.apple.iTunes:a:b")));
+        const QList<TagItem> stored = tagItems(path);
+        const QString chaptersBefore = chapters(path);
+        c.write(path);
+        const QJsonObject after = mutagenItems(path);
+        expectKept(before, after, c.changed);
+        // As stored, byte for byte, in their places (the tempo's four bytes too).
+        QStringList changedAtoms;
+        for (const QString &key : c.changed)
+            changedAtoms.append(key.startsWith(QStringLiteral("----:")) ? QStringLiteral("----:") + key.section(u':', 2) : key);
+        EXPECT_EQ(itemsOtherThan(tagItems(path), changedAtoms), itemsOtherThan(stored, changedAtoms));
+        EXPECT_EQ(chapters(path), chaptersBefore);
+        EXPECT_FALSE(fileBytes(path).contains("org.zelto"));
+        // And the file reads back as written, audio included.
+        const auto read = TagReader::read(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_GT(read->sampleRate.value_or(0), 0);
+    }
+}
+
+TEST(TagWriterItems, DamagedTagsAreRefusedByOneRuleInEveryContainer)
+{
+    QTemporaryDir dir;
+    const QByteArray mp3 = fixtureBytes(QStringLiteral("tagged/v23-frames.mp3"));
+    const QByteArray wav = fixtureBytes(QStringLiteral("tagged/picard.wav"));
+    const qsizetype wavTag = id3Chunk(wav);
+    ASSERT_GT(wavTag, 0);
+    ASSERT_EQ(wav.mid(wavTag, 3), "ID3");
+    const QByteArray flac = fixtureBytes(QStringLiteral("tagged/picard.flac"));
+    const qsizetype comments = flacBlock(flac, 4);
+    ASSERT_GT(comments, 0);
+    const auto setByte = [](QByteArray data, qsizetype at, char value) {
+        data[at] = value;
+        return data;
+    };
+    // A FLAC file's last block, its comments, stated 16 bytes short: other
+    // readers read its comments anyway, TagLib reads none.
+    QByteArray shortBlock = flac;
+    {
+        const quint32 length = (quint32(uchar(flac[comments + 1])) << 16) | (quint32(uchar(flac[comments + 2])) << 8)
+            | uchar(flac[comments + 3]);
+        const qsizetype padding = comments + 4 + length;
+        ASSERT_EQ(uchar(flac[padding]), 0x81);  // the last block, padding
+        const quint32 paddingLength = (quint32(uchar(flac[padding + 1])) << 16)
+            | (quint32(uchar(flac[padding + 2])) << 8) | uchar(flac[padding + 3]);
+        shortBlock.remove(padding, 4 + paddingLength);
+        shortBlock[comments] = char(0x84);
+        shortBlock[comments + 2] = char(((length - 16) >> 8) & 0xFF);
+        shortBlock[comments + 3] = char((length - 16) & 0xFF);
+    }
+    const struct
+    {
+        const char *what;
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"MP3: a size byte out of range", "size.mp3", setByte(mp3, 7, char(0x80 | mp3[7]))},
+        {"MP3: a flag no version defines", "flag.mp3", setByte(mp3, 5, char(mp3[5] | 0x01))},
+        {"WAV: a size byte out of range", "size.wav", setByte(wav, wavTag + 8, char(0x80 | wav[wavTag + 8]))},
+        {"WAV: a flag no version defines", "flag.wav", setByte(wav, wavTag + 5, char(wav[wavTag + 5] | 0x02))},
+        {"FLAC: a comment block stated too short", "short.flac", shortBlock},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(writeFileBytes(path, c.bytes));
+        if (QString::fromLatin1(c.name).endsWith(QStringLiteral(".flac"))) {
+            EXPECT_FALSE(mutagenItems(path).isEmpty()) << "mutagen reads no comments in the damaged block";
+        }
+        Track track = importedTrack(path);
+        if (track.url.isEmpty())
+            track = Track::fromMetadata(TrackMetadata{}, importedTrackID, QUrl::fromLocalFile(path), 0);
+        track.title = QStringLiteral("Another title");
+        EXPECT_TRUE(refusedAsDamaged([&] { TagWriter::write(track); }, path));
+        EXPECT_TRUE(refusedAsDamaged(
+            [&] { TagWriter::writeArtwork(fixtureBytes(QStringLiteral("cover.jpg")), {}, QUrl::fromLocalFile(path)); },
+            path));
+    }
+    // The same files undamaged are written.
+    for (const auto &[name, bytes] : {std::pair{"whole.mp3", mp3}, std::pair{"whole.wav", wav}, std::pair{"whole.flac", flac}}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(writeFileBytes(path, bytes));
+        Track track = importedTrack(path);
+        track.title = QStringLiteral("Another title");
+        EXPECT_NO_THROW(TagWriter::write(track));
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Another title"));
+    }
+}
+
+TEST(TagWriterItems, OrdinaryShapesAreTaken)
+{
+    QTemporaryDir dir;
+    {
+        SCOPED_TRACE("an ID3v2.2 tag with a picture");
+        const QString path = copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22.mp3"));
+        const QJsonObject before = mutagenItems(path);
+        ASSERT_TRUE(before.contains(QStringLiteral("APIC:")));
+        Track track = importedTrack(path);
+        track.title = QStringLiteral("Edited");
+        ASSERT_NO_THROW(TagWriter::write(track));
+        expectKept(before, mutagenItems(path), {QStringLiteral("TIT2"), QStringLiteral("TXXX:ZELTO_TRACK_ID")});
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
+    }
+    {
+        SCOPED_TRACE("a FLAC file without comments");
+        const QString path = copyFixture(QStringLiteral("tagged/no-comments.flac"), dir.path(), QStringLiteral("plain.flac"));
+        Track track = importedTrack(path);
+        ASSERT_FALSE(track.url.isEmpty());
+        track.title = QStringLiteral("Tagged at last");
+        track.artist = QStringLiteral("Someone");
+        ASSERT_NO_THROW(TagWriter::write(track));
+        EXPECT_EQ(run(QStringLiteral("metaflac"), {QStringLiteral("--show-tag=TITLE"), path}).trimmed(),
+                  QStringLiteral("TITLE=Tagged at last"));
+        run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path});
+        const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
+        ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->artworkData, cover);
+    }
+}
+
+TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"tiny.mp3", "tiny.flac", "tiny.ogg", "tiny.wav", "tagged/matrix.m4a"}) {
+        SCOPED_TRACE(name);
+        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        // An old time, so the other program's write shows in the file's time
+        // however coarse the clock.
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+        Track track = importedTrack(path);
+        track.title = QStringLiteral("Edited while written in place");
+        QByteArray theirs;
+        TagWriter::testing::beforeRenaming = [&] {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            theirs = file.readAll();
+            const qsizetype at = theirs.size() - 2;
+            theirs[at] = char(~theirs[at]);
+            file.seek(at);
+            file.write(theirs.mid(at, 1));
+        };
+        try {
+            TagWriter::write(track);
+            ADD_FAILURE() << "the save was reported done";
+        } catch (const TagWriter::WriteError &error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("another program"))) << error.message().toStdString();
+        }
+        TagWriter::testing::beforeRenaming = nullptr;
+        EXPECT_TRUE(fileBytes(path) == theirs);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")), QStringList());
+    }
+}
