@@ -336,3 +336,43 @@ TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")), QStringList());
     }
 }
+
+TEST(TagWriterItems, AFilesOwnCoverWrittenAgainWritesNothing)
+{
+    QTemporaryDir dir;
+    const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
+    for (const char *name : {"tagged/pictures.mp3", "tagged/pictures.ogg", "tagged/pictures.m4a", "tagged/pictures.flac",
+                             "tiny.wav"}) {
+        SCOPED_TRACE(name);
+        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
+        const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+        const QByteArray once = fileBytes(path);
+        ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
+        EXPECT_TRUE(fileBytes(path) == once) << "the same cover was written again";
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
+        EXPECT_EQ(now.st_mtim.tv_sec, 1000000000);
+    }
+}
+
+TEST(TagWriterItems, AnID3v23TagBeforeAFlacStreamStaysAsItIs)
+{
+    // Some taggers put an ID3v2 tag before a FLAC stream; TagLib reads it
+    // and would write it back as 2.4.
+    const QByteArray frame = QByteArray("TIT2") + QByteArray::fromHex("00000006") + QByteArray(2, '\0') + '\0' + "Title";
+    const QByteArray tag = QByteArray("ID3\x03\x00\x00", 6) + QByteArray::fromHex("00000114") + frame
+        + QByteArray(148 - frame.size(), '\0');
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("leading.flac"));
+    ASSERT_TRUE(writeFileBytes(path, tag + fixtureBytes(QStringLiteral("tiny.flac"))));
+    Track track = importedTrack(path);
+    ASSERT_FALSE(track.url.isEmpty());
+    track.title = QStringLiteral("Edited");
+    track.genre = QStringLiteral("Ambient");
+    ASSERT_NO_THROW(TagWriter::write(track));
+    EXPECT_TRUE(fileBytes(path).left(tag.size()) == tag) << "the ID3v2 tag was rewritten";
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
+    run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path});
+}
