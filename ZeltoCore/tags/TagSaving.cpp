@@ -197,8 +197,8 @@ bool save(TagLib::File *file, TagLib::IOStream *stream, const TagKinds &kinds, c
         return kept == Mp4Keeping::done;
     }
     // An Ogg file whose comments cannot be kept so is saved by TagLib.
-    if (touched && !touched->pictures) {
-        if (const auto saved = writeOggComments(file, touched->comments))
+    if (touched) {
+        if (const auto saved = writeOggComments(file, touched->comments, touched->pictures))
             return *saved;
     }
     return file->save();

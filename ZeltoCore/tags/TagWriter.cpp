@@ -576,12 +576,17 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             const taglib::Id3v2Snapshot frames = taglib::id3v2Snapshot(file.file());
             const taglib::CommentSnapshot comments = taglib::commentSnapshot(file.file());
             const taglib::Mp4Snapshot items = taglib::mp4Snapshot(file.file());
-            const QList<QByteArray> pictures = taglib::allPictures(file.file());
+            const taglib::TagView before = taglib::tagView(file.file());
             edit(file);
+            // A picture changed in its type or description alone counts too.
+            const QSet<QString> changedHere = taglib::changedKeys(before, taglib::tagView(file.file()));
+            const bool pictures = std::any_of(changedHere.cbegin(), changedHere.cend(), [](const QString &key) {
+                return key.startsWith(QStringLiteral("PICTURE:")) || key.startsWith(QStringLiteral("ID3v2:APIC"))
+                    || key.startsWith(QStringLiteral("APE:COVER ART"), Qt::CaseInsensitive) || key == QStringLiteral("MP4:covr");
+            });
             const taglib::Touched touched{taglib::touchedFrames(file.file(), frames),
                                           taglib::touchedComments(file.file(), comments),
-                                          taglib::touchedMp4Items(file.file(), items),
-                                          taglib::allPictures(file.file()) != pictures};
+                                          taglib::touchedMp4Items(file.file(), items), pictures};
             // A FLAC metadata block holds at most 16 MiB, and TagLib does not refuse more.
             if (taglib::commentBlockSize(file.file()) > 0xFFFFFF) {
                 throw WriteError(Kind::saveFailed, {},

@@ -478,7 +478,63 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
     return CommentKeeping::done;
 }
 
-std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched)
+namespace {
+
+bool isPicture(const QByteArray &entry)
+{
+    const QString key = keyOf(entry);
+    return key == QStringLiteral("METADATA_BLOCK_PICTURE") || key == QStringLiteral("COVERART");
+}
+
+// Whether a stored picture comment is the picture TagLib holds now: the
+// picture block it encodes, or for a legacy COVERART the bare image, which
+// TagLib reads as a picture of type 0 and MIME type "image/".
+bool samePicture(const QByteArray &entry, const TagLib::FLAC::Picture &picture)
+{
+    const QByteArray data = QByteArray::fromBase64(entry.mid(nameOf(entry).size() + 1));
+    if (keyOf(entry) == QStringLiteral("COVERART")) {
+        return picture.type() == TagLib::FLAC::Picture::Other && picture.mimeType() == "image/"
+            && picture.description().isEmpty() && fromByteVector(picture.data()) == data;
+    }
+    return fromByteVector(picture.render()) == data;
+}
+
+// The comments with each stored picture comment as stored where TagLib still
+// holds that picture, the picture as TagLib renders it where it changed, and
+// pictures TagLib added after the last one. None where pictures were taken
+// away or cannot be matched.
+std::optional<Comments> withPictures(const Comments &comments, TagLib::Ogg::XiphComment *tag)
+{
+    const TagLib::List<TagLib::FLAC::Picture *> held = tag->pictureList();
+    Comments out;
+    out.vendor = comments.vendor;
+    auto next = held.begin();
+    qsizetype lastPicture = -1;
+    const auto entryOf = [](const TagLib::FLAC::Picture *picture) {
+        return QByteArray("METADATA_BLOCK_PICTURE=") + fromByteVector(picture->render()).toBase64();
+    };
+    for (const QByteArray &entry : comments.entries) {
+        if (!isPicture(entry)) {
+            out.entries.append(entry);
+            continue;
+        }
+        if (next == held.end())
+            return std::nullopt;
+        out.entries.append(samePicture(entry, **next) ? entry : entryOf(*next));
+        lastPicture = out.entries.size() - 1;
+        ++next;
+    }
+    for (; next != held.end(); ++next) {
+        const qsizetype at = lastPicture >= 0 ? lastPicture + 1 : out.entries.size();
+        out.entries.insert(at, entryOf(*next));
+        lastPicture = at;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched, bool pictures)
 {
     auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file);
     if (!vorbis || !vorbis->tag())
@@ -491,9 +547,16 @@ std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &to
     const QByteArray body = packet.mid(7);
     const auto stored = parseComments(body, &end);
     // After the comments: the framing bit, then whatever padding a tagger left.
-    if (!stored || end >= body.size() || (body[end] & 1) == 0 || holdsPictures(*stored))
+    if (!stored || end >= body.size() || (body[end] & 1) == 0)
         return std::nullopt;
-    const QByteArray content = rendered(merged(*stored, edited(vorbis->tag(), touched), touched));
+    // Picture comments are not among TagLib's fields: untouched by an edit
+    // of fields, matched with TagLib's pictures by a cover write.
+    std::optional<Comments> kept = merged(*stored, edited(vorbis->tag(), touched), touched);
+    if (pictures)
+        kept = withPictures(*kept, vorbis->tag());
+    if (!kept)
+        return std::nullopt;
+    const QByteArray content = rendered(*kept);
     vorbis->setPacket(1, toByteVector(QByteArray("\x03vorbis") + content + body.mid(end)));
     // The Ogg save pages the packet as set; Vorbis' own would render the
     // comments from TagLib's map first.

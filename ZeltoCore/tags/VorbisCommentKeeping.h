@@ -66,10 +66,13 @@ enum class CommentKeeping {
 // For an Ogg Vorbis file: sets its comment packet to the stored comments
 // whose names are not touched, as they were, with the touched names' values
 // the edit left in memory, and saves it paged as TagLib pages packets (the
-// audio pages only renumbered). Whether the save went well; none, with
-// nothing written, where the packet is not a plain comment packet (pictures
-// kept in comments).
-[[nodiscard]] std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched);
+// audio pages only renumbered). Picture comments stay as stored; with
+// `pictures`, one whose picture the edit changed holds it as TagLib renders
+// it, and new pictures follow the last. Whether the save went well; none,
+// with nothing written, where the packet is not a plain comment packet or a
+// picture was taken away.
+[[nodiscard]] std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched,
+                                                   bool pictures);
 
 [[nodiscard]] CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before,
                                                    const QSet<QString> &touched);

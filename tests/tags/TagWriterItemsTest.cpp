@@ -376,3 +376,63 @@ TEST(TagWriterItems, AnID3v23TagBeforeAFlacStreamStaysAsItIs)
     EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
     run(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path});
 }
+
+namespace {
+
+// An Ogg Vorbis file's comments as mutagen reads them, in their order, names
+// as spelt: the picture comments apart.
+std::pair<QJsonArray, QJsonArray> oggComments(const QString &path)
+{
+    static const char *const script = R"(
+import json, sys
+from mutagen.oggvorbis import OggVorbis
+print(json.dumps(list(OggVorbis(sys.argv[1]).tags)))
+)";
+    const QJsonArray all = QJsonDocument::fromJson(run(QStringLiteral("/usr/bin/python3"),
+                                                       {QStringLiteral("-c"), QString::fromLatin1(script), path})
+                                                       .toUtf8())
+                               .array();
+    QJsonArray comments;
+    QJsonArray pictures;
+    for (const auto &entry : all) {
+        const QString key = entry.toArray().at(0).toString().toUpper();
+        (key == QStringLiteral("METADATA_BLOCK_PICTURE") || key == QStringLiteral("COVERART") ? pictures : comments)
+            .append(entry);
+    }
+    return {comments, pictures};
+}
+
+} // namespace
+
+TEST(TagWriterItems, AnOggCoverIsWrittenIntoTheCommentsAsStored)
+{
+    QTemporaryDir dir;
+    const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
+    for (const char *name : {"tagged/legacy-cover.ogg", "tagged/pictures.ogg"}) {
+        SCOPED_TRACE(name);
+        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        const auto [comments, pictures] = oggComments(path);
+        ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
+        const auto [commentsAfter, picturesAfter] = oggComments(path);
+        // Every other comment as stored: "EMPTY=", names as spelt, in order.
+        EXPECT_EQ(commentsAfter, comments);
+        ASSERT_EQ(picturesAfter.size(), pictures.size());
+        int replaced = 0;
+        for (qsizetype i = 0; i < pictures.size(); ++i) {
+            if (picturesAfter[i] == pictures[i])
+                continue;
+            ++replaced;
+            // A picture block with its type (front cover) and MIME type.
+            const QJsonArray entry = picturesAfter[i].toArray();
+            EXPECT_EQ(entry[0].toString(), QStringLiteral("METADATA_BLOCK_PICTURE"));
+            const QByteArray block = QByteArray::fromBase64(entry[1].toString().toLatin1());
+            ASSERT_GT(block.size(), 8);
+            EXPECT_EQ(qFromBigEndian<quint32>(block.constData()), 3u);
+            EXPECT_EQ(block.mid(8, qFromBigEndian<quint32>(block.constData() + 4)), "image/png");
+        }
+        EXPECT_EQ(replaced, 1);
+        const auto read = TagReader::read(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->artworkData, cover);
+    }
+}
