@@ -91,6 +91,14 @@ void expectKept(const QJsonObject &before, const QJsonObject &after, const QStri
     EXPECT_EQ(QJsonDocument(found).toJson().toStdString(), QJsonDocument(kept).toJson().toStdString());
 }
 
+// The decoded audio's digest, as FFmpeg decodes it.
+QString decodedAudio(const QString &path)
+{
+    return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                          QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
+                                          QStringLiteral("md5"), QStringLiteral("-")});
+}
+
 QString chapters(const QString &path)
 {
     return run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
@@ -149,6 +157,7 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
         const char *what;
         std::function<void(const QString &)> write;
         QStringList changed;  // mutagen's keys
+        const char *fixture = "tagged/matrix.m4a";
     } cases[] = {
         {"title edited",
          [](const QString &path) {
@@ -169,7 +178,16 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
         {"cover written",
          [cover](const QString &path) { TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)); },
          {QStringLiteral("covr")}},
-        // A list much longer than the room left after it.
+        // A list longer than the room left after it: TagLib's list, without
+        // the items it drops, would still fit.
+        {"title grown in a file without room",
+         [](const QString &path) {
+             Track track = importedTrack(path);
+             track.title = QString(60, u'y');
+             TagWriter::write(track);
+         },
+         {QStringLiteral("\u00A9nam"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID")},
+         "tagged/matrix-tight.m4a"},
         {"long title written",
          [](const QString &path) {
              Track track = importedTrack(path);
@@ -180,12 +198,14 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = copyFixture(QStringLiteral("tagged/matrix.m4a"), dir.path(), QStringLiteral("matrix.m4a"));
+        const QString path = copyFixture(QString::fromLatin1(c.fixture), dir.path(), QStringLiteral("matrix.m4a"));
         const QJsonObject before = mutagenItems(path);
         ASSERT_TRUE(before.contains(QStringLiteral("----:com.apple.iTunes:a:b")));
         const QList<TagItem> stored = tagItems(path);
         const QString chaptersBefore = chapters(path);
+        const QString audioBefore = decodedAudio(path);
         c.write(path);
+        EXPECT_EQ(decodedAudio(path), audioBefore);
         const QJsonObject after = mutagenItems(path);
         expectKept(before, after, c.changed);
         // As stored, byte for byte, in their places (the tempo's four bytes too).
