@@ -48,8 +48,8 @@ std::optional<QString> damagedTag(TagLib::File *file)
         return QStringLiteral("its ID3v2 tag is damaged, and rewriting it would lose the parts of the tag after "
                               "the damage");
     }
-    if (!flacCommentsReadWhole(file)) {
-        return QStringLiteral("its comment block is damaged (its stated length is wrong), and rewriting it would "
+    if (!commentsReadWhole(file)) {
+        return QStringLiteral("its comments are damaged (a stated length is wrong), and rewriting them would "
                               "lose the comments other programs still read");
     }
     return std::nullopt;

@@ -23,8 +23,8 @@ namespace zelto::taglib {
 // words for the person; none when they may be. One rule for every kind of
 // file: a tag TagLib reads only in part (an ID3v2 header out of range or a
 // damaged frame in an MP3, a WAV's ID3 chunk or before a FLAC stream; a
-// FLAC comment block stated shorter than its comments) would be saved as
-// the part it read.
+// FLAC comment block stated shorter than its comments, an Ogg comment
+// running past its packet) would be saved as the part it read.
 [[nodiscard]] std::optional<QString> damagedTag(TagLib::File *file);
 
 // Which tags a file holds on disk, so a save writes those and adds no other

@@ -241,8 +241,14 @@ Comments edited(const TagLib::Ogg::XiphComment *comment, const QSet<QString> &to
 
 } // namespace
 
-bool flacCommentsReadWhole(TagLib::File *file)
+bool commentsReadWhole(TagLib::File *file)
 {
+    // An Ogg Vorbis comment packet: "\3vorbis", then the comments.
+    if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) {
+        const QByteArray packet = fromByteVector(vorbis->packet(1));
+        qsizetype used = 0;
+        return !packet.startsWith("\x03vorbis") || parseComments(packet.mid(7), &used).has_value();
+    }
     if (!dynamic_cast<TagLib::FLAC::File *>(file))
         return true;
     long at = flacStart(file);

@@ -34,11 +34,12 @@ using CommentSnapshot = QMap<QString, QStringList>;
 [[nodiscard]] QByteArray storedCommentBlock(TagLib::File *file);
 
 // Whether every comment block of a FLAC file reads whole within its stated
-// length and the blocks lead to the audio. A block stated too short (which
+// length and the blocks lead to the audio, and an Ogg Vorbis file's comment
+// packet holds every comment it counts. A block stated too short (which
 // other readers read past, comments and all) reads as no comments in
 // TagLib, and a save would write the file without them. True for other
 // files and where the metadata does not start where expected.
-[[nodiscard]] bool flacCommentsReadWhole(TagLib::File *file);
+[[nodiscard]] bool commentsReadWhole(TagLib::File *file);
 
 enum class CommentKeeping {
     done,     // every untouched comment is back as stored, and proved so

@@ -146,6 +146,31 @@ qsizetype id3Chunk(const QByteArray &data)
     return -1;
 }
 
+// An Ogg file's bytes with the first comment's length set past its packet,
+// the page's checksum made right again.
+QByteArray oggCommentPastItsPacket(QByteArray data)
+{
+    const qsizetype packet = data.indexOf("\x03vorbis");
+    const qsizetype page = data.lastIndexOf("OggS", packet);
+    if (packet < 0 || page < 0)
+        return {};
+    const quint32 vendor = qFromLittleEndian<quint32>(data.constData() + packet + 7);
+    qToLittleEndian<quint32>(0x7FFFFFF0, data.data() + packet + 15 + vendor);
+    const int segments = uchar(data[page + 26]);
+    qsizetype length = 27 + segments;
+    for (int i = 0; i < segments; ++i)
+        length += uchar(data[page + 27 + i]);
+    qToLittleEndian<quint32>(0, data.data() + page + 22);
+    quint32 crc = 0;
+    for (qsizetype i = page; i < page + length; ++i) {
+        crc ^= quint32(uchar(data[i])) << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    qToLittleEndian<quint32>(crc, data.data() + page + 22);
+    return data;
+}
+
 } // namespace
 
 TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
@@ -263,6 +288,8 @@ TEST(TagWriterItems, DamagedTagsAreRefusedByOneRuleInEveryContainer)
         {"WAV: a size byte out of range", "size.wav", setByte(wav, wavTag + 8, char(0x80 | wav[wavTag + 8]))},
         {"WAV: a flag no version defines", "flag.wav", setByte(wav, wavTag + 5, char(wav[wavTag + 5] | 0x02))},
         {"FLAC: a comment block stated too short", "short.flac", shortBlock},
+        {"Ogg: a comment running past its packet", "past.ogg",
+         oggCommentPastItsPacket(fixtureBytes(QStringLiteral("tagged/multi.ogg")))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
