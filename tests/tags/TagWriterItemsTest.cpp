@@ -332,6 +332,12 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
         ASSERT_NO_THROW(TagWriter::write(track));
         expectKept(before, mutagenItems(path), {QStringLiteral("TIT2"), QStringLiteral("TXXX:ZELTO_TRACK_ID")});
         EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
+        // A cover written into such a tag replaces its picture.
+        const QString other = copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22-cover.mp3"));
+        const QByteArray cover = fixtureBytes(QStringLiteral("cover.jpg"));
+        ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(other)));
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(other))->artworkData, cover);
+        expectKept(before, mutagenItems(other), {QStringLiteral("APIC:")});
     }
     {
         SCOPED_TRACE("a FLAC file without comments");
