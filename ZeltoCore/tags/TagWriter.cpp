@@ -46,6 +46,7 @@ namespace zelto::TagWriter {
 std::function<void()> testing::beforeWritingInPlace;
 std::function<void()> testing::beforeReplacing;
 std::function<void()> testing::beforeRenaming;
+bool testing::withoutSwappingNames = false;
 
 namespace {
 
@@ -257,7 +258,9 @@ public:
         // It may write between that look and the rename too: the names are
         // swapped, and the file that was replaced is looked at once more; when
         // it is not the one that was read, it gets its name back.
-        if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+        if (testing::withoutSwappingNames) {
+            renameOver(original);
+        } else if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
             struct stat replaced {};
             if (::lstat(copy.constData(), &replaced) != 0 || !sameContent(replaced, original)) {
                 if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {

@@ -14,5 +14,7 @@ extern std::function<void()> beforeReplacing;
 // Runs after the last look at the file before the rename, so a test can
 // write it where no look before the rename could see it.
 extern std::function<void()> beforeRenaming;
+// Makes the commit rename as on a file system that cannot swap two names.
+extern bool withoutSwappingNames;
 
 } // namespace zelto::TagWriter::testing

@@ -359,9 +359,14 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
 TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
 {
     QTemporaryDir dir;
-    for (const char *name : {"tiny.mp3", "tiny.flac", "tiny.ogg", "tiny.wav", "tagged/matrix.m4a"}) {
+    const char *const names[] = {"tiny.mp3", "tiny.flac", "tiny.ogg", "tiny.wav", "tagged/matrix.m4a"};
+    for (int round = 0; round < 10; ++round) {
+        const char *name = names[round % 5];
+        const bool swapping = round < 5;
         SCOPED_TRACE(name);
-        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        SCOPED_TRACE(swapping ? "names swapped" : "renamed over");
+        TagWriter::testing::withoutSwappingNames = !swapping;
+        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QString::number(round) + QFileInfo(QString::fromLatin1(name)).fileName());
         // An old time, so the other program's write shows in the file's time
         // however coarse the clock.
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -385,9 +390,18 @@ TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
             EXPECT_TRUE(error.message().contains(QStringLiteral("another program"))) << error.message().toStdString();
         }
         TagWriter::testing::beforeRenaming = nullptr;
+        TagWriter::testing::withoutSwappingNames = false;
         EXPECT_TRUE(fileBytes(path) == theirs);
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")), QStringList());
     }
+    // Where no one else writes, a rename over the file saves.
+    TagWriter::testing::withoutSwappingNames = true;
+    const QString path = copyFixture(QStringLiteral("tiny.flac"), dir.path(), QStringLiteral("alone.flac"));
+    Track track = importedTrack(path);
+    track.title = QStringLiteral("Saved");
+    EXPECT_NO_THROW(TagWriter::write(track));
+    TagWriter::testing::withoutSwappingNames = false;
+    EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Saved"));
 }
 
 TEST(TagWriterItems, AFilesOwnCoverWrittenAgainWritesNothing)
