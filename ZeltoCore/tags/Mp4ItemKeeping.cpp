@@ -197,8 +197,8 @@ QByteArray mp4ItemContent(const QString &key, const TagLib::MP4::Item &item)
     for (const auto &bytes : item.toByteVectorList())
         content += QByteArray::number(bytes.size()) + ':' + fromByteVector(bytes);
     for (const auto &cover : item.toCoverArtList())
-        content += QByteArray::number(int(cover.format())) + ':' + QByteArray::number(cover.data().size()) + ':'
-            + fromByteVector(cover.data());
+        content += QByteArray::number(int(cover.format())) + ':' + QByteArray::number(cover.data().size()) + ':' +
+                   fromByteVector(cover.data());
     if (!item.toStringList().isEmpty() || !item.toByteVectorList().isEmpty() || !item.toCoverArtList().isEmpty())
         return content;
     // A number: read as the member TagLib set for that name (the others

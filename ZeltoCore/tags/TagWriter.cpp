@@ -580,13 +580,16 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             const taglib::CommentSnapshot comments = taglib::commentSnapshot(file.file());
             const taglib::Mp4Snapshot items = taglib::mp4Snapshot(file.file());
             const taglib::TagView before = taglib::tagView(file.file());
+            const QList<QByteArray> picturesBefore = taglib::allPictures(file.file());
             edit(file);
             // A picture changed in its type or description alone counts too.
             const QSet<QString> changedHere = taglib::changedKeys(before, taglib::tagView(file.file()));
-            const bool pictures = std::any_of(changedHere.cbegin(), changedHere.cend(), [](const QString &key) {
-                return key.startsWith(QStringLiteral("PICTURE:")) || key.startsWith(QStringLiteral("ID3v2:APIC"))
-                    || key.startsWith(QStringLiteral("APE:COVER ART"), Qt::CaseInsensitive) || key == QStringLiteral("MP4:covr");
-            });
+            const bool pictures = taglib::allPictures(file.file()) != picturesBefore
+                || std::any_of(changedHere.cbegin(), changedHere.cend(), [](const QString &key) {
+                       return key.startsWith(QStringLiteral("PICTURE:")) || key.startsWith(QStringLiteral("ID3v2:APIC"))
+                           || key.startsWith(QStringLiteral("APE:COVER ART"), Qt::CaseInsensitive)
+                           || key == QStringLiteral("MP4:covr");
+                   });
             const taglib::Touched touched{taglib::touchedFrames(file.file(), frames),
                                           taglib::touchedComments(file.file(), comments),
                                           taglib::touchedMp4Items(file.file(), items), pictures};

@@ -470,7 +470,8 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
         file->seek(long(regionStart));
         file->writeBlock(toByteVector(region));
     } else {
-        file->insert(toByteVector(region), static_cast<unsigned long>(regionStart), static_cast<unsigned long>(oldSize));
+        file->insert(toByteVector(region), static_cast<unsigned long>(regionStart),
+                     static_cast<unsigned long>(oldSize));
     }
 
     // Proved by our own walk: the blocks, in order, as written.

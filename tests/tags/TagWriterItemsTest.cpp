@@ -94,15 +94,16 @@ void expectKept(const QJsonObject &before, const QJsonObject &after, const QStri
 // The decoded audio's digest, as FFmpeg decodes it.
 QString decodedAudio(const QString &path)
 {
-    return run(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                          QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-f"),
-                                          QStringLiteral("md5"), QStringLiteral("-")});
+    return run(QStringLiteral("ffmpeg"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path, QStringLiteral("-map"),
+                QStringLiteral("0:a"), QStringLiteral("-f"), QStringLiteral("md5"), QStringLiteral("-")});
 }
 
 QString chapters(const QString &path)
 {
-    return run(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"),
-                                           QStringLiteral("-of"), QStringLiteral("compact"), path});
+    return run(QStringLiteral("ffprobe"),
+               {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_chapters"), QStringLiteral("-of"),
+                QStringLiteral("compact"), path});
 }
 
 // Each write either refused with the file untouched (and the words saying
@@ -129,7 +130,8 @@ qsizetype flacBlock(const QByteArray &data, int type)
             return at;
         if (uchar(data[at]) & 0x80)
             break;
-        at += 4 + ((qsizetype(uchar(data[at + 1])) << 16) | (qsizetype(uchar(data[at + 2])) << 8) | uchar(data[at + 3]));
+        at +=
+            4 + ((qsizetype(uchar(data[at + 1])) << 16) | (qsizetype(uchar(data[at + 2])) << 8) | uchar(data[at + 3]));
     }
     return -1;
 }
@@ -181,7 +183,7 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
     {
         const char *what;
         std::function<void(const QString &)> write;
-        QStringList changed;  // mutagen's keys
+        QStringList changed; // mutagen's keys
         const char *fixture = "tagged/matrix.m4a";
     } cases[] = {
         {"title edited",
@@ -199,7 +201,8 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
              TagWriter::write(track);
          },
          {QStringLiteral("tmpo"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID"),
-          QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_MOOD"), QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_KEYS")}},
+          QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_MOOD"),
+          QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_KEYS")}},
         {"cover written",
          [cover](const QString &path) { TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)); },
          {QStringLiteral("covr")}},
@@ -236,7 +239,8 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
         // As stored, byte for byte, in their places (the tempo's four bytes too).
         QStringList changedAtoms;
         for (const QString &key : c.changed)
-            changedAtoms.append(key.startsWith(QStringLiteral("----:")) ? QStringLiteral("----:") + key.section(u':', 2) : key);
+            changedAtoms.append(key.startsWith(QStringLiteral("----:")) ? QStringLiteral("----:") + key.section(u':', 2)
+                                                                        : key);
         EXPECT_EQ(itemsOtherThan(tagItems(path), changedAtoms), itemsOtherThan(stored, changedAtoms));
         EXPECT_EQ(chapters(path), chaptersBefore);
         EXPECT_FALSE(fileBytes(path).contains("org.zelto"));
@@ -266,12 +270,12 @@ TEST(TagWriterItems, DamagedTagsAreRefusedByOneRuleInEveryContainer)
     // readers read its comments anyway, TagLib reads none.
     QByteArray shortBlock = flac;
     {
-        const quint32 length = (quint32(uchar(flac[comments + 1])) << 16) | (quint32(uchar(flac[comments + 2])) << 8)
-            | uchar(flac[comments + 3]);
+        const quint32 length = (quint32(uchar(flac[comments + 1])) << 16) | (quint32(uchar(flac[comments + 2])) << 8) |
+                               uchar(flac[comments + 3]);
         const qsizetype padding = comments + 4 + length;
-        ASSERT_EQ(uchar(flac[padding]), 0x81);  // the last block, padding
-        const quint32 paddingLength = (quint32(uchar(flac[padding + 1])) << 16)
-            | (quint32(uchar(flac[padding + 2])) << 8) | uchar(flac[padding + 3]);
+        ASSERT_EQ(uchar(flac[padding]), 0x81); // the last block, padding
+        const quint32 paddingLength = (quint32(uchar(flac[padding + 1])) << 16) |
+                                      (quint32(uchar(flac[padding + 2])) << 8) | uchar(flac[padding + 3]);
         shortBlock.remove(padding, 4 + paddingLength);
         shortBlock[comments] = char(0x84);
         shortBlock[comments + 2] = char(((length - 16) >> 8) & 0xFF);
@@ -308,7 +312,8 @@ TEST(TagWriterItems, DamagedTagsAreRefusedByOneRuleInEveryContainer)
             path));
     }
     // The same files undamaged are written.
-    for (const auto &[name, bytes] : {std::pair{"whole.mp3", mp3}, std::pair{"whole.wav", wav}, std::pair{"whole.flac", flac}}) {
+    for (const auto &[name, bytes] :
+         {std::pair{"whole.mp3", mp3}, std::pair{"whole.wav", wav}, std::pair{"whole.flac", flac}}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(QString::fromLatin1(name));
         ASSERT_TRUE(writeFileBytes(path, bytes));
@@ -324,7 +329,8 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
     QTemporaryDir dir;
     {
         SCOPED_TRACE("an ID3v2.2 tag with a picture");
-        const QString path = copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22.mp3"));
+        const QString path =
+            copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22.mp3"));
         const QJsonObject before = mutagenItems(path);
         ASSERT_TRUE(before.contains(QStringLiteral("APIC:")));
         Track track = importedTrack(path);
@@ -333,7 +339,8 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
         expectKept(before, mutagenItems(path), {QStringLiteral("TIT2"), QStringLiteral("TXXX:ZELTO_TRACK_ID")});
         EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
         // A cover written into such a tag replaces its picture.
-        const QString other = copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22-cover.mp3"));
+        const QString other =
+            copyFixture(QStringLiteral("tagged/v22-picture.mp3"), dir.path(), QStringLiteral("v22-cover.mp3"));
         const QByteArray cover = fixtureBytes(QStringLiteral("cover.jpg"));
         ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(other)));
         EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(other))->artworkData, cover);
@@ -341,7 +348,8 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
     }
     {
         SCOPED_TRACE("a FLAC file without comments");
-        const QString path = copyFixture(QStringLiteral("tagged/no-comments.flac"), dir.path(), QStringLiteral("plain.flac"));
+        const QString path =
+            copyFixture(QStringLiteral("tagged/no-comments.flac"), dir.path(), QStringLiteral("plain.flac"));
         Track track = importedTrack(path);
         ASSERT_FALSE(track.url.isEmpty());
         track.title = QStringLiteral("Tagged at last");
@@ -366,7 +374,8 @@ TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
         SCOPED_TRACE(name);
         SCOPED_TRACE(swapping ? "names swapped" : "renamed over");
         TagWriter::testing::withoutSwappingNames = !swapping;
-        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QString::number(round) + QFileInfo(QString::fromLatin1(name)).fileName());
+        const QString path = copyFixture(QString::fromLatin1(name), dir.path(),
+                                         QString::number(round) + QFileInfo(QString::fromLatin1(name)).fileName());
         // An old time, so the other program's write shows in the file's time
         // however coarse the clock.
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -392,7 +401,8 @@ TEST(TagWriterItems, AFileWrittenInPlaceJustAsItIsReplacedGetsThatVersionBack)
         TagWriter::testing::beforeRenaming = nullptr;
         TagWriter::testing::withoutSwappingNames = false;
         EXPECT_TRUE(fileBytes(path) == theirs);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")), QStringList());
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".zelto")),
+                  QStringList());
     }
     // Where no one else writes, a rename over the file saves.
     TagWriter::testing::withoutSwappingNames = true;
@@ -408,17 +418,20 @@ TEST(TagWriterItems, AFilesOwnCoverWrittenAgainWritesNothing)
 {
     QTemporaryDir dir;
     const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
-    for (const char *name : {"tagged/pictures.mp3", "tagged/pictures.ogg", "tagged/pictures.m4a", "tagged/pictures.flac",
-                             "tiny.wav"}) {
+    for (const char *name :
+         {"tagged/pictures.mp3", "tagged/pictures.ogg", "tagged/pictures.m4a", "tagged/pictures.flac", "tiny.wav"}) {
         SCOPED_TRACE(name);
-        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        const QString path =
+            copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
         ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
         const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
         const QByteArray once = fileBytes(path);
         ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
         EXPECT_TRUE(fileBytes(path) == once) << "the same cover was written again";
-        struct stat now {};
+        struct stat now
+        {
+        };
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &now), 0);
         EXPECT_EQ(now.st_mtim.tv_sec, 1000000000);
     }
@@ -428,9 +441,10 @@ TEST(TagWriterItems, AnID3v23TagBeforeAFlacStreamStaysAsItIs)
 {
     // Some taggers put an ID3v2 tag before a FLAC stream; TagLib reads it
     // and would write it back as 2.4.
-    const QByteArray frame = QByteArray("TIT2") + QByteArray::fromHex("00000006") + QByteArray(2, '\0') + '\0' + "Title";
-    const QByteArray tag = QByteArray("ID3\x03\x00\x00", 6) + QByteArray::fromHex("00000114") + frame
-        + QByteArray(148 - frame.size(), '\0');
+    const QByteArray frame =
+        QByteArray("TIT2") + QByteArray::fromHex("00000006") + QByteArray(2, '\0') + '\0' + "Title";
+    const QByteArray tag = QByteArray("ID3\x03\x00\x00", 6) + QByteArray::fromHex("00000114") + frame +
+                           QByteArray(148 - frame.size(), '\0');
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("leading.flac"));
     ASSERT_TRUE(writeFileBytes(path, tag + fixtureBytes(QStringLiteral("tiny.flac"))));
@@ -455,10 +469,10 @@ import json, sys
 from mutagen.oggvorbis import OggVorbis
 print(json.dumps(list(OggVorbis(sys.argv[1]).tags)))
 )";
-    const QJsonArray all = QJsonDocument::fromJson(run(QStringLiteral("/usr/bin/python3"),
-                                                       {QStringLiteral("-c"), QString::fromLatin1(script), path})
-                                                       .toUtf8())
-                               .array();
+    const QJsonArray all =
+        QJsonDocument::fromJson(
+            run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path}).toUtf8())
+            .array();
     QJsonArray comments;
     QJsonArray pictures;
     for (const auto &entry : all) {
@@ -477,7 +491,8 @@ TEST(TagWriterItems, AnOggCoverIsWrittenIntoTheCommentsAsStored)
     const QByteArray cover = fixtureBytes(QStringLiteral("cover.png"));
     for (const char *name : {"tagged/legacy-cover.ogg", "tagged/pictures.ogg"}) {
         SCOPED_TRACE(name);
-        const QString path = copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
+        const QString path =
+            copyFixture(QString::fromLatin1(name), dir.path(), QFileInfo(QString::fromLatin1(name)).fileName());
         const auto [comments, pictures] = oggComments(path);
         ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)));
         const auto [commentsAfter, picturesAfter] = oggComments(path);
