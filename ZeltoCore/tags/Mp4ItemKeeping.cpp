@@ -116,6 +116,9 @@ std::optional<ItemList> findItemList(TagLib::IOStream *stream)
 QString itemKey(TagLib::IOStream *stream, const Atom &atom)
 {
     const QString type = QString::fromLatin1(atom.type);
+    // TagLib reads a genre number as the genre's name, and writes it so.
+    if (atom.type == "gnre")
+        return QStringLiteral("\u00A9gen");
     if (atom.type != "----")
         return type;
     const auto parts = children(stream, atom.content, atom.offset + atom.length, false);

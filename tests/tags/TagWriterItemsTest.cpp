@@ -203,6 +203,15 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
          {QStringLiteral("tmpo"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID"),
           QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_MOOD"),
           QStringLiteral("----:com.apple.iTunes:ZELTO_CUSTOM_KEYS")}},
+        // Stored as a genre number ("gnre"), which TagLib reads as a name.
+        {"genre edited",
+         [](const QString &path) {
+             Track track = importedTrack(path);
+             EXPECT_EQ(track.genre, QStringLiteral("Rock"));
+             track.genre = QStringLiteral("Jazz");
+             TagWriter::write(track);
+         },
+         {QStringLiteral("\u00A9gen"), QStringLiteral("----:com.apple.iTunes:ZELTO_TRACK_ID")}},
         {"cover written",
          [cover](const QString &path) { TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(path)); },
          {QStringLiteral("covr")}},
@@ -241,6 +250,15 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
         for (const QString &key : c.changed)
             changedAtoms.append(key.startsWith(QStringLiteral("----:")) ? QStringLiteral("----:") + key.section(u':', 2)
                                                                         : key);
+        if (c.changed.contains(QStringLiteral("\u00A9gen"))) {
+            changedAtoms.append(QStringLiteral("gnre"));  // the genre's number form
+            // One genre, the new one, where the number was.
+            int genres = 0;
+            for (const TagItem &item : tagItems(path))
+                genres += item.name == QStringLiteral("gnre") || item.name == QStringLiteral("\u00A9gen");
+            EXPECT_EQ(genres, 1);
+            EXPECT_EQ(after.value(QStringLiteral("\u00A9gen")).toArray(), QJsonArray({QStringLiteral("'Jazz'")}));
+        }
         EXPECT_EQ(itemsOtherThan(tagItems(path), changedAtoms), itemsOtherThan(stored, changedAtoms));
         EXPECT_EQ(chapters(path), chaptersBefore);
         EXPECT_FALSE(fileBytes(path).contains("org.zelto"));
