@@ -29,7 +29,8 @@ QByteArray readAt(TagLib::IOStream *stream, qint64 offset, qint64 length)
 }
 
 // The atoms between `from` and `to`; none when one runs past `to`. Sizes
-// of 64 bits are taken; a size of 0 (to the end) only at the top level.
+// of 64 bits are taken; a size of 0 (to the end) only at the top level,
+// where the walk ends at bytes that are no atom (a tag some taggers append).
 std::optional<QList<Atom>> children(TagLib::IOStream *stream, qint64 from, qint64 to, bool topLevel)
 {
     QList<Atom> atoms;
@@ -50,8 +51,11 @@ std::optional<QList<Atom>> children(TagLib::IOStream *stream, qint64 from, qint6
         } else if (atom.length == 0 && topLevel) {
             atom.length = to - at;
         }
-        if (atom.length < atom.content - at || atom.length > to - at)
+        if (atom.length < atom.content - at || atom.length > to - at) {
+            if (topLevel)
+                break;
             return std::nullopt;
+        }
         atoms.append(atom);
         at += atom.length;
     }

@@ -33,7 +33,8 @@ struct Mp4StoredItem
 };
 
 // The items of the file's `moov.udta.meta.ilst` as stored, in order; an
-// empty list when it has none; none when its atoms cannot be walked.
+// empty list when it has none; none when its atoms cannot be walked (an
+// item sized past its list: damaged).
 [[nodiscard]] std::optional<QList<Mp4StoredItem>> storedMp4Items(TagLib::IOStream *stream);
 
 // An item's content as TagLib holds it, for telling items apart.

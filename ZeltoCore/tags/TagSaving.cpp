@@ -42,7 +42,7 @@ long id3v2Offset(TagLib::File *file)
 
 } // namespace
 
-std::optional<QString> damagedTag(TagLib::File *file)
+std::optional<QString> damagedTag(TagLib::File *file, TagLib::IOStream *stream)
 {
     if (!readsEveryFrame(file, id3v2Offset(file))) {
         return QStringLiteral("its ID3v2 tag is damaged, and rewriting it would lose the parts of the tag after "
@@ -51,6 +51,10 @@ std::optional<QString> damagedTag(TagLib::File *file)
     if (!commentsReadWhole(file)) {
         return QStringLiteral("its comments are damaged (a stated length is wrong), and rewriting them would "
                               "lose the comments other programs still read");
+    }
+    if (dynamic_cast<TagLib::MP4::File *>(file) && !storedMp4Items(stream)) {
+        return QStringLiteral("its list of tags is damaged (a stated size is wrong), and rewriting it would lose "
+                              "the tags after the damage");
     }
     return std::nullopt;
 }

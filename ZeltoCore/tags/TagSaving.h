@@ -24,8 +24,9 @@ namespace zelto::taglib {
 // file: a tag TagLib reads only in part (an ID3v2 header out of range or a
 // damaged frame in an MP3, a WAV's ID3 chunk or before a FLAC stream; a
 // FLAC comment block stated shorter than its comments, an Ogg comment
-// running past its packet) would be saved as the part it read.
-[[nodiscard]] std::optional<QString> damagedTag(TagLib::File *file);
+// running past its packet, an MP4 item sized past its list) would be saved
+// as the part it read. `stream` is the one `file` was opened on.
+[[nodiscard]] std::optional<QString> damagedTag(TagLib::File *file, TagLib::IOStream *stream);
 
 // Which tags a file holds on disk, so a save writes those and adds no other
 // kind (an MP3 gains no ID3v1 tag) and keeps the ID3v2 version and a WAV's

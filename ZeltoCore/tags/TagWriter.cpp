@@ -546,7 +546,7 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
                                             "but can’t rewrite without losing the tag"));
         }
         // A save writes only what TagLib read: the rest would be gone.
-        if (const auto damage = taglib::damagedTag(file.file()))
+        if (const auto damage = taglib::damagedTag(file.file(), &stream))
             throw WriteError(Kind::saveFailed, {}, *damage);
         before = audioOf(file);
     }

@@ -173,6 +173,17 @@ QByteArray oggCommentPastItsPacket(QByteArray data)
     return data;
 }
 
+// An M4A file's bytes with the first item of its list sized 64 KiB longer.
+QByteArray itemSizedPastItsList(QByteArray data)
+{
+    const qsizetype list = data.indexOf("ilst");
+    if (list < 0)
+        return {};
+    const qsizetype item = list + 4;
+    qToBigEndian<quint32>(qFromBigEndian<quint32>(data.constData() + item) + 0x10000, data.data() + item);
+    return data;
+}
+
 } // namespace
 
 TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
@@ -251,7 +262,7 @@ TEST(TagWriterItems, AnM4AKeepsEveryItemItWasNotAskedToChangeAsStored)
             changedAtoms.append(key.startsWith(QStringLiteral("----:")) ? QStringLiteral("----:") + key.section(u':', 2)
                                                                         : key);
         if (c.changed.contains(QStringLiteral("\u00A9gen"))) {
-            changedAtoms.append(QStringLiteral("gnre"));  // the genre's number form
+            changedAtoms.append(QStringLiteral("gnre")); // the genre's number form
             // One genre, the new one, where the number was.
             int genres = 0;
             for (const TagItem &item : tagItems(path))
@@ -310,6 +321,8 @@ TEST(TagWriterItems, DamagedTagsAreRefusedByOneRuleInEveryContainer)
         {"WAV: a size byte out of range", "size.wav", setByte(wav, wavTag + 8, char(0x80 | wav[wavTag + 8]))},
         {"WAV: a flag no version defines", "flag.wav", setByte(wav, wavTag + 5, char(wav[wavTag + 5] | 0x02))},
         {"FLAC: a comment block stated too short", "short.flac", shortBlock},
+        {"M4A: an item sized past its list", "past.m4a",
+         itemSizedPastItsList(fixtureBytes(QStringLiteral("tagged/matrix.m4a")))},
         {"Ogg: a comment running past its packet", "past.ogg",
          oggCommentPastItsPacket(fixtureBytes(QStringLiteral("tagged/multi.ogg")))},
     };
@@ -363,6 +376,17 @@ TEST(TagWriterItems, OrdinaryShapesAreTaken)
         ASSERT_NO_THROW(TagWriter::writeArtwork(cover, {}, QUrl::fromLocalFile(other)));
         EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(other))->artworkData, cover);
         expectKept(before, mutagenItems(other), {QStringLiteral("APIC:")});
+    }
+    {
+        SCOPED_TRACE("an M4A file with an ID3v1 tag appended");
+        const QByteArray id3v1 = QByteArray("TAG") + QByteArray("Old title").leftJustified(125, '\0');
+        const QString path = dir.filePath(QStringLiteral("appended.m4a"));
+        ASSERT_TRUE(writeFileBytes(path, fixtureBytes(QStringLiteral("tagged/matrix.m4a")) + id3v1));
+        Track track = importedTrack(path);
+        track.title = QStringLiteral("Edited");
+        ASSERT_NO_THROW(TagWriter::write(track));
+        EXPECT_EQ(TagReader::read(QUrl::fromLocalFile(path))->title, QStringLiteral("Edited"));
+        EXPECT_TRUE(fileBytes(path).endsWith(id3v1));
     }
     {
         SCOPED_TRACE("a FLAC file without comments");
