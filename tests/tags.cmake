@@ -9,6 +9,7 @@ zelto_add_test(tags_tests LABEL tags SOURCES
   tags/CoverFormatsTest.cpp
   tags/TagWriterDamagedTagTest.cpp
   tags/TagWriterShapesTest.cpp
+  tags/TagWriterItemsTest.cpp
   tags/ImportedTrack.h)
 
 zelto_add_test(tag_safety_tests LABEL durability SOURCES

@@ -304,10 +304,18 @@ bool readsEveryFrame(TagLib::File *file, long offset)
     const TagLib::ByteVector headerBytes = file->readBlock(TagLib::ID3v2::Header::size());
     if (headerBytes.size() != TagLib::ID3v2::Header::size() || !headerBytes.startsWith("ID3"))
         return true;
+    // A header out of range (a size byte with its top bit set, flags no
+    // version defines, an unknown version): TagLib reads no frames or the
+    // wrong ones, and a save would replace the tag with what it read.
+    const auto byte = [&headerBytes](unsigned int at) { return static_cast<unsigned char>(headerBytes[at]); };
+    if (byte(3) < 2 || byte(3) > 4 || byte(4) == 0xFF || (byte(5) & 0x0F) != 0 || (byte(3) == 2 && (byte(5) & 0x40)))
+        return false;
+    for (unsigned int at = 6; at < 10; ++at) {
+        if (byte(at) & 0x80)
+            return false;
+    }
     const TagLib::ID3v2::Header header(headerBytes);
     const unsigned int version = header.majorVersion();
-    if (version < 2 || version > 4)
-        return true;
     TagLib::ByteVector data = file->readBlock(header.tagSize());
     // A tag cut short by the file's end loses what follows it on a save.
     if (data.size() != header.tagSize())

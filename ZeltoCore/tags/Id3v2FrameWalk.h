@@ -86,7 +86,8 @@ bool readFramesPastExtendedHeader(TagLib::File *file);
 // id, a size past the tag) and a save would write the tag without the rest.
 // This walks the tag as TagLib does, frame by frame through TagLib's own
 // frame factory, and is true only when the walk ends at the tag's end or at
-// padding that is zeros to the end. True where there is no ID3v2 tag.
+// padding that is zeros to the end, and false for a header out of range
+// (size bytes, flags, version). True where there is no ID3v2 tag.
 [[nodiscard]] bool readsEveryFrame(TagLib::File *file, long offset);
 
 // The first bytes of a stream whose ID3v2 tag TagLib would misread, laid

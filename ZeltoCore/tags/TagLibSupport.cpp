@@ -152,11 +152,16 @@ QString fieldText(TagLib::File *file, TextField field)
     } else if (auto *mp4File = dynamic_cast<TagLib::MP4::File *>(file)) {
         if (mp4File->tag() && mp4File->tag()->contains(mp4))
             values = mp4File->tag()->item(mp4).toStringList();
-    } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        if (flac->hasXiphComment())
-            values = flac->xiphComment()->fieldListMap()[xiph];
-    } else if (auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(tag)) {
-        values = comment->fieldListMap()[xiph];
+    } else {
+        // Looked up with find: TagLib's map adds an empty field on a look-up by [].
+        auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
+        auto *comment = flac ? (flac->hasXiphComment() ? flac->xiphComment() : nullptr)
+                             : dynamic_cast<TagLib::Ogg::XiphComment *>(tag);
+        if (comment) {
+            const auto &fields = comment->fieldListMap();
+            if (const auto it = fields.find(xiph); it != fields.end())
+                values = it->second;
+        }
     }
     if (id3) {
         const auto frames = id3->frameList(id3v2);

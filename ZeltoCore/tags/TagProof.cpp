@@ -1,6 +1,7 @@
 #include "tags/TagProof.h"
 
 #include "tags/Id3v2FrameWalk.h"
+#include "tags/Mp4ItemKeeping.h"
 #include "tags/TagLibSupport.h"
 
 #include <QCryptographicHash>
@@ -60,8 +61,11 @@ void addId3v2(TagView &view, TagLib::ID3v2::Tag *tag)
         // front cover leaves the back cover to be checked.
         if (auto *picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame))
             key += QStringLiteral(":%1:%2").arg(int(picture->type())).arg(fromTagLib(picture->description()));
-        // The kind TagLib made of it: an encrypted frame stays one it cannot read.
-        const QByteArray kind = typeid(*frame).name();
+        // The kind TagLib made of it: an encrypted frame stays one it cannot
+        // read. A 2.2 picture is read as the picture frame it is saved as.
+        const QByteArray kind = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frame)
+            ? typeid(TagLib::ID3v2::AttachedPictureFrame).name()
+            : typeid(*frame).name();
         view.items.append({QStringLiteral("ID3v2:") + key, kind + '\0' + fromByteVector(content)});
     }
 }
@@ -102,13 +106,13 @@ TagView tagView(TagLib::File *file)
         for (const auto &[id, value] : wav->InfoTag()->fieldListMap())
             view.items.append({QStringLiteral("INFO:") + QString::fromLatin1(id.data(), id.size()), text(value)});
     } else if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file)) {
-        if (flac->hasXiphComment())
-            addXiph(view, flac->xiphComment());
+        addXiph(view, flac->xiphComment());
         for (const auto *picture : flac->pictureList())
             view.items.append({QStringLiteral("PICTURE:%1").arg(int(picture->type())), pictureContent(*picture)});
     } else if (dynamic_cast<TagLib::MP4::File *>(file)) {
-        // MP4 items are rendered anew by TagLib on every save; what the
-        // writer keeps there is checked by reading the fields back.
+        const Mp4Snapshot items = mp4Snapshot(file);
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            view.items.append({QStringLiteral("MP4:") + it.key(), it.value()});
     } else if (auto *comment = dynamic_cast<TagLib::Ogg::XiphComment *>(file->tag())) {
         addXiph(view, comment);
     }
@@ -170,10 +174,54 @@ QString keptItems(const TagView &original, const TagView &copy, const QSet<QStri
         else if (i >= found.size() || kept[i] != found[i])
             name = kept[i].first;
     }
-    name = name.section(u':', 1, -1);
-    return QStringLiteral("saving would have changed or lost tags it was not asked to change (%1), "
+    return QStringLiteral("saving would have changed or lost %1, which it was not asked to change, "
                           "so the file was left as it was")
-        .arg(name);
+        .arg(itemWords(name));
+}
+
+QString itemWords(const QString &key)
+{
+    const QString kind = key.section(u':', 0, 0);
+    const QString id = key.section(u':', 1, 1);
+    static const QHash<QString, QString> known{
+        {QStringLiteral("TIT2"), QStringLiteral("the title")},
+        {QStringLiteral("TPE1"), QStringLiteral("the artist")},
+        {QStringLiteral("TALB"), QStringLiteral("the album")},
+        {QStringLiteral("TPE2"), QStringLiteral("the album artist")},
+        {QStringLiteral("TCON"), QStringLiteral("the genre")},
+        {QStringLiteral("TDRC"), QStringLiteral("the date")},
+        {QStringLiteral("TRCK"), QStringLiteral("the track number")},
+        {QStringLiteral("TPOS"), QStringLiteral("the disc number")},
+        {QStringLiteral("COMM"), QStringLiteral("a comment")},
+        {QStringLiteral("USLT"), QStringLiteral("the lyrics")},
+        {QStringLiteral("APIC"), QStringLiteral("a picture")},
+        {QStringLiteral("\u00A9nam"), QStringLiteral("the title")},
+        {QStringLiteral("\u00A9ART"), QStringLiteral("the artist")},
+        {QStringLiteral("\u00A9alb"), QStringLiteral("the album")},
+        {QStringLiteral("aART"), QStringLiteral("the album artist")},
+        {QStringLiteral("\u00A9gen"), QStringLiteral("the genre")},
+        {QStringLiteral("\u00A9day"), QStringLiteral("the date")},
+        {QStringLiteral("trkn"), QStringLiteral("the track number")},
+        {QStringLiteral("disk"), QStringLiteral("the disc number")},
+        {QStringLiteral("covr"), QStringLiteral("the cover pictures")},
+        {QStringLiteral("\u00A9cmt"), QStringLiteral("a comment")},
+        {QStringLiteral("\u00A9lyr"), QStringLiteral("the lyrics")},
+    };
+    if (kind == QStringLiteral("PICTURE"))
+        return QStringLiteral("a picture");
+    if (kind == QStringLiteral("ID3v1"))
+        return QStringLiteral("the ID3v1 tag");
+    if (kind == QStringLiteral("INFO"))
+        return QStringLiteral("the WAV file’s INFO list");
+    if (known.contains(id))
+        return known.value(id);
+    // A user text, a freeform item, a comment, an APE item: by its own name.
+    QString name = key.section(u':', 1, -1);
+    if (kind == QStringLiteral("ID3v2") && (id == QStringLiteral("TXXX") || id == QStringLiteral("UFID")))
+        name = key.section(u':', 2, -1);
+    else if (kind == QStringLiteral("MP4") && id == QStringLiteral("----"))
+        name = key.section(u':', 3, -1);
+    return QStringLiteral("the tag “%1”").arg(name);
 }
 
 namespace {

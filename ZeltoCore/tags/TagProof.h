@@ -3,7 +3,7 @@
 // Internal to the tag writer: the check a rewritten copy passes before it
 // replaces the file, made with other eyes than the ones that planned the
 // rewrite. The tags are compared as TagLib reads them, item by item (every
-// ID3v2 frame, Vorbis comment, picture, APE, ID3v1 and INFO item), and
+// ID3v2 frame, Vorbis comment, picture, APE, ID3v1, INFO and MP4 item), and
 // the audio by its bytes, found by the file's own structure.
 
 #include <QByteArray>
@@ -47,6 +47,10 @@ struct TagView
 // Empty when `copy` holds every item of `original` whose key is not in
 // `changed`, in the same order and with the same content, and no item of
 // another key; else what was lost or altered, in words for the person.
+// An item's key ("ID3v2:APIC:3:", "MP4:----:com.apple.iTunes:MOOD") in
+// words for the person: "a picture", "the tag “MOOD”".
+[[nodiscard]] QString itemWords(const QString &key);
+
 [[nodiscard]] QString keptItems(const TagView &original, const TagView &copy, const QSet<QString> &changed);
 
 } // namespace zelto::taglib

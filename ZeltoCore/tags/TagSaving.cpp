@@ -4,6 +4,7 @@
 #include "tags/Id3v2FrameWalk.h"
 #include "tags/Id3v2Keeping.h"
 #include "tags/Id3v2Splice.h"
+#include "tags/Mp4ItemKeeping.h"
 #include "tags/RiffInfo.h"
 #include "tags/TagLibSupport.h"
 #include "tags/VorbisCommentKeeping.h"
@@ -14,6 +15,8 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/wavfile.h>
 
@@ -31,14 +34,29 @@ long id3v2Offset(TagLib::File *file)
         return 0;
     if (auto *wav = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
         return riff::id3ChunkData(wav);
+    // TagLib reads and rewrites an ID3v2 tag before a FLAC stream too.
+    if (dynamic_cast<TagLib::FLAC::File *>(file))
+        return 0;
     return -1;
 }
 
 } // namespace
 
-bool id3v2FramesReadWhole(TagLib::File *file)
+std::optional<QString> damagedTag(TagLib::File *file, TagLib::IOStream *stream)
 {
-    return readsEveryFrame(file, id3v2Offset(file));
+    if (!readsEveryFrame(file, id3v2Offset(file))) {
+        return QStringLiteral("its ID3v2 tag is damaged, and rewriting it would lose the parts of the tag after "
+                              "the damage");
+    }
+    if (!commentsReadWhole(file)) {
+        return QStringLiteral("its comments are damaged (a stated length is wrong), and rewriting them would "
+                              "lose the comments other programs still read");
+    }
+    if (dynamic_cast<TagLib::MP4::File *>(file) && !storedMp4Items(stream)) {
+        return QStringLiteral("its list of tags is damaged (a stated size is wrong), and rewriting it would lose "
+                              "the tags after the damage");
+    }
+    return std::nullopt;
 }
 
 bool id3v2ReadWhole(TagLib::File *file)
@@ -81,7 +99,7 @@ TagKinds tagKinds(TagLib::File *file)
     return kinds;
 }
 
-bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
+bool save(TagLib::File *file, TagLib::IOStream *stream, const TagKinds &kinds, const Touched *touched)
 {
     // TagLib writes 2.3 and 2.4 only; a 2.2 tag becomes 2.4.
     const auto version = kinds.id3v2Version == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
@@ -157,9 +175,34 @@ bool save(TagLib::File *file, const TagKinds &kinds, const Touched *touched)
             return false;
         return !touched || keepUntouchedComments(flac, comments, touched->comments) != CommentKeeping::failed;
     }
+    if (dynamic_cast<TagLib::MP4::File *>(file)) {
+        const auto stored = touched && stream ? storedMp4Items(stream) : std::nullopt;
+        if (!file->save())
+            return false;
+        // Nothing stored to keep, or a list that cannot be walked: TagLib's
+        // list stands, and the proof compares it item by item.
+        if (!stored || stored->isEmpty())
+            return true;
+        qint64 room = 0;
+        Mp4Keeping kept = keepUntouchedMp4Items(stream, *stored, touched->mp4Items, &room);
+        if (kept == Mp4Keeping::needsRoom) {
+            // TagLib moves what follows and fixes the offsets into the media
+            // data; the room item is overwritten by the kept list.
+            TagLib::MP4::File again(stream, false);
+            if (!again.isValid() || !again.tag() || room > 0x7FFFFFFF)
+                return false;
+            TagLib::ByteVectorList filler;
+            filler.append(TagLib::ByteVector(uint(room), '\0'));
+            again.tag()->setItem(toTagLib(mp4RoomItemName()), TagLib::MP4::Item(filler));
+            if (!again.save())
+                return false;
+            kept = keepUntouchedMp4Items(stream, *stored, touched->mp4Items, &room);
+        }
+        return kept == Mp4Keeping::done;
+    }
     // An Ogg file whose comments cannot be kept so is saved by TagLib.
-    if (touched && !touched->pictures) {
-        if (const auto saved = writeOggComments(file, touched->comments))
+    if (touched) {
+        if (const auto saved = writeOggComments(file, touched->comments, touched->pictures))
             return *saved;
     }
     return file->save();

@@ -8,6 +8,7 @@
 #include "tags/CoverPicture.h"
 #include "tags/Id3v2FrameWalk.h"
 #include "tags/Id3v2Splice.h"
+#include "tags/Mp4ItemKeeping.h"
 #include "tags/TagFieldWriter.h"
 #include "tags/TagLibSupport.h"
 #include "tags/TagPictures.h"
@@ -44,6 +45,8 @@ namespace zelto::TagWriter {
 
 std::function<void()> testing::beforeWritingInPlace;
 std::function<void()> testing::beforeReplacing;
+std::function<void()> testing::beforeRenaming;
+bool testing::withoutSwappingNames = false;
 
 namespace {
 
@@ -134,6 +137,28 @@ bool sameFileState(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
         && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
         && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The same file, written by no one since: a rename changes only its time of change.
+bool sameContent(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Another program wrote the file just as the rewritten copy replaced it, and
+// its version could not be put back; `kept` names where it is, if anywhere.
+WriteError changedAfterSaving(const QString &kept)
+{
+    if (kept.isEmpty()) {
+        return WriteError(Kind::saveFailed, {},
+                          QStringLiteral("another program changed the file just as its tags were saved, and that "
+                                         "program’s change may be lost"));
+    }
+    return WriteError(Kind::saveFailed, {},
+                      QStringLiteral("another program changed the file just as its tags were saved; that "
+                                     "program’s version is kept as “%1”")
+                          .arg(kept));
 }
 
 WriteError changedWhileSaving()
@@ -228,8 +253,28 @@ public:
         struct stat now {};
         if (::stat(target.constData(), &now) != 0 || !sameFileState(now, original))
             throw changedWhileSaving();
-        if (::rename(copy.constData(), target.constData()) != 0)
+        if (testing::beforeRenaming)
+            testing::beforeRenaming();
+        // It may write between that look and the rename too: the names are
+        // swapped, and the file that was replaced is looked at once more; when
+        // it is not the one that was read, it gets its name back.
+        if (testing::withoutSwappingNames) {
+            renameOver(original);
+        } else if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+            struct stat replaced {};
+            if (::lstat(copy.constData(), &replaced) != 0 || !sameContent(replaced, original)) {
+                if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
+                    m_committed = true;  // our name now holds the other program's version
+                    throw changedAfterSaving(m_path);
+                }
+                throw changedWhileSaving();
+            }
+            ::unlink(copy.constData());
+        } else if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+            renameOver(original);
+        } else {
             throw failure(errno);
+        }
         m_committed = true;
         const int folder = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -237,6 +282,48 @@ public:
             ::fsync(folder);
             ::close(folder);
         }
+    }
+
+    // Where names cannot be swapped: renames the copy over the target and
+    // looks at the replaced file through a descriptor held across the
+    // rename; when another program wrote it meanwhile, its bytes are put
+    // back under the name.
+    void renameOver(const struct stat &original)
+    {
+        const QByteArray copy = QFile::encodeName(m_path);
+        const QByteArray target = QFile::encodeName(m_target);
+        const int held = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+        struct stat now {};
+        if (held < 0 || ::fstat(held, &now) != 0 || !sameFileState(now, original)) {
+            if (held >= 0)
+                ::close(held);
+            throw changedWhileSaving();
+        }
+        if (::rename(copy.constData(), target.constData()) != 0) {
+            const int error = errno;
+            ::close(held);
+            throw failure(error);
+        }
+        m_committed = true;
+        struct stat replaced {};
+        const bool kept = ::fstat(held, &replaced) == 0 && sameContent(replaced, original);
+        if (kept) {
+            ::close(held);
+            return;
+        }
+        // The other program's bytes, back under the name by a copy of our own.
+        const QByteArray back = copy + ".back";
+        const int out = ::open(back.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int error = 0;
+        const bool copied = out >= 0 && ::lseek(held, 0, SEEK_SET) == 0 && copyContents(held, out, error)
+            && ::fchmod(out, original.st_mode & 07777) == 0 && ::fsync(out) == 0;
+        if (out >= 0)
+            ::close(out);
+        ::close(held);
+        if (copied && ::rename(back.constData(), target.constData()) == 0)
+            throw changedWhileSaving();
+        ::unlink(back.constData());
+        throw changedAfterSaving({});
     }
 
     // Keeps the copy for good under a visible name (never over another
@@ -458,12 +545,9 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
                              QStringLiteral("its ID3v2 tag has an extended header in an older form, which Zelto reads "
                                             "but can’t rewrite without losing the tag"));
         }
-        // A save writes only the frames TagLib read: the rest would be gone.
-        if (!taglib::id3v2FramesReadWhole(file.file())) {
-            throw WriteError(Kind::saveFailed, {},
-                             QStringLiteral("its ID3v2 tag is damaged, and rewriting it would lose the frames after "
-                                            "the damage"));
-        }
+        // A save writes only what TagLib read: the rest would be gone.
+        if (const auto damage = taglib::damagedTag(file.file(), &stream))
+            throw WriteError(Kind::saveFailed, {}, *damage);
         before = audioOf(file);
     }
     // TagLib could not have saved a file it may not write in place either.
@@ -494,18 +578,28 @@ void rewrite(const QString &target, const Edit &edit, const Check &holds)
             // What the edit touches is written anew; the rest is kept as stored.
             const taglib::Id3v2Snapshot frames = taglib::id3v2Snapshot(file.file());
             const taglib::CommentSnapshot comments = taglib::commentSnapshot(file.file());
-            const QList<QByteArray> pictures = taglib::allPictures(file.file());
+            const taglib::Mp4Snapshot items = taglib::mp4Snapshot(file.file());
+            const taglib::TagView before = taglib::tagView(file.file());
+            const QList<QByteArray> picturesBefore = taglib::allPictures(file.file());
             edit(file);
+            // A picture changed in its type or description alone counts too.
+            const QSet<QString> changedHere = taglib::changedKeys(before, taglib::tagView(file.file()));
+            const bool pictures = taglib::allPictures(file.file()) != picturesBefore
+                || std::any_of(changedHere.cbegin(), changedHere.cend(), [](const QString &key) {
+                       return key.startsWith(QStringLiteral("PICTURE:")) || key.startsWith(QStringLiteral("ID3v2:APIC"))
+                           || key.startsWith(QStringLiteral("APE:COVER ART"), Qt::CaseInsensitive)
+                           || key == QStringLiteral("MP4:covr");
+                   });
             const taglib::Touched touched{taglib::touchedFrames(file.file(), frames),
                                           taglib::touchedComments(file.file(), comments),
-                                          taglib::allPictures(file.file()) != pictures};
+                                          taglib::touchedMp4Items(file.file(), items), pictures};
             // A FLAC metadata block holds at most 16 MiB, and TagLib does not refuse more.
             if (taglib::commentBlockSize(file.file()) > 0xFFFFFF) {
                 throw WriteError(Kind::saveFailed, {},
                                  QStringLiteral("its tags would take more than the 16 MiB a FLAC file can hold in "
                                                 "its comments"));
             }
-            const bool saved = taglib::save(file.file(), kinds, &touched);
+            const bool saved = taglib::save(file.file(), &stream, kinds, &touched);
             if (stream.failed() != 0)
                 throw failure(stream.failed());
             if (!saved)
@@ -642,13 +736,17 @@ public:
     {
     }
 
-    void apply(TagLib::FileRef &file)
+    // Whether the file's tags changed: a file that holds the picture as its
+    // front cover already needs nothing written.
+    bool apply(TagLib::FileRef &file)
     {
+        const taglib::TagView before = taglib::tagView(file.file());
         const auto bytes = taglib::replaceFrontCover(file.file(), m_picture.data, m_picture.mimeType);
         if (!bytes)
             throw WriteError(Kind::saveFailed, {}, QStringLiteral("the picture is not an image this file can hold"));
         m_stored = *bytes;
         m_pictures = taglib::allPictures(file.file());
+        return !taglib::changedKeys(before, taglib::tagView(file.file())).isEmpty();
     }
 
     [[nodiscard]] bool heldBy(TagLib::FileRef &file) const
@@ -806,9 +904,8 @@ std::optional<QByteArray> writeWithCover(const Track &track, const QUrl &url, co
     rewrite(
         target,
         [&track, &change](TagLib::FileRef &file) {
-            applyTrack(file, track);
-            change.apply(file);
-            return true;
+            const bool fields = applyTrack(file, track);
+            return change.apply(file) || fields;
         },
         [&track, &change](TagLib::FileRef &file) { return !applyTrack(file, track) && change.heldBy(file); });
     return change.stored();
@@ -830,10 +927,7 @@ std::optional<CoverPicture::Embedding> writeArtwork(const QByteArray &data, cons
     CoverChange change(*embedding.picture);
     rewrite(
         target,
-        [&change](TagLib::FileRef &file) {
-            change.apply(file);
-            return true;
-        },
+        [&change](TagLib::FileRef &file) { return change.apply(file); },
         [&change](TagLib::FileRef &file) { return change.heldBy(file); });
     return embedding;
 }

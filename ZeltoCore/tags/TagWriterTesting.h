@@ -11,5 +11,10 @@ extern std::function<void()> beforeWritingInPlace;
 // Runs just before a proved copy is renamed over the file, so a test can
 // write the file meanwhile as another program would.
 extern std::function<void()> beforeReplacing;
+// Runs after the last look at the file before the rename, so a test can
+// write it where no look before the rename could see it.
+extern std::function<void()> beforeRenaming;
+// Makes the commit rename as on a file system that cannot swap two names.
+extern bool withoutSwappingNames;
 
 } // namespace zelto::TagWriter::testing

@@ -29,15 +29,31 @@ struct Block
     bool last = false;
 };
 
-// The metadata blocks of a FLAC file that starts with its signature (one
-// behind an ID3v2 tag is left to TagLib alone).
+// Where a FLAC file's signature stands: at its start or after an ID3v2 tag
+// there; -1 when it is not found there.
+long flacStart(TagLib::File *file)
+{
+    long at = 0;
+    file->seek(0);
+    const TagLib::ByteVector head = file->readBlock(10);
+    if (head.size() == 10 && head.startsWith("ID3")) {
+        long size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (uchar(head[i]) & 0x7F);
+        at = 10 + size + ((uchar(head[3]) == 4 && (uchar(head[5]) & 0x10)) ? 10 : 0);
+    }
+    file->seek(at);
+    return file->readBlock(4) == "fLaC" ? at : -1;
+}
+
+// The metadata blocks of a FLAC file, after its signature.
 std::optional<QList<Block>> metadataBlocks(TagLib::File *file)
 {
-    file->seek(0);
-    if (file->readBlock(4) != "fLaC")
+    const long start = flacStart(file);
+    if (start < 0)
         return std::nullopt;
     QList<Block> blocks;
-    long at = 4;
+    long at = start + 4;
     const long end = file->length();
     for (bool last = false; !last;) {
         file->seek(at);
@@ -200,8 +216,9 @@ CommentKeeping provedComments(TagLib::File *file, const QByteArray &content)
 
 TagLib::Ogg::XiphComment *xiphOf(TagLib::File *file)
 {
+    // The comments in memory, also those an edit gave a file without any.
     if (auto *flac = dynamic_cast<TagLib::FLAC::File *>(file))
-        return flac->hasXiphComment() ? flac->xiphComment() : nullptr;
+        return flac->xiphComment();
     if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file))
         return vorbis->tag();
     return nullptr;
@@ -223,6 +240,40 @@ Comments edited(const TagLib::Ogg::XiphComment *comment, const QSet<QString> &to
 }
 
 } // namespace
+
+bool commentsReadWhole(TagLib::File *file)
+{
+    // An Ogg Vorbis comment packet: "\3vorbis", then the comments.
+    if (auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file)) {
+        const QByteArray packet = fromByteVector(vorbis->packet(1));
+        qsizetype used = 0;
+        return !packet.startsWith("\x03vorbis") || parseComments(packet.mid(7), &used).has_value();
+    }
+    if (!dynamic_cast<TagLib::FLAC::File *>(file))
+        return true;
+    long at = flacStart(file);
+    if (at < 0)
+        return true;
+    at += 4;
+    const long end = file->length();
+    for (bool last = false; !last;) {
+        file->seek(at);
+        const TagLib::ByteVector header = file->readBlock(4);
+        if (header.size() != 4)
+            return false;
+        last = (uchar(header[0]) & 0x80) != 0;
+        const long length = (long(uchar(header[1])) << 16) | (long(uchar(header[2])) << 8) | uchar(header[3]);
+        if (at + 4 + length > end)
+            return false;
+        if ((uchar(header[0]) & 0x7F) == commentType) {
+            qsizetype used = 0;
+            if (!parseComments(fromByteVector(file->readBlock(static_cast<unsigned long>(length))), &used))
+                return false;
+        }
+        at += 4 + length;
+    }
+    return true;
+}
 
 CommentSnapshot commentSnapshot(TagLib::File *file)
 {
@@ -257,7 +308,7 @@ QSet<QString> touchedComments(TagLib::File *file, const CommentSnapshot &before)
 qint64 commentBlockSize(TagLib::File *file)
 {
     auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
-    if (!flac || !flac->hasXiphComment())
+    if (!flac || !flac->xiphComment())
         return 0;
     return flac->xiphComment()->render(false).size();
 }
@@ -336,7 +387,7 @@ CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &befor
 CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, bool pictures)
 {
     auto *flac = dynamic_cast<TagLib::FLAC::File *>(file);
-    if (!flac || (!touched.isEmpty() && !flac->hasXiphComment()))
+    if (!flac || (!touched.isEmpty() && !flac->xiphComment()))
         return CommentKeeping::skipped;
     const auto blocks = metadataBlocks(file);
     if (!blocks || blocks->isEmpty())
@@ -356,9 +407,12 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
         if (!touched.isEmpty()) {
             content = rendered(merged(*stored, edited(flac->xiphComment(), touched), touched));
         }
-    } else if (!touched.isEmpty()) {
-        return CommentKeeping::skipped;  // TagLib adds the block
     }
+    // A file without comments (as some encoders leave it) gets its block
+    // after the stream information, as TagLib renders the new comments.
+    const bool newComments = commentAt < 0 && !touched.isEmpty();
+    if (newComments)
+        content = fromByteVector(flac->xiphComment()->render(false));
 
     // Every block in its place: the comments as merged, each picture block
     // with the picture TagLib holds for it (in the file's order, the edited
@@ -385,14 +439,19 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
             if (block.type == pictureType)
                 lastPicture = out.size() - 1;
         }
+        if (i == 0 && newComments)
+            out.append({commentType, content});
     }
     for (; pictures && next != held.end(); ++next) {
         const qsizetype at = lastPicture >= 0 ? lastPicture + 1 : out.size();
         out.insert(at, {pictureType, fromByteVector((*next)->render())});
         lastPicture = at;
     }
+    // The blocks' region, after the signature (and an ID3v2 tag before it,
+    // which stays as it is).
+    const qint64 regionStart = blocks->front().offset;
     const Block &last = blocks->back();
-    const qint64 oldSize = last.offset + 4 + qint64(last.length) - 4;
+    const qint64 oldSize = last.offset + 4 + qint64(last.length) - regionStart;
     qint64 newSize = 0;
     for (const auto &[type, data] : out) {
         if (data.size() > 0xFFFFFF)
@@ -408,10 +467,11 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
     for (qsizetype i = 0; i < out.size(); ++i)
         region += blockHeader(out[i].first, i + 1 == out.size(), quint32(out[i].second.size())) + out[i].second;
     if (region.size() == oldSize) {
-        file->seek(4);
+        file->seek(long(regionStart));
         file->writeBlock(toByteVector(region));
     } else {
-        file->insert(toByteVector(region), 4, static_cast<unsigned long>(oldSize));
+        file->insert(toByteVector(region), static_cast<unsigned long>(regionStart),
+                     static_cast<unsigned long>(oldSize));
     }
 
     // Proved by our own walk: the blocks, in order, as written.
@@ -425,7 +485,63 @@ CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, b
     return CommentKeeping::done;
 }
 
-std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched)
+namespace {
+
+bool isPicture(const QByteArray &entry)
+{
+    const QString key = keyOf(entry);
+    return key == QStringLiteral("METADATA_BLOCK_PICTURE") || key == QStringLiteral("COVERART");
+}
+
+// Whether a stored picture comment is the picture TagLib holds now: the
+// picture block it encodes, or for a legacy COVERART the bare image, which
+// TagLib reads as a picture of type 0 and MIME type "image/".
+bool samePicture(const QByteArray &entry, const TagLib::FLAC::Picture &picture)
+{
+    const QByteArray data = QByteArray::fromBase64(entry.mid(nameOf(entry).size() + 1));
+    if (keyOf(entry) == QStringLiteral("COVERART")) {
+        return picture.type() == TagLib::FLAC::Picture::Other && picture.mimeType() == "image/"
+            && picture.description().isEmpty() && fromByteVector(picture.data()) == data;
+    }
+    return fromByteVector(picture.render()) == data;
+}
+
+// The comments with each stored picture comment as stored where TagLib still
+// holds that picture, the picture as TagLib renders it where it changed, and
+// pictures TagLib added after the last one. None where pictures were taken
+// away or cannot be matched.
+std::optional<Comments> withPictures(const Comments &comments, TagLib::Ogg::XiphComment *tag)
+{
+    const TagLib::List<TagLib::FLAC::Picture *> held = tag->pictureList();
+    Comments out;
+    out.vendor = comments.vendor;
+    auto next = held.begin();
+    qsizetype lastPicture = -1;
+    const auto entryOf = [](const TagLib::FLAC::Picture *picture) {
+        return QByteArray("METADATA_BLOCK_PICTURE=") + fromByteVector(picture->render()).toBase64();
+    };
+    for (const QByteArray &entry : comments.entries) {
+        if (!isPicture(entry)) {
+            out.entries.append(entry);
+            continue;
+        }
+        if (next == held.end())
+            return std::nullopt;
+        out.entries.append(samePicture(entry, **next) ? entry : entryOf(*next));
+        lastPicture = out.entries.size() - 1;
+        ++next;
+    }
+    for (; next != held.end(); ++next) {
+        const qsizetype at = lastPicture >= 0 ? lastPicture + 1 : out.entries.size();
+        out.entries.insert(at, entryOf(*next));
+        lastPicture = at;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched, bool pictures)
 {
     auto *vorbis = dynamic_cast<TagLib::Ogg::Vorbis::File *>(file);
     if (!vorbis || !vorbis->tag())
@@ -438,9 +554,16 @@ std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &to
     const QByteArray body = packet.mid(7);
     const auto stored = parseComments(body, &end);
     // After the comments: the framing bit, then whatever padding a tagger left.
-    if (!stored || end >= body.size() || (body[end] & 1) == 0 || holdsPictures(*stored))
+    if (!stored || end >= body.size() || (body[end] & 1) == 0)
         return std::nullopt;
-    const QByteArray content = rendered(merged(*stored, edited(vorbis->tag(), touched), touched));
+    // Picture comments are not among TagLib's fields: untouched by an edit
+    // of fields, matched with TagLib's pictures by a cover write.
+    std::optional<Comments> kept = merged(*stored, edited(vorbis->tag(), touched), touched);
+    if (pictures)
+        kept = withPictures(*kept, vorbis->tag());
+    if (!kept)
+        return std::nullopt;
+    const QByteArray content = rendered(*kept);
     vorbis->setPacket(1, toByteVector(QByteArray("\x03vorbis") + content + body.mid(end)));
     // The Ogg save pages the packet as set; Vorbis' own would render the
     // comments from TagLib's map first.

@@ -33,6 +33,14 @@ using CommentSnapshot = QMap<QString, QStringList>;
 // none or the file's metadata cannot be walked.
 [[nodiscard]] QByteArray storedCommentBlock(TagLib::File *file);
 
+// Whether every comment block of a FLAC file reads whole within its stated
+// length and the blocks lead to the audio, and an Ogg Vorbis file's comment
+// packet holds every comment it counts. A block stated too short (which
+// other readers read past, comments and all) reads as no comments in
+// TagLib, and a save would write the file without them. True for other
+// files and where the metadata does not start where expected.
+[[nodiscard]] bool commentsReadWhole(TagLib::File *file);
+
 enum class CommentKeeping {
     done,     // every untouched comment is back as stored, and proved so
     skipped,  // not done (no comment block before, pictures kept in comments, no padding to take the difference)
@@ -51,18 +59,21 @@ enum class CommentKeeping {
 // were and the touched names get the values the edit left in memory; with
 // `pictures`, each picture block holds the picture TagLib has for it now
 // (new ones after the others, removed ones gone). Padding takes the
-// difference where it can; else the file grows or shrinks. Skipped where
-// the file has no comment block yet for touched comments, or its metadata
-// cannot be walked.
+// difference where it can; else the file grows or shrinks. A file without
+// a comment block gets one after its stream information. Skipped where its
+// metadata cannot be walked.
 [[nodiscard]] CommentKeeping writeComments(TagLib::File *file, const QSet<QString> &touched, bool pictures);
 
 // For an Ogg Vorbis file: sets its comment packet to the stored comments
 // whose names are not touched, as they were, with the touched names' values
 // the edit left in memory, and saves it paged as TagLib pages packets (the
-// audio pages only renumbered). Whether the save went well; none, with
-// nothing written, where the packet is not a plain comment packet (pictures
-// kept in comments).
-[[nodiscard]] std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched);
+// audio pages only renumbered). Picture comments stay as stored; with
+// `pictures`, one whose picture the edit changed holds it as TagLib renders
+// it, and new pictures follow the last. Whether the save went well; none,
+// with nothing written, where the packet is not a plain comment packet or a
+// picture was taken away.
+[[nodiscard]] std::optional<bool> writeOggComments(TagLib::File *file, const QSet<QString> &touched,
+                                                   bool pictures);
 
 [[nodiscard]] CommentKeeping keepUntouchedComments(TagLib::File *file, const QByteArray &before,
                                                    const QSet<QString> &touched);

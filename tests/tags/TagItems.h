@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <ostream>
+
 namespace zelto::test {
 
 // One tag item as the file stores it: a Vorbis comment, a FLAC picture block,
@@ -16,6 +18,12 @@ struct TagItem
     QByteArray bytes;
     bool operator==(const TagItem &) const = default;
 };
+
+// For test failures: the name and the size.
+inline void PrintTo(const TagItem &item, std::ostream *out)
+{
+    *out << item.name.toStdString() << " (" << item.bytes.size() << " bytes)";
+}
 
 // Every tag item of the file (an ID3v2 user text named "TXXX:<description>",
 // an APE item "APE:<KEY>", a WAV's INFO item "INFO:<id>"), plus
