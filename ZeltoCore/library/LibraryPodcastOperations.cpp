@@ -38,7 +38,7 @@ constexpr int kProgressIntervalMs = 100;
 
 // What one slice of a landing may take of the GUI thread, its publication
 // included, so the window keeps drawing while a large feed lands.
-constexpr qint64 kLandingSliceNs = 4'000'000;
+constexpr qint64 kLandingSliceNs = 2'500'000;
 // Episodes made from a fetched feed on the pool at a time: only these are
 // held as whole records beside the library's own.
 constexpr qsizetype kMakeChunk = 8192;
@@ -172,6 +172,14 @@ struct Library::PodcastState
             byPodcast[episode->podcastID].append(id);
         }
         return true;
+    }
+
+    // Room for `more` episodes, so arrivals a few at a time never grow the index.
+    void reserve(qsizetype more)
+    {
+        if (stale || building)
+            return;
+        podcastOf.reserve(podcastOf.size() + more);
     }
 
     void requestIndex(const std::shared_ptr<PodcastState> &self)
@@ -663,28 +671,34 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     }
     const auto fetched = std::make_shared<const FeedEpisodes>(std::move(feed.episodes));
     const qsizetype total = fetched->size();
-    const auto make = [fetched, total](qsizetype from) {
-        return QtConcurrent::run(userInitiatedPool(), [fetched, from, total] {
-            QList<Episode> made;
+    // Room made once, while the index is smallest: grown as the records
+    // arrive, it would copy itself whole within one slice.
+    m_episodeRecords.reserve(total);
+    podcastState().reserve(total);
+    // Each chunk comes back through a holder of its own: the future's copy
+    // of a list would make the slices below copy it once more.
+    const auto make = [fetched, total](qsizetype from, std::shared_ptr<QList<Episode>> into) {
+        return QtConcurrent::run(userInitiatedPool(), [fetched, from, total, into] {
             const qsizetype to = std::min(total, from + kMakeChunk);
-            made.reserve(to - from);
+            into->reserve(to - from);
             for (qsizetype i = from; i < to; ++i)
-                made.append(fetched->at(i));
-            return made;
+                into->append(fetched->at(i));
         });
     };
-    QFuture<QList<Episode>> next = make(0);
+    auto nextMade = std::make_shared<QList<Episode>>();
+    QFuture<void> next = make(0, nextMade);
     for (qsizetype from = 0; from < total; from += kMakeChunk) {
         if (from > 0) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the last slice was just taken
             if (!self)
                 co_return feed.podcast;
         }
-        auto made = std::make_shared<QList<Episode>>(co_await next);
+        co_await next;
+        const auto made = std::exchange(nextMade, std::make_shared<QList<Episode>>());
         if (!self || !findPodcast(id))
             co_return feed.podcast;  // unsubscribed while it landed
         if (from + kMakeChunk < total)
-            next = make(from + kMakeChunk);
+            next = make(from + kMakeChunk, nextMade);
         std::function<void(qsizetype, qsizetype)> append = [this, made](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i)
                 m_episodeRecords.append(std::move((*made)[i]));
