@@ -177,7 +177,7 @@ struct Library::PodcastState
     // Room for `more` episodes, so arrivals a few at a time never grow the index.
     void reserve(qsizetype more)
     {
-        if (stale || building)
+        if (stale || building || more <= 0)
             return;
         podcastOf.reserve(podcastOf.size() + more);
     }
@@ -566,6 +566,9 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
             co_return false;
         chosen = std::make_shared<const MergePlan>(planMerge(m_episodes, podcastID, fetched));
     }
+    // Room for the arrivals made once, as a subscription does.
+    m_episodeRecords.reserve(chosen->appended.size());
+    podcastState().reserve(chosen->appended.size());
     // The channel lands with the first slice.
     auto first = std::make_shared<std::function<void()>>(std::move(alongside));
     std::function<void(qsizetype, qsizetype)> apply = [this, chosen, podcastID, first](qsizetype from, qsizetype to) {

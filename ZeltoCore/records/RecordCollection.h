@@ -266,6 +266,8 @@ public:
     // besides those held, so records arriving a few at a time never grow it.
     void reserve(qsizetype more)
     {
+        if (more <= 0)
+            return;
         index();
         m_index.reserve(m_index.size() + more);
         if (m_grouped)
