@@ -1,8 +1,9 @@
 // The podcast engine's figures: parsing a 5,000-item feed, merging a refresh
 // into 100,000 stored episodes and saving them, downloading an episode
 // against curl (and curl followed by the same syncs) from the same loopback
-// server in the same run, and the longest GUI-thread stall while 500 feeds are refreshed. Prints
-// "name value unit" lines.
+// server in the same run, the longest GUI-thread stall while 500 feeds are
+// refreshed, and the GUI thread's longest stall and the memory taken while a
+// feed of 250,000 tiny items is subscribed. Prints "name value unit" lines.
 #include "library/Library.h"
 #include "podcasts/EpisodeDownloader.h"
 #include "podcasts/RSSParser.h"
@@ -10,6 +11,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include "CollectingReporter.h"
+#include "StallProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -458,6 +460,90 @@ void BM_SubscribeGuiTime(benchmark::State &state)
     });
 }
 
+// kB of a line of /proc/self/status ("VmRSS:", "VmHWM:").
+double statusKB(const char *key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toDouble();
+    }
+    return 0;
+}
+
+struct HugeFigures
+{
+    double bodyMiB = 0;
+    double stallMs = 0;      // the longest gap between 1 ms ticks on the GUI thread
+    double stallCpuMs = 0;   // the GUI thread's own CPU time within it
+    double eventCpuMs = 0;   // the most CPU time one GUI event took
+    double guiCpuMs = 0;     // all the GUI thread's CPU time for the subscription
+    double peakExtraMiB = 0; // peak resident size above the start
+    double heldMiB = 0;      // resident size above the start once it has landed
+};
+HugeFigures hugeFigures;
+
+// Subscribing to a feed of `items` tiny items (about 70 bytes each) in an
+// empty library: what the GUI thread goes through, and the memory it takes.
+void BM_SubscribeHugeFeed(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    pointStoresAt(dir);
+    ServerOnThread server;
+    const int items = int(state.range(0));
+    QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Huge</title>";
+    for (int i = 0; i < items; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        xml += "<item><title>E" + n + "</title><enclosure url=\"http://c.example/" + n + ".mp3\"/></item>";
+    }
+    xml += "</channel></rss>";
+    const double bodyMiB = double(xml.size()) / (1024.0 * 1024.0);
+    server.setReply(QStringLiteral("/huge"), Reply::bytes(std::move(xml), "application/rss+xml"));
+    auto *app = static_cast<SlicedApplication *>(QCoreApplication::instance());
+    for (auto _ : state) {
+        QFile::remove(Library::podcastsURL().toLocalFile());
+        auto library = std::make_unique<Library>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const double startKB = statusKB("VmRSS:");
+        app->slices.clear();
+        app->maxCpuMs = 0;
+        app->recording = true;
+        const double before = threadCpuMs();
+        double stall = 0;
+        double stallCpu = 0;
+        {
+            zelto::bench::StallProbe probe;
+            awaitTask(library->subscribe(server.url(QStringLiteral("/huge"))), std::chrono::minutes(10));
+            stall = probe.maxGapMs();
+            stallCpu = probe.maxGapCpuMs();
+        }
+        const double spent = threadCpuMs() - before;
+        app->recording = false;
+        if (library->episodes().size() != items)
+            qFatal("subscribe stored %d episodes", int(library->episodes().size()));
+        const double peakKB = statusKB("VmHWM:");
+        const double heldKB = statusKB("VmRSS:");
+        library->flush();
+        hugeFigures = {bodyMiB, stall, stallCpu, app->maxCpuMs, spent, (peakKB - startKB) / 1024.0,
+                       (heldKB - startKB) / 1024.0};
+        if (qEnvironmentVariableIsSet("ZELTO_BENCH_SLICES")) {
+            for (const auto &slice : app->slices)
+                std::fprintf(stderr, "huge: slice wall %.1f ms cpu %.1f ms %s\n", slice.wallMs, slice.cpuMs,
+                             slice.what.c_str());
+        }
+        state.SetIterationTime(stall / 1e3);
+        state.counters["gui_stall_ms"] = stall;
+        state.counters["gui_event_cpu_max_ms"] = app->maxCpuMs;
+        state.counters["peak_extra_MiB"] = hugeFigures.peakExtraMiB;
+        state.counters["body_MiB"] = bodyMiB;
+    }
+}
+
 double firstCallMs = 0;
 
 // The first podcast operation after a library of 100,000 episodes loads:
@@ -539,6 +625,7 @@ BENCHMARK(BM_SubscribeGuiTime)->Arg(5000)->Unit(benchmark::kMillisecond)->UseMan
 BENCHMARK(BM_RefreshGuiTime)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FirstPodcastCall)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_RefreshStall)->Arg(500)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_SubscribeHugeFeed)->Arg(250000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 int main(int argc, char **argv)
 {
@@ -572,5 +659,13 @@ int main(int argc, char **argv)
     std::printf("refresh_500_gui_stall_cpu_ms %.1f ms (of which the GUI thread ran)\n", stallFigures.cpu);
     std::printf("refresh_500_gui_stall_runqueue_ms %.1f ms (of which it waited for a CPU)\n", stallFigures.runQueue);
     std::printf("refresh_500_gui_event_cpu_max_ms %.1f ms\n", stallFigures.sliceCpu);
+    const HugeFigures &h = hugeFigures;
+    std::printf("subscribe_250k_body_mib %.1f MiB\n", h.bodyMiB);
+    std::printf("subscribe_250k_gui_stall_max_ms %.1f ms (%.1f ms of it the GUI thread's own CPU)\n", h.stallMs, h.stallCpuMs);
+    std::printf("subscribe_250k_gui_event_cpu_max_ms %.1f ms\n", h.eventCpuMs);
+    std::printf("subscribe_250k_gui_cpu_ms %.1f ms\n", h.guiCpuMs);
+    std::printf("subscribe_250k_peak_extra_mib %.1f MiB (%.1f x the body)\n", h.peakExtraMiB,
+                h.bodyMiB > 0 ? h.peakExtraMiB / h.bodyMiB : 0.0);
+    std::printf("subscribe_250k_held_extra_mib %.1f MiB\n", h.heldMiB);
     return 0;
 }

@@ -23,6 +23,8 @@ QString refreshFailureText(const std::exception &error)
 {
     if (const auto *parse = dynamic_cast<const RSSParser::ParseError *>(&error))
         return RSSParser::failureText(*parse);
+    if (const auto *said = dynamic_cast<const Error *>(&error))
+        return said->message();
     return QStringLiteral("The podcast couldn’t be updated.");
 }
 
@@ -148,7 +150,16 @@ void PodcastListModel::episodesChanged(const RecordChanges &changes)
     if (changes.added.isEmpty() && changes.removed.isEmpty() && !changes.reordered)
         return;
     const QHash<QUuid, int> before = m_counts;
-    recount();
+    if (changes.removed.isEmpty() && !changes.reordered) {
+        // Arrivals alone count themselves: a large feed landing in slices
+        // costs each slice its own episodes, not the whole library.
+        for (const QUuid &id : changes.added) {
+            if (const Episode *episode = m_library->findEpisode(id))
+                ++m_counts[episode->podcastID];
+        }
+    } else {
+        recount();
+    }
     for (int row = 0; row < int(m_rows.size()); ++row) {
         const QUuid &id = m_keys.idOf(m_rows[size_t(row)]);
         if (before.value(id) != m_counts.value(id))

@@ -129,8 +129,11 @@ QCoro::Task<> PodcastSearchController::runSearch(QString text, quint64 generatio
             qCWarning(lcPodcasts).noquote() << "Directory search failed:"
                                             << (error.underlying() ? error.underlying()->description : QString());
         } else {
-            failure = kUnreadableAnswer;
-            qCWarning(lcPodcasts) << "Directory search: the answer has no results list";
+            failure = error.message();
+            if (error.underlying())
+                qCWarning(lcPodcasts) << "Directory search: the directory answered HTTP" << error.underlying()->httpStatus;
+            else
+                qCWarning(lcPodcasts) << "Directory search: the answer has no results list";
         }
     } catch (const std::exception &error) {
         found.clear();

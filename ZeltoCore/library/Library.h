@@ -490,16 +490,20 @@ public:
     // subscribe and refreshPodcast throw RSSParser::ParseError;
     // downloadEpisode throws EpisodeDownloader::DownloadError or FileError.
     // subscribe throws AlreadySubscribedError for a feed address the library
-    // holds (findPodcastByFeed), before the fetch and again after it.
+    // holds (findPodcastByFeed), before the fetch and again after it;
+    // refreshPodcast throws it (moved) when the feed now comes from another
+    // subscribed podcast's feed, and changes nothing.
     QCoro::Task<Podcast> subscribe(QUrl feedURL);
     class AlreadySubscribedError : public Error
     {
     public:
-        explicit AlreadySubscribedError(QString title) : m_title(std::move(title)) { }
+        explicit AlreadySubscribedError(QString title, bool moved = false) : m_title(std::move(title)), m_moved(moved) { }
         [[nodiscard]] QString message() const override;
+        [[nodiscard]] bool moved() const { return m_moved; }
 
     private:
         QString m_title;
+        bool m_moved = false;
     };
     // The subscribed podcast with this feed address, compared as
     // FeedAddress keys, or whose feed was last fetched from it after redirects.
@@ -680,6 +684,8 @@ private:
     struct PodcastState;  // LibraryPodcastOperations.cpp
     PodcastState &podcastState() const;
     QCoro::Task<bool> mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside);
+    // Runs apply(from, to) over [0, steps) in slices; see the definition.
+    QCoro::Task<bool> landInSlices(QUuid podcastID, qsizetype steps, std::function<void(qsizetype, qsizetype)> apply);
     void failStaleDownloads();
     bool mayDeleteEpisodeFiles();
 

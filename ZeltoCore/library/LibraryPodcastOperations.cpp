@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QCoroFuture>
 #include <QCoroSignal>
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -33,6 +35,21 @@ namespace zelto {
 namespace {
 
 constexpr int kProgressIntervalMs = 100;
+
+// What one slice of a landing may take of the GUI thread, its publication
+// included, so the window keeps drawing while a large feed lands.
+constexpr qint64 kLandingSliceNs = 2'500'000;
+// Episodes made from a fetched feed on the pool at a time: only these are
+// held as whole records beside the library's own.
+constexpr qsizetype kMakeChunk = 8192;
+
+// How many steps the next slice takes, from how long the last took: aimed at
+// the slice's budget, growing at most twofold.
+qsizetype nextSliceSteps(qsizetype steps, qint64 tookNs)
+{
+    const double scaled = double(steps) * double(kLandingSliceNs) / double(std::max<qint64>(tookNs, 1));
+    return std::clamp<qsizetype>(qsizetype(scaled), 16, std::max<qsizetype>(16, steps * 2));
+}
 
 } // namespace
 
@@ -157,6 +174,14 @@ struct Library::PodcastState
         return true;
     }
 
+    // Room for `more` episodes, so arrivals a few at a time never grow the index.
+    void reserve(qsizetype more)
+    {
+        if (stale || building || more <= 0)
+            return;
+        podcastOf.reserve(podcastOf.size() + more);
+    }
+
     void requestIndex(const std::shared_ptr<PodcastState> &self)
     {
         if (!stale || building)
@@ -263,6 +288,9 @@ struct Library::PodcastState
     QHash<QUuid, double> pendingProgress;
     quint64 nextToken = 0;
     QTimer *progressTimer = nullptr;
+    // Podcasts whose episodes are landing in slices; another merge into one
+    // waits until it has landed, so no plan is made over half a landing.
+    QSet<QUuid> landing;
 };
 
 Library::PodcastState &Library::podcastState() const
@@ -441,13 +469,19 @@ MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID,
     return plan;
 }
 
-// Applies the plan to the library's current records: an episode changed
-// meanwhile keeps what was changed (its played mark, its download) and
-// takes only the merged fields.
-void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID)
+// Applies steps [from, to) of the plan to the library's current records,
+// the updates first, then the arrivals: an episode changed meanwhile keeps
+// what was changed (its played mark, its download) and takes only the
+// merged fields.
+void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID, qsizetype from = 0,
+                qsizetype to = -1)
 {
+    const qsizetype updates = plan.updates.size();
+    if (to < 0)
+        to = updates + plan.appended.size();
     Library::Batch batch(library);
-    for (const auto &update : plan.updates) {
+    for (qsizetype i = from; i < std::min(to, updates); ++i) {
+        const auto &update = plan.updates[i];
         // Named members, not a structured binding: clang 14 cannot capture one in a lambda.
         const QUuid &id = update.first;
         const Episode &episode = update.second;
@@ -463,8 +497,16 @@ void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID)
                 e.guid = episode.guid;
         });
     }
-    if (!plan.appended.isEmpty())
-        library.addEpisodes(plan.appended);
+    const qsizetype first = std::max(from, updates) - updates;
+    const qsizetype last = to - updates;
+    if (last > first)
+        library.addEpisodes(first == 0 && last == plan.appended.size() ? plan.appended
+                                                                       : plan.appended.mid(first, last - first));
+}
+
+qsizetype stepsOf(const MergePlan &plan)
+{
+    return plan.updates.size() + plan.appended.size();
 }
 
 // A merge whose podcast kept gaining or losing episodes while it was planned
@@ -489,7 +531,15 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
     QPointer self(this);
     // Thousands of fetched records are freed on the pool, not here.
     const auto release = qScopeGuard([&fetched] { userInitiatedPool()->start([doomed = std::move(fetched)] {}); });
+    std::shared_ptr<const MergePlan> chosen;
     for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
+        while (podcastState().landing.contains(podcastID)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (!self)
+                co_return false;
+        }
+        if (!findPodcast(podcastID))
+            co_return false;
         const quint64 since = podcastState().serial;
         RecordList<Episode> snapshot = m_episodes;
         QFuture<MergePlan> planning =
@@ -501,21 +551,78 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
         const MergePlan plan = co_await planning;
         if (!self || !findPodcast(podcastID))
             co_return false;
-        if (!podcastState().membershipChangedSince(podcastID, since)) {
-            Batch batch(*this);
-            alongside();
-            applyMerge(*this, plan, podcastID);
-            co_return true;
+        if (!podcastState().membershipChangedSince(podcastID, since) && !podcastState().landing.contains(podcastID)) {
+            chosen = std::make_shared<const MergePlan>(plan);
+            break;
         }
     }
-    Batch batch(*this);
-    alongside();
-    applyMerge(*this, planMerge(m_episodes, podcastID, fetched), podcastID);
+    if (!chosen) {
+        while (podcastState().landing.contains(podcastID)) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            if (!self)
+                co_return false;
+        }
+        if (!findPodcast(podcastID))
+            co_return false;
+        chosen = std::make_shared<const MergePlan>(planMerge(m_episodes, podcastID, fetched));
+    }
+    // Room for the arrivals made once, as a subscription does.
+    m_episodeRecords.reserve(chosen->appended.size());
+    podcastState().reserve(chosen->appended.size());
+    // The channel lands with the first slice.
+    auto first = std::make_shared<std::function<void()>>(std::move(alongside));
+    std::function<void(qsizetype, qsizetype)> apply = [this, chosen, podcastID, first](qsizetype from, qsizetype to) {
+        if (*first)
+            std::exchange(*first, {})();
+        applyMerge(*this, *chosen, podcastID, from, to);
+    };
+    co_return co_await landInSlices(podcastID, stepsOf(*chosen), std::move(apply));
+}
+
+// Runs apply(from, to) over the steps in slices of about kLandingSliceNs,
+// the first at once (also when there are no steps), each inside a Batch (one
+// publication, one save), the window's events running between them. Other
+// merges into the podcast wait meanwhile. False when the podcast left
+// before every step was taken.
+QCoro::Task<bool> Library::landInSlices(QUuid podcastID, qsizetype total,
+                                        std::function<void(qsizetype, qsizetype)> apply)
+{
+    QPointer self(this);
+    const bool own = !podcastState().landing.contains(podcastID);
+    podcastState().landing.insert(podcastID);
+    const auto landed = qScopeGuard([self, podcastID, own] {
+        if (self && own)
+            self->podcastState().landing.remove(podcastID);
+    });
+    qsizetype done = 0;
+    qsizetype steps = 256;
+    bool first = true;
+    while (first || done < total) {
+        QElapsedTimer slice;
+        slice.start();
+        const qsizetype end = std::min(total, done + steps);
+        {
+            Batch batch(*this);
+            apply(done, end);
+        }
+        first = false;
+        steps = nextSliceSteps(end - done, slice.nsecsElapsed());
+        done = end;
+        if (done < total) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !findPodcast(podcastID))
+                co_return false;
+        }
+    }
     co_return true;
 }
 
 QString Library::AlreadySubscribedError::message() const
 {
+    if (m_moved && m_title.trimmed().isEmpty())
+        return QStringLiteral("Its feed now comes from a feed you’re already subscribed to.");
+    if (m_moved)
+        return QStringLiteral("Its feed now comes from the feed of “%1”, which you’re already subscribed to.").arg(m_title);
     if (m_title.trimmed().isEmpty())
         return QStringLiteral("You’re already subscribed to this feed.");
     return QStringLiteral("You’re already subscribed to “%1”.").arg(m_title);
@@ -543,25 +650,69 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     RSSParser::Feed feed = co_await RSSParser::fetch(feedURL, newUuid());
     if (!self)
         co_return feed.podcast;
-    // Made on the pool: a large feed's episodes take a while to make.
-    auto fetched = std::make_shared<FeedEpisodes>(std::move(feed.episodes));
-    QFuture<QList<Episode>> making =
-        QtConcurrent::run(userInitiatedPool(), [fetched] { return std::exchange(*fetched, {}).toList(); });
-    const QList<Episode> episodes = co_await making;
-    if (!self)
-        co_return feed.podcast;
     // Another subscription to the address may have ended while this one
     // fetched, and the address may have led to a feed already subscribed.
     if (const Podcast *existing = findPodcastByFeed(feedURL))
         throw AlreadySubscribedError(existing->title);
     if (const Podcast *existing = findPodcastByFeed(feed.sourceURL))
         throw AlreadySubscribedError(existing->title);
-    // A fresh id has no stored episodes to match: every one is appended.
-    Batch batch(*this);
-    QList<Podcast> podcasts = m_podcasts;
-    podcasts.append(feed.podcast);
-    setPodcasts(std::move(podcasts));
-    addEpisodes(episodes);
+
+    // The podcast first, then its episodes in slices as the pool makes them
+    // from the compact feed a chunk at a time. A fresh id has no stored
+    // episodes to match: every one is appended, in feed order.
+    const QUuid id = feed.podcast.id;
+    podcastState().landing.insert(id);
+    const auto landed = qScopeGuard([self, id] {
+        if (self)
+            self->podcastState().landing.remove(id);
+    });
+    {
+        Batch batch(*this);
+        QList<Podcast> podcasts = m_podcasts;
+        podcasts.append(feed.podcast);
+        setPodcasts(std::move(podcasts));
+    }
+    const auto fetched = std::make_shared<const FeedEpisodes>(std::move(feed.episodes));
+    const qsizetype total = fetched->size();
+    // Room made once, while the index is smallest: grown as the records
+    // arrive, it would copy itself whole within one slice.
+    m_episodeRecords.reserve(total);
+    podcastState().reserve(total);
+    // Each chunk comes back through a holder of its own: the future's copy
+    // of a list would make the slices below copy it once more.
+    const auto make = [fetched, total](qsizetype from, std::shared_ptr<QList<Episode>> into) {
+        return QtConcurrent::run(userInitiatedPool(), [fetched, from, total, into] {
+            const qsizetype to = std::min(total, from + kMakeChunk);
+            into->reserve(to - from);
+            for (qsizetype i = from; i < to; ++i)
+                into->append(fetched->at(i));
+        });
+    };
+    auto nextMade = std::make_shared<QList<Episode>>();
+    QFuture<void> next = make(0, nextMade);
+    for (qsizetype from = 0; from < total; from += kMakeChunk) {
+        if (from > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the last slice was just taken
+            if (!self)
+                co_return feed.podcast;
+        }
+        co_await next;
+        const auto made = std::exchange(nextMade, std::make_shared<QList<Episode>>());
+        if (!self || !findPodcast(id))
+            co_return feed.podcast;  // unsubscribed while it landed
+        if (from + kMakeChunk < total)
+            next = make(from + kMakeChunk, nextMade);
+        std::function<void(qsizetype, qsizetype)> append = [this, made](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to; ++i)
+                m_episodeRecords.append(std::move((*made)[i]));
+            changed(Collection::episodes);
+        };
+        const bool whole = co_await landInSlices(id, made->size(), std::move(append));
+        // Freed on the pool: thousands of records take a while to free.
+        userInitiatedPool()->start([doomed = std::move(*made)] {});
+        if (!self || !whole)
+            co_return feed.podcast;
+    }
     co_return feed.podcast;
 }
 
@@ -575,6 +726,10 @@ QCoro::Task<> Library::refreshPodcast(Podcast podcast)
     RSSParser::Feed feed = co_await RSSParser::fetch(fetchedURL, podcast.id);
     if (!self || !findPodcast(podcast.id))
         co_return;  // unsubscribed while the feed was on its way
+    // A feed moved onto one subscribed already would make two podcasts of
+    // one feed; the one subscribed there keeps it.
+    if (const Podcast *holder = findPodcastByFeed(feed.sourceURL); holder && holder->id != podcast.id)
+        throw AlreadySubscribedError(holder->title, true);
     std::function<void()> takeChannel = [this, id = podcast.id, channel = feed.podcast] {
         modifyPodcast(id, [&channel](Podcast &p) {
             p.title = channel.title;

@@ -119,6 +119,36 @@ TransferFailure webPage()
             TransferFailure::Refusal::webPage};
 }
 
+TransferFailure emptyBody()
+{
+    return {QNetworkReply::UnknownContentError, QStringLiteral("The body is empty."), 0, TransferFailure::Limit::none,
+            TransferFailure::Refusal::emptyBody};
+}
+
+// The complete length a 206's Content-Range says the body is, when its range
+// is the whole of it ("bytes 0-399999/400000"); -1 otherwise.
+qint64 wholeRangeLength(const QByteArray &contentRange)
+{
+    const QByteArray value = contentRange.trimmed();
+    if (!value.startsWith("bytes "))
+        return -1;
+    const QList<QByteArray> parts = value.mid(6).trimmed().split('/');
+    if (parts.size() != 2)
+        return -1;
+    const QList<QByteArray> range = parts[0].split('-');
+    bool okFirst = false;
+    bool okLast = false;
+    bool okLength = false;
+    if (range.size() != 2)
+        return -1;
+    const qint64 first = range[0].toLongLong(&okFirst);
+    const qint64 last = range[1].toLongLong(&okLast);
+    const qint64 length = parts[1].toLongLong(&okLength);
+    if (!okFirst || !okLast || !okLength || first != 0 || length < 1 || last != length - 1)
+        return -1;
+    return length;
+}
+
 // A Content-Type that declares a web page, whatever its parameters.
 bool declaresWebPage(const QByteArray &contentType)
 {
@@ -224,7 +254,9 @@ public:
             bool opened = false;
             bool stopped = false;
             int status = 0;
+            qint64 wholeRange = -1;  // a 206's complete length, when its range is all of it
             bool mayBeWebPage = false;  // declared one; its first byte tells
+            qint64 written = 0;  // decoded
             std::optional<FileFailure> fileFailure;
             std::optional<TransferFailure> bodyFailure;
             std::unique_ptr<ContentDecoder> decoder;
@@ -251,11 +283,16 @@ public:
                 return true;
             sink->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (sink->status == 206) {
-                sink->bodyFailure = partialContent(sink->status);
+                // A range that is the whole file is the whole episode.
+                sink->wholeRange = wholeRangeLength(reply->rawHeader("Content-Range"));
+                const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+                if (sink->wholeRange < 0 || (length.isValid() && length.toLongLong() != sink->wholeRange)) {
+                    sink->bodyFailure = partialContent(sink->status);
+                    return false;
+                }
+            } else if (sink->status != 200) {
                 return false;
             }
-            if (sink->status != 200)
-                return false;
             sink->mayBeWebPage = declaresWebPage(reply->rawHeader("Content-Type"));
             const auto encoding = ContentDecoder::encodingOf(reply->rawHeader("Content-Encoding"));
             if (encoding == ContentDecoder::Encoding::unsupported) {
@@ -315,13 +352,17 @@ public:
                         sink->bodyFailure = webPage();
                         return false;
                     }
+                    // Byte-order marks and the zero bytes of UTF-16 and UTF-32 hide the "<" too.
                     const bool blankOrMark = byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'
-                        || byte == 0xEF || byte == 0xBB || byte == 0xBF;
+                        || byte == 0xEF || byte == 0xBB || byte == 0xBF || byte == 0xFE || byte == 0xFF
+                        || byte == 0x00;
                     if (!blankOrMark)
                         sink->mayBeWebPage = false;
                 }
-                if (sink->writer.write(data, size) == size)
+                if (sink->writer.write(data, size) == size) {
+                    sink->written += size;
                     return true;
+                }
                 sink->fileFailure = FileFailure{sink->writer.writeErrno() ? sink->writer.writeErrno() : EIO,
                                                 sink->writer.path()};
                 return false;
@@ -375,8 +416,12 @@ public:
                     result = TransferFailure{QNetworkReply::ProtocolFailure,
                                              QStringLiteral("The server answered HTTP %1.").arg(sink->status),
                                              sink->status};
-            } else if (isShort(reply, sink->received) || !sink->decoder->ended()) {
+            } else if (isShort(reply, sink->received) || !sink->decoder->ended()
+                       || (sink->wholeRange >= 0 && sink->received != sink->wholeRange)) {
                 result = connectionLost();
+            } else if (sink->written == 0) {
+                // Nothing to play is no episode.
+                result = emptyBody();
             } else {
                 try {
                     sink->writer.commit();
@@ -437,51 +482,57 @@ private:
         reply->setReadBufferSize(transfer->readBufferSize);
         Transfer *t = transfer.get();
         auto received = std::make_shared<qint64>(0);
+        auto answering = std::make_shared<bool>(false);
+        const Options options = m_owner->options();
+        const auto window = options.rateWindow;
+
+        // Every timer that gives up says the same cause for the same server,
+        // whichever fired first: one that never began its answer didn't
+        // answer; one that began it, stalled or trickling, sent it too slowly.
+        const auto giveUp = [reply, t, answering] {
+            t->flags.timedOut = true;
+            t->flags.tooSlow = *answering;
+            reply->abort();
+        };
 
         auto *idle = new QTimer(reply);
         idle->setSingleShot(true);
         idle->setTimerType(Qt::PreciseTimer);
-        idle->setInterval(m_owner->options().transferTimeout);
-        connect(idle, &QTimer::timeout, reply, [reply, t] {
-            t->flags.timedOut = true;
-            reply->abort();
+        idle->setInterval(options.transferTimeout);
+        connect(idle, &QTimer::timeout, reply, giveUp);
+        connect(reply, &QNetworkReply::metaDataChanged, idle, [idle, answering] {
+            *answering = true;
+            idle->start();
         });
-        connect(reply, &QNetworkReply::metaDataChanged, idle, qOverload<>(&QTimer::start));
         if (t->deadline) {
             auto *whole = new QTimer(reply);
             whole->setSingleShot(true);
             whole->setTimerType(Qt::PreciseTimer);
-            connect(whole, &QTimer::timeout, reply, [reply, t, received] {
-                t->flags.timedOut = true;
-                // A body had begun: it came, but too slowly.
-                t->flags.tooSlow = *received > 0;
-                reply->abort();
-            });
+            connect(whole, &QTimer::timeout, reply, giveUp);
             whole->start(std::max<qint64>(t->deadline->remainingTime(), 0));
         }
         if (t->checksRate) {
             // Each window must bring its share; the first also covers the wait for headers.
-            const auto window = m_owner->options().rateWindow;
-            const qint64 wanted = m_owner->options().minimumBytesPerSecond * window.count() / 1000;
+            const qint64 wanted = options.minimumBytesPerSecond * window.count() / 1000;
             auto *rate = new QTimer(reply);
             rate->setTimerType(Qt::PreciseTimer);
             auto windowStart = std::make_shared<qint64>(0);
-            connect(rate, &QTimer::timeout, reply, [reply, t, received, windowStart, wanted] {
-                if (*received - *windowStart < wanted) {
-                    t->flags.tooSlow = true;
-                    reply->abort();
-                }
+            connect(rate, &QTimer::timeout, reply, [received, windowStart, wanted, giveUp] {
+                if (*received - *windowStart < wanted)
+                    giveUp();
                 *windowStart = *received;
             });
             rate->start(window);
         }
-        connect(reply, &QNetworkReply::readyRead, reply, [reply, t, idle] {
+        connect(reply, &QNetworkReply::readyRead, reply, [reply, t, idle, answering] {
+            *answering = true;
             idle->start();
             if (isRedirect(reply) || !t->onReadyRead)
                 return;  // a redirect's body is dropped; a fetch reads the body at the end
             t->onReadyRead(reply);
         });
-        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, t, idle, received](qint64 bytes, qint64 total) {
+        connect(reply, &QNetworkReply::downloadProgress, reply, [reply, t, idle, received, answering](qint64 bytes, qint64 total) {
+            *answering = *answering || bytes > 0;
             idle->start();
             *received = bytes;
             if (!isRedirect(reply) && t->onProgress)

@@ -28,7 +28,7 @@ namespace zelto {
 struct TransferFailure
 {
     enum class Limit { none, size, uncompressedSize, rate };
-    enum class Refusal { none, partialContent, webPage };
+    enum class Refusal { none, partialContent, webPage, emptyBody };
 
     QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError;
     QString description;
@@ -78,6 +78,8 @@ QString TransferError<Derived, KindT>::transferCause() const
         return QStringLiteral("the server sent only part of it");
     case TransferFailure::Refusal::webPage:
         return QStringLiteral("the server sent a web page instead of the episode");
+    case TransferFailure::Refusal::emptyBody:
+        return QStringLiteral("the server sent an empty file");
     case TransferFailure::Refusal::none:
         break;
     }
@@ -94,8 +96,10 @@ QString TransferError<Derived, KindT>::transferCause() const
 // redirects only to those. A transfer that receives nothing for the transfer
 // timeout fails with TimeoutError; so does a fetch still running at its
 // deadline, and a download slower than the minimum rate over a whole window
-// (a server sending a byte now and then would otherwise hold it forever);
-// the last two are Limit::rate when a body had begun to arrive.
+// (a server sending a byte now and then would otherwise hold it forever).
+// Whichever of them gives up, the cause is what the server did, as the
+// metadata client says it: no answer begun is no answer; an answer begun,
+// then stalled or trickling, is Limit::rate, too slow.
 class PodcastNetwork
 {
 public:
@@ -147,10 +151,11 @@ public:
     // Streams the body of a GET into the hidden file `temporaryName` in the
     // destination's folder (a stale one of ours is replaced), syncs it and
     // renames it over `destination`. Only a 200 whose body is as long as
-    // announced is kept: another status (a 206 holds part of the file; no
-    // range is ever asked for), a web page (declared text/html and starting
-    // with "<"), a broken transfer or a failed write leaves no file and no
-    // temporary file behind.
+    // announced and not empty is kept, or a 206 whose range is the whole
+    // file (no range is ever asked for; any other 206 holds part of it).
+    // Another status, a web page (declared text/html and starting with "<",
+    // in any Unicode encoding), a broken transfer or a failed write leaves
+    // no file and no temporary file behind.
     QCoro::Task<DownloadResult> download(QUrl url, QString destination, QString temporaryName, ProgressFn progress);
 
     [[nodiscard]] static bool isFetchableScheme(const QUrl &url);

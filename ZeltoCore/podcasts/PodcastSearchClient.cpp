@@ -19,6 +19,18 @@ QString SearchError::message() const
         return QStringLiteral("The search failed: %1.").arg(transferCause());
     if (kind() == Kind::networkError)
         return QStringLiteral("Couldn’t reach the podcast directory: %1.").arg(transferCause());
+    // Said by its status, as a feed's error page is.
+    const int status = underlying() ? underlying()->httpStatus : 0;
+    if (status == 404 || status == 410)
+        return QStringLiteral("The podcast directory wasn’t found (%1).").arg(status);
+    if (status == 429)
+        return QStringLiteral("The podcast directory is busy (%1). Try again in a moment.").arg(status);
+    if (status >= 500 && status <= 599)
+        return QStringLiteral("The podcast directory had a problem (%1). Try again later.").arg(status);
+    if (status >= 400 && status <= 499)
+        return QStringLiteral("The podcast directory refused the search (%1).").arg(status);
+    if (status != 0)
+        return QStringLiteral("The podcast directory answered %1 instead of results. Try again later.").arg(status);
     return QStringLiteral("The podcast directory’s answer couldn’t be read. Try again later.");
 }
 
@@ -139,7 +151,10 @@ QCoro::Task<QList<PodcastSearchResult>> search(QString term)
     auto result = co_await PodcastNetwork::shared().fetch(url, QByteArrayLiteral("Zelto/1.0"), kMaxReplyBytes);
     if (auto *failure = std::get_if<TransferFailure>(&result))
         throw SearchError::networkError(*failure);
-    co_return parseReply(std::get<PodcastNetwork::Fetched>(result).body);
+    const auto &fetched = std::get<PodcastNetwork::Fetched>(result);
+    if (fetched.status < 200 || fetched.status > 299)
+        throw SearchError::errorStatus(fetched.status);
+    co_return parseReply(fetched.body);
 }
 
 } // namespace zelto::PodcastSearchClient

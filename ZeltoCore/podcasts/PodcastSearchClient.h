@@ -21,6 +21,15 @@ public:
     using TransferError::TransferError;
     [[nodiscard]] QString message() const override;
     static SearchError invalidResponse() { return SearchError(Kind::invalidResponse); }
+    // An answer with a status other than success: whatever its body says,
+    // it holds no results. invalidResponse, with the status kept for the words.
+    static SearchError errorStatus(int httpStatus)
+    {
+        SearchError error(Kind::invalidResponse);
+        error.setUnderlying(TransferFailure{QNetworkReply::ProtocolFailure,
+                                            QStringLiteral("The directory answered HTTP %1.").arg(httpStatus), httpStatus});
+        return error;
+    }
     // A network error after the directory was reached: a body that could
     // not be used (damaged, cut, too large, too slow), a redirect that led
     // nowhere. false: no connection to it was made (no network, no name, a
@@ -49,7 +58,7 @@ inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
 [[nodiscard]] QList<PodcastSearchResult> parseReply(const QByteArray &body);
 
 // An empty list without a request when the term is only spaces and tabs.
-// Throws SearchError or JSONReadError.
+// Throws SearchError (errorStatus for any status but a success) or JSONReadError.
 QCoro::Task<QList<PodcastSearchResult>> search(QString term);
 
 } // namespace zelto::PodcastSearchClient

@@ -262,6 +262,18 @@ public:
 
     [[nodiscard]] bool isGrouped() const { return m_grouped; }
 
+    // Room in the index (and the groups, when kept) for `more` records
+    // besides those held, so records arriving a few at a time never grow it.
+    void reserve(qsizetype more)
+    {
+        if (more <= 0)
+            return;
+        index();
+        m_index.reserve(m_index.size() + more);
+        if (m_grouped)
+            m_groups.reserve(m_groups.size() + more);
+    }
+
     // Growing the index or the groups copies every entry in one go: done
     // ahead, in an event of its own, the records arriving later do not pay
     // it. Whether either is nearly full...

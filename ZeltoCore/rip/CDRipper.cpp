@@ -86,7 +86,7 @@ QString RipError::message() const
     case Kind::encoderWriteFailed:
         return withCause(QStringLiteral("The FLAC file couldn’t be written"), m_cause);
     case Kind::discChanged:
-        return QStringLiteral("The disc was removed or changed during the rip");
+        return QStringLiteral("The disc was removed or changed during the rip.");
     }
     return {};
 }

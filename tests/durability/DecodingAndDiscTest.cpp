@@ -189,7 +189,7 @@ TEST(DiscSwap, aRipStopsFilingOnceTheDriveHoldsAnotherDisc)
             EXPECT_EQ(results[size_t(i)].track.has_value(), filed) << results[size_t(i)].errorMessage().toStdString();
             if (!filed) {
                 EXPECT_EQ(ripErrorOf(results[size_t(i)]), RipError::Kind::discChanged);
-                EXPECT_EQ(results[size_t(i)].errorMessage(), QStringLiteral("The disc was removed or changed during the rip"));
+                EXPECT_EQ(results[size_t(i)].errorMessage(), QStringLiteral("The disc was removed or changed during the rip."));
             }
         }
         EXPECT_EQ(filesBelow(root), c.filed);

@@ -258,8 +258,9 @@ TEST_F(EpisodeDownloaderTest, ABodyCutShortIsRefusedWhateverItsEncoding)
 }
 
 // Only a whole answer to what was asked is an episode: no range is asked
-// for, so a 206 holds part of the file, and a web page where audio was
-// expected is a page about the episode, not the episode.
+// for, so a 206 holds part of the file unless its range is all of it, a
+// web page where audio was expected is a page about the episode, whatever
+// its encoding, and an empty body plays nothing.
 TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
 {
     const QByteArray audio = body(400000);
@@ -269,7 +270,19 @@ TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
         return r;
     };
     const QByteArray page = "<!DOCTYPE html><html><body>This episode has moved.</body></html>";
+    const QString pageText = QString::fromLatin1(page);
+    const QByteArray utf16LE = QByteArray("\xFF\xFE", 2)
+        + QByteArray(reinterpret_cast<const char *>(pageText.utf16()), pageText.size() * 2);
+    QByteArray utf16BE;
+    for (const QChar c : QStringLiteral("\n") + pageText) {
+        utf16BE.append(char(c.unicode() >> 8));
+        utf16BE.append(char(c.unicode() & 0xFF));
+    }
     Reply empty = Reply::withStatus(204);
+    Reply emptyWithoutLength = Reply::bytes({}, "audio/mpeg");
+    emptyWithoutLength.closeDelimited = true;
+    Reply wholeRangeCut = partial("bytes 0-399999/400000", 400000);
+    wholeRangeCut.cutAfter = 1000;
     const struct
     {
         const char *name;
@@ -279,7 +292,12 @@ TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
         {"200, whole", Reply::bytes(audio, "audio/mpeg"), nullptr},
         {"200 labelled a web page, audio inside", Reply::bytes(audio, "text/html; charset=utf-8"), nullptr},
         {"206 unasked, short of its total", partial("bytes 0-99999/400000", 100000), "the server sent only part of it"},
-        {"206 unasked, the whole range", partial("bytes 0-399999/400000", 400000), "the server sent only part of it"},
+        {"206 unasked, the whole range", partial("bytes 0-399999/400000", 400000), nullptr},
+        {"206 claiming the whole range, sending less", partial("bytes 0-399999/400000", 100000),
+         "the server sent only part of it"},
+        {"206 of the whole range, cut short", wholeRangeCut, "the connection was lost"},
+        {"206 from the second byte", partial("bytes 1-399999/400000", 399999), "the server sent only part of it"},
+        {"206 of an unknown total", partial("bytes 0-399999/*", 400000), "the server sent only part of it"},
         {"web page", Reply::html(page), "the server sent a web page instead of the episode"},
         {"web page after blanks and a byte-order mark",
          Reply::bytes("\xEF\xBB\xBF \r\n\t" + page, "application/xhtml+xml"),
@@ -287,7 +305,14 @@ TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
         {"gzip web page",
          Reply::bytes(zelto::test::gzipped(page), "text/html").withHeader("Content-Encoding", "gzip"),
          "the server sent a web page instead of the episode"},
+        {"UTF-16 web page with a byte-order mark", Reply::bytes(utf16LE, "text/html; charset=utf-16"),
+         "the server sent a web page instead of the episode"},
+        {"UTF-16 web page without one", Reply::bytes(utf16BE, "text/html"), "the server sent a web page instead of the episode"},
         {"204", empty, "the server answered 204"},
+        {"empty 200", Reply::bytes({}, "audio/mpeg"), "the server sent an empty file"},
+        {"empty 200 without a length", emptyWithoutLength, "the server sent an empty file"},
+        {"gzip of nothing", Reply::bytes(zelto::test::gzipped({}), "audio/mpeg").withHeader("Content-Encoding", "gzip"),
+         "the server sent an empty file"},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -305,8 +330,10 @@ TEST_F(EpisodeDownloaderTest, KeepsOnlyAWholeAnswerToWhatWasAsked)
             EXPECT_EQ(error.message(), QStringLiteral("Couldn’t download “Episode %1”: %2.").arg(n).arg(QString::fromUtf8(c.cause)));
         }
         EXPECT_EQ(entries(), QStringList());
-        ASSERT_EQ(server.requests(path).size(), 1);
-        EXPECT_TRUE(server.requests(path).first().header("Range").isEmpty());
+        // Qt may send again a request whose connection closed early.
+        ASSERT_FALSE(server.requests(path).isEmpty());
+        for (const auto &request : server.requests(path))
+            EXPECT_TRUE(request.header("Range").isEmpty());
     }
 }
 
@@ -355,7 +382,7 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
         {"stall", episode(QStringLiteral("Stall"), QStringLiteral("/stall.mp3")), QNetworkReply::TimeoutError, 0,
          "Couldn’t download “Stall”: the server didn’t answer."},
         {"stall mid-body", episode(QStringLiteral("Stall"), QStringLiteral("/stall-body.mp3")), QNetworkReply::TimeoutError, 0,
-         "Couldn’t download “Stall”: the server didn’t answer."},
+         "Couldn’t download “Stall”: the server sent its answer too slowly."},
         {"trickle", episode(QStringLiteral("Trickle"), QStringLiteral("/trickle.mp3")), QNetworkReply::TimeoutError, 0,
          "Couldn’t download “Trickle”: the server sent its answer too slowly."},
         {"redirect to file:", episode(QStringLiteral("File"), QStringLiteral("/to-file.mp3")), QNetworkReply::InsecureRedirectError, 0,
@@ -385,4 +412,53 @@ TEST_F(EpisodeDownloaderTest, FailuresLeaveNoFileAndNoTemporary)
     EXPECT_THROW(awaitTask(downloader.download(episode(QStringLiteral("x"), QStringLiteral("/ok.mp3")),
                                                QUrl::fromLocalFile(blocker.fileName() + QStringLiteral("/sub")), {})),
                  FileError);
+}
+
+// A server is said by what it did, not by which of the idle timeout and the
+// rate window noticed first: silent before its headers it didn't answer;
+// stalled mid-body or trickling, it sent its answer too slowly.
+TEST_F(EpisodeDownloaderTest, AStallIsSaidOneWayWhicheverTimerFiresFirst)
+{
+    const QByteArray data = body(200 * 1024);
+    Reply stalledMidBody = Reply::bytes(data, "audio/mpeg");
+    stalledMidBody.cutAfter = 100;  // less than a window wants
+    stalledMidBody.holdAfterCut = true;
+    server.setReply(QStringLiteral("/stall.mp3"), Reply::stalled());
+    server.setReply(QStringLiteral("/stall-body.mp3"), stalledMidBody);
+    server.setReply(QStringLiteral("/trickle.mp3"), Reply::bytes(body(200), "audio/mpeg").trickled(20ms));
+    const QString silent = QStringLiteral("the server didn’t answer");
+    const QString slow = QStringLiteral("the server sent its answer too slowly");
+    const struct
+    {
+        const char *name;
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds window;  // wants 1,024 bytes a second
+    } timers[] = {
+        {"idle timeout first", 600ms, 1200ms},
+        {"rate window first", 1200ms, 600ms},
+    };
+    for (const auto &t : timers) {
+        SCOPED_TRACE(t.name);
+        zelto::test::ScopedNetworkOptions options([&t](PodcastNetwork::Options &o) {
+            o.transferTimeout = t.idle;
+            o.rateWindow = t.window;
+            o.minimumBytesPerSecond = 1024;
+        });
+        const struct
+        {
+            const char *path;
+            QString cause;
+        } cases[] = {
+            {"/stall.mp3", silent},
+            {"/stall-body.mp3", slow},
+            {"/trickle.mp3", slow},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.path);
+            const DownloadError error = downloadError(episode(QStringLiteral("Ep"), QString::fromLatin1(c.path)));
+            EXPECT_EQ(error.message(), QStringLiteral("Couldn’t download “Ep”: %1.").arg(c.cause));
+            EXPECT_EQ(entries(), QStringList());
+        }
+        server.releaseHeld();
+    }
 }

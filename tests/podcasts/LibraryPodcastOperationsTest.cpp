@@ -329,6 +329,43 @@ TEST_F(LibraryPodcastTest, AFeedSubscribedThroughARedirectStaysOnePodcastAfterAR
     EXPECT_EQ(library->episodes().size(), 2);
 }
 
+// A feed that later moves onto a feed subscribed already would make two
+// podcasts of one feed: its refresh says so and changes nothing, and the
+// podcast subscribed there refreshes as before.
+TEST_F(LibraryPodcastTest, AFeedMovedOntoASubscribedOneIsSaidAndNotMerged)
+{
+    serveFeed(QStringLiteral("/talk"), "Talk", {{"Ep 1", "/1.mp3", "g1", kNow}});
+    serveFeed(QStringLiteral("/news"), "News", {{"N 1", "/n1.mp3", "n1", kNow}});
+    const Podcast talk = subscribe(QStringLiteral("/talk"));
+    const Podcast news = subscribe(QStringLiteral("/news"));
+
+    server.setReply(QStringLiteral("/news"), Reply::redirect(server.url(QStringLiteral("/talk")).toString(), 301));
+    try {
+        awaitTask(library->refreshPodcast(news));
+        ADD_FAILURE() << "the move was not said";
+    } catch (const Library::AlreadySubscribedError &error) {
+        EXPECT_TRUE(error.moved());
+        EXPECT_EQ(error.message(), QStringLiteral("Its feed now comes from the feed of “Talk”, which you’re already subscribed to."));
+    }
+    awaitTask(library->refreshPodcast(talk));
+    library->flush();
+    for (const auto &podcasts : {QList<Podcast>(library->podcasts()), saved().podcasts}) {
+        ASSERT_EQ(podcasts.size(), 2);
+        EXPECT_EQ(podcasts[1].title, QStringLiteral("News"));
+        EXPECT_EQ(podcasts[1].sourceURL, server.url(QStringLiteral("/news")));
+    }
+    EXPECT_EQ(library->episodes(news).size(), 1);
+    EXPECT_EQ(library->episodes(talk).size(), 1);
+
+    // Refreshing all says it too, and the rest goes on.
+    QStringList failed;
+    awaitTask(library->refreshAllPodcasts([&failed](qsizetype, const Podcast &podcast, const std::exception &) {
+        failed.append(podcast.title);
+    }));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("News")});
+    EXPECT_EQ(library->episodes().size(), 2);
+}
+
 TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
 {
     serveFeed(QStringLiteral("/feed"), "Show",
@@ -564,6 +601,65 @@ TEST_F(LibraryPodcastTest, RefreshAllAppliesGoodFeedsBesideHungOnes)
     for (int i = 0; i < hung; ++i)
         EXPECT_EQ(library->podcasts().at(i).title, QStringLiteral("Hung %1").arg(i));
     EXPECT_EQ(library->episodes().size(), 2 * good);
+}
+
+// A large feed lands a slice at a time, its podcast first, each slice a
+// publication of whole episodes in feed order, so the window runs between
+// them; a refresh asked for meanwhile waits for it and adds nothing twice,
+// and an unsubscribe meanwhile stops it with nothing left behind.
+TEST_F(LibraryPodcastTest, ALargeFeedLandsInSlices)
+{
+    constexpr int kItems = 20000;
+    const auto serveLarge = [this](const QString &path, const QByteArray &title) {
+        QByteArray channel = "<title>" + title + "</title>";
+        for (int i = 0; i < kItems; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            channel += "<item><title>" + title + " " + n + "</title><guid>" + title + n + "</guid><enclosure url=\"http://c.example/"
+                + title + n + ".mp3\"/></item>";
+        }
+        server.setReply(path, Reply::bytes(rssDocument(channel), "application/rss+xml"));
+    };
+    serveLarge(QStringLiteral("/large"), "Large");
+    serveLarge(QStringLiteral("/other"), "Other");
+
+    QList<qsizetype> arrivals;
+    std::function<void()> onFirstArrival;
+    QObject::connect(library.get(), &Library::episodeRowsChanged, library.get(), [&](const RecordChanges &changes) {
+        if (changes.added.isEmpty())
+            return;
+        // Whatever has landed is whole and in feed order, under a podcast already there.
+        const Episode *last = library->findEpisode(changes.added.last());
+        ASSERT_NE(last, nullptr);
+        EXPECT_NE(library->findPodcast(last->podcastID), nullptr);
+        arrivals.append(changes.added.size());
+        if (onFirstArrival)
+            std::exchange(onFirstArrival, {})();
+    });
+
+    std::optional<QCoro::Task<>> refresh;
+    onFirstArrival = [&] { refresh = library->refreshPodcast(library->podcasts().first()); };
+    const Podcast large = subscribe(QStringLiteral("/large"));
+    ASSERT_TRUE(refresh.has_value());
+    awaitTask(std::move(*refresh));
+    EXPECT_GT(arrivals.size(), 1);
+    const QList<Episode> landed = library->episodes();
+    ASSERT_EQ(landed.size(), kItems);
+    for (int i = 0; i < kItems; i += 997)
+        EXPECT_EQ(landed[i].title, QStringLiteral("Large %1").arg(i));
+    EXPECT_EQ(saved().episodes.size(), kItems);
+
+    onFirstArrival = [&] {
+        const QList<Podcast> podcasts = library->podcasts();
+        for (const Podcast &podcast : podcasts) {
+            if (podcast.id != large.id)
+                library->unsubscribe(podcast);
+        }
+    };
+    subscribe(QStringLiteral("/other"));
+    EXPECT_EQ(library->podcasts().size(), 1);
+    EXPECT_EQ(library->episodes().size(), kItems);
+    EXPECT_EQ(saved().episodes.size(), kItems);
+    EXPECT_EQ(saved().podcasts.size(), 1);
 }
 
 // A refresh's merge is planned on a pool thread over a snapshot and applied

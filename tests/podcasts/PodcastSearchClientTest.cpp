@@ -99,6 +99,35 @@ TEST_F(PodcastSearchTest, ReplyErrors)
     EXPECT_EQ(kindOf(Reply::dropped()), SearchError::Kind::networkError);
 
     server.clear();
-    server.setReply(QStringLiteral("/search"), Reply::html("<html>busy</html>", 503));
+    server.setReply(QStringLiteral("/search"), Reply::text("not json"));
     EXPECT_THROW(awaitTask(PodcastSearchClient::search(QStringLiteral("x"))), PodcastSearchClient::JSONReadError);
+}
+
+// An answer with an error status holds no results, whatever its body: it
+// is said by its status, never as an empty list or an unreadable answer.
+TEST_F(PodcastSearchTest, ErrorStatusesSayTheirCause)
+{
+    const struct
+    {
+        Reply reply;
+        const char *words;
+    } cases[] = {
+        {Reply::html("<html>busy</html>", 503), "The podcast directory had a problem (503). Try again later."},
+        {Reply::json(R"({"results":[]})", 500), "The podcast directory had a problem (500). Try again later."},
+        {Reply::withStatus(404), "The podcast directory wasn’t found (404)."},
+        {Reply::json(R"({"errorMessage":"slow down"})", 429), "The podcast directory is busy (429). Try again in a moment."},
+        {Reply::withStatus(403), "The podcast directory refused the search (403)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        server.clear();
+        server.setReply(QStringLiteral("/search"), c.reply);
+        try {
+            awaitTask(PodcastSearchClient::search(QStringLiteral("x")));
+            ADD_FAILURE() << "no error";
+        } catch (const SearchError &error) {
+            EXPECT_EQ(error.kind(), SearchError::Kind::invalidResponse);
+            EXPECT_EQ(error.message(), QString::fromUtf8(c.words));
+        }
+    }
 }

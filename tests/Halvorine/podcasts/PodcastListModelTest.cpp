@@ -79,6 +79,15 @@ TEST(PodcastListModelTest, FollowsTheLibraryByDifference)
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 1);
 
+    // Arrivals counted one publication at a time, as a large feed lands,
+    // agree with a count of the whole library once episodes leave.
+    const Episode two = screenEpisode(b, "two", 2);
+    s.library.addEpisodes({two});
+    s.library.addEpisodes({screenEpisode(a, "a1", 3)});
+    EXPECT_EQ(s.column(PodcastListModel::CountTextRole), (QStringList{"1 episode", "2 episodes"}));
+    s.library.removeEpisodes({two.id});
+    EXPECT_EQ(s.column(PodcastListModel::CountTextRole), (QStringList{"1 episode", "1 episode"}));
+
     s.library.modifyPodcast(a.id, [](Podcast &p) { p.title = QStringLiteral("A2"); });
     EXPECT_EQ(s.column(PodcastListModel::TitleRole), (QStringList{"A2", "B"}));
 

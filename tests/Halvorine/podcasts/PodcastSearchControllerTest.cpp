@@ -154,7 +154,11 @@ TEST(PodcastSearchControllerTest, FailedSearchesSayWhy)
          QStringLiteral("The search failed: the server sent it on to an address that isn’t a web address."), {}},
         {"damaged", Reply::json("not gzip").withHeader("Content-Encoding", "gzip"),
          QStringLiteral("The search failed: the server’s answer arrived damaged."), {}},
-        {"not JSON", Reply::html("<h1>Service Unavailable</h1>", 503), unreadable, {}},
+        {"503 page", Reply::html("<h1>Service Unavailable</h1>", 503),
+         QStringLiteral("The podcast directory had a problem (503). Try again later."), {}},
+        {"429 with JSON", Reply::json(R"({"results":[]})", 429),
+         QStringLiteral("The podcast directory is busy (429). Try again in a moment."), {}},
+        {"not JSON", Reply::text("Service Unavailable"), unreadable, {}},
         {"no results list", Reply::json(R"({"errorMessage":"x"})"), unreadable, {}},
     };
     int n = 0;

@@ -524,7 +524,7 @@ TEST_F(CDRipControllerTest, ADiscSwappedDuringTheRipFailsTheTracksLeft)
     EXPECT_EQ(entries[0].kind, TrackRipState::Kind::done);
     for (size_t i = 1; i < entries.size(); ++i) {
         ASSERT_EQ(entries[i].kind, TrackRipState::Kind::failed);
-        EXPECT_EQ(entries[i].errorMessage(), QStringLiteral("The disc was removed or changed during the rip"));
+        EXPECT_EQ(entries[i].errorMessage(), QStringLiteral("The disc was removed or changed during the rip."));
     }
     EXPECT_EQ(gate->ripped, std::vector<qint64>{0});
     EXPECT_EQ(library->tracks().size(), 1);
