@@ -4,6 +4,7 @@
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryReconcileTesting.h"
+#include "library/TrackIdentity.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
 #include "platform/FileError.h"
@@ -33,8 +34,6 @@ std::function<void()> beforeTakingIn;
 } // namespace LibraryReconcileTesting
 
 namespace {
-
-constexpr double kSignatureTolerance = 2.0;
 
 struct ScanOutcome
 {
@@ -180,10 +179,12 @@ struct PlannedReconcile
 
 std::function<PlannedReconcile()> planJob(RecordList<Track> snapshot, RecordList<Playlist> playlists,
                                           std::shared_ptr<const ScanOutcome> scan, bool applyRemovals,
-                                          std::optional<QSet<QUuid>> confirmedRemovals, QString rootPath)
+                                          std::optional<QSet<QUuid>> confirmedRemovals, QString rootPath,
+                                          QSet<QUuid> awaitingOwnID)
 {
     return [snapshot = std::move(snapshot), playlists = std::move(playlists), scan = std::move(scan), applyRemovals,
-            confirmedRemovals = std::move(confirmedRemovals), rootPath = std::move(rootPath)] {
+            confirmedRemovals = std::move(confirmedRemovals), rootPath = std::move(rootPath),
+            awaitingOwnID = std::move(awaitingOwnID)] {
         PlannedReconcile planned;
         // A mount point whose drive is not mounted is an empty folder: it must
         // not look as if every file of the library had gone.
@@ -212,12 +213,13 @@ std::function<PlannedReconcile()> planJob(RecordList<Track> snapshot, RecordList
         }
         if (duplicates) {
             ReconcileResult result = Library::reconcile(snapshot.toList(), scan->tracks, referenced, applyRemovals,
-                                                        confirmedRemovals, scan->report.unreadableFolders);
+                                                        confirmedRemovals, scan->report.unreadableFolders,
+                                                        awaitingOwnID);
             planned.plan.report = std::move(result.report);
             planned.wholeList = std::move(result.tracks);
         } else {
             planned.plan = Library::reconcileDiff(snapshot, scan->tracks, referenced, applyRemovals, confirmedRemovals,
-                                                  scan->report.unreadableFolders);
+                                                  scan->report.unreadableFolders, awaitingOwnID);
         }
         planned.plan.report.undecodableNames = scan->report.undecodableNames;
         return planned;
@@ -270,7 +272,8 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
         RecordList<Track> snapshot = library->tracks();
         PlannedReconcile planned = co_await QtConcurrent::run(
             userInitiatedPool(),
-            planJob(snapshot, library->playlists(), scan, applyRemovals, confirmedRemovals, root.toLocalFile()));
+            planJob(snapshot, library->playlists(), scan, applyRemovals, confirmedRemovals, root.toLocalFile(),
+                    library->awaitingOwnID()));
         if (!guard)
             co_return ReconcileReport{};
         if (planned.rootLooksUnmounted)
@@ -316,14 +319,17 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
         }
         library->keepRemovedTracks(planned.plan.report.removed);
         // A copy keeps its original's id in the file until it carries its own.
+        QList<QUuid> copies;
         if (!planned.plan.report.givenNewIDs.isEmpty()) {
-            const QSet<QUrl> copies(planned.plan.report.givenNewIDs.cbegin(), planned.plan.report.givenNewIDs.cend());
+            const QSet<QUrl> given(planned.plan.report.givenNewIDs.cbegin(), planned.plan.report.givenNewIDs.cend());
             for (const Track &track : std::as_const(planned.plan.report.added)) {
-                const Track *held = copies.contains(track.url) ? library->findTrack(track.id) : nullptr;
+                const Track *held = given.contains(track.url) ? library->findTrack(track.id) : nullptr;
                 if (held && held->url == track.url)
-                    Library::writeOwnID(*held);
+                    copies.append(held->id);
             }
         }
+        library->writeOwnIDs(copies);
+        library->retryOwnIDWrites();
         // The scan reads no pictures: whatever the cache holds may be older
         // than the files now.
         library->artworkCache().invalidateAll();
@@ -477,15 +483,19 @@ template<typename Stored>
 ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &scanned,
                                   const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                   const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                  const QStringList &unreadableFolders)
+                                  const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
 {
     ReconcileOutcome outcome;
     ReconcileReport &report = outcome.report;
 
     QHash<QString, Positions> byPath;
     byPath.reserve(existing.size());
-    for (qsizetype i = 0; i < existing.size(); ++i)
+    QHash<QUuid, QList<qsizetype>> byID;
+    byID.reserve(existing.size());
+    for (qsizetype i = 0; i < existing.size(); ++i) {
         byPath[existing[i].url.path()].list.append(i);
+        byID[existing[i].id].append(i);
+    }
 
     std::vector<bool> &matched = outcome.matched;
     matched.assign(size_t(existing.size()), false);
@@ -504,52 +514,79 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
     };
     // The stored position each scanned file took, or -1.
     std::vector<qsizetype> takenBy(size_t(scanned.size()), -1);
-    qsizetype unplaced = 0;
     const auto take = [&](qsizetype position, qsizetype file) {
         matched[size_t(position)] = true;
         takenBy[size_t(file)] = position;
         merged[position] = scanned[file].preservingIdentity(existing[position]);
     };
 
-    // A stored track whose file is still at its place is that file's,
-    // whatever else shares its external id (an album and a compilation
-    // holding one recording) or the id the file carries (a copy of it
-    // elsewhere). Of records sharing one place, the one with the id the
-    // file carries first.
+    // The id each file counts as carrying: a file at the place of a track
+    // whose own id could not be written yet still carries its original's,
+    // and is that track's all the same.
+    std::vector<QUuid> carried(size_t(scanned.size()));
     for (qsizetype j = 0; j < scanned.size(); ++j) {
-        const Track &file = scanned[j];
-        const auto found = byPath.find(file.url.path());
-        qsizetype position = -1;
-        if (found != byPath.end() && found->list.size() > 1) {
-            for (const qsizetype candidate : std::as_const(found->list)) {
-                if (!matched[size_t(candidate)] && existing[candidate].id == file.id) {
-                    position = candidate;
+        carried[size_t(j)] = scanned[j].id;
+        if (awaitingOwnID.isEmpty())
+            continue;
+        const auto found = byPath.constFind(scanned[j].url.path());
+        if (found == byPath.cend())
+            continue;
+        for (const qsizetype position : found->list) {
+            if (awaitingOwnID.contains(existing[position].id)) {
+                carried[size_t(j)] = existing[position].id;
+                break;
+            }
+        }
+    }
+
+    // 1. The carried id. Of several files carrying one, the one at the
+    // track's place is the track; with none there, the first (a move, with
+    // copies made beside it).
+    QHash<QUuid, QList<qsizetype>> carriers;
+    for (qsizetype j = 0; j < scanned.size(); ++j) {
+        if (byID.contains(carried[size_t(j)]))
+            carriers[carried[size_t(j)]].append(j);
+    }
+    for (auto it = carriers.cbegin(); it != carriers.cend(); ++it) {
+        const QList<qsizetype> &positions = byID[it.key()];
+        QList<qsizetype> files = it.value();
+        for (const qsizetype position : positions) {
+            for (qsizetype k = 0; k < files.size(); ++k) {
+                if (scanned[files[k]].url.path() == existing[position].url.path()) {
+                    take(position, files[k]);
+                    files.remove(k);
                     break;
                 }
             }
         }
-        if (position < 0)
-            position = firstUnmatched(byPath, file.url.path());
-        if (position >= 0)
+        if (std::none_of(positions.cbegin(), positions.cend(), [&](qsizetype p) { return matched[size_t(p)]; }))
+            take(positions.first(), files.first());
+    }
+
+    // 2. The place, unless the file there contradicts it.
+    const auto carriesAnother = [&](qsizetype file, qsizetype position) {
+        const QUuid &id = carried[size_t(file)];
+        return id != existing[position].id && byID.contains(id);
+    };
+    qsizetype unplaced = 0;
+    for (qsizetype j = 0; j < scanned.size(); ++j) {
+        if (takenBy[size_t(j)] >= 0)
+            continue;
+        const qsizetype position = firstUnmatched(byPath, scanned[j].url.path());
+        if (position >= 0
+            && !TrackIdentity::placeContradicted(existing[position], scanned[j], carriesAnother(j, position)))
             take(position, j);
         else
             ++unplaced;
     }
 
-    // The rest are moved files, copies or new ones. The id a file carries
-    // names the track it was, once that track's place did not hold it;
-    // then its external id, then its signature, each among the tracks no
-    // file took yet.
-    QHash<QUuid, qsizetype> byID;
+    // 3 and 4. The external id, then the signature, each among the tracks
+    // no file took yet.
     QHash<QString, Positions> byExternalID;
     QHash<TrackSignature::Key, Positions> bySignature;
     std::vector<TrackSignature> signatures;
     if (unplaced > 0) {
-        byID.reserve(existing.size());
         signatures.resize(size_t(existing.size()));
-        // Backwards, so an id held twice (left by older versions) names its first record.
-        for (qsizetype i = existing.size() - 1; i >= 0; --i)
-            byID.insert(existing[i].id, i);
         for (qsizetype i = 0; i < existing.size(); ++i) {
             if (matched[size_t(i)])
                 continue;
@@ -564,11 +601,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
         if (takenBy[size_t(j)] >= 0)
             continue;
         const Track &file = scanned[j];
-        qsizetype position = byID.value(file.id, -1);
-        if (position >= 0 && matched[size_t(position)])
-            position = -1;
-        if (position < 0 && file.externalID)
-            position = firstUnmatched(byExternalID, *file.externalID);
+        const qsizetype position = file.externalID ? firstUnmatched(byExternalID, *file.externalID) : -1;
         if (position >= 0)
             take(position, j);
         else
@@ -584,7 +617,8 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
             ++positions.first;
         for (qsizetype k = positions.first; k < positions.list.size(); ++k) {
             const qsizetype candidate = positions.list[k];
-            if (!matched[size_t(candidate)] && signatures[size_t(candidate)].matches(signature, kSignatureTolerance)) {
+            if (!matched[size_t(candidate)]
+                && signatures[size_t(candidate)].matches(signature, TrackIdentity::signatureTolerance)) {
                 take(candidate, j);
                 break;
             }
@@ -645,10 +679,10 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
 ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                    const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                   const QStringList &unreadableFolders)
+                                   const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
 {
-    ReconcileOutcome outcome =
-        reconcileOutcome(existing, scanned, referencedIDs, applyRemovals, confirmedRemovals, unreadableFolders);
+    ReconcileOutcome outcome = reconcileOutcome(existing, scanned, referencedIDs, applyRemovals, confirmedRemovals,
+                                                unreadableFolders, awaitingOwnID);
     ReconcileResult result;
     result.report = std::move(outcome.report);
     // Matched and unreadable tracks in place, then the candidates that stay,
@@ -671,10 +705,10 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
 ReconcilePlan Library::reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
                                      const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                      const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                     const QStringList &unreadableFolders)
+                                     const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
 {
-    ReconcileOutcome outcome =
-        reconcileOutcome(snapshot, scanned, referencedIDs, applyRemovals, confirmedRemovals, unreadableFolders);
+    ReconcileOutcome outcome = reconcileOutcome(snapshot, scanned, referencedIDs, applyRemovals, confirmedRemovals,
+                                                unreadableFolders, awaitingOwnID);
     ReconcilePlan plan;
     ReconcileDiff &diff = plan.diff;
     qsizetype position = 0;

@@ -3,11 +3,10 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
+#include "library/TrackIdentity.h"
 #include "records/AudioFormat.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
-#include "tags/TagReader.h"
-#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -29,8 +28,6 @@
 namespace zelto {
 
 namespace {
-
-constexpr double kSignatureTolerance = 2.0;
 
 using RootIdentity = std::pair<quint64, quint64>;
 
@@ -159,14 +156,18 @@ public:
         return found;
     }
 
-    std::optional<qsizetype> movedFrom(const Track &fresh) const
+    std::optional<qsizetype> withID(const QUuid &id) const
     {
-        // The id the file carries names the track it was, once that
-        // track's file is gone from its place.
-        for (qsizetype position : candidates(m_base.byID.value(fresh.id), m_added.byID.value(fresh.id))) {
-            if (m_tracks[position].id == fresh.id && fileGone(m_tracks[position].url))
+        for (qsizetype position : candidates(m_base.byID.value(id), m_added.byID.value(id))) {
+            if (m_tracks[position].id == id)
                 return position;
         }
+        return std::nullopt;
+    }
+
+    // Evidence 3 and 4 of TrackIdentity, among the tracks whose files are gone.
+    std::optional<qsizetype> movedFrom(const Track &fresh) const
+    {
         if (fresh.externalID) {
             const QString &id = *fresh.externalID;
             for (qsizetype position : candidates(m_base.byExternalID.value(id), m_added.byExternalID.value(id))) {
@@ -178,7 +179,7 @@ public:
         const auto key = signature.key();
         for (qsizetype position : candidates(m_base.byKey.value(key), m_added.byKey.value(key))) {
             const Track &stored = m_tracks[position];
-            if (fileGone(stored.url) && TrackSignature(stored).matches(signature, kSignatureTolerance))
+            if (fileGone(stored.url) && TrackSignature(stored).matches(signature, TrackIdentity::signatureTolerance))
                 return position;
         }
         return std::nullopt;
@@ -382,6 +383,10 @@ struct BatchReads
     QList<QUrl> gone;
     QList<Retarget> retargets;
     QSet<QUuid> replaced;  // tracks whose file a rename put another file over
+    // Files carrying the id of a track with a file elsewhere after the
+    // batch's renames: that place, and whether the file there still carries
+    // the id (then the new file is a copy).
+    QHash<QUrl, std::pair<QUrl, bool>> copyOf;
     bool rootIntact = false;
 };
 
@@ -514,6 +519,51 @@ struct Turn
     Turn &operator=(const Turn &) = delete;
 };
 
+// Whether the fresh file carrying `track`'s id is a copy: the track's file
+// is still at its place and still carries the id. Checked on disk off the
+// window's thread when the batch was read; looked at again only when the
+// track has moved since (an earlier file of the batch took it).
+bool isCopy(const Track &fresh, const Track &track, const QHash<QUrl, std::pair<QUrl, bool>> &copyOf)
+{
+    const auto checked = copyOf.constFind(fresh.url);
+    if (checked != copyOf.cend() && checked->first == track.url)
+        return checked->second;
+    if (presenceOf(track.url.toLocalFile()) != Presence::present)
+        return false;
+    return TrackIdentity::carriedOnDisk(track.url) == track.id;
+}
+
+// Who a freshly read file is among the library's tracks, by TrackIdentity's
+// order of evidence: its position, or none (a removed track coming back, a
+// copy or a stranger). A track whose place another recording took is put in
+// `replaced` with that place.
+std::optional<qsizetype> decide(Track &fresh, const RecordList<Track> &tracks, const BatchLookup &lookup,
+                                const QHash<QUrl, std::pair<QUrl, bool>> &copyOf, const QSet<QUuid> &awaiting,
+                                QHash<QUuid, QUrl> &replaced)
+{
+    const std::optional<qsizetype> atPlace = lookup.firstWithURL(fresh.url);
+    // A file whose own id could not be written yet carries its original's.
+    if (atPlace && awaiting.contains(tracks[*atPlace].id))
+        fresh.id = tracks[*atPlace].id;
+    bool carriesAnother = false;
+    if (const auto carrier = lookup.withID(fresh.id)) {
+        const Track &track = tracks[*carrier];
+        if (track.url == fresh.url || !isCopy(fresh, track, copyOf)) {
+            // Moved over another track's file: that one is gone.
+            if (atPlace && tracks[*atPlace].id != track.id)
+                replaced.insert(tracks[*atPlace].id, fresh.url);
+            return carrier;
+        }
+        carriesAnother = true;
+    }
+    if (atPlace && !replaced.contains(tracks[*atPlace].id)) {
+        if (!TrackIdentity::placeContradicted(tracks[*atPlace], fresh, carriesAnother))
+            return atPlace;
+        replaced.insert(tracks[*atPlace].id, fresh.url);
+    }
+    return lookup.movedFrom(fresh);
+}
+
 } // namespace
 
 // Builds the lookups off the GUI thread. (A named lambda: g++ 12 destroys the
@@ -620,6 +670,28 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 reads.fresh.append(std::move(*read[i]));
         }
         auto index = renames.isEmpty() && cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
+        // A copy is told from a move on disk, now, at the track's place after
+        // the batch's renames: a file there that still carries the track's id
+        // is the track, and the new one a copy.
+        QHash<QUuid, QString> renamedTo;
+        for (const Retarget &retarget : std::as_const(reads.retargets))
+            renamedTo.insert(retarget.id, retarget.to.toLocalFile());
+        QHash<QString, bool> stillCarries;
+        for (const Track &fresh : std::as_const(reads.fresh)) {
+            for (const qsizetype position : index->positions.byID.value(fresh.id)) {
+                const Track &track = snapshot[position];
+                if (reads.replaced.contains(track.id))
+                    continue;
+                const QString place = renamedTo.value(track.id, track.url.toLocalFile());
+                if (place == fresh.url.toLocalFile() || presenceOf(place) != Presence::present)
+                    continue;
+                const auto known = stillCarries.constFind(place);
+                const bool carries = known != stillCarries.cend()
+                    ? *known
+                    : *stillCarries.insert(place, TrackIdentity::carriedOnDisk(QUrl::fromLocalFile(place)) == track.id);
+                reads.copyOf.insert(fresh.url, {QUrl::fromLocalFile(place), carries});
+            }
+        }
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));
@@ -673,10 +745,12 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // stay those of `tracks()` until someone else changes the list.
     std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
     bool missingChanged = false;
+    const QSet<QUuid> awaiting = m_library.awaitingOwnID();
+    QHash<QUuid, QUrl> replaced;  // tracks whose place another recording took
     qsizetype next = 0;
     while (next < reads.fresh.size()) {
         QList<Track> refreshed;  // the cache hears of their pictures once the slice is published
-        QList<Track> copies;     // files given a new id in place of the one they carry
+        QList<QUuid> copies;     // files given a new id in place of the one they carry
         bool givenBack = false;
         {
             Library::Batch batch(m_library);
@@ -689,9 +763,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     continue;
                 if (m_missingSinceCatchUp.remove(fresh.url))
                     missingChanged = true;
-                std::optional<qsizetype> position = lookup->firstWithURL(fresh.url);
-                if (!position)
-                    position = lookup->movedFrom(fresh);
+                std::optional<qsizetype> position = decide(fresh, tracks(), *lookup, reads.copyOf, awaiting, replaced);
                 if (position) {
                     Track merged = fresh.preservingIdentity(tracks()[*position]);
                     m_library.replaceTrack(merged);
@@ -699,18 +771,20 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     refreshed.append(std::move(merged));
                 } else {
                     // A file that left the library and came back takes its
-                    // track back (found by the id it carries, its place or
-                    // its signature): its id, date and custom tags, and so
-                    // its playlist places and device selections. Never an
-                    // id in use: a copy of a library file gets its own,
-                    // written into it so the two files no longer carry one.
+                    // track back (TrackIdentity::givesBack()): its id, date
+                    // and custom tags, and so its playlist places and device
+                    // selections. Never an id in use: a copy of a library
+                    // file gets its own, written into it so the two files no
+                    // longer carry one.
                     if (const auto kept = m_library.m_removedTracks.takeBack(fresh);
                         kept && (kept->id == fresh.id || !m_library.findTrack(kept->id))) {
                         fresh = fresh.preservingIdentity(*kept);
                         givenBack = true;
                     } else if (m_library.findTrack(fresh.id)) {
+                        const QUuid original = fresh.id;
                         fresh.id = newUuid();
-                        copies.append(fresh);
+                        copies.append(fresh.id);
+                        m_recentCopies.insert(original, {fresh.id, std::chrono::steady_clock::now()});
                     }
                     m_library.m_trackRecords.append(fresh);
                     m_library.changed(Library::Collection::tracks);
@@ -723,8 +797,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             m_library.artworkCache().refresh(track.artworkData, track.id);
         if (givenBack)
             m_library.saveRemovedTracks();
-        for (const Track &copy : std::as_const(copies))
-            Library::writeOwnID(copy);
+        m_library.writeOwnIDs(copies);
         if (next >= reads.fresh.size())
             break;
         const RecordList<Track> expected = tracks();
@@ -741,6 +814,22 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     }
     if (missingChanged)
         Q_EMIT missingCountChanged();
+    if (!replaced.isEmpty()) {
+        // Their files hold other recordings now: they leave, kept whole to
+        // be given back should their own files return.
+        QSet<QUuid> leaving;
+        QList<Track> kept;
+        for (auto it = replaced.cbegin(); it != replaced.cend(); ++it) {
+            const Track *track = m_library.findTrack(it.key());
+            if (track && track->url == it.value()) {
+                leaving.insert(it.key());
+                kept.append(*track);
+            }
+        }
+        m_library.keepRemovedTracks(kept);
+        if (!leaving.isEmpty())
+            m_library.removeTracks(leaving);
+    }
     m_watchIndex = index->describes(tracks()) ? index : nullptr;
     QList<QUrl> gone = std::move(reads.gone);
     const bool rootIntact = reads.rootIntact;
@@ -872,17 +961,40 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
     }
     QSet<QUuid> removed;
     QList<Track> kept;
+    QList<QUuid> movedByCopy;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_recentCopies.begin(); it != m_recentCopies.end();) {
+        if (now - it->when > m_copyThenDeleteWindow)
+            it = m_recentCopies.erase(it);
+        else
+            ++it;
+    }
+    Library::Batch batch(m_library);
     for (const Retarget &entry : std::as_const(gone)) {
         const Track *track = m_library.findTrack(entry.id);
-        if (track && track->url == entry.from && !m_placingFiles.contains(entry.from)) {
-            removed.insert(entry.id);
-            kept.append(*track);
+        if (!track || track->url != entry.from || m_placingFiles.contains(entry.from))
+            continue;
+        // Copied, then deleted: a move. The copy takes the track, and its
+        // file the track's id again.
+        const RecentCopy recent = m_recentCopies.take(entry.id);
+        const Track *copy = recent.copy.isNull() ? nullptr : m_library.findTrack(recent.copy);
+        if (copy && presenceOf(copy->url.toLocalFile()) == Presence::present) {
+            const Track moved = copy->preservingIdentity(*track);
+            m_library.removeTracks(QSet<QUuid>{copy->id});
+            m_library.replaceTrack(moved);
+            movedByCopy.append(moved.id);
+            continue;
         }
+        removed.insert(entry.id);
+        kept.append(*track);
     }
     // Kept whole, to be given back when their files return.
     m_library.keepRemovedTracks(kept);
     if (!removed.isEmpty())
         m_library.removeTracks(removed);
+    if (!movedByCopy.isEmpty())
+        qCInfo(lcLibrary) << movedByCopy.size() << "files copied and then deleted took their tracks along";
+    m_library.writeOwnIDs(movedByCopy);
 }
 
 QCoro::Task<> LibraryWatch::catchUpWithRoot()
@@ -980,34 +1092,13 @@ void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
         qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
 }
 
-// Only that tag changes, through the writer that proves the file before it
-// replaces it. A file changed or gone meanwhile is left to its next batch
-// (or the next reconcile).
-void Library::writeOwnID(Track copy)
-{
-    (void)QtConcurrent::run(utilityPool(), [copy = std::move(copy)] {
-        std::optional<QUuid> carried;
-        const auto metadata = TagReader::read(copy.url, TagReader::Picture::skip, &carried);
-        if (!metadata || carried == copy.id)
-            return;
-        Track own = Track::fromMetadata(*metadata, copy.id, copy.url, copy.dateAdded);
-        // With no MusicBrainz id the reader offers the carried id as the
-        // external one: written back, it would become one.
-        if (carried && own.externalID && QUuid::fromString(*own.externalID) == *carried)
-            own.externalID.reset();
-        try {
-            TagWriter::write(own, copy.url);
-        } catch (const std::exception &e) {
-            qCWarning(lcLibrary) << "cannot write its own id into the copy" << copy.url.toLocalFile() << ":" << e.what();
-        }
-    });
-}
-
 // ---- the window's calls ---------------------------------------------------
 
 void Library::startWatching(double latency)
 {
     m_watch->start(latency);
+    // Copies given their own ids in an earlier run that could not be written then.
+    retryOwnIDWrites();
 }
 
 void Library::stopWatching()

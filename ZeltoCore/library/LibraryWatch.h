@@ -62,6 +62,10 @@ public:
     // removal hold's quiet), or when the person confirms their removal in
     // Scan & Reconcile; never at quit. Zero treats them as deletions.
     void setCatchUpRemovalHold(std::chrono::milliseconds hold) { m_catchUpRemovalHold = hold; }
+    // A file copied from a library file and the original deleted within this
+    // long is a move done as copy then delete (rsync --remove-source-files, a
+    // move across drives): the copy takes the original's track.
+    void setCopyThenDeleteWindow(std::chrono::milliseconds window) { m_copyThenDeleteWindow = window; }
     // How many tracks a catch-up found missing are waiting so.
     [[nodiscard]] int missingCount() const { return int(m_missingSinceCatchUp.size()); }
     // The position of the track a freshly read file was moved from: one whose
@@ -125,6 +129,14 @@ private:
     QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
     std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
     QTimer *m_removalTimer = nullptr;
+    // Copies taken in while watching, by the track they were copied from.
+    struct RecentCopy
+    {
+        QUuid copy;
+        std::chrono::steady_clock::time_point when;
+    };
+    QHash<QUuid, RecentCopy> m_recentCopies;
+    std::chrono::milliseconds m_copyThenDeleteWindow{std::chrono::minutes(1)};
 };
 
 } // namespace zelto
