@@ -745,6 +745,23 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // stay those of `tracks()` until someone else changes the list.
     std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
     bool missingChanged = false;
+    // The originals, renamed with their folders, of files an earlier batch
+    // took for moves: the place each is at now, its track and where that went.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_recentMoves.begin(); it != m_recentMoves.end();) {
+        if (now - it->when > m_copyThenDeleteWindow)
+            it = m_recentMoves.erase(it);
+        else
+            ++it;
+    }
+    QHash<QUrl, std::pair<QString, RecentMove>> originals;
+    for (const FolderWatcher::Rename &rename : std::as_const(renames)) {
+        const QString from = rename.from.toLocalFile();
+        for (auto it = m_recentMoves.cbegin(); it != m_recentMoves.cend(); ++it) {
+            if (rename.isFolder ? below(it.key(), from) : it.key() == from)
+                originals.insert(QUrl::fromLocalFile(rename.to.toLocalFile() + it.key().mid(from.size())), {it.key(), *it});
+        }
+    }
     const QSet<QUuid> awaiting = m_library.awaitingOwnID();
     QHash<QUuid, QUrl> replaced;  // tracks whose place another recording took
     qsizetype next = 0;
@@ -763,7 +780,35 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     continue;
                 if (m_missingSinceCatchUp.remove(fresh.url))
                     missingChanged = true;
-                std::optional<qsizetype> position = decide(fresh, tracks(), *lookup, reads.copyOf, awaiting, replaced);
+                std::optional<qsizetype> position;
+                if (const auto found = originals.constFind(fresh.url); found != originals.cend()
+                    && found->second.id == fresh.id) {
+                    const auto *original = &*found;
+                    position = lookup->withID(fresh.id);
+                    const Track *took = m_library.findTrack(fresh.id);
+                    if (position && took && took->url == original->second.to) {
+                        // The file that took the track is a copy of this one.
+                        Track copy = *took;
+                        copy.id = newUuid();
+                        copy.dateAdded = currentDate();
+                        copy.customTags.clear();
+                        m_library.m_trackRecords.append(copy);
+                        lookup->add(copy, tracks().size() - 1);
+                        copies.append(copy.id);
+                        m_recentMoves.remove(original->first);
+                    } else {
+                        position.reset();
+                    }
+                }
+                if (!position) {
+                    position = decide(fresh, tracks(), *lookup, reads.copyOf, awaiting, replaced);
+                    // Taken from a place now empty: remembered for a rename that may follow.
+                    if (position) {
+                        const Track &from = tracks()[*position];
+                        if (from.url != fresh.url && presenceOf(from.url.toLocalFile()) == Presence::gone)
+                            m_recentMoves.insert(from.url.toLocalFile(), {from.id, fresh.url, now});
+                    }
+                }
                 if (position) {
                     Track merged = fresh.preservingIdentity(tracks()[*position]);
                     m_library.replaceTrack(merged);

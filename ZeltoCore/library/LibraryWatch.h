@@ -136,6 +136,16 @@ private:
         std::chrono::steady_clock::time_point when;
     };
     QHash<QUuid, RecentCopy> m_recentCopies;
+    // Files that took a track whose file was gone from its place, by that
+    // place: a later batch's rename can show the file was not gone but
+    // renamed with its folder, and the new one a copy.
+    struct RecentMove
+    {
+        QUuid id;
+        QUrl to;
+        std::chrono::steady_clock::time_point when;
+    };
+    QHash<QString, RecentMove> m_recentMoves;
     std::chrono::milliseconds m_copyThenDeleteWindow{std::chrono::minutes(1)};
 };
 

@@ -319,6 +319,18 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
          },
          {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
+        {"a move made as a copy, the original deleted once the copy was taken in", nullptr,
+         [](Fixture &f) {
+             copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+             if (f.mode == Mode::open) {
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+                 ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
+             }
+             ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
     };
 
     for (const Mode mode : {Mode::closed, Mode::open}) {
@@ -412,4 +424,40 @@ TEST(TrackIdentity, anOwnIDThatCouldNotBeWrittenIsWrittenLater)
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.library->awaitingOwnID().isEmpty(); }, 10000));
         EXPECT_EQ(f.trackAt("Copy/1.flac")->id, copyID);
     });
+}
+
+// An album copied while it is renamed: the batch with the copies can come
+// before the one with the rename, when the originals' places are already
+// empty. The rename shows where the originals went: they keep their tracks,
+// and the copies are new. Closed, the same files give the same outcome.
+TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
+{
+    for (const Mode mode : {Mode::closed, Mode::open}) {
+        SCOPED_TRACE(mode == Mode::open ? "open" : "closed");
+        Fixture f(Mode::closed);
+        for (int i = 1; i <= 3; ++i)
+            copyFile(f.file(QStringLiteral("Album/%1.flac").arg(i)), f.file(QStringLiteral("Copy/%1.flac").arg(i)));
+        moveFile(f.file("Album"), f.file("Album 2"));
+        if (mode == Mode::closed) {
+            f.startAndReconcile();
+        } else {
+            // Batches as the watcher hands them over, the rename last.
+            f.open();
+            QList<QUrl> copies;
+            for (int i = 1; i <= 3; ++i)
+                copies.append(QUrl::fromLocalFile(f.file(QStringLiteral("Copy/%1.flac").arg(i))));
+            test::awaitTask(f.library->watch().handleFileSystemChanges(copies));
+            FolderWatcher::Changes renamed;
+            renamed.renames.append({QUrl::fromLocalFile(f.file("Album")), QUrl::fromLocalFile(f.file("Album 2")), true});
+            test::awaitTask(f.library->watch().handleFileSystemChanges(renamed));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        }
+        EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
+                  QStringList({"Album 2/1.flac r1 s1 carries own", "Album 2/2.flac r2 s2 carries own",
+                               "Album 2/3.flac r3 s3 carries own", "Copy/1.flac r1 new carries own",
+                               "Copy/2.flac r2 new carries own", "Copy/3.flac r3 new carries own",
+                               "tracks 6 files 6", "playlist r1 r2 r3"})
+                      .join(u'\n')
+                      .toStdString());
+    }
 }
