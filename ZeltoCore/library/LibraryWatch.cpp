@@ -606,11 +606,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // change must never land on top of it.
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
 
     const QString root = cleanRoot(m_library.rootURL());
     const auto expectedRoot = m_watchedRoot;
@@ -890,6 +887,15 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     co_await removeOnceQuiet(std::move(gone), true);
 }
 
+QCoro::Task<bool> LibraryWatch::awaitTurn(QFuture<void> before)
+{
+    if (before.isFinished())
+        co_return true;
+    QPointer self(this);
+    co_await before;
+    co_return bool(self);
+}
+
 // Called in the batch queue's turn.
 QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 {
@@ -929,11 +935,8 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     }
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     if (m_removalTimer)
         m_removalTimer->stop();
     // A file missing since the folder came back is no deletion anyone saw:
@@ -1047,11 +1050,8 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
     QPointer self(this);
     // In the batch queue's turn: batches of the new watch apply after it.
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     ReconcileReport report;
     try {
         report = co_await m_library.scanAndReconcile();
@@ -1084,11 +1084,8 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
 {
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     if (!m_watcher || m_watchLost)
         co_return;
     // A file deleted while the folder was away, or just before a quit,

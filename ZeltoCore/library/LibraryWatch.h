@@ -105,6 +105,9 @@ private:
     // watcher saw are applied at quit.
     QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
     QCoro::Task<> flushHeldRemovals(bool atQuit = false);
+    // Waits for the batch queue's turn before this one (Turn); false when
+    // this watch went meanwhile.
+    QCoro::Task<bool> awaitTurn(QFuture<void> before);
 
     Library &m_library;
     std::unique_ptr<FolderWatcher> m_watcher;
