@@ -69,6 +69,11 @@ class Library : public QObject
     // Tracks whose files were missing when the folder came back, waiting
     // before they leave (LibraryWatch::setCatchUpRemovalHold()).
     Q_PROPERTY(int missingTrackCount READ missingTrackCount NOTIFY missingTrackCountChanged)
+    // Those missing tracks are many (a whole folder, more than 1 % of the
+    // library or 100 tracks): they leave only when the person says so.
+    Q_PROPERTY(bool missingTracksNeedWord READ missingTracksNeedWord NOTIFY missingTrackCountChanged)
+    // How many, where, and when they leave or that they wait for a word.
+    Q_PROPERTY(QString missingTracksWords READ missingTracksWords NOTIFY missingTrackCountChanged)
 
 public:
     enum class NoticeKind { liveUpdates, saving, libraryFolder, ownIDs };
@@ -278,6 +283,12 @@ public:
     // "own-id-writes.json", beside "library.json".
     [[nodiscard]] static QString ownIDWritesPath();
     [[nodiscard]] int missingTrackCount() const;
+    [[nodiscard]] bool missingTracksNeedWord() const;
+    [[nodiscard]] QString missingTracksWords() const;
+    // The person's word on the missing tracks: they leave now (kept to be
+    // given back with their files), or they stay until Scan & Reconcile.
+    Q_INVOKABLE void removeMissingTracks();
+    Q_INVOKABLE void keepMissingTracks();
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.
     [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }

@@ -11,6 +11,10 @@
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -854,8 +858,10 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             lookup.emplace(tracks(), index->positions);
         }
     }
-    if (missingChanged)
+    if (missingChanged) {
+        reviewMissing();
         Q_EMIT missingCountChanged();
+    }
     if (!replaced.isEmpty()) {
         // Their files hold other recordings now: they leave, kept whole to
         // be given back should their own files return.
@@ -896,6 +902,91 @@ QCoro::Task<bool> LibraryWatch::awaitTurn(QFuture<void> before)
     co_return bool(self);
 }
 
+void LibraryWatch::reviewMissing()
+{
+    const bool before = m_missingNeedWord;
+    const qsizetype count = m_missingSinceCatchUp.size();
+    m_missingNeedWord = count > 100 || count * 100 > tracks().size();
+    if (!m_missingNeedWord) {
+        // A folder of tracks gone whole: its drive may not be mounted yet.
+        const QString root = cleanRoot(m_library.rootURL());
+        QSet<QString> folders;
+        for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
+            folders.insert(QFileInfo(it.key().toLocalFile()).path());
+        m_missingNeedWord = std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+            return folder != root && fileGone(QUrl::fromLocalFile(folder));
+        });
+    }
+    // No longer waiting for a word: the ordinary hold takes them from here.
+    if (before && !m_missingNeedWord && count > 0 && m_removalTimer && !m_removalTimer->isActive())
+        m_removalTimer->start(m_removalHold);
+}
+
+QString LibraryWatch::missingWords() const
+{
+    const qsizetype count = m_missingSinceCatchUp.size();
+    if (count == 0)
+        return {};
+    const QString root = cleanRoot(m_library.rootURL());
+    QStringList folders;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it) {
+        QString folder = QFileInfo(it.key().toLocalFile()).path();
+        folder = folder == root ? tr("the music folder") : QStringLiteral("“%1”").arg(QDir(root).relativeFilePath(folder));
+        if (!folders.contains(folder))
+            folders.append(folder);
+        first = first ? std::min(*first, *it) : *it;
+    }
+    folders.sort();
+    constexpr qsizetype kNamed = 3;
+    QString where = folders.mid(0, kNamed).join(QStringLiteral(", "));
+    if (folders.size() > kNamed)
+        where += tr(" and %1 more folders").arg(folders.size() - kNamed);
+    const QString what = count == 1 ? tr("1 track’s file is missing from %1.").arg(where)
+                                    : tr("%1 tracks’ files are missing from %2.").arg(count).arg(where);
+    if (missingNeedWord())
+        return what + u' '
+            + tr("They stay in the library until you decide: Remove takes them out (they come back with their "
+                 "files should these return), Keep leaves them.");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(m_removalHold, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    *first + m_catchUpRemovalHold - std::chrono::steady_clock::now())));
+    const QString at = QLocale().toString(QDateTime::currentDateTime().addMSecs(left.count()).time(), QLocale::ShortFormat);
+    return what + u' '
+        + (count == 1 ? tr("Unless its file comes back, it leaves the library at %1; Remove takes it out now.").arg(at)
+                      : tr("Unless their files come back, they leave the library at %1; Remove takes them out now.")
+                            .arg(at));
+}
+
+void LibraryWatch::removeMissing()
+{
+    QList<QUrl> urls = m_missingSinceCatchUp.keys();
+    for (const QUrl &url : std::as_const(urls))
+        m_heldRemovals.remove(url);
+    m_missingSinceCatchUp.clear();
+    m_missingNeedWord = false;
+    Q_EMIT missingCountChanged();
+    if (!urls.isEmpty())
+        removeInTurn(std::move(urls));
+}
+
+void LibraryWatch::keepMissing()
+{
+    for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
+        m_heldRemovals.remove(it.key());
+    m_missingSinceCatchUp.clear();
+    m_missingNeedWord = false;
+    Q_EMIT missingCountChanged();
+}
+
+QCoro::Task<> LibraryWatch::removeInTurn(QList<QUrl> urls)
+{
+    const Turn turn(m_watchTurn);
+    if (!co_await awaitTurn(turn.before))
+        co_return;
+    co_await removeGoneTracks(std::move(urls));
+}
+
 // Called in the batch queue's turn.
 QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 {
@@ -912,8 +1003,10 @@ QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
             m_missingSinceCatchUp.insert(url, now);
         m_heldRemovals.insert(url);
     }
-    if (m_missingSinceCatchUp.size() != missingBefore)
+    if (m_missingSinceCatchUp.size() != missingBefore) {
+        reviewMissing();
         Q_EMIT missingCountChanged();
+    }
     if (!m_removalTimer) {
         m_removalTimer = new QTimer(this);
         m_removalTimer->setSingleShot(true);
@@ -946,15 +1039,20 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> nextDue;
     QSet<QUrl> due;
+    // A large absence (a drive not mounted below the root, a folder moved
+    // away) waits for the person's word however long it lasts.
+    reviewMissing();
+    const bool needWord = missingNeedWord();
     for (auto it = m_missingSinceCatchUp.begin(); it != m_missingSinceCatchUp.end();) {
         const auto left = *it + m_catchUpRemovalHold - now;
-        if (!atQuit && left <= std::chrono::steady_clock::duration::zero()) {
+        if (!atQuit && !needWord && left <= std::chrono::steady_clock::duration::zero()) {
             due.insert(it.key());
             it = m_missingSinceCatchUp.erase(it);
             continue;
         }
         m_heldRemovals.remove(it.key());
-        nextDue = nextDue ? std::min(*nextDue, left) : left;
+        if (!needWord)
+            nextDue = nextDue ? std::min(*nextDue, left) : left;
         ++it;
     }
     if (!due.isEmpty())
@@ -1146,6 +1244,26 @@ void Library::startWatching(double latency)
 void Library::stopWatching()
 {
     m_watch->stop();
+}
+
+bool Library::missingTracksNeedWord() const
+{
+    return m_watch->missingNeedWord();
+}
+
+QString Library::missingTracksWords() const
+{
+    return m_watch->missingWords();
+}
+
+void Library::removeMissingTracks()
+{
+    m_watch->removeMissing();
+}
+
+void Library::keepMissingTracks()
+{
+    m_watch->keepMissing();
 }
 
 void Library::beginPlacingFile(const QUrl &url)

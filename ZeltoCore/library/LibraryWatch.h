@@ -68,6 +68,15 @@ public:
     void setCopyThenDeleteWindow(std::chrono::milliseconds window) { m_copyThenDeleteWindow = window; }
     // How many tracks a catch-up found missing are waiting so.
     [[nodiscard]] int missingCount() const { return int(m_missingSinceCatchUp.size()); }
+    // They are a large absence (a whole folder gone, more than 1 % of the
+    // library or 100 tracks): only the person's word removes them.
+    [[nodiscard]] bool missingNeedWord() const { return m_missingNeedWord && !m_missingSinceCatchUp.isEmpty(); }
+    // How many, where, and when they leave (or that they wait for the word).
+    [[nodiscard]] QString missingWords() const;
+    // The person's word: Remove takes them out now, Keep leaves them in the
+    // library until Scan & Reconcile says otherwise.
+    void removeMissing();
+    void keepMissing();
     // The position of the track a freshly read file was moved from: one whose
     // file is gone, matched by external id, else by signature.
     [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
@@ -108,6 +117,9 @@ private:
     // Waits for the batch queue's turn before this one (Turn); false when
     // this watch went meanwhile.
     QCoro::Task<bool> awaitTurn(QFuture<void> before);
+    // Weighs the tracks missing since a catch-up again, telling the window when that changes.
+    void reviewMissing();
+    QCoro::Task<> removeInTurn(QList<QUrl> urls);
 
     Library &m_library;
     std::unique_ptr<FolderWatcher> m_watcher;
@@ -131,6 +143,7 @@ private:
     // watcher saw them go, with when that was.
     QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
     std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
+    bool m_missingNeedWord = false;
     QTimer *m_removalTimer = nullptr;
     // Copies taken in while watching, by the track they were copied from.
     struct RecentCopy

@@ -893,7 +893,14 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
         }
     }
     copyBack(5);
-    // 6.flac never comes back.
+    // 6.flac never comes back: one track of seven is no small absence, so it
+    // waits for the person's word.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 8000));
+    EXPECT_TRUE(w.library->missingTracksNeedWord());
+    EXPECT_TRUE(w.library->missingTracksWords().startsWith(QStringLiteral("1 track’s file is missing from “Album”.")))
+        << w.library->missingTracksWords().toStdString();
+    EXPECT_EQ(w.library->tracks().size(), 7);
+    w.library->removeMissingTracks();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 8000));
     QTest::qWait(300);
 
@@ -916,9 +923,9 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
 
 // A restore of the library folder that pauses (a stalled drive, a question
 // from the file manager): the tracks of the files still to come wait as
-// missing, and the window can say how many. Once they leave after the
-// catch-up hold, they come back whole with their files: by the id the files
-// carry or, for files that carry none of the library's, by their places.
+// missing, and the window can say how many. Once the person removes them,
+// they come back whole with their files: by the id the files carry or, for
+// files that carry none of the library's, by their places and signatures.
 TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
 {
     for (const bool carried : {true, false}) {
@@ -958,7 +965,9 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
             copyBack(i);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 3; }, 5000));
         EXPECT_EQ(w.library->tracks().size(), 6);
-        // The pause outlasts the hold: the three leave.
+        // Half the library: they wait for the person's word, who removes them.
+        EXPECT_TRUE(w.library->missingTracksNeedWord());
+        w.library->removeMissingTracks();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 3; }, 5000));
         EXPECT_EQ(w.library->missingTrackCount(), 0);
         for (int i = 3; i < 6; ++i)
@@ -979,8 +988,9 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
 
 // A file deleted while the application was closed leaves no event to see:
 // at each start its track waits as missing and the window can say so, across
-// a quit inside the hold, until the hold runs out in one session or the file
-// returns (then the track is still the one it was).
+// a quit inside the hold, until the person says whether it leaves (half the
+// library is no small absence) or the file returns (then the track is still
+// the one it was).
 TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
 {
     for (const bool returns : {false, true}) {
@@ -1021,8 +1031,18 @@ TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
             EXPECT_EQ(w.trackAt(gone)->id, goneID);
             continue;
         }
-        restart(300ms);
+        // Half the library gone: however short the hold, it waits for the
+        // person's word. Kept, the track stays; removed, it leaves.
+        restart(1ms);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_TRUE(w.library->missingTracksNeedWord());
+        w.library->keepMissingTracks();
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
+        EXPECT_EQ(w.library->tracks().size(), 2);
+        restart(1ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_EQ(w.library->tracks().size(), 2);
+        w.library->removeMissingTracks();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 1; }, 5000));
         EXPECT_EQ(w.library->missingTrackCount(), 0);
         EXPECT_TRUE(w.trackAt(staying));
