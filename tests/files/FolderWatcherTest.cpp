@@ -1049,6 +1049,50 @@ TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
     }
 }
 
+// A few files of a large library gone while it was closed: a small absence.
+// The notice says how many, where and when they leave, and they leave then
+// without a word; a whole folder gone waits for the person's word.
+TEST(FolderWatcher, ASmallAbsenceSaysWhenItLeavesAndAWholeFolderWaitsForAWord)
+{
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "a whole folder" : "one file of many");
+        WatchedLibrary w;
+        QList<Track> tracks;
+        for (int i = 0; i < 150; ++i) {
+            Track track;
+            track.id = QUuid::createUuid();
+            track.title = QString::number(i);
+            track.url = QUrl::fromLocalFile(w.root + QStringLiteral("/Album/%1.flac").arg(i));
+            writeFile(track.url.toLocalFile());
+            tracks.append(track);
+        }
+        Track lone = tracks[0];
+        lone.id = QUuid::createUuid();
+        lone.url = QUrl::fromLocalFile(w.root + (wholeFolder ? QStringLiteral("/Other Drive/1.flac")
+                                                             : QStringLiteral("/Album/gone.flac")));
+        tracks.append(lone);
+        w.library->setTracks(tracks);
+        w.library->watch().setRemovalHold(50ms);
+        w.library->watch().setCatchUpRemovalHold(wholeFolder ? 1ms : 2000ms);
+        w.watch();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        const QString words = w.library->missingTracksWords();
+        EXPECT_EQ(w.library->missingTracksNeedWord(), wholeFolder) << words.toStdString();
+        EXPECT_TRUE(words.contains(wholeFolder ? QStringLiteral("“Other Drive”") : QStringLiteral("“Album”")))
+            << words.toStdString();
+        EXPECT_EQ(words.contains(QStringLiteral("leaves the library at")), !wholeFolder) << words.toStdString();
+        if (wholeFolder) {
+            // Far past its hold, still there.
+            QTest::qWait(300);
+            EXPECT_EQ(w.library->tracks().size(), 151);
+            w.library->removeMissingTracks();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 150; }, 10000));
+        EXPECT_FALSE(w.library->findTrack(lone.id));
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
+    }
+}
+
 // A deletion still inside its hold when the application quits is applied
 // then, as a file added just before quit is.
 TEST(FolderWatcher, ADeletionStillHeldAtQuitIsApplied)
