@@ -928,15 +928,16 @@ QString LibraryWatch::missingWords() const
     if (count == 0)
         return {};
     const QString root = cleanRoot(m_library.rootURL());
-    QStringList folders;
+    QSet<QString> paths;
     std::optional<std::chrono::steady_clock::time_point> first;
     for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it) {
-        QString folder = QFileInfo(it.key().toLocalFile()).path();
-        folder = folder == root ? tr("the music folder") : QStringLiteral("“%1”").arg(QDir(root).relativeFilePath(folder));
-        if (!folders.contains(folder))
-            folders.append(folder);
+        paths.insert(QFileInfo(it.key().toLocalFile()).path());
         first = first ? std::min(*first, *it) : *it;
     }
+    QStringList folders;
+    for (const QString &folder : std::as_const(paths))
+        folders.append(folder == root ? tr("the music folder")
+                                      : QStringLiteral("“%1”").arg(QDir(root).relativeFilePath(folder)));
     folders.sort();
     constexpr qsizetype kNamed = 3;
     QString where = folders.mid(0, kNamed).join(QStringLiteral(", "));
