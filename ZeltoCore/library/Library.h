@@ -364,18 +364,21 @@ public:
     // file carries); a new one keeps its id unless `existing` or an earlier
     // new one holds it. The files at the places of the tracks in
     // `awaitingOwnID` are known to carry another id until theirs is written.
+    // `madeAt` tells when a file was made (TrackIdentity::madeAt()).
     [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                    const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
                                                    const QStringList &unreadableFolders = {},
-                                                   const QSet<QUuid> &awaitingOwnID = {});
+                                                   const QSet<QUuid> &awaitingOwnID = {},
+                                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt = {});
     // The same over a snapshot of the library, as the changes it makes to it
     // (report as reconcile() gives it). Runs on any thread.
     [[nodiscard]] static ReconcilePlan reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
                                                      const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                      const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
                                                      const QStringList &unreadableFolders = {},
-                                                     const QSet<QUuid> &awaitingOwnID = {});
+                                                     const QSet<QUuid> &awaitingOwnID = {},
+                                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt = {});
     // Applies a diff computed over `snapshot`, a copy of tracks() taken
     // earlier, with one publication and save (none when it is empty). When
     // the list changed since the snapshot, returns false and changes nothing,

@@ -47,7 +47,8 @@ template<typename Stored>
 ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &scanned,
                                   const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                   const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                  const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
+                                  const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID,
+                                  const std::function<std::optional<qint64>(const QUrl &)> &madeAt)
 {
     ReconcileOutcome outcome;
     ReconcileReport &report = outcome.report;
@@ -123,8 +124,24 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
                 }
             }
         }
-        if (std::none_of(positions.cbegin(), positions.cend(), [&](qsizetype p) { return matched[size_t(p)]; }))
-            take(positions.first(), files.first());
+        if (std::none_of(positions.cbegin(), positions.cend(), [&](qsizetype p) { return matched[size_t(p)]; })) {
+            qsizetype chosen = files.first();
+            if (files.size() > 1 && madeAt) {
+                std::optional<qint64> oldest;
+                for (const qsizetype file : std::as_const(files)) {
+                    const std::optional<qint64> made = madeAt(scanned[file].url);
+                    if (!made) {
+                        chosen = files.first();
+                        break;
+                    }
+                    if (!oldest || *made < *oldest) {
+                        oldest = made;
+                        chosen = file;
+                    }
+                }
+            }
+            take(positions.first(), chosen);
+        }
     }
 
     // 2. The place, unless the file there contradicts it.
@@ -243,10 +260,11 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
 ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                    const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                   const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
+                                   const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID,
+                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt)
 {
     ReconcileOutcome outcome = reconcileOutcome(existing, scanned, referencedIDs, applyRemovals, confirmedRemovals,
-                                                unreadableFolders, awaitingOwnID);
+                                                unreadableFolders, awaitingOwnID, madeAt);
     ReconcileResult result;
     result.report = std::move(outcome.report);
     // Matched and unreadable tracks in place, then the candidates that stay,
@@ -269,10 +287,11 @@ ReconcileResult Library::reconcile(const QList<Track> &existing, const QList<Tra
 ReconcilePlan Library::reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
                                      const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                      const std::optional<QSet<QUuid>> &confirmedRemovals,
-                                     const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID)
+                                     const QStringList &unreadableFolders, const QSet<QUuid> &awaitingOwnID,
+                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt)
 {
     ReconcileOutcome outcome = reconcileOutcome(snapshot, scanned, referencedIDs, applyRemovals, confirmedRemovals,
-                                                unreadableFolders, awaitingOwnID);
+                                                unreadableFolders, awaitingOwnID, madeAt);
     ReconcilePlan plan;
     ReconcileDiff &diff = plan.diff;
     qsizetype position = 0;

@@ -3,6 +3,7 @@
 #include "files/LibraryOrganizer.h"
 #include "library/Library.h"
 #include "library/LibraryReconcileTesting.h"
+#include "library/TrackIdentity.h"
 #include "platform/FileError.h"
 
 #include <QCoroFuture>
@@ -93,12 +94,12 @@ std::function<PlannedReconcile()> planJob(RecordList<Track> snapshot, RecordList
         if (duplicates) {
             ReconcileResult result = Library::reconcile(snapshot.toList(), scan->tracks, referenced, applyRemovals,
                                                         confirmedRemovals, scan->report.unreadableFolders,
-                                                        awaitingOwnID);
+                                                        awaitingOwnID, &TrackIdentity::madeAt);
             planned.plan.report = std::move(result.report);
             planned.wholeList = std::move(result.tracks);
         } else {
             planned.plan = Library::reconcileDiff(snapshot, scan->tracks, referenced, applyRemovals, confirmedRemovals,
-                                                  scan->report.unreadableFolders, awaitingOwnID);
+                                                  scan->report.unreadableFolders, awaitingOwnID, &TrackIdentity::madeAt);
         }
         planned.plan.report.undecodableNames = scan->report.undecodableNames;
         return planned;

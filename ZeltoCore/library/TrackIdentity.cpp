@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zelto::TrackIdentity {
@@ -43,6 +44,16 @@ bool givesBack(const Track &removed, const Track &file)
         return true;
     return removed.url.path() == file.url.path()
         && TrackSignature(removed).matches(TrackSignature(file), signatureTolerance);
+}
+
+std::optional<qint64> madeAt(const QUrl &url)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, QFile::encodeName(url.toLocalFile()).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info)
+            != 0
+        || !(info.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
 }
 
 std::optional<QUuid> carriedOnDisk(const QUrl &url)

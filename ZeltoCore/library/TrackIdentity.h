@@ -16,7 +16,8 @@
 // 1. The id the file carries ("ZELTO_TRACK_ID") names its track when
 //    exactly one present file carries it. Of several carriers, the one at
 //    the track's place is the track and the others are copies; with none
-//    there, the first is the track (a move with copies made beside it).
+//    there, the one made first (its birth time on disk; a copy is younger
+//    than its original), else the first in scan order.
 //    Open, "present" is decided on disk at the moment of decision, after the
 //    batch's own renames: a track whose file is still where it is recorded
 //    and still carries its id keeps it, and the new file is a copy.
@@ -42,6 +43,10 @@ inline constexpr double signatureTolerance = 2.0;
 
 // Whether a removed track may be given back to a freshly read file.
 [[nodiscard]] bool givesBack(const Track &removed, const Track &file);
+
+// When the file at `url` was made (its birth time, in nanoseconds since
+// the epoch); nullopt where the file system does not keep it.
+[[nodiscard]] std::optional<qint64> madeAt(const QUrl &url);
 
 // The id the file at `url` carries now, read from disk; nullopt when it
 // carries none or cannot be read.

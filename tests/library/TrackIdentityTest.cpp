@@ -437,7 +437,9 @@ TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
         Fixture f(Mode::closed);
         for (int i = 1; i <= 3; ++i)
             copyFile(f.file(QStringLiteral("Album/%1.flac").arg(i)), f.file(QStringLiteral("Copy/%1.flac").arg(i)));
-        moveFile(f.file("Album"), f.file("Album 2"));
+        // Renamed to a name after the copy's: closed, the files made first
+        // are the originals, whatever the order of the walk.
+        moveFile(f.file("Album"), f.file("Zed"));
         if (mode == Mode::closed) {
             f.startAndReconcile();
         } else {
@@ -448,14 +450,14 @@ TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
                 copies.append(QUrl::fromLocalFile(f.file(QStringLiteral("Copy/%1.flac").arg(i))));
             test::awaitTask(f.library->watch().handleFileSystemChanges(copies));
             FolderWatcher::Changes renamed;
-            renamed.renames.append({QUrl::fromLocalFile(f.file("Album")), QUrl::fromLocalFile(f.file("Album 2")), true});
+            renamed.renames.append({QUrl::fromLocalFile(f.file("Album")), QUrl::fromLocalFile(f.file("Zed")), true});
             test::awaitTask(f.library->watch().handleFileSystemChanges(renamed));
             EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
         }
         EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
-                  QStringList({"Album 2/1.flac r1 s1 carries own", "Album 2/2.flac r2 s2 carries own",
-                               "Album 2/3.flac r3 s3 carries own", "Copy/1.flac r1 new carries own",
-                               "Copy/2.flac r2 new carries own", "Copy/3.flac r3 new carries own",
+                  QStringList({"Copy/1.flac r1 new carries own", "Copy/2.flac r2 new carries own",
+                               "Copy/3.flac r3 new carries own", "Zed/1.flac r1 s1 carries own",
+                               "Zed/2.flac r2 s2 carries own", "Zed/3.flac r3 s3 carries own",
                                "tracks 6 files 6", "playlist r1 r2 r3"})
                       .join(u'\n')
                       .toStdString());
