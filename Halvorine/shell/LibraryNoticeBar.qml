@@ -72,7 +72,8 @@ Rectangle {
         sourceComponent: ColumnLayout {
             spacing: Theme.spacing
 
-            // Files still missing after the folder came back may be on their way.
+            // Files still missing after the folder came back may be on their way;
+            // many of them leave only on the person's word.
             RowLayout {
                 visible: bar.missingTracks > 0
                 spacing: Theme.spacing
@@ -80,11 +81,20 @@ Rectangle {
                 Label {
                     objectName: "missingTracksNotice"
                     Layout.fillWidth: true
-                    text: bar.missingTracks === 1
-                          ? qsTr("1 track’s file is missing from the music folder. It stays in the library for a while in case its file is still on its way; Scan & Reconcile can remove it now.")
-                          : qsTr("%1 tracks’ files are missing from the music folder. They stay in the library for a while in case their files are still on their way; Scan & Reconcile can remove them now.").arg(bar.missingTracks)
+                    text: bar.windowState.library !== null ? bar.windowState.library.missingTracksWords : ""
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
+                }
+                Button {
+                    objectName: "removeMissingTracksButton"
+                    text: qsTr("Remove")
+                    onClicked: bar.windowState.library.removeMissingTracks()
+                }
+                Button {
+                    objectName: "keepMissingTracksButton"
+                    visible: bar.windowState.library !== null && bar.windowState.library.missingTracksNeedWord
+                    text: qsTr("Keep")
+                    onClicked: bar.windowState.library.keepMissingTracks()
                 }
             }
 

@@ -69,9 +69,14 @@ class Library : public QObject
     // Tracks whose files were missing when the folder came back, waiting
     // before they leave (LibraryWatch::setCatchUpRemovalHold()).
     Q_PROPERTY(int missingTrackCount READ missingTrackCount NOTIFY missingTrackCountChanged)
+    // Those missing tracks are many (a whole folder, more than 1 % of the
+    // library or 100 tracks): they leave only when the person says so.
+    Q_PROPERTY(bool missingTracksNeedWord READ missingTracksNeedWord NOTIFY missingTrackCountChanged)
+    // How many, where, and when they leave or that they wait for a word.
+    Q_PROPERTY(QString missingTracksWords READ missingTracksWords NOTIFY missingTrackCountChanged)
 
 public:
-    enum class NoticeKind { liveUpdates, saving, libraryFolder };
+    enum class NoticeKind { liveUpdates, saving, libraryFolder, ownIDs };
     Q_ENUM(NoticeKind)
     // What the person can do about a notice, said by the window in its own
     // words: a rescan now, or a rescan until the trouble passes by itself.
@@ -262,10 +267,28 @@ public:
     // from their files; never an id the library holds. Returns the ids so
     // replaced, old id to the one given back.
     QHash<QUuid, QUuid> giveBackRemovedTracks(QList<Track> &tracks);
-    // Writes the id a copy of a library file was given into it, in place of
-    // the original's, off the window's thread: only that tag changes.
-    static void writeOwnID(Track copy);
+    // Tracks whose files carry another track's id (copies made outside the
+    // application) are given their own, written into their files off the
+    // window's thread (only that tag changes; never into a file with more
+    // than one name). Remembered in "own-id-writes.json" beside
+    // "library.json" and tried again at each start of watching and each
+    // Scan & Reconcile until written; files that could not be written are
+    // named once in the ownIDs notice.
+    void writeOwnIDs(const QList<QUuid> &ids);
+    void retryOwnIDWrites();
+    // The tracks whose own id is still to be written into their files.
+    [[nodiscard]] const QSet<QUuid> &awaitingOwnID();
+    // Whether writes started so far are still being made.
+    [[nodiscard]] bool writingOwnIDs() const { return m_writingOwnIDs; }
+    // "own-id-writes.json", beside "library.json".
+    [[nodiscard]] static QString ownIDWritesPath();
     [[nodiscard]] int missingTrackCount() const;
+    [[nodiscard]] bool missingTracksNeedWord() const;
+    [[nodiscard]] QString missingTracksWords() const;
+    // The person's word on the missing tracks: they leave now (kept to be
+    // given back with their files), or they stay until Scan & Reconcile.
+    Q_INVOKABLE void removeMissingTracks();
+    Q_INVOKABLE void keepMissingTracks();
 
     // Where the store's unreadable file was kept in this run; "" when it was not moved.
     [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }
@@ -336,22 +359,26 @@ public:
     QCoro::Task<ReconcileReport> scanAndReconcile(ConfirmedRemovals confirmed, RunControlPtr control = {});
     // Pure. With applyRemovals, the missing tracks leave the list: all of
     // them, or only those in confirmedRemovals when it is given. Tracks below
-    // an unreadable folder are never missing. A scanned file is first the
-    // track stored at its place; else the track with the id it carries (a
-    // scanned id `existing` holds is the one its file carries; several files
-    // may carry one), else one with its external id, else one with a
-    // matching signature, each among the tracks no file took; else new: a
-    // new one keeps its id unless `existing` or an earlier new one holds it.
+    // an unreadable folder are never missing. Who each scanned file is
+    // follows TrackIdentity (a scanned id `existing` holds is the one its
+    // file carries); a new one keeps its id unless `existing` or an earlier
+    // new one holds it. The files at the places of the tracks in
+    // `awaitingOwnID` are known to carry another id until theirs is written.
+    // `madeAt` tells when a file was made (TrackIdentity::madeAt()).
     [[nodiscard]] static ReconcileResult reconcile(const QList<Track> &existing, const QList<Track> &scanned,
                                                    const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                    const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
-                                                   const QStringList &unreadableFolders = {});
+                                                   const QStringList &unreadableFolders = {},
+                                                   const QSet<QUuid> &awaitingOwnID = {},
+                                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt = {});
     // The same over a snapshot of the library, as the changes it makes to it
     // (report as reconcile() gives it). Runs on any thread.
     [[nodiscard]] static ReconcilePlan reconcileDiff(const RecordList<Track> &snapshot, const QList<Track> &scanned,
                                                      const QSet<QUuid> &referencedIDs, bool applyRemovals,
                                                      const std::optional<QSet<QUuid>> &confirmedRemovals = std::nullopt,
-                                                     const QStringList &unreadableFolders = {});
+                                                     const QStringList &unreadableFolders = {},
+                                                     const QSet<QUuid> &awaitingOwnID = {},
+                                                   const std::function<std::optional<qint64>(const QUrl &)> &madeAt = {});
     // Applies a diff computed over `snapshot`, a copy of tracks() taken
     // earlier, with one publication and save (none when it is empty). When
     // the list changed since the snapshot, returns false and changes nothing,
@@ -724,6 +751,12 @@ private:
     bool m_rootAdoptable = false;
     std::array<std::unique_ptr<StoreWriter>, storeCount> m_writers;
     void saveRemovedTracks();
+    QCoro::Task<> runOwnIDWrites();
+    void saveOwnIDWrites();
+    std::optional<QSet<QUuid>> m_awaitingOwnID;  // read on first use
+    bool m_writingOwnIDs = false;
+    bool m_ownIDWritesAgain = false;
+    QSet<QUuid> m_ownIDFailuresSaid;
     RemovedTracks m_removedTracks;
     std::unique_ptr<StoreWriter> m_removedTracksWriter;
     TracksWritten m_onTracksWritten;

@@ -3,15 +3,18 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
+#include "library/TrackIdentity.h"
 #include "records/AudioFormat.h"
 #include "records/LibraryLog.h"
 #include "records/TrackSignature.h"
-#include "tags/TagReader.h"
-#include "tags/TagWriter.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPromise>
@@ -29,8 +32,6 @@
 namespace zelto {
 
 namespace {
-
-constexpr double kSignatureTolerance = 2.0;
 
 using RootIdentity = std::pair<quint64, quint64>;
 
@@ -159,14 +160,18 @@ public:
         return found;
     }
 
-    std::optional<qsizetype> movedFrom(const Track &fresh) const
+    std::optional<qsizetype> withID(const QUuid &id) const
     {
-        // The id the file carries names the track it was, once that
-        // track's file is gone from its place.
-        for (qsizetype position : candidates(m_base.byID.value(fresh.id), m_added.byID.value(fresh.id))) {
-            if (m_tracks[position].id == fresh.id && fileGone(m_tracks[position].url))
+        for (qsizetype position : candidates(m_base.byID.value(id), m_added.byID.value(id))) {
+            if (m_tracks[position].id == id)
                 return position;
         }
+        return std::nullopt;
+    }
+
+    // Evidence 3 and 4 of TrackIdentity, among the tracks whose files are gone.
+    std::optional<qsizetype> movedFrom(const Track &fresh) const
+    {
         if (fresh.externalID) {
             const QString &id = *fresh.externalID;
             for (qsizetype position : candidates(m_base.byExternalID.value(id), m_added.byExternalID.value(id))) {
@@ -178,7 +183,7 @@ public:
         const auto key = signature.key();
         for (qsizetype position : candidates(m_base.byKey.value(key), m_added.byKey.value(key))) {
             const Track &stored = m_tracks[position];
-            if (fileGone(stored.url) && TrackSignature(stored).matches(signature, kSignatureTolerance))
+            if (fileGone(stored.url) && TrackSignature(stored).matches(signature, TrackIdentity::signatureTolerance))
                 return position;
         }
         return std::nullopt;
@@ -382,6 +387,10 @@ struct BatchReads
     QList<QUrl> gone;
     QList<Retarget> retargets;
     QSet<QUuid> replaced;  // tracks whose file a rename put another file over
+    // Files carrying the id of a track with a file elsewhere after the
+    // batch's renames: that place, and whether the file there still carries
+    // the id (then the new file is a copy).
+    QHash<QUrl, std::pair<QUrl, bool>> copyOf;
     bool rootIntact = false;
 };
 
@@ -514,6 +523,51 @@ struct Turn
     Turn &operator=(const Turn &) = delete;
 };
 
+// Whether the fresh file carrying `track`'s id is a copy: the track's file
+// is still at its place and still carries the id. Checked on disk off the
+// window's thread when the batch was read; looked at again only when the
+// track has moved since (an earlier file of the batch took it).
+bool isCopy(const Track &fresh, const Track &track, const QHash<QUrl, std::pair<QUrl, bool>> &copyOf)
+{
+    const auto checked = copyOf.constFind(fresh.url);
+    if (checked != copyOf.cend() && checked->first == track.url)
+        return checked->second;
+    if (presenceOf(track.url.toLocalFile()) != Presence::present)
+        return false;
+    return TrackIdentity::carriedOnDisk(track.url) == track.id;
+}
+
+// Who a freshly read file is among the library's tracks, by TrackIdentity's
+// order of evidence: its position, or none (a removed track coming back, a
+// copy or a stranger). A track whose place another recording took is put in
+// `replaced` with that place.
+std::optional<qsizetype> decide(Track &fresh, const RecordList<Track> &tracks, const BatchLookup &lookup,
+                                const QHash<QUrl, std::pair<QUrl, bool>> &copyOf, const QSet<QUuid> &awaiting,
+                                QHash<QUuid, QUrl> &replaced)
+{
+    const std::optional<qsizetype> atPlace = lookup.firstWithURL(fresh.url);
+    // A file whose own id could not be written yet carries its original's.
+    if (atPlace && awaiting.contains(tracks[*atPlace].id))
+        fresh.id = tracks[*atPlace].id;
+    bool carriesAnother = false;
+    if (const auto carrier = lookup.withID(fresh.id)) {
+        const Track &track = tracks[*carrier];
+        if (track.url == fresh.url || !isCopy(fresh, track, copyOf)) {
+            // Moved over another track's file: that one is gone.
+            if (atPlace && tracks[*atPlace].id != track.id)
+                replaced.insert(tracks[*atPlace].id, fresh.url);
+            return carrier;
+        }
+        carriesAnother = true;
+    }
+    if (atPlace && !replaced.contains(tracks[*atPlace].id)) {
+        if (!TrackIdentity::placeContradicted(tracks[*atPlace], fresh, carriesAnother))
+            return atPlace;
+        replaced.insert(tracks[*atPlace].id, fresh.url);
+    }
+    return lookup.movedFrom(fresh);
+}
+
 } // namespace
 
 // Builds the lookups off the GUI thread. (A named lambda: g++ 12 destroys the
@@ -556,11 +610,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // change must never land on top of it.
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
 
     const QString root = cleanRoot(m_library.rootURL());
     const auto expectedRoot = m_watchedRoot;
@@ -620,6 +671,28 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 reads.fresh.append(std::move(*read[i]));
         }
         auto index = renames.isEmpty() && cached && cached->describes(snapshot) ? cached : WatchIndex::build(snapshot);
+        // A copy is told from a move on disk, now, at the track's place after
+        // the batch's renames: a file there that still carries the track's id
+        // is the track, and the new one a copy.
+        QHash<QUuid, QString> renamedTo;
+        for (const Retarget &retarget : std::as_const(reads.retargets))
+            renamedTo.insert(retarget.id, retarget.to.toLocalFile());
+        QHash<QString, bool> stillCarries;
+        for (const Track &fresh : std::as_const(reads.fresh)) {
+            for (const qsizetype position : index->positions.byID.value(fresh.id)) {
+                const Track &track = snapshot[position];
+                if (reads.replaced.contains(track.id))
+                    continue;
+                const QString place = renamedTo.value(track.id, track.url.toLocalFile());
+                if (place == fresh.url.toLocalFile() || presenceOf(place) != Presence::present)
+                    continue;
+                const auto known = stillCarries.constFind(place);
+                const bool carries = known != stillCarries.cend()
+                    ? *known
+                    : *stillCarries.insert(place, TrackIdentity::carriedOnDisk(QUrl::fromLocalFile(place)) == track.id);
+                reads.copyOf.insert(fresh.url, {QUrl::fromLocalFile(place), carries});
+            }
+        }
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));
@@ -673,10 +746,29 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // stay those of `tracks()` until someone else changes the list.
     std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
     bool missingChanged = false;
+    // The originals, renamed with their folders, of files an earlier batch
+    // took for moves: the place each is at now, its track and where that went.
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_recentMoves.begin(); it != m_recentMoves.end();) {
+        if (now - it->when > m_copyThenDeleteWindow)
+            it = m_recentMoves.erase(it);
+        else
+            ++it;
+    }
+    QHash<QUrl, std::pair<QString, RecentMove>> originals;
+    for (const FolderWatcher::Rename &rename : std::as_const(renames)) {
+        const QString from = rename.from.toLocalFile();
+        for (auto it = m_recentMoves.cbegin(); it != m_recentMoves.cend(); ++it) {
+            if (rename.isFolder ? below(it.key(), from) : it.key() == from)
+                originals.insert(QUrl::fromLocalFile(rename.to.toLocalFile() + it.key().mid(from.size())), {it.key(), *it});
+        }
+    }
+    const QSet<QUuid> awaiting = m_library.awaitingOwnID();
+    QHash<QUuid, QUrl> replaced;  // tracks whose place another recording took
     qsizetype next = 0;
     while (next < reads.fresh.size()) {
         QList<Track> refreshed;  // the cache hears of their pictures once the slice is published
-        QList<Track> copies;     // files given a new id in place of the one they carry
+        QList<QUuid> copies;     // files given a new id in place of the one they carry
         bool givenBack = false;
         {
             Library::Batch batch(m_library);
@@ -689,9 +781,35 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     continue;
                 if (m_missingSinceCatchUp.remove(fresh.url))
                     missingChanged = true;
-                std::optional<qsizetype> position = lookup->firstWithURL(fresh.url);
-                if (!position)
-                    position = lookup->movedFrom(fresh);
+                std::optional<qsizetype> position;
+                if (const auto found = originals.constFind(fresh.url); found != originals.cend()
+                    && found->second.id == fresh.id) {
+                    const auto *original = &*found;
+                    position = lookup->withID(fresh.id);
+                    const Track *took = m_library.findTrack(fresh.id);
+                    if (position && took && took->url == original->second.to) {
+                        // The file that took the track is a copy of this one.
+                        Track copy = *took;
+                        copy.id = newUuid();
+                        copy.dateAdded = currentDate();
+                        copy.customTags.clear();
+                        m_library.m_trackRecords.append(copy);
+                        lookup->add(copy, tracks().size() - 1);
+                        copies.append(copy.id);
+                        m_recentMoves.remove(original->first);
+                    } else {
+                        position.reset();
+                    }
+                }
+                if (!position) {
+                    position = decide(fresh, tracks(), *lookup, reads.copyOf, awaiting, replaced);
+                    // Taken from a place now empty: remembered for a rename that may follow.
+                    if (position) {
+                        const Track &from = tracks()[*position];
+                        if (from.url != fresh.url && presenceOf(from.url.toLocalFile()) == Presence::gone)
+                            m_recentMoves.insert(from.url.toLocalFile(), {from.id, fresh.url, now});
+                    }
+                }
                 if (position) {
                     Track merged = fresh.preservingIdentity(tracks()[*position]);
                     m_library.replaceTrack(merged);
@@ -699,18 +817,20 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     refreshed.append(std::move(merged));
                 } else {
                     // A file that left the library and came back takes its
-                    // track back (found by the id it carries, its place or
-                    // its signature): its id, date and custom tags, and so
-                    // its playlist places and device selections. Never an
-                    // id in use: a copy of a library file gets its own,
-                    // written into it so the two files no longer carry one.
+                    // track back (TrackIdentity::givesBack()): its id, date
+                    // and custom tags, and so its playlist places and device
+                    // selections. Never an id in use: a copy of a library
+                    // file gets its own, written into it so the two files no
+                    // longer carry one.
                     if (const auto kept = m_library.m_removedTracks.takeBack(fresh);
                         kept && (kept->id == fresh.id || !m_library.findTrack(kept->id))) {
                         fresh = fresh.preservingIdentity(*kept);
                         givenBack = true;
                     } else if (m_library.findTrack(fresh.id)) {
+                        const QUuid original = fresh.id;
                         fresh.id = newUuid();
-                        copies.append(fresh);
+                        copies.append(fresh.id);
+                        m_recentCopies.insert(original, {fresh.id, std::chrono::steady_clock::now()});
                     }
                     m_library.m_trackRecords.append(fresh);
                     m_library.changed(Library::Collection::tracks);
@@ -723,8 +843,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             m_library.artworkCache().refresh(track.artworkData, track.id);
         if (givenBack)
             m_library.saveRemovedTracks();
-        for (const Track &copy : std::as_const(copies))
-            Library::writeOwnID(copy);
+        m_library.writeOwnIDs(copies);
         if (next >= reads.fresh.size())
             break;
         const RecordList<Track> expected = tracks();
@@ -739,8 +858,26 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             lookup.emplace(tracks(), index->positions);
         }
     }
-    if (missingChanged)
+    if (missingChanged) {
+        reviewMissing();
         Q_EMIT missingCountChanged();
+    }
+    if (!replaced.isEmpty()) {
+        // Their files hold other recordings now: they leave, kept whole to
+        // be given back should their own files return.
+        QSet<QUuid> leaving;
+        QList<Track> kept;
+        for (auto it = replaced.cbegin(); it != replaced.cend(); ++it) {
+            const Track *track = m_library.findTrack(it.key());
+            if (track && track->url == it.value()) {
+                leaving.insert(it.key());
+                kept.append(*track);
+            }
+        }
+        m_library.keepRemovedTracks(kept);
+        if (!leaving.isEmpty())
+            m_library.removeTracks(leaving);
+    }
     m_watchIndex = index->describes(tracks()) ? index : nullptr;
     QList<QUrl> gone = std::move(reads.gone);
     const bool rootIntact = reads.rootIntact;
@@ -754,6 +891,101 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         co_return;
     }
     co_await removeOnceQuiet(std::move(gone), true);
+}
+
+QCoro::Task<bool> LibraryWatch::awaitTurn(QFuture<void> before)
+{
+    if (before.isFinished())
+        co_return true;
+    QPointer self(this);
+    co_await before;
+    co_return bool(self);
+}
+
+void LibraryWatch::reviewMissing()
+{
+    const bool before = m_missingNeedWord;
+    const qsizetype count = m_missingSinceCatchUp.size();
+    m_missingNeedWord = count > 100 || count * 100 > tracks().size();
+    if (!m_missingNeedWord) {
+        // A folder of tracks gone whole: its drive may not be mounted yet.
+        const QString root = cleanRoot(m_library.rootURL());
+        QSet<QString> folders;
+        for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
+            folders.insert(QFileInfo(it.key().toLocalFile()).path());
+        m_missingNeedWord = std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+            return folder != root && fileGone(QUrl::fromLocalFile(folder));
+        });
+    }
+    // No longer waiting for a word: the ordinary hold takes them from here.
+    if (before && !m_missingNeedWord && count > 0 && m_removalTimer && !m_removalTimer->isActive())
+        m_removalTimer->start(m_removalHold);
+}
+
+QString LibraryWatch::missingWords() const
+{
+    const qsizetype count = m_missingSinceCatchUp.size();
+    if (count == 0)
+        return {};
+    const QString root = cleanRoot(m_library.rootURL());
+    QSet<QString> paths;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it) {
+        paths.insert(QFileInfo(it.key().toLocalFile()).path());
+        first = first ? std::min(*first, *it) : *it;
+    }
+    QStringList folders;
+    for (const QString &folder : std::as_const(paths))
+        folders.append(folder == root ? tr("the music folder")
+                                      : QStringLiteral("“%1”").arg(QDir(root).relativeFilePath(folder)));
+    folders.sort();
+    constexpr qsizetype kNamed = 3;
+    QString where = folders.mid(0, kNamed).join(QStringLiteral(", "));
+    if (folders.size() > kNamed)
+        where += tr(" and %1 more folders").arg(folders.size() - kNamed);
+    const QString what = count == 1 ? tr("1 track’s file is missing from %1.").arg(where)
+                                    : tr("%1 tracks’ files are missing from %2.").arg(count).arg(where);
+    if (missingNeedWord())
+        return what + u' '
+            + tr("They stay in the library until you decide: Remove takes them out (they come back with their "
+                 "files should these return), Keep leaves them.");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(m_removalHold, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    *first + m_catchUpRemovalHold - std::chrono::steady_clock::now())));
+    const QString at = QLocale().toString(QDateTime::currentDateTime().addMSecs(left.count()).time(), QLocale::ShortFormat);
+    return what + u' '
+        + (count == 1 ? tr("Unless its file comes back, it leaves the library at %1; Remove takes it out now.").arg(at)
+                      : tr("Unless their files come back, they leave the library at %1; Remove takes them out now.")
+                            .arg(at));
+}
+
+void LibraryWatch::removeMissing()
+{
+    QList<QUrl> urls = m_missingSinceCatchUp.keys();
+    for (const QUrl &url : std::as_const(urls))
+        m_heldRemovals.remove(url);
+    m_missingSinceCatchUp.clear();
+    m_missingNeedWord = false;
+    Q_EMIT missingCountChanged();
+    if (!urls.isEmpty())
+        removeInTurn(std::move(urls));
+}
+
+void LibraryWatch::keepMissing()
+{
+    for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
+        m_heldRemovals.remove(it.key());
+    m_missingSinceCatchUp.clear();
+    m_missingNeedWord = false;
+    Q_EMIT missingCountChanged();
+}
+
+QCoro::Task<> LibraryWatch::removeInTurn(QList<QUrl> urls)
+{
+    const Turn turn(m_watchTurn);
+    if (!co_await awaitTurn(turn.before))
+        co_return;
+    co_await removeGoneTracks(std::move(urls));
 }
 
 // Called in the batch queue's turn.
@@ -772,8 +1004,10 @@ QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
             m_missingSinceCatchUp.insert(url, now);
         m_heldRemovals.insert(url);
     }
-    if (m_missingSinceCatchUp.size() != missingBefore)
+    if (m_missingSinceCatchUp.size() != missingBefore) {
+        reviewMissing();
         Q_EMIT missingCountChanged();
+    }
     if (!m_removalTimer) {
         m_removalTimer = new QTimer(this);
         m_removalTimer->setSingleShot(true);
@@ -795,11 +1029,8 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     }
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     if (m_removalTimer)
         m_removalTimer->stop();
     // A file missing since the folder came back is no deletion anyone saw:
@@ -809,15 +1040,20 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     const auto now = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::duration> nextDue;
     QSet<QUrl> due;
+    // A large absence (a drive not mounted below the root, a folder moved
+    // away) waits for the person's word however long it lasts.
+    reviewMissing();
+    const bool needWord = missingNeedWord();
     for (auto it = m_missingSinceCatchUp.begin(); it != m_missingSinceCatchUp.end();) {
         const auto left = *it + m_catchUpRemovalHold - now;
-        if (!atQuit && left <= std::chrono::steady_clock::duration::zero()) {
+        if (!atQuit && !needWord && left <= std::chrono::steady_clock::duration::zero()) {
             due.insert(it.key());
             it = m_missingSinceCatchUp.erase(it);
             continue;
         }
         m_heldRemovals.remove(it.key());
-        nextDue = nextDue ? std::min(*nextDue, left) : left;
+        if (!needWord)
+            nextDue = nextDue ? std::min(*nextDue, left) : left;
         ++it;
     }
     if (!due.isEmpty())
@@ -872,17 +1108,40 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
     }
     QSet<QUuid> removed;
     QList<Track> kept;
+    QList<QUuid> movedByCopy;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = m_recentCopies.begin(); it != m_recentCopies.end();) {
+        if (now - it->when > m_copyThenDeleteWindow)
+            it = m_recentCopies.erase(it);
+        else
+            ++it;
+    }
+    Library::Batch batch(m_library);
     for (const Retarget &entry : std::as_const(gone)) {
         const Track *track = m_library.findTrack(entry.id);
-        if (track && track->url == entry.from && !m_placingFiles.contains(entry.from)) {
-            removed.insert(entry.id);
-            kept.append(*track);
+        if (!track || track->url != entry.from || m_placingFiles.contains(entry.from))
+            continue;
+        // Copied, then deleted: a move. The copy takes the track, and its
+        // file the track's id again.
+        const RecentCopy recent = m_recentCopies.take(entry.id);
+        const Track *copy = recent.copy.isNull() ? nullptr : m_library.findTrack(recent.copy);
+        if (copy && presenceOf(copy->url.toLocalFile()) == Presence::present) {
+            const Track moved = copy->preservingIdentity(*track);
+            m_library.removeTracks(QSet<QUuid>{copy->id});
+            m_library.replaceTrack(moved);
+            movedByCopy.append(moved.id);
+            continue;
         }
+        removed.insert(entry.id);
+        kept.append(*track);
     }
     // Kept whole, to be given back when their files return.
     m_library.keepRemovedTracks(kept);
     if (!removed.isEmpty())
         m_library.removeTracks(removed);
+    if (!movedByCopy.isEmpty())
+        qCInfo(lcLibrary) << movedByCopy.size() << "files copied and then deleted took their tracks along";
+    m_library.writeOwnIDs(movedByCopy);
 }
 
 QCoro::Task<> LibraryWatch::catchUpWithRoot()
@@ -890,11 +1149,8 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
     QPointer self(this);
     // In the batch queue's turn: batches of the new watch apply after it.
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     ReconcileReport report;
     try {
         report = co_await m_library.scanAndReconcile();
@@ -927,11 +1183,8 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
 {
     QPointer self(this);
     const Turn turn(m_watchTurn);
-    if (!turn.before.isFinished()) {
-        co_await QFuture<void>(turn.before);
-        if (!self)
-            co_return;
-    }
+    if (!co_await awaitTurn(turn.before))
+        co_return;
     if (!m_watcher || m_watchLost)
         co_return;
     // A file deleted while the folder was away, or just before a quit,
@@ -980,39 +1233,38 @@ void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
         qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
 }
 
-// Only that tag changes, through the writer that proves the file before it
-// replaces it. A file changed or gone meanwhile is left to its next batch
-// (or the next reconcile).
-void Library::writeOwnID(Track copy)
-{
-    (void)QtConcurrent::run(utilityPool(), [copy = std::move(copy)] {
-        std::optional<QUuid> carried;
-        const auto metadata = TagReader::read(copy.url, TagReader::Picture::skip, &carried);
-        if (!metadata || carried == copy.id)
-            return;
-        Track own = Track::fromMetadata(*metadata, copy.id, copy.url, copy.dateAdded);
-        // With no MusicBrainz id the reader offers the carried id as the
-        // external one: written back, it would become one.
-        if (carried && own.externalID && QUuid::fromString(*own.externalID) == *carried)
-            own.externalID.reset();
-        try {
-            TagWriter::write(own, copy.url);
-        } catch (const std::exception &e) {
-            qCWarning(lcLibrary) << "cannot write its own id into the copy" << copy.url.toLocalFile() << ":" << e.what();
-        }
-    });
-}
-
 // ---- the window's calls ---------------------------------------------------
 
 void Library::startWatching(double latency)
 {
     m_watch->start(latency);
+    // Copies given their own ids in an earlier run that could not be written then.
+    retryOwnIDWrites();
 }
 
 void Library::stopWatching()
 {
     m_watch->stop();
+}
+
+bool Library::missingTracksNeedWord() const
+{
+    return m_watch->missingNeedWord();
+}
+
+QString Library::missingTracksWords() const
+{
+    return m_watch->missingWords();
+}
+
+void Library::removeMissingTracks()
+{
+    m_watch->removeMissing();
+}
+
+void Library::keepMissingTracks()
+{
+    m_watch->keepMissing();
 }
 
 void Library::beginPlacingFile(const QUrl &url)

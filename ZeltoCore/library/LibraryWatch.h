@@ -62,8 +62,21 @@ public:
     // removal hold's quiet), or when the person confirms their removal in
     // Scan & Reconcile; never at quit. Zero treats them as deletions.
     void setCatchUpRemovalHold(std::chrono::milliseconds hold) { m_catchUpRemovalHold = hold; }
+    // A file copied from a library file and the original deleted within this
+    // long is a move done as copy then delete (rsync --remove-source-files, a
+    // move across drives): the copy takes the original's track.
+    void setCopyThenDeleteWindow(std::chrono::milliseconds window) { m_copyThenDeleteWindow = window; }
     // How many tracks a catch-up found missing are waiting so.
     [[nodiscard]] int missingCount() const { return int(m_missingSinceCatchUp.size()); }
+    // They are a large absence (a whole folder gone, more than 1 % of the
+    // library or 100 tracks): only the person's word removes them.
+    [[nodiscard]] bool missingNeedWord() const { return m_missingNeedWord && !m_missingSinceCatchUp.isEmpty(); }
+    // How many, where, and when they leave (or that they wait for the word).
+    [[nodiscard]] QString missingWords() const;
+    // The person's word: Remove takes them out now, Keep leaves them in the
+    // library until Scan & Reconcile says otherwise.
+    void removeMissing();
+    void keepMissing();
     // The position of the track a freshly read file was moved from: one whose
     // file is gone, matched by external id, else by signature.
     [[nodiscard]] std::optional<qsizetype> matchMovedTrack(const Track &fresh) const;
@@ -101,6 +114,12 @@ private:
     // watcher saw are applied at quit.
     QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
     QCoro::Task<> flushHeldRemovals(bool atQuit = false);
+    // Waits for the batch queue's turn before this one (Turn); false when
+    // this watch went meanwhile.
+    QCoro::Task<bool> awaitTurn(QFuture<void> before);
+    // Weighs the tracks missing since a catch-up again, telling the window when that changes.
+    void reviewMissing();
+    QCoro::Task<> removeInTurn(QList<QUrl> urls);
 
     Library &m_library;
     std::unique_ptr<FolderWatcher> m_watcher;
@@ -124,7 +143,26 @@ private:
     // watcher saw them go, with when that was.
     QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
     std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
+    bool m_missingNeedWord = false;
     QTimer *m_removalTimer = nullptr;
+    // Copies taken in while watching, by the track they were copied from.
+    struct RecentCopy
+    {
+        QUuid copy;
+        std::chrono::steady_clock::time_point when;
+    };
+    QHash<QUuid, RecentCopy> m_recentCopies;
+    // Files that took a track whose file was gone from its place, by that
+    // place: a later batch's rename can show the file was not gone but
+    // renamed with its folder, and the new one a copy.
+    struct RecentMove
+    {
+        QUuid id;
+        QUrl to;
+        std::chrono::steady_clock::time_point when;
+    };
+    QHash<QString, RecentMove> m_recentMoves;
+    std::chrono::milliseconds m_copyThenDeleteWindow{std::chrono::minutes(1)};
 };
 
 } // namespace zelto

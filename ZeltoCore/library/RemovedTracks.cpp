@@ -1,5 +1,7 @@
 #include "library/RemovedTracks.h"
 
+#include "library/TrackIdentity.h"
+
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 #include "records/LibraryLog.h"
@@ -11,10 +13,6 @@
 #include <QFileInfo>
 
 namespace zelto {
-
-namespace {
-constexpr double kSignatureTolerance = 2.0;
-} // namespace
 
 QString RemovedTracks::path()
 {
@@ -105,12 +103,10 @@ void RemovedTracks::index() const
         return;
     m_byID.clear();
     m_byPath.clear();
-    m_byKey.clear();
     for (qsizetype i = 0; i < m_tracks.size(); ++i) {
         const Track &track = m_tracks[i];
         m_byID.insert(track.id, i);
         m_byPath[track.url.path()].append(i);
-        m_byKey[TrackSignature(track).key()].append(i);
     }
     m_indexed = true;
 }
@@ -132,14 +128,11 @@ std::optional<Track> RemovedTracks::takeBack(const Track &fresh)
         }
         return -1;
     };
+    // A place alone is no evidence: names like "Track 01.flac" come back
+    // with other recordings in them.
     if (found < 0)
-        found = newest(m_byPath.value(fresh.url.path()), [](const Track &) { return true; });
-    if (found < 0) {
-        const TrackSignature signature(fresh);
-        found = newest(m_byKey.value(signature.key()), [&signature](const Track &kept) {
-            return TrackSignature(kept).matches(signature, kSignatureTolerance);
-        });
-    }
+        found = newest(m_byPath.value(fresh.url.path()),
+                       [&fresh](const Track &kept) { return TrackIdentity::givesBack(kept, fresh); });
     if (found < 0)
         return std::nullopt;
     m_taken[size_t(found)] = true;

@@ -43,8 +43,8 @@ public:
     // Newest last. A track with an id kept already replaces that one.
     void add(const QList<Track> &removed);
     // The removed track a freshly read file is, taken out of the list: the
-    // one with the id the file carries, else the newest at the file's place,
-    // else the newest whose signature matches the file's (2.0 s).
+    // one with the id the file carries, else the newest at the file's place
+    // whose signature matches the file's (TrackIdentity::givesBack()).
     std::optional<Track> takeBack(const Track &fresh);
     // Rises with every change of what is kept: a copy taken earlier with the
     // same version keeps the same tracks.
@@ -59,7 +59,6 @@ private:
     mutable bool m_indexed = false;
     mutable QHash<QUuid, qsizetype> m_byID;
     mutable QHash<QString, QList<qsizetype>> m_byPath;
-    mutable QHash<TrackSignature::Key, QList<qsizetype>> m_byKey;
     // Taken records stay in place until the list next changes, so the
     // indexes hold through a whole batch of takes.
     std::vector<bool> m_taken;

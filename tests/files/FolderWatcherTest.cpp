@@ -893,7 +893,14 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
         }
     }
     copyBack(5);
-    // 6.flac never comes back.
+    // 6.flac never comes back: one track of seven is no small absence, so it
+    // waits for the person's word.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 8000));
+    EXPECT_TRUE(w.library->missingTracksNeedWord());
+    EXPECT_TRUE(w.library->missingTracksWords().startsWith(QStringLiteral("1 track’s file is missing from “Album”.")))
+        << w.library->missingTracksWords().toStdString();
+    EXPECT_EQ(w.library->tracks().size(), 7);
+    w.library->removeMissingTracks();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 8000));
     QTest::qWait(300);
 
@@ -916,9 +923,9 @@ TEST(FolderWatcher, AFolderRestoredByACopyKeepsTheTracksOfFilesStillOnTheirWay)
 
 // A restore of the library folder that pauses (a stalled drive, a question
 // from the file manager): the tracks of the files still to come wait as
-// missing, and the window can say how many. Once they leave after the
-// catch-up hold, they come back whole with their files: by the id the files
-// carry or, for files that carry none of the library's, by their places.
+// missing, and the window can say how many. Once the person removes them,
+// they come back whole with their files: by the id the files carry or, for
+// files that carry none of the library's, by their places and signatures.
 TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
 {
     for (const bool carried : {true, false}) {
@@ -958,7 +965,9 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
             copyBack(i);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 3; }, 5000));
         EXPECT_EQ(w.library->tracks().size(), 6);
-        // The pause outlasts the hold: the three leave.
+        // Half the library: they wait for the person's word, who removes them.
+        EXPECT_TRUE(w.library->missingTracksNeedWord());
+        w.library->removeMissingTracks();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 3; }, 5000));
         EXPECT_EQ(w.library->missingTrackCount(), 0);
         for (int i = 3; i < 6; ++i)
@@ -979,8 +988,9 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
 
 // A file deleted while the application was closed leaves no event to see:
 // at each start its track waits as missing and the window can say so, across
-// a quit inside the hold, until the hold runs out in one session or the file
-// returns (then the track is still the one it was).
+// a quit inside the hold, until the person says whether it leaves (half the
+// library is no small absence) or the file returns (then the track is still
+// the one it was).
 TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
 {
     for (const bool returns : {false, true}) {
@@ -1021,11 +1031,65 @@ TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
             EXPECT_EQ(w.trackAt(gone)->id, goneID);
             continue;
         }
-        restart(300ms);
+        // Half the library gone: however short the hold, it waits for the
+        // person's word. Kept, the track stays; removed, it leaves.
+        restart(1ms);
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_TRUE(w.library->missingTracksNeedWord());
+        w.library->keepMissingTracks();
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
+        EXPECT_EQ(w.library->tracks().size(), 2);
+        restart(1ms);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_EQ(w.library->tracks().size(), 2);
+        w.library->removeMissingTracks();
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 1; }, 5000));
         EXPECT_EQ(w.library->missingTrackCount(), 0);
         EXPECT_TRUE(w.trackAt(staying));
+    }
+}
+
+// A few files of a large library gone while it was closed: a small absence.
+// The notice says how many, where and when they leave, and they leave then
+// without a word; a whole folder gone waits for the person's word.
+TEST(FolderWatcher, ASmallAbsenceSaysWhenItLeavesAndAWholeFolderWaitsForAWord)
+{
+    for (const bool wholeFolder : {false, true}) {
+        SCOPED_TRACE(wholeFolder ? "a whole folder" : "one file of many");
+        WatchedLibrary w;
+        QList<Track> tracks;
+        for (int i = 0; i < 150; ++i) {
+            Track track;
+            track.id = QUuid::createUuid();
+            track.title = QString::number(i);
+            track.url = QUrl::fromLocalFile(w.root + QStringLiteral("/Album/%1.flac").arg(i));
+            writeFile(track.url.toLocalFile());
+            tracks.append(track);
+        }
+        Track lone = tracks[0];
+        lone.id = QUuid::createUuid();
+        lone.url = QUrl::fromLocalFile(w.root + (wholeFolder ? QStringLiteral("/Other Drive/1.flac")
+                                                             : QStringLiteral("/Album/gone.flac")));
+        tracks.append(lone);
+        w.library->setTracks(tracks);
+        w.library->watch().setRemovalHold(50ms);
+        w.library->watch().setCatchUpRemovalHold(wholeFolder ? 1ms : 2000ms);
+        w.watch();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        const QString words = w.library->missingTracksWords();
+        EXPECT_EQ(w.library->missingTracksNeedWord(), wholeFolder) << words.toStdString();
+        EXPECT_TRUE(words.contains(wholeFolder ? QStringLiteral("“Other Drive”") : QStringLiteral("“Album”")))
+            << words.toStdString();
+        EXPECT_EQ(words.contains(QStringLiteral("leaves the library at")), !wholeFolder) << words.toStdString();
+        if (wholeFolder) {
+            // Far past its hold, still there.
+            QTest::qWait(300);
+            EXPECT_EQ(w.library->tracks().size(), 151);
+            w.library->removeMissingTracks();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 150; }, 10000));
+        EXPECT_FALSE(w.library->findTrack(lone.id));
+        EXPECT_EQ(w.library->missingTrackCount(), 0);
     }
 }
 

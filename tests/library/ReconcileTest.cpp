@@ -645,8 +645,8 @@ TEST(Reconcile, aCopyTakenInCarriesItsOwnNewID)
 
 // Tracks whose files were gone when the person confirmed their removal come
 // back whole when the files return, months and a restart later: found by
-// the id the file carries, by their place, or by their signature. Their ids,
-// dates and custom tags return, and with them their playlist places.
+// the id the file carries, or by their place and signature together. Their
+// ids, dates and custom tags return, and with them their playlist places.
 TEST(Reconcile, aRemovedTrackComesBackWithItsFileHoweverLate)
 {
     test::TempAppData appData;
@@ -682,13 +682,13 @@ TEST(Reconcile, aRemovedTrackComesBackWithItsFileHoweverLate)
         EXPECT_EQ(library.removedTracks().size(), 2);
     }
 
-    // Half a year on: one file back at its place, the other elsewhere and
-    // retagged by another program so that it carries no id of ours.
+    // Half a year on: one file elsewhere, carrying its id; the other back at
+    // its place, retagged by another program so that it carries no id of ours.
     clock.advance(180 * 86400.0);
-    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/2.flac"), root + QStringLiteral("/Album/2.flac")));
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Restored")));
-    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/3.flac"), root + QStringLiteral("/Restored/3.flac")));
-    test::retag(root + QStringLiteral("/Restored/3.flac"), Tags(QStringLiteral("3"), "Artist", "Album", 3));
+    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/2.flac"), root + QStringLiteral("/Restored/2.flac")));
+    ASSERT_TRUE(QFile::rename(aside + QStringLiteral("/3.flac"), root + QStringLiteral("/Album/3.flac")));
+    test::retag(root + QStringLiteral("/Album/3.flac"), Tags(QStringLiteral("3"), "Artist", "Album", 3));
 
     Library library(QUrl::fromLocalFile(root));
     const ReconcileReport report = test::awaitTask(library.scanAndReconcile());
@@ -701,7 +701,8 @@ TEST(Reconcile, aRemovedTrackComesBackWithItsFileHoweverLate)
         EXPECT_EQ(now->dateAdded, old.dateAdded);
         EXPECT_EQ(now->customTags, old.customTags);
     }
-    EXPECT_EQ(library.findTrack(before[2].id)->url, QUrl::fromLocalFile(root + QStringLiteral("/Restored/3.flac")));
+    EXPECT_EQ(library.findTrack(before[1].id)->url, QUrl::fromLocalFile(root + QStringLiteral("/Restored/2.flac")));
+    EXPECT_EQ(library.findTrack(before[2].id)->url, QUrl::fromLocalFile(root + QStringLiteral("/Album/3.flac")));
     for (const QUuid &id : library.findPlaylist(playlistID)->trackIDs)
         EXPECT_TRUE(library.findTrack(id));
     EXPECT_EQ(library.removedTracks().size(), 0);

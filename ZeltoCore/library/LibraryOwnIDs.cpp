@@ -1,0 +1,191 @@
+#include "Concurrency.h"
+#include "library/Library.h"
+#include "library/TrackIdentity.h"
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
+#include "records/LibraryLog.h"
+#include "StoreLocations.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <algorithm>
+
+namespace zelto {
+
+namespace {
+
+struct OwnIDJob
+{
+    QUuid id;
+    Track track;
+    TrackIdentity::OwnIDWrite outcome = TrackIdentity::OwnIDWrite::failed;
+    QString error;
+};
+
+std::function<QList<OwnIDJob>()> ownIDJob(QList<OwnIDJob> jobs)
+{
+    return [jobs = std::move(jobs)]() mutable {
+        for (OwnIDJob &job : jobs)
+            job.outcome = TrackIdentity::writeOwnID(job.track, &job.error);
+        return jobs;
+    };
+}
+
+QSet<QUuid> readOwnIDWrites(const QString &path)
+{
+    QSet<QUuid> ids;
+    QFile file(path);
+    if (!file.exists())
+        return ids;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcLibrary) << "cannot read" << path << ":" << file.errorString();
+        return ids;
+    }
+    // Small, and only ours: a broken file loses nothing but retries.
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(64 << 20));
+    for (const QJsonValue &value : document.array()) {
+        const QUuid id = QUuid::fromString(value.toString());
+        if (!id.isNull())
+            ids.insert(id);
+    }
+    return ids;
+}
+
+} // namespace
+
+QString Library::ownIDWritesPath()
+{
+    return QFileInfo(StoreLocations::libraryURL().toLocalFile()).absolutePath()
+        + QStringLiteral("/own-id-writes.json");
+}
+
+const QSet<QUuid> &Library::awaitingOwnID()
+{
+    if (!m_awaitingOwnID)
+        m_awaitingOwnID = readOwnIDWrites(ownIDWritesPath());
+    return *m_awaitingOwnID;
+}
+
+void Library::saveOwnIDWrites()
+{
+    const QString path = ownIDWritesPath();
+    const QSet<QUuid> &ids = awaitingOwnID();
+    if (ids.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QList<QUuid> sorted(ids.cbegin(), ids.cend());
+    std::sort(sorted.begin(), sorted.end());
+    QJsonArray array;
+    for (const QUuid &id : std::as_const(sorted))
+        array.append(id.toString(QUuid::WithoutBraces).toUpper());
+    const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    try {
+        SafeFileWriter out(path);
+        out.open();
+        if (out.write(data) != data.size())
+            throw FileError(FileError::Kind::writeFailed, path, out.writeErrno() != 0 ? out.writeErrno() : EIO);
+        out.commit();
+    } catch (const std::exception &e) {
+        // Kept in memory: this run still writes them.
+        qCWarning(lcLibrary) << "cannot save the own-id writes still to make:" << e.what();
+    }
+}
+
+void Library::writeOwnIDs(const QList<QUuid> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    (void)awaitingOwnID();
+    m_awaitingOwnID->unite(QSet<QUuid>(ids.cbegin(), ids.cend()));
+    // Remembered before any write starts: a quit midway leaves them to the next start.
+    saveOwnIDWrites();
+    retryOwnIDWrites();
+}
+
+void Library::retryOwnIDWrites()
+{
+    if (awaitingOwnID().isEmpty())
+        return;
+    if (m_writingOwnIDs) {
+        m_ownIDWritesAgain = true;
+        return;
+    }
+    runOwnIDWrites();
+}
+
+QCoro::Task<> Library::runOwnIDWrites()
+{
+    QPointer self(this);
+    m_writingOwnIDs = true;
+    do {
+        m_ownIDWritesAgain = false;
+        QList<OwnIDJob> jobs;
+        bool forgotten = false;
+        for (const QUuid &id : awaitingOwnID()) {
+            if (const Track *track = findTrack(id))
+                jobs.append({id, *track, TrackIdentity::OwnIDWrite::failed, QString()});
+        }
+        // Tracks gone from the library need no id of their own any more.
+        for (auto it = m_awaitingOwnID->begin(); it != m_awaitingOwnID->end();) {
+            if (!findTrack(*it)) {
+                it = m_awaitingOwnID->erase(it);
+                forgotten = true;
+            } else {
+                ++it;
+            }
+        }
+        if (forgotten)
+            saveOwnIDWrites();
+        if (jobs.isEmpty())
+            break;
+        const QList<OwnIDJob> done = co_await QtConcurrent::run(utilityPool(), ownIDJob(std::move(jobs)));
+        if (!self)
+            co_return;
+        QStringList unsaid;
+        bool written = false;
+        for (const OwnIDJob &job : done) {
+            if (job.outcome == TrackIdentity::OwnIDWrite::written) {
+                written |= m_awaitingOwnID->remove(job.id);
+                m_ownIDFailuresSaid.remove(job.id);
+                continue;
+            }
+            qCWarning(lcLibrary) << "cannot give the copy" << job.track.url.toLocalFile()
+                                 << "its own id:" << job.error;
+            if (!m_ownIDFailuresSaid.contains(job.id)) {
+                m_ownIDFailuresSaid.insert(job.id);
+                unsaid.append(QStringLiteral("“%1” (%2)")
+                                  .arg(QDir(m_rootURL.toLocalFile()).relativeFilePath(job.track.url.toLocalFile()),
+                                       job.outcome == TrackIdentity::OwnIDWrite::hardLinked
+                                           ? tr("it has other names: a hard link")
+                                           : job.error));
+            }
+        }
+        if (written)
+            saveOwnIDWrites();
+        if (!unsaid.isEmpty()) {
+            constexpr qsizetype kNamed = 5;
+            QString names = unsaid.mid(0, kNamed).join(QStringLiteral(", "));
+            if (unsaid.size() > kNamed)
+                names += tr(" and %1 more").arg(unsaid.size() - kNamed);
+            const QString whom = unsaid.size() == 1 ? tr("a copied file its own identity")
+                                                    : tr("%1 copied files their own identity").arg(unsaid.size());
+            Q_EMIT notice(NoticeKind::ownIDs,
+                          tr("Halvorine couldn’t give %1: %2. Until it can, they carry the identity of the file they "
+                             "were copied from; Halvorine tries again at each start and Scan & Reconcile.")
+                              .arg(whom, names));
+        } else if (m_ownIDFailuresSaid.isEmpty() && written) {
+            Q_EMIT notice(NoticeKind::ownIDs, QString());
+        }
+    } while (m_ownIDWritesAgain);
+    m_writingOwnIDs = false;
+}
+
+} // namespace zelto

@@ -1,0 +1,465 @@
+#include "library/Library.h"
+#include "library/LibraryOpsSupport.h"
+#include "library/LibraryWatch.h"
+#include "platform/FlacEncoder.h"
+#include "support/AudioFixtures.h"
+#include "support/AwaitTask.h"
+#include "support/TempAppData.h"
+#include "support/Unprivileged.h"
+#include "tags/TagReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QCoreApplication>
+#include <QTest>
+
+#include <taglib/flacfile.h>
+#include <taglib/flacproperties.h>
+
+#include <functional>
+#include <random>
+
+#include <unistd.h>
+
+using namespace zelto;
+using namespace std::chrono_literals;
+using zelto::test::Tags;
+
+namespace {
+
+// A FLAC file of a recording of its own: `seed` decides the samples,
+// `seconds` the length. The file carries an id of its own, as an import leaves it.
+QString writeRecording(const QString &path, unsigned seed, double seconds, const Tags &tags)
+{
+    EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    constexpr unsigned kRate = 8000;
+    const auto frames = unsigned(seconds * kRate);
+    FlacEncoder encoder(1, 16, kRate, frames);
+    EXPECT_EQ(encoder.open(path), FlacEncoder::Status::ok);
+    std::mt19937 noise(seed);
+    std::vector<std::int16_t> samples(frames);
+    for (std::int16_t &sample : samples)
+        sample = std::int16_t(int(noise() % 2000) - 1000);
+    EXPECT_TRUE(encoder.process16(samples.data(), frames));
+    EXPECT_TRUE(encoder.finish());
+    test::retag(path, tags);
+    return path;
+}
+
+// The MD5 of the decoded audio, as the file's STREAMINFO holds it: the
+// recording, whatever the tags.
+QByteArray audioOf(const QString &path)
+{
+    TagLib::FLAC::File file(QFile::encodeName(path).constData(), true);
+    if (!file.isValid() || !file.audioProperties())
+        return {};
+    const TagLib::ByteVector md5 = file.audioProperties()->signature();
+    return QByteArray(md5.data(), int(md5.size())).toHex();
+}
+
+std::optional<QUuid> carriedBy(const QString &path)
+{
+    std::optional<QUuid> carried;
+    (void)TagReader::read(QUrl::fromLocalFile(path), TagReader::Picture::skip, &carried);
+    return carried;
+}
+
+Tags albumTags(int n)
+{
+    return Tags(QStringLiteral("Song %1").arg(n), "Artist", "Album", n, {}, QStringLiteral("mb-%1").arg(n));
+}
+
+enum class Mode { closed, open };
+
+// One library of an album of three recordings, each file carrying its
+// track's id; each track with a custom tag and a place in a playlist.
+struct Fixture
+{
+    test::TempAppData appData;
+    QString root = appData.path(QStringLiteral("Music"));
+    Mode mode;
+    std::unique_ptr<Library> library;
+    QHash<QString, Track> baseline;      // "s1".. as taken in
+    QHash<QByteArray, QString> recordings;  // audio -> "r1"..
+    QUuid playlistID;
+    QString ownIDsNotice;
+
+    explicit Fixture(Mode m) : mode(m)
+    {
+        for (int i = 1; i <= 3; ++i) {
+            const QString path = writeRecording(file(QStringLiteral("Album/%1.flac").arg(i)), unsigned(i), 1.0, albumTags(i));
+            recordings.insert(audioOf(path), QStringLiteral("r%1").arg(i));
+        }
+        open();
+        EXPECT_EQ(test::awaitTask(library->scanAndReconcile()).added.size(), 3);
+        playlistID = library->createPlaylist(QStringLiteral("Album")).id;
+        for (int i = 1; i <= 3; ++i) {
+            const Track *track = trackAt(QStringLiteral("Album/%1.flac").arg(i));
+            EXPECT_TRUE(track);
+            EXPECT_EQ(carriedBy(track->url.toLocalFile()), track->id);
+            const QString label = QStringLiteral("s%1").arg(i);
+            library->modifyTrack(track->id, [&](Track &t) { t.customTags = {{QStringLiteral("MOOD"), label}}; });
+            library->addTrack(track->id, playlistID);
+            baseline.insert(label, *library->findTrack(track->id));
+        }
+        if (mode == Mode::open)
+            watch();
+        else
+            close();
+    }
+    ~Fixture() { library.reset(); }
+
+    QString file(const QString &relative) const { return QDir(root).filePath(relative); }
+
+    void open()
+    {
+        library = std::make_unique<Library>(QUrl::fromLocalFile(root));
+        QObject::connect(library.get(), &Library::notice, [this](Library::NoticeKind kind, const QString &words) {
+            if (kind == Library::NoticeKind::ownIDs && !words.isEmpty())
+                ownIDsNotice = words;
+        });
+    }
+
+    void close()
+    {
+        library->flush();
+        library.reset();
+    }
+
+    void watch()
+    {
+        library->watch().setRemovalHold(0ms);
+        library->watch().setCatchUpRemovalHold(0ms);
+        library->startWatching(0.05);
+        ASSERT_TRUE(library->watch().watcher() && library->watch().watcher()->waitUntilWatching());
+        // The look for files missing at start takes its turn first; a batch
+        // queued behind it returns once it is done.
+        QCoreApplication::processEvents();
+        test::awaitTask(library->watch().handleFileSystemChanges(QList<QUrl>{QUrl::fromLocalFile(file("Album/3.flac"))}));
+    }
+
+    // What a start and Scan & Reconcile leave, the person confirming the removals it offers.
+    void startAndReconcile()
+    {
+        open();
+        const ReconcileReport report = test::awaitTask(library->scanAndReconcile());
+        QSet<QUuid> confirmed;
+        for (const Track &missing : report.removedCandidates)
+            confirmed.insert(missing.id);
+        if (!confirmed.isEmpty())
+            test::awaitTask(library->scanAndReconcile(Library::ConfirmedRemovals(confirmed)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !library->writingOwnIDs(); }, 10000));
+    }
+
+    const Track *trackAt(const QString &relative) const
+    {
+        const QUrl url = QUrl::fromLocalFile(file(relative));
+        for (const Track &track : library->tracks()) {
+            if (track.url == url)
+                return &track;
+        }
+        return nullptr;
+    }
+
+    QString labelOf(const QUuid &id) const
+    {
+        for (auto it = baseline.cbegin(); it != baseline.cend(); ++it) {
+            if (it->id == id)
+                return it.key();
+        }
+        return QStringLiteral("new");
+    }
+
+    // By audio: which identity each file has, whether the track's date and
+    // custom tags came with it, what the file carries, and what the
+    // playlist's places hold.
+    QStringList outcome() const
+    {
+        QStringList lines;
+        QDirIterator it(root, {QStringLiteral("*.flac")}, QDir::Files, QDirIterator::Subdirectories);
+        qsizetype files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(root).relativeFilePath(path);
+            ++files;
+            QString line = relative + u' ' + recordings.value(audioOf(path), QStringLiteral("x")) + u' ';
+            const Track *track = trackAt(relative);
+            if (!track) {
+                lines.append(line + QStringLiteral("none"));
+                continue;
+            }
+            const QString label = labelOf(track->id);
+            line += label;
+            if (label != QLatin1String("new")) {
+                if (track->dateAdded != baseline.value(label).dateAdded)
+                    line += QStringLiteral(" date-lost");
+                if (track->customTags != baseline.value(label).customTags)
+                    line += QStringLiteral(" tags-lost");
+            }
+            const auto carried = carriedBy(path);
+            line += QStringLiteral(" carries ")
+                + (carried == track->id ? QStringLiteral("own") : carried ? labelOf(*carried) : QStringLiteral("none"));
+            lines.append(line);
+        }
+        lines.sort();
+        lines.append(QStringLiteral("tracks %1 files %2").arg(library->tracks().size()).arg(files));
+        QStringList places;
+        if (const Playlist *playlist = library->findPlaylist(playlistID)) {
+            for (const QUuid &id : playlist->trackIDs) {
+                const Track *track = library->findTrack(id);
+                places.append(track ? recordings.value(audioOf(track->url.toLocalFile()), QStringLiteral("x"))
+                                    : QStringLiteral("-"));
+            }
+        }
+        lines.append(QStringLiteral("playlist ") + places.join(u' '));
+        return lines;
+    }
+};
+
+void copyFile(const QString &from, const QString &to)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+    ASSERT_TRUE(test::writeFileBytes(to, test::fileBytes(from)));
+}
+
+void moveFile(const QString &from, const QString &to)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+    ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+}
+
+// Waits, open, for the library to take in what the operation changed; the
+// closed run's outcome is the one to reach.
+void settle(Fixture &f, const QStringList &expected)
+{
+    (void)QTest::qWaitFor([&] { return f.outcome() == expected; }, 15000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+}
+
+} // namespace
+
+// Each file operation, done once while the application is closed (then a
+// start and Scan & Reconcile) and once while it watches: the same outcome
+// by audio either way, and the one the order of evidence gives.
+TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
+{
+    struct Case
+    {
+        const char *name;
+        // Removed first, and its track gone, before the operation.
+        const char *removedFirst;
+        std::function<void(Fixture &)> operation;
+        QStringList expected;
+    };
+    const QString unchanged = QStringLiteral("Album/3.flac r3 s3 carries own");
+    const Case cases[] = {
+        {"two files exchange names", nullptr,
+         [](Fixture &f) {
+             moveFile(f.file("Album/1.flac"), f.file("Album/tmp.flac"));
+             moveFile(f.file("Album/2.flac"), f.file("Album/1.flac"));
+             moveFile(f.file("Album/tmp.flac"), f.file("Album/2.flac"));
+         },
+         {"Album/1.flac r2 s2 carries own", "Album/2.flac r1 s1 carries own", unchanged, "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+        {"a file moved over another track's", nullptr,
+         [](Fixture &f) { moveFile(f.file("Album/1.flac"), f.file("Album/2.flac")); },
+         {"Album/2.flac r1 s1 carries own", unchanged, "tracks 2 files 2", "playlist r1 - r3"}},
+        {"a library file copied over another's", nullptr,
+         [](Fixture &f) { copyFile(f.file("Album/1.flac"), f.file("Album/2.flac")); },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac r1 new carries own", unchanged, "tracks 3 files 3",
+          "playlist r1 - r3"}},
+        {"other audio from outside copied over a file", nullptr,
+         [](Fixture &f) {
+             const QString other = writeRecording(f.appData.path("outside/o.flac"), 9, 4.0, Tags("Else", "Someone", "Other"));
+             copyFile(other, f.file("Album/2.flac"));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac x new carries own", unchanged, "tracks 3 files 3",
+          "playlist r1 - r3"}},
+        {"a twin with the same tags and other audio at a track's place", nullptr,
+         [](Fixture &f) {
+             const QString twin = writeRecording(f.appData.path("outside/t.flac"), 9, 1.0, albumTags(2));
+             copyFile(twin, f.file("Album/2.flac"));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac x s2 carries new", unchanged, "tracks 3 files 3",
+          "playlist r1 x r3"}},
+        {"a stranger at a removed track's place", "Album/2.flac",
+         [](Fixture &f) {
+             writeRecording(f.appData.path("outside/s.flac"), 9, 4.0, Tags("Else", "Someone", "Other", 2));
+             moveFile(f.appData.path("outside/s.flac"), f.file("Album/2.flac"));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac x new carries own", unchanged, "tracks 3 files 3",
+          "playlist r1 - r3"}},
+        {"a removed track's file restored after a while", "Album/2.flac",
+         [](Fixture &f) { moveFile(f.appData.path("aside/2.flac"), f.file("Restored/2.flac")); },
+         {"Album/1.flac r1 s1 carries own", unchanged, "Restored/2.flac r2 s2 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+        {"an album copied", nullptr,
+         [](Fixture &f) {
+             for (int i = 1; i <= 3; ++i)
+                 copyFile(f.file(QStringLiteral("Album/%1.flac").arg(i)), f.file(QStringLiteral("Copy/%1.flac").arg(i)));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
+          "Copy/1.flac r1 new carries own", "Copy/2.flac r2 new carries own", "Copy/3.flac r3 new carries own",
+          "tracks 6 files 6", "playlist r1 r2 r3"}},
+        {"a hard link made", nullptr,
+         [](Fixture &f) {
+             ASSERT_EQ(::link(QFile::encodeName(f.file("Album/1.flac")).constData(),
+                              QFile::encodeName(f.file("Album/1 link.flac")).constData()),
+                       0);
+         },
+         {"Album/1 link.flac r1 new carries s1", "Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own",
+          unchanged, "tracks 4 files 4", "playlist r1 r2 r3"}},
+        {"a move made as a copy then a delete", nullptr,
+         [](Fixture &f) {
+             copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+             ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+        {"a move made as a copy, the original deleted once the copy was taken in", nullptr,
+         [](Fixture &f) {
+             copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+             if (f.mode == Mode::open) {
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+                 ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
+             }
+             ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+    };
+
+    for (const Mode mode : {Mode::closed, Mode::open}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == Mode::open ? " (open)" : " (closed)"));
+            Fixture f(mode);
+            if (c.removedFirst) {
+                ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
+                moveFile(f.file(c.removedFirst), f.appData.path("aside/") + QFileInfo(c.removedFirst).fileName());
+                if (mode == Mode::closed) {
+                    f.startAndReconcile();
+                    f.close();
+                } else {
+                    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->tracks().size() == 2; }, 10000));
+                }
+            }
+            c.operation(f);
+            if (mode == Mode::closed)
+                f.startAndReconcile();
+            else
+                settle(f, c.expected);
+            EXPECT_EQ(f.outcome().join(u'\n').toStdString(), c.expected.join(u'\n').toStdString());
+            if (QString(c.name).contains(QLatin1String("hard link")))
+                EXPECT_TRUE(QTest::qWaitFor([&] { return f.ownIDsNotice.contains(QLatin1String("Album/1 link.flac")); },
+                                            10000))
+                    << f.ownIDsNotice.toStdString();
+            else
+                EXPECT_TRUE(f.ownIDsNotice.isEmpty()) << f.ownIDsNotice.toStdString();
+        }
+    }
+}
+
+// library.json lost after an album was copied inside the folder and the copy
+// deleted: the rebuild gives the originals the ids their files carry, not
+// those of the removed copies that share their signatures.
+TEST(TrackIdentity, aRebuildKeepsTheIdsFilesCarryOverRemovedCopies)
+{
+    Fixture f(Mode::closed);
+    for (int i = 1; i <= 3; ++i)
+        copyFile(f.file(QStringLiteral("Album/%1.flac").arg(i)), f.file(QStringLiteral("Copy/%1.flac").arg(i)));
+    f.startAndReconcile();
+    ASSERT_EQ(f.library->tracks().size(), 6);
+    f.close();
+    ASSERT_TRUE(QDir(f.file("Copy")).removeRecursively());
+    f.startAndReconcile();
+    ASSERT_EQ(f.library->removedTracks().size(), 3);
+    f.close();
+    ASSERT_TRUE(QFile::remove(Library::libraryURL().toLocalFile()));
+
+    f.startAndReconcile();
+    EXPECT_EQ(f.outcome().join(u'\n'), QStringList({"Album/1.flac r1 s1 date-lost tags-lost carries own",
+                                                     "Album/2.flac r2 s2 date-lost tags-lost carries own",
+                                                     "Album/3.flac r3 s3 date-lost tags-lost carries own",
+                                                     "tracks 3 files 3", "playlist r1 r2 r3"})
+                                             .join(u'\n'));
+}
+
+// An id that cannot be written is remembered: tried again at the next start
+// and scan, it lands once the file can take it.
+TEST(TrackIdentity, anOwnIDThatCouldNotBeWrittenIsWrittenLater)
+{
+    test::runUnprivileged({}, [] {
+        Fixture f(Mode::closed);
+        copyFile(f.file("Album/1.flac"), f.file("Copy/1.flac"));
+        ASSERT_TRUE(QFile::setPermissions(f.file("Copy"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(f.file("Copy/1.flac"), QFileDevice::ReadOwner));
+        f.startAndReconcile();
+        const Track *copy = f.trackAt("Copy/1.flac");
+        ASSERT_TRUE(copy);
+        const QUuid copyID = copy->id;
+        EXPECT_NE(copyID, f.baseline.value("s1").id);
+        EXPECT_EQ(carriedBy(f.file("Copy/1.flac")), f.baseline.value("s1").id);
+        EXPECT_TRUE(f.library->awaitingOwnID().contains(copyID));
+        EXPECT_TRUE(f.ownIDsNotice.contains(QLatin1String("Copy/1.flac"))) << f.ownIDsNotice.toStdString();
+        f.close();
+
+        // The next start finds the copy its own track, though the file still
+        // carries its original's id.
+        f.ownIDsNotice.clear();
+        f.startAndReconcile();
+        EXPECT_EQ(f.trackAt("Copy/1.flac")->id, copyID);
+        EXPECT_EQ(f.trackAt("Album/1.flac")->id, f.baseline.value("s1").id);
+        f.close();
+
+        ASSERT_TRUE(QFile::setPermissions(f.file("Copy"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ExeOwner));
+        ASSERT_TRUE(QFile::setPermissions(f.file("Copy/1.flac"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        f.open();
+        f.watch();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return carriedBy(f.file("Copy/1.flac")) == copyID; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.library->awaitingOwnID().isEmpty(); }, 10000));
+        EXPECT_EQ(f.trackAt("Copy/1.flac")->id, copyID);
+    });
+}
+
+// An album copied while it is renamed: the batch with the copies can come
+// before the one with the rename, when the originals' places are already
+// empty. The rename shows where the originals went: they keep their tracks,
+// and the copies are new. Closed, the same files give the same outcome.
+TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
+{
+    for (const Mode mode : {Mode::closed, Mode::open}) {
+        SCOPED_TRACE(mode == Mode::open ? "open" : "closed");
+        Fixture f(Mode::closed);
+        for (int i = 1; i <= 3; ++i)
+            copyFile(f.file(QStringLiteral("Album/%1.flac").arg(i)), f.file(QStringLiteral("Copy/%1.flac").arg(i)));
+        // Renamed to a name after the copy's: closed, the files made first
+        // are the originals, whatever the order of the walk.
+        moveFile(f.file("Album"), f.file("Zed"));
+        if (mode == Mode::closed) {
+            f.startAndReconcile();
+        } else {
+            // Batches as the watcher hands them over, the rename last.
+            f.open();
+            QList<QUrl> copies;
+            for (int i = 1; i <= 3; ++i)
+                copies.append(QUrl::fromLocalFile(f.file(QStringLiteral("Copy/%1.flac").arg(i))));
+            test::awaitTask(f.library->watch().handleFileSystemChanges(copies));
+            FolderWatcher::Changes renamed;
+            renamed.renames.append({QUrl::fromLocalFile(f.file("Album")), QUrl::fromLocalFile(f.file("Zed")), true});
+            test::awaitTask(f.library->watch().handleFileSystemChanges(renamed));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        }
+        EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
+                  QStringList({"Copy/1.flac r1 new carries own", "Copy/2.flac r2 new carries own",
+                               "Copy/3.flac r3 new carries own", "Zed/1.flac r1 s1 carries own",
+                               "Zed/2.flac r2 s2 carries own", "Zed/3.flac r3 s3 carries own",
+                               "tracks 6 files 6", "playlist r1 r2 r3"})
+                      .join(u'\n')
+                      .toStdString());
+    }
+}
