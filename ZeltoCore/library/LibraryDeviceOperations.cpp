@@ -83,10 +83,22 @@ QCoro::Task<std::shared_ptr<DeviceSync::Plan>> Library::planDeviceSync(DevicePro
     return DeviceSync::computePlan(std::move(source), std::move(profile));
 }
 
+namespace {
+// A task that fails with the refusal when awaited, as the sync would.
+QCoro::Task<SyncEngine::Outcome> refusedSync(QString words)
+{
+    throw Library::LibraryNotOpenedError(std::move(words));
+    co_return SyncEngine::Outcome{};
+}
+} // namespace
+
 QCoro::Task<SyncEngine::Outcome> Library::syncDevice(SyncEngine &engine, SyncDiff diff, DeviceProfile profile,
                                                      SyncEngine::ProgressFunction progress,
                                                      std::shared_ptr<SyncEngine::Outcome> done, std::stop_token stop)
 {
+    // Its removals would take every file it once put on the device.
+    if (QString words = notOpenedWords(); !words.isEmpty())
+        return refusedSync(std::move(words));
     DeviceSync::PodcastSource podcasts = [library = QPointer<const Library>(this)]() -> std::optional<DeviceSyncSource> {
         if (!library)
             return std::nullopt;

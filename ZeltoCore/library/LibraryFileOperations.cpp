@@ -245,6 +245,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
                                                  RunControlPtr control)
 {
     QPointer guard(library);
+    library->requireOpened();
     const QUrl root = library->rootURL();
     // A root that is not there at all gets the scan's own error.
     if (QFileInfo(root.toLocalFile()).isDir())
@@ -338,6 +339,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
 QCoro::Task<> Library::organizeFiles(RunControlPtr control)
 {
     QPointer self(this);
+    requireOpened();
     // Nothing is moved into a folder that is not the library's.
     if (!prepareRoot())
         co_return;
