@@ -589,25 +589,28 @@ TestCase {
             height: 120
             visible: true
             property bool opening: true
+            // As the window's screen actions: through a property of its own.
+            readonly property bool reachable: !opening
             property var triggered: []
             readonly property int triggeredCount: triggered.length
-            // Declared first, so it hears of the end of the opening first.
-            KeyHold { target: heldWindow; holding: heldWindow.opening }
             Shortcut {
                 sequence: "Ctrl+2"
-                enabled: !heldWindow.opening
+                enabled: heldWindow.reachable
                 onActivated: heldWindow.triggered = heldWindow.triggered.concat([2])
             }
             Shortcut {
                 sequence: "Ctrl+3"
-                enabled: !heldWindow.opening
+                enabled: heldWindow.reachable
                 onActivated: heldWindow.triggered = heldWindow.triggered.concat([3])
             }
             Shortcut {
                 sequence: "Ctrl+4"
-                enabled: !heldWindow.opening
+                enabled: heldWindow.reachable
                 onActivated: heldWindow.triggered = heldWindow.triggered.concat([4])
             }
+            // Declared last, as in the window: it hears of the end of the
+            // opening before the shortcuts are enabled.
+            KeyHold { target: heldWindow; holding: heldWindow.opening }
         }
     }
 
