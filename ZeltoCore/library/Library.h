@@ -625,7 +625,8 @@ public:
                                std::shared_ptr<SyncEngine::Outcome> done = {});
     // A sync of one device (sync/DeviceSync) over the library as it stands:
     // what it would do, worked out on a pool (the episodes only when the
-    // profile syncs podcasts)...
+    // profile syncs podcasts; a refusal and nothing else while
+    // notOpenedWords() says why)...
     [[nodiscard]] QCoro::Task<std::shared_ptr<DeviceSync::Plan>> planDeviceSync(DeviceProfile profile) const;
     // ...and the sync of a diff planned earlier, with the music as the
     // library is now and the episodes as they are when their part begins.

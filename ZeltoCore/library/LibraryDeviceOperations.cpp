@@ -73,8 +73,21 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::
                                     std::move(done));
 }
 
+namespace {
+// A plan that says why the device may not be synced, and lists nothing.
+QCoro::Task<std::shared_ptr<DeviceSync::Plan>> refusedPlan(QString words)
+{
+    auto plan = std::make_shared<DeviceSync::Plan>();
+    plan->diff.refusal = std::move(words);
+    co_return plan;
+}
+} // namespace
+
 QCoro::Task<std::shared_ptr<DeviceSync::Plan>> Library::planDeviceSync(DeviceProfile profile) const
 {
+    // It would list every file the device holds of the library for removal.
+    if (QString words = notOpenedWords(); !words.isEmpty())
+        return refusedPlan(std::move(words));
     DeviceSyncSource source{tracks(), playlists(), smartPlaylists(), m_rootURL, {}, {}};
     if (profile.syncPodcasts) {
         source.podcasts = m_podcasts;

@@ -171,7 +171,7 @@ TEST_F(LibraryDevices, PodcastCopyOwnsThePodcastsFolder)
 
 // With "library.json" not taken in at start the list of tracks is empty, not
 // the library: a sync would remove every file it once put on the device, so
-// it is refused in words and the device is left as it is.
+// it is refused in words, planned or run, and the device is left as it is.
 TEST_F(LibraryDevices, ASyncIsRefusedWhileTheLibraryFileWasNotOpened)
 {
     world.put("Music/once.mp3");
@@ -183,6 +183,9 @@ TEST_F(LibraryDevices, ASyncIsRefusedWhileTheLibraryFileWasNotOpened)
 
     const DeviceProfile profile = world.profile();
     const std::shared_ptr<DeviceSync::Plan> planned = awaitTask(library->planDeviceSync(profile));
+    EXPECT_EQ(planned->diff.refusal, library->notOpenedWords());
+    EXPECT_TRUE(planned->diff.toRemove.isEmpty());
+    EXPECT_TRUE(planned->items.isEmpty());
     SyncEngine engine;
     try {
         (void)awaitTask(library->syncDevice(engine, planned->diff, profile, {}));
