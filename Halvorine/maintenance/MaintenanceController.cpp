@@ -372,12 +372,19 @@ QCoro::Task<> MaintenanceController::runOrganize()
 {
     QPointer self(this);
     const RunControlPtr control = m_control;
-    QCoro::Task<> organizing = m_library->organizeFiles(control);
-    co_await std::move(organizing);
+    QString failure;
+    try {
+        QCoro::Task<> organizing = m_library->organizeFiles(control);
+        co_await std::move(organizing);
+    } catch (const std::exception &error) {
+        failure = errorText(error);
+    }
     if (!self)
         co_return;
     end();
-    if (control->isCancelled()) {
+    if (!failure.isEmpty()) {
+        setStatus(failure, StatusKind::stays);
+    } else if (control->isCancelled()) {
         setStatus(QStringLiteral("Organizing stopped after %1 of %2 tracks.")
                       .arg(control->done.load())
                       .arg(control->total.load()));

@@ -153,6 +153,7 @@ Item {
                     id: importButton
                     objectName: "importFolder"
                     text: qsTr("Import Folder…")
+                    enabled: !(screen.windowState.library !== null && screen.windowState.library.tracksSavesDropped)
                     icon.source: "image://icon/" + Icons.name("folder.badge.plus")
                     onClicked: screen.chooseImportFolder()
                 }
@@ -208,10 +209,14 @@ Item {
             visible: wanted
             sourceComponent: ContentUnavailableView {
                 objectName: "emptyLibrary"
-                title: qsTr("No Music Yet")
+                // An import into a session whose saves are dropped would be lost.
+                readonly property bool notOpened: screen.windowState.library !== null
+                                                  && screen.windowState.library.tracksSavesDropped
+                title: notOpened ? qsTr("Library Not Opened") : qsTr("No Music Yet")
                 symbol: "music.note"
-                description: qsTr("Import a folder of music files to add them to your library.")
-                actionText: qsTr("Import Folder…")
+                description: notOpened ? screen.windowState.library.notOpenedWords
+                                       : qsTr("Import a folder of music files to add them to your library.")
+                actionText: notOpened ? "" : qsTr("Import Folder…")
                 onActionTriggered: screen.chooseImportFolder()
             }
         }

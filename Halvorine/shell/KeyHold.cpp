@@ -24,9 +24,22 @@ void KeyHold::setHolding(bool holding)
     if (holding == m_holding)
         return;
     m_holding = holding;
-    watch(holding);
-    if (!holding)
-        release();
+    if (holding) {
+        watch(true);
+    } else {
+        // Once every binding on what ended the hold is updated: the same
+        // change enables the shortcuts held keys name (the window's screen
+        // actions wait for the library too). Keys keep being held till then.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_holding)
+                    return;
+                watch(false);
+                release();
+            },
+            Qt::QueuedConnection);
+    }
     Q_EMIT holdingChanged();
 }
 
@@ -49,7 +62,7 @@ void KeyHold::watch(bool on)
 
 bool KeyHold::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_holding || !m_window)
+    if (!m_watching || !m_window)
         return false;
     if (event->type() == QEvent::ShortcutOverride) {
         const auto *item = qobject_cast<QQuickItem *>(watched);

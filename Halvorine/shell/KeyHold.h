@@ -11,7 +11,8 @@
 namespace zelto {
 
 // Holds the keys typed into a window while `holding` (the library still
-// opening), then hands them to the window in order once it stops, so what
+// opening), then hands them to the window in order once it stops (in the
+// next turn of the event loop), so what
 // was typed reaches what has the keyboard then. Shortcuts are held too and
 // act then, in their place among the keys: a held Ctrl+F opens the search
 // and the text typed after it goes there.

@@ -81,8 +81,8 @@ QVariantList WindowState::storeNotices() const
                                                                      "device profiles", "podcasts"};
     QVariantList notices;
     for (int s = 0; s < Library::storeCount; ++s) {
-        if (lib->storeKeptChanging(Library::Store(s))) {
-            notices.append(QVariantMap{{QStringLiteral("text"), Library::keptChangingWords(Library::Store(s))},
+        if (const QString words = lib->leftAloneWords(Library::Store(s)); !words.isEmpty()) {
+            notices.append(QVariantMap{{QStringLiteral("text"), words},
                                        {QStringLiteral("path"), Library::storeURL(Library::Store(s)).toLocalFile()}});
             continue;
         }
@@ -93,6 +93,15 @@ QVariantList WindowState::storeNotices() const
             {QStringLiteral("text"), tr("Your %1 file couldn’t be read and was kept as “%2”.")
                                          .arg(QLatin1String(kWhat[size_t(s)]), QFileInfo(path).fileName())},
             {QStringLiteral("path"), path}});
+    }
+    if (!lib->removedTracksLeftAloneWords().isEmpty()) {
+        notices.append(QVariantMap{{QStringLiteral("text"), lib->removedTracksLeftAloneWords()},
+                                   {QStringLiteral("path"), RemovedTracks::path()}});
+    } else if (!lib->removedTracksKeptAs().isEmpty()) {
+        notices.append(QVariantMap{
+            {QStringLiteral("text"), tr("Your list of removed tracks couldn’t be read and was kept as “%1”.")
+                                         .arg(QFileInfo(lib->removedTracksKeptAs()).fileName())},
+            {QStringLiteral("path"), lib->removedTracksKeptAs()}});
     }
     return notices;
 }

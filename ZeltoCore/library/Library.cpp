@@ -18,14 +18,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
 #include <atomic>
 #include <bitset>
 #include <cerrno>
+#include <cstring>
 #include <type_traits>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelto {
 
@@ -130,8 +137,12 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_removedTracksWriter = std::make_unique<StoreWriter>(QStringLiteral("removed-tracks.json"));
     m_failedToLoad = stores.failedToLoad;
     m_keptChanging = stores.keptChanging;
+    m_leftAloneWords = std::move(stores.leftAloneWords);
     m_unreadablePath = std::move(stores.unreadablePath);
     m_movedAsidePath = std::move(stores.movedAsidePath);
+    m_removedTracksLeftAloneWords = std::move(stores.removedTracksLeftAloneWords);
+    m_removedTracksKeptAs = std::move(stores.removedTracksKeptAs);
+    m_removedTracksUnreadable = std::move(stores.removedTracksUnreadable);
     recheckRoot();
     failStaleDownloads();
     completeInterruptedMoves();
@@ -163,7 +174,7 @@ Library::StoreContents Library::readStoresTellingWaits(const std::function<void(
         loadList<QList<DeviceProfile>>(Store::deviceProfiles, &StoreCodec::decodeDeviceProfiles, stores, waiting);
     auto podcasts =
         loadList<QList<PodcastStore::Store>>(Store::podcasts, &decodePodcastStoreList, stores, waiting);
-    stores.removedTracks = RemovedTracks::load();
+    loadRemovedTracks(stores, waiting);
     if (!podcasts.isEmpty()) {
         stores.podcasts = std::move(podcasts.first().podcasts);
         stores.episodes = std::move(podcasts.first().episodes);
@@ -219,24 +230,31 @@ private:
 };
 
 // Reads the whole file; nullptr when it does not exist, throws when it exists
-// but cannot be read.
+// but cannot be read (or is not a regular file of bounded size).
 std::unique_ptr<StoreBytes> readStoreFile(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path, file.errorString());
+    int openError = 0;
+    const int fd = openRegularFile(path, &openError);
+    if (fd < 0)
+        throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path,
+                                      FileError(FileError::Kind::readFailed, path, openError).cause());
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || qint64(info.st_size) > kMaxStoreFileBytes)
+        throw Library::StoreFileError(Library::StoreFileError::Kind::readFailed, path,
+                                      FileError(FileError::Kind::readFailed, path, EFBIG).cause());
     // A large store is read in parts on several threads: the copy from the
     // page cache and the faults of the fresh buffer are most of a read.
     constexpr qint64 kBytesPerPart = qint64(4) << 20;
-    const qint64 size = file.size();
+    const qint64 size = qint64(info.st_size);
     auto data = std::make_unique<StoreBytes>(size);
     std::atomic<int> failure{0};
     parallelFor(int((size + kBytesPerPart - 1) / kBytesPerPart), [&](int part) {
         const qint64 offset = qint64(part) * kBytesPerPart;
         int error = 0;
-        if (!readFileAt(file.handle(), offset, std::min(size - offset, kBytesPerPart), data->data() + offset, &error))
+        if (!readFileAt(fd, offset, std::min(size - offset, kBytesPerPart), data->data() + offset, &error))
             failure = error;
     });
     if (failure != 0)
@@ -270,6 +288,12 @@ namespace {
 struct KeptChanging
 {
 };
+// The file is not to be read at all, for the reason in `words`: it is left
+// as it is and not saved over.
+struct NotRead
+{
+    QString words;
+};
 
 // Time for the store read: the real clock, or the tests' (see
 // LibraryStoreTesting::waitDuringRead), where only the waits pass time.
@@ -299,17 +323,44 @@ private:
     std::chrono::milliseconds m_waited{0};
 };
 
+QString notAFileWords(const QString &name)
+{
+    return Library::tr("“%1” isn’t a regular file (it may be a pipe, a device or a folder), so Zelto read nothing "
+                       "from it and left it as it is. Changes to it in this session won’t be saved; put the real "
+                       "file in its place, or move it away, and start Zelto again.")
+        .arg(name);
+}
+
+QString tooLargeWords(const QString &name, qint64 size)
+{
+    return Library::tr("“%1” is larger than Zelto reads (%2), so Zelto opened nothing from it and left it as it is. "
+                       "Changes to it in this session won’t be saved.")
+        .arg(name, QLocale::system().formattedDataSize(size));
+}
+
+QString stayedEmptyWords(const QString &name)
+{
+    return Library::tr("“%1” is empty and stayed empty, so Zelto opened nothing from it and left it as it is. "
+                       "Changes to it in this session won’t be saved. If no other program is writing it, move it "
+                       "away and start Zelto again.")
+        .arg(name);
+}
+
 // Another program may rewrite a store in place while it is read (a sync
 // tool, an editor, one that truncates and then writes). A read is kept only
 // when the file's identity was the same before and after it, so it never
-// keeps a mix of two versions. A failed read says the file is damaged only
-// when the file held still across it and still holds still a while later
-// (a save cut to nothing and being written again is not damaged). While the
-// file keeps changing, the read waits for it to hold still, telling
-// `waiting` once, up to a deadline; then it throws KeptChanging and nothing
-// is kept. `identity` gets the file's identity when the read is sure.
+// keeps a mix of two versions. An empty file is never read: it is a save cut
+// to nothing and not yet written again, and is waited for as a changing file
+// is. A failed read says the file is damaged only when the file held still
+// across it and still holds still a while later. While the file keeps
+// changing or stays empty, the read waits for it to hold still with content,
+// telling `waiting` once, up to a deadline; then it throws KeptChanging (or
+// NotRead for a file that stayed empty) and nothing is kept. Only a regular
+// file within `bound` is ever opened; anything else throws NotRead.
+// `identity` gets the file's identity when the read is sure.
 template<typename List, typename Decode>
-List readSteadily(const QString &path, Decode decode, QByteArray *identity, const std::function<void()> &waiting)
+List readSteadily(const QString &path, const QString &name, qint64 bound, Decode decode, QByteArray *identity,
+                  const std::function<void()> &waiting)
 {
     using namespace std::chrono_literals;
     const LibraryStoreTesting::ReadTimings &timings = LibraryStoreTesting::readTimings;
@@ -319,8 +370,12 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity, cons
         if (LibraryStoreTesting::aroundRead)
             LibraryStoreTesting::aroundRead(path, read);
     };
-    // Waits until the identity stays the same for the quiet time; false
-    // when the deadline comes first.
+    const auto hasContent = [&path] {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > 0;
+    };
+    // Waits until the file has content and its identity stays the same for
+    // the quiet time; false when the deadline comes first.
     const auto settle = [&] {
         if (!told && waiting) {
             told = true;
@@ -334,11 +389,18 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity, cons
             if (now != seen) {
                 seen = now;
                 stillSince = clock.elapsed();
-            } else if (clock.elapsed() - stillSince >= timings.quiet) {
+            } else if (clock.elapsed() - stillSince >= timings.quiet && (now.isEmpty() || hasContent())) {
                 return true;
             }
         }
         return false;
+    };
+    const auto gaveUp = [&] {
+        if (!hasContent() && QFileInfo::exists(path)) {
+            qCWarning(lcLibrary) << path << "stayed empty until the read gave up; nothing was read from it";
+            throw NotRead{stayedEmptyWords(name)};
+        }
+        throw KeptChanging{};
     };
     // The file held still across a failed read: does it still, a while later?
     const auto stillAfterFailure = [&](const QByteArray &before) {
@@ -352,6 +414,17 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity, cons
     };
     for (;;) {
         const QByteArray before = storeFileIdentity(path);
+        const StoreFileState state = examineStoreFile(path, bound);
+        if (state.kind == StoreFileState::Kind::notRegular)
+            throw NotRead{notAFileWords(name)};
+        if (state.kind == StoreFileState::Kind::tooLarge)
+            throw NotRead{tooLargeWords(name, state.size)};
+        if (state.kind == StoreFileState::Kind::regular && state.size == 0) {
+            qCWarning(lcLibrary) << path << "is empty; waiting for it to be written";
+            if (!settle())
+                gaveUp();
+            continue;
+        }
         std::optional<List> list;
         try {
             around(false);
@@ -359,11 +432,11 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity, cons
             around(true);
         } catch (...) {
             around(true);
-            if (storeFileIdentity(path) == before && stillAfterFailure(before))
+            if (storeFileIdentity(path) == before && hasContent() && stillAfterFailure(before))
                 throw;
             qCWarning(lcLibrary) << path << "changed while it was read; reading it again once it holds still";
             if (!settle())
-                throw KeptChanging{};
+                gaveUp();
             continue;
         }
         if (storeFileIdentity(path) == before) {
@@ -374,7 +447,7 @@ List readSteadily(const QString &path, Decode decode, QByteArray *identity, cons
         list.reset();
         qCWarning(lcLibrary) << path << "changed while it was read; reading it again once it holds still";
         if (!settle())
-            throw KeptChanging{};
+            gaveUp();
     }
 }
 } // namespace
@@ -414,41 +487,192 @@ std::optional<Library::Store> Library::storeNamed(const QString &name)
     return std::nullopt;
 }
 
-// A store is moved aside only when it does not decode. Starts that keep
-// stopping while reading the same unchanged file (a crash in the reader
-// would make every start crash) have it checked apart from the start first:
-// only a check that fails too, or does not finish, sets it aside. A sound
-// file is read whatever happened to earlier starts.
-QString Library::waitingWords(Store store)
+namespace {
+
+QString waitingWordsFor(const QString &name)
 {
-    return tr("Zelto is waiting for another program to finish writing “%1”.").arg(storeName(store));
+    return Library::tr("Zelto is waiting for another program to finish writing “%1”.").arg(name);
 }
 
-QString Library::keptChangingWords(Store store)
+QString keptChangingWordsFor(const QString &name)
 {
-    return tr("“%1” was still being written by another program, so Zelto opened nothing from it and left it as it "
-              "is. Changes to it in this session won’t be saved; start Zelto again once the other program is done.")
-        .arg(storeName(store));
+    return Library::tr("“%1” was still being written by another program, so Zelto opened nothing from it and left it "
+                       "as it is. Changes to it in this session won’t be saved; start Zelto again once the other "
+                       "program is done.")
+        .arg(name);
 }
 
+// What became of a store file that a start did not take in.
+struct LoadOutcome
+{
+    bool failed = false;
+    bool keptChanging = false;
+    // Not opened, and left as it is: never saved over in this run.
+    QString leftAloneWords;
+    // Damaged: a copy of its bytes was kept here...
+    QString keptAs;
+    // ...or could not be made: saves make it first, and are dropped until it is made.
+    QString unreadable;
+};
+
+int readAll(int fd, char *into, int size)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, into, size_t(size));
+        if (got < 0 && errno == EINTR)
+            continue;
+        return int(got);
+    }
+}
+
+bool sameBytes(const QString &a, const QString &b)
+{
+    const int first = openRegularFile(a);
+    const int second = openRegularFile(b);
+    const auto closing = qScopeGuard([first, second] {
+        if (first >= 0)
+            ::close(first);
+        if (second >= 0)
+            ::close(second);
+    });
+    if (first < 0 || second < 0)
+        return false;
+    constexpr int kChunk = 1 << 16;
+    std::vector<char> x(kChunk), y(kChunk);
+    for (;;) {
+        const int got = readAll(first, x.data(), kChunk);
+        if (got < 0 || readAll(second, y.data(), got) != got || std::memcmp(x.data(), y.data(), size_t(got)) != 0)
+            return false;
+        if (got == 0)
+            return readAll(second, y.data(), 1) == 0;
+    }
+}
+
+// The damaged file's bytes, copied beside it as "<name>.unreadable-<UTC
+// time>". The file itself is never renamed: another program may hold it
+// open and write into it later, and its writes would follow the rename. A
+// copy of the same bytes an earlier start kept serves again. "" when no
+// copy could be made; `changed` when the file changed while it was copied
+// (it is being written, not damaged).
+QString copyAside(const QString &path, bool *changed)
+{
+    *changed = false;
+    const QByteArray before = storeFileIdentity(path);
+    const QFileInfo info(path);
+    const QString prefix = info.fileName() + QStringLiteral(".unreadable-");
+    const QFileInfoList earlier =
+        info.absoluteDir().entryInfoList({prefix + u'*'}, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo &copy : earlier) {
+        if (copy.size() == info.size() && sameBytes(path, copy.filePath())) {
+            *changed = storeFileIdentity(path) != before;
+            return *changed ? QString() : copy.filePath();
+        }
+    }
+    const QString stamp = dateTimeFromDate(currentDate()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = info.absolutePath() + u'/' + prefix + stamp;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = info.absolutePath() + u'/' + prefix + stamp + u'-' + QString::number(n);
+    try {
+        SafeFileWriter out(target);
+        out.open();
+        int error = 0;
+        const int fd = openRegularFile(path, &error);
+        if (fd < 0)
+            throw FileError(FileError::Kind::readFailed, path, error);
+        const auto closing = qScopeGuard([fd] { ::close(fd); });
+        constexpr int kChunk = 1 << 20;
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            const int got = readAll(fd, buffer.data(), kChunk);
+            if (got < 0)
+                throw FileError(FileError::Kind::readFailed, path, errno);
+            if (got == 0)
+                break;
+            if (out.write(buffer.data(), got) != got)
+                throw FileError(FileError::Kind::writeFailed, target, out.writeErrno() != 0 ? out.writeErrno() : EIO);
+        }
+        if (storeFileIdentity(path) != before) {
+            *changed = true;
+            out.discard();
+            return {};
+        }
+        out.commit();
+    } catch (const Error &e) {
+        qCWarning(lcLibrary) << "cannot keep a copy of the unreadable store file" << path << ":" << e.message();
+        return {};
+    }
+    qCWarning(lcLibrary) << "kept a copy of the unreadable store file" << path << "as" << target;
+    return target;
+}
+
+void setAside(const QString &path, const QString &name, LoadOutcome &outcome)
+{
+    bool changed = false;
+    const QString copy = copyAside(path, &changed);
+    if (changed) {
+        outcome.keptChanging = true;
+        outcome.leftAloneWords = keptChangingWordsFor(name);
+        outcome.unreadable.clear();
+    } else if (copy.isEmpty()) {
+        outcome.unreadable = path;
+    } else {
+        outcome.keptAs = copy;
+        outcome.unreadable.clear();
+    }
+}
+
+// Whether a save may replace the store's file now: never one left alone;
+// a damaged one once a copy of it is kept.
+bool mayReplace(const QString &name, const QString &leftAloneWords, QString &unreadable, QString &keptAs)
+{
+    if (!leftAloneWords.isEmpty())
+        return false;
+    if (unreadable.isEmpty())
+        return true;
+    if (!QFileInfo::exists(unreadable)) {
+        unreadable.clear();
+        return true;
+    }
+    LoadOutcome outcome;
+    outcome.unreadable = unreadable;
+    setAside(unreadable, name, outcome);
+    if (!outcome.keptAs.isEmpty()) {
+        keptAs = outcome.keptAs;
+        unreadable.clear();
+    }
+    return unreadable.isEmpty();
+}
+
+// One store file read as a start reads it (readSteadily), with what became
+// of it in `outcome`. Starts that keep stopping while reading the same
+// unchanged file (a crash in the reader would make every start crash) have
+// it checked apart from the start first (with `checkApart`): only a check
+// that fails too, or does not finish, sets it aside. A sound file is read
+// whatever happened to earlier starts.
 template<typename List, typename Decode>
-List Library::loadList(Store store, Decode decode, StoreContents &into,
-                       const std::function<void(const QString &words)> &waiting, QByteArray *identity)
+List loadStoreFile(const QString &path, const QString &name, qint64 bound, Decode decode, LoadOutcome &outcome,
+                   const std::function<void(const QString &words)> &waiting, QByteArray *identity, bool checkApart)
 {
-    const QString path = storeURL(store).toLocalFile();
     QString reason;
     std::optional<StoreLoadMarker> marker;
     try {
-        if (!QFileInfo::exists(path))
+        const StoreFileState state = examineStoreFile(path, bound);
+        if (state.kind == StoreFileState::Kind::missing)
             return {};
-        marker.emplace(path);
+        if (state.kind == StoreFileState::Kind::notRegular)
+            throw NotRead{notAFileWords(name)};
+        if (state.kind == StoreFileState::Kind::tooLarge)
+            throw NotRead{tooLargeWords(name, state.size)};
         std::optional<StoreCheck::Result> check;
-        if (marker->needsCheck()) {
-            check = StoreCheck::run(storeName(store), path);
-            static constexpr const char *kOutcomes[] = {"it decodes", "it fails", "it did not finish",
-                                                         "it could not run"};
-            qCWarning(lcLibrary) << "earlier starts stopped while reading" << path << "; checked apart:"
-                                 << kOutcomes[int(check->outcome)] << check->detail;
+        if (checkApart) {
+            marker.emplace(path);
+            if (marker->needsCheck()) {
+                check = StoreCheck::run(name, path);
+                static constexpr const char *kOutcomes[] = {"it decodes", "it fails", "it did not finish",
+                                                             "it could not run"};
+                qCWarning(lcLibrary) << "earlier starts stopped while reading" << path << "; checked apart:"
+                                     << kOutcomes[int(check->outcome)] << check->detail;
+            }
         }
         if (check && check->outcome == StoreCheck::Outcome::fails) {
             reason = QStringLiteral("earlier starts stopped while reading it, and a check of it failed: ")
@@ -458,14 +682,20 @@ List Library::loadList(Store store, Decode decode, StoreContents &into,
         } else {
             std::function<void()> told;
             if (waiting)
-                told = [&waiting, store] { waiting(waitingWords(store)); };
-            return readSteadily<List>(path, decode, identity, told);
+                told = [&waiting, name] { waiting(waitingWordsFor(name)); };
+            return readSteadily<List>(path, name, bound, decode, identity, told);
         }
     } catch (const KeptChanging &) {
-        // Nothing of it is kept, and it is neither moved nor saved over.
+        // Nothing of it is kept, and it is neither set aside nor saved over.
         qCWarning(lcLibrary) << path << "kept changing until the read gave up; nothing was read from it";
-        into.failedToLoad[size_t(store)] = true;
-        into.keptChanging[size_t(store)] = true;
+        outcome.failed = true;
+        outcome.keptChanging = true;
+        outcome.leftAloneWords = keptChangingWordsFor(name);
+        return {};
+    } catch (const NotRead &notRead) {
+        qCWarning(lcLibrary) << "not reading" << path << ":" << notRead.words;
+        outcome.failed = true;
+        outcome.leftAloneWords = notRead.words;
         return {};
     } catch (const StoreCodecError &e) {
         reason = e.message() + u' ' + e.detail();
@@ -475,47 +705,82 @@ List Library::loadList(Store store, Decode decode, StoreContents &into,
         reason = QString::fromLocal8Bit(e.what());
     }
     qCWarning(lcLibrary) << "cannot load" << path << ":" << reason;
-    into.failedToLoad[size_t(store)] = true;
-    moveAside(store, path, into.unreadablePath, into.movedAsidePath);
-    if (!into.unreadablePath[size_t(store)].isEmpty() && marker)
+    outcome.failed = true;
+    setAside(path, name, outcome);
+    if (!outcome.unreadable.isEmpty() && marker)
         marker->keepForNextStart();
-    else
+    else if (checkApart)
         QFile::remove(StoreLoadMarker::markerPath(path));
     return {};
 }
 
-// Moved aside at load rather than before the first save: the file is out of
-// the way before anything could replace it, and the person finds it next to
-// the store however the run ends.
-void Library::moveAside(Store store, const QString &path, std::array<QString, storeCount> &unreadablePath,
-                        std::array<QString, storeCount> &movedAsidePath)
+} // namespace
+
+QString Library::waitingWords(Store store)
 {
-    const QString stamp = dateTimeFromDate(currentDate()).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString target = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".unreadable-") + stamp + u'-' + QString::number(n);
-    if (QFile::rename(path, target)) {
-        qCWarning(lcLibrary) << "moved unreadable store file to" << target;
-        movedAsidePath[size_t(store)] = target;
-        unreadablePath[size_t(store)].clear();
-    } else {
-        qCWarning(lcLibrary) << "cannot move unreadable store file" << path << "aside; it will not be saved over";
-        unreadablePath[size_t(store)] = path;
-    }
+    return waitingWordsFor(storeName(store));
+}
+
+QString Library::keptChangingWords(Store store)
+{
+    return keptChangingWordsFor(storeName(store));
+}
+
+template<typename List, typename Decode>
+List Library::loadList(Store store, Decode decode, StoreContents &into,
+                       const std::function<void(const QString &words)> &waiting, QByteArray *identity)
+{
+    LoadOutcome outcome;
+    List list = loadStoreFile<List>(storeURL(store).toLocalFile(), storeName(store), kMaxStoreFileBytes, decode,
+                                    outcome, waiting, identity, true);
+    const size_t s = size_t(store);
+    into.failedToLoad[s] = outcome.failed;
+    into.keptChanging[s] = outcome.keptChanging;
+    into.leftAloneWords[s] = outcome.leftAloneWords;
+    into.movedAsidePath[s] = outcome.keptAs;
+    into.unreadablePath[s] = outcome.unreadable;
+    return list;
+}
+
+void Library::loadRemovedTracks(StoreContents &into, const std::function<void(const QString &words)> &waiting)
+{
+    LoadOutcome outcome;
+    RecordList<Track> kept =
+        loadStoreFile<RecordList<Track>>(RemovedTracks::path(), RemovedTracks::fileName(), RemovedTracks::maxFileBytes,
+                                         &StoreCodec::decodeTrackRecords, outcome, waiting, nullptr, false);
+    into.removedTracks = kept.toList();
+    into.removedTracksLeftAloneWords = outcome.leftAloneWords;
+    into.removedTracksKeptAs = outcome.keptAs;
+    into.removedTracksUnreadable = outcome.unreadable;
+}
+
+QString Library::notOpenedWords() const
+{
+    const size_t s = size_t(Store::library);
+    if (!m_failedToLoad[s])
+        return {};
+    if (!m_leftAloneWords[s].isEmpty())
+        return tr("Zelto didn’t open “library.json” in this session, so it won’t do this now: it would act as if "
+                  "your library were empty. Start Zelto again once “library.json” can be read.");
+    return tr("“library.json” couldn’t be read at start, so Zelto won’t do this in this session: it would act as "
+              "if your library were empty.");
+}
+
+void Library::requireOpened() const
+{
+    if (const QString words = notOpenedWords(); !words.isEmpty())
+        throw LibraryNotOpenedError(words);
+}
+
+bool Library::tracksSavesDropped() const
+{
+    return !m_leftAloneWords[size_t(Store::library)].isEmpty();
 }
 
 bool Library::readyToSave(Store store)
 {
-    if (m_keptChanging[size_t(store)])
-        return false;
-    QString &pending = m_unreadablePath[size_t(store)];
-    if (pending.isEmpty())
-        return true;
-    if (QFileInfo::exists(pending))
-        moveAside(store, pending, m_unreadablePath, m_movedAsidePath);
-    else
-        pending.clear();
-    return pending.isEmpty();
+    const size_t s = size_t(store);
+    return mayReplace(storeName(store), m_leftAloneWords[s], m_unreadablePath[s], m_movedAsidePath[s]);
 }
 
 // ---- publishing and saving -----------------------------------------------
@@ -712,6 +977,12 @@ void Library::keepRemovedTracks(const QList<Track> &tracks)
 
 void Library::saveRemovedTracks()
 {
+    if (!mayReplace(RemovedTracks::fileName(), m_removedTracksLeftAloneWords, m_removedTracksUnreadable,
+                    m_removedTracksKeptAs)) {
+        qCWarning(lcLibrary) << "save of" << RemovedTracks::fileName()
+                             << "dropped: its file was not read, and it is still in place";
+        return;
+    }
     m_removedTracksWriter->submit([kept = m_removedTracks.tracks()] { RemovedTracks::save(kept); });
 }
 

@@ -64,6 +64,9 @@ class Library : public QObject
     Q_PROPERTY(QList<zelto::Podcast> podcasts READ podcasts NOTIFY podcastsChanged)
     Q_PROPERTY(QList<zelto::Episode> episodes READ episodes NOTIFY episodesChanged)
     Q_PROPERTY(QHash<QUuid, double> downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+    // "library.json" was not taken in at start: see notOpenedWords().
+    Q_PROPERTY(QString notOpenedWords READ notOpenedWords CONSTANT)
+    Q_PROPERTY(bool tracksSavesDropped READ tracksSavesDropped CONSTANT)
     Q_PROPERTY(bool rootAvailable READ isRootAvailable NOTIFY rootAvailableChanged)
     Q_PROPERTY(bool rootAdoptable READ isRootAdoptable NOTIFY rootAvailableChanged)
     // Tracks whose files were missing when the folder came back, waiting
@@ -100,14 +103,24 @@ public:
         QList<Podcast> podcasts;
         QList<Episode> episodes;
         std::array<bool, storeCount> failedToLoad{};
+        // A damaged file no copy could be made of: saves make one first.
         std::array<QString, storeCount> unreadablePath;
+        // Where a copy of a damaged file's bytes was kept (the file itself
+        // stays in place).
         std::array<QString, storeCount> movedAsidePath;
-        // "removed-tracks.json" (RemovedTracks).
+        // "removed-tracks.json" (RemovedTracks), read as the stores are.
         QList<Track> removedTracks;
+        QString removedTracksLeftAloneWords;
+        QString removedTracksKeptAs;
+        QString removedTracksUnreadable;
         // Another program kept writing the file until the read gave up:
         // nothing was read from it, it was left as it is, and it is not
         // saved over in this run.
         std::array<bool, storeCount> keptChanging{};
+        // Why a file was not opened and is left as it is, never saved over
+        // in this run (it kept changing, stayed empty, is not a regular
+        // file, or is larger than any store); "" for one opened or set aside.
+        std::array<QString, storeCount> leftAloneWords;
         // storeFileIdentity() of the library file the tracks are exactly
         // the content of; empty when that is not sure (no file, a failed
         // read, or a file replaced while it was read).
@@ -115,10 +128,11 @@ public:
     };
     // Reads the five store files in order, on any thread. Never fails: a
     // missing file gives an empty collection, and so does one that cannot be
-    // read or decoded, which is first moved aside as
+    // decoded, whose bytes are first copied aside as
     // "<name>.unreadable-<UTC time>" so the next save cannot destroy its
-    // content. A file another program is writing is waited for (up to a
-    // deadline).
+    // content; the file itself is never renamed. A file another program is
+    // writing, or an empty one, is waited for (up to a deadline). Only
+    // regular files within a size bound are opened, never blocking.
     [[nodiscard]] static StoreContents readStores();
     // The same, telling `waiting` in words for the window (from the reading
     // thread) when it waits for a file.
@@ -222,6 +236,32 @@ public:
     [[nodiscard]] bool storeFailedToLoad(Store store) const { return m_failedToLoad[size_t(store)]; }
     // The store's file kept changing until the read gave up (StoreContents::keptChanging).
     [[nodiscard]] bool storeKeptChanging(Store store) const { return m_keptChanging[size_t(store)]; }
+    // Why the store's file was not opened and is left alone in this run,
+    // for the window (StoreContents::leftAloneWords); "" when it was not.
+    [[nodiscard]] QString leftAloneWords(Store store) const { return m_leftAloneWords[size_t(store)]; }
+    // The same for "removed-tracks.json", and where a copy of it was kept
+    // when it could not be decoded.
+    [[nodiscard]] const QString &removedTracksLeftAloneWords() const { return m_removedTracksLeftAloneWords; }
+    [[nodiscard]] const QString &removedTracksKeptAs() const { return m_removedTracksKeptAs; }
+    // The tracks in memory are not the library's when "library.json" was
+    // not taken in at start: work that treats a track missing from the list
+    // as gone (a device sync's removals, organising, Scan & Reconcile) is
+    // refused with this error.
+    class LibraryNotOpenedError : public Error
+    {
+    public:
+        explicit LibraryNotOpenedError(QString words) : m_words(std::move(words)) { }
+        [[nodiscard]] QString message() const override { return m_words; }
+
+    private:
+        QString m_words;
+    };
+    // Why such work is refused in this run; "" when the library was opened.
+    [[nodiscard]] QString notOpenedWords() const;
+    // Throws LibraryNotOpenedError when notOpenedWords() says why.
+    void requireOpened() const;
+    // Saves of the tracks are dropped in this run (their file is left alone).
+    [[nodiscard]] bool tracksSavesDropped() const;
     // The library root carries a hidden marker (".zelto-library") naming this
     // library, written when the library is set up, or at the first start
     // that finds the root holding its files. A root without it (a drive not
@@ -290,7 +330,7 @@ public:
     Q_INVOKABLE void removeMissingTracks();
     Q_INVOKABLE void keepMissingTracks();
 
-    // Where the store's unreadable file was kept in this run; "" when it was not moved.
+    // Where a copy of the store's unreadable file was kept in this run; "" when none was.
     [[nodiscard]] QString movedAsidePath(Store store) const { return m_movedAsidePath[size_t(store)]; }
     // Saves handed to the store's writer since creation; tests count saves
     // with it. Coalesced saves count here, once each.
@@ -616,7 +656,8 @@ public:
                                std::shared_ptr<SyncEngine::Outcome> done = {});
     // A sync of one device (sync/DeviceSync) over the library as it stands:
     // what it would do, worked out on a pool (the episodes only when the
-    // profile syncs podcasts)...
+    // profile syncs podcasts; a refusal and nothing else while
+    // notOpenedWords() says why)...
     [[nodiscard]] QCoro::Task<std::shared_ptr<DeviceSync::Plan>> planDeviceSync(DeviceProfile profile) const;
     // ...and the sync of a diff planned earlier, with the music as the
     // library is now and the episodes as they are when their part begins.
@@ -703,8 +744,7 @@ private:
     void completeInterruptedMoves();
     // Drops the organise journal once "library.json" is proved written.
     void forgetMovesOnceSaved();
-    static void moveAside(Store store, const QString &path, std::array<QString, storeCount> &unreadablePath,
-                          std::array<QString, storeCount> &movedAsidePath);
+    static void loadRemovedTracks(StoreContents &into, const std::function<void(const QString &words)> &waiting);
     bool readyToSave(Store store);
     void scheduleSave(Store store, std::function<void()> job);
     void saveLater(Store store);
@@ -741,8 +781,9 @@ private:
 
     std::array<bool, storeCount> m_failedToLoad{};
     std::array<bool, storeCount> m_keptChanging{};
-    // A store whose unreadable file could not be moved aside: saves retry
-    // the move and are dropped until it succeeds.
+    std::array<QString, storeCount> m_leftAloneWords;
+    // A store whose unreadable file could not be copied aside: saves retry
+    // the copy and are dropped until it succeeds.
     std::array<QString, storeCount> m_unreadablePath;
     std::array<QString, storeCount> m_movedAsidePath;
     // The id the root's marker must hold; null until the library has one.
@@ -758,6 +799,9 @@ private:
     bool m_ownIDWritesAgain = false;
     QSet<QUuid> m_ownIDFailuresSaid;
     RemovedTracks m_removedTracks;
+    QString m_removedTracksLeftAloneWords;
+    QString m_removedTracksKeptAs;
+    QString m_removedTracksUnreadable;
     std::unique_ptr<StoreWriter> m_removedTracksWriter;
     TracksWritten m_onTracksWritten;
     mutable std::shared_ptr<PodcastState> m_podcastState;

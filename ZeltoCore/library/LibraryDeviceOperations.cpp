@@ -73,8 +73,21 @@ QCoro::Task<> Library::syncPodcasts(QString toPath, DeviceProfile profile, std::
                                     std::move(done));
 }
 
+namespace {
+// A plan that says why the device may not be synced, and lists nothing.
+QCoro::Task<std::shared_ptr<DeviceSync::Plan>> refusedPlan(QString words)
+{
+    auto plan = std::make_shared<DeviceSync::Plan>();
+    plan->diff.refusal = std::move(words);
+    co_return plan;
+}
+} // namespace
+
 QCoro::Task<std::shared_ptr<DeviceSync::Plan>> Library::planDeviceSync(DeviceProfile profile) const
 {
+    // It would list every file the device holds of the library for removal.
+    if (QString words = notOpenedWords(); !words.isEmpty())
+        return refusedPlan(std::move(words));
     DeviceSyncSource source{tracks(), playlists(), smartPlaylists(), m_rootURL, {}, {}};
     if (profile.syncPodcasts) {
         source.podcasts = m_podcasts;
@@ -83,10 +96,22 @@ QCoro::Task<std::shared_ptr<DeviceSync::Plan>> Library::planDeviceSync(DevicePro
     return DeviceSync::computePlan(std::move(source), std::move(profile));
 }
 
+namespace {
+// A task that fails with the refusal when awaited, as the sync would.
+QCoro::Task<SyncEngine::Outcome> refusedSync(QString words)
+{
+    throw Library::LibraryNotOpenedError(std::move(words));
+    co_return SyncEngine::Outcome{};
+}
+} // namespace
+
 QCoro::Task<SyncEngine::Outcome> Library::syncDevice(SyncEngine &engine, SyncDiff diff, DeviceProfile profile,
                                                      SyncEngine::ProgressFunction progress,
                                                      std::shared_ptr<SyncEngine::Outcome> done, std::stop_token stop)
 {
+    // Its removals would take every file it once put on the device.
+    if (QString words = notOpenedWords(); !words.isEmpty())
+        return refusedSync(std::move(words));
     DeviceSync::PodcastSource podcasts = [library = QPointer<const Library>(this)]() -> std::optional<DeviceSyncSource> {
         if (!library)
             return std::nullopt;

@@ -116,6 +116,7 @@ private:
 QCoro::Task<> Library::organizeFiles(RunControlPtr control)
 {
     QPointer self(this);
+    requireOpened();
     // Nothing is moved into a folder that is not the library's.
     if (!prepareRoot())
         co_return;

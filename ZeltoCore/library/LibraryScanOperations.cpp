@@ -127,6 +127,7 @@ QCoro::Task<ReconcileReport> runScanAndReconcile(Library *library, std::optional
                                                  RunControlPtr control)
 {
     QPointer guard(library);
+    library->requireOpened();
     const QUrl root = library->rootURL();
     // A root that is not there at all gets the scan's own error.
     if (QFileInfo(root.toLocalFile()).isDir())

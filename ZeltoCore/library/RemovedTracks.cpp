@@ -16,25 +16,7 @@ namespace zelto {
 
 QString RemovedTracks::path()
 {
-    return QFileInfo(StoreLocations::libraryURL().toLocalFile()).absolutePath() + QStringLiteral("/removed-tracks.json");
-}
-
-QList<Track> RemovedTracks::load()
-{
-    const QString file = path();
-    if (!QFileInfo::exists(file))
-        return {};
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-        qCWarning(lcLibrary) << "cannot read" << file << ":" << in.errorString();
-        return {};
-    }
-    try {
-        return StoreCodec::decodeTracks(in.readAll());
-    } catch (const std::exception &e) {
-        qCWarning(lcLibrary) << "cannot decode" << file << ":" << e.what();
-        return {};
-    }
+    return QFileInfo(StoreLocations::libraryURL().toLocalFile()).absolutePath() + u'/' + fileName();
 }
 
 void RemovedTracks::save(const QList<Track> &tracks)

@@ -25,11 +25,13 @@ class RemovedTracks
 public:
     static constexpr qsizetype capacity = 20000;
 
-    // Beside "library.json".
+    // Beside "library.json". The Library reads it at start as it reads the
+    // stores (Library::readStores()).
     [[nodiscard]] static QString path();
-    // What the file holds; empty when it is missing or cannot be read
-    // (logged: these records help, nothing depends on them).
-    [[nodiscard]] static QList<Track> load();
+    [[nodiscard]] static QString fileName() { return QStringLiteral("removed-tracks.json"); }
+    // A file larger than this was not written here (`capacity` records take
+    // a few MB) and is not read.
+    static constexpr qint64 maxFileBytes = qint64(128) << 20;
     // Replaces the file atomically; throws StoreFileError or StoreCodecError.
     static void save(const QList<Track> &tracks);
 

@@ -61,9 +61,9 @@ class Watcher
 {
 public:
     Watcher(int fd, QByteArray root, QByteArray reportedRoot, int rootWatch, const FileEventStream::Options &options,
-            const FileEventStream::NoticeHandler &onNotice)
+            const FileEventStream::NoticeHandler &onNotice, const std::atomic<bool> &stopping)
         : m_fd(fd), m_root(std::move(root)), m_reportedRoot(std::move(reportedRoot)), m_rootWatch(rootWatch),
-          m_options(options), m_onNotice(onNotice)
+          m_options(options), m_onNotice(onNotice), m_stopping(stopping)
     {
         remember(rootWatch, m_root);
     }
@@ -75,7 +75,8 @@ public:
     void addTree(const QByteArray &folder, bool report)
     {
         std::vector<QByteArray> stack{folder};
-        while (!stack.empty()) {
+        // A walk of a large or slow tree ends as soon as the stream stops.
+        while (!stack.empty() && !m_stopping) {
             const QByteArray path = std::move(stack.back());
             stack.pop_back();
             if (path != m_root) {
@@ -216,13 +217,22 @@ private:
         return QFile::decodeName(m_reportedRoot + path.mid(m_root.size()));
     }
 
-    // The visible folders and plain files of `path`, sorted.
-    static bool listFolder(const QByteArray &path, std::vector<std::pair<QByteArray, bool>> &entries)
+    // The visible folders and plain files of `path`, sorted; false when it
+    // cannot be listed or the stream stopped meanwhile.
+    bool listFolder(const QByteArray &path, std::vector<std::pair<QByteArray, bool>> &entries)
     {
+        if (m_options.beforeListing)
+            m_options.beforeListing(path);
+        if (m_stopping)
+            return false;
         DIR *dir = ::opendir(path.constData());
         if (!dir)
             return false;
         while (const dirent *entry = ::readdir(dir)) {
+            if (m_stopping) {
+                ::closedir(dir);
+                return false;
+            }
             if (hidden(entry->d_name))
                 continue;
             unsigned char type = entry->d_type;
@@ -430,6 +440,7 @@ private:
     int m_rootWatch;
     const FileEventStream::Options &m_options;
     const FileEventStream::NoticeHandler &m_onNotice;
+    const std::atomic<bool> &m_stopping;
     std::unordered_map<int, QByteArray> m_pathOfWatch;
     std::map<QByteArray, int> m_watchOfPath;
     std::unordered_map<uint32_t, PendingMove> m_pendingMoves;
@@ -446,8 +457,65 @@ private:
 
 } // namespace
 
+struct FileEventStream::Shared
+{
+    Shared(QByteArray watchedPath, QByteArray reportedRoot, Options options, BatchHandler onBatch,
+           NoticeHandler onNotice)
+        : watchedPath(std::move(watchedPath)), reportedRoot(std::move(reportedRoot)), options(std::move(options)),
+          onBatch(std::move(onBatch)), onNotice(std::move(onNotice))
+    {
+    }
+    ~Shared()
+    {
+        for (int fd : {inotify, wake, handOverWake}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
+    void run();
+    // The handlers are called only while the gate is open; stop() closes it
+    // (waiting for a call under way) before it returns.
+    void deliver(Batch batch)
+    {
+        std::lock_guard lock(gate);
+        if (open && onBatch)
+            onBatch(std::move(batch));
+    }
+    void notify(Notice notice)
+    {
+        std::lock_guard lock(gate);
+        if (open && onNotice)
+            onNotice(notice);
+    }
+
+    const QByteArray watchedPath;
+    const QByteArray reportedRoot;
+    const Options options;
+    int inotify = -1;
+    int wake = -1;
+    int handOverWake = -1;
+    int rootWatch = -1;
+    std::atomic<bool> stopping{false};
+
+    std::mutex gate;
+    bool open = true;
+    BatchHandler onBatch;
+    NoticeHandler onNotice;
+
+    std::mutex readyMutex;
+    std::condition_variable readyChanged;
+    bool ready = false;
+    bool ended = false;
+    // Hand-overs asked for and made; guarded by readyMutex.
+    quint64 handOversAsked = 0;
+    quint64 handOversMade = 0;
+    std::atomic<std::chrono::steady_clock::rep> lastActivity{0};
+};
+
 FileEventStream::FileEventStream(QString root, Options options, BatchHandler onBatch, NoticeHandler onNotice)
-    : m_root(std::move(root)), m_options(options), m_onBatch(std::move(onBatch)), m_onNotice(std::move(onNotice))
+    : m_root(std::move(root)), m_options(std::move(options)), m_onBatch(std::move(onBatch)),
+      m_onNotice(std::move(onNotice))
 {
 }
 
@@ -462,75 +530,122 @@ bool FileEventStream::start()
         return true;
     // A root that is a symbolic link (a music folder linked to another disk)
     // is resolved once: inotify watches the folder it names.
-    m_watchedPath = rootPath(m_root);
-    if (char *resolved = ::realpath(m_watchedPath.constData(), nullptr)) {
-        m_watchedPath = resolved;
+    QByteArray watchedPath = rootPath(m_root);
+    if (char *resolved = ::realpath(watchedPath.constData(), nullptr)) {
+        watchedPath = resolved;
         ::free(resolved);
     }
-    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m_handOverWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_inotify >= 0)
-        m_rootWatch = ::inotify_add_watch(m_inotify, m_watchedPath.constData(), kFolderMask);
-    if (m_inotify < 0 || m_wake < 0 || m_handOverWake < 0 || m_rootWatch < 0) {
-        stop();
+    auto shared = std::make_shared<Shared>(watchedPath, rootPath(m_root), m_options, m_onBatch, m_onNotice);
+    shared->inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    shared->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    shared->handOverWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (shared->inotify >= 0)
+        shared->rootWatch = ::inotify_add_watch(shared->inotify, watchedPath.constData(), kFolderMask);
+    if (shared->inotify < 0 || shared->wake < 0 || shared->handOverWake < 0 || shared->rootWatch < 0)
         return false;
-    }
-    m_thread = std::thread([this] { run(); });
+    m_shared = shared;
+    m_thread = std::thread([shared] {
+        shared->run();
+        {
+            std::lock_guard lock(shared->readyMutex);
+            shared->ended = true;
+        }
+        shared->readyChanged.notify_all();
+    });
     return true;
 }
 
 void FileEventStream::stop()
 {
-    if (m_thread.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
-        m_thread.join();
+    if (!m_thread.joinable()) {
+        m_shared.reset();
+        return;
     }
-    if (m_inotify >= 0)
-        ::close(m_inotify);
-    if (m_wake >= 0)
-        ::close(m_wake);
-    if (m_handOverWake >= 0)
-        ::close(m_handOverWake);
-    m_inotify = m_wake = m_handOverWake = m_rootWatch = -1;
+    const std::shared_ptr<Shared> shared = std::exchange(m_shared, nullptr);
+    shared->stopping = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(shared->wake, &one, sizeof one);
+    bool ended = false;
+    {
+        std::unique_lock lock(shared->readyMutex);
+        ended = shared->readyChanged.wait_for(lock, shared->options.stopWait, [&] { return shared->ended; });
+    }
+    BatchHandler onBatch;
+    NoticeHandler onNotice;
+    {
+        std::lock_guard lock(shared->gate);
+        shared->open = false;
+        // Released here, on the stopping thread, not by a thread left behind.
+        onBatch = std::move(shared->onBatch);
+        onNotice = std::move(shared->onNotice);
+    }
+    if (ended) {
+        m_thread.join();
+    } else {
+        // Held up by the file system (a share that stopped answering): it
+        // ends by itself once the call returns, and closes its descriptors.
+        qWarning("zelto.watcher: the folder watch did not stop in time; it is left to end by itself");
+        m_thread.detach();
+    }
 }
 
 bool FileEventStream::handOverNow(std::chrono::milliseconds timeout)
 {
-    if (!m_thread.joinable())
+    const std::shared_ptr<Shared> shared = m_shared;
+    if (!m_thread.joinable() || !shared)
         return false;
-    std::unique_lock lock(m_readyMutex);
-    const quint64 ticket = ++m_handOversAsked;
+    const auto deadline = Clock::now() + timeout;
+    std::unique_lock lock(shared->readyMutex);
+    // The first walk hands nothing over until it ends: a slow share could hold it up for minutes.
+    if (!shared->readyChanged.wait_for(lock, std::min(timeout, shared->options.stopWait),
+                                       [&] { return shared->ready || shared->ended; })
+        || shared->ended)
+        return false;
+    const quint64 ticket = ++shared->handOversAsked;
     const uint64_t one = 1;
-    if (::write(m_handOverWake, &one, sizeof one) != sizeof one)
+    if (::write(shared->handOverWake, &one, sizeof one) != sizeof one)
         return false;
-    return m_readyChanged.wait_for(lock, timeout, [&] { return m_handOversMade >= ticket; });
+    return shared->readyChanged.wait_until(lock, deadline,
+                                           [&] { return shared->handOversMade >= ticket || shared->ended; })
+        && shared->handOversMade >= ticket;
 }
 
 bool FileEventStream::waitUntilWatching(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_readyMutex);
-    return m_readyChanged.wait_for(lock, timeout, [this] { return m_ready; });
+    const std::shared_ptr<Shared> shared = m_shared;
+    if (!shared)
+        return false;
+    std::unique_lock lock(shared->readyMutex);
+    return shared->readyChanged.wait_for(lock, timeout, [&] { return shared->ready; });
 }
 
-void FileEventStream::run()
+std::chrono::steady_clock::time_point FileEventStream::lastActivity() const
+{
+    if (!m_shared)
+        return {};
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_shared->lastActivity.load()));
+}
+
+void FileEventStream::Shared::run()
 {
     ::pthread_setname_np(::pthread_self(), "zelto.watcher");
-    Watcher watcher(m_inotify, m_watchedPath, rootPath(m_root), m_rootWatch, m_options, m_onNotice);
-    watcher.addTree(m_watchedPath, false);
+    const NoticeHandler toldNotice = [this](Notice notice) { notify(notice); };
+    Watcher watcher(inotify, watchedPath, reportedRoot, rootWatch, options, toldNotice, stopping);
+    watcher.addTree(watchedPath, false);
+    if (stopping)
+        return;
     {
-        std::lock_guard lock(m_readyMutex);
-        m_ready = true;
+        std::lock_guard lock(readyMutex);
+        ready = true;
     }
-    m_readyChanged.notify_all();
+    readyChanged.notify_all();
 
     bool rootPresent = true;
     // When the batch being gathered is handed over; none while nothing is gathered.
     Clock::time_point deadline{};
     bool gathering = false;
     bool graced = false;
-    Clock::time_point nextRetry = Clock::now() + m_options.watchRetry;
+    Clock::time_point nextRetry = Clock::now() + options.watchRetry;
     while (true) {
         int timeout = -1;
         const auto until = [&](Clock::time_point when) {
@@ -542,30 +657,30 @@ void FileEventStream::run()
             until(deadline);
         if (rootPresent && watcher.hasUnwatched())
             until(nextRetry);
-        pollfd fds[3] = {{m_wake, POLLIN, 0}, {m_handOverWake, POLLIN, 0}, {m_inotify, POLLIN, 0}};
-        const int ready = ::poll(fds, rootPresent ? 3 : 2, timeout);
-        if (ready < 0 && errno != EINTR)
+        pollfd fds[3] = {{wake, POLLIN, 0}, {handOverWake, POLLIN, 0}, {inotify, POLLIN, 0}};
+        const int polled = ::poll(fds, rootPresent ? 3 : 2, timeout);
+        if (polled < 0 && errno != EINTR)
             return;
         if (fds[0].revents & POLLIN)
             return;
         quint64 handOverAsked = 0;
         const auto handedOver = [&] {
             {
-                std::lock_guard lock(m_readyMutex);
-                m_handOversMade = handOverAsked;
+                std::lock_guard lock(readyMutex);
+                handOversMade = handOverAsked;
             }
-            m_readyChanged.notify_all();
+            readyChanged.notify_all();
         };
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
-            [[maybe_unused]] const ssize_t drained = ::read(m_handOverWake, &count, sizeof count);
-            std::lock_guard lock(m_readyMutex);
-            handOverAsked = m_handOversAsked;
+            [[maybe_unused]] const ssize_t drained = ::read(handOverWake, &count, sizeof count);
+            std::lock_guard lock(readyMutex);
+            handOverAsked = handOversAsked;
             // What the kernel queued so far is read below whether or not it polled ready.
             fds[2].revents |= POLLIN;
         }
-        if (ready > 0 && (fds[2].revents & POLLIN))
-            m_lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (polled > 0 && (fds[2].revents & POLLIN))
+            lastActivity = std::chrono::steady_clock::now().time_since_epoch().count();
         if (rootPresent && (fds[2].revents & POLLIN)) {
             if (!watcher.readEvents()) {
                 // Whatever was gathered may describe a tree that is going
@@ -573,8 +688,7 @@ void FileEventStream::run()
                 rootPresent = false;
                 watcher.dropAll();
                 gathering = false;
-                if (m_onNotice)
-                    m_onNotice(Notice::rootGone);
+                notify(Notice::rootGone);
                 if (handOverAsked != 0)
                     handedOver();
                 continue;
@@ -582,10 +696,10 @@ void FileEventStream::run()
         }
         if (rootPresent && (watcher.retryDue() || (watcher.hasUnwatched() && Clock::now() >= nextRetry))) {
             watcher.retryUnwatched();
-            nextRetry = Clock::now() + m_options.watchRetry;
+            nextRetry = Clock::now() + options.watchRetry;
         }
         if (rootPresent && !gathering && watcher.hasBatch()) {
-            deadline = Clock::now() + m_options.latency;
+            deadline = Clock::now() + options.latency;
             gathering = true;
             graced = false;
         }
@@ -593,8 +707,8 @@ void FileEventStream::run()
             if (rootPresent && watcher.hasBatch()) {
                 gathering = false;
                 FileEventStream::Batch batch = watcher.takeBatch();
-                if (!batch.isEmpty() && m_onBatch)
-                    m_onBatch(std::move(batch));
+                if (!batch.isEmpty())
+                    deliver(std::move(batch));
             }
             handedOver();
             continue;
@@ -607,8 +721,8 @@ void FileEventStream::run()
             }
             gathering = false;
             FileEventStream::Batch batch = watcher.takeBatch();
-            if (!batch.isEmpty() && m_onBatch)
-                m_onBatch(std::move(batch));
+            if (!batch.isEmpty())
+                deliver(std::move(batch));
         }
     }
 }

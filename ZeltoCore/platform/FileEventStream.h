@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -60,6 +61,13 @@ public:
         // How often folders left unwatched by the limit are tried again, on
         // top of every time one of our own watches is freed.
         std::chrono::milliseconds watchRetry{60000};
+        // How long stop() waits for the thread to end. One held up inside a
+        // listing (a network share that stopped answering) is left to end by
+        // itself: it calls no handler and touches nothing of this object.
+        std::chrono::milliseconds stopWait{750};
+        // Test seam: called on the stream's thread before each folder is
+        // listed, where a slow share holds the thread up.
+        std::function<void(const QByteArray &folder)> beforeListing{};
     };
 
     // Both handlers are called on the stream's thread.
@@ -71,48 +79,37 @@ public:
     // Creates the inotify instance and starts the thread, which then watches
     // the tree. False when the instance or the root's own watch cannot be made.
     bool start();
-    // Stops and joins the thread; no handler runs after it returns.
+    // Stops the thread, waiting for it at most Options::stopWait; no
+    // handler runs after it returns.
     void stop();
 
     // Waits until the walk that sets up the first watches has finished; for
-    // tests, which must not write before the watches exist.
+    // tests, which must not write before the watches exist. False after the
+    // timeout, or when the stream is not running.
     bool waitUntilWatching(std::chrono::milliseconds timeout);
 
     // Hands over at once, without waiting out the latency, what has happened
     // so far (the application is quitting); returns once that batch went to
     // the handler, or false after `timeout` or when the stream is not running.
+    // A first walk still going on is waited for at most Options::stopWait.
     bool handOverNow(std::chrono::milliseconds timeout);
 
     [[nodiscard]] const QString &root() const { return m_root; }
     // When the last event of any kind came, a write to a file being copied
     // in included: how long the folder has been quiet. Zero when none came.
-    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const
-    {
-        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_lastActivity.load()));
-    }
+    [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const;
 
 private:
-    void run();
+    // What the thread uses, shared with it: a thread left to end by itself
+    // keeps it (and its descriptors) until it ends.
+    struct Shared;
 
     QString m_root;
-    // The folder the root names, links resolved: what inotify watches.
-    QByteArray m_watchedPath;
     Options m_options;
     BatchHandler m_onBatch;
     NoticeHandler m_onNotice;
-    int m_inotify = -1;
-    int m_wake = -1;
-    int m_handOverWake = -1;
-    int m_rootWatch = -1;
+    std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
-
-    std::mutex m_readyMutex;
-    std::condition_variable m_readyChanged;
-    bool m_ready = false;
-    // Hand-overs asked for and made; guarded by m_readyMutex.
-    quint64 m_handOversAsked = 0;
-    quint64 m_handOversMade = 0;
-    std::atomic<std::chrono::steady_clock::rep> m_lastActivity{0};
 };
 
 } // namespace zelto

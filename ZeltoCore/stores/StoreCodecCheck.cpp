@@ -1,5 +1,6 @@
 // Refusing a damaged store without reading all of it.
 #include "StoreJson.h"
+#include "stores/StoreFileReader.h"
 
 #include <QFile>
 
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace zelto::StoreCodec {
 
@@ -88,10 +91,14 @@ private:
 
 void checkStructure(const QString &path)
 {
-    const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(QFile::encodeName(path).constData(), "rbe"),
-                                                       &std::fclose);
-    if (!file)
+    const int fd = openRegularFile(path);
+    if (fd < 0)
         return; // the whole read says why
+    const std::unique_ptr<FILE, int (*)(FILE *)> file(::fdopen(fd, "rb"), &std::fclose);
+    if (!file) {
+        ::close(fd);
+        return;
+    }
     char buffer[64 * 1024];
     rapidjson::FileReadStream fileStream(file.get(), buffer, sizeof buffer);
     BoundedStrings stream(fileStream);

@@ -28,13 +28,46 @@ bool readFileAt(int fd, qint64 offset, qint64 length, char *into, int *error)
     return true;
 }
 
+StoreFileState examineStoreFile(const QString &path, qint64 sizeBound)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    if (!S_ISREG(info.st_mode))
+        return {StoreFileState::Kind::notRegular, 0};
+    if (qint64(info.st_size) > sizeBound)
+        return {StoreFileState::Kind::tooLarge, qint64(info.st_size)};
+    return {StoreFileState::Kind::regular, qint64(info.st_size)};
+}
+
+int openRegularFile(const QString &path, int *error)
+{
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never block on O_NONBLOCK; cleared all the same.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 StoreFileReader::StoreFileReader(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path);
     if (fd < 0)
         return;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0 || qint64(info.st_size) > kMaxStoreFileBytes) {
         ::close(fd);
         return;
     }

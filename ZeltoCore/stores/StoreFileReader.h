@@ -4,6 +4,32 @@
 
 namespace zelto {
 
+// What is at a store's path, without opening anything that could block (a
+// FIFO, a device) or reading anything.
+struct StoreFileState
+{
+    enum class Kind {
+        missing,     // nothing there (or a link to nothing)
+        regular,     // a regular file of `size` bytes, within the bound
+        notRegular,  // a FIFO, a device, a folder, a socket: never read
+        tooLarge,    // a regular file larger than the bound: never read
+    };
+    Kind kind = Kind::missing;
+    qint64 size = 0;
+};
+// Follows links: a store kept as a link to a file in a synced folder is read.
+[[nodiscard]] StoreFileState examineStoreFile(const QString &path, qint64 sizeBound);
+
+// The largest store file a start reads: far beyond any library this
+// application keeps (100,000 tracks take about 50 MB), and a bound on what
+// a file of another program's making can cost.
+inline constexpr qint64 kMaxStoreFileBytes = qint64(1) << 30;
+
+// Opens a store file for reading only when it is a regular file, without
+// blocking on a FIFO or a device; -1 otherwise, with `error` set (EINVAL
+// for a file that is not regular). The caller closes it.
+[[nodiscard]] int openRegularFile(const QString &path, int *error = nullptr);
+
 // Reads bytes [offset, offset + length) of an open file into `into`; false on
 // an error or when the file ends first (with `error` set to errno, or EIO
 // for a file that got shorter).
@@ -20,7 +46,8 @@ namespace zelto {
 class StoreFileReader
 {
 public:
-    // Opens the file; isOpen() is false when it cannot be opened or is empty.
+    // Opens the file; isOpen() is false when it cannot be opened, is empty
+    // or is not a regular file.
     explicit StoreFileReader(const QString &path);
     ~StoreFileReader();
     StoreFileReader(const StoreFileReader &) = delete;

@@ -23,6 +23,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <climits>
 #include <mutex>
 #include <poll.h>
@@ -393,6 +395,62 @@ TEST(FileEventStream, AFileIsReportedOnceItIsClosedOrLinkedInWhole)
     file.close();
     ASSERT_TRUE(recorder.waitFor(slow));
     EXPECT_EQ(recorder.allPaths().count(slow), 1);
+}
+
+// A quit while the first walk is held up inside a listing (a network share
+// that stopped answering): handing over what happened and stopping return
+// without the listing, and nothing is reported after stop() returned.
+TEST(FileEventStream, AQuitDuringAWalkHeldUpByTheFolderReturnsWithoutIt)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("slow/deeper/song.flac")));
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+    };
+    // Shared with the stream's thread, which may outlive the stream.
+    const auto gate = std::make_shared<Gate>();
+    FileEventStream::Options options{50ms};
+    options.beforeListing = [gate](const QByteArray &folder) {
+        if (!folder.endsWith("/slow"))
+            return;
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+    };
+    const auto release = [gate] {
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->released = true;
+        }
+        gate->changed.notify_all();
+    };
+    const auto reported = std::make_shared<std::atomic<int>>(0);
+    auto stream = std::make_unique<FileEventStream>(
+        dir.path(), options, [reported](FileEventStream::Batch) { ++*reported; },
+        [reported](FileEventStream::Notice) { ++*reported; });
+    ASSERT_TRUE(stream->start());
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 30s, [&] { return gate->entered; }));
+    }
+    writeFile(dir.filePath(QStringLiteral("top.flac")));
+
+    auto quitting = std::async(std::launch::async, [&stream] {
+        const bool handedOver = stream->handOverNow(20s);
+        stream->stop();
+        return handedOver;
+    });
+    const bool returned = quitting.wait_for(60s) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(returned) << "the quit waited for the folder";
+    EXPECT_FALSE(quitting.get());
+    stream.reset();
+    EXPECT_EQ(reported->load(), 0);
 }
 
 TEST(FolderWatcher, NewFileBecomesOneTrackAndOneBatchSavesOnce)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -127,9 +128,11 @@ TEST(LibraryStores, LocationsFollowTheOverridesOrTheDataFolder)
 
 // Each store in turn is unreadable: it alone loads empty and is moved aside
 // with its content intact; the others load.
-TEST(LibraryStores, OneBadFileLoadsEmptyIsMovedAsideAndOthersLoad)
+// The damaged file stays where it is (another program may hold it open);
+// a copy of its bytes is kept beside it.
+TEST(LibraryStores, OneBadFileLoadsEmptyIsCopiedAsideAndOthersLoad)
 {
-    const QByteArray badContents[] = {QByteArray("[{\"id\":"), QByteArray(), QByteArray("{\"podcasts\":[]}")};
+    const QByteArray badContents[] = {QByteArray("[{\"id\":"), QByteArray(" "), QByteArray("{\"podcasts\":[]}")};
     for (int bad = 0; bad < Library::storeCount; ++bad) {
         for (const QByteArray &content : badContents) {
             SCOPED_TRACE(QStringLiteral("store %1, content %2").arg(bad).arg(QString::fromUtf8(content)).toStdString());
@@ -145,8 +148,9 @@ TEST(LibraryStores, OneBadFileLoadsEmptyIsMovedAsideAndOthersLoad)
                 EXPECT_EQ(loadedCount(library, Store(s)) == 0, s == bad) << s;
             }
             const QString moved = relative + QStringLiteral(".unreadable-20230308T202640Z");
-            EXPECT_FALSE(QFile::exists(appData.path(relative)));
+            EXPECT_EQ(appData.read(relative), content);
             EXPECT_EQ(appData.read(moved), content);
+            EXPECT_EQ(library.movedAsidePath(Store(bad)), appData.path(moved));
         }
     }
 }
@@ -335,7 +339,7 @@ TEST(LibraryStores, AStartWaitsForAnotherProgramWritingTheLibraryFile)
         stamp(path);
     };
 
-    enum class Outcome { read, keptChanging, movedAside };
+    enum class Outcome { read, keptChanging, stayedEmpty, movedAside };
     struct Case
     {
         const char *name;
@@ -376,6 +380,15 @@ TEST(LibraryStores, AStartWaitsForAnotherProgramWritingTheLibraryFile)
          },
          Outcome::keptChanging, -1},
         {"damaged and holding still", bytes[0].left(bytes[0].size() / 2), {}, Outcome::movedAside, -1},
+        {"cut to nothing and left so", QByteArray(), {}, Outcome::stayedEmpty, -1},
+        {"cut to nothing, written whole a while later", QByteArray(),
+         [&](const QString &path, bool, int call) {
+             if (call != 40)
+                 return call < 40;
+             writeInPlace(path, bytes[1]);
+             return true;
+         },
+         Outcome::read, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +426,14 @@ TEST(LibraryStores, AStartWaitsForAnotherProgramWritingTheLibraryFile)
         EXPECT_EQ(stores.failedToLoad[size_t(Store::library)], c.outcome != Outcome::read);
         EXPECT_EQ(stores.keptChanging[size_t(Store::library)], c.outcome == Outcome::keptChanging);
         EXPECT_EQ(stores.movedAsidePath[size_t(Store::library)].isEmpty(), c.outcome != Outcome::movedAside);
+        const bool leftAlone = c.outcome == Outcome::keptChanging || c.outcome == Outcome::stayedEmpty;
+        EXPECT_EQ(stores.leftAloneWords[size_t(Store::library)].isEmpty(), !leftAlone);
+        if (c.outcome == Outcome::stayedEmpty) {
+            EXPECT_TRUE(stores.leftAloneWords[size_t(Store::library)].startsWith(
+                QStringLiteral("“library.json” is empty and stayed empty")));
+        }
+        // Never renamed away: another program may still be writing it.
+        EXPECT_EQ(appData.read(relative), written);
         if (c.outcome == Outcome::read) {
             EXPECT_TRUE(stores.tracks == versions[c.lastVersion]);
             EXPECT_EQ(stores.libraryFileIdentity, storeFileIdentity(path));
@@ -420,16 +441,60 @@ TEST(LibraryStores, AStartWaitsForAnotherProgramWritingTheLibraryFile)
             EXPECT_TRUE(stores.tracks.isEmpty());
             EXPECT_TRUE(stores.libraryFileIdentity.isEmpty());
         }
-        if (c.outcome == Outcome::keptChanging) {
+        if (leftAlone) {
             // Left as it is, and never saved over from the empty list.
             const QByteArray last = appData.read(relative);
             EXPECT_EQ(last, written);
             Library library(musicRoot(appData), std::move(stores));
-            EXPECT_TRUE(library.storeKeptChanging(Store::library));
+            EXPECT_EQ(library.storeKeptChanging(Store::library), c.outcome == Outcome::keptChanging);
+            EXPECT_TRUE(library.tracksSavesDropped());
             library.setTracks({someTrack(1)});
             library.flush();
             EXPECT_EQ(appData.read(relative), last);
         }
+    }
+}
+
+// Another program, a process of its own, that saves by cutting the file to
+// nothing, working out what to write for a while, and then writing it whole
+// through the descriptor it cut it with. A start meanwhile waits for it and
+// reads what it wrote; the file is never renamed from under it.
+TEST(LibraryStores, AStartWaitsForAProgramThatCutsTheFileAndWritesItLater)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 2000; ++i)
+        tracks.append(someTrack(i));
+    const QByteArray bytes = StoreCodec::encodeTracks(tracks);
+    for (const char *pause : {"0.5", "2.5", "5"}) {
+        SCOPED_TRACE(pause);
+        TempAppData appData;
+        const QString relative = TempAppData::storePath(Store::library);
+        const QString path = appData.path(relative);
+        appData.write(relative, StoreCodec::encodeTracks(tracks.mid(0, 10)));
+        const QString source = appData.path(QStringLiteral("next.json"));
+        appData.write(QStringLiteral("next.json"), bytes);
+
+        QProcess writer;
+        writer.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"),
+                                                 QStringLiteral(R"(exec 3>"$1"; sleep "$2"; cat "$3" >&3)"),
+                                                 QStringLiteral("writer"), path, QString::fromLatin1(pause), source});
+        ASSERT_TRUE(writer.waitForStarted());
+        // The start comes once the file is cut to nothing.
+        while (QFileInfo(path).size() != 0 && writer.state() == QProcess::Running)
+            QThread::msleep(5);
+        ASSERT_EQ(QFileInfo(path).size(), 0);
+
+        QStringList told;
+        const Library::StoreContents stores =
+            Library::readStoresTellingWaits([&told](const QString &words) { told.append(words); });
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        EXPECT_EQ(writer.exitCode(), 0);
+        EXPECT_FALSE(stores.failedToLoad[size_t(Store::library)]) << stores.leftAloneWords[0].toStdString();
+        EXPECT_TRUE(stores.tracks == tracks);
+        EXPECT_EQ(told, QStringList{Library::waitingWords(Store::library)});
+        EXPECT_EQ(appData.read(relative), bytes);
+        EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("library.json")});
     }
 }
 

@@ -3,6 +3,7 @@
 #include "playlists/PlaylistExporter.h"
 #include "stores/StoreCheck.h"
 #include "stores/StoreCodec.h"
+#include "stores/StoreFileReader.h"
 #include "stores/StoreLoadMarker.h"
 #include "support/AudioFixtures.h"
 #include "support/SmallFileSystem.h"
@@ -19,6 +20,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace zelto;
 using zelto::test::fileBytes;
@@ -179,8 +181,9 @@ TEST(StoreDurability, NestingDeeperThanTheLimitIsUnreadable)
     Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
     EXPECT_TRUE(library.tracks().isEmpty());
     EXPECT_TRUE(library.storeFailedToLoad(Store::library));
-    EXPECT_FALSE(QFile::exists(appData.path(relative)));
-    EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    EXPECT_EQ(appData.read(relative), nestedArrays(1 << 20));
+    EXPECT_EQ(fileBytes(library.movedAsidePath(Store::library)), nestedArrays(1 << 20));
+    EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 namespace {
@@ -321,7 +324,8 @@ TEST(StoreDurability, aFileThatKeepsStoppingStartsIsSetAsideOnlyWhenItsCheckFail
             QFile::remove(kept);
         }
         EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine"))).entryList(QDir::Files | QDir::Hidden),
-                  QStringList());
+                  QStringList{QStringLiteral("library.json")});
+        EXPECT_EQ(fileBytes(path), content);
     }
 }
 
@@ -407,14 +411,15 @@ TEST(StoreDurability, aStringPastTheBoundIsRefusedAtOnceAndNeverWritten)
 }
 
 // A damaged store is refused at its first fault, not after reading it
-// whole: a 1 GiB file (sparse here) must not cost 1 GiB of memory.
+// whole: a large file (sparse here) must not cost its size in memory, and
+// keeping a copy of it aside costs a buffer.
 TEST(StoreDurability, aLargeDamagedStoreIsRefusedWithoutReadingItWhole)
 {
     TempAppData appData;
     const QString relative = TempAppData::storePath(Store::library);
     appData.write(relative, R"([{"id":"A0A0A0A0-0000-0000-0000-000000000000","url":})");
     QFile file(appData.path(relative));
-    ASSERT_TRUE(file.resize(qint64(1) << 30));
+    ASSERT_TRUE(file.resize(qint64(96) << 20));
 
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -427,7 +432,7 @@ TEST(StoreDurability, aLargeDamagedStoreIsRefusedWithoutReadingItWhole)
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     // ru_maxrss is in KiB.
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 128 * 1024);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 40 * 1024);
 }
 
 // People keep the library file in a synced folder and link it into place:
@@ -448,4 +453,103 @@ TEST(StoreDurability, aLinkedLibraryFileIsSavedThroughItsLink)
     }
     EXPECT_TRUE(QFileInfo(appData.path(relative)).isSymLink());
     EXPECT_EQ(StoreCodec::decodeTracks(fileBytes(synced)).size(), 3);
+}
+
+// What is not a regular file of bounded size is never opened (a FIFO would
+// hang the start, a link to /dev/zero would read for ever), never saved over,
+// and said in words; the library file and the removed tracks alike.
+TEST(StoreDurability, aStoreThatIsNoRegularFileOrTooLargeIsLeftAloneAndSaid)
+{
+    struct Case
+    {
+        const char *name;
+        // Makes the thing at `path`, for a store whose files may hold `bound` bytes.
+        std::function<void(const QString &path, qint64 bound)> make;
+        const char *words;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const QString &path, qint64) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "isn’t a regular file"},
+        {"a link to /dev/zero", [](const QString &path, qint64) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+         "isn’t a regular file"},
+        {"a folder", [](const QString &path, qint64) { ASSERT_TRUE(QDir().mkpath(path)); }, "isn’t a regular file"},
+        {"a file past the bound",
+         [](const QString &path, qint64 bound) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_EQ(file.write("["), 1);
+             ASSERT_TRUE(file.resize(bound + 1));
+         },
+         "is larger than Zelto reads"},
+    };
+    for (const Case &c : cases) {
+        for (const bool removedTracks : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (removedTracks ? " as removed-tracks.json" : " as library.json"));
+            TempAppData appData;
+            ASSERT_TRUE(QDir().mkpath(appData.path(QStringLiteral("Halvorine"))));
+            const QString path = removedTracks ? RemovedTracks::path()
+                                               : appData.path(TempAppData::storePath(Store::library));
+            c.make(path, removedTracks ? RemovedTracks::maxFileBytes : kMaxStoreFileBytes);
+            struct stat before {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+
+            Library::StoreContents stores = Library::readStores();
+            const QString words = removedTracks ? stores.removedTracksLeftAloneWords
+                                                : stores.leftAloneWords[size_t(Store::library)];
+            EXPECT_TRUE(words.contains(QStringLiteral("“%1” %2").arg(QFileInfo(path).fileName(),
+                                                                        QString::fromUtf8(c.words))))
+                << words.toStdString();
+            EXPECT_EQ(stores.failedToLoad[size_t(Store::library)], !removedTracks);
+            EXPECT_TRUE(stores.tracks.isEmpty());
+            EXPECT_TRUE(stores.removedTracks.isEmpty());
+            {
+                Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))), std::move(stores));
+                EXPECT_EQ(library.tracksSavesDropped(), !removedTracks);
+                library.setTracks(someTracks(2));
+                library.keepRemovedTracks(someTracks(3));
+                library.flush();
+            }
+            struct stat after {};
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(QDir(appData.path(QStringLiteral("Halvorine")))
+                          .entryList({QStringLiteral("*.unreadable-*")}, QDir::AllEntries | QDir::Hidden),
+                      QStringList());
+        }
+    }
+}
+
+// A damaged list of removed tracks is kept aside as the stores are, not
+// overwritten by the next save.
+TEST(StoreDurability, aDamagedRemovedTracksFileIsCopiedAsideBeforeItIsSavedOver)
+{
+    TempAppData appData;
+    ASSERT_TRUE(QDir().mkpath(appData.path(QStringLiteral("Halvorine"))));
+    const QByteArray damaged = StoreCodec::encodeTracks(someTracks(1000)).chopped(40);
+    QFile file(RemovedTracks::path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(damaged), damaged.size());
+    file.close();
+
+    QString kept;
+    const QList<Track> one = someTracks(1);
+    {
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+        EXPECT_FALSE(library.storeFailedToLoad(Store::library));
+        EXPECT_TRUE(library.removedTracks().isEmpty());
+        kept = library.removedTracksKeptAs();
+        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral("removed-tracks.json.unreadable-")));
+        EXPECT_EQ(fileBytes(kept), damaged);
+        library.keepRemovedTracks(one);
+        library.flush();
+    }
+    EXPECT_EQ(StoreCodec::decodeTracks(fileBytes(RemovedTracks::path())), one);
+    EXPECT_EQ(fileBytes(kept), damaged);
+    // The next start reads the list saved since, and keeps the copy.
+    Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))));
+    EXPECT_EQ(library.removedTracks().size(), 1);
+    EXPECT_TRUE(library.removedTracksKeptAs().isEmpty());
+    EXPECT_EQ(fileBytes(kept), damaged);
 }

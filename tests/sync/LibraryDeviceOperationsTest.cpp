@@ -12,6 +12,7 @@ using namespace zelto;
 using zelto::test::awaitTask;
 using zelto::test::numberedId;
 using zelto::test::SyncWorld;
+using zelto::test::TempAppData;
 using Store = Library::Store;
 
 namespace {
@@ -167,3 +168,30 @@ TEST_F(LibraryDevices, PodcastCopyOwnsThePodcastsFolder)
 }
 
 } // namespace
+
+// With "library.json" not taken in at start the list of tracks is empty, not
+// the library: a sync would remove every file it once put on the device, so
+// it is refused in words, planned or run, and the device is left as it is.
+TEST_F(LibraryDevices, ASyncIsRefusedWhileTheLibraryFileWasNotOpened)
+{
+    world.put("Music/once.mp3");
+    library.reset();
+    world.appData().write(TempAppData::storePath(Store::library), "[{\"id\":");
+    library = std::make_unique<Library>(world.libraryURL());
+    ASSERT_TRUE(library->storeFailedToLoad(Store::library));
+    ASSERT_FALSE(library->notOpenedWords().isEmpty());
+
+    const DeviceProfile profile = world.profile();
+    const std::shared_ptr<DeviceSync::Plan> planned = awaitTask(library->planDeviceSync(profile));
+    EXPECT_EQ(planned->diff.refusal, library->notOpenedWords());
+    EXPECT_TRUE(planned->diff.toRemove.isEmpty());
+    EXPECT_TRUE(planned->items.isEmpty());
+    SyncEngine engine;
+    try {
+        (void)awaitTask(library->syncDevice(engine, planned->diff, profile, {}));
+        ADD_FAILURE() << "the sync ran";
+    } catch (const Library::LibraryNotOpenedError &e) {
+        EXPECT_EQ(e.message(), library->notOpenedWords());
+    }
+    EXPECT_TRUE(QFileInfo::exists(world.devicePath("Music/once.mp3")));
+}

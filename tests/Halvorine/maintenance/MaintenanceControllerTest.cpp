@@ -7,8 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 using namespace zelto;
 
@@ -252,3 +257,44 @@ TEST_F(Maintenance, AfterAScanTracksWithCoversAreNotMissingArtwork)
 }
 
 } // namespace
+
+// With "library.json" not taken in at start (damaged, or left alone) the
+// list of tracks is empty, not the library: organising and Scan & Reconcile
+// are refused in words, and nothing is moved, added or saved.
+TEST_F(Maintenance, OrganisingAndReconcilingAreRefusedWhileTheLibraryFileWasNotOpened)
+{
+    const QString file = addFile(QStringLiteral("One"));
+    const QString store = zelto::test::TempAppData::storePath(Library::Store::library);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"damaged", [&] { m_appData.write(store, "[{\"id\":"); }},
+        {"a FIFO", [&] {
+             QDir().mkpath(QFileInfo(m_appData.path(store)).path());
+             ASSERT_EQ(::mkfifo(QFile::encodeName(m_appData.path(store)).constData(), 0600), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.setLibrary(nullptr);
+        m_library.reset();
+        QFile::remove(m_appData.path(store));
+        c.spoil();
+        m_library = std::make_unique<Library>(QUrl::fromLocalFile(root()));
+        controller.setLibrary(m_library.get());
+        const QString words = library().notOpenedWords();
+        ASSERT_FALSE(words.isEmpty());
+
+        run([&] { return controller.scan(); });
+        EXPECT_EQ(controller.status(), QStringLiteral("Scan failed: ") + words);
+        run([&] { return controller.organizeFiles(); });
+        EXPECT_EQ(controller.status(), words);
+        EXPECT_FALSE(controller.isRunning());
+        EXPECT_TRUE(library().tracks().isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_EQ(library().saveCount(Library::Store::library), 0);
+    }
+}

@@ -152,7 +152,7 @@ TEST(AppCoordinator, StoresReadAheadServeEventsMeanwhileAndOpenTheSameLibrary)
     }
     EXPECT_TRUE(ahead.library()->storeFailedToLoad(Library::Store::playlists));
     EXPECT_TRUE(QFileInfo::exists(ahead.library()->movedAsidePath(Library::Store::playlists)));
-    EXPECT_FALSE(QFileInfo::exists(Library::storeURL(Library::Store::playlists).toLocalFile()));
+    EXPECT_TRUE(QFileInfo::exists(Library::storeURL(Library::Store::playlists).toLocalFile()));
 }
 
 TEST(AppCoordinator, AFolderThatCannotBeCreatedStillOpensAnEmptyLibrary)

@@ -545,7 +545,7 @@ TestCase {
         typeText("ue")
         compare(search.text, "", "nothing reaches the search while held")
         hold.holding = false
-        compare(search.text, "blue")
+        tryCompare(search, "text", "blue")
         keyClick(Qt.Key_S)
         compare(search.text, "blues", "typing after it goes straight through")
         search.text = ""
@@ -561,11 +561,58 @@ TestCase {
         typeText("miles")
         compare(search.text, "")
         hold.holding = false
-        verify(search.activeFocus, "the held Ctrl+F opened the search")
-        compare(search.text, "miles")
+        tryVerify(() => search.activeFocus, 5000, "the held Ctrl+F opened the search")
+        tryCompare(search, "text", "miles")
         search.text = ""
     }
+
+    // A shortcut enabled by the very change that ends the hold (the window's
+    // screen actions wait for the library as the hold does) acts, although
+    // the hold hears of the change first.
+    function test_d7_heldShortcutsEnabledByTheEndOfTheHoldAct() {
+        const held = createTemporaryObject(heldShortcutsWindow, test)
+        held.requestActivate()
+        tryVerify(() => held.active)
+        for (const key of [Qt.Key_2, Qt.Key_3, Qt.Key_4])
+            keyClick(key, Qt.ControlModifier)
+        compare(held.triggered, [])
+        held.opening = false
+        tryCompare(held, "triggeredCount", 3)
+        compare(held.triggered, [2, 3, 4])
+    }
     Component { id: keyHoldComponent; KeyHold { } }
+    Component {
+        id: heldShortcutsWindow
+        Window {
+            id: heldWindow
+            width: 240
+            height: 120
+            visible: true
+            property bool opening: true
+            // As the window's screen actions: through a property of its own.
+            readonly property bool reachable: !opening
+            property var triggered: []
+            readonly property int triggeredCount: triggered.length
+            Shortcut {
+                sequence: "Ctrl+2"
+                enabled: heldWindow.reachable
+                onActivated: heldWindow.triggered = heldWindow.triggered.concat([2])
+            }
+            Shortcut {
+                sequence: "Ctrl+3"
+                enabled: heldWindow.reachable
+                onActivated: heldWindow.triggered = heldWindow.triggered.concat([3])
+            }
+            Shortcut {
+                sequence: "Ctrl+4"
+                enabled: heldWindow.reachable
+                onActivated: heldWindow.triggered = heldWindow.triggered.concat([4])
+            }
+            // Declared last, as in the window: it hears of the end of the
+            // opening before the shortcuts are enabled.
+            KeyHold { target: heldWindow; holding: heldWindow.opening }
+        }
+    }
 
     Component {
         id: sheetWindow
