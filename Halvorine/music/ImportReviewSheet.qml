@@ -9,6 +9,7 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "importReviewSheet"
+    Accessible.name: qsTr("Import Music")
     required property FolderImportController controller
     readonly property ImportCandidateModel candidates: controller.candidateModel
 
@@ -129,6 +130,8 @@ Sheet {
                         activeFocusOnTab: true
                         keyNavigationEnabled: false
                         highlightFollowsCurrentItem: false
+                        Accessible.role: Accessible.List
+                        Accessible.name: qsTr("Files to import")
                         Keys.onPressed: (event) => {
                             const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 28))
                             if (to >= 0) {
@@ -154,7 +157,10 @@ Sheet {
                                 Layout.topMargin: 8
                                 Layout.bottomMargin: 2
                                 Layout.fillWidth: true
-                                text: header.section
+                                // Files without an artist group under an empty
+                                // artist part; the header names it.
+                                text: header.section.startsWith(" \u2014 ")
+                                      ? qsTr("Unknown Artist") + header.section : header.section
                                 textFormat: Text.PlainText
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight
