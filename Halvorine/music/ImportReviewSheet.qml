@@ -9,7 +9,6 @@ import QtQuick.Layouts
 Sheet {
     id: sheet
     objectName: "importReviewSheet"
-    Accessible.name: qsTr("Import Music")
     required property FolderImportController controller
     readonly property ImportCandidateModel candidates: controller.candidateModel
 
