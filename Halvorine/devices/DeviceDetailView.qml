@@ -172,15 +172,42 @@ Item {
                 Layout.rightMargin: Theme.padding
                 clip: true
                 reuseItems: true
-                keyNavigationEnabled: true
+                // In the Tab order like every list: the arrows move the ringed
+                // row, the Menu key or Shift+F10 opens its menu.
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Individual Tracks")
                 model: detailController.assignedTracks
                 ScrollBar.vertical: ScrollBar { }
+                FocusRing {
+                    parent: assignedList
+                    shown: assignedList.activeFocus && assignedList.currentIndex < 0
+                }
+                Keys.onPressed: (event) => {
+                    const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(assignedList, 40))
+                    if (to >= 0) {
+                        currentIndex = to
+                        positionViewAtIndex(to, ListView.Contain)
+                    } else if (ListKeys.isMenu(event) && currentItem) {
+                        trackMenu.trackID = currentItem.trackID
+                        trackMenu.popup(currentItem, 0, currentItem.height)
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
                 delegate: ItemDelegate {
                     id: trackRow
                     required property string trackID
                     required property string title
                     required property string subtitle
                     width: ListView.view.width
+                    focusPolicy: Qt.NoFocus
+                    text: title
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: subtitle.length > 0 ? title + ", " + subtitle : title
+                    FocusRing { shown: assignedList.activeFocus && trackRow.ListView.isCurrentItem }
                     contentItem: ColumnLayout {
                         spacing: 1
                         Label {

@@ -44,6 +44,8 @@ Item {
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "refreshDevicesButton"
+                text: qsTr("Refresh")
+                display: AbstractButton.IconOnly
                 icon.name: Icons.name("arrow.clockwise")
                 enabled: view.windowState.selectedDeviceID.length > 0
                 opacity: enabled ? 1 : Theme.disabledOpacity
@@ -54,6 +56,8 @@ Item {
             }
             ToolButton {
                 objectName: "addDeviceButton"
+                text: qsTr("Add Device")
+                display: AbstractButton.IconOnly
                 icon.name: Icons.name("plus")
                 flat: true
                 onClicked: view.windowState.showingNewDeviceSheet = true
@@ -66,6 +70,8 @@ Item {
         ListView {
             id: list
             objectName: "deviceList"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Devices")
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -120,7 +126,9 @@ Item {
                     list.forceActiveFocus()
                     view.windowState.selectDevice(row.profileID)
                 }
-                Accessible.name: row.name
+                Accessible.role: Accessible.ListItem
+                Accessible.name: row.statusText.length > 0 ? row.name + ", " + row.statusText : row.name
+                Accessible.selected: row.highlighted
                 FocusRing {
                     shown: list.activeFocus && row.ListView.isCurrentItem
                     onFill: row.highlighted

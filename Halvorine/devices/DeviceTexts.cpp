@@ -26,7 +26,11 @@ QString scopeSummary(const DeviceProfile &profile)
         parts.append(counted(playlists, "playlist", "playlists"));
     if (tracks != 0)
         parts.append(counted(tracks, "track", "tracks"));
-    return parts.isEmpty() ? QStringLiteral("No content selected") : parts.join(QStringLiteral(" · "));
+    if (parts.isEmpty())
+        // Downloaded episodes still go to the device: "nothing" would stand
+        // beside the episodes counted to add.
+        return profile.syncPodcasts ? QStringLiteral("Podcasts only") : QStringLiteral("No content selected");
+    return parts.join(QStringLiteral(" · "));
 }
 
 QString formatSummary(const DeviceProfile &profile)

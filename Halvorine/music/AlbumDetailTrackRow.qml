@@ -13,6 +13,9 @@ Rectangle {
     required property string durationText
     required property string formatText
     property bool highlighted: false
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [numberText, title, durationText, formatText].filter(part => part.length > 0).join(", ")
+    Accessible.selected: highlighted
 
     // clickCount is 1 for a single click (or Space), 2 for a double click.
     signal clicked(int clickCount)

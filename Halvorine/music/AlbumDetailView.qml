@@ -49,6 +49,8 @@ Item {
     ListView {
         id: list
         objectName: "albumTracks"
+        Accessible.role: Accessible.List
+        Accessible.name: qsTr("Tracks")
         anchors.top: titleRule.bottom
         anchors.left: parent.left
         anchors.right: parent.right

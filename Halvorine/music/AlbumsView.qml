@@ -108,6 +108,8 @@ Item {
             focus: true
             activeFocusOnTab: true
             keyNavigationEnabled: false
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Albums")
             function moveTo(to) {
                 if (count === 0)
                     return
@@ -185,6 +187,14 @@ Item {
                 required property string groupID
                 width: GridView.view.cellWidth
                 height: GridView.view.cellHeight
+                // The keyboard's tile holds the focus inside the grid, so a
+                // screen reader says each album the arrows reach.
+                focus: cell.index === tiles.cursorIndex
+                Accessible.role: Accessible.ListItem
+                Accessible.name: (cell.album.length > 0 ? cell.album : qsTr("Unknown Album")) + ", "
+                                 + (cell.artist.length > 0 ? cell.artist : qsTr("Unknown Artist"))
+                Accessible.selected: cell.chosen
+                Accessible.focusable: true
 
                 AlbumTile {
                     anchors.horizontalCenter: parent.horizontalCenter

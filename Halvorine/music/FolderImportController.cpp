@@ -218,7 +218,7 @@ QString FolderImportController::importButtonTitle() const
     const int count = selectedCount();
     if (count == 0)
         return tr("Import");
-    return count == 1 ? tr("Import 1 track") : tr("Import %1 tracks").arg(count);
+    return count == 1 ? tr("Import 1 track") : tr("Import %1 tracks").arg(formatCount(count));
 }
 
 QString FolderImportController::toastText() const

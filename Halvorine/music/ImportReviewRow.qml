@@ -19,6 +19,13 @@ ItemDelegate {
 
     hoverEnabled: false
     focusPolicy: Qt.NoFocus
+    // Read as the switch it holds: the keyboard's row says its file, whether
+    // it will be imported, and its badge (Qt 6.4 keeps a delegate a list item,
+    // so the switch's state is said in words).
+    text: name
+    Accessible.name: [name, isSelected ? qsTr("to import") : qsTr("left out"),
+                      status === "new" ? "" : alreadyInLibrary ? qsTr("Already in library") : qsTr("Possible duplicate")]
+                     .filter(part => part.length > 0).join(", ")
     padding: 0
     leftPadding: 12
     rightPadding: 12

@@ -129,6 +129,8 @@ Sheet {
                         activeFocusOnTab: true
                         keyNavigationEnabled: false
                         highlightFollowsCurrentItem: false
+                        Accessible.role: Accessible.List
+                        Accessible.name: qsTr("Files to import")
                         Keys.onPressed: (event) => {
                             const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(list, 28))
                             if (to >= 0) {
@@ -154,7 +156,10 @@ Sheet {
                                 Layout.topMargin: 8
                                 Layout.bottomMargin: 2
                                 Layout.fillWidth: true
-                                text: header.section
+                                // Files without an artist group under an empty
+                                // artist part; the header names it.
+                                text: header.section.startsWith(" \u2014 ")
+                                      ? qsTr("Unknown Artist") + header.section : header.section
                                 textFormat: Text.PlainText
                                 font.weight: Font.DemiBold
                                 elide: Text.ElideRight

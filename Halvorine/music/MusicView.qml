@@ -124,6 +124,7 @@ Item {
                         TextField {
                             id: searchField
                             objectName: "searchField"
+                            Accessible.name: qsTr("Search songs")
                             // 180 wide, narrower only where the column cannot hold it.
                             width: Math.max(60, Math.min(180, headerRow.width - modePicker.width
                                                                 - importButton.width - 3 * 12 - 60))
@@ -134,6 +135,8 @@ Item {
                         }
                         ToolButton {
                             objectName: "clearSearch"
+                            text: qsTr("Clear Search")
+                            display: AbstractButton.IconOnly
                             visible: searchField.text.length > 0
                             anchors.verticalCenter: parent.verticalCenter
                             padding: 0

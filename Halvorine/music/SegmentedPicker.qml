@@ -5,8 +5,10 @@ import QtQuick.Controls
 // Joined buttons, one per label, exactly one checked; `index` is the choice.
 // The checked segment is filled with the accent colour, so the choice reads
 // at a glance in either palette. It takes the keyboard as one control:
-// Left and Right (Home, End) choose.
-Rectangle {
+// Left and Right (Home, End) choose. A screen reader hears a list of tabs,
+// its name (set Accessible.name) and, as the keyboard moves, each tab: the
+// chosen segment holds the focus inside the picker.
+FocusScope {
     id: picker
     property var labels: []
     property int index: 0
@@ -37,10 +39,14 @@ Rectangle {
     implicitWidth: segments.implicitWidth + 2 * padding
     implicitHeight: segments.implicitHeight + 2 * padding
     readonly property int padding: 2
-    radius: 7
-    color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.07)
-    border.color: activeFocus ? Theme.accent : Theme.separator
-    border.width: activeFocus ? 2 : 1
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 7
+        color: Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.07)
+        border.color: picker.activeFocus ? Theme.accent : Theme.separator
+        border.width: picker.activeFocus ? 2 : 1
+    }
 
     Row {
         id: segments
@@ -49,15 +55,23 @@ Rectangle {
         spacing: 0
         Repeater {
             model: picker.labels
-            Button {
+            // A tab button: Qt 6.4 takes a control's role from its type alone,
+            // and a checkable Button reads as a check box.
+            TabButton {
                 id: segment
                 required property int index
                 required property string modelData
                 objectName: "segment" + modelData
                 text: modelData
                 checkable: true
+                autoExclusive: false
                 checked: picker.index === index
+                // Only the chosen segment holds the picker's focus: Tab
+                // passes the picker as one control.
+                focus: checked
                 focusPolicy: Qt.NoFocus
+                Accessible.name: modelData
+                Accessible.selected: checked
                 leftPadding: 14
                 rightPadding: 14
                 topPadding: 4

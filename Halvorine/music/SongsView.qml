@@ -241,6 +241,8 @@ Item {
             ScrollBar.vertical: ScrollBar {}
             focus: true
             activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Songs")
             Keys.onPressed: (event) => table.handleKey(event)
             // With no current row yet, the list itself is ringed.
             FocusRing {
@@ -270,6 +272,14 @@ Item {
 
                 width: ListView.view.width
                 height: 24
+                // The keyboard's row holds the focus inside the list, so a
+                // screen reader reads each row the keys reach.
+                focus: row.index === table.cursorRow
+                Accessible.role: Accessible.ListItem
+                Accessible.name: [row.title, row.artist, row.album, row.duration].filter(part => part.length > 0)
+                                 .join(", ")
+                Accessible.selected: row.selected
+                Accessible.focusable: true
                 color: selected ? Theme.accent
                                 : (index % 2 === 1 ? Qt.rgba(Theme.text.r, Theme.text.g, Theme.text.b, 0.035)
                                                    : "transparent")

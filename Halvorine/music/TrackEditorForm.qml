@@ -161,6 +161,8 @@ ColumnLayout {
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "addCustomTag"
+                text: qsTr("Add Custom Tag")
+                display: AbstractButton.IconOnly
                 icon.source: "image://icon/" + Icons.name("plus")
                 icon.width: 16
                 icon.height: 16

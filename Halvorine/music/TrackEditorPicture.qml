@@ -15,14 +15,16 @@ Item {
     // The rounded corners' shape, for the effect (Theme.coverMask, which
     // the cover inside asks for).
     readonly property Item cornerMaskShape: cornerMask
-    // By the keyboard: Return or Space chooses a file, the Menu key or
-    // Shift+F10 opens the menu.
+    // By the keyboard: Return or Space chooses a file, Ctrl+V pastes, the
+    // Menu key or Shift+F10 opens the menu.
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Change cover")
     Keys.onPressed: (event) => {
         if (ListKeys.isActivate(event) || event.key === Qt.Key_Space)
             chooser.open()
+        else if (event.matches(StandardKey.Paste))
+            picture.editor.pasteArtwork()
         else if (ListKeys.isMenu(event))
             pictureMenu.popup(picture, 0, picture.height)
         else

@@ -17,6 +17,7 @@ RowLayout {
 
     TextField {
         objectName: "keyField"
+        Accessible.name: qsTr("Custom tag key")
         Layout.minimumWidth: 60
         Layout.maximumWidth: 110
         Layout.preferredWidth: 110
@@ -41,6 +42,8 @@ RowLayout {
     }
     ToolButton {
         objectName: "removeCustomTag"
+        text: qsTr("Remove Tag")
+        display: AbstractButton.IconOnly
         icon.source: "image://icon/" + Icons.name("minus.circle.fill")
         icon.color: Theme.error
         icon.width: 16

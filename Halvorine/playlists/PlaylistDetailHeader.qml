@@ -49,6 +49,8 @@ BarBackground {
         }
         ToolButton {
             objectName: "renameButton"
+            text: qsTr("Rename Playlist")
+            display: AbstractButton.IconOnly
             visible: !header.smart
             flat: true
             icon.source: "image://icon/" + Icons.name("pencil")

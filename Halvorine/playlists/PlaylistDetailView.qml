@@ -54,7 +54,7 @@ Item {
                 visible: detail.isEmpty
                 title: qsTr("Empty Playlist")
                 symbol: "music.note.list"
-                description: qsTr("Right-click any track in Music to add it here.")
+                description: qsTr("Right-click any track in Music, or press the Menu key on it, to add it here.")
             }
         }
     }

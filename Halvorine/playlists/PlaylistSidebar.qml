@@ -37,6 +37,8 @@ Pane {
                 ToolButton {
                     id: plusButton
                     objectName: "playlistsPlusButton"
+                    text: qsTr("New Playlist or Smart Playlist")
+                    display: AbstractButton.IconOnly
                     flat: true
                     icon.source: "image://icon/" + Icons.name("plus")
                     icon.width: 16
@@ -65,6 +67,8 @@ Pane {
         ListView {
             id: list
             objectName: "playlistsList"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Playlists")
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
@@ -73,6 +77,10 @@ Pane {
             boundsBehavior: Flickable.StopAtBounds
             keyNavigationEnabled: false
             activeFocusOnTab: true
+            // The selected playlist is the view's current row, which holds the
+            // list's focus: a screen reader says each row the keys reach.
+            currentIndex: sidebar.controller.selectedID.length > 0 && count >= 0 ? sidebar.controller.selectedRow() : -1
+            highlightFollowsCurrentItem: false
             // With no current row yet, the list itself is ringed.
             FocusRing {
                 parent: list

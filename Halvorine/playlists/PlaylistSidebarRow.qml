@@ -22,11 +22,17 @@ ItemDelegate {
 
     highlighted: selected
     enabled: true
+    // Read as one list row: its name, then how many tracks it holds.
+    text: name
+    Accessible.role: Accessible.ListItem
+    Accessible.name: isHeader || countText.length === 0 ? name : name + ", " + countText
+    Accessible.selected: selected
     hoverEnabled: !isHeader
     leftPadding: Theme.padding
     rightPadding: Theme.padding
-    topPadding: isHeader ? 10 : 2
-    bottomPadding: isHeader ? 4 : 2
+    // Room inside the ring (2 wide, 2 in over a fill) for the lines.
+    topPadding: isHeader ? 10 : 4
+    bottomPadding: 4
     background: Rectangle {
         color: row.highlighted ? Theme.accent : "transparent"
         radius: 4

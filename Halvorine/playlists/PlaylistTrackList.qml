@@ -28,6 +28,8 @@ ListView {
     ScrollBar.vertical: ScrollBar { }
     activeFocusOnTab: selectable
     keyNavigationEnabled: false
+    Accessible.role: Accessible.List
+    Accessible.name: qsTr("Tracks")
     highlightFollowsCurrentItem: false
     // With no current row yet, the list itself is ringed.
     FocusRing {

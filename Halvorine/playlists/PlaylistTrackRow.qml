@@ -11,6 +11,9 @@ Rectangle {
     required property string title
     required property string artist
     required property string durationText
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [String(position), title, artist, durationText].filter(part => part.length > 0).join(", ")
+    Accessible.selected: highlighted
     property bool highlighted: false
     readonly property color primaryText: highlighted ? Theme.palette.highlightedText : Theme.text
     readonly property color secondaryText: highlighted ? Theme.palette.highlightedText : Theme.secondary

@@ -192,7 +192,7 @@ ScrollView {
                         text: retryButton.text
                         textFormat: Text.PlainText
                         font: retryButton.font
-                        color: Theme.destructive
+                        color: Theme.destructiveOnTint
                     }
                 }
                 background: Rectangle {

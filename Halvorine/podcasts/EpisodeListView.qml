@@ -133,6 +133,8 @@ Item {
         ListView {
             id: list
             objectName: "episodeList"
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Episodes")
             anchors.fill: parent
             clip: true
             reuseItems: true

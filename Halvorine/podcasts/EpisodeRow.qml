@@ -24,6 +24,14 @@ Rectangle {
 
     implicitHeight: line.implicitHeight + 4 + 10
     radius: 5
+    // What a screen reader says of the row: its lines and where its download is.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [title, dateText, durationText, played ? qsTr("played") : "", statusWords]
+                     .filter(part => part.length > 0).join(", ")
+    Accessible.selected: highlighted
+    readonly property string statusWords: form === EpisodeDownload.Downloaded ? qsTr("downloaded")
+                                          : form === EpisodeDownload.Progress || form === EpisodeDownload.Indeterminate
+                                            ? qsTr("downloading") : form === EpisodeDownload.Retry ? qsTr("download failed") : ""
     color: highlighted ? Theme.palette.highlight : "transparent"
 
     MouseArea {
@@ -101,6 +109,10 @@ Rectangle {
 
             ToolButton {
                 objectName: "downloadButton"
+                text: row.form === EpisodeDownload.Retry ? qsTr("Retry Download")
+                      : row.form === EpisodeDownload.DownloadAgain ? qsTr("Download Again") : qsTr("Download")
+                display: AbstractButton.IconOnly
+                Accessible.description: row.tooltip
                 anchors.fill: parent
                 padding: 2
                 flat: true

@@ -13,6 +13,10 @@ ScrollView {
     signal subscribe()
 
     contentWidth: availableWidth
+    // The page the keyboard was on goes when the preview shows: Subscribe
+    // takes the keyboard, so Return subscribes and a screen reader says where
+    // the keyboard is.
+    onVisibleChanged: if (visible) subscribeButton.forceActiveFocus()
 
     ColumnLayout {
         width: panel.availableWidth
@@ -60,6 +64,7 @@ ScrollView {
             }
         }
         DefaultButton {
+            id: subscribeButton
             objectName: "subscribeButton"
             Layout.fillWidth: true
             Layout.leftMargin: Theme.padding

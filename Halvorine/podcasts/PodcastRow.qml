@@ -19,6 +19,9 @@ Rectangle {
 
     implicitHeight: line.implicitHeight + 4 + 8
     radius: 5
+    Accessible.role: Accessible.ListItem
+    Accessible.name: countText.length > 0 ? title + ", " + countText : title
+    Accessible.selected: highlighted
     color: highlighted ? Theme.palette.highlight : "transparent"
 
     MouseArea {
@@ -72,6 +75,8 @@ Rectangle {
         }
         ToolButton {
             objectName: "rowRefresh"
+            text: qsTr("Refresh feed")
+            display: AbstractButton.IconOnly
             flat: true
             focusPolicy: Qt.NoFocus
             icon.source: "image://icon/" + Icons.name("arrow.clockwise")

@@ -107,6 +107,7 @@ Sheet {
                             TextField {
                                 id: searchField
                                 objectName: "searchField"
+                                Accessible.name: qsTr("Search podcasts")
                                 Layout.fillWidth: true
                                 placeholderText: qsTr("Search podcasts…")
                                 background: null
@@ -124,6 +125,8 @@ Sheet {
                             }
                             ToolButton {
                                 objectName: "clearSearchButton"
+                                text: qsTr("Clear Search")
+                                display: AbstractButton.IconOnly
                                 visible: !search.searching && search.searchText.length > 0
                                 flat: true
                                 focusPolicy: Qt.NoFocus

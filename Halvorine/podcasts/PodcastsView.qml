@@ -92,6 +92,8 @@ Item {
                     }
                     ToolButton {
                         objectName: "refreshAllButton"
+                        text: qsTr("Refresh all podcasts")
+                        display: AbstractButton.IconOnly
                         visible: !podcastList.refreshingAll
                         enabled: podcastList.podcastCount > 0
                         opacity: enabled ? 1 : Theme.disabledOpacity
@@ -106,6 +108,8 @@ Item {
                     }
                     ToolButton {
                         objectName: "addPodcastButton"
+                        text: qsTr("Add podcast")
+                        display: AbstractButton.IconOnly
                         flat: true
                         icon.source: "image://icon/" + Icons.name("plus")
                         icon.width: 16
@@ -130,6 +134,7 @@ Item {
                 TextField {
                     id: filterField
                     objectName: "podcastFilter"
+                    Accessible.name: qsTr("Filter podcasts")
                     Layout.fillWidth: true
                     placeholderText: qsTr("Filter")
                     font: Theme.calloutFont
@@ -139,6 +144,8 @@ Item {
                 }
                 ToolButton {
                     objectName: "clearFilterButton"
+                    text: qsTr("Clear Filter")
+                    display: AbstractButton.IconOnly
                     visible: podcastList.filterText.length > 0
                     flat: true
                     focusPolicy: Qt.NoFocus
@@ -157,6 +164,8 @@ Item {
             ListView {
                 id: podcastView
                 objectName: "podcastList"
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Podcasts")
                 anchors.fill: parent
                 clip: true
                 reuseItems: true
@@ -290,6 +299,8 @@ Item {
                 }
                 ToolButton {
                     objectName: "dismissStatusButton"
+                    text: qsTr("Dismiss")
+                    display: AbstractButton.IconOnly
                     Layout.alignment: Qt.AlignTop
                     flat: true
                     focusPolicy: Qt.NoFocus

@@ -16,6 +16,12 @@ ItemDelegate {
     required property string errorMessage
 
     readonly property bool inLibrary: status === "inLibrary"
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [numberText, title, durationText, statusWords, errorMessage]
+                     .filter(part => part.length > 0).join(", ")
+    readonly property string statusWords: ({ inLibrary: qsTr("in library"), waiting: qsTr("waiting"),
+                                             ripping: qsTr("ripping"), done: qsTr("ripped"),
+                                             failed: qsTr("failed") })[status] || ""
 
     width: ListView.view ? ListView.view.width : implicitWidth
     hoverEnabled: false

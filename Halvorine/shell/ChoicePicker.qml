@@ -20,4 +20,6 @@ ComboBox {
         return -1
     }
     onActivated: (index) => picker.chosen(choices[index].value)
+    // The style's text field inside reads as the choice it shows.
+    Component.onCompleted: if (contentItem) contentItem.Accessible.name = Qt.binding(() => picker.displayText)
 }

@@ -200,6 +200,8 @@ Sheet {
             Layout.fillWidth: true
             Layout.fillHeight: true
             padding: 1
+            // Only a border: a screen reader goes straight to the list.
+            Accessible.ignored: true
             ListView {
                 id: folderList
                 objectName: "folderList"
@@ -208,6 +210,13 @@ Sheet {
                 model: folderModel
                 currentIndex: -1
                 activeFocusOnTab: true
+                Accessible.role: Accessible.List
+                Accessible.name: panel.listsFiles ? qsTr("Files and folders") : qsTr("Folders")
+                // With no current row yet, the list itself is ringed.
+                FocusRing {
+                    parent: folderList
+                    shown: folderList.activeFocus && folderList.currentIndex < 0
+                }
                 ScrollBar.vertical: ScrollBar { }
                 // Arrows, Home, End and the page keys move the highlight;
                 // Return takes it. Moved here, never by the view itself, so a
@@ -252,6 +261,12 @@ Sheet {
                     text: entry.fileName
                     focusPolicy: Qt.NoFocus
                     highlighted: panel.picked.toString() === entry.fileUrl.toString()
+                    Accessible.role: Accessible.ListItem
+                    Accessible.selected: highlighted
+                    FocusRing {
+                        shown: folderList.activeFocus && entry.ListView.isCurrentItem
+                        onFill: entry.highlighted
+                    }
                     onClicked: {
                         panel.pick(entry.fileUrl, entry.fileIsDir)
                         folderList.currentIndex = entry.index

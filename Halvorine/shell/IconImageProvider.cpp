@@ -1,6 +1,7 @@
 #include "shell/IconImageProvider.h"
 
 #include "shell/Contrast.h"
+#include "shell/ItemTeardownGuard.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -70,6 +71,9 @@ void setUpLook()
     const QString current = QIcon::themeName();
     if (current.isEmpty() || current == QLatin1String("hicolor"))
         QIcon::setThemeName(breeze);
+    // Every process that shows views calls this once: their teardown must
+    // never crash a screen reader's session.
+    ItemTeardownGuard::install();
 }
 
 } // namespace zelto

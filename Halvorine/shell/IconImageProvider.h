@@ -14,7 +14,8 @@ public:
 
 // The Fusion style over the system palette, and Breeze as the fallback icon
 // theme (and the theme when the desktop names none), its dark variant under
-// a dark palette.
+// a dark palette; and the guard that keeps item teardown safe for screen
+// readers (ItemTeardownGuard).
 void setUpLook();
 
 } // namespace zelto

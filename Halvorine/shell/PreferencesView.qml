@@ -7,6 +7,8 @@ import QtQuick.Layouts
 Page {
     implicitWidth: 480
     implicitHeight: 320
+    // The pane a screen reader is in: the chosen tab's name.
+    title: tabs.currentItem ? tabs.currentItem.text : ""
 
     header: TabBar {
         id: tabs

@@ -26,6 +26,9 @@ QtObject {
     // palette's window, base and button colours.
     readonly property bool dark: palette.window.hslLightness < palette.windowText.hslLightness
     readonly property color destructive: dark ? "#ff9c9c" : "#c8000f"
+    // The same red as text on a control tinted with it (a Retry button):
+    // deeper in the light palette, where the tint lowers the contrast.
+    readonly property color destructiveOnTint: dark ? "#ff9c9c" : "#a1000c"
     // What went wrong (a refused address, a failed fetch, a save that did not
     // happen), what to mind (a possible duplicate) and what will be added:
     // one shade each per palette, all at 4.5:1 or better on the same colours.

@@ -7,6 +7,8 @@ TextField {
     // A text longer than the field shows its start until the field is typed
     // in, not its end cut mid-word.
     autoScroll: activeFocus
+    // Named for a screen reader by what it asks for, unless named otherwise.
+    Accessible.name: placeholderText
     ControlRing {
         control: field
         target: field.background

@@ -6,6 +6,7 @@
 #include "sync/DeviceProfileCheck.h"
 #include "library/Library.h"
 #include "shell/AppCoordinator.h"
+#include "tags/TagWriter.h"
 #include "support/AudioFixtures.h"
 #include "QuickTestSetup.h"
 
@@ -57,7 +58,10 @@ public:
         QDir(devicePath()).removeRecursively();
         m_fixture->volumes->unmount(devicePath());
     }
-    // A real FLAC file in the library folder.
+    // A real FLAC file in the library folder, tagged as its record says: the
+    // library's folder watcher takes it in (on a loaded machine, after a
+    // sync) and must find nothing to change, or the next diff rightly
+    // moves its copy.
     Q_INVOKABLE QString addTrack(const QString &title)
     {
         const QString folder = library()->rootURL().toLocalFile();
@@ -67,6 +71,7 @@ public:
         track.title = title;
         track.artist = QStringLiteral("Band");
         track.album = QStringLiteral("Album");
+        zelto::TagWriter::write(track);
         library()->addTrack(track);
         return idText(track.id);
     }

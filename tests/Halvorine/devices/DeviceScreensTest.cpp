@@ -429,8 +429,14 @@ TEST(DeviceTexts, SummaryLineAndResult)
     const Case cases[] = {
         {"full library whatever its lists", [&](DeviceProfile &p) { p.playlistIDs = {a}; },
          "Full Library  ·  Original format  ·  Artist/Album/Track"},
-        {"nothing chosen", [](DeviceProfile &p) { p.syncScope = SyncScope::selectedPlaylists; },
+        {"nothing chosen",
+         [](DeviceProfile &p) {
+             p.syncScope = SyncScope::selectedPlaylists;
+             p.syncPodcasts = false;
+         },
          "No content selected  ·  Original format  ·  Artist/Album/Track"},
+        {"only the podcasts", [](DeviceProfile &p) { p.syncScope = SyncScope::selectedPlaylists; },
+         "Podcasts only  ·  Original format  ·  Artist/Album/Track"},
         {"playlist and smart playlist, one track",
          [&](DeviceProfile &p) {
              p.syncScope = SyncScope::selectedPlaylists;

@@ -209,10 +209,13 @@ TEST(SavedFirstAlbums, ALaterStartShowsThemBeforeTheLibraryIsReadAndOnlyForTheSa
 
         coordinator->readAfterFirstFrame();
         ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->library() != nullptr; }, 20000));
-        EXPECT_TRUE(answered.count() == 1 || answered.wait(5000));
+        EXPECT_TRUE(answered.count() == 1 || answered.wait(20000));
         delete response;
         ASSERT_TRUE(QTest::qWaitFor([&] { return grid.tracks.ready(); }, 20000));
-        QTest::qWait(50);
+        // The grid takes the library's albums in over the pool: waited for,
+        // however loaded the machine is.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return grid.albums.group(0).has_value(); }, 20000))
+            << "the albums open once the library is";
         EXPECT_EQ(grid.tiles().mid(0, before.size()), before) << "the same tiles from the library";
         EXPECT_EQ(shown.shown(), shown.now()) << "every change the grid made was signalled";
         EXPECT_EQ(removed.count(), 0);

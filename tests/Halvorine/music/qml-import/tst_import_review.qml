@@ -258,7 +258,8 @@ Item {
             compare(findChild(host, "unreadableFiles").text, "2 files couldn’t be read")
             const list = findChild(host, "unreadableList")
             tryCompare(list, "count", 2)
-            verify(list.visible && list.height > 0)
+            // Laid out a moment after its rows come, later on a loaded machine.
+            tryVerify(() => list.visible && list.height > 0)
             const cause = "Its audio or tags could not be read; the file may be damaged."
             const lines = [list.itemAtIndex(0).text, list.itemAtIndex(1).text].sort()
             compare(lines, ["broken1.flac — " + cause, "broken2.flac — " + cause])

@@ -444,7 +444,8 @@ TestCase {
 
     // Failures are said in the window: an offline directory search keeps the
     // term and says the directory could not be reached; a subscription that
-    // fails closes the sheet and the screen says why.
+    // fails (asked for with Return on the preview) closes the sheet and the
+    // screen says why.
     function test_failuresAreSaidInTheWindow() {
         podcastSupport.dropSearches()
         podcastSupport.serveFeed("/new.rss", true)
@@ -474,7 +475,9 @@ TestCase {
         const subscribe = findChild(sheetPopup, "subscribeButton")
         tryVerify(() => subscribe.visible && subscribe.enabled)
         waitForRendering(subscribe)
-        mouseClick(subscribe)
+        // Subscribe has the keyboard once the preview shows: Return presses it.
+        tryVerify(() => subscribe.activeFocus)
+        keyClick(Qt.Key_Return)
         tryVerify(() => findChild(content, "searchSheetLoader").item === null, 10000)
         const status = findChild(content, "podcastStatusText")
         tryVerify(() => status.visible)
