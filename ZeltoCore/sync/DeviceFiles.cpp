@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QUuid>
 
@@ -80,15 +81,53 @@ int Fd::close()
     return rc == 0 ? 0 : errno;
 }
 
+namespace {
+
+QMutex &writingLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QByteArray> &writingNames()
+{
+    static QSet<QByteArray> names;
+    return names;
+}
+
+} // namespace
+
+bool isBeingWritten(const QByteArray &partName)
+{
+    const QMutexLocker locker(&writingLock());
+    return writingNames().contains(partName);
+}
+
+bool removeLeftWorkingCopy(int folderFd, const QByteArray &name)
+{
+    struct stat info {};
+    if (!StaleTemporaries::isDeviceCopyName(name) || name.contains('/') || isBeingWritten(name)
+        || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (::unlinkat(folderFd, name.constData(), 0) != 0)
+        return false;
+    qCInfo(lcSync) << "removed a working copy an interrupted write left:" << QFile::decodeName(name);
+    return true;
+}
+
 PartFile::PartFile(int folderFd, QByteArray name) : m_folderFd(folderFd), m_name(std::move(name))
 {
     m_partName = QStringLiteral(".zelto-copy-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)).toLatin1();
+    const QMutexLocker locker(&writingLock());
+    writingNames().insert(m_partName);
 }
 
 PartFile::~PartFile()
 {
     if (m_created && !m_committed)
         ::unlinkat(m_folderFd, m_partName.constData(), 0);
+    const QMutexLocker locker(&writingLock());
+    writingNames().remove(m_partName);
 }
 
 Fd PartFile::create()

@@ -327,6 +327,12 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         const auto code = deviceErrno(error);
         if (code && isDisconnection(*code))
             throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
+        try {
+            std::rethrow_exception(error);
+        } catch (const DeviceFiles::ContentMismatch &) {
+            throw DeviceWriteError(DeviceWriteError::Kind::notKept, itemFailureText(verb, itemName, error));
+        } catch (...) {
+        }
         const DeviceWriteError nameRefusal(
             DeviceWriteError::Kind::nameRefused,
             QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));
