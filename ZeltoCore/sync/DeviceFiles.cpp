@@ -132,8 +132,9 @@ PartFile::~PartFile()
 
 Fd PartFile::create()
 {
-    // What an interrupted sync left here would otherwise stay on the player for good.
-    StaleTemporaries::removeStaleIn(m_folderFd);
+    // No listing of the folder here: on a FUSE volume one per file costs
+    // more than the write. What an interrupted sync left is found by the
+    // diff's scan and removed by the next sync.
     DeviceFilesTesting::step("create");
     Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
@@ -217,12 +218,9 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
         throw FileError(FileError::Kind::writeFailed, to, errno);
     if (info.st_size != copied)
         throw FileError(FileError::Kind::writeFailed, to, EIO);
-    // Synced pages are clean; dropping them makes the read below come from the device.
-    if (DeviceFilesTesting::proveWrites)
-        ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (const int error = out.close())
-        throw FileError(FileError::Kind::writeFailed, to, error);
     if (!DeviceFilesTesting::proveWrites) {
+        if (const int error = out.close())
+            throw FileError(FileError::Kind::writeFailed, to, error);
         part.commit();
         return copied;
     }
@@ -230,14 +228,18 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
         DeviceFilesTesting::afterWrite(folderFd, part.partName());
     DeviceFilesTesting::step("read back");
 
-    const Fd back(::openat(folderFd, part.partName().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (back.get() < 0)
+    // Synced pages are clean; dropping them makes the read below come from
+    // the device. Read through the descriptor written with: on a FUSE
+    // volume a reopen is two more round trips to its driver per file.
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::lseek(out.get(), 0, SEEK_SET) != 0)
         throw FileError(FileError::Kind::writeFailed, to, errno);
-    ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
     QCryptographicHash readBack(kContentHash);
-    const qint64 length = hashToEnd(back.get(), readBack, buffer.get());
+    const qint64 length = hashToEnd(out.get(), readBack, buffer.get());
     if (length < 0)
         throw FileError(FileError::Kind::writeFailed, to, errno);
+    if (const int error = out.close())
+        throw FileError(FileError::Kind::writeFailed, to, error);
     if (length != copied || readBack.result() != written.result()) {
         qCWarning(lcSync) << "a file read back from the device differs from what was written:" << to << length
                           << "of" << copied << "bytes";

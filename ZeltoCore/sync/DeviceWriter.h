@@ -108,8 +108,17 @@ private:
                                                     const QString &itemName,
                                                     const DeviceWriteError &nameRefusal) const;
 
+    // The folder of the last put, kept open: tracks come album by album,
+    // and on a FUSE volume each folder opened is a round trip to its driver
+    // per component.
+    [[nodiscard]] int putFolder(const QString &relative) const;
+
     QString m_rootPath;
     DeviceFiles::Fd m_root;
+    mutable std::optional<QString> m_putFolder;
+    mutable DeviceFiles::Fd m_putFolderFd;
+    mutable dev_t m_putFolderDevice = 0;
+    mutable ino_t m_putFolderInode = 0;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };
