@@ -152,6 +152,41 @@ TEST_F(DeviceSafety, ARootUnmountedOrReplacedBetweenTwoFilesWritesNothingElsewhe
     }
 }
 
+// The folder of the last write is kept open only while its path still
+// leads to it: one renamed away between two writes keeps only the first,
+// and a link put in its place is never followed.
+TEST_F(DeviceSafety, AFolderReplacedBetweenTwoWritesIsOpenedAgain)
+{
+    const auto put = [](const DeviceWriter &device, const QString &relative, const QByteArray &bytes) {
+        device.put(relative, QStringLiteral("copy"), QStringLiteral("x"), [&](int folderFd, const QByteArray &name) {
+            DeviceFiles::PartFile part(folderFd, name);
+            const DeviceFiles::Fd fd = part.create();
+            ASSERT_EQ(::write(fd.get(), bytes.constData(), std::size_t(bytes.size())), bytes.size());
+            part.commit();
+        });
+    };
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link in its place" : "a new folder in its place");
+        QDir(world.device()).removeRecursively();
+        QDir().mkpath(world.device());
+        QDir(world.temp("Elsewhere")).removeRecursively();
+        QDir().mkpath(world.temp("Elsewhere"));
+        const DeviceWriter device(world.device());
+        put(device, "Music/A/1.flac", "one");
+        ASSERT_TRUE(QDir(world.device()).rename("Music/A", "Music/Old"));
+        if (link) {
+            ASSERT_TRUE(QFile::link(world.temp("Elsewhere"), world.devicePath("Music/A")));
+            EXPECT_THROW(put(device, "Music/A/2.flac", "two"), DeviceWriteError);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(world.devicePath("Music/A")));
+            put(device, "Music/A/2.flac", "two");
+            EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Music/A/2.flac")), "two");
+        }
+        EXPECT_EQ(filesBelow(world.devicePath("Music/Old")), QStringList{"1.flac"});
+        EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty());
+    }
+}
+
 TEST_F(DeviceSafety, LinkedFoldersOnTheDeviceAreNeverFollowed)
 {
     const QString elsewhere = world.temp("Elsewhere");
