@@ -19,6 +19,7 @@
 #include <climits>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,6 +167,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 // Damage from a device or its driver, not an attacker, is what is looked
 // for: the fastest hash Qt has (about twice SHA-1's speed here) will do.
 constexpr auto kContentHash = QCryptographicHash::Md4;
+constexpr qsizetype kKeptBytes = qsizetype(64) << 20;
 
 // Reads `fd` to its end into `hash`; the length read, or -1 with errno set.
 qint64 hashToEnd(int fd, QCryptographicHash &hash, char *buffer)
@@ -194,6 +196,10 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
     PartFile part(folderFd, name);
     Fd out = part.create();
     QCryptographicHash written(kContentHash);
+    // What was written, kept to compare the read-back with byte for byte:
+    // cheaper than hashing both. A larger file is known by its hash.
+    QByteArray kept;
+    bool inMemory = true;
     qint64 copied = 0;
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kCopyBuffer);
@@ -205,8 +211,17 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
             break;
         if (!writeAll(out.get(), buffer.get(), std::size_t(got)))
             throw FileError(FileError::Kind::writeFailed, to, errno);
-        if (DeviceFilesTesting::proveWrites)
-            written.addData(QByteArrayView(buffer.get(), got));
+        if (DeviceFilesTesting::proveWrites) {
+            if (inMemory && kept.size() + got > kKeptBytes) {
+                written.addData(kept);
+                kept = QByteArray();
+                inMemory = false;
+            }
+            if (inMemory)
+                kept.append(buffer.get(), got);
+            else
+                written.addData(QByteArrayView(buffer.get(), got));
+        }
         copied += got;
     }
     if (times)
@@ -234,13 +249,34 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
     ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (::lseek(out.get(), 0, SEEK_SET) != 0)
         throw FileError(FileError::Kind::writeFailed, to, errno);
-    QCryptographicHash readBack(kContentHash);
-    const qint64 length = hashToEnd(out.get(), readBack, buffer.get());
-    if (length < 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
+    bool same = true;
+    qint64 length = 0;
+    if (inMemory) {
+        for (;;) {
+            const ssize_t got = ::read(out.get(), buffer.get(), kCopyBuffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileError(FileError::Kind::writeFailed, to, errno);
+            if (got == 0)
+                break;
+            if (length + got > kept.size()
+                || std::memcmp(buffer.get(), kept.constData() + length, std::size_t(got)) != 0) {
+                same = false;
+                break;
+            }
+            length += got;
+        }
+    } else {
+        QCryptographicHash readBack(kContentHash);
+        length = hashToEnd(out.get(), readBack, buffer.get());
+        if (length < 0)
+            throw FileError(FileError::Kind::writeFailed, to, errno);
+        same = readBack.result() == written.result();
+    }
     if (const int error = out.close())
         throw FileError(FileError::Kind::writeFailed, to, error);
-    if (length != copied || readBack.result() != written.result()) {
+    if (!same || length != copied) {
         qCWarning(lcSync) << "a file read back from the device differs from what was written:" << to << length
                           << "of" << copied << "bytes";
         throw ContentMismatch();
