@@ -342,6 +342,8 @@ Fd openParentFolder(const QString &path)
 void copyFile(const QString &from, const QString &to)
 {
     const Fd folder = openParentFolder(to);
+    // A single copy cleans its folder; a sync cleans the device from its scan instead.
+    StaleTemporaries::removeStaleIn(folder.get());
     copyFileInto(from, folder.get(), QFile::encodeName(QFileInfo(to).fileName()));
 }
 
