@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -595,8 +596,211 @@ void BM_ContentProof(benchmark::State &state)
     state.counters["load" + suffix] = load;
 }
 
+// A fresh, empty volume for one sync: a folder, or an exFAT or FAT image
+// in that folder mounted through exfat-fuse or fusefat. `why` says why it
+// could not be made.
+class BenchVolume
+{
+public:
+    enum class Kind { tmpfs, exfat, fat };
+
+    BenchVolume(Kind kind, const QString &where, qint64 bytes) : m_path(where + QStringLiteral("/vol"))
+    {
+        QDir().mkpath(m_path);
+        if (kind == Kind::tmpfs)
+            return;
+        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+            m_why = QStringLiteral("mounting a FUSE volume needs root and /dev/fuse");
+            return;
+        }
+        const QString image = where + QStringLiteral("/vol.img");
+        {
+            QFile file(image);
+            if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
+                m_why = QStringLiteral("no room for the image");
+                return;
+            }
+        }
+        const auto tool = [](const char *name) {
+            return QStandardPaths::findExecutable(QLatin1String(name), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+        };
+        if (kind == Kind::exfat) {
+            // exfat-fuse run by root wants a block device.
+            if (tool("mkfs.exfat").isEmpty() || tool("mount.exfat-fuse").isEmpty() || tool("losetup").isEmpty()) {
+                m_why = QStringLiteral("needs exfatprogs, exfat-fuse and losetup");
+                return;
+            }
+            QProcess losetup;
+            losetup.start(tool("losetup"), {"-f", "--show", image});
+            if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0) {
+                m_why = QStringLiteral("no loop device");
+                return;
+            }
+            m_loop = QString::fromUtf8(losetup.readAllStandardOutput()).trimmed();
+            if (!quiet(tool("mkfs.exfat"), {m_loop}) || !quiet(tool("mount.exfat-fuse"), {m_loop, m_path})) {
+                m_why = QStringLiteral("exfat-fuse could not mount here");
+                return;
+            }
+        } else {
+            if (tool("mkfs.vfat").isEmpty() || tool("fusefat").isEmpty()) {
+                m_why = QStringLiteral("needs dosfstools and fusefat");
+                return;
+            }
+            if (!quiet(tool("mkfs.vfat"), {"-F", "32", image}) || !quiet(tool("fusefat"), {"-o", "rw+", image, m_path})) {
+                m_why = QStringLiteral("fusefat could not mount here");
+                return;
+            }
+        }
+        m_mounted = true;
+    }
+    ~BenchVolume()
+    {
+        if (m_mounted)
+            quiet(QStringLiteral("umount"), {m_path});
+        if (!m_loop.isEmpty())
+            quiet(QStringLiteral("losetup"), {"-d", m_loop});
+    }
+    BenchVolume(const BenchVolume &) = delete;
+    BenchVolume &operator=(const BenchVolume &) = delete;
+
+    [[nodiscard]] bool ready() const { return m_why.isEmpty(); }
+    [[nodiscard]] const QString &why() const { return m_why; }
+    [[nodiscard]] const QString &path() const { return m_path; }
+
+private:
+    static bool quiet(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    }
+
+    QString m_path;
+    QString m_loop;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// The first sync of library files of 1 MiB (no two alike, in albums of 20)
+// beside `rsync -a` of the same folder, each onto a fresh volume of the same
+// kind (Arg 0 a tmpfs folder, 1 FUSE exFAT, 2 FUSE FAT), with the proof of
+// every file on. 100 files unless ZELTO_SYNC_BENCH_RSYNC_FILES says
+// otherwise. The library and the images lie on tmpfs unless
+// ZELTO_SYNC_BENCH_VOLUME_DIR names another folder.
+struct RsyncWorld
+{
+    // On tmpfs unless ZELTO_SYNC_BENCH_VOLUME_DIR names another folder (one
+    // on a disk makes each sync of the device reach the disk).
+    QTemporaryDir dir{qEnvironmentVariable("ZELTO_SYNC_BENCH_VOLUME_DIR", QStringLiteral("/dev/shm"))
+                      + QStringLiteral("/zelto-sync-bench-XXXXXX")};
+    QString libraryRoot;
+    QList<Track> tracks;
+
+    RsyncWorld()
+    {
+        const int count = std::max(1, qEnvironmentVariableIntValue("ZELTO_SYNC_BENCH_RSYNC_FILES"));
+        const int files = qEnvironmentVariableIsSet("ZELTO_SYNC_BENCH_RSYNC_FILES") ? count : 100;
+        libraryRoot = dir.filePath(QStringLiteral("Lib"));
+        QByteArray bytes(1 << 20, Qt::Uninitialized);
+        quint32 noise = 7;
+        for (int i = 0; i < files; ++i) {
+            const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 20).arg(i);
+            if (i % 20 == 0)
+                QDir().mkpath(QFileInfo(path).path());
+            for (char &b : bytes) {
+                noise = noise * 1664525u + 1013904223u;
+                b = char(noise >> 24);
+            }
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            tracks.append(benchTrack(i, path, 100, 20));
+        }
+    }
+};
+
+void BM_FirstSyncBesideRsync(benchmark::State &state)
+{
+    static RsyncWorld world;
+    const auto kind = BenchVolume::Kind(state.range(0));
+    const std::string name = kind == BenchVolume::Kind::tmpfs ? "tmpfs" : kind == BenchVolume::Kind::exfat ? "exfat" : "fat";
+    const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+    if (rsync.isEmpty()) {
+        state.SkipWithError("rsync is not installed");
+        return;
+    }
+    const qint64 imageBytes = qint64(world.tracks.size()) * (1 << 20) * 3 / 2 + (64 << 20);
+    double ours = 0, theirs = 0, load = 0, oursTotal = 0, theirsTotal = 0;
+    int round = 0;
+    for (auto _ : state) {
+        load = loadAverage();
+        // Alternating which goes first, so neither always meets a busier moment.
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool peerTurn = (turn + round) % 2 == 0;
+            const QString where =
+                world.dir.filePath(QStringLiteral("%1-%2-%3").arg(QString::fromStdString(name)).arg(round).arg(turn));
+            QDir().mkpath(where);
+            BenchVolume volume(kind, where, imageBytes);
+            if (!volume.ready()) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), qPrintable(volume.why()));
+                state.SkipWithError(("no " + name + " volume: " + volume.why().toStdString()).c_str());
+                return;
+            }
+            QElapsedTimer timer;
+            timer.start();
+            if (peerTurn) {
+                // fusefat implements no chmod: rsync fails every file it
+                // makes under a temporary name, so there it writes in place,
+                // and says 23 for the folders' modes it could not set.
+                const QStringList how = kind == BenchVolume::Kind::fat ? QStringList{"-rt", "--inplace"}
+                                                                       : QStringList{"-a"};
+                QProcess peer;
+                peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                peer.start(rsync, how + QStringList{world.libraryRoot + QLatin1Char('/'), volume.path() + "/Music/"});
+                peer.waitForFinished(-1);
+                theirs = double(timer.nsecsElapsed()) / 1e9;
+                theirsTotal += theirs;
+                const bool modesOnly = kind == BenchVolume::Kind::fat && peer.exitCode() == 23;
+                if (peer.exitCode() != 0 && !modesOnly)
+                    state.SkipWithError("rsync failed on the volume");
+            } else {
+                const zelto::test::StandInVolume listed(volume.path());
+                const DeviceProfile profile = profileFor(volume.path());
+                const SyncDiff diff =
+                    SyncDiff::compute(world.tracks, {}, {}, profile, QUrl::fromLocalFile(world.libraryRoot), {});
+                const SyncEngine::Outcome outcome = SyncEngine::shared().syncNow(
+                    diff, profile, {}, {}, world.tracks, QUrl::fromLocalFile(world.libraryRoot),
+                    [](const SyncEngine::Progress &) {});
+                ours = double(timer.nsecsElapsed()) / 1e9;
+                oursTotal += ours;
+                if (outcome.added != world.tracks.size()) {
+                    std::fprintf(stderr, "%s: %s\n", name.c_str(), qPrintable(outcome.skipped.join(QLatin1Char(' '))));
+                    state.SkipWithError("the sync did not add every track");
+                }
+            }
+        }
+        ++round;
+        state.SetIterationTime(ours);
+    }
+    // Over all rounds, so one busy moment of the shared machine weighs less.
+    state.counters["first_sync_s_" + name] = oursTotal / round;
+    state.counters["rsync_s_" + name] = theirsTotal / round;
+    state.counters["ratio_to_rsync_" + name] = oursTotal / theirsTotal;
+    state.counters["files_" + name] = double(world.tracks.size());
+    state.counters["load_" + name] = load;
+}
+
 } // namespace
 
+BENCHMARK(BM_FirstSyncBesideRsync)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2);
 BENCHMARK(BM_ContentProof)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Arg(0)->Arg(1);
 BENCHMARK(BM_TranscodeMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_FfmpegMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

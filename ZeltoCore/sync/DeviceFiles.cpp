@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSet>
 #include <QUuid>
 
@@ -18,6 +19,7 @@
 #include <climits>
 #include <memory>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,21 +82,60 @@ int Fd::close()
     return rc == 0 ? 0 : errno;
 }
 
+namespace {
+
+QMutex &writingLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QSet<QByteArray> &writingNames()
+{
+    static QSet<QByteArray> names;
+    return names;
+}
+
+} // namespace
+
+bool isBeingWritten(const QByteArray &partName)
+{
+    const QMutexLocker locker(&writingLock());
+    return writingNames().contains(partName);
+}
+
+bool removeLeftWorkingCopy(int folderFd, const QByteArray &name)
+{
+    struct stat info {};
+    if (!StaleTemporaries::isDeviceCopyName(name) || name.contains('/') || isBeingWritten(name)
+        || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (::unlinkat(folderFd, name.constData(), 0) != 0)
+        return false;
+    qCInfo(lcSync) << "removed a working copy an interrupted write left:" << QFile::decodeName(name);
+    return true;
+}
+
 PartFile::PartFile(int folderFd, QByteArray name) : m_folderFd(folderFd), m_name(std::move(name))
 {
     m_partName = QStringLiteral(".zelto-copy-%1.part").arg(newUuid().toString(QUuid::Id128).left(12)).toLatin1();
+    const QMutexLocker locker(&writingLock());
+    writingNames().insert(m_partName);
 }
 
 PartFile::~PartFile()
 {
     if (m_created && !m_committed)
         ::unlinkat(m_folderFd, m_partName.constData(), 0);
+    const QMutexLocker locker(&writingLock());
+    writingNames().remove(m_partName);
 }
 
 Fd PartFile::create()
 {
-    // What an interrupted sync left here would otherwise stay on the player for good.
-    StaleTemporaries::removeStaleIn(m_folderFd);
+    // No listing of the folder here: on a FUSE volume one per file costs
+    // more than the write. What an interrupted sync left is found by the
+    // diff's scan and removed by the next sync.
     DeviceFilesTesting::step("create");
     Fd fd(::openat(m_folderFd, m_partName.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0)
@@ -126,6 +167,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 // Damage from a device or its driver, not an attacker, is what is looked
 // for: the fastest hash Qt has (about twice SHA-1's speed here) will do.
 constexpr auto kContentHash = QCryptographicHash::Md4;
+constexpr qsizetype kKeptBytes = qsizetype(64) << 20;
 
 // Reads `fd` to its end into `hash`; the length read, or -1 with errno set.
 qint64 hashToEnd(int fd, QCryptographicHash &hash, char *buffer)
@@ -154,6 +196,10 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
     PartFile part(folderFd, name);
     Fd out = part.create();
     QCryptographicHash written(kContentHash);
+    // What was written, kept to compare the read-back with byte for byte:
+    // cheaper than hashing both. A larger file is known by its hash.
+    QByteArray kept;
+    bool inMemory = true;
     qint64 copied = 0;
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kCopyBuffer);
@@ -165,8 +211,17 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
             break;
         if (!writeAll(out.get(), buffer.get(), std::size_t(got)))
             throw FileError(FileError::Kind::writeFailed, to, errno);
-        if (DeviceFilesTesting::proveWrites)
-            written.addData(QByteArrayView(buffer.get(), got));
+        if (DeviceFilesTesting::proveWrites) {
+            if (inMemory && kept.size() + got > kKeptBytes) {
+                written.addData(kept);
+                kept = QByteArray();
+                inMemory = false;
+            }
+            if (inMemory)
+                kept.append(buffer.get(), got);
+            else
+                written.addData(QByteArrayView(buffer.get(), got));
+        }
         copied += got;
     }
     if (times)
@@ -178,12 +233,9 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
         throw FileError(FileError::Kind::writeFailed, to, errno);
     if (info.st_size != copied)
         throw FileError(FileError::Kind::writeFailed, to, EIO);
-    // Synced pages are clean; dropping them makes the read below come from the device.
-    if (DeviceFilesTesting::proveWrites)
-        ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (const int error = out.close())
-        throw FileError(FileError::Kind::writeFailed, to, error);
     if (!DeviceFilesTesting::proveWrites) {
+        if (const int error = out.close())
+            throw FileError(FileError::Kind::writeFailed, to, error);
         part.commit();
         return copied;
     }
@@ -191,15 +243,40 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
         DeviceFilesTesting::afterWrite(folderFd, part.partName());
     DeviceFilesTesting::step("read back");
 
-    const Fd back(::openat(folderFd, part.partName().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (back.get() < 0)
+    // Synced pages are clean; dropping them makes the read below come from
+    // the device. Read through the descriptor written with: on a FUSE
+    // volume a reopen is two more round trips to its driver per file.
+    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::lseek(out.get(), 0, SEEK_SET) != 0)
         throw FileError(FileError::Kind::writeFailed, to, errno);
-    ::posix_fadvise(back.get(), 0, 0, POSIX_FADV_DONTNEED);
-    QCryptographicHash readBack(kContentHash);
-    const qint64 length = hashToEnd(back.get(), readBack, buffer.get());
-    if (length < 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
-    if (length != copied || readBack.result() != written.result()) {
+    bool same = true;
+    qint64 length = 0;
+    if (inMemory) {
+        for (;;) {
+            const ssize_t got = ::read(out.get(), buffer.get(), kCopyBuffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw FileError(FileError::Kind::writeFailed, to, errno);
+            if (got == 0)
+                break;
+            if (length + got > kept.size()
+                || std::memcmp(buffer.get(), kept.constData() + length, std::size_t(got)) != 0) {
+                same = false;
+                break;
+            }
+            length += got;
+        }
+    } else {
+        QCryptographicHash readBack(kContentHash);
+        length = hashToEnd(out.get(), readBack, buffer.get());
+        if (length < 0)
+            throw FileError(FileError::Kind::writeFailed, to, errno);
+        same = readBack.result() == written.result();
+    }
+    if (const int error = out.close())
+        throw FileError(FileError::Kind::writeFailed, to, error);
+    if (!same || length != copied) {
         qCWarning(lcSync) << "a file read back from the device differs from what was written:" << to << length
                           << "of" << copied << "bytes";
         throw ContentMismatch();
@@ -265,6 +342,8 @@ Fd openParentFolder(const QString &path)
 void copyFile(const QString &from, const QString &to)
 {
     const Fd folder = openParentFolder(to);
+    // A single copy cleans its folder; a sync cleans the device from its scan instead.
+    StaleTemporaries::removeStaleIn(folder.get());
     copyFileInto(from, folder.get(), QFile::encodeName(QFileInfo(to).fileName()));
 }
 

@@ -62,6 +62,17 @@ private:
     bool m_committed = false;
 };
 
+// Whether `partName` is the working name of a PartFile of this process that
+// is still being written (made and neither committed nor removed). The
+// application runs once per user, so any other working name of ours on a
+// device is what an interrupted write left.
+[[nodiscard]] bool isBeingWritten(const QByteArray &partName);
+
+// Removes the entry `name` of the open folder when it is exactly the working
+// name a PartFile makes, a regular file (never a link) and no PartFile of
+// this process is writing it. Returns whether it went.
+bool removeLeftWorkingCopy(int folderFd, const QByteArray &name);
+
 // A written file read back from the device held other bytes than were
 // written. The file was removed.
 class ContentMismatch : public Error

@@ -313,11 +313,11 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
     checkConnected();
     try {
         const auto [folder, name] = splitLast(relative);
-        const Fd parent = openFolder(folder, true);
+        const int parent = putFolder(folder);
         const QByteArray native = QFile::encodeName(name);
         if (const int refusal = testRefusal(native))
             throw FileError(FileError::Kind::moveFailed, relative, refusal);
-        write(parent.get(), native);
+        write(parent, native);
     } catch (const DeviceWriteError &) {
         throw;
     } catch (...) {
@@ -327,6 +327,12 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
         const auto code = deviceErrno(error);
         if (code && isDisconnection(*code))
             throw DeviceWriteError(DeviceWriteError::Kind::disconnected);
+        try {
+            std::rethrow_exception(error);
+        } catch (const DeviceFiles::ContentMismatch &) {
+            throw DeviceWriteError(DeviceWriteError::Kind::notKept, itemFailureText(verb, itemName, error));
+        } catch (...) {
+        }
         const DeviceWriteError nameRefusal(
             DeviceWriteError::Kind::nameRefused,
             QStringLiteral("Couldn’t %1 “%2”: the device refused the name.").arg(verb, itemName));
@@ -339,6 +345,27 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
             throw refusalOfOneItem(relative, verb, itemName, nameRefusal);
         throw DeviceWriteError(DeviceWriteError::Kind::itemFailed, itemFailureText(verb, itemName, error));
     }
+}
+
+int DeviceWriter::putFolder(const QString &relative) const
+{
+    // Kept only while the path still leads to that very folder.
+    if (m_putFolder && *m_putFolder == relative && m_putFolderFd.get() >= 0) {
+        struct stat info {};
+        const QByteArray native = QFile::encodeName(relative.isEmpty() ? QStringLiteral(".") : relative);
+        if (::fstatat(m_root.get(), native.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)
+            && info.st_dev == m_putFolderDevice && info.st_ino == m_putFolderInode)
+            return m_putFolderFd.get();
+    }
+    m_putFolder.reset();
+    m_putFolderFd = openFolder(relative, true);
+    struct stat info {};
+    if (::fstat(m_putFolderFd.get(), &info) != 0)
+        throw FileError(FileError::Kind::createFolderFailed, m_rootPath + QLatin1Char('/') + relative, errno);
+    m_putFolder = relative;
+    m_putFolderDevice = info.st_dev;
+    m_putFolderInode = info.st_ino;
+    return m_putFolderFd.get();
 }
 
 DeviceWriteError DeviceWriter::refusalOfOneItem(const QString &relative, const QString &verb,

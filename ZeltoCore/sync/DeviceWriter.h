@@ -22,9 +22,10 @@ public:
     // sync opened. itemFailed: the text says which item and why.
     // nameRefused: the same, when the device refused the item's name only.
     // locked: the device keeps one existing file or folder as it is (an
-    // immutable one, one without write permission). The rest of the work
-    // can go on after the last two.
-    enum class Kind { disconnected, itemFailed, nameRefused, locked };
+    // immutable one, one without write permission). notKept: the file read
+    // back from the device held other bytes than were written, and was
+    // removed. The rest of the work can go on after the last three.
+    enum class Kind { disconnected, itemFailed, nameRefused, locked, notKept };
 
     explicit DeviceWriteError(Kind kind, QString text = {}) : m_kind(kind), m_text(std::move(text)) { }
     // The item could not be changed because `lockedName` (the item itself
@@ -32,6 +33,11 @@ public:
     [[nodiscard]] static DeviceWriteError locked(const QString &verb, const QString &itemName,
                                                  const QString &lockedName = {}, bool folder = false);
     [[nodiscard]] Kind kind() const { return m_kind; }
+    // Whether the failure was of this one item, so the rest can go on.
+    [[nodiscard]] bool isOfOneItem() const
+    {
+        return m_kind == Kind::nameRefused || m_kind == Kind::locked || m_kind == Kind::notKept;
+    }
     [[nodiscard]] QString message() const override;
 
 private:
@@ -102,8 +108,17 @@ private:
                                                     const QString &itemName,
                                                     const DeviceWriteError &nameRefusal) const;
 
+    // The folder of the last put, kept open: tracks come album by album,
+    // and on a FUSE volume each folder opened is a round trip to its driver
+    // per component.
+    [[nodiscard]] int putFolder(const QString &relative) const;
+
     QString m_rootPath;
     DeviceFiles::Fd m_root;
+    mutable std::optional<QString> m_putFolder;
+    mutable DeviceFiles::Fd m_putFolderFd;
+    mutable dev_t m_putFolderDevice = 0;
+    mutable ino_t m_putFolderInode = 0;
     dev_t m_device = 0;
     ino_t m_inode = 0;
 };

@@ -170,7 +170,7 @@ SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &dev
                            DeviceFiles::copyFileInto(copy.source, folderFd, name);
                        });
         } catch (const DeviceWriteError &error) {
-            if (error.kind() != DeviceWriteError::Kind::nameRefused && error.kind() != DeviceWriteError::Kind::locked)
+            if (!error.isOfOneItem())
                 throw;
             qCWarning(lcSync) << "device refused an episode:" << copy.destination;
             outcome.skipped.append(error.message());
@@ -186,6 +186,17 @@ SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &dev
         [&](const QString &path) {
             if (!wanted.contains(DeviceFiles::pathKey(path, root->foldsCase)))
                 unwanted.append(path);
+        },
+        [&](const QString &path) {
+            // What an interrupted copy left; one being written now stays.
+            if (const auto relative = device.relativePath(path)) {
+                const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
+                try {
+                    const DeviceFiles::Fd folder = device.openFolder(slash < 0 ? QString() : relative->left(slash), false);
+                    DeviceFiles::removeLeftWorkingCopy(folder.get(), QFile::encodeName(relative->mid(slash + 1)));
+                } catch (const FileError &) {
+                }
+            }
         });
     for (const QString &path : unwanted) {
         device.checkConnected();

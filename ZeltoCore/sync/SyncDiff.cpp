@@ -82,11 +82,6 @@ std::optional<QString> mirroredPath(const QString &trackPath, const QString &lib
     return relative;
 }
 
-double seconds(const struct timespec &time)
-{
-    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
-}
-
 // The library file as a copy made now would find it.
 std::optional<struct stat> sourceStatus(const QString &path)
 {
@@ -153,14 +148,16 @@ bool sameBytes(const QString &sourcePath, int deviceFd)
 }
 
 // A file from before the device kept its list, at a name no other track
-// could have had. A copy is current when it has the library file's size and
-// the library file is not newer; within the 2 s a FAT volume's times may
-// lag, only the same bytes prove it. A conversion is current when the
-// library file is not newer than it and its own headers give the format and
-// bit rate asked (its size proves nothing).
+// could have had, is taken for the track's copy only when it proves to be
+// one: a name, a size or a time says nothing of which track a file holds. A
+// copy holds the library file's bytes and is not older than it by more than
+// the 2 s a FAT volume's times may lag. A conversion was made after the
+// library file last changed, in the format and at the bit rate asked (its
+// own audio headers say), and its own length and tags say it is this track:
+// within a second of the library file's length, and its title and artist,
+// where it carries them, the library file's.
 bool olderCopyIsCurrent(const QString &sourcePath, const std::optional<struct stat> &source,
                         const struct stat &onDevice, const DeviceProfile &profile,
-                        const std::function<std::optional<qint64>()> &madeKbps,
                         const std::function<DeviceFiles::Fd()> &openCopy)
 {
     if (!source)
@@ -170,16 +167,23 @@ bool olderCopyIsCurrent(const QString &sourcePath, const std::optional<struct st
     if (profile.outputFormat == OutputFormat::keepSource) {
         if (source->st_size != onDevice.st_size || sourceTime > deviceTime + 2'000'000'000)
             return false;
-        if (sourceTime <= deviceTime)
-            return true;
         const DeviceFiles::Fd copy = openCopy();
         return sameBytes(sourcePath, copy.get());
     }
     // A conversion is made after the file it is made from was last changed.
     if (sourceTime > deviceTime)
         return false;
-    const auto found = madeKbps();
-    return found && isBitrateAsked(*found, profile.transcodeBitrate);
+    const DeviceFiles::Fd copy = openCopy();
+    const auto made = Transcoder::madeFileFacts(copy.get(), profile.outputFormat);
+    if (!made || !isBitrateAsked(made->kbps, profile.transcodeBitrate) || made->lengthMs < 0)
+        return false;
+    const auto own = Transcoder::sourceFacts(sourcePath);
+    if (!own || own->lengthMs < 0 || std::abs(made->lengthMs - own->lengthMs) > 1000)
+        return false;
+    const auto agrees = [](const QString &carried, const QString &theirs) {
+        return carried.isEmpty() || carried == theirs;
+    };
+    return agrees(made->title, own->title) && agrees(made->artist, own->artist);
 }
 
 // Looks files up on the device as the writer reaches them: from the root
@@ -417,13 +421,9 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
     const QList<QUrl> destinations = deviceDestinations(selection, profile, libraryRoot, foldCase, &natural);
     const DeviceCopies recorded = DeviceCopies::read(*device, foldCase);
     diff.copies.listed = recorded.listed;
-    const double staleBefore = currentDate() + kReferenceDateOffset - StaleTemporaries::kStaleAfterSeconds;
     const auto noteWorkingCopy = [&](const QString &path) {
-        struct stat info {};
-        if (StaleTemporaries::isDeviceCopyName(QFile::encodeName(QFileInfo(path).fileName()))
-            && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode)
-            && std::max(seconds(info.st_mtim), seconds(info.st_ctim)) < staleBefore)
-            diff.staleWorkingCopies.append(path);
+        if (StaleTemporaries::isDeviceCopyName(QFile::encodeName(QFileInfo(path).fileName())))
+            diff.workingCopies.append(path);
     };
 
     // The device's music files as it lists them, each once, with how many
@@ -510,12 +510,8 @@ SyncDiff SyncDiff::compute(const QList<Track> &tracks, const QList<Playlist> &pl
             || listedPerKey.contains(DeviceFiles::pathKey(numberedPath(path, 2), foldCase));
         if (contested && source)
             continue;
-        const auto madeKbps = [&]() -> std::optional<qint64> {
-            const DeviceFiles::Fd file = lookup.open(path);
-            return Transcoder::madeBitrateKbps(file.get(), profile.outputFormat);
-        };
         const auto openCopy = [&] { return lookup.open(path); };
-        if ((current[i] = olderCopyIsCurrent(track.url.toLocalFile(), source, *onDevice, profile, madeKbps, openCopy))
+        if ((current[i] = olderCopyIsCurrent(track.url.toLocalFile(), source, *onDevice, profile, openCopy))
             && source) {
             // Known from now on by what it was taken for.
             diff.copies.byPath.insert(key, DeviceCopies::made(*device->relativePath(path), track.id, *source,

@@ -61,9 +61,10 @@ struct SyncDiff
     // list on the device.
     DeviceCopies copies;
     bool copiesChanged = false;
-    // Working copies an interrupted sync left on the device, untouched for
-    // longer than a running sync leaves one; the sync removes them.
-    QStringList staleWorkingCopies;
+    // Working copies of ours found on the device, whatever their age; the
+    // sync removes each that no write of this process is making (what an
+    // interrupted sync left).
+    QStringList workingCopies;
 
     bool operator==(const SyncDiff &) const = default;
 

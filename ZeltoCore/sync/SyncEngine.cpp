@@ -245,14 +245,14 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                                                QLatin1String(ZeltoDeviceFile::fileName), std::current_exception()));
     }
 
-    for (const QString &path : diff.staleWorkingCopies) {
+    for (const QString &path : diff.workingCopies) {
         const auto relative = device->relativePath(path);
         if (!relative)
             continue;
         const qsizetype slash = relative->lastIndexOf(QLatin1Char('/'));
         try {
             const DeviceFiles::Fd folder = device->openFolder(slash < 0 ? QString() : relative->left(slash), false);
-            StaleTemporaries::removeIfStale(folder.get(), QFile::encodeName(relative->mid(slash + 1)));
+            DeviceFiles::removeLeftWorkingCopy(folder.get(), QFile::encodeName(relative->mid(slash + 1)));
         } catch (const FileError &) {
         }
     }
@@ -297,7 +297,9 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             heedStop();
             progress(Progress{total, step++, item.track.title});
             const QString source = item.track.url.toLocalFile();
-            const QString itemName = QFileInfo(source).fileName();
+            // A person knows a track by its title, not by its file's name.
+            const QString itemName =
+                item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title;
             // The state the copy is made from, taken before it is read: a
             // change while it is read makes the next diff copy it again.
             const auto before = sourceStatus(source);
@@ -323,12 +325,17 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                                 });
                 }
             } catch (const DeviceWriteError &error) {
-                // One name the device will not take, or one locked file, must not stop the rest.
-                if (error.kind() != DeviceWriteError::Kind::nameRefused && error.kind() != DeviceWriteError::Kind::locked)
+                // One name the device will not take, one locked file, or one
+                // file it did not keep as written must not stop the rest.
+                if (!error.isOfOneItem())
                     throw;
-                qCWarning(lcSync) << "device refused a track:" << destinations[i];
+                qCWarning(lcSync) << "device did not take a track:" << destinations[i];
                 done.skipped.append(error.message());
                 unplaced.insert(item.track.id);
+                // Nothing of it was put there; the name's entry is gone, so
+                // the next sync tries it again.
+                copies.writing.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase));
+                copiesChanged = true;
                 continue;
             }
             ++done.added;

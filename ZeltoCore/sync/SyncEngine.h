@@ -92,16 +92,17 @@ public:
     // written, or a device that refuses every write, fails the sync. What
     // was done before a failure stays on the device, and `done` (when
     // given) says how much that was. A track whose name the device refuses,
-    // and a file or folder it keeps locked, are skipped and the sync goes
-    // on. Before anything on the device changes, the device's list of
+    // and a file or folder it keeps locked, are skipped, said once each by
+    // the track's title, left unmarked in the list, and the sync goes on. Before anything on the device changes, the device's list of
     // copies stops vouching for each name the sync removes or writes and
     // names those it writes as being written; a list that cannot be written
     // (locked, or something else in its place) stops the sync there, with
     // nothing changed. Each file written is read back from the device and
     // compared with what was written before the list vouches for it; one
-    // that differs is removed and fails the sync. The list is brought up to
-    // date, also after a failure. Stale working copies the diff found are
-    // removed. A stop asked for through `stop` is heeded before each
+    // that differs is removed and said by its track, like a refused name,
+    // and the sync goes on. The list is brought up to
+    // date, also after a failure. Working copies of ours the diff found that no
+    // write of this process is making (an interrupted sync's) are removed. A stop asked for through `stop` is heeded before each
     // removal, each addition and the playlist files, and fails the sync with
     // SyncError cancelled, the list of copies written.
     QCoro::Task<Outcome> sync(SyncDiff diff, DeviceProfile profile, QList<Playlist> playlists,

@@ -165,7 +165,37 @@ std::optional<qint64> variableRateAverage(QByteArrayView frame, qint64 bytesFrom
     return kbps > 0 ? std::optional<qint64>(kbps) : std::nullopt;
 }
 
+namespace {
+
+QString firstValue(const TagLib::PropertyMap &properties, const char *key)
+{
+    const TagLib::StringList values = properties.value(key);
+    return values.isEmpty() ? QString() : taglib::fromTagLib(values.front());
+}
+
+} // namespace
+
+std::optional<AudioFacts> sourceFacts(const QString &path)
+{
+    const QByteArray native = taglib::encodedPath(path);
+    TagLib::FileStream stream(native.constData(), true);
+    if (!stream.isOpen())
+        return std::nullopt;
+    TagLib::FileRef file(&stream, true);
+    if (file.isNull() || !file.file()->isValid() || !file.audioProperties())
+        return std::nullopt;
+    const TagLib::PropertyMap properties = file.file()->properties();
+    return AudioFacts{qint64(file.audioProperties()->bitrate()), file.audioProperties()->lengthInMilliseconds(),
+                      firstValue(properties, "TITLE"), firstValue(properties, "ARTIST")};
+}
+
 std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format)
+{
+    const auto facts = madeFileFacts(fd, format);
+    return facts ? std::optional<qint64>(facts->kbps) : std::nullopt;
+}
+
+std::optional<AudioFacts> madeFileFacts(int fd, OutputFormat format)
 {
     if (fd < 0 || format == OutputFormat::keepSource)
         return std::nullopt;
@@ -203,7 +233,9 @@ std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format)
     }
     if (kbps <= 0)
         return std::nullopt;
-    return qint64(kbps);
+    const TagLib::PropertyMap properties = file->properties();
+    return AudioFacts{qint64(kbps), audio->lengthInMilliseconds(), firstValue(properties, "TITLE"),
+                      firstValue(properties, "ARTIST")};
 }
 
 namespace {

@@ -62,10 +62,24 @@ void transcodeInto(const QString &from, int folderFd, const QByteArray &name, Ou
 // The same for a destination path whose folder exists.
 void transcodeFile(const QString &from, const QString &to, OutputFormat format, qint64 bitrateKbps);
 
-// The bit rate (kbit/s) the audio headers of the file open at `fd` give,
-// when it is an MP3 (for mp3) or an AAC file in MPEG-4 (for aac); nothing
+// What a file's own headers and tags say of the audio it holds.
+struct AudioFacts
+{
+    qint64 kbps = 0;     // for a converted file: the rate its audio headers give
+    int lengthMs = -1;   // -1 when unknown
+    QString title;       // empty when the file carries none
+    QString artist;
+};
+
+// The facts of the converted file open at `fd`, when it is an MP3 (for mp3)
+// or an AAC file in MPEG-4 (for aac) with a known bit rate; nothing
 // otherwise. An encoder's average may stray a little from the rate asked.
+[[nodiscard]] std::optional<AudioFacts> madeFileFacts(int fd, OutputFormat format);
+// Only the bit rate of the above.
 [[nodiscard]] std::optional<qint64> madeBitrateKbps(int fd, OutputFormat format);
+// The length and tags of a library file as TagLib reads them; nothing when
+// it cannot be read as audio.
+[[nodiscard]] std::optional<AudioFacts> sourceFacts(const QString &path);
 
 // The average bit rate (kbit/s) a variable-rate MP3 gives in its first
 // frame (`frame`, from its header on): a Xing header's frame and byte

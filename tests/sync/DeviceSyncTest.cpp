@@ -202,7 +202,7 @@ TEST_F(DeviceSyncTest, WhatTheDeviceRefusesIsPassedOverAndBothPartsCountWhatThey
     const auto restore = qScopeGuard([] { DeviceWriterTesting::refusesName = nullptr; });
     Reports reports;
     const SyncEngine::Outcome outcome = sync(plan(profile), profile, reports);
-    EXPECT_EQ(outcome.skipped, (QStringList{"Couldn’t copy “1.flac”: the device refused the name.",
+    EXPECT_EQ(outcome.skipped, (QStringList{"Couldn’t copy “One”: the device refused the name.",
                                             "Couldn’t copy “ep.mp3”: the device refused the name."}));
     EXPECT_EQ(outcome.added, 1);
     EXPECT_EQ(outcome.removed, 2);
@@ -237,7 +237,7 @@ TEST_F(DeviceSyncTest, FailuresSayWhatAndWhatWasDoneBeforeThem)
          [] {}, {}, 0, 0, [&] { EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty()); }},
         {"a library file gone since the plan", [&] { return world.profile(); },
          [&] { QFile::remove(world.libraryRoot() + "/2.flac"); },
-         "Couldn’t copy “2.flac”: the file is missing from the library.", 1, 1,
+         "Couldn’t copy “02 2.flac”: the file is missing from the library.", 1, 1,
          [&] { EXPECT_FALSE(QFileInfo::exists(world.devicePath("Music/stale.mp3"))); }},
     };
     for (const Case &c : cases) {

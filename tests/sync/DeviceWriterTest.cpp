@@ -152,6 +152,41 @@ TEST_F(DeviceSafety, ARootUnmountedOrReplacedBetweenTwoFilesWritesNothingElsewhe
     }
 }
 
+// The folder of the last write is kept open only while its path still
+// leads to it: one renamed away between two writes keeps only the first,
+// and a link put in its place is never followed.
+TEST_F(DeviceSafety, AFolderReplacedBetweenTwoWritesIsOpenedAgain)
+{
+    const auto put = [](const DeviceWriter &device, const QString &relative, const QByteArray &bytes) {
+        device.put(relative, QStringLiteral("copy"), QStringLiteral("x"), [&](int folderFd, const QByteArray &name) {
+            DeviceFiles::PartFile part(folderFd, name);
+            const DeviceFiles::Fd fd = part.create();
+            ASSERT_EQ(::write(fd.get(), bytes.constData(), std::size_t(bytes.size())), bytes.size());
+            part.commit();
+        });
+    };
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link in its place" : "a new folder in its place");
+        QDir(world.device()).removeRecursively();
+        QDir().mkpath(world.device());
+        QDir(world.temp("Elsewhere")).removeRecursively();
+        QDir().mkpath(world.temp("Elsewhere"));
+        const DeviceWriter device(world.device());
+        put(device, "Music/A/1.flac", "one");
+        ASSERT_TRUE(QDir(world.device()).rename("Music/A", "Music/Old"));
+        if (link) {
+            ASSERT_TRUE(QFile::link(world.temp("Elsewhere"), world.devicePath("Music/A")));
+            EXPECT_THROW(put(device, "Music/A/2.flac", "two"), DeviceWriteError);
+        } else {
+            ASSERT_TRUE(QDir().mkpath(world.devicePath("Music/A")));
+            put(device, "Music/A/2.flac", "two");
+            EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Music/A/2.flac")), "two");
+        }
+        EXPECT_EQ(filesBelow(world.devicePath("Music/Old")), QStringList{"1.flac"});
+        EXPECT_TRUE(QDir(world.temp("Elsewhere")).isEmpty());
+    }
+}
+
 TEST_F(DeviceSafety, LinkedFoldersOnTheDeviceAreNeverFollowed)
 {
     const QString elsewhere = world.temp("Elsewhere");
@@ -189,11 +224,11 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
 {
     const DeviceProfile profile = world.profile();
     QFile::remove(tracks[1].url.toLocalFile());
-    EXPECT_EQ(sync(profile), "Couldn’t copy “2.flac”: the file is missing from the library.");
+    EXPECT_EQ(sync(profile), "Couldn’t copy “Two”: the file is missing from the library.");
 
     const QString garbage = tracks[1].url.toLocalFile();
     ASSERT_TRUE(zelto::test::writeFileBytes(garbage, QByteArray(4096, 'g')));
-    EXPECT_EQ(sync(world.profile(OutputFormat::mp3)), "Couldn’t convert “2.flac”: the file couldn’t be decoded.");
+    EXPECT_EQ(sync(world.profile(OutputFormat::mp3)), "Couldn’t convert “Two”: the file couldn’t be decoded.");
     ASSERT_TRUE(QFile::remove(garbage));
     (void)zelto::test::copyFixture(QStringLiteral("tiny.flac"), QFileInfo(garbage).path(), "2.flac");
 
@@ -203,7 +238,7 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
         MediaLibrariesTesting::replaceFiles(
             {{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), "libzelto-missing.so.0"}});
         EXPECT_EQ(sync(world.profile(OutputFormat::mp3)),
-                  "Couldn’t convert “2.flac”: FFmpeg’s library “libzelto-missing.so.0” couldn’t be loaded; install "
+                  "Couldn’t convert “Two”: FFmpeg’s library “libzelto-missing.so.0” couldn’t be loaded; install "
                   "FFmpeg’s libraries, then try again.");
         MediaLibrariesTesting::replaceFiles({});
     }
@@ -218,8 +253,8 @@ TEST_F(DeviceSafety, FailuresNameTheItemAndTheCause)
     // Two pages: the list of copies and the marker take them, so the first
     // copy finds the device full.
     const Case cases[] = {
-        {"size=8k", false, OutputFormat::keepSource, "The disk is full. Couldn’t copy “1.flac” to the device."},
-        {"size=8k", false, OutputFormat::mp3, "The disk is full. Couldn’t convert “1.flac” to the device."},
+        {"size=8k", false, OutputFormat::keepSource, "The disk is full. Couldn’t copy “One” to the device."},
+        {"size=8k", false, OutputFormat::mp3, "The disk is full. Couldn’t convert “One” to the device."},
         // A device that cannot take the list fails there, before anything else.
         {"size=1m", true, OutputFormat::keepSource,
          "Couldn’t write the list of copies “.zelto-copies.json”: the device is read-only. Nothing on the device "
@@ -252,13 +287,13 @@ TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
     };
     const Case cases[] = {
         {"a FAT volume's kernel driver", [](const QByteArray &name) { return name.contains("Tv") ? EINVAL : 0; },
-         std::nullopt, {"Couldn’t copy “2.flac”: the device refused the name."}},
+         std::nullopt, {"Couldn’t copy “Två”: the device refused the name."}},
         // A FUSE FAT driver says EPERM for each name it cannot store...
         {"a FUSE FAT driver", [&](const QByteArray &name) { return nonAscii(name) ? EPERM : 0; }, std::nullopt,
-         {"Couldn’t copy “2.flac”: the device refused the name."}},
+         {"Couldn’t copy “Två”: the device refused the name."}},
         // ...and a device that refuses everything says the same for every name.
         {"a device refusing every name", [](const QByteArray &) { return EPERM; },
-         QStringLiteral("Couldn’t copy “1.flac”: the device refused access."), {}},
+         QStringLiteral("Couldn’t copy “One”: the device refused access."), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +330,7 @@ TEST_F(DeviceSafety, ALinkedArtistFolderIsNotTakenForTheTracks)
     EXPECT_EQ(d.toAdd.size(), 3);
     EXPECT_EQ(d.unchanged, 0);
     const std::optional<QString> failure = sync(world.profile());
-    EXPECT_EQ(failure, "Couldn’t copy “1.flac”: a folder on the device is a link.");
+    EXPECT_EQ(failure, "Couldn’t copy “One”: a folder on the device is a link.");
     EXPECT_EQ(filesBelow(elsewhere), (QStringList{"Album/01 One.flac", "Album/02 Two.flac"}));
 }
 
@@ -399,8 +434,8 @@ TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
     const SyncEngine::Outcome done =
         engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
     EXPECT_EQ(done.skipped, (QStringList{"Couldn’t remove “stale2.mp3”: it is locked on the device.",
-                                         "Couldn’t copy “1.flac”: “01 One.flac” is locked on the device.",
-                                         "Couldn’t copy “4.flac”: the folder “B” is locked on the device."}));
+                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device.",
+                                         "Couldn’t copy “Four”: the folder “B” is locked on the device."}));
     EXPECT_EQ(done.removed, 1);
     EXPECT_EQ(done.added, 2);
     const QStringList files = world.deviceFiles();
@@ -637,4 +672,59 @@ TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
     const QByteArray onDevice = zelto::test::fileBytes(world.devicePath("Music/Band/Album/01 One.mp3"));
     EXPECT_GT(onDevice.size(), 4000);
     EXPECT_TRUE(onDevice == zelto::test::fileBytes(local));
+}
+
+// fusefat refuses names it cannot store ("Café", "Crème"): each track is
+// said once, by its title; nothing stays marked as being written, so a sync
+// with nothing else to do finds the list as it left it.
+TEST(DeviceFuseFat, NamesTheVolumeRefusesAreSaidOnceByTrackAndLeaveNoMark)
+{
+    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
+    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.start(program, arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "Plain"),
+                              world.track(2, "b/1.flac", QString::fromUtf8("Un"), QString::fromUtf8("Café"),
+                                          QString::fromUtf8("Crème")),
+                              world.track(3, "c/1.flac", QString::fromUtf8("Deux"), QString::fromUtf8("Café"),
+                                          QString::fromUtf8("Crème"))};
+    const QString image = world.temp("fat.img");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
+    }
+    ASSERT_TRUE(run(mkfs, {image}));
+    Mounts mounts(world.device());
+    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
+        GTEST_SKIP() << "fusefat could not mount here";
+
+    DeviceProfile profile = world.profile();
+    profile.syncPlaylists = false;
+    const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+    SyncEngine engine;
+    const auto sync = [&] {
+        return engine.syncNow(diff(), profile, {}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
+    };
+    SyncEngine::Outcome first;
+    ASSERT_NO_THROW(first = sync());
+    EXPECT_EQ(first.added, 1);
+    EXPECT_EQ(first.skipped, (QStringList{"Couldn’t copy “Un”: the device refused the name.",
+                                          "Couldn’t copy “Deux”: the device refused the name."}));
+    const QByteArray list = zelto::test::fileBytes(world.devicePath(".zelto-copies.json"));
+    EXPECT_FALSE(list.contains("\"writing\"")) << list.toStdString();
+    // Tried again by the next sync, which changes nothing else.
+    const SyncDiff again = diff();
+    EXPECT_FALSE(again.copiesChanged);
+    EXPECT_EQ(again.toAdd.size(), 2);
+    SyncEngine::Outcome second;
+    ASSERT_NO_THROW(second = sync());
+    EXPECT_EQ(second.skipped, first.skipped);
+    EXPECT_EQ(zelto::test::fileBytes(world.devicePath(".zelto-copies.json")), list);
 }

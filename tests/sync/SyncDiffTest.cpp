@@ -421,11 +421,15 @@ TEST(SyncDiffCompute, AVariableRateMp3FromBeforeTheListIsTakenAtItsAverage)
 {
     SyncWorld world;
     const QList<Track> tracks{world.track(1, "a.flac", "One")};
+    // Six seconds of noise, over which the encoder's rate wanders.
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=6:c=pink:a=0.3", "-ac",
+                                           "2", "-ar", "44100", tracks[0].url.toLocalFile()}),
+              0);
     DeviceProfile profile = world.profile(OutputFormat::mp3);
     const QString copy = SyncDiff::destinationURL(tracks[0], profile, world.libraryURL()).toLocalFile();
     QDir().mkpath(QFileInfo(copy).path());
-    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "anoisesrc=d=6:c=pink:a=0.3", "-ac",
-                                           "2", "-ar", "44100", "-c:a", "libmp3lame", "-abr", "1", "-b:a", "160k", copy}),
+    ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", tracks[0].url.toLocalFile(), "-c:a", "libmp3lame",
+                                           "-abr", "1", "-b:a", "160k", copy}),
               0);
     // Its first frame, the one holding the average, is at a rate of its own.
     const QByteArray head = test::fileBytes(copy).left(4096);

@@ -634,6 +634,65 @@ TEST(SyncEngineChanges, AConversionFromBeforeTheListIsTakenOnlyAtTheBitRateItsHe
     }
 }
 
+// A device that lost its list, where another track's conversion (same
+// format, same bit rate, newer than the library file) sits under a name: it
+// is taken only when its own length and tags say it is that track.
+TEST(SyncEngineChanges, AnotherTracksConversionIsNeverTakenForATracksCopy)
+{
+    SyncWorld world;
+    const auto make = [&](int n, const char *title, double seconds, double hertz) {
+        const QString wav = world.temp(QStringLiteral("src%1.wav").arg(n));
+        EXPECT_TRUE(test::writeFileBytes(wav, test::toneWav(seconds, hertz)));
+        const QString file = world.libraryRoot() + QStringLiteral("/%1.flac").arg(n);
+        EXPECT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", wav, "-metadata",
+                                               QStringLiteral("title=%1").arg(QLatin1String(title)), "-metadata",
+                                               "artist=Band", file}),
+                  0);
+        Track t;
+        t.id = numberedId(n);
+        t.url = QUrl::fromLocalFile(file);
+        t.title = QString::fromUtf8(title);
+        t.artist = QStringLiteral("Band");
+        t.duration = seconds;
+        return t;
+    };
+    const QList<Track> tracks{make(1, "One", 2.0, 440), make(2, "Two", 4.0, 660), make(3, "Three", 2.0, 550),
+                              make(4, "Four", 2.5, 330)};
+    for (const OutputFormat format : {OutputFormat::mp3, OutputFormat::aac}) {
+        SCOPED_TRACE(toString(format).toStdString());
+        DeviceProfile profile = world.profile(format, FolderStructure::flat);
+        profile.transcodeBitrate = 128;
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        ASSERT_TRUE(QFile::remove(world.devicePath(".zelto-copies.json")));
+        const QString extension = format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("m4a");
+        const auto onDevice = [&](const Track &t) { return world.devicePath("Music/Band - " + t.title + "." + extension); };
+        QHash<QUuid, QByteArray> own;
+        for (const Track &t : tracks)
+            own.insert(t.id, fileBytes(onDevice(t)));
+        // One's name gets Two's audio (another length); Three's gets One's
+        // (the same length, another title). Four keeps its own.
+        ASSERT_TRUE(test::writeFileBytes(onDevice(tracks[0]), own.value(tracks[1].id)));
+        ASSERT_TRUE(test::writeFileBytes(onDevice(tracks[2]), own.value(tracks[0].id)));
+
+        const SyncDiff d = diff();
+        QList<QUuid> added;
+        for (const SyncDiff::AddItem &item : d.toAdd)
+            added.append(item.track.id);
+        EXPECT_EQ(added, (QList<QUuid>{tracks[0].id, tracks[2].id}));
+        EXPECT_EQ(d.unchanged, 2);
+        ASSERT_EQ(syncFailure(d, profile, tracks, {}, world.libraryURL()), std::nullopt);
+        for (const Track &t : tracks) {
+            EXPECT_NEAR(test::decodedSeconds(onDevice(t)), t.duration, 0.06) << t.title.toStdString();
+            const auto tags = TagReader::read(QUrl::fromLocalFile(onDevice(t)), TagReader::Picture::skip);
+            ASSERT_TRUE(tags.has_value());
+            EXPECT_EQ(tags->title, t.title);
+        }
+        EXPECT_TRUE(diff().toAdd.isEmpty());
+        QDir(world.devicePath("Music")).removeRecursively();
+    }
+}
+
 TEST(SyncEngineCopies, AListThatCannotBeWrittenStopsTheSyncBeforeAnythingChanges)
 {
     struct Case
@@ -683,7 +742,7 @@ TEST(SyncEngineCopies, AListThatCannotBeWrittenStopsTheSyncBeforeAnythingChanges
     }
 }
 
-TEST(SyncEngineCopies, StaleWorkingCopiesGoAndNothingElse)
+TEST(SyncEngineCopies, WorkingCopiesAnInterruptedSyncLeftGoAtTheNextAndNothingElse)
 {
     SyncWorld world;
     const QList<Track> tracks{world.track(1, "a/1.flac", "One")};
@@ -691,24 +750,28 @@ TEST(SyncEngineCopies, StaleWorkingCopiesGoAndNothingElse)
     const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
     ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
 
-    // What killed syncs left, two hours on; only our exact working names go.
-    const QStringList stale{"Music/Band/Album/.zelto-copy-0123456789ab.part", "Playlists/.zelto-copy-aaaaaaaaaaaa.part"};
-    const QStringList kept{"Music/Band/Album/.zelto-copy-mine.part", "Music/Band/Album/.zelto-copy-0123456789AB.part",
-                           "Music/Band/Album/.zelto-copy-fedcba987654.part"};
-    for (const QString &file : stale + kept)
+    // What a kill or a pull left a moment ago (one beside the list, as a
+    // pull during its write leaves); only our exact working names go.
+    const QStringList left{"Music/Band/Album/.zelto-copy-0123456789ab.part", "Playlists/.zelto-copy-aaaaaaaaaaaa.part",
+                           ".zelto-copy-bbbbbbbbbbbb.part"};
+    const QStringList kept{"Music/Band/Album/.zelto-copy-mine.part", "Music/Band/Album/.zelto-copy-0123456789AB.part"};
+    for (const QString &file : left + kept)
         world.put(file);
-    test::ScopedClock clock(dateFromDateTime(QDateTime::currentDateTimeUtc()) + 7200);
-    // One still being written by a sync that runs now.
-    ASSERT_TRUE(test::setModificationTime(world.devicePath(kept.last()), clock.now() + kReferenceDateOffset));
+    // One a write of this process is making now stays.
+    const DeviceFiles::Fd album(
+        ::open(QFile::encodeName(world.devicePath("Music/Band/Album")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DeviceFiles::PartFile writing(album.get(), QByteArrayLiteral("02 Two.flac"));
+    const DeviceFiles::Fd written = writing.create();
+    const QString beingWritten = "Music/Band/Album/" + QString::fromLatin1(writing.partName());
 
     const SyncDiff d = diff();
     EXPECT_TRUE(d.toAdd.isEmpty());
     EXPECT_TRUE(d.toRemove.isEmpty());
     ASSERT_EQ(syncFailure(d, profile, tracks, {}, world.libraryURL()), std::nullopt);
     const QStringList files = world.deviceFiles();
-    for (const QString &file : stale)
+    for (const QString &file : left)
         EXPECT_FALSE(files.contains(file)) << file.toStdString();
-    for (const QString &file : kept)
+    for (const QString &file : kept + QStringList{beingWritten})
         EXPECT_TRUE(files.contains(file)) << file.toStdString();
     EXPECT_TRUE(diff().toAdd.isEmpty());
 }
@@ -823,13 +886,15 @@ TEST(SyncEngineTwins, AnInterruptedHandOverIsFinishedByTheNextSync)
 }
 
 // A device (or its driver) that keeps other bytes than it was given: the
-// file is read back before the list vouches for it, and goes.
-TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedAndSaidSo)
+// file is read back before the list vouches for it, goes, and is said by
+// its track; the rest of the sync goes on, and the next one tries it again.
+TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedSaidAndTheRestGoesOn)
 {
     for (const OutputFormat format : {OutputFormat::keepSource, OutputFormat::mp3}) {
         SCOPED_TRACE(toString(format).toStdString());
         SyncWorld world;
-        const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two")};
+        const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two"),
+                                  world.track(3, "a/3.flac", "Three")};
         const DeviceProfile profile = world.profile(format);
         const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
         int written = 0;
@@ -843,15 +908,21 @@ TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedAndSaidSo)
             byte = char(~byte);
             ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
         };
-        const auto failure = syncFailure(diff(), profile, tracks, {}, world.libraryURL());
+        SyncEngine engine;
+        SyncEngine::Outcome outcome;
+        EXPECT_NO_THROW(outcome = engine.syncNow(diff(), profile, {}, {}, tracks, world.libraryURL(),
+                                                 [](const SyncEngine::Progress &) { }));
         DeviceFiles::DeviceFilesTesting::afterWrite = nullptr;
         const QString extension = format == OutputFormat::mp3 ? QStringLiteral("mp3") : QStringLiteral("flac");
-        EXPECT_EQ(failure, QStringLiteral("Couldn’t %1 “2.flac”: the copy read back from the device didn’t match "
-                                          "what was written, so it was removed.")
-                               .arg(format == OutputFormat::mp3 ? "convert" : "copy"));
+        EXPECT_EQ(outcome.added, 2);
+        EXPECT_EQ(outcome.skipped,
+                  QStringList{QStringLiteral("Couldn’t %1 “Two”: the copy read back from the device didn’t match "
+                                             "what was written, so it was removed.")
+                                  .arg(format == OutputFormat::mp3 ? "convert" : "copy")});
         const QStringList files = world.deviceFiles();
         EXPECT_TRUE(files.contains("Music/Band/Album/01 One." + extension));
         EXPECT_FALSE(files.contains("Music/Band/Album/02 Two." + extension));
+        EXPECT_TRUE(files.contains("Music/Band/Album/03 Three." + extension));
         for (const QString &file : files)
             EXPECT_FALSE(file.endsWith(".part")) << file.toStdString();
 
@@ -860,6 +931,8 @@ TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedAndSaidSo)
         ASSERT_EQ(again.toAdd.size(), 1);
         EXPECT_EQ(again.toAdd[0].track.id, tracks[1].id);
         ASSERT_EQ(syncFailure(again, profile, tracks, {}, world.libraryURL()), std::nullopt);
-        EXPECT_TRUE(diff().toAdd.isEmpty());
+        const SyncDiff after = diff();
+        EXPECT_TRUE(after.toAdd.isEmpty());
+        EXPECT_FALSE(after.copiesChanged);
     }
 }

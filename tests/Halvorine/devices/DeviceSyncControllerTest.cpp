@@ -221,7 +221,7 @@ TEST_F(DeviceSyncControllerTest, RefusedNamesAreListedAtTheEndAndFailuresSayWhat
     awaitTask(controller.sync(profile, library.get()));
     DeviceWriterTesting::refusesName = nullptr;
     ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
-    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “1.flac”: the device refused the name."});
+    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “One”: the device refused the name."});
     EXPECT_EQ(controller.finishedAdded(), 1);
 
     // A player whose music folder became a link to somewhere else.
@@ -245,7 +245,7 @@ TEST_F(DeviceSyncControllerTest, AFailedSyncSaysWhatWasDoneBeforeIt)
     QFile::remove(world.libraryRoot() + "/2.flac");
     awaitTask(controller.sync(profile, library.get()));
     ASSERT_EQ(controller.state().kind, Kind::failed);
-    EXPECT_EQ(controller.failureMessage(), "Couldn’t copy “2.flac”: the file is missing from the library.");
+    EXPECT_EQ(controller.failureMessage(), "Couldn’t copy “Two”: the file is missing from the library.");
     EXPECT_EQ(controller.finishedRemoved(), 1);
     EXPECT_EQ(controller.finishedAdded(), 1);
     EXPECT_FALSE(QFileInfo::exists(world.devicePath("Music/stale.mp3")));
