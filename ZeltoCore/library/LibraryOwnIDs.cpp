@@ -4,6 +4,7 @@
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 #include "records/LibraryLog.h"
+#include "stores/StoreFileReader.h"
 #include "StoreLocations.h"
 
 #include <QCoroFuture>
@@ -17,9 +18,13 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace zelto {
 
 namespace {
+
+constexpr qint64 kOwnIDWritesBound = qint64(64) << 20;
 
 struct OwnIDJob
 {
@@ -41,15 +46,20 @@ std::function<QList<OwnIDJob>()> ownIDJob(QList<OwnIDJob> jobs)
 QSet<QUuid> readOwnIDWrites(const QString &path)
 {
     QSet<QUuid> ids;
-    QFile file(path);
-    if (!file.exists())
+    if (examineStoreFile(path, kOwnIDWritesBound).kind != StoreFileState::Kind::regular)
         return ids;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcLibrary) << "cannot read" << path << ":" << file.errorString();
+    // Opened without blocking: a FIFO or a device under this name is never read.
+    int error = 0;
+    const int fd = openRegularFile(path, &error);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        qCWarning(lcLibrary) << "cannot read" << path << ": errno" << error;
         return ids;
     }
     // Small, and only ours: a broken file loses nothing but retries.
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(64 << 20));
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(kOwnIDWritesBound));
     for (const QJsonValue &value : document.array()) {
         const QUuid id = QUuid::fromString(value.toString());
         if (!id.isNull())
