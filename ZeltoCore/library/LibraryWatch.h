@@ -15,10 +15,12 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+class QEventLoop;
 class QTimer;
 
 namespace zelto {
@@ -75,8 +77,13 @@ public:
     // starts again on the one there now.
     void resumeIfNeeded();
     // At quit: the changes the watcher gathered so far are applied before
-    // the stores are saved.
+    // the stores are saved, waiting for them at most `timeout` (on top of
+    // the watcher's own stop). A batch still reading then is dropped whole
+    // and applies nothing afterwards; one already being applied ends first.
     void applyPendingChanges(std::chrono::milliseconds timeout);
+    // Test seam: called on a reading thread before a batch reads a file's
+    // tags, where a slow share holds the read up.
+    void setBeforeReading(std::function<void(const QUrl &file)> hook) { m_beforeReading = std::move(hook); }
 
 Q_SIGNALS:
     // The library's live-updates notice: each trouble once while watching,
@@ -101,6 +108,8 @@ private:
     // watcher saw are applied at quit.
     QCoro::Task<> removeOnceQuiet(QList<QUrl> urls, bool seenDeleted);
     QCoro::Task<> flushHeldRemovals(bool atQuit = false);
+    // Marks a batch changing the library until the returned guard goes.
+    [[nodiscard]] auto applying();
 
     Library &m_library;
     std::unique_ptr<FolderWatcher> m_watcher;
@@ -125,6 +134,14 @@ private:
     QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
     std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
     QTimer *m_removalTimer = nullptr;
+    std::function<void(const QUrl &)> m_beforeReading;
+    // Quitting: batches apply without yielding to the window.
+    bool m_quitting = false;
+    // The quit stopped waiting: what resumes afterwards changes nothing.
+    bool m_abandoned = false;
+    // Batches between their first and last change to the library.
+    int m_applying = 0;
+    QEventLoop *m_quitLoop = nullptr;
 };
 
 } // namespace zelto
