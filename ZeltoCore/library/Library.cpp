@@ -152,7 +152,10 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-            m_watch->applyPendingChanges(std::chrono::seconds(20));
+            // A quit returns within two seconds whatever the folder does: a
+            // second for the batches, and the watcher's stop waits at most
+            // another moment. What was applied is saved below in any case.
+            m_watch->applyPendingChanges(std::chrono::seconds(1));
             flush();
         });
 }

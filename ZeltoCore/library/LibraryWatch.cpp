@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QFile>
 #include <QPointer>
@@ -215,6 +216,8 @@ void LibraryWatch::start(double latency)
 {
     if (m_watcher)
         return;
+    m_quitting = false;
+    m_abandoned = false;
     m_noticesGiven.clear();
     m_watchedRoot = folderIdentity(cleanRoot(m_library.rootURL()));
     // The watcher is stopped and its thread joined before this watch goes,
@@ -574,8 +577,22 @@ std::optional<qsizetype> decide(Track &fresh, const RecordList<Track> &tracks, c
 // captures of a temporary one inside a co_await twice.)
 QCoro::Task<std::shared_ptr<const LibraryWatch::WatchIndex>> LibraryWatch::buildWatchIndex()
 {
+    // At quit the pool may be held up by reads of a slow share; a batch being
+    // applied must not wait behind them.
+    if (m_quitting)
+        co_return WatchIndex::build(tracks());
     auto build = [snapshot = tracks()] { return std::shared_ptr<const WatchIndex>(WatchIndex::build(snapshot)); };
     co_return co_await QtConcurrent::run(utilityPool(), std::move(build));
+}
+
+auto LibraryWatch::applying()
+{
+    ++m_applying;
+    // The batch may end after this watch went.
+    return qScopeGuard([self = QPointer(this)] {
+        if (self && --self->m_applying == 0 && self->m_quitLoop)
+            self->m_quitLoop->quit();
+    });
 }
 
 QCoro::Task<> LibraryWatch::handleFileSystemChanges(QList<QUrl> urls)
@@ -617,7 +634,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     const auto expectedRoot = m_watchedRoot;
     auto cached = m_watchIndex;
     const RecordList<Track> snapshot = tracks();
-    auto work = [audio, renames, foldersGone, root, expectedRoot, cached, snapshot]() {
+    auto work = [audio, renames, foldersGone, root, expectedRoot, cached, snapshot, beforeReading = m_beforeReading]() {
         BatchReads reads;
         QList<QUrl> candidates = audio;
         if (!renames.isEmpty()) {
@@ -656,8 +673,11 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         std::vector<std::optional<Track>> read(size_t(present.size()));
         std::atomic<qsizetype> next{0};
         auto reader = [&] {
-            for (qsizetype i = next++; i < present.size(); i = next++)
+            for (qsizetype i = next++; i < present.size(); i = next++) {
+                if (beforeReading)
+                    beforeReading(present[i]);
                 read[size_t(i)] = FolderScanner::trackForFile(present[i]);
+            }
         };
         const int helpers = int(std::min<qsizetype>(FolderScanner::defaultReaderThreads(), present.size() / 16)) - 1;
         std::vector<std::thread> threads;
@@ -696,8 +716,12 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));
-    if (!self)
+    // Dropped whole at quit: the reads were not awaited, nothing of the batch was applied.
+    if (!self || m_abandoned)
         co_return;
+    // From here to its last slice the batch only waits for the window's own work.
+    std::optional<decltype(applying())> applyingBatch;
+    applyingBatch.emplace(applying());
 
     // Renames first, so the files read below find their tracks at their new places.
     if (!reads.retargets.isEmpty() || !reads.replaced.isEmpty()) {
@@ -772,7 +796,9 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         bool givenBack = false;
         {
             Library::Batch batch(m_library);
-            const auto sliceEnd = std::chrono::steady_clock::now() + kSliceBudget;
+            // At quit the rest goes in one slice: no window waits to draw.
+            const auto sliceEnd = m_quitting ? std::chrono::steady_clock::time_point::max()
+                                             : std::chrono::steady_clock::now() + kSliceBudget;
             for (; next < reads.fresh.size(); ++next) {
                 if (next % 8 == 0 && std::chrono::steady_clock::now() > sliceEnd)
                     break;
@@ -878,6 +904,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
         if (!leaving.isEmpty())
             m_library.removeTracks(leaving);
     }
+    applyingBatch.reset();
     m_watchIndex = index->describes(tracks()) ? index : nullptr;
     QList<QUrl> gone = std::move(reads.gone);
     const bool rootIntact = reads.rootIntact;
@@ -896,10 +923,11 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
 QCoro::Task<bool> LibraryWatch::awaitTurn(QFuture<void> before)
 {
     if (before.isFinished())
-        co_return true;
+        co_return !m_abandoned;
     QPointer self(this);
     co_await before;
-    co_return bool(self);
+    // A quit that stopped waiting: what resumes afterwards changes nothing.
+    co_return self && !m_abandoned;
 }
 
 void LibraryWatch::reviewMissing()
@@ -1099,7 +1127,7 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
         return found;
     };
     auto gone = co_await QtConcurrent::run(utilityPool(), std::move(find));
-    if (!self || gone.isEmpty())
+    if (!self || gone.isEmpty() || m_abandoned)
         co_return;
     const auto identity = folderIdentity(root);
     if (!identity || (m_watchedRoot && *identity != *m_watchedRoot) || !m_library.checkRoot()) {
@@ -1200,7 +1228,7 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
         return missing;
     };
     QList<QUrl> missing = co_await QtConcurrent::run(utilityPool(), std::move(find));
-    if (!self || missing.isEmpty() || !m_watcher || m_watchLost)
+    if (!self || missing.isEmpty() || !m_watcher || m_watchLost || m_abandoned)
         co_return;
     qCInfo(lcLibrary) << missing.size() << "tracks are missing their files at start";
     co_await removeOnceQuiet(std::move(missing), false);
@@ -1208,6 +1236,8 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
 
 void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
 {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    m_quitting = true;
     if (m_watcher) {
         m_watcher->handOverNow(timeout);
         // Nothing after this: the window may already be going.
@@ -1225,12 +1255,24 @@ void LibraryWatch::applyPendingChanges(std::chrono::milliseconds timeout)
     QEventLoop loop;
     QFutureWatcher<void> turn;
     connect(&turn, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(std::max(std::chrono::milliseconds(0),
+                         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
     turn.setFuture(m_watchTurn);
-    if (!m_watchTurn.isFinished())
+    m_quitLoop = &loop;
+    const auto leaving = qScopeGuard([this] { m_quitLoop = nullptr; });
+    // A batch being applied is waited for past the deadline: it waits for no
+    // file, and a quit must not leave it half applied. One still reading
+    // (a slow share) is not.
+    while (!m_watchTurn.isFinished() && (timer.isActive() || m_applying > 0))
         loop.exec();
-    if (!m_watchTurn.isFinished())
-        qCWarning(lcLibrary) << "changes in the library folder were still being read at quit";
+    if (m_watchTurn.isFinished())
+        return;
+    m_abandoned = true;
+    qCWarning(lcLibrary) << "changes in the library folder were still being read at quit; they are left for the "
+                            "next scan";
 }
 
 // ---- the window's calls ---------------------------------------------------

@@ -15,10 +15,12 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
+class QEventLoop;
 class QTimer;
 
 namespace zelto {
@@ -88,8 +90,13 @@ public:
     // starts again on the one there now.
     void resumeIfNeeded();
     // At quit: the changes the watcher gathered so far are applied before
-    // the stores are saved.
+    // the stores are saved, waiting for them at most `timeout` (on top of
+    // the watcher's own stop). A batch still reading then is dropped whole
+    // and applies nothing afterwards; one already being applied ends first.
     void applyPendingChanges(std::chrono::milliseconds timeout);
+    // Test seam: called on a reading thread before a batch reads a file's
+    // tags, where a slow share holds the read up.
+    void setBeforeReading(std::function<void(const QUrl &file)> hook) { m_beforeReading = std::move(hook); }
 
 Q_SIGNALS:
     // The library's live-updates notice: each trouble once while watching,
@@ -120,6 +127,8 @@ private:
     // Weighs the tracks missing since a catch-up again, telling the window when that changes.
     void reviewMissing();
     QCoro::Task<> removeInTurn(QList<QUrl> urls);
+    // Marks a batch changing the library until the returned guard goes.
+    [[nodiscard]] auto applying();
 
     Library &m_library;
     std::unique_ptr<FolderWatcher> m_watcher;
@@ -163,6 +172,14 @@ private:
     };
     QHash<QString, RecentMove> m_recentMoves;
     std::chrono::milliseconds m_copyThenDeleteWindow{std::chrono::minutes(1)};
+    std::function<void(const QUrl &)> m_beforeReading;
+    // Quitting: batches apply without yielding to the window.
+    bool m_quitting = false;
+    // The quit stopped waiting: what resumes afterwards changes nothing.
+    bool m_abandoned = false;
+    // Batches between their first and last change to the library.
+    int m_applying = 0;
+    QEventLoop *m_quitLoop = nullptr;
 };
 
 } // namespace zelto

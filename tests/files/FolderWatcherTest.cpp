@@ -1,3 +1,4 @@
+#include "Concurrency.h"
 #include "library/Library.h"
 #include "library/LibraryWatch.h"
 #include "library/LibraryOpsSupport.h"
@@ -1189,6 +1190,85 @@ TEST(FolderWatcher, AFileAddedJustBeforeQuitIsSaved)
         EXPECT_TRUE(std::any_of(saved.begin(), saved.end(),
                                 [&](const Track &track) { return track.url == QUrl::fromLocalFile(file); }));
     }
+}
+
+// A quit while a batch's tag read is held up (a share that stopped
+// answering) returns without it. The batch is dropped whole, its rename
+// included, and stays dropped when the read ends after the quit; what was
+// applied before it is saved.
+TEST(FolderWatcher, AQuitDuringAReadHeldUpByTheFolderDropsTheBatchWhole)
+{
+    WatchedLibrary w;
+    const QString kept = w.place(QStringLiteral("kept.flac"), Tags("Kept", "Artist", "Album"));
+    w.handle({kept});
+    ASSERT_TRUE(w.trackAt(kept));
+    const QString fast = w.place(QStringLiteral("fast.flac"), Tags("Fast", "Artist", "Album"));
+    const QString held = w.place(QStringLiteral("held.flac"), Tags("Held", "Artist", "Album"));
+    const QString moved = QDir(w.root).filePath(QStringLiteral("moved.flac"));
+    rename(kept, moved);
+
+    struct Gate
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool quitReturned = false;
+    };
+    // Shared with the reading thread, which outlives the quit.
+    const auto gate = std::make_shared<Gate>();
+    w.library->watch().setBeforeReading([gate](const QUrl &file) {
+        if (!file.toLocalFile().endsWith(QStringLiteral("/held.flac")))
+            return;
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+    });
+    FolderWatcher::Changes changes;
+    changes.urls = {QUrl::fromLocalFile(fast), QUrl::fromLocalFile(held), QUrl::fromLocalFile(kept),
+                    QUrl::fromLocalFile(moved)};
+    changes.renames = {{QUrl::fromLocalFile(kept), QUrl::fromLocalFile(moved), false}};
+    w.library->watch().handleFileSystemChanges(changes);
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, 30s, [&] { return gate->entered; }));
+    }
+    // Lets the read go if the quit waits for it far longer than it may, so a
+    // failing quit still ends.
+    std::thread watchdog([gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait_for(lock, 10s, [&] { return gate->quitReturned; });
+        gate->released = true;
+        gate->changed.notify_all();
+    });
+    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    QCoreApplication::exec();
+    bool stillHeld = false;
+    {
+        std::lock_guard lock(gate->mutex);
+        stillHeld = !gate->released;
+        gate->quitReturned = true;
+    }
+    gate->changed.notify_all();
+    watchdog.join();
+    EXPECT_TRUE(stillHeld) << "the quit waited for the held read";
+
+    const auto expectOnlyKept = [&](const QList<Track> &tracks) {
+        ASSERT_EQ(tracks.size(), 1);
+        EXPECT_EQ(tracks[0].url, QUrl::fromLocalFile(kept));
+        EXPECT_EQ(tracks[0].title, QStringLiteral("Kept"));
+    };
+    expectOnlyKept(StoreCodec::decodeTracks(test::fileBytes(Library::libraryURL().toLocalFile())));
+    expectOnlyKept(w.library->tracks().toList());
+    const int saves = w.library->saveCount(Library::Store::library);
+
+    // The read ends after the quit: the batch it belonged to applies nothing.
+    ASSERT_TRUE(utilityPool()->waitForDone(30000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    expectOnlyKept(w.library->tracks().toList());
+    EXPECT_EQ(w.library->saveCount(Library::Store::library), saves);
 }
 
 TEST(FolderWatcher, ALinkedRootIsWatchedAndARootThatCannotBeWatchedSaysSo)
