@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Concurrency.h"
 #include "files/FolderScanner.h"
+#include "library/MissingSince.h"
 #include "library/TrackIdentity.h"
 #include "records/AudioFormat.h"
 #include "records/LibraryLog.h"
@@ -25,6 +26,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <thread>
 #include <cerrno>
@@ -33,6 +35,12 @@
 namespace zelto {
 
 namespace {
+
+// Dates are in seconds.
+double seconds(std::chrono::milliseconds duration)
+{
+    return double(duration.count()) / 1000.0;
+}
 
 using RootIdentity = std::pair<quint64, quint64>;
 
@@ -737,6 +745,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 m_library.removeTracks(reads.replaced);
         }
         // A deletion held back follows its folder to the new place.
+        bool marksMoved = false;
         for (const FolderWatcher::Rename &rename : std::as_const(renames)) {
             const QString from = rename.from.toLocalFile();
             const QString to = rename.to.toLocalFile();
@@ -749,9 +758,15 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     m_heldRemovals.insert(now);
                     if (m_missingSinceCatchUp.contains(url))
                         m_missingSinceCatchUp.insert(now, m_missingSinceCatchUp.take(url));
+                    if (missingMarks().contains(url)) {
+                        missingMarks().insert(now, missingMarks().take(url));
+                        marksMoved = true;
+                    }
                 }
             }
         }
+        if (marksMoved)
+            MissingSince::save(missingMarks());
         index = co_await buildWatchIndex();
         if (!self)
             co_return;
@@ -770,6 +785,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     // stay those of `tracks()` until someone else changes the list.
     std::optional<BatchLookup> lookup(std::in_place, tracks(), index->positions);
     bool missingChanged = false;
+    QList<QUrl> returned;  // files whose absence is over
     // The originals, renamed with their folders, of files an earlier batch
     // took for moves: the place each is at now, its track and where that went.
     const auto now = std::chrono::steady_clock::now();
@@ -807,6 +823,8 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                     continue;
                 if (m_missingSinceCatchUp.remove(fresh.url))
                     missingChanged = true;
+                if (missingMarks().contains(fresh.url))
+                    returned.append(fresh.url);
                 std::optional<qsizetype> position;
                 if (const auto found = originals.constFind(fresh.url); found != originals.cend()
                     && found->second.id == fresh.id) {
@@ -884,6 +902,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
             lookup.emplace(tracks(), index->positions);
         }
     }
+    forgetMissingMarks(returned);
     if (missingChanged) {
         reviewMissing();
         Q_EMIT missingCountChanged();
@@ -957,7 +976,7 @@ QString LibraryWatch::missingWords() const
         return {};
     const QString root = cleanRoot(m_library.rootURL());
     QSet<QString> paths;
-    std::optional<std::chrono::steady_clock::time_point> first;
+    std::optional<Date> first;
     for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it) {
         paths.insert(QFileInfo(it.key().toLocalFile()).path());
         first = first ? std::min(*first, *it) : *it;
@@ -977,14 +996,39 @@ QString LibraryWatch::missingWords() const
         return what + u' '
             + tr("They stay in the library until you decide: Remove takes them out (they come back with their "
                  "files should these return), Keep leaves them.");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::max(m_removalHold, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    *first + m_catchUpRemovalHold - std::chrono::steady_clock::now())));
-    const QString at = QLocale().toString(QDateTime::currentDateTime().addMSecs(left.count()).time(), QLocale::ShortFormat);
+    const Date leaves = std::max(*first + seconds(m_catchUpRemovalHold), currentDate() + seconds(m_removalHold));
+    const QString at = QLocale().toString(dateTimeFromDate(leaves).toLocalTime().time(), QLocale::ShortFormat);
     return what + u' '
         + (count == 1 ? tr("Unless its file comes back, it leaves the library at %1; Remove takes it out now.").arg(at)
                       : tr("Unless their files come back, they leave the library at %1; Remove takes them out now.")
                             .arg(at));
+}
+
+QHash<QUrl, Date> &LibraryWatch::missingMarks()
+{
+    if (!m_missingMarks)
+        m_missingMarks = MissingSince::load();
+    return *m_missingMarks;
+}
+
+void LibraryWatch::forgetMissingMarks(const QList<QUrl> &urls)
+{
+    bool changed = false;
+    for (const QUrl &url : urls)
+        changed |= missingMarks().remove(url);
+    if (changed)
+        MissingSince::save(missingMarks());
+}
+
+void LibraryWatch::keepOnlyMissingMarks(const QList<QUrl> &missingNow)
+{
+    const QSet<QUrl> now(missingNow.cbegin(), missingNow.cend());
+    QList<QUrl> stale;
+    for (auto it = missingMarks().cbegin(); it != missingMarks().cend(); ++it) {
+        if (!now.contains(it.key()))
+            stale.append(it.key());
+    }
+    forgetMissingMarks(stale);
 }
 
 void LibraryWatch::removeMissing()
@@ -992,6 +1036,7 @@ void LibraryWatch::removeMissing()
     QList<QUrl> urls = m_missingSinceCatchUp.keys();
     for (const QUrl &url : std::as_const(urls))
         m_heldRemovals.remove(url);
+    forgetMissingMarks(urls);
     m_missingSinceCatchUp.clear();
     m_missingNeedWord = false;
     Q_EMIT missingCountChanged();
@@ -1003,6 +1048,8 @@ void LibraryWatch::keepMissing()
 {
     for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
         m_heldRemovals.remove(it.key());
+    // The person's word ends this wait; should they go missing again, a new one starts.
+    forgetMissingMarks(m_missingSinceCatchUp.keys());
     m_missingSinceCatchUp.clear();
     m_missingNeedWord = false;
     Q_EMIT missingCountChanged();
@@ -1020,18 +1067,34 @@ QCoro::Task<> LibraryWatch::removeInTurn(QList<QUrl> urls)
 QCoro::Task<> LibraryWatch::removeOnceQuiet(QList<QUrl> urls, bool seenDeleted)
 {
     if (m_removalHold.count() <= 0 && (seenDeleted || m_catchUpRemovalHold.count() <= 0)) {
+        forgetMissingMarks(urls);
         co_await removeGoneTracks(std::move(urls));
         co_return;
     }
     const qsizetype missingBefore = m_missingSinceCatchUp.size();
-    const auto now = std::chrono::steady_clock::now();
+    const Date now = currentDate();
+    QList<QUrl> seen;  // a deletion the watcher saw is no absence found
+    bool marked = false;
     for (const QUrl &url : std::as_const(urls)) {
-        if (seenDeleted)
+        if (seenDeleted) {
             m_missingSinceCatchUp.remove(url);
-        else if (!m_heldRemovals.contains(url))
-            m_missingSinceCatchUp.insert(url, now);
+            seen.append(url);
+        } else if (!m_heldRemovals.contains(url)) {
+            // A wait begun before a restart goes on; a mark from the future
+            // is a clock set back, and the wait starts now.
+            const auto mark = missingMarks().constFind(url);
+            const Date since = mark != missingMarks().cend() && *mark <= now ? *mark : now;
+            if (mark == missingMarks().cend() || *mark != since) {
+                missingMarks().insert(url, since);
+                marked = true;
+            }
+            m_missingSinceCatchUp.insert(url, since);
+        }
         m_heldRemovals.insert(url);
     }
+    if (marked)
+        MissingSince::save(missingMarks());
+    forgetMissingMarks(seen);
     if (m_missingSinceCatchUp.size() != missingBefore) {
         reviewMissing();
         Q_EMIT missingCountChanged();
@@ -1065,17 +1128,18 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
     // it may still be on its way (a restore that paused), so it leaves only
     // after the much longer catch-up hold, never at quit, or when the person
     // confirms it in Scan & Reconcile.
-    const auto now = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> nextDue;
-    QSet<QUrl> due;
+    const Date now = currentDate();
+    std::optional<double> nextDue;  // seconds
+    QList<QUrl> due;
     // A large absence (a drive not mounted below the root, a folder moved
     // away) waits for the person's word however long it lasts.
     reviewMissing();
     const bool needWord = missingNeedWord();
     for (auto it = m_missingSinceCatchUp.begin(); it != m_missingSinceCatchUp.end();) {
-        const auto left = *it + m_catchUpRemovalHold - now;
-        if (!atQuit && !needWord && left <= std::chrono::steady_clock::duration::zero()) {
-            due.insert(it.key());
+        // Never more than the hold: the clock may have been set back.
+        const double left = std::min(*it + seconds(m_catchUpRemovalHold) - now, seconds(m_catchUpRemovalHold));
+        if (!atQuit && !needWord && left <= 0) {
+            due.append(it.key());
             it = m_missingSinceCatchUp.erase(it);
             continue;
         }
@@ -1084,15 +1148,17 @@ QCoro::Task<> LibraryWatch::flushHeldRemovals(bool atQuit)
             nextDue = nextDue ? std::min(*nextDue, left) : left;
         ++it;
     }
-    if (!due.isEmpty())
+    if (!due.isEmpty()) {
+        forgetMissingMarks(due);
         Q_EMIT missingCountChanged();
+    }
     QList<QUrl> held = m_heldRemovals.values();
     m_heldRemovals.clear();
     // The ones still waiting stay held.
     for (auto it = m_missingSinceCatchUp.cbegin(); it != m_missingSinceCatchUp.cend(); ++it)
         m_heldRemovals.insert(it.key());
     if (nextDue && !atQuit && m_removalTimer)
-        m_removalTimer->start(std::max(m_removalHold, std::chrono::ceil<std::chrono::milliseconds>(*nextDue)));
+        m_removalTimer->start(std::max(m_removalHold, std::chrono::milliseconds(qint64(std::ceil(*nextDue * 1000)))));
     if (held.isEmpty())
         co_return;
     co_await removeGoneTracks(std::move(held));
@@ -1203,6 +1269,7 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
     qCInfo(lcLibrary) << "took in the changes made while the library folder was away:" << report.added.size()
                       << "added," << report.moved.size() << "moved," << report.updated.size() << "updated,"
                       << missing.size() << "missing";
+    keepOnlyMissingMarks(missing);
     if (!missing.isEmpty())
         co_await removeOnceQuiet(std::move(missing), false);
 }
@@ -1228,7 +1295,11 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
         return missing;
     };
     QList<QUrl> missing = co_await QtConcurrent::run(utilityPool(), std::move(find));
-    if (!self || missing.isEmpty() || !m_watcher || m_watchLost || m_abandoned)
+    if (!self || !m_watcher || m_watchLost || m_abandoned)
+        co_return;
+    // Files back while the application was closed end their waits.
+    keepOnlyMissingMarks(missing);
+    if (missing.isEmpty())
         co_return;
     qCInfo(lcLibrary) << missing.size() << "tracks are missing their files at start";
     co_await removeOnceQuiet(std::move(missing), false);

@@ -2,6 +2,7 @@
 
 #include "files/FolderWatcher.h"
 #include "library/Library.h"
+#include "records/Date.h"
 #include "records/RecordList.h"
 #include "records/Track.h"
 
@@ -149,8 +150,16 @@ private:
     std::chrono::milliseconds m_removalHold{3000};
     QSet<QUrl> m_heldRemovals;
     // Those held because a catch-up did not find them, not because the
-    // watcher saw them go, with when that was.
-    QHash<QUrl, std::chrono::steady_clock::time_point> m_missingSinceCatchUp;
+    // watcher saw them go, with when they were first found missing.
+    QHash<QUrl, Date> m_missingSinceCatchUp;
+    // When each was first found missing, kept across restarts (MissingSince)
+    // and across the root going away; read at first use.
+    [[nodiscard]] QHash<QUrl, Date> &missingMarks();
+    // Each mark change is saved at once: a restart continues the wait.
+    void forgetMissingMarks(const QList<QUrl> &urls);
+    // Keeps only the marks of `missingNow`, every track found missing now.
+    void keepOnlyMissingMarks(const QList<QUrl> &missingNow);
+    std::optional<QHash<QUrl, Date>> m_missingMarks;
     std::chrono::milliseconds m_catchUpRemovalHold{std::chrono::minutes(10)};
     bool m_missingNeedWord = false;
     QTimer *m_removalTimer = nullptr;

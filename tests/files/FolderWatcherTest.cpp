@@ -1,7 +1,9 @@
 #include "Concurrency.h"
 #include "library/Library.h"
 #include "library/LibraryWatch.h"
+#include "library/MissingSince.h"
 #include "library/LibraryOpsSupport.h"
+#include "Clock.h"
 #include "platform/FileEventStream.h"
 #include "stores/StoreCodec.h"
 #include "support/AudioFixtures.h"
@@ -17,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -1149,6 +1153,103 @@ TEST(FolderWatcher, ASmallAbsenceSaysWhenItLeavesAndAWholeFolderWaitsForAWord)
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 150; }, 10000));
         EXPECT_FALSE(w.library->findTrack(lone.id));
         EXPECT_EQ(w.library->missingTrackCount(), 0);
+    }
+}
+
+// When a track was first found missing is kept: a restart continues its wait
+// rather than starting it again, the notice says when it ends from then, and
+// it ends then. A file that comes back (while watched or while closed) ends
+// its wait, so going missing again starts a new one.
+TEST(FolderWatcher, ASmallAbsenceWaitsOnAcrossRestartsUntilItsFileComesBack)
+{
+    enum class Back { never, whileWatched, whileClosed };
+    for (const Back back : {Back::never, Back::whileWatched, Back::whileClosed}) {
+        SCOPED_TRACE(int(back));
+        // The wall clock, moved on by `shift` seconds as the test says.
+        double shift = 0;
+        setCurrentDateSource([&shift] { return dateFromDateTime(QDateTime::currentDateTimeUtc()) + shift; });
+        const auto realClock = qScopeGuard([] { setCurrentDateSource({}); });
+        WatchedLibrary w;
+        QList<Track> tracks;
+        for (int i = 0; i < 150; ++i) {
+            Track track;
+            track.id = QUuid::createUuid();
+            track.title = QString::number(i);
+            track.url = QUrl::fromLocalFile(w.root + QStringLiteral("/Album/%1.flac").arg(i));
+            writeFile(track.url.toLocalFile());
+            tracks.append(track);
+        }
+        w.library->setTracks(tracks);
+        const QString gone = w.place(QStringLiteral("Album/gone.flac"), Tags("Gone", "Artist", "Album"));
+        w.handle({gone});
+        ASSERT_TRUE(w.trackAt(gone));
+        const QUrl goneURL = QUrl::fromLocalFile(gone);
+        const QString aside = w.appData.path(QStringLiteral("aside.flac"));
+        const auto close = [&] {
+            if (w.library) {
+                w.library->flush();
+                w.library.reset();
+            }
+        };
+        const auto restart = [&] {
+            close();
+            w.library = std::make_unique<Library>(QUrl::fromLocalFile(w.root));
+            w.library->watch().setRemovalHold(50ms);
+            w.library->watch().setCatchUpRemovalHold(1h);
+            w.watch();
+        };
+        const auto leavesAt = [](Date date) {
+            return QLocale().toString(dateTimeFromDate(date).toLocalTime().time(), QLocale::ShortFormat);
+        };
+
+        rename(gone, aside);
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        const QHash<QUrl, Date> marks = MissingSince::load();
+        ASSERT_EQ(marks.keys(), QList<QUrl>{goneURL});
+        const Date since = marks.value(goneURL);
+        EXPECT_NEAR(since, currentDate(), 60);
+
+        // Half an hour on: still the same wait, ending an hour after it began.
+        shift = 30 * 60;
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_EQ(MissingSince::load(), marks);
+        const QString words = w.library->missingTracksWords();
+        EXPECT_TRUE(words.contains(leavesAt(since + 3600))) << words.toStdString();
+        EXPECT_FALSE(words.contains(leavesAt(since + 5400))) << words.toStdString();
+        EXPECT_TRUE(w.trackAt(gone));
+
+        if (back == Back::never) {
+            // Past the hour: it leaves at once, not an hour after this start.
+            shift = 3600 + 1;
+            restart();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !w.trackAt(gone); }, 10000));
+            EXPECT_EQ(w.library->tracks().size(), 150);
+            EXPECT_EQ(w.library->missingTrackCount(), 0);
+            EXPECT_TRUE(MissingSince::load().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(MissingSince::path()));
+            continue;
+        }
+        if (back == Back::whileWatched) {
+            rename(aside, gone);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 0; }, 5000));
+            EXPECT_TRUE(MissingSince::load().isEmpty());
+        } else {
+            close();
+            rename(aside, gone);
+            restart();
+            ASSERT_TRUE(QTest::qWaitFor([] { return MissingSince::load().isEmpty(); }, 5000));
+        }
+        ASSERT_TRUE(w.trackAt(gone));
+        close();
+        rename(gone, aside);
+        // Gone again past the first wait's end: a new wait, from now.
+        shift = 3600 + 1;
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->missingTrackCount() == 1; }, 5000));
+        EXPECT_GE(MissingSince::load().value(goneURL), since + 3600);
+        EXPECT_TRUE(w.trackAt(gone));
     }
 }
 

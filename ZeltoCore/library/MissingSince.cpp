@@ -1,0 +1,102 @@
+#include "library/MissingSince.h"
+
+#include "platform/FileError.h"
+#include "platform/SafeFileWriter.h"
+#include "records/LibraryLog.h"
+#include "stores/StoreFileReader.h"
+#include "StoreLocations.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zelto {
+
+namespace {
+
+// Far more than any library's missing tracks need; bounds what a stray file costs.
+constexpr qint64 kMaxSize = 16 << 20;
+
+} // namespace
+
+QString MissingSince::path()
+{
+    return QFileInfo(StoreLocations::libraryURL().toLocalFile()).absolutePath()
+        + QStringLiteral("/missing-since.json");
+}
+
+QHash<QUrl, Date> MissingSince::load()
+{
+    QHash<QUrl, Date> marks;
+    const QString file = path();
+    // Non-blocking: something other than a file put in its place (a FIFO)
+    // must not hang the start.
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != ENOENT)
+            qCWarning(lcLibrary) << "cannot read" << file << ":" << qt_error_string(error);
+        return marks;
+    }
+    struct stat info {};
+    QByteArray data;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSize) {
+        qCWarning(lcLibrary) << "ignored" << file << ": not a regular file of a sensible size";
+    } else {
+        data.resize(qsizetype(info.st_size));
+        int error = 0;
+        if (!readFileAt(fd, 0, info.st_size, data.data(), &error)) {
+            qCWarning(lcLibrary) << "cannot read" << file << ":" << qt_error_string(error);
+            data.clear();
+        }
+    }
+    ::close(fd);
+    if (data.isEmpty())
+        return marks;
+    const QJsonObject object = QJsonDocument::fromJson(data).object();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        const QUrl url(it.key());
+        const double since = it.value().toDouble(std::nan(""));
+        if (url.isValid() && url.isLocalFile() && std::isfinite(since))
+            marks.insert(url, since);
+    }
+    return marks;
+}
+
+bool MissingSince::save(const QHash<QUrl, Date> &marks)
+{
+    const QString file = path();
+    if (marks.isEmpty()) {
+        if (!QFile::remove(file) && QFileInfo::exists(file)) {
+            qCWarning(lcLibrary) << "cannot remove" << file;
+            return false;
+        }
+        return true;
+    }
+    QJsonObject object;
+    for (auto it = marks.cbegin(); it != marks.cend(); ++it)
+        object.insert(it.key().toString(QUrl::FullyEncoded), it.value());
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    try {
+        SafeFileWriter out(file);
+        out.open();
+        if (out.write(data) != data.size())
+            throw FileError(FileError::Kind::writeFailed, file, out.writeErrno() != 0 ? out.writeErrno() : EIO);
+        out.commit();
+    } catch (const std::exception &e) {
+        // Kept in memory: only a restart before the next save restarts the waits.
+        qCWarning(lcLibrary) << "cannot save when missing tracks were found missing:" << e.what();
+        return false;
+    }
+    return true;
+}
+
+} // namespace zelto
