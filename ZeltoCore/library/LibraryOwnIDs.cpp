@@ -189,7 +189,7 @@ QCoro::Task<> Library::runOwnIDWrites()
                                                     : tr("%1 copied files their own identity").arg(unsaid.size());
             Q_EMIT notice(NoticeKind::ownIDs,
                           tr("Halvorine couldn’t give %1: %2. Until it can, they carry the identity of the file they "
-                             "were copied from; Halvorine tries again at each start and Scan & Reconcile.")
+                             "were copied from; Halvorine tries again at each start and each scan of the folder.")
                               .arg(whom, names));
         } else if (m_ownIDFailuresSaid.isEmpty() && written) {
             Q_EMIT notice(NoticeKind::ownIDs, QString());
