@@ -99,11 +99,16 @@ struct Fixture
         for (int i = 1; i <= 3; ++i) {
             const Track *track = trackAt(QStringLiteral("Album/%1.flac").arg(i));
             EXPECT_TRUE(track);
-            EXPECT_EQ(carriedBy(track->url.toLocalFile()), track->id);
+            if (!track)
+                continue;
+            // A change may move the records (another holder of the list makes
+            // it copy): the pointer is not used after one.
+            const QUuid id = track->id;
+            EXPECT_EQ(carriedBy(track->url.toLocalFile()), id);
             const QString label = QStringLiteral("s%1").arg(i);
-            library->modifyTrack(track->id, [&](Track &t) { t.customTags = {{QStringLiteral("MOOD"), label}}; });
-            library->addTrack(track->id, playlistID);
-            baseline.insert(label, *library->findTrack(track->id));
+            library->modifyTrack(id, [&](Track &t) { t.customTags = {{QStringLiteral("MOOD"), label}}; });
+            library->addTrack(id, playlistID);
+            baseline.insert(label, *library->findTrack(id));
         }
         if (mode == Mode::open)
             watch();
