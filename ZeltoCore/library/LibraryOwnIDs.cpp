@@ -98,11 +98,7 @@ void Library::saveOwnIDWrites()
         array.append(id.toString(QUuid::WithoutBraces).toUpper());
     const QByteArray data = QJsonDocument(array).toJson(QJsonDocument::Compact);
     try {
-        SafeFileWriter out(path);
-        out.open();
-        if (out.write(data) != data.size())
-            throw FileError(FileError::Kind::writeFailed, path, out.writeErrno() != 0 ? out.writeErrno() : EIO);
-        out.commit();
+        writeWholeFile(path, data);
     } catch (const std::exception &e) {
         // Kept in memory: this run still writes them.
         qCWarning(lcLibrary) << "cannot save the own-id writes still to make:" << e.what();

@@ -86,11 +86,7 @@ bool MissingSince::save(const QHash<QUrl, Date> &marks)
         object.insert(it.key().toString(QUrl::FullyEncoded), it.value());
     const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
     try {
-        SafeFileWriter out(file);
-        out.open();
-        if (out.write(data) != data.size())
-            throw FileError(FileError::Kind::writeFailed, file, out.writeErrno() != 0 ? out.writeErrno() : EIO);
-        out.commit();
+        writeWholeFile(file, data);
     } catch (const std::exception &e) {
         // Kept in memory: only a restart before the next save restarts the waits.
         qCWarning(lcLibrary) << "cannot save when missing tracks were found missing:" << e.what();

@@ -24,11 +24,7 @@ void RemovedTracks::save(const QList<Track> &tracks)
     const QString file = path();
     const QByteArray data = StoreCodec::encodeTracks(tracks);
     try {
-        SafeFileWriter out(file);
-        out.open();
-        if (out.write(data) != data.size())
-            throw FileError(FileError::Kind::writeFailed, file, out.writeErrno() != 0 ? out.writeErrno() : EIO);
-        out.commit();
+        writeWholeFile(file, data);
     } catch (const FileError &e) {
         if (e.kind() == FileError::Kind::createFolderFailed)
             throw StoreFileError(StoreFileError::Kind::folderNotCreated, e.path(), e.cause(), e.errnoValue());
