@@ -750,6 +750,7 @@ private:
     void saveLater(Store store);
     struct PodcastState;  // LibraryPodcastOperations.cpp
     PodcastState &podcastState() const;
+    QCoro::Task<bool> landingDone(QUuid podcastID);
     QCoro::Task<bool> mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside);
     // Runs apply(from, to) over [0, steps) in slices; see the definition.
     QCoro::Task<bool> landInSlices(QUuid podcastID, qsizetype steps, std::function<void(qsizetype, qsizetype)> apply);

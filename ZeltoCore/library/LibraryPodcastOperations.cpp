@@ -526,6 +526,19 @@ void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastI
 // together with `alongside`, in one publication. A plan is dropped when the
 // podcast left meanwhile (false), and made again when episodes of the
 // podcast came or went.
+// Waits while another merge lands into the podcast; false when the library
+// or the podcast went meanwhile.
+QCoro::Task<bool> Library::landingDone(QUuid podcastID)
+{
+    QPointer self(this);
+    while (podcastState().landing.contains(podcastID)) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        if (!self)
+            co_return false;
+    }
+    co_return findPodcast(podcastID) != nullptr;
+}
+
 QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside)
 {
     QPointer self(this);
@@ -533,12 +546,7 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
     const auto release = qScopeGuard([&fetched] { userInitiatedPool()->start([doomed = std::move(fetched)] {}); });
     std::shared_ptr<const MergePlan> chosen;
     for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
-        while (podcastState().landing.contains(podcastID)) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-            if (!self)
-                co_return false;
-        }
-        if (!findPodcast(podcastID))
+        if (!co_await landingDone(podcastID))
             co_return false;
         const quint64 since = podcastState().serial;
         RecordList<Episode> snapshot = m_episodes;
@@ -557,12 +565,7 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
         }
     }
     if (!chosen) {
-        while (podcastState().landing.contains(podcastID)) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-            if (!self)
-                co_return false;
-        }
-        if (!findPodcast(podcastID))
+        if (!co_await landingDone(podcastID))
             co_return false;
         chosen = std::make_shared<const MergePlan>(planMerge(m_episodes, podcastID, fetched));
     }
