@@ -5,18 +5,19 @@ import QtQuick.Layouts
 
 // The sidebar: the five places, then one "CD Rip" row per inserted audio CD.
 // It takes the keyboard: arrows, Home and End move a mark over the rows,
-// Return or Space opens the marked one.
-Pane {
+// Return or Space opens the marked one. A screen reader hears a list and,
+// as the mark moves, each row by name: the marked row holds the focus
+// inside the sidebar. (A focus scope, not a Control: Qt 6.4 gives a Control
+// the role of its type, and a Pane reads as "panel".)
+FocusScope {
     id: sidebar
     objectName: "sidebar"
     required property WindowState windowState
-    padding: 0
-    focusPolicy: Qt.TabFocus
     activeFocusOnTab: true
     Accessible.role: Accessible.List
     Accessible.name: qsTr("Sidebar")
 
-    // The row the keyboard marks; on focus, the one open.
+    // The row the keyboard marks: the one open, until the arrows move it.
     property int cursor: 0
     function rows() {
         const all = [musicRow, playlistsRow, podcastsRow, devicesRow, maintenanceRow]
@@ -32,9 +33,13 @@ Pane {
     function openRow(row) {
         row.clicked()
     }
-    onActiveFocusChanged: {
-        if (activeFocus)
-            cursor = Math.max(0, rows().findIndex(row => row.selected))
+    function markOpenRow() {
+        cursor = Math.max(0, rows().findIndex(row => row.selected))
+    }
+    onActiveFocusChanged: markOpenRow()
+    Connections {
+        target: sidebar.windowState
+        function onSelectionChanged() { Qt.callLater(sidebar.markOpenRow) }
     }
     Keys.onPressed: (event) => {
         const count = rows().length
@@ -55,13 +60,23 @@ Pane {
         }
     }
 
-    background: Rectangle { color: Theme.palette.base }
-
-    ScrollView {
+    Rectangle {
         anchors.fill: parent
-        contentWidth: availableWidth
+        color: Theme.palette.base
+    }
+
+    // A plain flickable: a ScrollView is a Control, and would read as an
+    // unnamed panel between the list and its rows.
+    Flickable {
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: sidebarRows.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { }
 
         ColumnLayout {
+            id: sidebarRows
             objectName: "sidebarRows"
             width: parent.width
             spacing: 0
@@ -73,11 +88,14 @@ Pane {
                 textFormat: Text.PlainText
                 font: Theme.headlineFont
                 color: Theme.secondary
+                // The window's title says it; the list holds only rows.
+                Accessible.ignored: true
             }
 
             SidebarRow {
                 id: musicRow
                 marked: sidebar.marks(0)
+                focus: sidebar.cursor === 0
                 objectName: "sidebarMusic"
                 Layout.fillWidth: true
                 text: qsTr("Music")
@@ -88,6 +106,7 @@ Pane {
             SidebarRow {
                 id: playlistsRow
                 marked: sidebar.marks(1)
+                focus: sidebar.cursor === 1
                 objectName: "sidebarPlaylists"
                 Layout.fillWidth: true
                 text: qsTr("Playlists")
@@ -98,6 +117,7 @@ Pane {
             SidebarRow {
                 id: podcastsRow
                 marked: sidebar.marks(2)
+                focus: sidebar.cursor === 2
                 objectName: "sidebarPodcasts"
                 Layout.fillWidth: true
                 text: qsTr("Podcasts")
@@ -108,6 +128,7 @@ Pane {
             SidebarRow {
                 id: devicesRow
                 marked: sidebar.marks(3)
+                focus: sidebar.cursor === 3
                 objectName: "sidebarDevices"
                 Layout.fillWidth: true
                 text: qsTr("Devices")
@@ -122,6 +143,7 @@ Pane {
             SidebarRow {
                 id: maintenanceRow
                 marked: sidebar.marks(4)
+                focus: sidebar.cursor === 4
                 objectName: "sidebarMaintenance"
                 Layout.fillWidth: true
                 text: qsTr("Maintenance")
@@ -137,6 +159,7 @@ Pane {
                     required property string modelData
                     required property int index
                     marked: sidebar.marks(5 + index)
+                    focus: sidebar.cursor === 5 + index
                     objectName: "sidebarDisc_" + modelData
                     Layout.fillWidth: true
                     text: qsTr("CD Rip")
