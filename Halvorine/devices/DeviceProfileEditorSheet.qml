@@ -104,10 +104,11 @@ Sheet {
                     }
                     RowLayout {
                         visible: profileEditor.hasVolumes && profileEditor.availableVolumes.length > 0
-                        Label { text: qsTr("Volume") }
-                        ComboBox {
+                        Label { id: volumeLabel; text: qsTr("Volume") }
+                        LabelledComboBox {
                             id: volumePicker
                             objectName: "volumePicker"
+                            label: volumeLabel.text
                             Layout.fillWidth: true
                             model: [qsTr("Select a device…")].concat(profileEditor.availableVolumes.map(v => v.name))
                             currentIndex: profileEditor.volumePickerIndex
@@ -242,10 +243,11 @@ Sheet {
                     }
                     RowLayout {
                         visible: profileEditor.outputFormat !== 0
-                        Label { text: qsTr("Bitrate") }
-                        ComboBox {
+                        Label { id: bitrateLabel; text: qsTr("Bitrate") }
+                        LabelledComboBox {
                             id: bitratePicker
                             objectName: "bitratePicker"
+                            label: bitrateLabel.text
                             Layout.fillWidth: true
                             readonly property var rates: [128, 192, 256, 320]
                             model: rates.map(r => qsTr("%1 kbps").arg(r))
@@ -310,6 +312,7 @@ Sheet {
                 FormSection {
                     title: qsTr("Podcasts")
                     ThemedSwitch {
+                        objectName: "syncPodcastsSwitch"
                         text: qsTr("Sync Podcast Episodes")
                         checked: profileEditor.syncPodcasts
                         onToggled: profileEditor.syncPodcasts = checked
@@ -318,6 +321,7 @@ Sheet {
                         model: profileEditor.syncPodcasts ? profileEditor.podcasts : []
                         delegate: NameSwitch {
                             required property var modelData
+                            objectName: "podcastSwitch_" + modelData.title
                             text: modelData.title
                             checked: modelData.enabled
                             onToggled: profileEditor.setPodcastEnabled(modelData.id, checked)

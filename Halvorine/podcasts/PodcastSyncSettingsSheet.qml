@@ -75,6 +75,7 @@ Sheet {
                 visible: settings.autoEnabled
                 spacing: 12
                 Label {
+                    id: ruleLabel
                     text: qsTr("Rule")
                     textFormat: Text.PlainText
                 }
@@ -82,6 +83,8 @@ Sheet {
                     id: ruleButton
                     objectName: "ruleMenuButton"
                     text: settings.ruleLabel
+                    // Shows its choice: read with what it chooses.
+                    Accessible.name: qsTr("%1: %2").arg(ruleLabel.text).arg(settings.ruleLabel)
                     onClicked: ruleMenu.popup(ruleButton, 0, ruleButton.height)
                 }
             }

@@ -2,8 +2,9 @@ import QtQuick
 import Halvorine
 import QtQuick.Controls
 
-// A pop-up picker over [{ value, text }] showing `value`; a choice calls chosen().
-ComboBox {
+// A pop-up picker over [{ value, text }] showing `value`; a choice calls
+// chosen(). Set `label` to the text beside it.
+LabelledComboBox {
     id: picker
     property var choices: []
     property var value
@@ -20,6 +21,4 @@ ComboBox {
         return -1
     }
     onActivated: (index) => picker.chosen(choices[index].value)
-    // The style's text field inside reads as the choice it shows.
-    Component.onCompleted: if (contentItem) contentItem.Accessible.name = Qt.binding(() => picker.displayText)
 }

@@ -19,9 +19,10 @@ ScrollView {
             GridLayout {
                 Layout.fillWidth: true
                 columns: 2
-                Label { text: qsTr("Output format"); textFormat: Text.PlainText }
+                Label { id: outputFormatLabel; text: qsTr("Output format"); textFormat: Text.PlainText }
                 ChoicePicker {
                     objectName: "outputFormatPicker"
+                    label: outputFormatLabel.text
                     Layout.fillWidth: true
                     choices: [
                         { value: "keepSource", text: qsTr("Keep Original") },
@@ -31,9 +32,10 @@ ScrollView {
                     value: App.settings.defaultOutputFormat
                     onChosen: (value) => App.settings.defaultOutputFormat = value
                 }
-                Label { text: qsTr("Bitrate"); textFormat: Text.PlainText }
+                Label { id: bitrateLabel; text: qsTr("Bitrate"); textFormat: Text.PlainText }
                 ChoicePicker {
                     objectName: "bitratePicker"
+                    label: bitrateLabel.text
                     Layout.fillWidth: true
                     enabled: App.settings.defaultOutputFormat !== "keepSource"
                     choices: App.settings.bitrateOptions.map(kbps => ({ value: kbps, text: kbps + " kbps" }))
@@ -59,9 +61,10 @@ ScrollView {
             GridLayout {
                 Layout.fillWidth: true
                 columns: 2
-                Label { text: qsTr("Reading mode"); textFormat: Text.PlainText }
+                Label { id: readingModeLabel; text: qsTr("Reading mode"); textFormat: Text.PlainText }
                 ChoicePicker {
                     objectName: "readingModePicker"
+                    label: readingModeLabel.text
                     Layout.fillWidth: true
                     choices: [
                         { value: "iokit", text: qsTr("Direct (raw sectors)") },

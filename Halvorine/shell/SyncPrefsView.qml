@@ -19,9 +19,10 @@ ScrollView {
             GridLayout {
                 Layout.fillWidth: true
                 columns: 2
-                Label { text: qsTr("Folder structure"); textFormat: Text.PlainText }
+                Label { id: folderStructureLabel; text: qsTr("Folder structure"); textFormat: Text.PlainText }
                 ChoicePicker {
                     objectName: "folderStructurePicker"
+                    label: folderStructureLabel.text
                     Layout.fillWidth: true
                     choices: [
                         { value: "artistAlbumTrack", text: qsTr("Artist / Album / Track") },
