@@ -19,13 +19,19 @@ ItemDelegate {
 
     hoverEnabled: false
     focusPolicy: Qt.NoFocus
-    // Read as the switch it holds: the keyboard's row says its file, whether
-    // it will be imported, and its badge (Qt 6.4 keeps a delegate a list item,
-    // so the switch's state is said in words).
+    // Read as the row when its switch cannot be used: its file, whether it
+    // will be imported, and its badge (Qt 6.4 keeps a delegate a list item,
+    // so the state is said in words).
     text: name
-    Accessible.name: [name, isSelected ? qsTr("to import") : qsTr("left out"),
-                      status === "new" ? "" : alreadyInLibrary ? qsTr("Already in library") : qsTr("Possible duplicate")]
+    Accessible.name: [name, isSelected ? qsTr("to import") : qsTr("left out"), badge]
                      .filter(part => part.length > 0).join(", ")
+    readonly property string badge: status === "new" ? "" : alreadyInLibrary ? qsTr("Already in library")
+                                                                             : qsTr("Possible duplicate")
+    // The list gives its current row the focus; the row passes it to its
+    // switch while that can be used, so the arrows move from switch to
+    // switch and a screen reader hears each: a check box named by the file
+    // it imports.
+    onActiveFocusChanged: if (activeFocus && rowSwitch.enabled) rowSwitch.forceActiveFocus()
     padding: 0
     leftPadding: 12
     rightPadding: 12
@@ -35,14 +41,19 @@ ItemDelegate {
     contentItem: RowLayout {
         spacing: 8
         ThemedSwitch {
+            id: rowSwitch
             objectName: "candidateSwitch"
-            // Shows the model's selection only; a click asks for the change.
-            checkable: false
+            // Shows the model's selection; a flip asks for the change and
+            // the model's answer moves it.
             checked: row.isSelected
             enabled: !row.alreadyInLibrary && !row.locked
             focusPolicy: Qt.NoFocus
-            onClicked: row.selectionToggled(row.trackId, !row.isSelected)
-            Accessible.name: row.name
+            onToggled: {
+                row.selectionToggled(row.trackId, checked)
+                checked = Qt.binding(() => row.isSelected)
+            }
+            Accessible.name: qsTr("Import “%1”").arg(row.name)
+            Accessible.description: row.badge
         }
         Label {
             objectName: "candidateName"
@@ -61,7 +72,7 @@ ItemDelegate {
                 size: 12
             }
             Label {
-                text: row.alreadyInLibrary ? qsTr("Already in library") : qsTr("Possible duplicate")
+                text: row.badge
                 textFormat: Text.PlainText
                 font: Theme.captionFont
                 color: row.alreadyInLibrary ? Theme.secondary : Theme.warning
