@@ -114,6 +114,7 @@ Item {
 
     AlbumDetailNewPlaylistDialog {
         id: newPlaylist
+        objectName: "albumNewPlaylistDialog"
         onCreate: (row, name) => album.addToNewPlaylist(row, name)
     }
 }

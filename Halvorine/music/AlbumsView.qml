@@ -89,7 +89,12 @@ Item {
             // The keyboard's tile. Not the view's current item: Qt leaves
             // that where it stood when the rows change, over another tile.
             property int cursorIndex: -1
-            Component.onCompleted: currentIndex = -1
+            // Taken once the list is made: focus given while it is made
+            // is told to a screen reader before its role and name are set.
+            Component.onCompleted: {
+                currentIndex = -1
+                focus = true
+            }
             // Tabbed to, the keyboard starts on the chosen album, or the first.
             onActiveFocusChanged: {
                 if (!activeFocus || cursorIndex >= 0 || count === 0)
@@ -105,7 +110,6 @@ Item {
                 cursorIndex = start
                 positionViewAtIndex(start, GridView.Contain)
             }
-            focus: true
             activeFocusOnTab: true
             keyNavigationEnabled: false
             Accessible.role: Accessible.List

@@ -239,7 +239,9 @@ Item {
             reuseItems: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {}
-            focus: true
+            // Taken once the list is made: focus given while it is made
+            // is told to a screen reader before its role and name are set.
+            Component.onCompleted: focus = true
             activeFocusOnTab: true
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Songs")

@@ -170,7 +170,9 @@ Item {
                 clip: true
                 reuseItems: true
                 keyNavigationEnabled: false
-                focus: true
+                // Taken once the list is made: focus given while it is made
+                // is told to a screen reader before its role and name are set.
+                Component.onCompleted: focus = true
                 activeFocusOnTab: true
                 // With no current row yet, the list itself is ringed.
                 FocusRing {

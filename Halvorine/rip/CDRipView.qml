@@ -224,15 +224,17 @@ Item {
                 Layout.bottomMargin: 8
                 visible: kind === CDRipController.Ready && view.controller.editionLabels.length >= 2
                 Label {
+                    id: editionLabel
                     text: qsTr("Edition")
                     textFormat: Text.PlainText
                     font: Theme.calloutFont
                     color: Theme.secondary
                 }
                 Item { Layout.fillWidth: true }
-                ComboBox {
+                LabelledComboBox {
                     id: editionPicker
                     objectName: "editionPicker"
+                    label: editionLabel.text
                     // As wide as its longest edition, within the screen.
                     Layout.preferredWidth: Math.min(widest.advanceWidth + 60, view.width * 0.7)
                     model: view.controller.editionLabels
@@ -368,6 +370,7 @@ Item {
 
             RipDivider { }
             ListView {
+                id: trackList
                 objectName: "trackList"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -376,7 +379,27 @@ Item {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar { }
-                delegate: RipTrackRow { }
+                // Read row by row: the keys move the ringed current track,
+                // which holds the focus, so a screen reader hears each.
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("Tracks")
+                activeFocusOnTab: true
+                keyNavigationEnabled: false
+                highlightFollowsCurrentItem: false
+                Keys.onPressed: (event) => {
+                    const to = ListKeys.target(event, currentIndex, count, ListKeys.pageRows(trackList, 32))
+                    if (to < 0)
+                        return
+                    currentIndex = to
+                    positionViewAtIndex(to, ListView.Contain)
+                    event.accepted = true
+                }
+                delegate: RipTrackRow {
+                    id: trackRow
+                    FocusRing {
+                        shown: trackList.activeFocus && trackRow.ListView.isCurrentItem
+                    }
+                }
             }
 
             // A rip of this disc runs already (started from another visit):

@@ -32,6 +32,16 @@ Item {
     SplitView {
         id: columns
         objectName: "columnSplit"
+        // Holds the keyboard for a moment when the item that had it goes
+        // with a screen: read as the screen shown, not as an unnamed panel.
+        Accessible.name: ({
+            [WindowState.Music]: qsTr("Music"),
+            [WindowState.Playlists]: qsTr("Playlists"),
+            [WindowState.Podcasts]: qsTr("Podcasts"),
+            [WindowState.Devices]: qsTr("Devices"),
+            [WindowState.Library]: qsTr("Maintenance"),
+            [WindowState.CdRip]: qsTr("CD Rip"),
+        })[winState.selection] || qsTr("Halvorine")
         anchors.top: noticeBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right

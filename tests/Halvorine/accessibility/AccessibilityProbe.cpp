@@ -3,22 +3,37 @@
 // asks about every object Qt reports, as a screen reader registered for
 // events does, so an object reported while half destroyed crashes the test.
 #include "library/Library.h"
+#include "metadata/MusicBrainzDiscLookup.h"
+#include "platform/SectorSource.h"
+#include "rip/CDRipController.h"
+#include "rip/IOKitRipStrategy.h"
 #include "shell/AppCoordinator.h"
 #include "shell/ItemTeardownGuard.h"
 #include "shell/ZeltoApp.h"
+#include "support/CueBinWriter.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <memory>
 
 namespace {
 
 QStringList focusNames;
+QStringList unnamedFocus;
 int reportsAnswered = 0;
+
+QString describe(QAccessibleInterface *iface);
 
 // Reads what the AT-SPI bridge reads before it passes an event on.
 void readLikeAScreenReader(QAccessibleEvent *event)
@@ -36,8 +51,11 @@ void readLikeAScreenReader(QAccessibleEvent *event)
         (void)up->indexOfChild(iface);
         iface = up;
     }
-    if (event->type() == QAccessible::Focus)
+    if (event->type() == QAccessible::Focus) {
         focusNames.append(name);
+        if (name.trimmed().isEmpty())
+            unnamedFocus.append(describe(event->accessibleInterface()));
+    }
     ++reportsAnswered;
 }
 
@@ -106,6 +124,66 @@ public:
     // Every name focus moves announced, oldest first.
     Q_INVOKABLE QStringList focusHistory() const { return focusNames; }
     Q_INVOKABLE int reports() const { return reportsAnswered; }
+    // What focus moved to with no name to say (a screen reader says
+    // "panel" or nothing at all).
+    Q_INVOKABLE QStringList unnamedFocusMoves() const { return unnamedFocus; }
+    // What a screen reader says of a combo box's choice: the text of the
+    // field inside it.
+    Q_INVOKABLE QString comboValue(QObject *comboBox) const
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(comboBox);
+        for (int i = 0; iface && i < iface->childCount(); ++i) {
+            QAccessibleInterface *child = iface->child(i);
+            if (!child)
+                continue;
+            if (child->role() == QAccessible::EditableText)
+                return child->text(QAccessible::Value);
+            if (child->role() == QAccessible::StaticText)
+                return child->text(QAccessible::Name);
+        }
+        return {};
+    }
+    // A checked state as a screen reader hears it.
+    Q_INVOKABLE bool checked(QObject *item) const
+    {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+        return iface && iface->state().checked;
+    }
+
+    // MusicBrainz on a loopback server: two editions of every disc and
+    // three for an album re-fetch. Covers are refused.
+    Q_INVOKABLE void serveOnlineServices()
+    {
+        m_server = std::make_unique<zelto::test::LoopbackHttpServer>();
+        const QByteArray base = m_server->baseUrl().toString().toUtf8();
+        qputenv("ZELTO_MUSICBRAINZ_BASE", base);
+        qputenv("ZELTO_COVERART_BASE", base + "/caa");
+        qputenv("ZELTO_ITUNES_BASE", base + "/itunes");
+        using Reply = zelto::test::LoopbackHttpServer::Reply;
+        m_server->setReply(QStringLiteral("/ws/2/release"), Reply::json(releaseSearch()));
+        if (!m_toc.discID.isEmpty())
+            m_server->setReply(QStringLiteral("/ws/2/discid/") + m_toc.discID, Reply::json(discReply(m_toc.discID)));
+        m_server->setHandler([](const auto &) { return Reply::withStatus(404); });
+    }
+    // Every drive reads a three-track disc image through the real reader.
+    // Before the main window is made: each window makes its rip controller.
+    Q_INVOKABLE void useDiscImage()
+    {
+        zelto::test::CueBinWriter writer;
+        for (int seed : {1, 2, 3})
+            writer.addTrack(zelto::test::CueBinWriter::patternAudio(40, seed));
+        const zelto::test::CueBinWriter::Image image = writer.write(m_images.path(), QStringLiteral("disc"));
+        m_toc = zelto::MusicBrainzDiscLookup::readTOCFromImage(image.cuePath);
+        const QString cue = image.cuePath;
+        const auto resolve = [cue](const QString &) { return cue; };
+        zelto::CDRipController::setApplicationServices(zelto::CDRipController::Services{
+            [resolve](const QString &name) { return zelto::MusicBrainzDiscLookup::readTOCFromImage(resolve(name)); },
+            [resolve](zelto::RipStrategyKind) -> std::shared_ptr<const zelto::DiscRipStrategy> {
+                auto source = std::make_shared<zelto::CdioSectorSource>(resolve);
+                return std::make_shared<zelto::IOKitRipStrategy>(source, [](double) {});
+            }});
+    }
+    Q_INVOKABLE void stopUsingDiscImage() { zelto::CDRipController::setApplicationServices(std::nullopt); }
 
     // What a person cannot use without seeing: a shown control that takes
     // the keyboard or a press but has no name, and a shown list or table
@@ -182,6 +260,53 @@ public:
     }
 
 private:
+    static QByteArray releaseSearch()
+    {
+        QJsonArray releases;
+        for (const auto &[id, date, note] : {std::tuple{"1", "1999-02-03", ""}, std::tuple{"2", "2014-05-19", "deluxe"},
+                                             std::tuple{"3", "", ""}}) {
+            QJsonObject release{{"id", QStringLiteral("11111111-1111-4111-8111-11111111111") + id},
+                                {"title", "Album"},
+                                {"artist-credit", QJsonArray{QJsonObject{{"artist", QJsonObject{{"name", "Artist"}}}}}},
+                                {"media", QJsonArray{QJsonObject{{"position", 1}, {"track-count", 2}}}}};
+            if (*date)
+                release.insert("date", date);
+            if (*note)
+                release.insert("disambiguation", note);
+            releases.append(release);
+        }
+        return QJsonDocument(QJsonObject{{"releases", releases}}).toJson(QJsonDocument::Compact);
+    }
+    static QByteArray discReply(const QString &discID)
+    {
+        QJsonArray releases;
+        for (const auto &[id, status, date] : {std::tuple{"official", "Official", "2014-03-10"},
+                                               std::tuple{"promo", "Promotion", "2016-09-02"}}) {
+            QJsonArray tracks;
+            for (int i = 0; i < 3; ++i) {
+                tracks.append(QJsonObject{{"number", QString::number(i + 1)},
+                                          {"recording", QJsonObject{{"id", QStringLiteral("%1-%2").arg(id).arg(i)},
+                                                                    {"title", QStringLiteral("Song %1").arg(i + 1)},
+                                                                    {"length", 150000}}}});
+            }
+            releases.append(QJsonObject{
+                {"id", id},
+                {"title", "Disc Album"},
+                {"date", date},
+                {"status", status},
+                {"artist-credit", QJsonArray{QJsonObject{{"name", "Disc Artist"},
+                                                         {"artist", QJsonObject{{"name", "Disc Artist"}}}}}},
+                {"media", QJsonArray{QJsonObject{{"position", 1},
+                                                 {"discs", QJsonArray{QJsonObject{{"id", discID}}}},
+                                                 {"tracks", tracks}}}}});
+        }
+        return QJsonDocument(QJsonObject{{"releases", releases}}).toJson(QJsonDocument::Compact);
+    }
+
+    std::unique_ptr<zelto::test::LoopbackHttpServer> m_server;
+    QTemporaryDir m_images;
+    zelto::DiscTOC m_toc;
+
     static void walk(QAccessibleInterface *iface, QStringList &found, QSet<QAccessibleInterface *> &seen)
     {
         if (!iface || seen.contains(iface))
