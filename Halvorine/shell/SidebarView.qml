@@ -37,6 +37,16 @@ FocusScope {
         cursor = Math.max(0, rows().findIndex(row => row.selected))
     }
     onActiveFocusChanged: markOpenRow()
+    // The marked row holds the sidebar's focus. Given to the new row first,
+    // so the focus never rests on the sidebar itself between two rows (a
+    // screen reader would say "Sidebar" at every move).
+    onCursorChanged: giveRowFocus()
+    function giveRowFocus() {
+        const row = rows()[cursor]
+        if (row)
+            row.focus = true
+    }
+    Component.onCompleted: giveRowFocus()
     Connections {
         target: sidebar.windowState
         function onSelectionChanged() { Qt.callLater(sidebar.markOpenRow) }
@@ -95,7 +105,6 @@ FocusScope {
             SidebarRow {
                 id: musicRow
                 marked: sidebar.marks(0)
-                focus: sidebar.cursor === 0
                 objectName: "sidebarMusic"
                 Layout.fillWidth: true
                 text: qsTr("Music")
@@ -106,7 +115,6 @@ FocusScope {
             SidebarRow {
                 id: playlistsRow
                 marked: sidebar.marks(1)
-                focus: sidebar.cursor === 1
                 objectName: "sidebarPlaylists"
                 Layout.fillWidth: true
                 text: qsTr("Playlists")
@@ -117,7 +125,6 @@ FocusScope {
             SidebarRow {
                 id: podcastsRow
                 marked: sidebar.marks(2)
-                focus: sidebar.cursor === 2
                 objectName: "sidebarPodcasts"
                 Layout.fillWidth: true
                 text: qsTr("Podcasts")
@@ -128,7 +135,6 @@ FocusScope {
             SidebarRow {
                 id: devicesRow
                 marked: sidebar.marks(3)
-                focus: sidebar.cursor === 3
                 objectName: "sidebarDevices"
                 Layout.fillWidth: true
                 text: qsTr("Devices")
@@ -143,7 +149,6 @@ FocusScope {
             SidebarRow {
                 id: maintenanceRow
                 marked: sidebar.marks(4)
-                focus: sidebar.cursor === 4
                 objectName: "sidebarMaintenance"
                 Layout.fillWidth: true
                 text: qsTr("Maintenance")
@@ -159,7 +164,6 @@ FocusScope {
                     required property string modelData
                     required property int index
                     marked: sidebar.marks(5 + index)
-                    focus: sidebar.cursor === 5 + index
                     objectName: "sidebarDisc_" + modelData
                     Layout.fillWidth: true
                     text: qsTr("CD Rip")
