@@ -299,6 +299,7 @@ TestCase {
         const first = list.currentItem
         const firstSwitch = findChild(first, "candidateSwitch")
         verify(firstSwitch.activeFocus, "the current row's switch holds the focus")
+        verify(findChild(first, "focusRing").visible, "the row is ringed")
         compare(AccessibilityProbe.role(firstSwitch), "CheckBox")
         compare(AccessibilityProbe.lastFocus(), "Import “" + first.name + "”")
         verify(AccessibilityProbe.checked(firstSwitch))
@@ -438,6 +439,7 @@ TestCase {
         keyClick(Qt.Key_Home)
         keyClick(Qt.Key_Down)
         verify(AccessibilityProbe.lastFocus().indexOf("Song 2") >= 0, AccessibilityProbe.lastFocus())
+        verify(findChild(tracks.currentItem, "focusRing").visible, "the track is ringed")
         testSupport.removeDisc("sr5")
         tryVerify(() => winState().discs.indexOf("sr5") < 0)
     }
