@@ -19,3 +19,6 @@ set_tests_properties(accessibility_quick_tests PROPERTIES LABELS accessibility
 add_test(NAME accessibility_dark_quick_tests COMMAND ${accessibility_run})
 set_tests_properties(accessibility_dark_quick_tests PROPERTIES LABELS accessibility
   ENVIRONMENT "QT_QPA_PLATFORM=xcb;QT_QUICK_BACKEND=software;ZELTO_PALETTE=dark")
+# The built application itself, walked by keyboard with an AT-SPI client as
+# Orca listens, over an import of 2,000 real FLAC files, is a manual check
+# (minutes long, and it drives a real X session): walk-real-app.
