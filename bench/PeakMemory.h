@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
@@ -50,7 +51,9 @@ public:
                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), folder});
         if (!m_process.waitForStarted())
             return;
-        for (int i = 0; i < 100; ++i) {
+        // Python takes many seconds to start on a loaded machine.
+        const QDeadlineTimer deadline(std::chrono::seconds(60));
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, m_port);
             if (socket.waitForConnected(100)) {
