@@ -16,16 +16,13 @@
 // items in bodies of 5 and 15 MB; "small_items_10mb", 199-byte items in
 // 10 MB; "items_250001", one 60-byte item more than a podcast keeps.
 #include "BenchMain.h"
+#include "PeakMemory.h"
 
 #include "podcasts/RSSParser.h"
 #include "support/AwaitTask.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUuid>
 
 #include <cstdio>
@@ -42,25 +39,8 @@ using zelto::test::awaitTask;
 
 namespace {
 
-// kB of a line of /proc/self/status ("VmRSS:", "VmHWM:").
-double statusKB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toDouble();
-    }
-    return 0;
-}
-
-// Starts the peak over from the current resident size.
-bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
+using zelto::bench::resetPeak;
+using zelto::bench::statusKB;
 
 struct Shape
 {
@@ -157,26 +137,12 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
     const qint64 size = writeFeed(dir.filePath(QStringLiteral("feed.xml")), shape.bodyBytes, shape);
     out.bodyMiB = double(size) / (1024 * 1024);
 
-    QTcpServer probe;  // a free port for the server
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    QProcess server;
-    server.start(QStringLiteral("python3"), {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port),
-                                             QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                                             QStringLiteral("--directory"), dir.path()});
-    if (!server.waitForStarted()) {
+    const zelto::bench::FolderServer server(dir.path());
+    if (!server.started()) {
         state.SkipWithError("python3 -m http.server did not start");
         return;
     }
-    for (int i = 0; i < 100; ++i) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        if (socket.waitForConnected(100))
-            break;
-        QThread::msleep(50);
-    }
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(port));
+    const QUrl url = server.url(QStringLiteral("feed.xml"));
     for (auto _ : state) {
         // What an earlier shape freed goes back to the system, or this one
         // would reuse it unseen.
@@ -196,8 +162,6 @@ void BM_LargeFeedPeakMemory(benchmark::State &state)
         double load[3] = {};
         out.loadAverage = getloadavg(load, 3) > 0 ? load[0] : -1;
     }
-    server.kill();
-    server.waitForFinished();
     state.counters["feed_body_mib"] = out.bodyMiB;
     state.counters["feed_peak_extra_mib"] = out.peakExtraMiB;
 }

@@ -11,6 +11,7 @@
 #include "support/LoopbackHttpServer.h"
 
 #include "CollectingReporter.h"
+#include "PeakMemory.h"
 #include "StallProbe.h"
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace zelto;
@@ -100,7 +102,7 @@ public:
     std::vector<Slice> slices;  // the long ones
 };
 
-constexpr qint64 kDownloadBytes = 256 * 1024 * 1024;
+constexpr qint64 kDownloadBytes = 400 * 1024 * 1024;
 
 // A feed of `items` items with show notes of a realistic length (about 2 KB).
 QByteArray feed(int items, const QString &enclosureBase, int seed = 0)
@@ -460,18 +462,8 @@ void BM_SubscribeGuiTime(benchmark::State &state)
     });
 }
 
-// kB of a line of /proc/self/status ("VmRSS:", "VmHWM:").
-double statusKB(const char *key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').first().toDouble();
-    }
-    return 0;
-}
+using zelto::bench::resetPeak;
+using zelto::bench::statusKB;
 
 struct HugeFigures
 {
@@ -486,12 +478,13 @@ struct HugeFigures
 HugeFigures hugeFigures;
 
 // Subscribing to a feed of `items` tiny items (about 70 bytes each) in an
-// empty library: what the GUI thread goes through, and the memory it takes.
+// empty library: what the GUI thread goes through, and the memory the whole
+// subscription takes (fetch, parse, landing and the store's save). The feed
+// comes from a server in another process, so sending it costs nothing here.
 void BM_SubscribeHugeFeed(benchmark::State &state)
 {
     QTemporaryDir dir;
     pointStoresAt(dir);
-    ServerOnThread server;
     const int items = int(state.range(0));
     QByteArray xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Huge</title>";
     for (int i = 0; i < items; ++i) {
@@ -500,15 +493,27 @@ void BM_SubscribeHugeFeed(benchmark::State &state)
     }
     xml += "</channel></rss>";
     const double bodyMiB = double(xml.size()) / (1024.0 * 1024.0);
-    server.setReply(QStringLiteral("/huge"), Reply::bytes(std::move(xml), "application/rss+xml"));
+    {
+        QFile file(dir.filePath(QStringLiteral("huge.xml")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
+            state.SkipWithError("cannot write the feed");
+            return;
+        }
+    }
+    xml = {};
+    const zelto::bench::FolderServer server(dir.path());
+    if (!server.started()) {
+        state.SkipWithError("python3 -m http.server did not start");
+        return;
+    }
     auto *app = static_cast<SlicedApplication *>(QCoreApplication::instance());
     for (auto _ : state) {
         QFile::remove(Library::podcastsURL().toLocalFile());
         auto library = std::make_unique<Library>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("Music"))));
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
+        // What earlier benchmarks freed goes back to the system, or this one
+        // would reuse it unseen.
+        malloc_trim(0);
+        resetPeak();
         const double startKB = statusKB("VmRSS:");
         app->slices.clear();
         app->maxCpuMs = 0;
@@ -518,7 +523,7 @@ void BM_SubscribeHugeFeed(benchmark::State &state)
         double stallCpu = 0;
         {
             zelto::bench::StallProbe probe;
-            awaitTask(library->subscribe(server.url(QStringLiteral("/huge"))), std::chrono::minutes(10));
+            awaitTask(library->subscribe(server.url(QStringLiteral("huge.xml"))), std::chrono::minutes(10));
             stall = probe.maxGapMs();
             stallCpu = probe.maxGapCpuMs();
         }
@@ -526,9 +531,9 @@ void BM_SubscribeHugeFeed(benchmark::State &state)
         app->recording = false;
         if (library->episodes().size() != items)
             qFatal("subscribe stored %d episodes", int(library->episodes().size()));
+        library->flush();
         const double peakKB = statusKB("VmHWM:");
         const double heldKB = statusKB("VmRSS:");
-        library->flush();
         hugeFigures = {bodyMiB, stall, stallCpu, app->maxCpuMs, spent, (peakKB - startKB) / 1024.0,
                        (heldKB - startKB) / 1024.0};
         if (qEnvironmentVariableIsSet("ZELTO_BENCH_SLICES")) {

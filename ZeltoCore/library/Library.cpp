@@ -831,6 +831,7 @@ void Library::setPodcasts(QList<Podcast> podcasts)
 void Library::setEpisodes(QList<Episode> episodes)
 {
     m_episodeRecords.assign(RecordList<Episode>::fromList(std::move(episodes)));
+    noteEpisodeChangeToAll();
     changed(Collection::episodes);
 }
 
@@ -955,11 +956,37 @@ void Library::saveLater(Store store)
         scheduleSave(store, [snapshot = m_deviceProfileRecords.list()] { saveDeviceProfiles(snapshot); });
         break;
     case Store::podcasts:
-        scheduleSave(store, [podcasts = m_podcastRecords.list(), episodes = m_episodeRecords.list()] {
-            savePodcasts(podcasts, episodes);
-        });
+        if (isLanding())
+            holdPodcastSave();
+        else
+            submitPodcastSave();
         break;
     }
+}
+
+// While feeds land, one save waits for them all, but never longer than a
+// few seconds: landings that follow one another (a refresh of every
+// podcast) must not keep other changes unsaved for minutes.
+void Library::holdPodcastSave()
+{
+    if (std::exchange(m_podcastSaveHeld, true))
+        return;
+    constexpr int kLongestHoldMs = 5000;
+    QTimer::singleShot(kLongestHoldMs, this, [this, held = ++m_podcastSaveHolds] {
+        if (m_podcastSaveHeld && m_podcastSaveHolds == held) {
+            m_podcastSaveHeld = false;
+            submitPodcastSave();
+        }
+    });
+}
+
+// Written from the shared records themselves: a copy into plain lists would
+// hold every episode twice while it is written.
+void Library::submitPodcastSave()
+{
+    scheduleSave(Store::podcasts, [podcasts = m_podcastRecords.list(), episodes = m_episodeRecords.list()] {
+        savePodcastRecords(podcasts, episodes);
+    });
 }
 
 void Library::setDownloadProgress(QHash<QUuid, double> progress)
@@ -1026,6 +1053,9 @@ QHash<QUuid, QUuid> Library::giveBack(RemovedTracks &removed, QList<Track> &trac
 
 void Library::flush()
 {
+    // What landed so far is kept, also when a quit cuts a landing short.
+    if (std::exchange(m_podcastSaveHeld, false))
+        submitPodcastSave();
     m_removedTracksWriter->flush();
     for (auto &writer : m_writers)
         writer->flush();
@@ -1069,6 +1099,12 @@ void Library::saveDeviceProfiles(const QList<DeviceProfile> &profiles)
 }
 
 void Library::savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes)
+{
+    writeStore(podcastsURL(),
+               [&](QIODevice &device) { return StoreCodec::writePodcastStore(podcasts, episodes, device); });
+}
+
+void Library::savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes)
 {
     writeStore(podcastsURL(),
                [&](QIODevice &device) { return StoreCodec::writePodcastStore(podcasts, episodes, device); });

@@ -691,6 +691,7 @@ public:
     static void saveSmartPlaylists(const QList<SmartPlaylist> &smartPlaylists);
     static void saveDeviceProfiles(const QList<DeviceProfile> &profiles);
     static void savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
+    static void savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes);
 
 Q_SIGNALS:
     // Row-level: emitted with every publication that changed ids (before the
@@ -751,6 +752,19 @@ private:
     struct PodcastState;  // LibraryPodcastOperations.cpp
     PodcastState &podcastState() const;
     QCoro::Task<bool> landingDone(QUuid podcastID);
+    // A podcast's episodes land (or a merge into it is planned) from
+    // beginLanding to endLanding. Meanwhile podcasts.json is saved once, when
+    // the last landing ends (at flush(), or after a few seconds at most),
+    // not once for every slice.
+    void beginLanding(const QUuid &podcastID);
+    void endLanding(const QUuid &podcastID);
+    [[nodiscard]] bool isLanding() const;
+    // A podcast's episodes came, went, or changed what a merge matches and
+    // compares (to all podcasts: a whole list replaced).
+    void noteEpisodeChange(const QUuid &podcastID);
+    void noteEpisodeChangeToAll();
+    void holdPodcastSave();
+    void submitPodcastSave();
     QCoro::Task<bool> mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside);
     // Runs apply(from, to) over [0, steps) in slices; see the definition.
     QCoro::Task<bool> landInSlices(QUuid podcastID, qsizetype steps, std::function<void(qsizetype, qsizetype)> apply);
@@ -806,6 +820,9 @@ private:
     std::unique_ptr<StoreWriter> m_removedTracksWriter;
     TracksWritten m_onTracksWritten;
     mutable std::shared_ptr<PodcastState> m_podcastState;
+    // A save of podcasts.json waits for the landings to end.
+    bool m_podcastSaveHeld = false;
+    quint64 m_podcastSaveHolds = 0;
 
     // The watch appends the tracks of new files itself: their pictures reach
     // the cache once its slice is published.

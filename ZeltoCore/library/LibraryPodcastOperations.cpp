@@ -36,20 +36,16 @@ namespace {
 
 constexpr int kProgressIntervalMs = 100;
 
-// What one slice of a landing may take of the GUI thread, its publication
-// included, so the window keeps drawing while a large feed lands.
-constexpr qint64 kLandingSliceNs = 2'500'000;
+// How long one slice of a landing takes steps on the GUI thread; its
+// publication costs about as much again, so a slice stays within a few
+// milliseconds and the window keeps drawing while a large feed lands.
+constexpr qint64 kLandingSliceNs = 2'000'000;
 // Episodes made from a fetched feed on the pool at a time: only these are
 // held as whole records beside the library's own.
 constexpr qsizetype kMakeChunk = 8192;
 
-// How many steps the next slice takes, from how long the last took: aimed at
-// the slice's budget, growing at most twofold.
-qsizetype nextSliceSteps(qsizetype steps, qint64 tookNs)
-{
-    const double scaled = double(steps) * double(kLandingSliceNs) / double(std::max<qint64>(tookNs, 1));
-    return std::clamp<qsizetype>(qsizetype(scaled), 16, std::max<qsizetype>(16, steps * 2));
-}
+// Steps taken between two looks at the clock within a slice.
+constexpr qsizetype kLandingStepGroup = 64;
 
 } // namespace
 
@@ -60,8 +56,9 @@ qsizetype nextSliceSteps(qsizetype steps, qint64 tookNs)
 // The index follows the row signals. It is built on a pool thread, from a
 // snapshot, when it is first needed or after a change it cannot follow (a
 // reorder); changes published meanwhile are replayed on it when it lands,
-// and until then lookups scan the list. It also notes when episodes of a
-// podcast came or went, so a merge planned on a snapshot knows whether its
+// and until then lookups scan the list. It also notes, from the record
+// operations, when a podcast's episodes came, went or changed what a merge
+// matches and compares, so a merge planned on a snapshot knows whether its
 // plan still holds.
 struct Library::PodcastState
 {
@@ -96,39 +93,14 @@ struct Library::PodcastState
 
     void follow(const RecordChanges &changes)
     {
-        noteMembership(changes);
         if (building)
             sinceSnapshot.append(changes);
         else if (!stale && !applyToIndex(changes))
             stale = true;
     }
 
-    // Which podcasts gained or lost episodes. Without an index, a removal or
-    // an edit (which might move an episode to another podcast) cannot be
-    // placed and counts for every podcast.
-    void noteMembership(const RecordChanges &changes)
-    {
-        const bool indexed = !stale && !building;
-        bool unplaced = changes.reordered || (!indexed && (!changes.removed.isEmpty() || !changes.changed.isEmpty()));
-        const auto mark = [this](const QUuid &podcastID) { lastChange.insert(podcastID, ++serial); };
-        for (const QUuid &id : changes.added) {
-            if (const Episode *episode = library->findEpisode(id))
-                mark(episode->podcastID);
-        }
-        if (indexed) {
-            for (const QUuid &id : changes.removed) {
-                if (podcastOf.contains(id))
-                    mark(podcastOf.value(id));
-            }
-            for (const QUuid &id : changes.changed) {
-                const Episode *episode = library->findEpisode(id);
-                if (!episode || podcastOf.value(id) != episode->podcastID)
-                    unplaced = true;
-            }
-        }
-        if (unplaced)
-            unplacedChange = ++serial;
-    }
+    void noteChange(const QUuid &podcastID) { lastChange.insert(podcastID, ++serial); }
+    void noteChangeToAll() { unplacedChange = ++serial; }
 
     [[nodiscard]] bool membershipChangedSince(const QUuid &podcastID, quint64 since) const
     {
@@ -288,8 +260,9 @@ struct Library::PodcastState
     QHash<QUuid, double> pendingProgress;
     quint64 nextToken = 0;
     QTimer *progressTimer = nullptr;
-    // Podcasts whose episodes are landing in slices; another merge into one
-    // waits until it has landed, so no plan is made over half a landing.
+    // Podcasts whose episodes are landing in slices, or whose merge is being
+    // planned; another merge into one waits until it has landed, so no plan
+    // is made over half a landing or made twice over one snapshot.
     QSet<QUuid> landing;
 };
 
@@ -439,7 +412,7 @@ MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID,
     // a key, the later one wins.
     QSet<QUuid> stored;
     QHash<QString, const Episode *> byGUID;
-    QHash<QUrl, const Episode *> byAddress;
+    QHash<CompactUrl, const Episode *> byAddress;
     for (const Episode &episode : episodes) {
         if (episode.podcastID != podcastID || stored.contains(episode.id))
             continue;
@@ -509,10 +482,6 @@ qsizetype stepsOf(const MergePlan &plan)
     return plan.updates.size() + plan.appended.size();
 }
 
-// A merge whose podcast kept gaining or losing episodes while it was planned
-// this many times is made on the GUI thread.
-constexpr int kMergeAttempts = 3;
-
 } // namespace
 
 std::function<void()> LibraryPodcasts::testing::whileMergePlanned;
@@ -522,10 +491,6 @@ void Library::mergeEpisodes(const QList<Episode> &fetched, const QUuid &podcastI
     applyMerge(*this, planMerge(m_episodes, podcastID, fetched), podcastID);
 }
 
-// The merge is planned on a pool thread over a snapshot and applied here,
-// together with `alongside`, in one publication. A plan is dropped when the
-// podcast left meanwhile (false), and made again when episodes of the
-// podcast came or went.
 // Waits while another merge lands into the podcast; false when the library
 // or the podcast went meanwhile.
 QCoro::Task<bool> Library::landingDone(QUuid podcastID)
@@ -539,15 +504,52 @@ QCoro::Task<bool> Library::landingDone(QUuid podcastID)
     co_return findPodcast(podcastID) != nullptr;
 }
 
+void Library::beginLanding(const QUuid &podcastID)
+{
+    podcastState().landing.insert(podcastID);
+}
+
+void Library::endLanding(const QUuid &podcastID)
+{
+    podcastState().landing.remove(podcastID);
+    if (podcastState().landing.isEmpty() && std::exchange(m_podcastSaveHeld, false))
+        submitPodcastSave();
+}
+
+bool Library::isLanding() const
+{
+    return m_podcastState && !m_podcastState->landing.isEmpty();
+}
+
+void Library::noteEpisodeChange(const QUuid &podcastID)
+{
+    podcastState().noteChange(podcastID);
+}
+
+void Library::noteEpisodeChangeToAll()
+{
+    podcastState().noteChangeToAll();
+}
+
+// The merge is planned on a pool thread over a snapshot and applied here,
+// together with `alongside`, in slices. The podcast is held from the
+// snapshot on, so no other merge plans or lands into it meanwhile; a plan
+// is dropped when the podcast left (false), and made again, on the pool,
+// when anything else changed what it matched or compared.
 QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID, std::function<void()> alongside)
 {
     QPointer self(this);
     // Thousands of fetched records are freed on the pool, not here.
     const auto release = qScopeGuard([&fetched] { userInitiatedPool()->start([doomed = std::move(fetched)] {}); });
+    if (!co_await landingDone(podcastID))
+        co_return false;
+    beginLanding(podcastID);
+    const auto held = qScopeGuard([self, podcastID] {
+        if (self)
+            self->endLanding(podcastID);
+    });
     std::shared_ptr<const MergePlan> chosen;
-    for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
-        if (!co_await landingDone(podcastID))
-            co_return false;
+    while (!chosen) {
         const quint64 since = podcastState().serial;
         RecordList<Episode> snapshot = m_episodes;
         QFuture<MergePlan> planning =
@@ -556,18 +558,11 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
                     LibraryPodcasts::testing::whileMergePlanned();
                 return planMerge(snapshot, podcastID, fetched);
             });
-        const MergePlan plan = co_await planning;
+        MergePlan plan = co_await planning;
         if (!self || !findPodcast(podcastID))
             co_return false;
-        if (!podcastState().membershipChangedSince(podcastID, since) && !podcastState().landing.contains(podcastID)) {
-            chosen = std::make_shared<const MergePlan>(plan);
-            break;
-        }
-    }
-    if (!chosen) {
-        if (!co_await landingDone(podcastID))
-            co_return false;
-        chosen = std::make_shared<const MergePlan>(planMerge(m_episodes, podcastID, fetched));
+        if (!podcastState().membershipChangedSince(podcastID, since))
+            chosen = std::make_shared<const MergePlan>(std::move(plan));
     }
     // Room for the arrivals made once, as a subscription does.
     m_episodeRecords.reserve(chosen->appended.size());
@@ -592,25 +587,28 @@ QCoro::Task<bool> Library::landInSlices(QUuid podcastID, qsizetype total,
 {
     QPointer self(this);
     const bool own = !podcastState().landing.contains(podcastID);
-    podcastState().landing.insert(podcastID);
+    if (own)
+        beginLanding(podcastID);
     const auto landed = qScopeGuard([self, podcastID, own] {
         if (self && own)
-            self->podcastState().landing.remove(podcastID);
+            self->endLanding(podcastID);
     });
     qsizetype done = 0;
-    qsizetype steps = 256;
     bool first = true;
     while (first || done < total) {
+        // Steps go a group at a time until the slice's time is up, so a
+        // slice never overruns by more than one group, whatever a step costs.
         QElapsedTimer slice;
         slice.start();
-        const qsizetype end = std::min(total, done + steps);
         {
             Batch batch(*this);
-            apply(done, end);
+            do {
+                const qsizetype end = std::min(total, done + kLandingStepGroup);
+                apply(done, end);
+                done = end;
+            } while (done < total && slice.nsecsElapsed() < kLandingSliceNs);
         }
         first = false;
-        steps = nextSliceSteps(end - done, slice.nsecsElapsed());
-        done = end;
         if (done < total) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!self || !findPodcast(podcastID))
@@ -664,10 +662,10 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     // from the compact feed a chunk at a time. A fresh id has no stored
     // episodes to match: every one is appended, in feed order.
     const QUuid id = feed.podcast.id;
-    podcastState().landing.insert(id);
+    beginLanding(id);
     const auto landed = qScopeGuard([self, id] {
         if (self)
-            self->podcastState().landing.remove(id);
+            self->endLanding(id);
     });
     {
         Batch batch(*this);
@@ -705,9 +703,10 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
             co_return feed.podcast;  // unsubscribed while it landed
         if (from + kMakeChunk < total)
             next = make(from + kMakeChunk, nextMade);
-        std::function<void(qsizetype, qsizetype)> append = [this, made](qsizetype from, qsizetype to) {
+        std::function<void(qsizetype, qsizetype)> append = [this, made, id](qsizetype from, qsizetype to) {
             for (qsizetype i = from; i < to; ++i)
                 m_episodeRecords.append(std::move((*made)[i]));
+            noteEpisodeChange(id);
             changed(Collection::episodes);
         };
         const bool whole = co_await landInSlices(id, made->size(), std::move(append));

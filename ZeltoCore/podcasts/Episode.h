@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/CompactUrl.h"
 #include "records/Date.h"
 
 #include <QString>
@@ -28,7 +29,8 @@ struct Episode
     QString episodeDescription;
     Date publishDate = 0;
     double duration = 0;
-    QUrl remoteURL;
+    // Kept as its encoded text: a feed may bring 250,000 of them.
+    CompactUrl remoteURL;
     std::optional<QUrl> localURL;
     bool isPlayed = false;
     DownloadState downloadState = DownloadState::notDownloaded;

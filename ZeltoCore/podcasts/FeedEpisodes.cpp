@@ -7,7 +7,7 @@ namespace zelto {
 
 namespace {
 
-enum Flag : quint8 { undated = 1, hasDuration = 2, hasGuid = 4 };
+enum Flag : quint8 { undated = 1, hasDuration = 2, hasGuid = 4, addressAsText = 8 };
 
 void putLength(QByteArray &out, quint32 value)
 {
@@ -49,6 +49,7 @@ double takeDouble(const char *&in)
 void FeedEpisodes::append(const Episode &episode)
 {
     const QByteArray address = episode.remoteURL.toEncoded();
+    const bool asText = !episode.remoteURL.compactText().isNull();
     const QByteArray title = episode.title.toUtf8();
     const QByteArray description = episode.episodeDescription.toUtf8();
     const QByteArray guid = episode.guid ? episode.guid->toUtf8() : QByteArray();
@@ -61,6 +62,8 @@ void FeedEpisodes::append(const Episode &episode)
         flags |= hasDuration;
     if (episode.guid)
         flags |= hasGuid;
+    if (asText)
+        flags |= addressAsText;
     head.append(char(flags));
     putDouble(head, episode.publishDate);
     if (flags & hasDuration)
@@ -102,7 +105,10 @@ Episode FeedEpisodes::at(qsizetype index) const
     const quint32 titleBytes = takeLength(in);
     const quint32 descriptionBytes = takeLength(in);
     const quint32 guidBytes = flags & hasGuid ? takeLength(in) : 0;
-    episode.remoteURL = QUrl::fromEncoded(QByteArray::fromRawData(in, addressBytes));
+    if (flags & addressAsText)
+        episode.remoteURL = CompactUrl::fromEncodedText(QByteArray(in, addressBytes));
+    else
+        episode.remoteURL = QUrl::fromEncoded(QByteArray::fromRawData(in, addressBytes));
     in += addressBytes;
     episode.title = QString::fromUtf8(in, titleBytes);
     in += titleBytes;

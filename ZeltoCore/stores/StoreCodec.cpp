@@ -392,11 +392,30 @@ QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episod
     return out;
 }
 
+namespace {
+// Encoded a wave of chunks at a time as it is written: a large store's text
+// is never held whole.
+template<typename Podcasts, typename Episodes>
+bool writePodcastLists(const Podcasts &podcasts, const Episodes &episodes, QIODevice &device)
+{
+    const auto write = [&device](const char *data, size_t size) {
+        return device.write(data, qint64(size)) == qint64(size);
+    };
+    return write(kPodcastsOpen.data(), kPodcastsOpen.size())
+        && writePiecesInWaves(podcasts, encodePodcast, 1024, write)
+        && write(kEpisodesKey.data(), kEpisodesKey.size()) && writePiecesInWaves(episodes, encodeEpisode, 512, write)
+        && write("}", 1);
+}
+} // namespace
+
 bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device)
 {
-    return emitPodcastStore(encodePodcastStorePieces(podcasts, episodes), [&device](const char *data, size_t size) {
-        return device.write(data, qint64(size)) == qint64(size);
-    });
+    return writePodcastLists(podcasts, episodes, device);
+}
+
+bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes, QIODevice &device)
+{
+    return writePodcastLists(podcasts, episodes, device);
 }
 
 PodcastStore::Store decodePodcastStore(QByteArray json)

@@ -94,7 +94,11 @@ void checkStructure(const QString &path);
 
 [[nodiscard]] QByteArray encodePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
 // The same text written to `device` as it is encoded; false when a write fails.
+// Encoded as it is written, so a large store's text is never held whole;
+// a value that cannot be encoded may throw after part was written.
 [[nodiscard]] bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device);
+[[nodiscard]] bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes,
+                                     QIODevice &device);
 [[nodiscard]] PodcastStore::Store decodePodcastStore(QByteArray json);
 
 // The number text written for a finite double: the shortest digits that read

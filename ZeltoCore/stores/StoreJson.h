@@ -7,6 +7,7 @@
 
 #include "Concurrency.h"
 #include "records/CompactOptional.h"
+#include "records/CompactUrl.h"
 #include "records/TrackLocation.h"
 #include "stores/StoreCodec.h"
 
@@ -182,6 +183,16 @@ public:
     void key(std::string_view name, const QUuid &u) { key(name), uuid(u); }
     void key(std::string_view name, const QUrl &u) { key(name), url(u); }
     void key(std::string_view name, const TrackLocation &l) { key(name), location(l); }
+    // A web address kept as its text is written as that text, which is what
+    // its URL would write.
+    void key(std::string_view name, const CompactUrl &u)
+    {
+        key(name);
+        if (u.compactText().isNull())
+            url(u.toUrl());
+        else
+            utf8String(u.compactText());
+    }
     void keyBool(std::string_view name, bool b) { key(name), boolean(b); }
     void keyInt(std::string_view name, const std::optional<qint64> &i)
     {
@@ -493,20 +504,27 @@ E readEnum(const Value &v, std::string_view key, std::optional<E> (*fromString)(
 // (or written one after the other) inside one pair of brackets.
 using Pieces = std::vector<rapidjson::StringBuffer>;
 
+// Elements [begin, end) as one array into `buffer`.
+template<typename List, typename F>
+void encodeChunk(const List &list, qsizetype begin, qsizetype end, F &encodeOne, size_t bytesPerElement,
+                 rapidjson::StringBuffer &buffer)
+{
+    buffer.Reserve(size_t(end - begin) * bytesPerElement);
+    JsonWriter w(buffer);
+    w.StartArray();
+    const auto last = list.begin() + end;
+    for (auto it = list.begin() + begin; it != last; ++it)
+        encodeOne(w, *it);
+    w.EndArray();
+}
+
 template<typename List, typename F>
 Pieces encodePieces(const List &list, F &&encodeOne, size_t bytesPerElement)
 {
     const qsizetype chunks = (list.size() + kChunkSize - 1) / kChunkSize;
     Pieces pieces(static_cast<size_t>(chunks));
     forEachChunk(list.size(), [&](qsizetype begin, qsizetype end) {
-        rapidjson::StringBuffer &buffer = pieces[size_t(begin / kChunkSize)];
-        buffer.Reserve(size_t(end - begin) * bytesPerElement);
-        JsonWriter w(buffer);
-        w.StartArray();
-        const auto last = list.begin() + end;
-        for (auto it = list.begin() + begin; it != last; ++it)
-            encodeOne(w, *it);
-        w.EndArray();
+        encodeChunk(list, begin, end, encodeOne, bytesPerElement, pieces[size_t(begin / kChunkSize)]);
     });
     return pieces;
 }
@@ -522,6 +540,36 @@ bool emitPieces(const Pieces &pieces, W &&write)
             return false;
         if (!write(pieces[i].GetString() + 1, pieces[i].GetSize() - 2))
             return false;
+    }
+    return write("]", 1);
+}
+
+// The same text as encodePieces and emitPieces together, but encoded and
+// handed over a few chunks at a time: the text held at once is one wave's
+// (as many chunks as the cores take at once), not the whole list's.
+template<typename List, typename F, typename W>
+bool writePiecesInWaves(const List &list, F &&encodeOne, size_t bytesPerElement, W &&write)
+{
+    if (!write("[", 1))
+        return false;
+    const qsizetype chunks = (list.size() + kChunkSize - 1) / kChunkSize;
+    const qsizetype wave = std::max<qsizetype>(1, computePool()->maxThreadCount() + 1);
+    bool first = true;
+    for (qsizetype from = 0; from < chunks; from += wave) {
+        const qsizetype count = std::min(chunks - from, wave);
+        Pieces pieces(static_cast<size_t>(count));
+        parallelFor(int(count), [&](int k) {
+            const qsizetype begin = (from + k) * kChunkSize;
+            encodeChunk(list, begin, std::min(list.size(), begin + kChunkSize), encodeOne, bytesPerElement,
+                        pieces[size_t(k)]);
+        });
+        for (const rapidjson::StringBuffer &piece : pieces) {
+            if (!first && !write(",", 1))
+                return false;
+            first = false;
+            if (!write(piece.GetString() + 1, piece.GetSize() - 2))
+                return false;
+        }
     }
     return write("]", 1);
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -533,8 +534,10 @@ TEST_F(LibraryPodcastTest, RefreshAllIsNotHeldByAStalledFeed)
     for (int i = 1; i <= others; ++i)
         EXPECT_EQ(library->podcasts().at(i).title, QStringLiteral("Show %1 again").arg(i - 1));
     EXPECT_EQ(library->episodes().size(), 2 * others);
-    // One save for each refresh that changed something, and the file holds it all.
-    EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore + others);
+    // At most one save for each refresh that changed something (refreshes
+    // landing together share one), and the file holds it all.
+    EXPECT_GT(library->saveCount(Library::Store::podcasts), savesBefore);
+    EXPECT_LE(library->saveCount(Library::Store::podcasts), savesBefore + others);
     EXPECT_EQ(saved().episodes, library->episodes());
 }
 
@@ -660,6 +663,48 @@ TEST_F(LibraryPodcastTest, ALargeFeedLandsInSlices)
     EXPECT_EQ(library->episodes().size(), kItems);
     EXPECT_EQ(saved().episodes.size(), kItems);
     EXPECT_EQ(saved().podcasts.size(), 1);
+
+    // The store is written once for a whole landing, however many slices.
+    arrivals.clear();
+    const int savesBefore = library->saveCount(Library::Store::podcasts);
+    subscribe(QStringLiteral("/other"));
+    EXPECT_GT(arrivals.size(), 1);
+    EXPECT_EQ(library->saveCount(Library::Store::podcasts), savesBefore + 1);
+    EXPECT_EQ(saved().episodes.size(), 2 * kItems);
+}
+
+// Quitting while a large feed lands keeps what has landed: the podcast and
+// the episodes published so far are in the store, whole, and nothing else.
+TEST_F(LibraryPodcastTest, AQuitWhileAFeedLandsKeepsWhatLanded)
+{
+    constexpr int kItems = 20000;
+    QByteArray channel = "<title>Large</title>";
+    for (int i = 0; i < kItems; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        channel += "<item><title>E" + n + "</title><enclosure url=\"http://c.example/" + n + ".mp3\"/></item>";
+    }
+    server.setReply(QStringLiteral("/large"), Reply::bytes(rssDocument(channel), "application/rss+xml"));
+
+    QList<Episode> landed;
+    bool quitting = false;
+    QObject::connect(library.get(), &Library::episodeRowsChanged, library.get(), [&](const RecordChanges &changes) {
+        if (changes.added.isEmpty() || std::exchange(quitting, true))
+            return;
+        // The quit comes from the event loop between two slices.
+        QTimer::singleShot(0, [&] {
+            landed = library->episodes();
+            library.reset();
+        });
+    });
+    awaitTask(library->subscribe(server.url(QStringLiteral("/large"))));
+    ASSERT_EQ(library, nullptr);
+    ASSERT_FALSE(landed.isEmpty());
+    EXPECT_LT(landed.size(), kItems);
+    const PodcastStore::Store stored =
+        StoreCodec::decodePodcastStore(appData.read(TempAppData::storePath(Library::Store::podcasts)));
+    ASSERT_EQ(stored.podcasts.size(), 1);
+    EXPECT_EQ(stored.podcasts.first().title, QStringLiteral("Large"));
+    EXPECT_EQ(stored.episodes, landed);
 }
 
 // A refresh's merge is planned on a pool thread over a snapshot and applied
@@ -724,6 +769,50 @@ TEST_F(LibraryPodcastTest, MergeIsPlannedOffTheGuiThreadAndKeepsChangesMadeMeanw
         EXPECT_EQ(saved().episodes, library->episodes());
         library->unsubscribe(podcast);
     }
+}
+
+// A merge whose podcast changes under every plan is planned again, always
+// on a pool thread, until a plan holds; nothing lands twice.
+TEST_F(LibraryPodcastTest, AMergeOvertakenAgainAndAgainIsStillPlannedOffTheGuiThread)
+{
+    serveFeed(QStringLiteral("/feed"), "Show", {{"A", "/a.mp3", "ga", kNow}});
+    const Podcast podcast = subscribe(QStringLiteral("/feed"));
+    serveFeed(QStringLiteral("/feed"), "Show", {{"A", "/a.mp3", "ga", kNow}, {"B", "/b.mp3", "gb", kNow}});
+    QList<QThread *> planThreads;
+    LibraryPodcasts::testing::whileMergePlanned = [&] {
+        planThreads.append(QThread::currentThread());
+        if (planThreads.size() > 4)
+            return;
+        const int n = int(planThreads.size());
+        QMetaObject::invokeMethod(
+            library.get(),
+            [&, n] {
+                Episode e;
+                e.id = QUuid::createUuid();
+                e.podcastID = podcast.id;
+                e.title = QStringLiteral("Meanwhile %1").arg(n);
+                e.remoteURL = server.url(QStringLiteral("/m%1.mp3").arg(n));
+                // The episode the feed brings, under another guid, then with its own.
+                if (n == 4) {
+                    e.title = QStringLiteral("B");
+                    e.remoteURL = server.url(QStringLiteral("/b.mp3"));
+                }
+                library->mergeEpisodes({e}, podcast.id);
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    awaitTask(library->refreshPodcast(podcast));
+    LibraryPodcasts::testing::whileMergePlanned = nullptr;
+    ASSERT_EQ(planThreads.size(), 5);
+    for (QThread *thread : std::as_const(planThreads))
+        EXPECT_NE(thread, QCoreApplication::instance()->thread());
+    QStringList titles;
+    for (const Episode &e : library->episodes(podcast))
+        titles.append(e.title);
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"A", "B", "Meanwhile 1", "Meanwhile 2", "Meanwhile 3"}));
+    EXPECT_EQ(library->findEpisode(idOf(QStringLiteral("B")))->guid, QStringLiteral("gb"));
+    EXPECT_EQ(saved().episodes, library->episodes());
 }
 
 // Each podcast's episode list comes from an index built on a pool thread and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -922,6 +923,73 @@ TEST(StoreCodec, TrackLocationsActAndAreWrittenAsTheirURLs)
     EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation(QUrl::fromLocalFile(u"/m/b"_s)));
     EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation(QUrl(u"file:///m/a?x"_s)));
     EXPECT_NE(TrackLocation(QUrl::fromLocalFile(u"/m/a"_s)), TrackLocation());
+}
+
+// An episode's address kept as its text acts, compares and is written as
+// the QUrl it stands for; one that would not read back the same stays a QUrl.
+TEST(StoreCodec, EpisodeAddressesActAndAreWrittenAsTheirURLs)
+{
+    std::vector<QUrl> urls;
+    for (const QString &text : {u"http://c.example/1.mp3"_s, u"https://C.Example:8443/a b/ép 1.mp3?x=1&y=%2F#t"_s,
+                                u"https://bücher.example/%E2%82%AC.m4a"_s, u"http://[::1]:8080/a.mp3"_s,
+                                u"https://a.example/a%2Fb%20c.mp3"_s, u"http://user:pw@a.example/a.mp3"_s,
+                                u"relative/a.mp3"_s, u"file:///m/a.mp3"_s, u"http://a.example/%zz"_s})
+        urls.push_back(QUrl(text));
+    urls.push_back(QUrl(u"http://a b/"_s, QUrl::StrictMode));  // invalid
+    urls.emplace_back();
+    for (const QUrl &url : urls) {
+        SCOPED_TRACE(url.toString().toStdString());
+        const CompactUrl address(url);
+        EXPECT_EQ(address.toUrl(), url);
+        EXPECT_TRUE(address == url);
+        EXPECT_EQ(address.isEmpty(), url.isEmpty());
+        EXPECT_EQ(address.isValid(), url.isValid());
+        EXPECT_EQ(address.toEncoded(), url.toEncoded());
+        EXPECT_EQ(address.toDisplayString(), url.toDisplayString());
+        EXPECT_EQ(address, CompactUrl(address.toUrl()));
+        EXPECT_EQ(qHash(address, 7), qHash(CompactUrl(address.toUrl()), 7));
+        if (!address.compactText().isNull()) {
+            EXPECT_EQ(CompactUrl::fromEncodedText(address.compactText()), address);
+        }
+        if (!url.isValid() || url.isEmpty())
+            continue;
+        Episode e;
+        e.id = QUuid::fromString(u"{00000000-0000-0000-0000-000000000001}"_s);
+        e.remoteURL = url;
+        const QByteArray json = StoreCodec::encodePodcastStore({}, {e});
+        EXPECT_TRUE(json.contains("\"remoteURL\":\"" + storejson::encodedURL(url).replace("/", "\\/") + '"'));
+        EXPECT_EQ(StoreCodec::decodePodcastStore(json).episodes.first().remoteURL, address);
+    }
+    EXPECT_NE(CompactUrl(QUrl(u"http://a.example/1"_s)), CompactUrl(QUrl(u"http://a.example/2"_s)));
+    EXPECT_NE(CompactUrl(QUrl(u"http://a.example/1"_s)), CompactUrl());
+}
+
+// A large podcast store written as it is encoded, a few chunks at a time,
+// has the bytes of the store encoded whole.
+TEST(StoreCodec, APodcastStoreWrittenInWavesHasTheWholeStoresBytes)
+{
+    Podcast p;
+    p.id = QUuid::fromString(u"{00000000-0000-0000-0000-0000000000AA}"_s);
+    p.title = u"Show"_s;
+    p.feedURL = QUrl(u"https://f.example/feed"_s);
+    QList<Episode> episodes;
+    for (int i = 0; i < 50000; ++i) {
+        Episode e;
+        e.id = QUuid::fromRfc4122(QByteArray(16, char(i % 251)));
+        e.podcastID = p.id;
+        e.title = u"Episode %1"_s.arg(i);
+        e.episodeDescription = i % 7 ? QString() : u"Notes & <b>more</b> "_s.repeated(i % 50);
+        e.publishDate = 700000000.0 + i;
+        e.remoteURL = QUrl(u"http://c.example/%1.mp3"_s.arg(i));
+        e.guid = i % 3 ? std::optional<QString>(u"g%1"_s.arg(i)) : std::nullopt;
+        episodes.append(e);
+    }
+    QBuffer written;
+    written.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(StoreCodec::writePodcastStore(RecordList<Podcast>::fromList({p}),
+                                              RecordList<Episode>::fromList(episodes), written));
+    EXPECT_EQ(written.data(), StoreCodec::encodePodcastStore({p}, episodes));
+    EXPECT_EQ(StoreCodec::decodePodcastStore(written.data()).episodes, episodes);
 }
 
 // Texts that repeat anywhere in a store are decoded once and shared, and an
