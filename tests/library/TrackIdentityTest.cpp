@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/LibraryWatch.h"
+#include "library/RemovedTracks.h"
 #include "platform/FlacEncoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -14,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <taglib/flacfile.h>
@@ -467,4 +469,92 @@ TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
                       .join(u'\n')
                       .toStdString());
     }
+}
+
+// A track leaves, then a Remove takes more tracks out at once than were
+// ever kept before (a drive below the folder that stays away): after a
+// restart every one is still remembered, and the first to leave comes back
+// with its file, its identity, date, custom tags and playlist place.
+TEST(TrackIdentity, aRemoveOfManyTracksForgetsNoneOfThoseThatLeftBefore)
+{
+    Fixture f(Mode::closed);
+    ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
+    moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+    f.startAndReconcile();
+    ASSERT_EQ(f.library->removedTracks().size(), 1);
+
+    constexpr qsizetype kAway = 20100;
+    QList<Track> away;
+    away.reserve(kAway);
+    for (qsizetype i = 0; i < kAway; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(f.file(QStringLiteral("Drive/%1/%2.flac").arg(i / 100).arg(i % 100)));
+        track.title = QStringLiteral("Away %1").arg(i);
+        track.artist = QStringLiteral("Elsewhere");
+        track.duration = 60;
+        away.append(track);
+    }
+    f.library->addTracks(away);
+    f.close();
+
+    f.open();
+    f.library->watch().setRemovalHold(0ms);
+    f.library->watch().setCatchUpRemovalHold(std::chrono::hours(1));
+    f.library->startWatching(0.05);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == kAway; }, 60000));
+    ASSERT_TRUE(f.library->missingTracksNeedWord());
+    f.library->removeMissingTracks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->tracks().size() == 2; }, 60000));
+    f.close();
+
+    f.open();
+    EXPECT_EQ(f.library->removedTracks().size(), kAway + 1);
+    EXPECT_EQ(f.library->removedTracks().tracks().first().id, f.baseline.value("s1").id);
+    f.close();
+    moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+    f.startAndReconcile();
+    EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
+              QStringList({"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own",
+                           "Album/3.flac r3 s3 carries own", "tracks 3 files 3", "playlist r1 r2 r3"})
+                  .join(u'\n')
+                  .toStdString());
+    EXPECT_EQ(f.library->removedTracks().size(), kAway);
+}
+
+// Past what is kept, those that left longest ago are forgotten, never in
+// silence: the person is told how many, and a restart keeps the rest.
+TEST(TrackIdentity, removedTracksPastWhatIsKeptAreForgottenOldestFirstAndSaid)
+{
+    RemovedTracks::capacityForTesting = 3;
+    const auto restore = qScopeGuard([] { RemovedTracks::capacityForTesting = 0; });
+    test::TempAppData appData;
+    const QUrl root = QUrl::fromLocalFile(appData.path(QStringLiteral("Music")));
+    QList<Track> left;
+    for (int i = 0; i < 5; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(appData.path(QStringLiteral("Music/%1.flac").arg(i)));
+        track.title = QStringLiteral("Song %1").arg(i);
+        left.append(track);
+    }
+    QStringList said;
+    {
+        Library library(root);
+        QObject::connect(&library, &Library::notice, [&](Library::NoticeKind kind, const QString &words) {
+            if (kind == Library::NoticeKind::removedTracksForgotten)
+                said.append(words);
+        });
+        library.keepRemovedTracks(left.mid(0, 2));
+        EXPECT_TRUE(said.isEmpty());
+        library.keepRemovedTracks(left.mid(2));
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said.first().contains(QLatin1String("the 2 that left longest ago"))) << said.first().toStdString();
+        library.flush();
+    }
+    Library library(root);
+    QList<QUuid> kept;
+    for (const Track &track : library.removedTracks().tracks())
+        kept.append(track.id);
+    EXPECT_EQ(kept, (QList<QUuid>{left[2].id, left[3].id, left[4].id}));
 }
