@@ -788,7 +788,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     QList<QUrl> returned;  // files whose absence is over
     // The originals, renamed with their folders, of files an earlier batch
     // took for moves: the place each is at now, its track and where that went.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = windowNow();
     for (auto it = m_recentMoves.begin(); it != m_recentMoves.end();) {
         if (now - it->when > m_copyThenDeleteWindow)
             it = m_recentMoves.erase(it);
@@ -874,7 +874,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                         const QUuid original = fresh.id;
                         fresh.id = newUuid();
                         copies.append(fresh.id);
-                        m_recentCopies.insert(original, {fresh.id, std::chrono::steady_clock::now()});
+                        m_recentCopies.insert(original, {fresh.id, windowNow()});
                     }
                     m_library.m_trackRecords.append(fresh);
                     m_library.changed(Library::Collection::tracks);
@@ -1203,7 +1203,7 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
     QSet<QUuid> removed;
     QList<Track> kept;
     QList<QUuid> movedByCopy;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = windowNow();
     for (auto it = m_recentCopies.begin(); it != m_recentCopies.end();) {
         if (now - it->when > m_copyThenDeleteWindow)
             it = m_recentCopies.erase(it);

@@ -238,6 +238,32 @@ void moveFile(const QString &from, const QString &to)
     ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
+// A move done as a copy and then a delete of the original, `apart` later.
+// Open, the copy is taken in first and the window's clock set ahead by
+// `apart`; closed, the next start sees both done, or, past the watch's
+// window, the copy taken in by a start of its own before the delete.
+// The original is deleted, or set aside at `aside` when one is given.
+void copyThenDelete(Fixture &f, std::chrono::milliseconds apart, const QString &aside = {})
+{
+    copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+    const bool pastWindow = apart > 1min;
+    if (f.mode == Mode::open) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
+        f.library->watch().setWindowClockAhead(apart);
+    } else if (pastWindow) {
+        f.startAndReconcile();
+        f.close();
+    }
+    if (aside.isEmpty()) {
+        ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
+    } else {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(aside).path()));
+        moveFile(f.file("Album/1.flac"), aside);
+    }
+}
+
 // Waits, open, for the library to take in what the operation changed; the
 // closed run's outcome is the one to reach.
 void settle(Fixture &f, const QStringList &expected)
@@ -326,18 +352,30 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
          },
          {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
-        {"a move made as a copy, the original deleted once the copy was taken in", nullptr,
-         [](Fixture &f) {
-             copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
-             if (f.mode == Mode::open) {
-                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
-                 ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
-                 ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
-             }
-             ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
-         },
+        {"a move made as a copy, the original deleted 5 s later", nullptr,
+         [](Fixture &f) { copyThenDelete(f, 5s); },
          {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
+        {"a move made as a copy, the original deleted 30 s later", nullptr,
+         [](Fixture &f) { copyThenDelete(f, 30s); },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+        // Too late to be a move: a copy, and a track whose file went. The
+        // original coming back takes its track back.
+        {"a copy, the original deleted after the window and then restored", nullptr,
+         [](Fixture &f) {
+             copyThenDelete(f, 2min, f.appData.path("aside/1.flac"));
+             if (f.mode == Mode::open) {
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->removedTracks().size() == 1; }, 10000));
+             } else {
+                 f.startAndReconcile();
+                 ASSERT_EQ(f.library->removedTracks().size(), 1);
+                 f.close();
+             }
+             moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
+          "Moved/1.flac r1 new carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
     };
 
     for (const Mode mode : {Mode::closed, Mode::open}) {
