@@ -721,6 +721,34 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 reads.copyOf.insert(fresh.url, {QUrl::fromLocalFile(place), carries});
             }
         }
+        // Several new files carrying the id of a track whose own file is no
+        // longer it: TrackIdentity chooses the track among them, as a scan
+        // does. The chosen one comes first; the others are its copies.
+        QHash<QUuid, QList<qsizetype>> carriers;
+        for (qsizetype k = 0; k < reads.fresh.size(); ++k) {
+            const Track &fresh = reads.fresh[k];
+            const QList<qsizetype> positions = index->positions.byID.value(fresh.id);
+            if (positions.size() != 1 || reads.replaced.contains(fresh.id)
+                || renamedTo.value(fresh.id, snapshot[positions.first()].url.toLocalFile()) == fresh.url.toLocalFile())
+                continue;
+            const auto checked = reads.copyOf.constFind(fresh.url);
+            if (checked == reads.copyOf.cend() || !checked->second)
+                carriers[fresh.id].append(k);
+        }
+        for (auto it = carriers.cbegin(); it != carriers.cend(); ++it) {
+            const QList<qsizetype> &ks = it.value();
+            if (ks.size() < 2)
+                continue;
+            QList<const Track *> files;
+            for (const qsizetype k : ks)
+                files.append(&reads.fresh[k]);
+            const Track &track = snapshot[index->positions.byID.value(it.key()).first()];
+            const qsizetype chosen = ks[TrackIdentity::chooseCarrier(track, files, &TrackIdentity::madeAt)];
+            std::swap(reads.fresh[ks.first()], reads.fresh[chosen]);
+            const QUrl chosenURL = reads.fresh[ks.first()].url;
+            for (qsizetype i = 1; i < ks.size(); ++i)
+                reads.copyOf.insert(reads.fresh[ks[i]].url, {chosenURL, true});
+        }
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));

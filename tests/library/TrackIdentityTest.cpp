@@ -20,6 +20,7 @@
 
 #include <taglib/flacfile.h>
 #include <taglib/flacproperties.h>
+#include <taglib/xiphcomment.h>
 
 #include <functional>
 #include <random>
@@ -238,6 +239,24 @@ void moveFile(const QString &from, const QString &to)
     ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
+// Another title, written by TagLib; every other tag, the carried id too, stays.
+void retitle(const QString &path, const char *title)
+{
+    TagLib::FLAC::File file(QFile::encodeName(path).constData(), false);
+    ASSERT_TRUE(file.isValid() && file.xiphComment(false));
+    file.xiphComment(false)->addField("TITLE", TagLib::String(title, TagLib::String::UTF8), true);
+    ASSERT_TRUE(file.save());
+}
+
+// Rewrites a file as a tagger does: a new file renamed over it, with a
+// birth time of its own.
+void rewrite(const QString &path)
+{
+    const QString temporary = QFileInfo(path).path() + QStringLiteral("/.rewrite.tmp");
+    copyFile(path, temporary);
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+}
+
 // A move done as a copy and then a delete of the original, `apart` later.
 // Open, the copy is taken in first and the window's clock set ahead by
 // `apart`; closed, the next start sees both done, or, past the watch's
@@ -329,6 +348,38 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
          [](Fixture &f) { moveFile(f.appData.path("aside/2.flac"), f.file("Restored/2.flac")); },
          {"Album/1.flac r1 s1 carries own", unchanged, "Restored/2.flac r2 s2 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
+        // Several files carry s1, none at its place: the one whose tags
+        // agree with the track's record, then the one in its folder, then
+        // the one made first. A retag makes the file anew, so the copy kept
+        // aside is older than its original.
+        {"a retagged original moved, an older copy with other tags put in", nullptr,
+         [](Fixture &f) {
+             const QString kept = f.appData.path("outside/kept.flac");
+             copyFile(f.file("Album/1.flac"), kept);
+             retitle(kept, "Song 1 (demo)");
+             rewrite(f.file("Album/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+             moveFile(kept, f.file("Kept/1.flac"));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Kept/1.flac r1 new carries own",
+          "Moved/1.flac r1 s1 carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
+        {"a retagged original renamed in its folder, an older copy put in elsewhere", nullptr,
+         [](Fixture &f) {
+             const QString kept = f.appData.path("outside/kept.flac");
+             copyFile(f.file("Album/1.flac"), kept);
+             rewrite(f.file("Album/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Album/1 renamed.flac"));
+             moveFile(kept, f.file("Kept/1.flac"));
+         },
+         {"Album/1 renamed.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
+          "Kept/1.flac r1 new carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
+        {"a file moved out of its folder and a copy of it made elsewhere", nullptr,
+         [](Fixture &f) {
+             copyFile(f.file("Album/1.flac"), f.file("Copy/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Copy/1.flac r1 new carries own",
+          "Moved/1.flac r1 s1 carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
         {"an album copied", nullptr,
          [](Fixture &f) {
              for (int i = 1; i <= 3; ++i)
