@@ -719,6 +719,12 @@ List loadStoreFile(const QString &path, const QString &name, qint64 bound, Decod
 
 } // namespace
 
+QString Library::keepCopyOfDamaged(const QString &path)
+{
+    bool changed = false;
+    return copyAside(path, &changed);
+}
+
 QString Library::waitingWords(Store store)
 {
     return waitingWordsFor(storeName(store));

@@ -323,6 +323,10 @@ public:
     [[nodiscard]] bool writingOwnIDs() const { return m_writingOwnIDs; }
     // "own-id-writes.json", beside "library.json".
     [[nodiscard]] static QString ownIDWritesPath();
+    // Copies the bytes of a damaged file of ours beside it, as a damaged
+    // store's are kept ("<name>.unreadable-<UTC time>"); "" when no copy
+    // could be made.
+    [[nodiscard]] static QString keepCopyOfDamaged(const QString &path);
     [[nodiscard]] int missingTrackCount() const;
     [[nodiscard]] bool missingTracksNeedWord() const;
     [[nodiscard]] QString missingTracksWords() const;

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/LibraryWatch.h"
+#include "library/MissingSince.h"
 #include "library/RemovedTracks.h"
 #include "platform/FlacEncoder.h"
 #include "support/AudioFixtures.h"
@@ -14,6 +15,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTest>
@@ -25,6 +28,7 @@
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zelto;
@@ -646,4 +650,107 @@ TEST(TrackIdentity, removedTracksPastWhatIsKeptAreForgottenOldestFirstAndSaid)
     for (const Track &track : library.removedTracks().tracks())
         kept.append(track.id);
     EXPECT_EQ(kept, (QList<QUuid>{left[2].id, left[3].id, left[4].id}));
+}
+
+// "missing-since.json" and "own-id-writes.json" found as a FIFO, a folder or
+// a damaged file: the application starts and runs on, a folder or FIFO is
+// left as it is, a damaged file's bytes are kept beside it before a save
+// replaces it, and what it still holds whole is kept: the tracks whose
+// marks were readable go on waiting from when they were first found missing.
+TEST(TrackIdentity, aBrokenSideFileStopsNothingAndLosesWhatItStillHolds)
+{
+    enum class Kind { fifo, folder, cutShort };
+    for (const Kind kind : {Kind::fifo, Kind::folder, Kind::cutShort}) {
+        const char *names[] = {"a FIFO", "a folder", "cut short"};
+        SCOPED_TRACE(names[int(kind)]);
+        Fixture f(Mode::closed);
+        const auto restart = [&] {
+            f.open();
+            f.library->watch().setRemovalHold(0ms);
+            f.library->watch().setCatchUpRemovalHold(1h);
+            f.library->startWatching(0.05);
+            ASSERT_TRUE(f.library->watch().watcher() && f.library->watch().watcher()->waitUntilWatching());
+        };
+        // Two tracks wait as missing, each from a time of its own.
+        ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
+        moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 1; }, 10000));
+        f.close();
+        QTest::qWait(1100);   // dates are kept to the second
+        moveFile(f.file("Album/2.flac"), f.appData.path("aside/2.flac"));
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 2; }, 10000));
+        f.close();
+        const QHash<QUrl, Date> marks = MissingSince::load();
+        ASSERT_EQ(marks.size(), 2);
+        const QUrl first = QUrl::fromLocalFile(f.file("Album/1.flac"));
+        ASSERT_LT(marks.value(first), marks.value(QUrl::fromLocalFile(f.file("Album/2.flac"))));
+
+        // The files put in their places.
+        const QString missingSince = MissingSince::path();
+        const QString ownIDWrites = Library::ownIDWritesPath();
+        QByteArray damagedMarks;
+        const QUuid awaiting = f.baseline.value("s3").id;
+        for (const QString &path : {missingSince, ownIDWrites}) {
+            QFile::remove(path);
+            if (kind == Kind::fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else if (kind == Kind::folder) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            } else if (path == missingSince) {
+                // The first track's mark whole, the second's cut off.
+                QJsonObject object;
+                object.insert(first.toString(QUrl::FullyEncoded), marks.value(first));
+                damagedMarks = QJsonDocument(object).toJson(QJsonDocument::Compact);
+                damagedMarks.chop(1);
+                damagedMarks += ",\"" + QUrl::fromLocalFile(f.file("Album/2.flac")).toEncoded() + "\":7";
+                ASSERT_TRUE(test::writeFileBytes(path, damagedMarks));
+            } else {
+                ASSERT_TRUE(test::writeFileBytes(
+                    path, "[\"" + awaiting.toString(QUuid::WithoutBraces).toUpper().toLatin1() + "\",\"12"));
+            }
+        }
+
+        if (kind == Kind::cutShort) {
+            f.open();
+            EXPECT_EQ(f.library->awaitingOwnID(), QSet<QUuid>{awaiting});
+            f.close();
+        }
+
+        // A start, a copy taken in (its own id written), and a Scan & Reconcile.
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 2; }, 10000));
+        copyFile(f.file("Album/3.flac"), f.file("Copy/3.flac"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Copy/3.flac"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        (void)test::awaitTask(f.library->scanAndReconcile());
+        EXPECT_EQ(f.library->missingTrackCount(), 2);
+        EXPECT_EQ(carriedBy(f.file("Copy/3.flac")), f.trackAt("Copy/3.flac")->id);
+        f.close();
+
+        for (const QString &path : {missingSince, ownIDWrites}) {
+            SCOPED_TRACE(path.toStdString());
+            const QFileInfo info(path);
+            if (kind == Kind::folder) {
+                EXPECT_TRUE(info.isDir());
+            } else if (kind == Kind::fifo) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else {
+                const QStringList kept = info.absoluteDir().entryList({info.fileName() + ".unreadable-*"}, QDir::Files);
+                ASSERT_EQ(kept.size(), 1);
+                if (path == missingSince) {
+                    EXPECT_EQ(test::fileBytes(info.absoluteDir().filePath(kept.first())), damagedMarks);
+                }
+            }
+        }
+        if (kind == Kind::cutShort) {
+            // The readable mark kept its time; the other's wait began anew.
+            const QHash<QUrl, Date> now = MissingSince::load();
+            EXPECT_EQ(now.value(first), marks.value(first));
+            EXPECT_GT(now.value(QUrl::fromLocalFile(f.file("Album/2.flac"))), marks.value(first));
+        }
+    }
 }
