@@ -7,7 +7,7 @@
 // first Scan & Reconcile of an empty library over the same files (adopting
 // the folder), an import's commit of 10,000 tracks, and 1,000 tracks removed.
 // Last, 1,000 tracks whose files went leaving a library of 200,000 as a
-// Remove takes them out, kept to come back, with 499,000 kept already (no
+// Remove takes them out, kept to come back, with 496,000 kept already (no
 // files needed), and one of them given back.
 #include "BenchMain.h"
 #include "StallProbe.h"
@@ -453,7 +453,9 @@ void BM_RemoveKeeping1000Stall(benchmark::State &state)
         const qsizetype given = library->giveBackRemovedTracks(back).size();
         const double giveBackMs = double(giveBack.nsecsElapsed()) / 1e6;
         library->flush();
-        if (given != 1 || library->removedTracks().size() != kept + 1000 * round - round)
+        if (given != 1)
+            state.SkipWithError("the track did not come back");
+        else if (library->removedTracks().size() != std::min<qsizetype>(kept + 999 * round, RemovedTracks::capacity))
             state.SkipWithError("the removal did not keep every track");
         state.SetIterationTime(ms.wallMs / 1000);
         state.counters["remove_keeping_1000_longest_gui_ms"] = ms.wallMs;
@@ -482,7 +484,7 @@ BENCHMARK(BM_FirstAdoptionStall)->Arg(200000)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_ImportCommit10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Remove1000Stall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_RemoveKeeping1000Stall)
-    ->Args({200000, 499000})
+    ->Args({200000, 496000})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);

@@ -44,11 +44,12 @@ size_t RemovedTracks::placeHash(const Track &track)
     return qHash(track.url.path());
 }
 
-RemovedTracks::RemovedTracks() : m_records(&placeHash) {}
+RemovedTracks::RemovedTracks() : RemovedTracks(RecordList<Track>()) {}
 
 RemovedTracks::RemovedTracks(RecordList<Track> tracks) : m_records(&placeHash)
 {
     m_records.load(std::move(tracks));
+    // Built now, and from here kept with every change.
     (void)m_records.find(QUuid());
     (void)m_records.findInGroups({0}, [](const Track &) { return false; });
 }
