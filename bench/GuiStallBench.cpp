@@ -6,6 +6,9 @@
 // library's own share of large arrivals, with no window models attached: the
 // first Scan & Reconcile of an empty library over the same files (adopting
 // the folder), an import's commit of 10,000 tracks, and 1,000 tracks removed.
+// Last, 1,000 tracks whose files went leaving a library of 200,000 as a
+// Remove takes them out, kept to come back, with 496,000 kept already (no
+// files needed), and one of them given back.
 #include "BenchMain.h"
 #include "StallProbe.h"
 
@@ -121,7 +124,7 @@ struct World
     };
 
     template<typename Work, typename Done>
-    Stall stall(Work work, Done done)
+    static Stall stall(Work work, Done done)
     {
         bench::StallProbe probe;
         work();
@@ -388,6 +391,81 @@ void BM_Remove1000Stall(benchmark::State &state)
     }
 }
 
+// Tracks at places no file holds: what leaves is only records.
+QList<Track> recordsOnly(int count, const QString &root, const QString &prefix)
+{
+    QList<Track> tracks;
+    tracks.reserve(count);
+    for (int n = 0; n < count; ++n) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(pathOf(root, n).replace(QStringLiteral("/Artist "), u'/' + prefix));
+        track.title = QStringLiteral("Title %1").arg(n);
+        track.artist = QStringLiteral("Artist %1").arg(n / 1000);
+        track.album = QStringLiteral("Album %1").arg(n / kPerAlbum);
+        track.trackNumber = n % kPerAlbum + 1;
+        track.duration = 180;
+        track.dateAdded = 700000000 + n;
+        track.customTags.insert(QStringLiteral("MOOD"), QStringLiteral("calm"));
+        tracks.append(std::move(track));
+    }
+    return tracks;
+}
+
+void BM_RemoveKeeping1000Stall(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const int kept = int(state.range(1));
+    worlds().clear();
+    QTemporaryDir dir;
+    Library::libraryURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/library.json")));
+    Library::playlistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/playlists.json")));
+    Library::smartPlaylistsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/smart.json")));
+    Library::deviceProfilesURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/devices.json")));
+    Library::podcastsURLOverride = QUrl::fromLocalFile(dir.filePath(QStringLiteral("store/podcasts.json")));
+    const QString root = dir.filePath(QStringLiteral("Music"));
+    auto library = std::make_unique<Library>(QUrl::fromLocalFile(root));
+    library->addTracks(recordsOnly(count, root, QStringLiteral("Artist ")));
+    library->keepRemovedTracks(recordsOnly(kept, root, QStringLiteral("Gone ")));
+    library->flush();
+    int round = 0;
+    for (auto _ : state) {
+        QList<Track> leaving;
+        QSet<QUuid> ids;
+        const RecordList<Track> tracks = library->tracks();
+        for (qsizetype i = 0; i < 1000; ++i) {
+            const Track &track = tracks[(i * (tracks.size() / 1000) + round) % tracks.size()];
+            leaving.append(track);
+            ids.insert(track.id);
+        }
+        ++round;
+        const World::Stall ms = World::stall(
+            [&] {
+                library->keepRemovedTracks(leaving);
+                library->removeTracks(ids);
+            },
+            [] { return true; });
+        // One comes back: found by the id its file carries.
+        QList<Track> back{leaving.first()};
+        back.first().url = QUrl::fromLocalFile(root + QStringLiteral("/Back/%1.mp3").arg(round));
+        QElapsedTimer giveBack;
+        giveBack.start();
+        const qsizetype given = library->giveBackRemovedTracks(back).size();
+        const double giveBackMs = double(giveBack.nsecsElapsed()) / 1e6;
+        library->flush();
+        if (given != 1)
+            state.SkipWithError("the track did not come back");
+        else if (library->removedTracks().size() != std::min<qsizetype>(kept + 999 * round, RemovedTracks::capacity))
+            state.SkipWithError("the removal did not keep every track");
+        state.SetIterationTime(ms.wallMs / 1000);
+        state.counters["remove_keeping_1000_longest_gui_ms"] = ms.wallMs;
+        state.counters["remove_keeping_1000_longest_gui_cpu_ms"] = ms.cpuMs;
+        state.counters["give_back_one_ms"] = giveBackMs;
+    }
+    library.reset();
+    utilityPool()->waitForDone();
+}
+
 } // namespace
 
 // Every figure at 100,000 first, then at 200,000: one library on the disk at a time.
@@ -405,6 +483,11 @@ BENCHMARK(BM_WatcherBatch10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_FirstAdoptionStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_ImportCommit10kStall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_Remove1000Stall)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_RemoveKeeping1000Stall)
+    ->Args({200000, 496000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 int main(int argc, char **argv)
 {

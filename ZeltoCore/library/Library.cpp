@@ -133,7 +133,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(std::move(stores.deviceProfiles)));
     m_podcastRecords.load(RecordList<Podcast>::fromList(std::move(stores.podcasts)));
     m_episodeRecords.load(RecordList<Episode>::fromList(std::move(stores.episodes)));
-    m_removedTracks = RemovedTracks(std::move(stores.removedTracks));
+    m_removedTracks = std::move(stores.removedTracks);
     m_removedTracksWriter = std::make_unique<StoreWriter>(QStringLiteral("removed-tracks.json"));
     m_failedToLoad = stores.failedToLoad;
     m_keptChanging = stores.keptChanging;
@@ -719,6 +719,12 @@ List loadStoreFile(const QString &path, const QString &name, qint64 bound, Decod
 
 } // namespace
 
+QString Library::keepCopyOfDamaged(const QString &path)
+{
+    bool changed = false;
+    return copyAside(path, &changed);
+}
+
 QString Library::waitingWords(Store store)
 {
     return waitingWordsFor(storeName(store));
@@ -751,7 +757,7 @@ void Library::loadRemovedTracks(StoreContents &into, const std::function<void(co
     RecordList<Track> kept =
         loadStoreFile<RecordList<Track>>(RemovedTracks::path(), RemovedTracks::fileName(), RemovedTracks::maxFileBytes,
                                          &StoreCodec::decodeTrackRecords, outcome, waiting, nullptr, false);
-    into.removedTracks = kept.toList();
+    into.removedTracks = RemovedTracks(std::move(kept));
     into.removedTracksLeftAloneWords = outcome.leftAloneWords;
     into.removedTracksKeptAs = outcome.keptAs;
     into.removedTracksUnreadable = outcome.unreadable;
@@ -1001,7 +1007,20 @@ void Library::keepRemovedTracks(const QList<Track> &tracks)
 {
     if (tracks.isEmpty())
         return;
-    m_removedTracks.add(tracks);
+    if (const qsizetype forgotten = m_removedTracks.add(tracks); forgotten > 0) {
+        qCWarning(lcLibrary) << "forgot the" << forgotten << "removed tracks that left the library longest ago";
+        Q_EMIT notice(NoticeKind::removedTracksForgotten,
+                      forgotten == 1
+                          ? tr("Zelto remembers the tracks that leave the library, so that they come back with their "
+                               "files, up to %L1 of them; it no longer remembers the one that left longest ago: should "
+                               "its file come back, it returns as a new track.")
+                                .arg(RemovedTracks::keptAtMost())
+                          : tr("Zelto remembers the tracks that leave the library, so that they come back with their "
+                               "files, up to %L1 of them; it no longer remembers the %L2 that left longest ago: should "
+                               "their files come back, they return as new tracks.")
+                                .arg(RemovedTracks::keptAtMost())
+                                .arg(forgotten));
+    }
     saveRemovedTracks();
 }
 

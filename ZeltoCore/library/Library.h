@@ -79,7 +79,7 @@ class Library : public QObject
     Q_PROPERTY(QString missingTracksWords READ missingTracksWords NOTIFY missingTrackCountChanged)
 
 public:
-    enum class NoticeKind { liveUpdates, saving, libraryFolder, ownIDs };
+    enum class NoticeKind { liveUpdates, saving, libraryFolder, ownIDs, removedTracksForgotten };
     Q_ENUM(NoticeKind)
     // What the person can do about a notice, said by the window in its own
     // words: a rescan now, or a rescan until the trouble passes by itself.
@@ -108,8 +108,9 @@ public:
         // Where a copy of a damaged file's bytes was kept (the file itself
         // stays in place).
         std::array<QString, storeCount> movedAsidePath;
-        // "removed-tracks.json" (RemovedTracks), read as the stores are.
-        QList<Track> removedTracks;
+        // "removed-tracks.json" (RemovedTracks), read and indexed as the
+        // stores are.
+        RemovedTracks removedTracks;
         QString removedTracksLeftAloneWords;
         QString removedTracksKeptAs;
         QString removedTracksUnreadable;
@@ -322,6 +323,10 @@ public:
     [[nodiscard]] bool writingOwnIDs() const { return m_writingOwnIDs; }
     // "own-id-writes.json", beside "library.json".
     [[nodiscard]] static QString ownIDWritesPath();
+    // Copies the bytes of a damaged file of ours beside it, as a damaged
+    // store's are kept ("<name>.unreadable-<UTC time>"); "" when no copy
+    // could be made.
+    [[nodiscard]] static QString keepCopyOfDamaged(const QString &path);
     [[nodiscard]] int missingTrackCount() const;
     [[nodiscard]] bool missingTracksNeedWord() const;
     [[nodiscard]] QString missingTracksWords() const;

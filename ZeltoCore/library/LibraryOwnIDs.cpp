@@ -1,5 +1,6 @@
 #include "Concurrency.h"
 #include "library/Library.h"
+#include "library/SideFiles.h"
 #include "library/TrackIdentity.h"
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
@@ -58,8 +59,14 @@ QSet<QUuid> readOwnIDWrites(const QString &path)
         qCWarning(lcLibrary) << "cannot read" << path << ": errno" << error;
         return ids;
     }
-    // Small, and only ours: a broken file loses nothing but retries.
-    const QJsonDocument document = QJsonDocument::fromJson(file.read(kOwnIDWritesBound));
+    // A damaged file still gives the ids it holds whole; its bytes are kept
+    // beside it before a save replaces it.
+    bool damaged = false;
+    const QJsonDocument document = SideFiles::parseSalvaging(file.read(kOwnIDWritesBound), ']', &damaged);
+    if (damaged) {
+        qCWarning(lcLibrary) << path << "is damaged; kept" << document.array().size() << "of its ids";
+        SideFiles::keepDamaged(path);
+    }
     for (const QJsonValue &value : document.array()) {
         const QUuid id = QUuid::fromString(value.toString());
         if (!id.isNull())
@@ -87,6 +94,9 @@ void Library::saveOwnIDWrites()
 {
     const QString path = ownIDWritesPath();
     const QSet<QUuid> &ids = awaitingOwnID();
+    // Kept in memory: this run still writes them.
+    if (!SideFiles::mayReplace(path))
+        return;
     if (ids.isEmpty()) {
         QFile::remove(path);
         return;

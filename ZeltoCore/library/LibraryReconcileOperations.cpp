@@ -105,8 +105,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
     }
 
     // 1. The carried id. Of several files carrying one, the one at the
-    // track's place is the track; with none there, the first (a move, with
-    // copies made beside it).
+    // track's place is the track; with none there, TrackIdentity chooses.
     QHash<QUuid, QList<qsizetype>> carriers;
     for (qsizetype j = 0; j < scanned.size(); ++j) {
         if (byID.contains(carried[size_t(j)]))
@@ -125,22 +124,10 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
             }
         }
         if (std::none_of(positions.cbegin(), positions.cend(), [&](qsizetype p) { return matched[size_t(p)]; })) {
-            qsizetype chosen = files.first();
-            if (files.size() > 1 && madeAt) {
-                std::optional<qint64> oldest;
-                for (const qsizetype file : std::as_const(files)) {
-                    const std::optional<qint64> made = madeAt(scanned[file].url);
-                    if (!made) {
-                        chosen = files.first();
-                        break;
-                    }
-                    if (!oldest || *made < *oldest) {
-                        oldest = made;
-                        chosen = file;
-                    }
-                }
-            }
-            take(positions.first(), chosen);
+            QList<const Track *> carrying;
+            for (const qsizetype file : std::as_const(files))
+                carrying.append(&scanned[file]);
+            take(positions.first(), files[TrackIdentity::chooseCarrier(existing[positions.first()], carrying, madeAt)]);
         }
     }
 

@@ -721,6 +721,34 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                 reads.copyOf.insert(fresh.url, {QUrl::fromLocalFile(place), carries});
             }
         }
+        // Several new files carrying the id of a track whose own file is no
+        // longer it: TrackIdentity chooses the track among them, as a scan
+        // does. The chosen one comes first; the others are its copies.
+        QHash<QUuid, QList<qsizetype>> carriers;
+        for (qsizetype k = 0; k < reads.fresh.size(); ++k) {
+            const Track &fresh = reads.fresh[k];
+            const QList<qsizetype> positions = index->positions.byID.value(fresh.id);
+            if (positions.size() != 1 || reads.replaced.contains(fresh.id)
+                || renamedTo.value(fresh.id, snapshot[positions.first()].url.toLocalFile()) == fresh.url.toLocalFile())
+                continue;
+            const auto checked = reads.copyOf.constFind(fresh.url);
+            if (checked == reads.copyOf.cend() || !checked->second)
+                carriers[fresh.id].append(k);
+        }
+        for (auto it = carriers.cbegin(); it != carriers.cend(); ++it) {
+            const QList<qsizetype> &ks = it.value();
+            if (ks.size() < 2)
+                continue;
+            QList<const Track *> files;
+            for (const qsizetype k : ks)
+                files.append(&reads.fresh[k]);
+            const Track &track = snapshot[index->positions.byID.value(it.key()).first()];
+            const qsizetype chosen = ks[TrackIdentity::chooseCarrier(track, files, &TrackIdentity::madeAt)];
+            std::swap(reads.fresh[ks.first()], reads.fresh[chosen]);
+            const QUrl chosenURL = reads.fresh[ks.first()].url;
+            for (qsizetype i = 1; i < ks.size(); ++i)
+                reads.copyOf.insert(reads.fresh[ks[i]].url, {chosenURL, true});
+        }
         return std::make_pair(std::move(reads), std::move(index));
     };
     auto [reads, index] = co_await QtConcurrent::run(utilityPool(), std::move(work));
@@ -788,7 +816,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     QList<QUrl> returned;  // files whose absence is over
     // The originals, renamed with their folders, of files an earlier batch
     // took for moves: the place each is at now, its track and where that went.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = windowNow();
     for (auto it = m_recentMoves.begin(); it != m_recentMoves.end();) {
         if (now - it->when > m_copyThenDeleteWindow)
             it = m_recentMoves.erase(it);
@@ -874,7 +902,7 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
                         const QUuid original = fresh.id;
                         fresh.id = newUuid();
                         copies.append(fresh.id);
-                        m_recentCopies.insert(original, {fresh.id, std::chrono::steady_clock::now()});
+                        m_recentCopies.insert(original, {fresh.id, windowNow()});
                     }
                     m_library.m_trackRecords.append(fresh);
                     m_library.changed(Library::Collection::tracks);
@@ -1203,7 +1231,7 @@ QCoro::Task<> LibraryWatch::removeGoneTracks(QList<QUrl> urls)
     QSet<QUuid> removed;
     QList<Track> kept;
     QList<QUuid> movedByCopy;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = windowNow();
     for (auto it = m_recentCopies.begin(); it != m_recentCopies.end();) {
         if (now - it->when > m_copyThenDeleteWindow)
             it = m_recentCopies.erase(it);

@@ -69,6 +69,9 @@ public:
     // long is a move done as copy then delete (rsync --remove-source-files, a
     // move across drives): the copy takes the original's track.
     void setCopyThenDeleteWindow(std::chrono::milliseconds window) { m_copyThenDeleteWindow = window; }
+    // Test seam: the window's clock runs this far ahead from now on, as if
+    // that much time had passed.
+    void setWindowClockAhead(std::chrono::milliseconds ahead) { m_windowClockAhead = ahead; }
     // How many tracks a catch-up found missing are waiting so.
     [[nodiscard]] int missingCount() const { return int(m_missingSinceCatchUp.size()); }
     // They are a large absence (a whole folder gone, more than 1 % of the
@@ -181,6 +184,12 @@ private:
     };
     QHash<QString, RecentMove> m_recentMoves;
     std::chrono::milliseconds m_copyThenDeleteWindow{std::chrono::minutes(1)};
+    std::chrono::milliseconds m_windowClockAhead{0};
+    // The one clock the copy-then-delete window is read by.
+    [[nodiscard]] std::chrono::steady_clock::time_point windowNow() const
+    {
+        return std::chrono::steady_clock::now() + m_windowClockAhead;
+    }
     std::function<void(const QUrl &)> m_beforeReading;
     // Quitting: batches apply without yielding to the window.
     bool m_quitting = false;

@@ -1,5 +1,7 @@
 #include "library/MissingSince.h"
 
+#include "library/SideFiles.h"
+
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
 #include "records/LibraryLog.h"
@@ -61,7 +63,14 @@ QHash<QUrl, Date> MissingSince::load()
     ::close(fd);
     if (data.isEmpty())
         return marks;
-    const QJsonObject object = QJsonDocument::fromJson(data).object();
+    // A damaged file still gives the marks it holds whole; its bytes are
+    // kept beside it before a save replaces it.
+    bool damaged = false;
+    const QJsonObject object = SideFiles::parseSalvaging(data, '}', &damaged).object();
+    if (damaged) {
+        qCWarning(lcLibrary) << file << "is damaged; kept" << object.size() << "of its marks";
+        SideFiles::keepDamaged(file);
+    }
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         const QUrl url(it.key());
         const double since = it.value().toDouble(std::nan(""));
@@ -74,6 +83,9 @@ QHash<QUrl, Date> MissingSince::load()
 bool MissingSince::save(const QHash<QUrl, Date> &marks)
 {
     const QString file = path();
+    // Kept in memory: only a restart restarts the waits.
+    if (!SideFiles::mayReplace(file))
+        return false;
     if (marks.isEmpty()) {
         if (!QFile::remove(file) && QFileInfo::exists(file)) {
             qCWarning(lcLibrary) << "cannot remove" << file;

@@ -4,13 +4,15 @@
 
 #include "platform/FileError.h"
 #include "platform/SafeFileWriter.h"
-#include "records/LibraryLog.h"
 #include "stores/StoreCodec.h"
 #include "stores/StoreFileError.h"
 #include "StoreLocations.h"
 
-#include <QFile>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace zelto {
 
@@ -19,12 +21,17 @@ QString RemovedTracks::path()
     return QFileInfo(StoreLocations::libraryURL().toLocalFile()).absolutePath() + u'/' + fileName();
 }
 
-void RemovedTracks::save(const QList<Track> &tracks)
+void RemovedTracks::save(const RecordList<Track> &tracks)
 {
     const QString file = path();
-    const QByteArray data = StoreCodec::encodeTracks(tracks);
     try {
-        writeWholeFile(file, data);
+        // Written as encoded: at `capacity` the whole text would be a few
+        // hundred MB held twice.
+        SafeFileWriter writer(file);
+        writer.open();
+        if (!StoreCodec::writeTracks(tracks, writer))
+            throw FileError(FileError::Kind::writeFailed, file, writer.writeErrno() != 0 ? writer.writeErrno() : EIO);
+        writer.commit();
     } catch (const FileError &e) {
         if (e.kind() == FileError::Kind::createFolderFailed)
             throw StoreFileError(StoreFileError::Kind::folderNotCreated, e.path(), e.cause(), e.errnoValue());
@@ -32,91 +39,79 @@ void RemovedTracks::save(const QList<Track> &tracks)
     }
 }
 
-RemovedTracks::RemovedTracks(QList<Track> tracks) : m_tracks(std::move(tracks))
+size_t RemovedTracks::placeHash(const Track &track)
 {
-    if (m_tracks.size() > capacity)
-        m_tracks.remove(0, m_tracks.size() - capacity);
+    return qHash(track.url.path());
 }
 
-const QList<Track> &RemovedTracks::tracks()
+RemovedTracks::RemovedTracks() : RemovedTracks(RecordList<Track>()) {}
+
+RemovedTracks::RemovedTracks(RecordList<Track> tracks) : m_records(&placeHash)
 {
-    compact();
-    return m_tracks;
+    m_records.load(std::move(tracks));
+    // Built now, and from here kept with every change.
+    (void)m_records.find(QUuid());
+    (void)m_records.findInGroups({0}, [](const Track &) { return false; });
 }
 
-void RemovedTracks::compact()
+void RemovedTracks::remove(const QSet<QUuid> &ids)
 {
-    if (m_takenCount == 0)
-        return;
-    qsizetype i = 0;
-    m_tracks.removeIf([&](const Track &) { return m_taken[size_t(i++)]; });
-    m_taken.clear();
-    m_takenCount = 0;
-    m_indexed = false;
+    m_records.remove(ids);
+    // Nothing is published from here: what changed is not kept.
+    (void)m_records.takeChanges();
 }
 
-void RemovedTracks::add(const QList<Track> &removed)
+qsizetype RemovedTracks::add(const QList<Track> &removed)
 {
     if (removed.isEmpty())
-        return;
-    compact();
+        return 0;
     QSet<QUuid> ids;
-    for (const Track &track : removed)
-        ids.insert(track.id);
-    m_tracks.removeIf([&ids](const Track &kept) { return ids.contains(kept.id); });
-    for (const Track &track : removed) {
-        Track kept = track;
-        kept.artworkData.reset();
-        m_tracks.append(std::move(kept));
+    QList<Track> kept;
+    kept.reserve(removed.size());
+    // The last of one id given is the one kept.
+    for (auto it = removed.crbegin(); it != removed.crend(); ++it) {
+        if (ids.contains(it->id))
+            continue;
+        ids.insert(it->id);
+        kept.append(*it);
+        kept.last().artworkData.reset();
     }
-    if (m_tracks.size() > capacity)
-        m_tracks.remove(0, m_tracks.size() - capacity);
-    m_indexed = false;
+    std::reverse(kept.begin(), kept.end());
+    remove(ids);
+    m_records.append(kept);
+    (void)m_records.takeChanges();
+    qsizetype forgotten = 0;
+    if (size() > keptAtMost()) {
+        QSet<QUuid> oldest;
+        const qsizetype excess = size() - keptAtMost();
+        for (auto it = tracks().cbegin(); it != tracks().cend() && oldest.size() < excess; ++it)
+            oldest.insert(it->id);
+        forgotten = oldest.size();
+        remove(oldest);
+    }
     ++m_version;
-}
-
-void RemovedTracks::index() const
-{
-    if (m_indexed)
-        return;
-    m_byID.clear();
-    m_byPath.clear();
-    for (qsizetype i = 0; i < m_tracks.size(); ++i) {
-        const Track &track = m_tracks[i];
-        m_byID.insert(track.id, i);
-        m_byPath[track.url.path()].append(i);
-    }
-    m_indexed = true;
+    return forgotten;
 }
 
 std::optional<Track> RemovedTracks::takeBack(const Track &fresh)
 {
-    if (m_tracks.isEmpty())
+    if (isEmpty())
         return std::nullopt;
-    index();
-    if (m_taken.size() != size_t(m_tracks.size()))
-        m_taken.assign(size_t(m_tracks.size()), false);
-    qsizetype found = -1;
-    if (const auto it = m_byID.constFind(fresh.id); it != m_byID.cend() && !m_taken[size_t(*it)])
-        found = *it;
-    const auto newest = [this](const QList<qsizetype> &positions, const auto &fits) -> qsizetype {
-        for (auto it = positions.crbegin(); it != positions.crend(); ++it) {
-            if (!m_taken[size_t(*it)] && fits(m_tracks[*it]))
-                return *it;
-        }
-        return -1;
-    };
+    const Track *found = m_records.find(fresh.id);
     // A place alone is no evidence: names like "Track 01.flac" come back
     // with other recordings in them.
-    if (found < 0)
-        found = newest(m_byPath.value(fresh.url.path()),
-                       [&fresh](const Track &kept) { return TrackIdentity::givesBack(kept, fresh); });
-    if (found < 0)
+    if (!found) {
+        const QList<const Track *> atPlace = m_records.findInGroups(
+            {placeHash(fresh)}, [&fresh](const Track &kept) { return TrackIdentity::givesBack(kept, fresh); });
+        if (!atPlace.isEmpty())
+            found = atPlace.constLast();
+    }
+    if (!found)
         return std::nullopt;
-    m_taken[size_t(found)] = true;
-    ++m_takenCount;
+    Track taken = *found;
+    remove(QSet<QUuid>{taken.id});
     ++m_version;
-    return m_tracks[found];
+    return taken;
 }
 
 } // namespace zelto

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "records/RecordCollection.h"
+#include "records/RecordList.h"
 #include "records/Track.h"
-#include "records/TrackSignature.h"
+#include "stores/StoreFileReader.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 #include <optional>
-#include <vector>
 
 namespace zelto {
 
@@ -18,32 +18,48 @@ namespace zelto {
 // however late, takes its track back, and with it its playlist places and
 // device selections, which still name the id. Stored in
 // "removed-tracks.json" beside "library.json", as an array of tracks in the
-// library file's form; older versions never read that file. The oldest go
-// first once there are more than `capacity`.
+// library file's form, those that left longest ago first; older versions
+// never read that file.
+//
+// Held as the library holds its tracks (chunks of shared records, indexed
+// by id and by place), so a removal of many costs the window's thread in
+// proportion to those leaving, not to all kept, and a save hands the
+// writer a snapshot that shares every record.
 class RemovedTracks
 {
 public:
-    static constexpr qsizetype capacity = 20000;
+    // Every track of a large library can leave it once and still come back.
+    // Past this, those that left longest ago are forgotten, and add() says
+    // how many, for the person to be told.
+    static constexpr qsizetype capacity = 500000;
+    // How many are kept: `capacity`, unless a test set fewer here.
+    static inline qsizetype capacityForTesting = 0;
+    [[nodiscard]] static qsizetype keptAtMost() { return capacityForTesting > 0 ? capacityForTesting : capacity; }
 
     // Beside "library.json". The Library reads it at start as it reads the
     // stores (Library::readStores()).
     [[nodiscard]] static QString path();
     [[nodiscard]] static QString fileName() { return QStringLiteral("removed-tracks.json"); }
-    // A file larger than this was not written here (`capacity` records take
-    // a few MB) and is not read.
-    static constexpr qint64 maxFileBytes = qint64(128) << 20;
-    // Replaces the file atomically; throws StoreFileError or StoreCodecError.
-    static void save(const QList<Track> &tracks);
+    // The library file's bound: `capacity` records of a library's usual
+    // tracks take about a third of it.
+    static constexpr qint64 maxFileBytes = kMaxStoreFileBytes;
+    // Replaces the file atomically, written as it is encoded; throws
+    // StoreFileError or StoreCodecError.
+    static void save(const RecordList<Track> &tracks);
 
-    RemovedTracks() = default;
-    explicit RemovedTracks(QList<Track> tracks);
+    RemovedTracks();
+    // Builds the indexes here, on the thread that read the file, so that
+    // no lookup on the window's thread builds them. Keeps all it is given.
+    explicit RemovedTracks(RecordList<Track> tracks);
 
-    // The tracks kept, oldest first.
-    [[nodiscard]] const QList<Track> &tracks();
-    [[nodiscard]] bool isEmpty() const { return m_tracks.size() == m_takenCount; }
-    [[nodiscard]] qsizetype size() const { return m_tracks.size() - m_takenCount; }
+    // The tracks kept, those that left longest ago first.
+    [[nodiscard]] const RecordList<Track> &tracks() const { return m_records.list(); }
+    [[nodiscard]] bool isEmpty() const { return m_records.list().isEmpty(); }
+    [[nodiscard]] qsizetype size() const { return m_records.list().size(); }
     // Newest last. A track with an id kept already replaces that one.
-    void add(const QList<Track> &removed);
+    // Returns how many of those that left longest ago were forgotten to stay
+    // within keptAtMost().
+    qsizetype add(const QList<Track> &removed);
     // The removed track a freshly read file is, taken out of the list: the
     // one with the id the file carries, else the newest at the file's place
     // whose signature matches the file's (TrackIdentity::givesBack()).
@@ -53,18 +69,10 @@ public:
     [[nodiscard]] quint64 version() const { return m_version; }
 
 private:
-    void index() const;
-    void compact();
+    static size_t placeHash(const Track &track);
+    void remove(const QSet<QUuid> &ids);
 
-    QList<Track> m_tracks;
-    // Rebuilt when stale: a take costs a lookup, not a walk of the list.
-    mutable bool m_indexed = false;
-    mutable QHash<QUuid, qsizetype> m_byID;
-    mutable QHash<QString, QList<qsizetype>> m_byPath;
-    // Taken records stay in place until the list next changes, so the
-    // indexes hold through a whole batch of takes.
-    std::vector<bool> m_taken;
-    qsizetype m_takenCount = 0;
+    RecordCollection<Track> m_records;
     quint64 m_version = 0;
 };
 

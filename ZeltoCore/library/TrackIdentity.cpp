@@ -6,6 +6,7 @@
 #include "tags/TagWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cmath>
@@ -36,6 +37,48 @@ bool placeContradicted(const Track &atPlace, const Track &file, bool carriesAnot
     const bool durationDiffers = atPlace.duration > 0 && file.duration > 0
         && std::abs(atPlace.duration - file.duration) > signatureTolerance;
     return titleDiffers && artistDiffers && durationDiffers;
+}
+
+qsizetype chooseCarrier(const Track &track, const QList<const Track *> &files,
+                        const std::function<std::optional<qint64>(const QUrl &)> &madeAt)
+{
+    if (files.size() < 2)
+        return 0;
+    // Evidence a retag leaves standing comes first: the record holds the
+    // tags the library last gave the track, and a copy made from an older
+    // state of it, or kept aside, differs from them.
+    const auto agrees = [&track](const Track &file) {
+        return normalised(file.title) == normalised(track.title) && normalised(file.artist) == normalised(track.artist)
+            && normalised(file.album) == normalised(track.album)
+            && (track.duration <= 0 || file.duration <= 0
+                || std::abs(track.duration - file.duration) <= signatureTolerance);
+    };
+    const QString folder = QFileInfo(track.url.toLocalFile()).path();
+    QList<qsizetype> best;
+    int bestRank = -1;
+    for (qsizetype k = 0; k < files.size(); ++k) {
+        const int rank = (agrees(*files[k]) ? 2 : 0) + (QFileInfo(files[k]->url.toLocalFile()).path() == folder ? 1 : 0);
+        if (rank > bestRank) {
+            bestRank = rank;
+            best = {k};
+        } else if (rank == bestRank) {
+            best.append(k);
+        }
+    }
+    if (best.size() == 1 || !madeAt)
+        return best.first();
+    qsizetype chosen = best.first();
+    std::optional<qint64> oldest;
+    for (const qsizetype k : std::as_const(best)) {
+        const std::optional<qint64> made = madeAt(files[k]->url);
+        if (!made)
+            return best.first();   // not kept here: no file is known oldest
+        if (!oldest || *made < *oldest) {
+            oldest = made;
+            chosen = k;
+        }
+    }
+    return chosen;
 }
 
 bool givesBack(const Track &removed, const Track &file)

@@ -2,10 +2,12 @@
 
 #include "records/Track.h"
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 // Who a file is: one rule, used alike by Scan & Reconcile, the watcher's
@@ -16,8 +18,11 @@
 // 1. The id the file carries ("ZELTO_TRACK_ID") names its track when
 //    exactly one present file carries it. Of several carriers, the one at
 //    the track's place is the track and the others are copies; with none
-//    there, the one made first (its birth time on disk; a copy is younger
-//    than its original), else the first in scan order.
+//    there (chooseCarrier()), first the one whose title, artist, album and
+//    duration agree with the track's record, then the one in the track's
+//    folder, then the one made first (its birth time on disk: a copy is
+//    younger than its original, but a retag makes the file anew), else the
+//    first in scan order.
 //    Open, "present" is decided on disk at the moment of decision, after the
 //    batch's own renames: a track whose file is still where it is recorded
 //    and still carries its id keeps it, and the new file is a copy.
@@ -40,6 +45,12 @@ inline constexpr double signatureTolerance = 2.0;
 // `carriesAnotherTrack` is true when the file carries the id of another
 // track of the library whose file is not known to carry a foreign id.
 [[nodiscard]] bool placeContradicted(const Track &atPlace, const Track &file, bool carriesAnotherTrack);
+
+// Rule 1 with none of `files` (each carrying `track`'s id) at the track's
+// place: the position in `files` of the one that is the track; the others
+// are copies. `madeAt` may be empty (birth times then unused).
+[[nodiscard]] qsizetype chooseCarrier(const Track &track, const QList<const Track *> &files,
+                                      const std::function<std::optional<qint64>(const QUrl &)> &madeAt);
 
 // Whether a removed track may be given back to a freshly read file.
 [[nodiscard]] bool givesBack(const Track &removed, const Track &file);

@@ -1,6 +1,8 @@
 #include "library/Library.h"
 #include "library/LibraryOpsSupport.h"
 #include "library/LibraryWatch.h"
+#include "library/MissingSince.h"
+#include "library/RemovedTracks.h"
 #include "platform/FlacEncoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
@@ -13,15 +15,20 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <taglib/flacfile.h>
 #include <taglib/flacproperties.h>
+#include <taglib/xiphcomment.h>
 
 #include <functional>
 #include <random>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zelto;
@@ -236,6 +243,50 @@ void moveFile(const QString &from, const QString &to)
     ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
 }
 
+// Another title, written by TagLib; every other tag, the carried id too, stays.
+void retitle(const QString &path, const char *title)
+{
+    TagLib::FLAC::File file(QFile::encodeName(path).constData(), false);
+    ASSERT_TRUE(file.isValid() && file.xiphComment(false));
+    file.xiphComment(false)->addField("TITLE", TagLib::String(title, TagLib::String::UTF8), true);
+    ASSERT_TRUE(file.save());
+}
+
+// Rewrites a file as a tagger does: a new file renamed over it, with a
+// birth time of its own.
+void rewrite(const QString &path)
+{
+    const QString temporary = QFileInfo(path).path() + QStringLiteral("/.rewrite.tmp");
+    copyFile(path, temporary);
+    ASSERT_EQ(::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()), 0);
+}
+
+// A move done as a copy and then a delete of the original, `apart` later.
+// Open, the copy is taken in first and the window's clock set ahead by
+// `apart`; closed, the next start sees both done, or, past the watch's
+// window, the copy taken in by a start of its own before the delete.
+// The original is deleted, or set aside at `aside` when one is given.
+void copyThenDelete(Fixture &f, std::chrono::milliseconds apart, const QString &aside = {})
+{
+    copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+    const bool pastWindow = apart > 1min;
+    if (f.mode == Mode::open) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
+        f.library->watch().setWindowClockAhead(apart);
+    } else if (pastWindow) {
+        f.startAndReconcile();
+        f.close();
+    }
+    if (aside.isEmpty()) {
+        ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
+    } else {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(aside).path()));
+        moveFile(f.file("Album/1.flac"), aside);
+    }
+}
+
 // Waits, open, for the library to take in what the operation changed; the
 // closed run's outcome is the one to reach.
 void settle(Fixture &f, const QStringList &expected)
@@ -301,6 +352,38 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
          [](Fixture &f) { moveFile(f.appData.path("aside/2.flac"), f.file("Restored/2.flac")); },
          {"Album/1.flac r1 s1 carries own", unchanged, "Restored/2.flac r2 s2 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
+        // Several files carry s1, none at its place: the one whose tags
+        // agree with the track's record, then the one in its folder, then
+        // the one made first. A retag makes the file anew, so the copy kept
+        // aside is older than its original.
+        {"a retagged original moved, an older copy with other tags put in", nullptr,
+         [](Fixture &f) {
+             const QString kept = f.appData.path("outside/kept.flac");
+             copyFile(f.file("Album/1.flac"), kept);
+             retitle(kept, "Song 1 (demo)");
+             rewrite(f.file("Album/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+             moveFile(kept, f.file("Kept/1.flac"));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Kept/1.flac r1 new carries own",
+          "Moved/1.flac r1 s1 carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
+        {"a retagged original renamed in its folder, an older copy put in elsewhere", nullptr,
+         [](Fixture &f) {
+             const QString kept = f.appData.path("outside/kept.flac");
+             copyFile(f.file("Album/1.flac"), kept);
+             rewrite(f.file("Album/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Album/1 renamed.flac"));
+             moveFile(kept, f.file("Kept/1.flac"));
+         },
+         {"Album/1 renamed.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
+          "Kept/1.flac r1 new carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
+        {"a file moved out of its folder and a copy of it made elsewhere", nullptr,
+         [](Fixture &f) {
+             copyFile(f.file("Album/1.flac"), f.file("Copy/1.flac"));
+             moveFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
+         },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Copy/1.flac r1 new carries own",
+          "Moved/1.flac r1 s1 carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
         {"an album copied", nullptr,
          [](Fixture &f) {
              for (int i = 1; i <= 3; ++i)
@@ -324,18 +407,30 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
          },
          {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
-        {"a move made as a copy, the original deleted once the copy was taken in", nullptr,
-         [](Fixture &f) {
-             copyFile(f.file("Album/1.flac"), f.file("Moved/1.flac"));
-             if (f.mode == Mode::open) {
-                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Moved/1.flac"); }, 10000));
-                 ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
-                 ASSERT_NE(carriedBy(f.file("Moved/1.flac")), f.baseline.value("s1").id);
-             }
-             ASSERT_TRUE(QFile::remove(f.file("Album/1.flac")));
-         },
+        {"a move made as a copy, the original deleted 5 s later", nullptr,
+         [](Fixture &f) { copyThenDelete(f, 5s); },
          {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
+        {"a move made as a copy, the original deleted 30 s later", nullptr,
+         [](Fixture &f) { copyThenDelete(f, 30s); },
+         {"Album/2.flac r2 s2 carries own", unchanged, "Moved/1.flac r1 s1 carries own", "tracks 3 files 3",
+          "playlist r1 r2 r3"}},
+        // Too late to be a move: a copy, and a track whose file went. The
+        // original coming back takes its track back.
+        {"a copy, the original deleted after the window and then restored", nullptr,
+         [](Fixture &f) {
+             copyThenDelete(f, 2min, f.appData.path("aside/1.flac"));
+             if (f.mode == Mode::open) {
+                 ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->removedTracks().size() == 1; }, 10000));
+             } else {
+                 f.startAndReconcile();
+                 ASSERT_EQ(f.library->removedTracks().size(), 1);
+                 f.close();
+             }
+             moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+         },
+         {"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
+          "Moved/1.flac r1 new carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
     };
 
     for (const Mode mode : {Mode::closed, Mode::open}) {
@@ -466,5 +561,196 @@ TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
                                "tracks 6 files 6", "playlist r1 r2 r3"})
                       .join(u'\n')
                       .toStdString());
+    }
+}
+
+// A track leaves, then a Remove takes more tracks out at once than were
+// ever kept before (a drive below the folder that stays away): after a
+// restart every one is still remembered, and the first to leave comes back
+// with its file, its identity, date, custom tags and playlist place.
+TEST(TrackIdentity, aRemoveOfManyTracksForgetsNoneOfThoseThatLeftBefore)
+{
+    Fixture f(Mode::closed);
+    ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
+    moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+    f.startAndReconcile();
+    ASSERT_EQ(f.library->removedTracks().size(), 1);
+
+    constexpr qsizetype kAway = 20100;
+    QList<Track> away;
+    away.reserve(kAway);
+    for (qsizetype i = 0; i < kAway; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(f.file(QStringLiteral("Drive/%1/%2.flac").arg(i / 100).arg(i % 100)));
+        track.title = QStringLiteral("Away %1").arg(i);
+        track.artist = QStringLiteral("Elsewhere");
+        track.duration = 60;
+        away.append(track);
+    }
+    f.library->addTracks(away);
+    f.close();
+
+    f.open();
+    f.library->watch().setRemovalHold(0ms);
+    f.library->watch().setCatchUpRemovalHold(std::chrono::hours(1));
+    f.library->startWatching(0.05);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == kAway; }, 60000));
+    ASSERT_TRUE(f.library->missingTracksNeedWord());
+    f.library->removeMissingTracks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->tracks().size() == 2; }, 60000));
+    f.close();
+
+    f.open();
+    EXPECT_EQ(f.library->removedTracks().size(), kAway + 1);
+    EXPECT_EQ(f.library->removedTracks().tracks().first().id, f.baseline.value("s1").id);
+    f.close();
+    moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+    f.startAndReconcile();
+    EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
+              QStringList({"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own",
+                           "Album/3.flac r3 s3 carries own", "tracks 3 files 3", "playlist r1 r2 r3"})
+                  .join(u'\n')
+                  .toStdString());
+    EXPECT_EQ(f.library->removedTracks().size(), kAway);
+}
+
+// Past what is kept, those that left longest ago are forgotten, never in
+// silence: the person is told how many, and a restart keeps the rest.
+TEST(TrackIdentity, removedTracksPastWhatIsKeptAreForgottenOldestFirstAndSaid)
+{
+    RemovedTracks::capacityForTesting = 3;
+    const auto restore = qScopeGuard([] { RemovedTracks::capacityForTesting = 0; });
+    test::TempAppData appData;
+    const QUrl root = QUrl::fromLocalFile(appData.path(QStringLiteral("Music")));
+    QList<Track> left;
+    for (int i = 0; i < 5; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.url = QUrl::fromLocalFile(appData.path(QStringLiteral("Music/%1.flac").arg(i)));
+        track.title = QStringLiteral("Song %1").arg(i);
+        left.append(track);
+    }
+    QStringList said;
+    {
+        Library library(root);
+        QObject::connect(&library, &Library::notice, [&](Library::NoticeKind kind, const QString &words) {
+            if (kind == Library::NoticeKind::removedTracksForgotten)
+                said.append(words);
+        });
+        library.keepRemovedTracks(left.mid(0, 2));
+        EXPECT_TRUE(said.isEmpty());
+        library.keepRemovedTracks(left.mid(2));
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_TRUE(said.first().contains(QLatin1String("the 2 that left longest ago"))) << said.first().toStdString();
+        library.flush();
+    }
+    Library library(root);
+    QList<QUuid> kept;
+    for (const Track &track : library.removedTracks().tracks())
+        kept.append(track.id);
+    EXPECT_EQ(kept, (QList<QUuid>{left[2].id, left[3].id, left[4].id}));
+}
+
+// "missing-since.json" and "own-id-writes.json" found as a FIFO, a folder or
+// a damaged file: the application starts and runs on, a folder or FIFO is
+// left as it is, a damaged file's bytes are kept beside it before a save
+// replaces it, and what it still holds whole is kept: the tracks whose
+// marks were readable go on waiting from when they were first found missing.
+TEST(TrackIdentity, aBrokenSideFileStopsNothingAndLosesWhatItStillHolds)
+{
+    enum class Kind { fifo, folder, cutShort };
+    for (const Kind kind : {Kind::fifo, Kind::folder, Kind::cutShort}) {
+        const char *names[] = {"a FIFO", "a folder", "cut short"};
+        SCOPED_TRACE(names[int(kind)]);
+        Fixture f(Mode::closed);
+        const auto restart = [&] {
+            f.open();
+            f.library->watch().setRemovalHold(0ms);
+            f.library->watch().setCatchUpRemovalHold(1h);
+            f.library->startWatching(0.05);
+            ASSERT_TRUE(f.library->watch().watcher() && f.library->watch().watcher()->waitUntilWatching());
+        };
+        // Two tracks wait as missing, each from a time of its own.
+        ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
+        moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 1; }, 10000));
+        f.close();
+        QTest::qWait(1100);   // dates are kept to the second
+        moveFile(f.file("Album/2.flac"), f.appData.path("aside/2.flac"));
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 2; }, 10000));
+        f.close();
+        const QHash<QUrl, Date> marks = MissingSince::load();
+        ASSERT_EQ(marks.size(), 2);
+        const QUrl first = QUrl::fromLocalFile(f.file("Album/1.flac"));
+        ASSERT_LT(marks.value(first), marks.value(QUrl::fromLocalFile(f.file("Album/2.flac"))));
+
+        // The files put in their places.
+        const QString missingSince = MissingSince::path();
+        const QString ownIDWrites = Library::ownIDWritesPath();
+        QByteArray damagedMarks;
+        const QUuid awaiting = f.baseline.value("s3").id;
+        for (const QString &path : {missingSince, ownIDWrites}) {
+            QFile::remove(path);
+            if (kind == Kind::fifo) {
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            } else if (kind == Kind::folder) {
+                ASSERT_TRUE(QDir().mkpath(path));
+            } else if (path == missingSince) {
+                // The first track's mark whole, the second's cut off.
+                QJsonObject object;
+                object.insert(first.toString(QUrl::FullyEncoded), marks.value(first));
+                damagedMarks = QJsonDocument(object).toJson(QJsonDocument::Compact);
+                damagedMarks.chop(1);
+                damagedMarks += ",\"" + QUrl::fromLocalFile(f.file("Album/2.flac")).toEncoded() + "\":7";
+                ASSERT_TRUE(test::writeFileBytes(path, damagedMarks));
+            } else {
+                ASSERT_TRUE(test::writeFileBytes(
+                    path, "[\"" + awaiting.toString(QUuid::WithoutBraces).toUpper().toLatin1() + "\",\"12"));
+            }
+        }
+
+        if (kind == Kind::cutShort) {
+            f.open();
+            EXPECT_EQ(f.library->awaitingOwnID(), QSet<QUuid>{awaiting});
+            f.close();
+        }
+
+        // A start, a copy taken in (its own id written), and a Scan & Reconcile.
+        restart();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 2; }, 10000));
+        copyFile(f.file("Album/3.flac"), f.file("Copy/3.flac"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.trackAt("Copy/3.flac"); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.library->writingOwnIDs(); }, 10000));
+        (void)test::awaitTask(f.library->scanAndReconcile());
+        EXPECT_EQ(f.library->missingTrackCount(), 2);
+        EXPECT_EQ(carriedBy(f.file("Copy/3.flac")), f.trackAt("Copy/3.flac")->id);
+        f.close();
+
+        for (const QString &path : {missingSince, ownIDWrites}) {
+            SCOPED_TRACE(path.toStdString());
+            const QFileInfo info(path);
+            if (kind == Kind::folder) {
+                EXPECT_TRUE(info.isDir());
+            } else if (kind == Kind::fifo) {
+                struct stat st {};
+                EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            } else {
+                const QStringList kept = info.absoluteDir().entryList({info.fileName() + ".unreadable-*"}, QDir::Files);
+                ASSERT_EQ(kept.size(), 1);
+                if (path == missingSince) {
+                    EXPECT_EQ(test::fileBytes(info.absoluteDir().filePath(kept.first())), damagedMarks);
+                }
+            }
+        }
+        if (kind == Kind::cutShort) {
+            // The readable mark kept its time; the other's wait began anew.
+            const QHash<QUrl, Date> now = MissingSince::load();
+            EXPECT_EQ(now.value(first), marks.value(first));
+            EXPECT_GT(now.value(QUrl::fromLocalFile(f.file("Album/2.flac"))), marks.value(first));
+        }
     }
 }
