@@ -261,6 +261,45 @@ public:
     }
 
     [[nodiscard]] bool isGrouped() const { return m_grouped; }
+    [[nodiscard]] bool isIndexed() const { return m_indexed; }
+
+    // The index, and the groups when `withGroups`, of a working copy built on
+    // the copy's thread (a pool's), ahead of a first use that would build
+    // them on the window's thread.
+    void buildLookups(bool withGroups)
+    {
+        index();
+        if (withGroups && m_groupHash)
+            groups();
+        // Room ahead, so the next arrivals do not grow them on the window's thread.
+        makeRoom();
+        makeRoom();
+    }
+    // Takes in what buildLookups() built on a working copy made from `base`,
+    // for what this has not built itself, while this still holds the very
+    // records of `base` (an index and groups are of the records, not of what
+    // was published). False when nothing was taken. The copy keeps the rest,
+    // to be freed off the window's thread.
+    bool takeLookups(RecordCollection &copy, const RecordList<T> &base)
+    {
+        if (!m_list.holdsSameRecords(base) || copy.m_groupHash != m_groupHash)
+            return false;
+        bool took = false;
+        if (!m_indexed && copy.m_indexed) {
+            std::swap(m_index, copy.m_index);
+            std::swap(m_duplicates, copy.m_duplicates);
+            m_indexed = true;
+            copy.m_indexed = false;
+            took = true;
+        }
+        if (!m_grouped && copy.m_grouped) {
+            std::swap(m_groups, copy.m_groups);
+            m_grouped = true;
+            copy.m_grouped = false;
+            took = true;
+        }
+        return took;
+    }
 
     // Room in the index (and the groups, when kept) for `more` records
     // besides those held, so records arriving a few at a time never grow it.
