@@ -455,8 +455,8 @@ TEST_F(FolderImportTest, BatchesOfOneFileEndWhereOneBatchEnds)
     for (const Track &t : library->tracks())
         ids.insert(t.id);
     library->removeTracks(ids);
-    ASSERT_TRUE(QDir(root()).removeRecursively());
-    ASSERT_TRUE(QDir().mkpath(root()));
+    ASSERT_TRUE(QDir(inRoot("Artist")).removeRecursively());
+    ASSERT_TRUE(QDir(inRoot("Band")).removeRecursively());
     const Outcome whole = importOnce(250);
     EXPECT_EQ(whole.changes, 1);
     EXPECT_EQ(batched.tracks, whole.tracks);
