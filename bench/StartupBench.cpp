@@ -139,7 +139,13 @@ int main(int argc, char *argv[])
         std::vector<double> rss;
         std::vector<double> arrivalEvent;
         std::vector<double> rssAfter;
+        // A run's arrivals may be saved: each run starts from the prepared library.
+        const QString libraryFile = sizedHome.filePath(QStringLiteral(".local/share/Halvorine/library.json"));
+        const QString prepared = libraryFile + QStringLiteral(".prepared");
+        QFile::copy(libraryFile, prepared);
         for (int i = 0; i < 3; ++i) {
+            QFile::remove(libraryFile);
+            QFile::copy(prepared, libraryFile);
             const QMap<QByteArray, double> figures = figuresOfRun(
                 sized, {QStringLiteral("--songs-full-exit"), QStringLiteral("--arrive"), QStringLiteral("10000")});
             full.push_back(figures.value("songs_full", -1));
