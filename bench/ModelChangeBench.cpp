@@ -36,6 +36,7 @@
 #include "shell/WindowState.h"
 #include "devices/DiffChangeModel.h"
 #include "library/Library.h"
+#include "records/TrackSignature.h"
 #include "music/AlbumGroupModel.h"
 #include "music/TrackTableModel.h"
 #include "playlists/SmartPlaylistDetailController.h"
@@ -43,6 +44,7 @@
 #include "podcasts/EpisodeListModel.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -52,6 +54,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
+#include <malloc.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -156,7 +159,7 @@ void BM_Edit(benchmark::State &state)
             record(state, "edit_" + std::to_string(count / 1000) + "k", probe);
     }
 }
-BENCHMARK(BM_Edit)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Edit)->Arg(100000)->Arg(200000)->Arg(500000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Titles spread over the whole order, so arrivals land all over the table.
 QList<Track> spreadTracks(int first, int count)
@@ -188,8 +191,10 @@ void BM_Arrive10k(benchmark::State &state)
 BENCHMARK(BM_Arrive10k)
     ->Args({100000, 0})
     ->Args({200000, 0})
+    ->Args({500000, 0})
     ->Args({100000, 1})
     ->Args({200000, 1})
+    ->Args({500000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
@@ -212,7 +217,71 @@ void BM_Remove1k(benchmark::State &state)
         record(state, "remove1k_" + std::to_string(count / 1000) + "k", probe);
     }
 }
-BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Arg(500000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+long long residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+struct MemoryFigure
+{
+    std::string name;
+    double bytesPerTrack = 0;
+};
+std::vector<MemoryFigure> g_memory;
+
+// Resident memory per track: the library's records with their index and
+// signature groups, then the songs table and the albums grid over them,
+// then after a search typed and cleared and a sort by title.
+void BM_Memory(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        Home home;
+        {
+            // Saved first, so the records come from a load as at a start.
+            Library::saveTracks(benchTracks(0, count));
+        }
+        malloc_trim(0);
+        const long long empty = residentBytes();
+        auto library = std::make_unique<Library>(QUrl::fromLocalFile(home.dir.filePath(QStringLiteral("Music"))));
+        (void)library->findTrack(QUuid());
+        (void)library->existingTrack({TrackSignature(library->tracks()[0])});
+        spinFor(200);
+        malloc_trim(0);
+        const long long records = residentBytes();
+        TrackTableModel tracks;
+        AlbumGroupModel albums;
+        albums.setSource(&tracks);
+        albums.setSortOption(AlbumGroupModel::SortOption::Artist);
+        tracks.setLibrary(library.get());
+        waitUntil([&] { return tracks.ready(); });
+        spinFor(300);
+        malloc_trim(0);
+        const long long models = residentBytes();
+        tracks.setSearchText(QStringLiteral("river"));
+        spinFor(500);
+        tracks.setSearchText(QString());
+        spinFor(500);
+        malloc_trim(0);
+        const long long searched = residentBytes();
+        const std::string k = std::to_string(count / 1000) + "k";
+        g_memory.push_back({"records_" + k, double(records - empty) / count});
+        g_memory.push_back({"models_" + k, double(models - records) / count});
+        g_memory.push_back({"after_search_" + k, double(searched - models) / count});
+        g_memory.push_back({"process_" + k, double(searched) / count});
+        state.SetIterationTime(1);
+    }
+}
+BENCHMARK(BM_Memory)->Arg(500000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // A folder adopted by an empty library: its first Scan & Reconcile lands
 // every track at once with the songs table and the albums grid open.
@@ -619,6 +688,9 @@ int main(int argc, char **argv)
             std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
             for (const Figure &f : g_figures)
                 std::printf("%-24s %10.1f %10.1f %6.2f\n", f.name.c_str(), f.cpu, f.gap, f.load);
+            std::printf("\n%-24s %14s %6.2f load\n", "memory", "bytes/track", loadAverage());
+            for (const MemoryFigure &m : g_memory)
+                std::printf("%-24s %14.0f\n", m.name.c_str(), m.bytesPerTrack);
         })
         .run(argc, argv);
 }

@@ -38,6 +38,7 @@
 #include "PlaylistShots.h"
 #include "PodcastShots.h"
 #include "RipScreenDemo.h"
+#include "StallProbe.h"
 #include "SyntheticLibrary.h"
 #include "records/AlbumGroup.h"
 #include "library/Library.h"
@@ -241,6 +242,79 @@ void clickMenuBarItem(int n)
     poll->start();
 }
 
+// The process's resident memory, from /proc.
+long long residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// --songs-full-exit [--arrive N]: prints when the songs table holds every
+// track ("songs_full"), the longest event of the GUI thread until then
+// (its own processor time) and the resident memory per track; with
+// --arrive, N new tracks then join the library in one change, as a
+// watcher batch adds them, and the longest event over the next three
+// seconds and the memory after it are printed too.
+void exitWhenSongsFull(zelto::ZeltoApp &app, const QStringList &args)
+{
+    // Made at the first tick, so it counts events, not the set-up before them.
+    std::shared_ptr<zelto::bench::StallProbe> probe;
+    const qsizetype arriveAt = args.indexOf(QLatin1String("--arrive"));
+    const int arriving = arriveAt > 0 ? args.value(arriveAt + 1).toInt() : 0;
+    auto *poll = new QTimer(&app);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, &app, [&app, poll, probe, arriving]() mutable {
+        if (!probe) {
+            probe = std::make_shared<zelto::bench::StallProbe>();
+            return;
+        }
+        zelto::Library *library = app.coordinator()->library();
+        if (!library)
+            return;
+        const auto *songs = [] () -> zelto::TrackTableModel * {
+            for (QWindow *window : QGuiApplication::topLevelWindows()) {
+                if (auto *model = window->findChild<zelto::TrackTableModel *>())
+                    return model;
+            }
+            return nullptr;
+        }();
+        const qsizetype tracks = library->tracks().size();
+        if (!songs || !songs->ready() || songs->rowCount() != tracks || tracks == 0)
+            return;
+        poll->stop();
+        printSinceSpawn("songs_full");
+        std::printf("start_longest_event_cpu %.1f ms\n", probe->maxCpuGapMs());
+        std::printf("start_longest_gap %.1f ms\n", probe->maxGapMs());
+        std::printf("tracks %lld\n", static_cast<long long>(tracks));
+        std::printf("rss_per_track_at_full %.0f bytes\n", double(residentBytes()) / double(tracks));
+        std::fflush(stdout);
+        if (arriving <= 0)
+            _exit(0);
+        QList<zelto::Track> more = zelto::bench::syntheticLibrary(arriving);
+        for (zelto::Track &t : more) {
+            t.id = QUuid::createUuid();
+            t.url = QUrl::fromLocalFile(t.url.toLocalFile() + QStringLiteral(".new.flac"));
+        }
+        probe = std::make_shared<zelto::bench::StallProbe>();
+        library->addTracks(more);
+        QTimer::singleShot(3000, &app, [probe, library, arriving] {
+            std::printf("arrive_%d_longest_event_cpu %.1f ms\n", arriving, probe->maxCpuGapMs());
+            std::printf("arrive_%d_longest_gap %.1f ms\n", arriving, probe->maxGapMs());
+            std::printf("rss_per_track_after_arrival %.0f bytes\n",
+                        double(residentBytes()) / double(library->tracks().size()));
+            std::fflush(stdout);
+            _exit(0);
+        });
+    });
+    poll->start();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -392,6 +466,8 @@ int main(int argc, char *argv[])
             });
         }
     }
+    if (args.contains(QLatin1String("--songs-full-exit")))
+        exitWhenSongsFull(zelto, args);
     // The screens below are shown on the library: once it is open.
     const auto showScreens = [&] {
         if (args.contains(QLatin1String("--import-review")) || args.contains(QLatin1String("--import-progress")))

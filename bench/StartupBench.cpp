@@ -5,14 +5,20 @@
 // A start shows the first tiles an earlier start saved for the same library
 // file; the "unsaved" figures are of a start without them, the first after
 // the library changed.
+// Then, per size, a start until the songs table holds every track: the time,
+// the GUI thread's longest event until then, resident memory per track, and
+// a start that then takes 10,000 arriving tracks in one change (medians of 3).
+// Sizes may be given as arguments (e.g. "startup_bench 500000").
 // Prints "name value unit" lines (medians of 5).
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -40,6 +46,26 @@ double timedRun(const QProcessEnvironment &environment, const QStringList &argum
     return -1;
 }
 
+// Every "name value" line the harness printed.
+QMap<QByteArray, double> figuresOfRun(const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = environment;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    env.insert(QStringLiteral("ZELTO_SPAWN_NS"), QString::number(double(now.tv_sec) * 1e9 + double(now.tv_nsec), 'f', 0));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(ZELTO_HARNESS), arguments);
+    process.waitForFinished(300000);
+    QMap<QByteArray, double> figures;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 2)
+            figures.insert(fields[0], fields[1].toDouble());
+    }
+    return figures;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -57,8 +83,13 @@ int main(int argc, char *argv[])
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     }
 
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {100000, 200000, 500000};
     // Each size in a home of its own, prepared once.
-    for (const int count : {100000, 200000}) {
+    for (const int count : sizes) {
         QTemporaryDir sizedHome;
         QProcessEnvironment sized = env;
         sized.insert(QStringLiteral("HOME"), sizedHome.path());
@@ -101,6 +132,33 @@ int main(int argc, char *argv[])
         std::printf("first_tiles_%dk_ms %.1f ms\n", k, median(tiles));
         std::printf("startup_%dk_unsaved_ms %.1f ms\n", k, median(unsavedStartup));
         std::printf("first_tiles_%dk_unsaved_ms %.1f ms\n", k, median(unsavedTiles));
+        std::fflush(stdout);
+
+        std::vector<double> full;
+        std::vector<double> startEvent;
+        std::vector<double> rss;
+        std::vector<double> arrivalEvent;
+        std::vector<double> rssAfter;
+        // A run's arrivals may be saved: each run starts from the prepared library.
+        const QString libraryFile = sizedHome.filePath(QStringLiteral(".local/share/Halvorine/library.json"));
+        const QString prepared = libraryFile + QStringLiteral(".prepared");
+        QFile::copy(libraryFile, prepared);
+        for (int i = 0; i < 3; ++i) {
+            QFile::remove(libraryFile);
+            QFile::copy(prepared, libraryFile);
+            const QMap<QByteArray, double> figures = figuresOfRun(
+                sized, {QStringLiteral("--songs-full-exit"), QStringLiteral("--arrive"), QStringLiteral("10000")});
+            full.push_back(figures.value("songs_full", -1));
+            startEvent.push_back(figures.value("start_longest_event_cpu", -1));
+            rss.push_back(figures.value("rss_per_track_at_full", -1));
+            arrivalEvent.push_back(figures.value("arrive_10000_longest_event_cpu", -1));
+            rssAfter.push_back(figures.value("rss_per_track_after_arrival", -1));
+        }
+        std::printf("songs_full_%dk_ms %.1f ms\n", k, median(full));
+        std::printf("start_longest_event_%dk_ms %.1f ms (GUI thread's own processor time)\n", k, median(startEvent));
+        std::printf("rss_per_track_%dk_bytes %.0f bytes (whole process, songs table full)\n", k, median(rss));
+        std::printf("arrive_10k_into_%dk_longest_event_ms %.1f ms\n", k, median(arrivalEvent));
+        std::printf("rss_per_track_%dk_after_arrival_bytes %.0f bytes\n", k, median(rssAfter));
         std::fflush(stdout);
     }
     return 0;

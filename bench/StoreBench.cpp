@@ -252,6 +252,42 @@ void BM_Replace200(benchmark::State &state)
 }
 
 // The first edit after a start, which also builds the id index.
+// Where the library builds its lookups on the pool after a start, waits for
+// them, as a person's first edit comes after the window is up. A template, so
+// the bench also builds on a commit without them.
+template<typename L>
+void waitForTrackLookups(L &library)
+{
+    if constexpr (requires { library.isBuildingTrackLookups(); }) {
+        QElapsedTimer waited;
+        waited.start();
+        while (library.isBuildingTrackLookups() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+// The first edit, and the first lookup by signature, once the library's lookups are built.
+std::pair<double, double> firstUseAfterStartMs(const Fixture &f)
+{
+    std::vector<double> edits;
+    std::vector<double> lookups;
+    for (int run = 0; run < 3; ++run) {
+        Library library(QUrl::fromLocalFile(f.dir.path()));
+        waitForTrackLookups(library);
+        QElapsedTimer timer;
+        timer.start();
+        library.modifyTrack(f.tracks[run].id, [](Track &t) { t.title += u'!'; });
+        edits.push_back(double(timer.nsecsElapsed()) / 1e6);
+        timer.restart();
+        (void)library.existingTrack({f.tracks[run + 1].signature()});
+        lookups.push_back(double(timer.nsecsElapsed()) / 1e6);
+        library.flush();
+    }
+    std::sort(edits.begin(), edits.end());
+    std::sort(lookups.begin(), lookups.end());
+    return {edits[edits.size() / 2], lookups[lookups.size() / 2]};
+}
+
 double firstEditMs(const Fixture &f)
 {
     std::vector<double> times;
@@ -481,24 +517,28 @@ void BM_EncodeLibrary(benchmark::State &state)
 }
 
 // Resident growth per track of a loaded 100,000-track library.
-double residentBytesPerTrack()
+double residentBytesPerTrack(int count, bool withLookups)
 {
     QTemporaryDir dir;
     pointOtherStoresAt(dir);
     const QString path = dir.filePath(QStringLiteral("library.json"));
     Library::libraryURLOverride = QUrl::fromLocalFile(path);
     {
-        const QList<Track> tracks = syntheticLibrary(100000);
+        const QList<Track> tracks = syntheticLibrary(count);
         Library::saveTracks(tracks);
     }
     malloc_trim(0);
     const qint64 before = residentBytes();
     Library library(QUrl::fromLocalFile(dir.path()));
+    if (withLookups) {
+        waitForTrackLookups(library);
+        (void)library.findTrack(QUuid());
+        (void)library.existingTrack({library.tracks()[0].signature()});
+    }
     malloc_trim(0);
     const qint64 after = residentBytes();
     return double(after - before) / double(library.tracks().size());
 }
-
 
 } // namespace
 
@@ -545,17 +585,17 @@ struct FreshLoads
     double median = -1;  // of every start, as a person's are: the folder marked before
 };
 
-// Several fresh processes loading the 100,000-track file over one library folder.
-FreshLoads freshLoadMs(const QString &self, const QString &path)
+// Several fresh processes loading a file of `count` tracks over one library folder.
+FreshLoads freshLoadMs(const QString &self, const QString &path, int count = 100000, int runs = 9)
 {
     QTemporaryDir home;
     std::vector<double> times;
-    for (int run = 0; run < 9; ++run) {
+    for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.start(self, {QStringLiteral("--load-once"), path, home.path()});
         child.waitForFinished(60000);
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        if (fields.size() != 2 || fields[1].toLongLong() != 100000)
+        if (fields.size() != 2 || fields[1].toLongLong() != count)
             return {};
         times.push_back(fields[0].toDouble());
     }
@@ -581,7 +621,8 @@ int main(int argc, char **argv)
     pointOtherStoresAt(otherStores);
 
     // Measured first, before the fixtures fill the heap.
-    const double rssPerTrack = residentBytesPerTrack();
+    const double rssPerTrack = residentBytesPerTrack(100000, false);
+    const double rssPerTrack500k = residentBytesPerTrack(500000, true);
 
     benchmark::Initialize(&argc, argv);
     zelto::bench::CollectingReporter reporter;
@@ -633,5 +674,20 @@ int main(int argc, char **argv)
     std::printf("save_speedup_100k %.2f x\n", figure("BM_QJsonSave", 100000) / figure("BM_Save", 100000));
     std::printf("library_json_100k_bytes %lld bytes\n", QFileInfo(fixture(100000).path).size());
     std::printf("rss_per_track_bytes %.0f bytes\n", rssPerTrack);
+
+    // 500,000 tracks: a fresh load, the first edit and lookup (at once, and
+    // once the lookups are built), and the records' memory.
+    {
+        const Fixture &big = fixture(500000);
+        const FreshLoads fresh500k = freshLoadMs(QCoreApplication::applicationFilePath(), big.path, 500000, 3);
+        std::printf("load_500k_fresh_ms %.3f ms (%d cores)\n", fresh500k.median, QThread::idealThreadCount());
+        std::printf("first_edit_500k_ms %.3f ms (at once after the load)\n", firstEditMs(big));
+        std::printf("first_signature_lookup_500k_ms %.3f ms (at once after the load)\n", firstLookupMs(big));
+        const auto [edit, lookup] = firstUseAfterStartMs(big);
+        std::printf("first_edit_500k_after_start_ms %.3f ms (lookups built)\n", edit);
+        std::printf("first_signature_lookup_500k_after_start_ms %.3f ms (lookups built)\n", lookup);
+        std::printf("library_json_500k_bytes %lld bytes\n", QFileInfo(big.path).size());
+        std::printf("rss_per_track_500k_bytes %.0f bytes (index and signature groups built)\n", rssPerTrack500k);
+    }
     return 0;
 }

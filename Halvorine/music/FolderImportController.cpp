@@ -10,13 +10,17 @@
 #include "shell/Formatters.h"
 #include "tags/TagWriter.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QtConcurrent>
 
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <vector>
 #include <functional>
 #include <optional>
 
@@ -121,6 +125,122 @@ std::function<PlaceOutcome()> placeJob(QString source, Track track, QUrl root, b
     };
 }
 
+// A batch of files is made ready within about this long of the window's
+// thread, then placed on the pool for the run's batch time (at least one
+// file); what is left of it goes with the next batch.
+constexpr qint64 kPrepareMs = 4;
+constexpr qsizetype kMaxBatch = 4096;
+
+struct PlaceItem
+{
+    QUrl source;
+    Track track;   // where it goes, with the identity it is given
+    bool writeTag = false;
+    int position = 0;   // in the run, from 1
+};
+
+} // namespace
+
+// One commit's state, shared with the batch placing on the pool. The pool
+// job reads `batch` and writes `outcomes` while `jobRunning`; the window's
+// thread touches them only when the job is done.
+struct FolderImportController::ImportRun
+{
+    QPointer<Library> library;
+    QUrl root;
+    bool copy = false;
+    QString importedFolder;
+    std::function<void()> before;
+    qint64 placeMs = 0;
+    QObject *progress = nullptr;   // outlives every job: its end waits for the one running
+
+    std::atomic<bool> stop{false};   // cancel, quit or the controller's end: nothing after the file in hand
+    std::atomic<int> inHand{0};
+    std::atomic<bool> progressPosted{false};
+
+    QList<PlaceItem> batch;   // ready, their places marked
+    std::vector<PlaceOutcome> outcomes;   // of the first outcomes.size() files of the batch
+    QFuture<void> placing;
+    bool jobRunning = false;
+
+    QHash<QUrl, QString> placedFrom;   // library place -> the file this run put there
+    QStringList samePlaceAs;
+    qsizetype placedCount = 0;
+};
+
+namespace {
+
+std::function<void()> placeBatchJob(std::shared_ptr<FolderImportController::ImportRun> run)
+{
+    return [run = std::move(run)] {
+        QElapsedTimer placing;
+        placing.start();
+        for (const PlaceItem &item : std::as_const(run->batch)) {
+            if (run->stop || (!run->outcomes.empty() && placing.elapsed() >= run->placeMs))
+                break;
+            run->inHand = item.position;
+            if (!run->progressPosted.exchange(true)) {
+                QMetaObject::invokeMethod(
+                    run->progress,
+                    [run] {
+                        run->progressPosted = false;
+                        QMetaObject::invokeMethod(run->progress, "showPlacingPosition", Q_ARG(int, run->inHand));
+                    },
+                    Qt::QueuedConnection);
+            }
+            run->outcomes.push_back(placeJob(item.source.toLocalFile(), item.track, run->root, run->copy, item.writeTag,
+                                             run->importedFolder, run->before)());
+        }
+    };
+}
+
+// The files the last job handled leave the batch: those placed join the
+// library as one change, and the watcher stops passing over their places.
+void commitPlaced(FolderImportController::ImportRun &run)
+{
+    const qsizetype handled = qsizetype(run.outcomes.size());
+    Library *library = run.library;
+    QList<Track> placed;
+    QList<QUrl> marked;
+    for (qsizetype i = 0; i < handled; ++i) {
+        PlaceItem &item = run.batch[i];
+        if (run.outcomes[size_t(i)] == PlaceOutcome::placed) {
+            marked << item.source << item.track.url;
+            run.placedFrom.insert(item.track.url, QFileInfo(item.source.toLocalFile()).fileName());
+            placed.append(std::move(item.track));
+            continue;
+        }
+        if (run.outcomes[size_t(i)] == PlaceOutcome::alreadyPresent && run.placedFrom.contains(item.track.url))
+            run.samePlaceAs.append(run.placedFrom.value(item.track.url));
+        if (library) {
+            library->endPlacingFile(item.source);
+            library->endPlacingFile(item.track.url);
+        }
+    }
+    run.batch.remove(0, handled);
+    run.outcomes.clear();
+    run.placedCount += placed.size();
+    // A library that went away takes nothing; a later scan of the root finds what was placed.
+    if (!library)
+        return;
+    if (!placed.isEmpty())
+        library->addTracks(placed);
+    for (const QUrl &url : std::as_const(marked))
+        library->endPlacingFile(url);
+}
+
+// Files made ready but never placed: their places are no longer passed over.
+void abandonBatch(FolderImportController::ImportRun &run)
+{
+    if (Library *library = run.library) {
+        for (const PlaceItem &item : std::as_const(run.batch)) {
+            library->endPlacingFile(item.source);
+            library->endPlacingFile(item.track.url);
+        }
+    }
+    run.batch.clear();
+}
+
 } // namespace
 
 ImportSignatureIndex::ImportSignatureIndex(const RecordList<Track> &library)
@@ -164,9 +284,36 @@ FolderImportController::FolderImportController(QObject *parent)
     m_progressTimer = new QTimer(this);
     m_progressTimer->setSingleShot(true);
     connect(m_progressTimer, &QTimer::timeout, this, [this] { setImportPosition(m_importPosition); });
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &FolderImportController::finishPlacingNow);
 }
 
-FolderImportController::~FolderImportController() = default;
+FolderImportController::~FolderImportController()
+{
+    finishPlacingNow();
+}
+
+void FolderImportController::finishPlacingNow()
+{
+    const std::shared_ptr<ImportRun> run = m_run;
+    if (!run)
+        return;
+    run->stop = true;
+    if (run->jobRunning) {
+        run->placing.waitForFinished();
+        run->jobRunning = false;
+        commitPlaced(*run);
+    }
+    abandonBatch(*run);
+    if (run->library)
+        run->library->flush();
+}
+
+void FolderImportController::showPlacingPosition(int position)
+{
+    if (m_importing)
+        setImportPosition(position);
+}
 
 void FolderImportController::setIsPresented(bool presented)
 {
@@ -298,6 +445,8 @@ void FolderImportController::cancelImport()
     if (!m_importing || m_cancelRequested)
         return;
     m_cancelRequested = true;
+    if (m_run)
+        m_run->stop = true;
     Q_EMIT importProgressChanged();
 }
 
@@ -402,13 +551,20 @@ QCoro::Task<> FolderImportController::commitImport()
     QPointer self(this);
     QPointer<Library> library = m_library;
     const QUrl root = library->rootURL();
-    const bool copy = m_copyFiles;
     const quint64 generation = m_folderGeneration;
-    const QString importedFolder = m_scannedFolder.toLocalFile();
     if (!library->prepareRoot()) {
         setImportError(Library::RootUnavailableError().message());
         co_return;
     }
+    auto run = std::make_shared<ImportRun>();
+    run->library = library;
+    run->root = root;
+    run->copy = m_copyFiles;
+    run->importedFolder = m_scannedFolder.toLocalFile();
+    run->before = m_beforePlacing;
+    run->placeMs = m_placeMs;
+    run->progress = this;
+    m_run = run;
     m_importing = true;
     m_cancelRequested = false;
     m_samePlaceAs.clear();
@@ -416,58 +572,59 @@ QCoro::Task<> FolderImportController::commitImport()
     m_shownPosition = 0;
     setImportPosition(1);
 
-    QList<Track> placed;
-    QList<QUrl> marked;   // urls the folder watcher passes over until the tracks are in
-    QHash<QUrl, QString> placedFrom;   // library place -> the file this run put there
-    int position = 0;
-    for (const Track &candidate : std::as_const(selected)) {
-        // A controller that went away starts nothing more; what it placed still joins the library.
-        if (!self || !library || m_cancelRequested)
+    qsizetype next = 0;
+    for (;;) {
+        // A controller that went away starts nothing more; what it placed joined the library.
+        if (!self || !library || run->stop)
             break;
-        setImportPosition(++position);
-        Track track = candidate;
-        try {
-            track.url = LibraryOrganizer::destinationURL(candidate, root);
-        } catch (const std::exception &) {
-            continue;
+        // Files are made ready here (their places worked out and marked, so
+        // the folder watcher passes over them) for as long as a frame allows,
+        // placed on the pool as a batch, and the batch's tracks join the
+        // library in one change: an event of this thread per batch, not per file.
+        QElapsedTimer preparing;
+        preparing.start();
+        while (next < selected.size() && run->batch.size() < kMaxBatch
+               && (run->batch.isEmpty() || preparing.elapsed() < kPrepareMs)) {
+            const Track &candidate = selected[next++];
+            PlaceItem item{candidate.url, candidate, false, int(next)};
+            try {
+                item.track.url = LibraryOrganizer::destinationURL(candidate, root);
+            } catch (const std::exception &) {
+                continue;
+            }
+            // A file carrying the id of a track the library holds (a copy of one
+            // of its files) becomes a track of its own.
+            if (library->findTrack(item.track.id)) {
+                const QString carried = item.track.id.toString(QUuid::WithoutBraces);
+                item.track.id = newUuid();
+                if (item.track.externalID && item.track.externalID->compare(carried, Qt::CaseInsensitive) == 0)
+                    item.track.externalID.reset();
+            }
+            item.writeTag = !item.track.externalID && item.track.format != AudioFormat::wav;
+            if (item.writeTag)
+                item.track.externalID = item.track.id.toString(QUuid::WithoutBraces).toUpper();
+            library->beginPlacingFile(item.source);
+            library->beginPlacingFile(item.track.url);
+            run->batch.append(std::move(item));
         }
-        // A file carrying the id of a track the library holds (a copy of one
-        // of its files) becomes a track of its own.
-        if (library->findTrack(track.id)) {
-            const QString carried = track.id.toString(QUuid::WithoutBraces);
-            track.id = newUuid();
-            if (track.externalID && track.externalID->compare(carried, Qt::CaseInsensitive) == 0)
-                track.externalID.reset();
-        }
-        const bool writeTag = !track.externalID && track.format != AudioFormat::wav;
-        if (writeTag)
-            track.externalID = track.id.toString(QUuid::WithoutBraces).toUpper();
-        library->beginPlacingFile(candidate.url);
-        library->beginPlacingFile(track.url);
-        const PlaceOutcome outcome = co_await QtConcurrent::run(
-            userInitiatedPool(),
-            placeJob(candidate.url.toLocalFile(), track, root, copy, writeTag, importedFolder, m_beforePlacing));
-        if (!library)
-            break;   // a later scan of the root finds what was placed
-        if (outcome == PlaceOutcome::placed) {
-            marked << candidate.url << track.url;
-            placedFrom.insert(track.url, QFileInfo(candidate.url.toLocalFile()).fileName());
-            placed.append(std::move(track));
-        } else {
-            if (outcome == PlaceOutcome::alreadyPresent && placedFrom.contains(track.url) && self)
-                m_samePlaceAs.append(placedFrom.value(track.url));
-            library->endPlacingFile(candidate.url);
-            library->endPlacingFile(track.url);
+        if (run->batch.isEmpty())
+            break;
+        run->placing = QtConcurrent::run(userInitiatedPool(), placeBatchJob(run));
+        run->jobRunning = true;
+        co_await QFuture<void>(run->placing);
+        // After a quit or the controller's end, the batch was taken in then.
+        if (run->jobRunning) {
+            run->jobRunning = false;
+            commitPlaced(*run);
         }
     }
-    if (library) {
-        if (!placed.isEmpty())
-            library->addTracks(placed);
-        for (const QUrl &url : std::as_const(marked))
-            library->endPlacingFile(url);
-    }
+    abandonBatch(*run);
     if (!self)
         co_return;
+    if (m_run == run)
+        m_run.reset();
+    m_samePlaceAs = run->samePlaceAs;
+    const qsizetype placedCount = run->placedCount;
     const bool cancelled = m_cancelRequested;
     m_importing = false;
     m_cancelRequested = false;
@@ -477,17 +634,17 @@ QCoro::Task<> FolderImportController::commitImport()
     if (generation != m_folderGeneration)
         co_return;   // another folder was chosen meanwhile: its sheet is not this run's to close
 
-    if (placed.isEmpty() && cancelled) {
+    if (placedCount == 0 && cancelled) {
         setIsPresented(false);
         co_return;
     }
-    if (placed.isEmpty()) {
+    if (placedCount == 0) {
         setImportError(tr("No tracks could be imported. The files may already exist at the destination, or the "
                           "app may lack permission to write to %1.")
                            .arg(root.toLocalFile()));
         co_return;
     }
-    m_importedCount = int(placed.size());
+    m_importedCount = int(placedCount);
     m_offeredCount = m_importTotal;
     m_importWasCancelled = cancelled;
     Q_EMIT importedCountChanged();

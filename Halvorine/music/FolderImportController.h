@@ -18,6 +18,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 Q_MOC_INCLUDE("library/Library.h")
@@ -47,7 +48,8 @@ private:
 // candidates classified against the library, holds the selection and the
 // copy-or-move choice while the review sheet shows them, and on "Import"
 // places each selected file in the library layout, gives it an identity tag
-// and adds the tracks to the library as one change. The music screen owns
+// and adds the tracks to the library in batches of about a quarter second of
+// placing, each one change (a small import is one). The music screen owns
 // one. GUI thread.
 //
 // One run at a time: a second commit while one runs is refused, and the
@@ -150,6 +152,15 @@ public:
     // is started, and what was placed joins the library.
     Q_INVOKABLE void cancelImport();
 
+    // A quit, or the controller's end, while files are being placed: the
+    // file in hand is finished, nothing after it is started, and every file
+    // placed joins the library, which is saved before this returns.
+    void finishPlacingNow();
+
+    // How long a batch places files before its tracks join the library (at
+    // least one file a batch).
+    void setPlacingBatchTime(qint64 ms) { m_placeMs = ms; }
+
     // Runs on the pool thread before each file is placed (tests hold it).
     void setBeforePlacing(std::function<void()> hook) { m_beforePlacing = std::move(hook); }
     // The "Import Failed" alert was dismissed.
@@ -177,7 +188,12 @@ Q_SIGNALS:
     void importProgressChanged();
     void unreadableFilesChanged();
 
+public:
+    // One commit's state, shared with the pool (FolderImportController.cpp).
+    struct ImportRun;
+
 private:
+    Q_INVOKABLE void showPlacingPosition(int position);
     void setIsScanning(bool scanning);
     void setImportError(std::optional<QString> error);
     void setImportPosition(int position);
@@ -208,6 +224,8 @@ private:
     QStringList m_unreadableCauses;
     QUrl m_scannedFolder;
     std::function<void()> m_beforePlacing;
+    std::shared_ptr<ImportRun> m_run;   // the commit running
+    qint64 m_placeMs = 250;
     // Counts folder choices: a scan or commit started under an older one is stale.
     quint64 m_folderGeneration = 0;
 };

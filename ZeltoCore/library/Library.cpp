@@ -18,11 +18,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLocale>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <atomic>
 #include <bitset>
@@ -149,6 +151,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     // The podcast index follows the episode signals first, so a view told of
     // a change that asks for a podcast's episodes gets the new list.
     podcastState();
+    buildTrackLookupsAhead();
 
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
@@ -936,6 +939,31 @@ void Library::makeTrackRoomSoon()
         m_makingTrackRoom = false;
         makeTrackRoomSoon();
     });
+}
+
+// The track index and the signature groups of a large library are built on
+// the pool while the window starts, so the first edit or lookup does not
+// build them on the window's thread. Whatever was built here meanwhile, or a
+// list that changed meanwhile, is kept; that first use then builds as before.
+void Library::buildTrackLookupsAhead()
+{
+    constexpr qsizetype kAheadFrom = 4096;   // below this a first use costs under a millisecond
+    if (m_trackRecords.list().size() < kAheadFrom)
+        return;
+    m_buildingTrackLookups = true;
+    auto copy = std::make_shared<RecordCollection<Track>>(m_trackRecords.workingCopy(m_trackRecords.list()));
+    auto *watcher = new QFutureWatcher<void>(this);
+    connect(watcher, &QFutureWatcher<void>::finished, this,
+            [this, watcher, copy, base = m_trackRecords.list()]() mutable {
+                watcher->deleteLater();
+                m_buildingTrackLookups = false;
+                if (m_trackRecords.takeLookups(*copy, base))
+                    makeTrackRoomSoon();
+                // Frees what was not taken, and the copy's share of the records, off this thread.
+                releaseOnPool(std::exchange(copy, {}), std::exchange(base, {}));
+                Q_EMIT trackLookupsBuilt();
+            });
+    watcher->setFuture(QtConcurrent::run(utilityPool(), [copy] { copy->buildLookups(true); }));
 }
 
 // The snapshot shares every record with the live list, so handing it over

@@ -227,6 +227,10 @@ public:
     // Waits until every save handed to the writers so far is on disk (or has
     // failed and been dropped). Also runs at application quit.
     void flush();
+
+    // Whether the track index and signature groups of a large library are
+    // still being built on the pool after the start (trackLookupsBuilt() then).
+    [[nodiscard]] bool isBuildingTrackLookups() const { return m_buildingTrackLookups; }
     // Told on the writer's thread after each write of the library file: the
     // tracks it holds and its storeFileIdentity(). Set before any save.
     using TracksWritten = std::function<void(const RecordList<Track> &tracks, const QByteArray &fileIdentity)>;
@@ -699,6 +703,7 @@ public:
     static void savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes);
 
 Q_SIGNALS:
+    void trackLookupsBuilt();
     // Row-level: emitted with every publication that changed ids (before the
     // whole-list signal of the same collection), never with an empty change.
     void trackRowsChanged(const zelto::RecordChanges &changes);
@@ -736,6 +741,7 @@ private:
     void changed(Collection collection);
     void publishPending();
     void makeTrackRoomSoon();
+    void buildTrackLookupsAhead();
     QCoro::Task<MissingArtworkSummary> fetchArtwork(QList<Track> targets, RunControlPtr control);
     // giveBackRemovedTracks() over any list, found in by `find`; saves nothing.
     static QHash<QUuid, QUuid> giveBack(RemovedTracks &removed, QList<Track> &tracks,
@@ -796,6 +802,7 @@ private:
     QHash<QUuid, double> m_downloadProgress;
     int m_batchDepth = 0;
     bool m_makingTrackRoom = false;
+    bool m_buildingTrackLookups = false;
     std::array<bool, collectionCount> m_unpublished{};
     ArtworkCache m_artworkCache;
 

@@ -16,6 +16,68 @@
 
 namespace zelto {
 
+// Records by a hash that several may share. Most hashes (a track's
+// signature) hold one record: that one sits in a plain hash, and only the
+// further records of a hash in a multi-hash beside it, whose entries cost
+// a block of their own each.
+template<typename P>
+class SharedHashGroups
+{
+public:
+    void insert(size_t hash, P value)
+    {
+        const qsizetype held = m_first.size();
+        P &first = m_first[hash];
+        if (m_first.size() == held)
+            m_more.insert(hash, value);
+        else
+            first = value;
+    }
+    void remove(size_t hash, P value)
+    {
+        const auto first = m_first.find(hash);
+        if (first == m_first.end())
+            return;
+        if (first.value() != value) {
+            m_more.remove(hash, value);
+            return;
+        }
+        const auto next = m_more.find(hash);
+        if (next == m_more.end()) {
+            m_first.erase(first);
+            return;
+        }
+        first.value() = next.value();
+        m_more.erase(next);
+    }
+    // f(value) for each value of the hash, in no set order.
+    template<typename F>
+    void forEach(size_t hash, F &&f) const
+    {
+        const auto first = m_first.constFind(hash);
+        if (first == m_first.cend())
+            return;
+        f(first.value());
+        if (m_more.isEmpty())
+            return;
+        for (auto it = m_more.constFind(hash); it != m_more.cend() && it.key() == hash; ++it)
+            f(it.value());
+    }
+    // Of the plain hash, which holds an entry per distinct hash: what grows.
+    [[nodiscard]] qsizetype size() const { return m_first.size(); }
+    [[nodiscard]] qsizetype capacity() const { return m_first.capacity(); }
+    void reserve(qsizetype size) { m_first.reserve(size); }
+    void clear()
+    {
+        m_first.clear();
+        m_more.clear();
+    }
+
+private:
+    QHash<size_t, P> m_first;
+    QMultiHash<size_t, P> m_more;
+};
+
 // One collection of the Library: its records, an index by id, and what
 // changed since the last publication. Lives on the GUI thread; snapshots of
 // list() go to the store writer. Records are found by the first one with an
@@ -52,10 +114,10 @@ public:
         Q_ASSERT(m_groupHash);
         std::vector<const Node *> found;
         for (const size_t hash : hashes) {
-            for (auto it = groups().constFind(hash); it != m_groups.cend() && it.key() == hash; ++it) {
-                if (matches(it.value()->value) && std::find(found.begin(), found.end(), it.value()) == found.end())
-                    found.push_back(it.value());
-            }
+            groups().forEach(hash, [&](const Node *node) {
+                if (matches(node->value) && std::find(found.begin(), found.end(), node) == found.end())
+                    found.push_back(node);
+            });
         }
         if (found.size() > 1)
             found = m_list.inListOrder(std::move(found));
@@ -261,6 +323,45 @@ public:
     }
 
     [[nodiscard]] bool isGrouped() const { return m_grouped; }
+    [[nodiscard]] bool isIndexed() const { return m_indexed; }
+
+    // The index, and the groups when `withGroups`, of a working copy built on
+    // the copy's thread (a pool's), ahead of a first use that would build
+    // them on the window's thread.
+    void buildLookups(bool withGroups)
+    {
+        index();
+        if (withGroups && m_groupHash)
+            groups();
+        // Room ahead, so the next arrivals do not grow them on the window's thread.
+        makeRoom();
+        makeRoom();
+    }
+    // Takes in what buildLookups() built on a working copy made from `base`,
+    // for what this has not built itself, while this still holds the very
+    // records of `base` (an index and groups are of the records, not of what
+    // was published). False when nothing was taken. The copy keeps the rest,
+    // to be freed off the window's thread.
+    bool takeLookups(RecordCollection &copy, const RecordList<T> &base)
+    {
+        if (!m_list.holdsSameRecords(base) || copy.m_groupHash != m_groupHash)
+            return false;
+        bool took = false;
+        if (!m_indexed && copy.m_indexed) {
+            std::swap(m_index, copy.m_index);
+            std::swap(m_duplicates, copy.m_duplicates);
+            m_indexed = true;
+            copy.m_indexed = false;
+            took = true;
+        }
+        if (!m_grouped && copy.m_grouped) {
+            std::swap(m_groups, copy.m_groups);
+            m_grouped = true;
+            copy.m_grouped = false;
+            took = true;
+        }
+        return took;
+    }
 
     // Room in the index (and the groups, when kept) for `more` records
     // besides those held, so records arriving a few at a time never grow it.
@@ -418,7 +519,7 @@ private:
     }
 
     // Past three quarters of what it holds before it grows (for the groups,
-    // counting records, not signatures: it may grow a little early).
+    // of their plain hash, one entry per distinct hash).
     template<typename Hash>
     static bool nearlyFull(const Hash &hash)
     {
@@ -458,7 +559,7 @@ private:
         return changes;
     }
 
-    const QMultiHash<size_t, const Node *> &groups() const
+    const SharedHashGroups<const Node *> &groups() const
     {
         if (!m_grouped) {
             m_grouped = true;
@@ -532,7 +633,7 @@ private:
     mutable bool m_indexed = true;
     mutable bool m_duplicates = false;
     GroupHash m_groupHash = nullptr;
-    mutable QMultiHash<size_t, const Node *> m_groups;
+    mutable SharedHashGroups<const Node *> m_groups;
     mutable bool m_grouped = false;
     QList<QUuid> m_touched;
     QHash<QUuid, NodeRef> m_before;

@@ -1,6 +1,7 @@
 #include "library/Library.h"
 #include "records/TrackSignature.h"
 #include "stores/StoreCodec.h"
+#include "support/HeldPool.h"
 #include "support/TempAppData.h"
 #include "support/TestClock.h"
 
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 using namespace zelto;
@@ -381,4 +383,82 @@ TEST(LibraryChanges, BatchPublishesEachCollectionOnceAndSavesEachStoreOnce)
     ASSERT_EQ(playlistRows.count(), 1);
     EXPECT_EQ(playlistRows[0][0].value<RecordChanges>().changed, QList<QUuid>{playlist.id});
     EXPECT_EQ(library.findPlaylist(playlist.id)->name, QStringLiteral("renamed"));
+}
+
+// A large library builds its index and signature groups on the pool after
+// the start. Whether they land before the first change, after one (and are
+// then refused as built for other records), or while the pool is held until
+// the change has been made, every lookup after each change agrees with a
+// plain list, and an edit or a removal reaches the first record with its id.
+TEST(LibraryChanges, LookupsBuiltAheadAgreeWithAListAfterEveryChange)
+{
+    for (const int landing : {0, 1, 2}) {
+        SCOPED_TRACE(landing);
+        TempAppData appData;
+        Sequence seq(91u + unsigned(landing));
+        Reference reference;
+        for (int n = 0; n < 5000; ++n)
+            reference.tracks.append(seq.freshTrack());
+        reference.tracks.append(reference.tracks[17]);   // an id held twice: the first is the one found
+        reference.tracks.last().title = QStringLiteral("Second of its id");
+        Library::StoreContents stores;
+        stores.tracks = RecordList<Track>::fromList(reference.tracks);
+        std::optional<zelto::test::HeldPool> held;
+        if (landing == 2)
+            held.emplace(utilityPool());
+        Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))), std::move(stores));
+        QSignalSpy built(&library, &Library::trackLookupsBuilt);
+        ASSERT_TRUE(library.isBuildingTrackLookups());
+        if (landing == 0) {
+            ASSERT_TRUE(built.wait(30000));
+        }
+
+        Sequence queries(5);
+        for (int step = 0; step < 40; ++step) {
+            SCOPED_TRACE(step);
+            switch (step % 4) {
+            case 0: {
+                const QUuid id = reference.tracks[seq.below(int(reference.tracks.size()))].id;
+                const auto edit = [](Track &t) { t.title += u'!'; };
+                ASSERT_TRUE(library.modifyTrack(id, edit));
+                edit(reference.tracks[reference.indexOf(id)]);
+                break;
+            }
+            case 1: {
+                const Track t = seq.freshTrack();
+                EXPECT_EQ(library.addOrReplaceTrack(t), reference.addOrReplace(t));
+                break;
+            }
+            case 2: {
+                const QUuid id = reference.tracks[seq.below(int(reference.tracks.size()))].id;
+                const qsizetype before = reference.tracks.size();
+                reference.remove({id});
+                EXPECT_EQ(library.removeTracks({id}), before - reference.tracks.size());
+                break;
+            }
+            case 3: {
+                QList<Track> more{seq.freshTrack(), seq.freshTrack()};
+                library.addTracks(more);
+                reference.tracks.append(more);
+                break;
+            }
+            }
+            if (step == 0 && landing == 1) {
+                ASSERT_TRUE(built.wait(30000));
+            }
+            if (step == 1 && held) {
+                held.reset();
+                ASSERT_TRUE(built.wait(30000));
+            }
+            ASSERT_EQ(library.tracks(), reference.tracks);
+            QList<TrackSignature> wanted;
+            for (int n = queries.below(3); n >= 0; --n)
+                wanted.append(TrackSignature(queries.freshTrack()));
+            wanted.append(TrackSignature(reference.tracks[queries.below(int(reference.tracks.size()))]));
+            EXPECT_EQ(library.existingTrack(wanted), reference.existing(wanted));
+        }
+        for (const Track &t : reference.tracks)
+            ASSERT_EQ(*library.findTrack(t.id), reference.tracks[reference.indexOf(t.id)]);
+        EXPECT_FALSE(library.isBuildingTrackLookups());
+    }
 }

@@ -12,12 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTemporaryDir>
 
 using namespace zelto;
@@ -409,4 +413,103 @@ TEST_F(FolderImportTest, FilesThatCannotBeReadAreCountedInTheSheetAndTheToast)
     scan();
     EXPECT_TRUE(controller->unreadableFiles().isEmpty());
     EXPECT_EQ(controller->unreadableText(), QString());
+}
+
+// Files are placed in batches, each joining the library as one change: an
+// import one file a batch ends with the tracks, order, places and skipped
+// files of an import in one batch, with a change per batch instead of one.
+TEST_F(FolderImportTest, BatchesOfOneFileEndWhereOneBatchEnds)
+{
+    writeTaggedFile(source() + "/One", QStringLiteral("a.flac"), Tags("Song", "Artist", "Album", 1));
+    writeTaggedFile(source() + "/Two", QStringLiteral("b.flac"), Tags("Song", "Artist", "Album", 1));
+    writeTaggedFile(source(), QStringLiteral("c.flac"), Tags("Other", "Artist", "Album", 2));
+    writeTaggedFile(source(), QStringLiteral("d.wav"), Tags("Wave", "Band", "Record", 3));
+    controller->setCopyFiles(true);
+
+    struct Outcome
+    {
+        QList<QPair<QUrl, QString>> tracks;
+        QString notImported;
+        qsizetype changes = 0;
+    };
+    const auto importOnce = [&](qint64 batchMs) {
+        controller->setPlacingBatchTime(batchMs);
+        scan();
+        QSignalSpy published(library.get(), &Library::trackRowsChanged);
+        zelto::test::awaitTask(controller->commitImport());
+        Outcome outcome;
+        for (const Track &t : library->tracks()) {
+            outcome.tracks.append({t.url, t.title});
+            EXPECT_EQ(TagReader::read(t.url)->title, t.title);
+        }
+        outcome.notImported = controller->notImportedText();
+        outcome.changes = published.size();
+        return outcome;
+    };
+    const Outcome batched = importOnce(0);
+    EXPECT_EQ(batched.tracks.size(), 3);
+    EXPECT_EQ(batched.changes, 3);
+
+    // Back to an empty library and root, then the same files in one batch.
+    QSet<QUuid> ids;
+    for (const Track &t : library->tracks())
+        ids.insert(t.id);
+    library->removeTracks(ids);
+    ASSERT_TRUE(QDir(inRoot("Artist")).removeRecursively());
+    ASSERT_TRUE(QDir(inRoot("Band")).removeRecursively());
+    const Outcome whole = importOnce(250);
+    EXPECT_EQ(whole.changes, 1);
+    EXPECT_EQ(batched.tracks, whole.tracks);
+    EXPECT_EQ(batched.notImported, whole.notImported);
+    EXPECT_FALSE(whole.notImported.isEmpty());
+}
+
+// A quit while a batch is being placed: the file in hand is finished, nothing
+// after it is started, and every file placed is in the saved library when the
+// quit returns, once each, even when the import's own run resumes later.
+TEST_F(FolderImportTest, AQuitWhilePlacingKeepsEveryPlacedFileInTheSavedLibrary)
+{
+    for (int n = 1; n <= 5; ++n)
+        writeTaggedFile(source(), QStringLiteral("s%1.flac").arg(n), Tags(QStringLiteral("Song %1").arg(n), "Artist", "Album", n));
+    scan();   // moves
+    ASSERT_EQ(controller->selectedCount(), 5);
+    controller->setPlacingBatchTime(0);   // the first file is committed in a batch of its own
+
+    QSemaphore secondInHand;
+    QSemaphore go;
+    std::atomic<int> started{0};
+    controller->setBeforePlacing([&] {
+        if (++started == 2) {
+            secondInHand.release();
+            go.acquire();
+        }
+    });
+    QCoro::Task<> commit = controller->commitImport();
+    // The first batch lands while the second file is held.
+    QTRY_VERIFY_WITH_TIMEOUT(secondInHand.available() == 1 && library->tracks().size() == 1, 30000);
+    std::thread release([&go] { go.release(); });
+    controller->finishPlacingNow();
+    release.join();
+    zelto::test::awaitTask(std::move(commit));
+
+    // Each file is either still in the folder or placed and held by the library once.
+    const QStringList left = namesIn(source());
+    QStringList placed;
+    for (const QString &name : namesIn(inRoot("Artist/Album")))
+        placed.append(name);
+    EXPECT_EQ(placed.size(), 2);
+    EXPECT_EQ(left.size(), 3);
+    ASSERT_EQ(library->tracks().size(), placed.size());
+    QStringList held;
+    for (const Track &t : library->tracks())
+        held.append(QFileInfo(t.url.toLocalFile()).fileName());
+    held.sort();
+    EXPECT_EQ(held, placed);
+    EXPECT_EQ(started.load(), 2);
+
+    controller.reset();
+    const QList<Track> saved = library->tracks();
+    library.reset();
+    Library reopened(QUrl::fromLocalFile(root()));
+    EXPECT_EQ(reopened.tracks(), saved);
 }
