@@ -218,20 +218,30 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         }
         copiesChanged = false;
     };
-    if (copiesChanged || !diff.toRemove.isEmpty() || !diff.toAdd.isEmpty()) {
-        for (const QUrl &url : diff.toRemove) {
-            const auto relative = device->relativePath(url.toLocalFile());
-            const QString key = DeviceFiles::pathKey(url.toLocalFile(), diff.foldsCase);
-            // Another spelling of a kept name is removed without its entry.
-            if (const auto known = copies.byPath.constFind(key);
-                known != copies.byPath.constEnd() && relative && known->path == *relative)
-                copies.byPath.remove(key);
-        }
-        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
-            const QString key = DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase);
+    // A listed device vouches for no name it has no entry for, so names
+    // that are all new (a name the device refused last time among them)
+    // need no list written first: a sync with nothing else to do writes
+    // nothing.
+    bool vouchedTouched = false;
+    for (const QUrl &url : diff.toRemove) {
+        const auto relative = device->relativePath(url.toLocalFile());
+        const QString key = DeviceFiles::pathKey(url.toLocalFile(), diff.foldsCase);
+        // Another spelling of a kept name is removed without its entry.
+        if (const auto known = copies.byPath.constFind(key);
+            known != copies.byPath.constEnd() && relative && known->path == *relative) {
             copies.byPath.remove(key);
-            copies.writing.insert(key, destinations[i]);
+            vouchedTouched = true;
         }
+    }
+    for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+        const QString key = DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase);
+        if (copies.byPath.remove(key) > 0)
+            vouchedTouched = true;
+    }
+    if (copiesChanged || vouchedTouched || (!copies.listed && (!diff.toRemove.isEmpty() || !diff.toAdd.isEmpty()))) {
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i)
+            copies.writing.insert(DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase),
+                                  destinations[i]);
         copiesChanged = true;
         writeCopiesOrFail(QStringLiteral(" Nothing on the device was changed."));
     }
@@ -334,8 +344,8 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 unplaced.insert(item.track.id);
                 // Nothing of it was put there; the name's entry is gone, so
                 // the next sync tries it again.
-                copies.writing.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase));
-                copiesChanged = true;
+                if (copies.writing.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase)))
+                    copiesChanged = true;
                 continue;
             }
             ++done.added;
@@ -465,7 +475,11 @@ QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QLis
         if (!absent.isEmpty())
             onDevice.trackIDs.removeIf([&absent](const QUuid &id) { return absent.contains(id); });
         try {
-            device.writeWholeFile(relative, PlaylistExporter::m3uText(onDevice, tracks, base, locate).toUtf8());
+            const QByteArray text = PlaylistExporter::m3uText(onDevice, tracks, base, locate).toUtf8();
+            // A sync with nothing to do writes nothing.
+            if (device.readFile(relative, text.size()) == text)
+                continue;
+            device.writeWholeFile(relative, text);
         } catch (const std::exception &) {
             failures.append(itemFailureText(QStringLiteral("write the playlist"), name + QStringLiteral(".m3u8"),
                                             std::current_exception()));

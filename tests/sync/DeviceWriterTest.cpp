@@ -2,6 +2,7 @@
 #include "platform/MediaLibrariesTesting.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceFilesTesting.h"
 #include "sync/DeviceWriterTesting.h"
 #include "sync/PodcastSyncer.h"
 #include "sync/SyncEngine.h"
@@ -11,6 +12,7 @@
 #include "SyncTestSupport.h"
 #include "support/Unprivileged.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -313,6 +315,38 @@ TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
             EXPECT_EQ(zelto::test::fileBytes(world.devicePath("Playlists/Mix.m3u8")),
                       "#EXTM3U\n#EXTINF:61,Band - One\n../Music/Band/Album/01 One.flac\n");
         }
+    }
+}
+
+// A name the device refused is tried again by every sync; with nothing
+// else to do, that sync changes nothing on the device: not the list of
+// copies, not the playlist, not the marker.
+TEST_F(DeviceSafety, ANameRefusedAgainLeavesTheDeviceUntouched)
+{
+    tracks[1].title = QString::fromUtf8("Två");
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.contains("Tv") ? EINVAL : 0; };
+    const auto restore = qScopeGuard([] { DeviceWriterTesting::refusesName = nullptr; });
+    const QStringList said{"Couldn’t copy “Två”: the device refused the name."};
+    QStringList skipped;
+    ASSERT_EQ(sync(world.profile(), {}, &skipped), std::nullopt);
+    ASSERT_EQ(skipped, said);
+    // Times far back, so a rewrite shows whatever the clock's step.
+    const QStringList kept{".zelto-copies.json", "Playlists/Mix.m3u8", ".zelto"};
+    QList<QByteArray> bytes;
+    for (const QString &file : kept) {
+        ASSERT_TRUE(zelto::test::setModificationTime(world.devicePath(file), 1'000'000'000));
+        bytes.append(zelto::test::fileBytes(world.devicePath(file)));
+    }
+    QStringList steps;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&steps](const char *step) { steps.append(step); };
+    const auto stopCounting = qScopeGuard([] { DeviceFiles::DeviceFilesTesting::beforeStep = nullptr; });
+    ASSERT_EQ(sync(world.profile(), {}, &skipped), std::nullopt);
+    EXPECT_EQ(skipped, said);
+    EXPECT_EQ(steps, QStringList{});
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].toStdString());
+        EXPECT_EQ(zelto::test::fileBytes(world.devicePath(kept[i])), bytes[i]);
+        EXPECT_EQ(QFileInfo(world.devicePath(kept[i])).lastModified().toSecsSinceEpoch(), 1'000'000'000);
     }
 }
 
