@@ -609,6 +609,7 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
         e.podcastID = podcast.id;
         e.localURL = QUrl::fromLocalFile(local);
         e.downloadState = DownloadState::downloaded;
+        e.title = QStringLiteral("Part %1").arg(n);
         return e;
     };
     const Podcast open{numberedId(1, 0xCC), QStringLiteral("Open"), {}, {}, {}, {}, {}};
@@ -624,7 +625,7 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
     SyncEngine::Outcome done;
     EXPECT_NO_THROW(done = PodcastSyncer::sync({{open, {episode(open, 1)}}, {shut, {episode(shut, 2)}}},
                                                QUrl::fromLocalFile(world.device()), "Podcasts"));
-    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “ep2.mp3”: the folder “Shut” is locked on the device.",
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “Part 2 (Shut)”: the folder “Shut” is locked on the device.",
                                          "Couldn’t remove “old-locked.mp3”: it is locked on the device."}));
     EXPECT_EQ(done.added, 1);
     EXPECT_EQ(done.removed, 1);
@@ -632,6 +633,39 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
     EXPECT_TRUE(files.contains("Podcasts/Open/ep1.mp3"));
     EXPECT_FALSE(files.contains("Podcasts/Old/old.mp3"));
     EXPECT_TRUE(files.contains("Podcasts/Old/old-locked.mp3"));
+}
+
+// An episode whose name the device refuses is said by its title and its
+// podcast, once, though two podcasts sharing a folder both bring a file of
+// that name; an episode without a title is said by its file.
+TEST_F(DeviceSafety, ARefusedEpisodeIsSaidOnceByTitleAndPodcast)
+{
+    const auto episode = [&](const Podcast &podcast, int n, const QString &title, const QString &file) {
+        const QString local = world.temp(QStringLiteral("Pod%1/%2").arg(n).arg(file));
+        QDir().mkpath(QFileInfo(local).path());
+        EXPECT_TRUE(test::writeFileBytes(local, "episode"));
+        Episode e;
+        e.id = numberedId(n, 0xEE);
+        e.podcastID = podcast.id;
+        e.localURL = QUrl::fromLocalFile(local);
+        e.downloadState = DownloadState::downloaded;
+        e.title = title;
+        return e;
+    };
+    // Both titles give the folder "Tech- News".
+    const Podcast colon{numberedId(1, 0xCC), QStringLiteral("Tech: News"), {}, {}, {}, {}, {}};
+    const Podcast query{numberedId(2, 0xCC), QStringLiteral("Tech? News"), {}, {}, {}, {}, {}};
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.startsWith("ep") ? EINVAL : 0; };
+    const auto restore = qScopeGuard([] { DeviceWriterTesting::refusesName = nullptr; });
+    SyncEngine::Outcome done;
+    EXPECT_NO_THROW(done = PodcastSyncer::sync(
+                        {{colon, {episode(colon, 1, "Chips", "ep.mp3"), episode(colon, 2, {}, "ep2.mp3")}},
+                         {query, {episode(query, 3, "Cables", "ep.mp3"), episode(query, 4, "Kept", "kept.mp3")}}},
+                        QUrl::fromLocalFile(world.device()), "Podcasts"));
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “Chips (Tech: News)”: the device refused the name.",
+                                         "Couldn’t copy “ep2.mp3 (Tech: News)”: the device refused the name."}));
+    EXPECT_EQ(done.added, 1);
+    EXPECT_EQ(world.deviceFiles(), QStringList{"Podcasts/Tech- News/kept.mp3"});
 }
 
 // A FUSE driver that ended, or lost its device, fails writes with errors
