@@ -776,6 +776,56 @@ TEST(SyncEngineCopies, WorkingCopiesAnInterruptedSyncLeftGoAtTheNextAndNothingEl
     EXPECT_TRUE(diff().toAdd.isEmpty());
 }
 
+// Copies are written a group at a time and made durable together. A pull
+// before the group is synced may leave its files torn: the list vouches for
+// none of them, and the next sync makes each whole.
+TEST(SyncEngineCopies, AGroupPulledBeforeItIsSyncedIsWrittenAgainByTheNext)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two"),
+                              world.track(3, "b/3.flac", "Three")};
+    const DeviceProfile profile = world.profile();
+    const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+    // An earlier sync's list, so the device is one that keeps a list.
+    ASSERT_EQ(syncFailure(SyncDiff::compute({}, {}, {}, profile, world.libraryURL(), {}), profile, {}, {},
+                          world.libraryURL()),
+              std::nullopt);
+    const test::DeviceSnapshot empty(world.device(), world.temp("empty"));
+    int settles = 0;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) { settles += QByteArray(step) == "settle"; };
+    ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+    ASSERT_EQ(settles, 3);
+
+    for (int at = 0; at < settles; ++at) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(empty.restore());
+        std::optional<test::DeviceSnapshot> pulled;
+        int reached = 0;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+            if (QByteArray(step) != "settle" || reached++ != at || pulled)
+                return;
+            // Torn, as a pull leaves what was not yet synced.
+            for (const QString &file : world.deviceFiles()) {
+                if (file.startsWith("Music/"))
+                    QFile(world.devicePath(file)).resize(QFileInfo(world.devicePath(file)).size() / 2);
+            }
+            pulled.emplace(world.device(), world.temp("pulled"));
+        };
+        (void)syncFailure(diff(), profile, tracks, {}, world.libraryURL());
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        ASSERT_TRUE(pulled && pulled->restore());
+        const DeviceWriter device(world.device());
+        for (const DeviceCopies::Copy &copy : DeviceCopies::read(device, false).byPath)
+            ADD_FAILURE() << "the list vouches for " << copy.path.toStdString();
+
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        const QList<QUrl> destinations = SyncDiff::deviceDestinations(tracks, profile, world.libraryURL(), false);
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            EXPECT_EQ(fileBytes(destinations[i].toLocalFile()), fileBytes(tracks[i].url.toLocalFile()));
+        EXPECT_TRUE(diff().toAdd.isEmpty());
+    }
+}
+
 namespace {
 
 // Two tracks with one device name in the flat layout ("Band - Song"), each
