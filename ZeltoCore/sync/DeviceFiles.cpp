@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelto::DeviceFiles {
 
@@ -204,36 +206,99 @@ struct ProvedWrite::State
     bool inMemory = true;
 };
 
+namespace {
+
+// Memory fresh from the system costs a page fault per page on its first
+// touch, more than the copy itself on a virtual machine: the buffers are
+// used again, per thread.
+char *scratch()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    return buffer.get();
+}
+
+std::vector<QByteArray> &spareKept()
+{
+    thread_local std::vector<QByteArray> spare;
+    return spare;
+}
+
+thread_local qint64 spareBytes = 0;
+
+QByteArray takeKept()
+{
+    std::vector<QByteArray> &spare = spareKept();
+    if (spare.empty())
+        return {};
+    QByteArray kept = std::move(spare.back());
+    spare.pop_back();
+    spareBytes -= kept.capacity();
+    return kept;
+}
+
+void giveBack(QByteArray &kept)
+{
+    // About as much as a group keeps at once.
+    if (spareBytes + kept.capacity() <= kKeptBytes + qint64(kCopyBuffer) * 8) {
+        spareBytes += kept.capacity();
+        kept.resize(0);
+        spareKept().push_back(std::move(kept));
+    }
+    kept = QByteArray();
+}
+
+} // namespace
+
+void releaseSpareMemory()
+{
+    spareKept().clear();
+    spareBytes = 0;
+}
+
 ProvedWrite::ProvedWrite(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
-                         const struct timespec *times)
+                         const struct timespec *times, qint64 expected)
     : m_state(std::make_unique<State>(folderFd, name))
 {
     State &s = *m_state;
     s.to = QFile::decodeName(name);
     if (s.folder.get() < 0)
         throw FileError(FileError::Kind::writeFailed, s.to, errno);
-    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    char *const buffer = scratch();
     s.out = s.part.create();
+    if (DeviceFilesTesting::proveWrites) {
+        s.kept = takeKept();
+        // Room for the whole file and the read that finds its end.
+        if (expected >= 0 && expected < kKeptBytes)
+            s.kept.reserve(qsizetype(expected) + 1);
+    }
     for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kCopyBuffer);
+        // Read straight into what is kept while it is kept: one copy fewer.
+        const bool keeping = DeviceFilesTesting::proveWrites && s.inMemory;
+        if (keeping && s.kept.capacity() == s.kept.size())
+            s.kept.reserve(std::max(s.kept.capacity() * 2, s.kept.size() + qsizetype(kCopyBuffer)));
+        const qsizetype at = s.kept.size();
+        const std::size_t room =
+            keeping ? std::min<std::size_t>(kCopyBuffer, std::size_t(s.kept.capacity() - at)) : kCopyBuffer;
+        if (keeping)
+            s.kept.resize(at + qsizetype(room));
+        char *const into = keeping ? s.kept.data() + at : buffer;
+        const ssize_t got = ::read(in, into, room);
+        if (keeping)
+            s.kept.resize(at + std::max<qsizetype>(got, 0));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw FileError(FileError::Kind::readFailed, shownFrom, errno);
         if (got == 0)
             break;
-        if (!writeAll(s.out.get(), buffer.get(), std::size_t(got)))
+        if (!writeAll(s.out.get(), into, std::size_t(got)))
             throw FileError(FileError::Kind::writeFailed, s.to, errno);
-        if (DeviceFilesTesting::proveWrites) {
-            if (s.inMemory && s.kept.size() + got > kKeptBytes) {
-                s.written.addData(s.kept);
-                s.kept = QByteArray();
-                s.inMemory = false;
-            }
-            if (s.inMemory)
-                s.kept.append(buffer.get(), got);
-            else
-                s.written.addData(QByteArrayView(buffer.get(), got));
+        if (keeping && s.kept.size() > kKeptBytes) {
+            s.written.addData(s.kept);
+            giveBack(s.kept);
+            s.inMemory = false;
+        } else if (DeviceFilesTesting::proveWrites && !s.inMemory) {
+            s.written.addData(QByteArrayView(buffer, got));
         }
         m_copied += got;
     }
@@ -284,12 +349,12 @@ void ProvedWrite::commit()
     ::posix_fadvise(s.out.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (::lseek(s.out.get(), 0, SEEK_SET) != 0)
         throw FileError(FileError::Kind::writeFailed, s.to, errno);
-    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    char *const buffer = scratch();
     bool same = true;
     qint64 length = 0;
     if (s.inMemory) {
         for (;;) {
-            const ssize_t got = ::read(s.out.get(), buffer.get(), kCopyBuffer);
+            const ssize_t got = ::read(s.out.get(), buffer, kCopyBuffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -297,7 +362,7 @@ void ProvedWrite::commit()
             if (got == 0)
                 break;
             if (length + got > s.kept.size()
-                || std::memcmp(buffer.get(), s.kept.constData() + length, std::size_t(got)) != 0) {
+                || std::memcmp(buffer, s.kept.constData() + length, std::size_t(got)) != 0) {
                 same = false;
                 break;
             }
@@ -305,12 +370,12 @@ void ProvedWrite::commit()
         }
     } else {
         QCryptographicHash readBack(kContentHash);
-        length = hashToEnd(s.out.get(), readBack, buffer.get());
+        length = hashToEnd(s.out.get(), readBack, buffer);
         if (length < 0)
             throw FileError(FileError::Kind::writeFailed, s.to, errno);
         same = readBack.result() == s.written.result();
     }
-    s.kept = QByteArray();
+    giveBack(s.kept);
     if (const int error = s.out.close())
         throw FileError(FileError::Kind::writeFailed, s.to, error);
     if (!same || length != m_copied) {
@@ -341,7 +406,7 @@ std::unique_ptr<ProvedWrite> startCopyInto(const QString &from, int folderFd, co
     if (!S_ISREG(source.st_mode))
         throw FileError(FileError::Kind::readFailed, from, EINVAL);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    auto write = std::make_unique<ProvedWrite>(in.get(), from, folderFd, name, times);
+    auto write = std::make_unique<ProvedWrite>(in.get(), from, folderFd, name, times, qint64(source.st_size));
     // The source may change while it is read; the copy must then be made again.
     if (write->length() != source.st_size)
         throw FileError(FileError::Kind::writeFailed, QFile::decodeName(name), EIO);

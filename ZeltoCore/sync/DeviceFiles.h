@@ -101,9 +101,10 @@ public:
     // Copies the rest of the open file `in` into a working copy of `name`
     // in the folder (kept open here), every write checked and what was
     // written kept to compare with; nothing is synced yet. Given `times`,
-    // the file gets them. Throws FileError as writeProved.
+    // the file gets them; `expected`, the length it should come to, sizes
+    // what is kept. Throws FileError as writeProved.
     ProvedWrite(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
-                const struct timespec *times = nullptr);
+                const struct timespec *times = nullptr, qint64 expected = -1);
     ~ProvedWrite();
     ProvedWrite(const ProvedWrite &) = delete;
     ProvedWrite &operator=(const ProvedWrite &) = delete;
@@ -128,6 +129,9 @@ private:
     std::unique_ptr<State> m_state;
     qint64 m_copied = 0;
 };
+
+// Lets go of the memory this thread's proved writes keep for the next ones.
+void releaseSpareMemory();
 
 // writeProved from the file at `from`, with its modification time kept and
 // its length proved against the source's.

@@ -137,7 +137,11 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
     struct Release
     {
         std::atomic<bool> &flag;
-        ~Release() { flag.store(false); }
+        ~Release()
+        {
+            DeviceFiles::releaseSpareMemory();
+            flag.store(false);
+        }
     } release{m_syncing};
     using Kind = SyncError::Kind;
     const auto heedStop = [&stop] {
