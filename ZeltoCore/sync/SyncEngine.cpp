@@ -350,6 +350,8 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             QString itemName;
             std::optional<struct stat> before;
             std::unique_ptr<DeviceFiles::ProvedWrite> write;
+            // A track the device did not take, said in its turn.
+            std::optional<DeviceWriteError> refused;
         };
         std::vector<Pending> pending;
         qint64 pendingBytes = 0;
@@ -357,6 +359,10 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             if (pending.empty())
                 return;
             for (Pending &each : pending) {
+                if (each.refused) {
+                    passOver(each.index, *each.refused);
+                    continue;
+                }
                 try {
                     device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
                                    [&] { each.write->settle(); });
@@ -391,7 +397,17 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             pending.clear();
             pendingBytes = 0;
         };
-        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+        // What was written before a failure or a stop is finished, so it
+        // stays on the device as it did when each file was finished at once.
+        const auto finishBeforeLeaving = [&](const std::exception_ptr &failure) {
+            try {
+                finishGroup();
+            } catch (const std::exception &error) {
+                qCWarning(lcSync) << "copies written before a failure were not finished:" << error.what();
+            }
+            std::rethrow_exception(failure);
+        };
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) try {
             const SyncDiff::AddItem &item = diff.toAdd[i];
             heedStop();
             progress(Progress{total, step++, item.track.title});
@@ -410,11 +426,14 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                                     started = DeviceFiles::startCopyInto(source, folderFd, name);
                                 });
                 } catch (const DeviceWriteError &error) {
-                    passOver(i, error);
+                    if (pending.empty() || !error.isOfOneItem())
+                        passOver(i, error);
+                    else
+                        pending.push_back(Pending{i, itemName, before, nullptr, error});
                     continue;
                 }
                 pendingBytes += started->keptBytes();
-                pending.push_back(Pending{i, itemName, before, std::move(started)});
+                pending.push_back(Pending{i, itemName, before, std::move(started), std::nullopt});
                 if (qsizetype(pending.size()) >= kGroupFiles || pendingBytes >= kGroupBytes)
                     finishGroup();
             } else {
@@ -440,6 +459,8 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 writeCopiesOrFail({});
                 sinceListWritten.restart();
             }
+        } catch (...) {
+            finishBeforeLeaving(std::current_exception());
         }
         finishGroup();
         writeCopiesOrFail({});

@@ -61,6 +61,32 @@ private:
     QString m_at;
 };
 
+bool runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Mounts a fresh FAT image of `bytes` over the world's device folder
+// through fusefat (the caller's Mounts takes it down); why it could not.
+std::optional<QString> mountFuseFat(SyncWorld &world, qint64 bytes)
+{
+    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
+    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return QStringLiteral("needs fusefat, mkfs.vfat, root and /dev/fuse");
+    const QString image = world.temp("fat.img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes) || !runQuietly(mkfs, {image})) {
+        ADD_FAILURE() << "no FAT image could be made";
+        return QStringLiteral("no FAT image");
+    }
+    if (!runQuietly(fusefat, {"-o", "rw+", image, world.device()}))
+        return QStringLiteral("fusefat could not mount here");
+    return std::nullopt;
+}
+
 class DeviceSafety : public ::testing::Test
 {
 protected:
@@ -467,9 +493,12 @@ TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
     SyncEngine engine;
     const SyncEngine::Outcome done =
         engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
+    // A locked file is found when the copy written for it takes its name,
+    // once its group is written: after a locked folder found at the write.
     EXPECT_EQ(done.skipped, (QStringList{"Couldn’t remove “stale2.mp3”: it is locked on the device.",
-                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device.",
-                                         "Couldn’t copy “Four”: the folder “B” is locked on the device."}));
+                                         "Couldn’t copy “Four”: the folder “B” is locked on the device.",
+                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device."}))
+        << done.skipped.join(" | ").toStdString();
     EXPECT_EQ(done.removed, 1);
     EXPECT_EQ(done.added, 2);
     const QStringList files = world.deviceFiles();
@@ -705,29 +734,13 @@ TEST(DeviceWriterWords, ADeviceThatWentAwayIsSaidSo)
 // a volume whole, byte for byte what the computer makes of them.
 TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
 {
-    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
-    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
-    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
-    const auto run = [](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
     SyncWorld world;
     const Track track = world.track(1, "a/1.flac", "One");
     // Tags of some kilobytes, so the converted file's tag is as large.
-    ASSERT_TRUE(run("metaflac", {"--set-tag=COMMENT=" + QString(4000, 'c'), track.url.toLocalFile()}));
-    const QString image = world.temp("fat.img");
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
-    }
-    ASSERT_TRUE(run(mkfs, {image}));
+    ASSERT_TRUE(runQuietly("metaflac", {"--set-tag=COMMENT=" + QString(4000, 'c'), track.url.toLocalFile()}));
     Mounts mounts(world.device());
-    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
-        GTEST_SKIP() << "fusefat could not mount here";
+    if (const auto why = mountFuseFat(world, 32 << 20))
+        GTEST_SKIP() << why->toStdString();
 
     const DeviceProfile profile = world.profile(OutputFormat::mp3);
     const SyncDiff diff = SyncDiff::compute({track}, {}, {}, profile, world.libraryURL(), {});
@@ -747,31 +760,15 @@ TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
 // with nothing else to do finds the list as it left it.
 TEST(DeviceFuseFat, NamesTheVolumeRefusesAreSaidOnceByTrackAndLeaveNoMark)
 {
-    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
-    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
-    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
-    const auto run = [](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
     SyncWorld world;
     const QList<Track> tracks{world.track(1, "a/1.flac", "Plain"),
                               world.track(2, "b/1.flac", QString::fromUtf8("Un"), QString::fromUtf8("Café"),
                                           QString::fromUtf8("Crème")),
                               world.track(3, "c/1.flac", QString::fromUtf8("Deux"), QString::fromUtf8("Café"),
                                           QString::fromUtf8("Crème"))};
-    const QString image = world.temp("fat.img");
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
-    }
-    ASSERT_TRUE(run(mkfs, {image}));
     Mounts mounts(world.device());
-    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
-        GTEST_SKIP() << "fusefat could not mount here";
+    if (const auto why = mountFuseFat(world, 32 << 20))
+        GTEST_SKIP() << why->toStdString();
 
     DeviceProfile profile = world.profile();
     profile.syncPlaylists = false;

@@ -546,16 +546,23 @@ TEST(SyncEngineCopies, ASyncCutShortLeavesNoEntryVouchingForAFileItDidNotSeeWrit
     const QString name = world.devicePath("Music/Band - Song.mp3");
     ASSERT_EQ(fileBytes(name), fileBytes(a));
 
-    // A leaves: B is written over A's name, and the process dies before the
-    // next track, with the device as it is at that moment.
+    // A leaves: B is written over A's name, and the process dies at the
+    // next step, with the device as it is at that moment.
     const QList<Track> without{twins.b, twins.c};
     const QString snapshot = world.temp("snapshot");
     SyncEngine engine;
+    // B's rename is the first that follows a read-back (the list's own
+    // write comes before it).
+    QList<QByteArray> steps;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+        if (steps.size() >= 2 && steps.last() == "rename" && steps[steps.size() - 2] == "read back"
+            && !QFileInfo::exists(snapshot))
+            QProcess::execute("cp", {"-a", world.device(), snapshot});
+        steps.append(step);
+    };
     (void)engine.syncNow(diff(without), profile, {}, {}, without, world.libraryURL(),
-                         [&](const SyncEngine::Progress &progress) {
-                             if (progress.currentItem == twins.c.title)
-                                 QProcess::execute("cp", {"-a", world.device(), snapshot});
-                         });
+                         [](const SyncEngine::Progress &) { });
+    DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
     ASSERT_EQ(fileBytes(name), fileBytes(b));
     ASSERT_TRUE(QDir(world.device()).removeRecursively());
     ASSERT_EQ(QProcess::execute("cp", {"-a", snapshot, world.device()}), 0);
@@ -648,13 +655,7 @@ TEST(SyncEngineChanges, AnotherTracksConversionIsNeverTakenForATracksCopy)
                                                QStringLiteral("title=%1").arg(QLatin1String(title)), "-metadata",
                                                "artist=Band", file}),
                   0);
-        Track t;
-        t.id = numberedId(n);
-        t.url = QUrl::fromLocalFile(file);
-        t.title = QString::fromUtf8(title);
-        t.artist = QStringLiteral("Band");
-        t.duration = seconds;
-        return t;
+        return test::audioTrack(n, file, title, seconds);
     };
     const QList<Track> tracks{make(1, "One", 2.0, 440), make(2, "Two", 4.0, 660), make(3, "Three", 2.0, 550),
                               make(4, "Four", 2.5, 330)};
@@ -842,13 +843,7 @@ struct HandOver
                 EXPECT_TRUE(QFile::copy(wav, file));
             else
                 EXPECT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", wav, file}), 0);
-            Track t;
-            t.id = numberedId(n);
-            t.url = QUrl::fromLocalFile(file);
-            t.title = QString::fromUtf8(title);
-            t.artist = QStringLiteral("Band");
-            t.duration = seconds;
-            return t;
+            return test::audioTrack(n, file, title, seconds);
         };
         a = make(1, "Song", 2.0, 440);
         b = make(2, "Song", sameSize ? 2.0 : 2.5, 660);
