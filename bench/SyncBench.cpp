@@ -515,6 +515,29 @@ void BM_ControllerPodcasts(benchmark::State &state)
     state.counters["podcast_load" + suffix] = load;
 }
 
+// `count` library files of 1 MiB below `libraryRoot`, no two alike, in
+// albums of 20; `seed` makes another library's bytes.
+QList<Track> noiseLibrary(const QString &libraryRoot, int count, quint32 seed)
+{
+    QList<Track> tracks;
+    QByteArray bytes(1 << 20, Qt::Uninitialized);
+    quint32 noise = seed;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 20).arg(i);
+        if (i % 20 == 0)
+            QDir().mkpath(QFileInfo(path).path());
+        for (char &b : bytes) {
+            noise = noise * 1664525u + 1013904223u;
+            b = char(noise >> 24);
+        }
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        tracks.append(benchTrack(i, path, 100, 20));
+    }
+    return tracks;
+}
+
 // 520 library files of 1 MiB (no two alike) and devices to sync them to.
 struct ProofWorld
 {
@@ -527,21 +550,7 @@ struct ProofWorld
     ProofWorld()
     {
         libraryRoot = dir.filePath(QStringLiteral("Lib"));
-        QByteArray bytes(1 << 20, Qt::Uninitialized);
-        quint32 noise = 1;
-        for (int i = 0; i < kTracks; ++i) {
-            const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 20).arg(i);
-            if (i % 20 == 0)
-                QDir().mkpath(QFileInfo(path).path());
-            for (char &b : bytes) {
-                noise = noise * 1664525u + 1013904223u;
-                b = char(noise >> 24);
-            }
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(bytes);
-            tracks.append(benchTrack(i, path, 100, 20));
-        }
+        tracks = noiseLibrary(libraryRoot, kTracks, 1);
     }
 
     QString newDevice()
@@ -703,21 +712,7 @@ struct RsyncWorld
         const int count = std::max(1, qEnvironmentVariableIntValue("ZELTO_SYNC_BENCH_RSYNC_FILES"));
         const int files = qEnvironmentVariableIsSet("ZELTO_SYNC_BENCH_RSYNC_FILES") ? count : 100;
         libraryRoot = dir.filePath(QStringLiteral("Lib"));
-        QByteArray bytes(1 << 20, Qt::Uninitialized);
-        quint32 noise = 7;
-        for (int i = 0; i < files; ++i) {
-            const QString path = QStringLiteral("%1/A%2/%3.flac").arg(libraryRoot).arg(i / 20).arg(i);
-            if (i % 20 == 0)
-                QDir().mkpath(QFileInfo(path).path());
-            for (char &b : bytes) {
-                noise = noise * 1664525u + 1013904223u;
-                b = char(noise >> 24);
-            }
-            QFile file(path);
-            file.open(QIODevice::WriteOnly);
-            file.write(bytes);
-            tracks.append(benchTrack(i, path, 100, 20));
-        }
+        tracks = noiseLibrary(libraryRoot, files, 7);
     }
 };
 

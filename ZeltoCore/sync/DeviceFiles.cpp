@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zelto::DeviceFiles {
 
@@ -188,80 +190,179 @@ qint64 hashToEnd(int fd, QCryptographicHash &hash, char *buffer)
 
 } // namespace
 
-qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
-                   const struct timespec *times)
+struct ProvedWrite::State
 {
-    const QString to = QFile::decodeName(name);
-    const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
-    PartFile part(folderFd, name);
-    Fd out = part.create();
-    QCryptographicHash written(kContentHash);
+    State(int folderFd, const QByteArray &name) : folder(::dup(folderFd)), part(folder.get(), name), name(name) { }
+
+    Fd folder;   // before the part file, which needs it open to the end
+    PartFile part;
+    QByteArray name;
+    QString to;
+    Fd out;
+    QCryptographicHash written{kContentHash};
     // What was written, kept to compare the read-back with byte for byte:
     // cheaper than hashing both. A larger file is known by its hash.
     QByteArray kept;
     bool inMemory = true;
-    qint64 copied = 0;
+};
+
+namespace {
+
+// Memory fresh from the system costs a page fault per page on its first
+// touch, more than the copy itself on a virtual machine: the buffers are
+// used again, per thread.
+char *scratch()
+{
+    thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+    return buffer.get();
+}
+
+std::vector<QByteArray> &spareKept()
+{
+    thread_local std::vector<QByteArray> spare;
+    return spare;
+}
+
+thread_local qint64 spareBytes = 0;
+
+QByteArray takeKept()
+{
+    std::vector<QByteArray> &spare = spareKept();
+    if (spare.empty())
+        return {};
+    QByteArray kept = std::move(spare.back());
+    spare.pop_back();
+    spareBytes -= kept.capacity();
+    return kept;
+}
+
+void giveBack(QByteArray &kept)
+{
+    // About as much as a group keeps at once.
+    if (spareBytes + kept.capacity() <= kKeptBytes + qint64(kCopyBuffer) * 8) {
+        spareBytes += kept.capacity();
+        kept.resize(0);
+        spareKept().push_back(std::move(kept));
+    }
+    kept = QByteArray();
+}
+
+} // namespace
+
+void releaseSpareMemory()
+{
+    spareKept().clear();
+    spareBytes = 0;
+}
+
+ProvedWrite::ProvedWrite(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
+                         const struct timespec *times, qint64 expected)
+    : m_state(std::make_unique<State>(folderFd, name))
+{
+    State &s = *m_state;
+    s.to = QFile::decodeName(name);
+    if (s.folder.get() < 0)
+        throw FileError(FileError::Kind::writeFailed, s.to, errno);
+    char *const buffer = scratch();
+    s.out = s.part.create();
+    if (DeviceFilesTesting::proveWrites) {
+        s.kept = takeKept();
+        // Room for the whole file and the read that finds its end.
+        if (expected >= 0 && expected < kKeptBytes)
+            s.kept.reserve(qsizetype(expected) + 1);
+    }
     for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kCopyBuffer);
+        // Read straight into what is kept while it is kept: one copy fewer.
+        const bool keeping = DeviceFilesTesting::proveWrites && s.inMemory;
+        if (keeping && s.kept.capacity() == s.kept.size())
+            s.kept.reserve(std::max(s.kept.capacity() * 2, s.kept.size() + qsizetype(kCopyBuffer)));
+        const qsizetype at = s.kept.size();
+        const std::size_t room =
+            keeping ? std::min<std::size_t>(kCopyBuffer, std::size_t(s.kept.capacity() - at)) : kCopyBuffer;
+        if (keeping)
+            s.kept.resize(at + qsizetype(room));
+        char *const into = keeping ? s.kept.data() + at : buffer;
+        const ssize_t got = ::read(in, into, room);
+        if (keeping)
+            s.kept.resize(at + std::max<qsizetype>(got, 0));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw FileError(FileError::Kind::readFailed, shownFrom, errno);
         if (got == 0)
             break;
-        if (!writeAll(out.get(), buffer.get(), std::size_t(got)))
-            throw FileError(FileError::Kind::writeFailed, to, errno);
-        if (DeviceFilesTesting::proveWrites) {
-            if (inMemory && kept.size() + got > kKeptBytes) {
-                written.addData(kept);
-                kept = QByteArray();
-                inMemory = false;
-            }
-            if (inMemory)
-                kept.append(buffer.get(), got);
-            else
-                written.addData(QByteArrayView(buffer.get(), got));
+        if (!writeAll(s.out.get(), into, std::size_t(got)))
+            throw FileError(FileError::Kind::writeFailed, s.to, errno);
+        if (keeping && s.kept.size() > kKeptBytes) {
+            s.written.addData(s.kept);
+            giveBack(s.kept);
+            s.inMemory = false;
+        } else if (DeviceFilesTesting::proveWrites && !s.inMemory) {
+            s.written.addData(QByteArrayView(buffer, got));
         }
-        copied += got;
+        m_copied += got;
     }
     if (times)
-        ::futimens(out.get(), times);
-    if (::fsync(out.get()) != 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
+        ::futimens(s.out.get(), times);
     struct stat info {};
-    if (::fstat(out.get(), &info) != 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
-    if (info.st_size != copied)
-        throw FileError(FileError::Kind::writeFailed, to, EIO);
+    if (::fstat(s.out.get(), &info) != 0)
+        throw FileError(FileError::Kind::writeFailed, s.to, errno);
+    if (info.st_size != m_copied)
+        throw FileError(FileError::Kind::writeFailed, s.to, EIO);
+}
+
+ProvedWrite::~ProvedWrite() = default;
+
+qint64 ProvedWrite::keptBytes() const
+{
+    return m_state->kept.size();
+}
+
+int ProvedWrite::folder() const
+{
+    return m_state->folder.get();
+}
+
+void ProvedWrite::settle()
+{
+    DeviceFilesTesting::step("settle");
+    if (::fsync(m_state->out.get()) != 0)
+        throw FileError(FileError::Kind::writeFailed, m_state->to, errno);
+}
+
+void ProvedWrite::commit()
+{
+    State &s = *m_state;
     if (!DeviceFilesTesting::proveWrites) {
-        if (const int error = out.close())
-            throw FileError(FileError::Kind::writeFailed, to, error);
-        part.commit();
-        return copied;
+        if (const int error = s.out.close())
+            throw FileError(FileError::Kind::writeFailed, s.to, error);
+        s.part.commit();
+        return;
     }
     if (DeviceFilesTesting::afterWrite)
-        DeviceFilesTesting::afterWrite(folderFd, part.partName());
+        DeviceFilesTesting::afterWrite(s.folder.get(), s.part.partName());
     DeviceFilesTesting::step("read back");
 
     // Synced pages are clean; dropping them makes the read below come from
     // the device. Read through the descriptor written with: on a FUSE
     // volume a reopen is two more round trips to its driver per file.
-    ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (::lseek(out.get(), 0, SEEK_SET) != 0)
-        throw FileError(FileError::Kind::writeFailed, to, errno);
+    ::posix_fadvise(s.out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (::lseek(s.out.get(), 0, SEEK_SET) != 0)
+        throw FileError(FileError::Kind::writeFailed, s.to, errno);
+    char *const buffer = scratch();
     bool same = true;
     qint64 length = 0;
-    if (inMemory) {
+    if (s.inMemory) {
         for (;;) {
-            const ssize_t got = ::read(out.get(), buffer.get(), kCopyBuffer);
+            const ssize_t got = ::read(s.out.get(), buffer, kCopyBuffer);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                throw FileError(FileError::Kind::writeFailed, to, errno);
+                throw FileError(FileError::Kind::writeFailed, s.to, errno);
             if (got == 0)
                 break;
-            if (length + got > kept.size()
-                || std::memcmp(buffer.get(), kept.constData() + length, std::size_t(got)) != 0) {
+            if (length + got > s.kept.size()
+                || std::memcmp(buffer, s.kept.constData() + length, std::size_t(got)) != 0) {
                 same = false;
                 break;
             }
@@ -269,23 +370,32 @@ qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteAr
         }
     } else {
         QCryptographicHash readBack(kContentHash);
-        length = hashToEnd(out.get(), readBack, buffer.get());
+        length = hashToEnd(s.out.get(), readBack, buffer);
         if (length < 0)
-            throw FileError(FileError::Kind::writeFailed, to, errno);
-        same = readBack.result() == written.result();
+            throw FileError(FileError::Kind::writeFailed, s.to, errno);
+        same = readBack.result() == s.written.result();
     }
-    if (const int error = out.close())
-        throw FileError(FileError::Kind::writeFailed, to, error);
-    if (!same || length != copied) {
-        qCWarning(lcSync) << "a file read back from the device differs from what was written:" << to << length
-                          << "of" << copied << "bytes";
+    giveBack(s.kept);
+    if (const int error = s.out.close())
+        throw FileError(FileError::Kind::writeFailed, s.to, error);
+    if (!same || length != m_copied) {
+        qCWarning(lcSync) << "a file read back from the device differs from what was written:" << s.to << length
+                          << "of" << m_copied << "bytes";
         throw ContentMismatch();
     }
-    part.commit();
-    return copied;
+    s.part.commit();
 }
 
-void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
+qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
+                   const struct timespec *times)
+{
+    ProvedWrite write(in, shownFrom, folderFd, name, times);
+    write.settle();
+    write.commit();
+    return write.length();
+}
+
+std::unique_ptr<ProvedWrite> startCopyInto(const QString &from, int folderFd, const QByteArray &name)
 {
     Fd in(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
@@ -296,9 +406,18 @@ void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
     if (!S_ISREG(source.st_mode))
         throw FileError(FileError::Kind::readFailed, from, EINVAL);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    auto write = std::make_unique<ProvedWrite>(in.get(), from, folderFd, name, times, qint64(source.st_size));
     // The source may change while it is read; the copy must then be made again.
-    if (writeProved(in.get(), from, folderFd, name, times) != source.st_size)
+    if (write->length() != source.st_size)
         throw FileError(FileError::Kind::writeFailed, QFile::decodeName(name), EIO);
+    return write;
+}
+
+void copyFileInto(const QString &from, int folderFd, const QByteArray &name)
+{
+    const std::unique_ptr<ProvedWrite> write = startCopyInto(from, folderFd, name);
+    write->settle();
+    write->commit();
 }
 
 std::optional<QByteArray> readRegularFile(int fd, qint64 maxBytes)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <sys/types.h>
@@ -90,9 +91,54 @@ public:
 qint64 writeProved(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
                    const struct timespec *times = nullptr);
 
+// writeProved in three stages, so a group of files is made durable
+// together: write() each, settle() the group, then commit() each. Until
+// its commit the destination is untouched; one destroyed uncommitted
+// leaves nothing behind.
+class ProvedWrite
+{
+public:
+    // Copies the rest of the open file `in` into a working copy of `name`
+    // in the folder (kept open here), every write checked and what was
+    // written kept to compare with; nothing is synced yet. Given `times`,
+    // the file gets them; `expected`, the length it should come to, sizes
+    // what is kept. Throws FileError as writeProved.
+    ProvedWrite(int in, const QString &shownFrom, int folderFd, const QByteArray &name,
+                const struct timespec *times = nullptr, qint64 expected = -1);
+    ~ProvedWrite();
+    ProvedWrite(const ProvedWrite &) = delete;
+    ProvedWrite &operator=(const ProvedWrite &) = delete;
+
+    [[nodiscard]] qint64 length() const { return m_copied; }
+    // What is kept in memory of it until its commit.
+    [[nodiscard]] qint64 keptBytes() const;
+
+    // Makes this file durable; throws FileError. A group settled only once
+    // every file of it is written costs a FUSE driver far less than a sync
+    // after each write.
+    void settle();
+    // The folder it is written in, open until this is destroyed.
+    [[nodiscard]] int folder() const;
+    // Reads the settled file back from the device past its cache,
+    // compares it with what was written, then gives it its name. Throws
+    // FileError or ContentMismatch (the working copy is then removed).
+    void commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    qint64 m_copied = 0;
+};
+
+// Lets go of the memory this thread's proved writes keep for the next ones.
+void releaseSpareMemory();
+
 // writeProved from the file at `from`, with its modification time kept and
 // its length proved against the source's.
 void copyFileInto(const QString &from, int folderFd, const QByteArray &name);
+// The first stage of the same, for a group: the source's length is proved
+// here.
+[[nodiscard]] std::unique_ptr<ProvedWrite> startCopyInto(const QString &from, int folderFd, const QByteArray &name);
 // The same for a destination path; its folder must exist.
 void copyFile(const QString &from, const QString &to);
 

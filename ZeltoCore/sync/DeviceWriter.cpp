@@ -311,13 +311,21 @@ void DeviceWriter::put(const QString &relative, const QString &verb, const QStri
                        const std::function<void(int folderFd, const QByteArray &name)> &write) const
 {
     checkConnected();
-    try {
+    finish(relative, verb, itemName, [&] {
         const auto [folder, name] = splitLast(relative);
         const int parent = putFolder(folder);
         const QByteArray native = QFile::encodeName(name);
         if (const int refusal = testRefusal(native))
             throw FileError(FileError::Kind::moveFailed, relative, refusal);
         write(parent, native);
+    });
+}
+
+void DeviceWriter::finish(const QString &relative, const QString &verb, const QString &itemName,
+                          const std::function<void()> &step) const
+{
+    try {
+        step();
     } catch (const DeviceWriteError &) {
         throw;
     } catch (...) {

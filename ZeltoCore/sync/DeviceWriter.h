@@ -96,6 +96,11 @@ public:
     // that names the item ("Couldn’t copy “…”: the device is full.").
     void put(const QString &relative, const QString &verb, const QString &itemName,
              const std::function<void(int folderFd, const QByteArray &name)> &write) const;
+    // Runs `step` of the item at `relative` (the rest of a write put began,
+    // or a group's sync) and turns a failure into a DeviceWriteError as put
+    // does.
+    void finish(const QString &relative, const QString &verb, const QString &itemName,
+                const std::function<void()> &step) const;
 
     // Whether the device takes a new plain name of ours in the existing
     // folder `relative` ("" for the root). Asked at the root, it tells a

@@ -108,6 +108,14 @@ Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath, const
     return result;
 }
 
+QString episodeName(const Copy &copy)
+{
+    // A person knows an episode by its title and its podcast, not by its file.
+    const QString title =
+        copy.episode.title.isEmpty() ? QFileInfo(copy.source).fileName() : copy.episode.title;
+    return copy.podcast.title.isEmpty() ? title : QStringLiteral("%1 (%2)").arg(title, copy.podcast.title);
+}
+
 SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &deviceRoot,
                          const QString &podcastsFolder, std::optional<quint64> rootDevice,
                          SyncEngine::Outcome *done, const std::stop_token &stop)
@@ -158,14 +166,19 @@ SyncEngine::Outcome sync(const QList<PodcastEpisodes> &podcasts, const QUrl &dev
     QSet<QString> wanted;
     for (const Copy &copy : work.copies) {
         heedStop();
-        wanted.insert(DeviceFiles::pathKey(copy.destination, root->foldsCase));
+        const QString key = DeviceFiles::pathKey(copy.destination, root->foldsCase);
+        // One file a name: an episode listed twice, or two podcasts sharing
+        // a folder, is tried (and said) once.
+        if (wanted.contains(key))
+            continue;
+        wanted.insert(key);
         if (lockedFolders.contains(copy.destination.left(copy.destination.lastIndexOf(QLatin1Char('/')))))
             continue;
         const QString relative = *device.relativePath(copy.destination);
         if (device.exists(relative))
             continue;
         try {
-            device.put(relative, QStringLiteral("copy"), QFileInfo(copy.source).fileName(),
+            device.put(relative, QStringLiteral("copy"), episodeName(copy),
                        [&](int folderFd, const QByteArray &name) {
                            DeviceFiles::copyFileInto(copy.source, folderFd, name);
                        });

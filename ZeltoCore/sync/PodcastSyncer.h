@@ -53,6 +53,10 @@ struct Plan
     QList<Copy> copies;    // episodes whose local file exists, in order
 };
 
+// How a person knows the episode of a copy: its title (its file's name when
+// it has none) and its podcast's, as in "Episode 12 (The Show)".
+[[nodiscard]] QString episodeName(const Copy &copy);
+
 // Where each episode goes; looks only at whether the local files exist.
 [[nodiscard]] Plan plan(const QList<PodcastEpisodes> &podcasts, const QString &rootPath,
                         const QString &podcastsFolder);

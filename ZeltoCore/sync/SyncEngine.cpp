@@ -113,6 +113,10 @@ namespace {
 
 // How often, in ms, a long run of additions writes the list of copies.
 constexpr qint64 kListInterval = 10'000;
+// The most copies, and bytes of them kept to compare with, made durable
+// together.
+constexpr qsizetype kGroupFiles = 64;
+constexpr qint64 kGroupBytes = qint64(64) << 20;
 
 // The library file's state before it is read for the device.
 std::optional<struct stat> sourceStatus(const QString &path)
@@ -133,7 +137,11 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
     struct Release
     {
         std::atomic<bool> &flag;
-        ~Release() { flag.store(false); }
+        ~Release()
+        {
+            DeviceFiles::releaseSpareMemory();
+            flag.store(false);
+        }
     } release{m_syncing};
     using Kind = SyncError::Kind;
     const auto heedStop = [&stop] {
@@ -218,20 +226,30 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         }
         copiesChanged = false;
     };
-    if (copiesChanged || !diff.toRemove.isEmpty() || !diff.toAdd.isEmpty()) {
-        for (const QUrl &url : diff.toRemove) {
-            const auto relative = device->relativePath(url.toLocalFile());
-            const QString key = DeviceFiles::pathKey(url.toLocalFile(), diff.foldsCase);
-            // Another spelling of a kept name is removed without its entry.
-            if (const auto known = copies.byPath.constFind(key);
-                known != copies.byPath.constEnd() && relative && known->path == *relative)
-                copies.byPath.remove(key);
-        }
-        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
-            const QString key = DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase);
+    // A listed device vouches for no name it has no entry for, so names
+    // that are all new (a name the device refused last time among them)
+    // need no list written first: a sync with nothing else to do writes
+    // nothing.
+    bool vouchedTouched = false;
+    for (const QUrl &url : diff.toRemove) {
+        const auto relative = device->relativePath(url.toLocalFile());
+        const QString key = DeviceFiles::pathKey(url.toLocalFile(), diff.foldsCase);
+        // Another spelling of a kept name is removed without its entry.
+        if (const auto known = copies.byPath.constFind(key);
+            known != copies.byPath.constEnd() && relative && known->path == *relative) {
             copies.byPath.remove(key);
-            copies.writing.insert(key, destinations[i]);
+            vouchedTouched = true;
         }
+    }
+    for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
+        const QString key = DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase);
+        if (copies.byPath.remove(key) > 0)
+            vouchedTouched = true;
+    }
+    if (copiesChanged || vouchedTouched || (!copies.listed && (!diff.toRemove.isEmpty() || !diff.toAdd.isEmpty()))) {
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i)
+            copies.writing.insert(DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase),
+                                  destinations[i]);
         copiesChanged = true;
         writeCopiesOrFail(QStringLiteral(" Nothing on the device was changed."));
     }
@@ -292,52 +310,25 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         sinceListWritten.start();
         QHash<QUuid, QUrl> placed;
         QSet<QUuid> unplaced;
-        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) {
-            const SyncDiff::AddItem &item = diff.toAdd[i];
-            heedStop();
-            progress(Progress{total, step++, item.track.title});
-            const QString source = item.track.url.toLocalFile();
-            // A person knows a track by its title, not by its file's name.
-            const QString itemName =
-                item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title;
-            // The state the copy is made from, taken before it is read: a
-            // change while it is read makes the next diff copy it again.
-            const auto before = sourceStatus(source);
-            qint64 deviceSize = -1;
-            const auto measure = [&deviceSize](int folderFd, const QByteArray &name) {
-                struct stat written {};
-                if (::fstatat(folderFd, name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
-                    deviceSize = written.st_size;
-            };
-            try {
-                if (item.needsTranscode) {
-                    device->put(destinations[i], QStringLiteral("convert"), itemName,
-                                [&](int folderFd, const QByteArray &name) {
-                                    Transcoder::transcodeOnQueue(source, folderFd, name, profile.outputFormat,
-                                                                 profile.transcodeBitrate);
-                                    measure(folderFd, name);
-                                });
-                } else {
-                    device->put(destinations[i], QStringLiteral("copy"), itemName,
-                                [&](int folderFd, const QByteArray &name) {
-                                    DeviceFiles::copyFileInto(source, folderFd, name);
-                                    measure(folderFd, name);
-                                });
-                }
-            } catch (const DeviceWriteError &error) {
-                // One name the device will not take, one locked file, or one
-                // file it did not keep as written must not stop the rest.
-                if (!error.isOfOneItem())
-                    throw;
-                qCWarning(lcSync) << "device did not take a track:" << destinations[i];
-                done.skipped.append(error.message());
-                unplaced.insert(item.track.id);
-                // Nothing of it was put there; the name's entry is gone, so
-                // the next sync tries it again.
-                copies.writing.remove(DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase));
+        // A track the device did not take: said once, and its name is left
+        // to the next sync.
+        const auto passOver = [&](qsizetype i, const DeviceWriteError &error) {
+            // One name the device will not take, one locked file, or one
+            // file it did not keep as written must not stop the rest.
+            if (!error.isOfOneItem())
+                throw error;
+            qCWarning(lcSync) << "device did not take a track:" << destinations[i];
+            done.skipped.append(error.message());
+            unplaced.insert(diff.toAdd[i].track.id);
+            // Nothing of it was put there; the name's entry is gone, so
+            // the next sync tries it again.
+            if (copies.writing.remove(DeviceFiles::pathKey(diff.toAdd[i].destinationURL.toLocalFile(), diff.foldsCase)))
                 copiesChanged = true;
-                continue;
-            }
+        };
+        // A track now on the device, `deviceSize` long, made from its
+        // library file in the state `before`.
+        const auto place = [&](qsizetype i, const std::optional<struct stat> &before, qint64 deviceSize) {
+            const SyncDiff::AddItem &item = diff.toAdd[i];
             ++done.added;
             placed.insert(item.track.id, item.destinationURL);
             const QString key = DeviceFiles::pathKey(item.destinationURL.toLocalFile(), diff.foldsCase);
@@ -349,12 +340,129 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 copies.writing.remove(key);
                 copiesChanged = true;
             }
+        };
+        // Copies written and not yet synced, read back or named: a group is
+        // made durable together, as one sync per file costs a FUSE volume
+        // more than the writes.
+        struct Pending
+        {
+            qsizetype index = 0;
+            QString itemName;
+            std::optional<struct stat> before;
+            std::unique_ptr<DeviceFiles::ProvedWrite> write;
+            // A track the device did not take, said in its turn.
+            std::optional<DeviceWriteError> refused;
+        };
+        std::vector<Pending> pending;
+        qint64 pendingBytes = 0;
+        const auto finishGroup = [&] {
+            if (pending.empty())
+                return;
+            for (Pending &each : pending) {
+                if (each.refused) {
+                    passOver(each.index, *each.refused);
+                    continue;
+                }
+                try {
+                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
+                                   [&] { each.write->settle(); });
+                } catch (const DeviceWriteError &error) {
+                    each.write.reset();
+                    passOver(each.index, error);
+                }
+            }
+            for (Pending &each : pending) {
+                if (!each.write)
+                    continue;
+                try {
+                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
+                                   [&] { each.write->commit(); });
+                } catch (const DeviceWriteError &error) {
+                    each.write.reset();
+                    passOver(each.index, error);
+                    continue;
+                }
+                place(each.index, each.before, each.write->length());
+            }
+            // The names given reach the device before a list vouches for them.
+            QString lastFolder;
+            for (const Pending &each : pending) {
+                const QString &destination = destinations[each.index];
+                const QString folder = destination.left(std::max<qsizetype>(destination.lastIndexOf(QLatin1Char('/')), 0));
+                if (!each.write || (folder == lastFolder && !lastFolder.isNull()))
+                    continue;
+                lastFolder = folder;
+                ::fsync(each.write->folder());
+            }
+            pending.clear();
+            pendingBytes = 0;
+        };
+        // What was written before a failure or a stop is finished, so it
+        // stays on the device as it did when each file was finished at once.
+        const auto finishBeforeLeaving = [&](const std::exception_ptr &failure) {
+            try {
+                finishGroup();
+            } catch (const std::exception &error) {
+                qCWarning(lcSync) << "copies written before a failure were not finished:" << error.what();
+            }
+            std::rethrow_exception(failure);
+        };
+        for (qsizetype i = 0; i < diff.toAdd.size(); ++i) try {
+            const SyncDiff::AddItem &item = diff.toAdd[i];
+            heedStop();
+            progress(Progress{total, step++, item.track.title});
+            const QString source = item.track.url.toLocalFile();
+            // A person knows a track by its title, not by its file's name.
+            const QString itemName =
+                item.track.title.isEmpty() ? item.destinationURL.fileName() : item.track.title;
+            // The state the copy is made from, taken before it is read: a
+            // change while it is read makes the next diff copy it again.
+            const auto before = sourceStatus(source);
+            if (!item.needsTranscode) {
+                std::unique_ptr<DeviceFiles::ProvedWrite> started;
+                try {
+                    device->put(destinations[i], QStringLiteral("copy"), itemName,
+                                [&](int folderFd, const QByteArray &name) {
+                                    started = DeviceFiles::startCopyInto(source, folderFd, name);
+                                });
+                } catch (const DeviceWriteError &error) {
+                    if (pending.empty() || !error.isOfOneItem())
+                        passOver(i, error);
+                    else
+                        pending.push_back(Pending{i, itemName, before, nullptr, error});
+                    continue;
+                }
+                pendingBytes += started->keptBytes();
+                pending.push_back(Pending{i, itemName, before, std::move(started), std::nullopt});
+                if (qsizetype(pending.size()) >= kGroupFiles || pendingBytes >= kGroupBytes)
+                    finishGroup();
+            } else {
+                finishGroup();
+                qint64 deviceSize = -1;
+                try {
+                    device->put(destinations[i], QStringLiteral("convert"), itemName,
+                                [&](int folderFd, const QByteArray &name) {
+                                    Transcoder::transcodeOnQueue(source, folderFd, name, profile.outputFormat,
+                                                                 profile.transcodeBitrate);
+                                    struct stat written {};
+                                    if (::fstatat(folderFd, name.constData(), &written, AT_SYMLINK_NOFOLLOW) == 0)
+                                        deviceSize = written.st_size;
+                                });
+                } catch (const DeviceWriteError &error) {
+                    passOver(i, error);
+                    continue;
+                }
+                place(i, before, deviceSize);
+            }
             if (sinceListWritten.elapsed() >= kListInterval) {
+                finishGroup();
                 writeCopiesOrFail({});
                 sinceListWritten.restart();
             }
+        } catch (...) {
+            finishBeforeLeaving(std::current_exception());
         }
-
+        finishGroup();
         writeCopiesOrFail({});
 
         heedStop();
@@ -465,7 +573,11 @@ QStringList SyncEngine::exportPlaylists(const DeviceProfile &profile, const QLis
         if (!absent.isEmpty())
             onDevice.trackIDs.removeIf([&absent](const QUuid &id) { return absent.contains(id); });
         try {
-            device.writeWholeFile(relative, PlaylistExporter::m3uText(onDevice, tracks, base, locate).toUtf8());
+            const QByteArray text = PlaylistExporter::m3uText(onDevice, tracks, base, locate).toUtf8();
+            // A sync with nothing to do writes nothing.
+            if (device.readFile(relative, text.size()) == text)
+                continue;
+            device.writeWholeFile(relative, text);
         } catch (const std::exception &) {
             failures.append(itemFailureText(QStringLiteral("write the playlist"), name + QStringLiteral(".m3u8"),
                                             std::current_exception()));

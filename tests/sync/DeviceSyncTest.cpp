@@ -203,7 +203,7 @@ TEST_F(DeviceSyncTest, WhatTheDeviceRefusesIsPassedOverAndBothPartsCountWhatThey
     Reports reports;
     const SyncEngine::Outcome outcome = sync(plan(profile), profile, reports);
     EXPECT_EQ(outcome.skipped, (QStringList{"Couldn’t copy “One”: the device refused the name.",
-                                            "Couldn’t copy “ep.mp3”: the device refused the name."}));
+                                            "Couldn’t copy “ep.mp3 (Show)”: the device refused the name."}));
     EXPECT_EQ(outcome.added, 1);
     EXPECT_EQ(outcome.removed, 2);
 }

@@ -2,6 +2,7 @@
 #include "platform/MediaLibrariesTesting.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceFilesTesting.h"
 #include "sync/DeviceWriterTesting.h"
 #include "sync/PodcastSyncer.h"
 #include "sync/SyncEngine.h"
@@ -11,6 +12,7 @@
 #include "SyncTestSupport.h"
 #include "support/Unprivileged.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -58,6 +60,32 @@ private:
     QByteArray native() const { return QFile::encodeName(m_at); }
     QString m_at;
 };
+
+bool runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// Mounts a fresh FAT image of `bytes` over the world's device folder
+// through fusefat (the caller's Mounts takes it down); why it could not.
+std::optional<QString> mountFuseFat(SyncWorld &world, qint64 bytes)
+{
+    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
+    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
+        return QStringLiteral("needs fusefat, mkfs.vfat, root and /dev/fuse");
+    const QString image = world.temp("fat.img");
+    QFile file(image);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes) || !runQuietly(mkfs, {image})) {
+        ADD_FAILURE() << "no FAT image could be made";
+        return QStringLiteral("no FAT image");
+    }
+    if (!runQuietly(fusefat, {"-o", "rw+", image, world.device()}))
+        return QStringLiteral("fusefat could not mount here");
+    return std::nullopt;
+}
 
 class DeviceSafety : public ::testing::Test
 {
@@ -316,6 +344,38 @@ TEST_F(DeviceSafety, ANameTheDeviceRefusesIsSkippedAndTheSyncGoesOn)
     }
 }
 
+// A name the device refused is tried again by every sync; with nothing
+// else to do, that sync changes nothing on the device: not the list of
+// copies, not the playlist, not the marker.
+TEST_F(DeviceSafety, ANameRefusedAgainLeavesTheDeviceUntouched)
+{
+    tracks[1].title = QString::fromUtf8("Två");
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.contains("Tv") ? EINVAL : 0; };
+    const auto restore = qScopeGuard([] { DeviceWriterTesting::refusesName = nullptr; });
+    const QStringList said{"Couldn’t copy “Två”: the device refused the name."};
+    QStringList skipped;
+    ASSERT_EQ(sync(world.profile(), {}, &skipped), std::nullopt);
+    ASSERT_EQ(skipped, said);
+    // Times far back, so a rewrite shows whatever the clock's step.
+    const QStringList kept{".zelto-copies.json", "Playlists/Mix.m3u8", ".zelto"};
+    QList<QByteArray> bytes;
+    for (const QString &file : kept) {
+        ASSERT_TRUE(zelto::test::setModificationTime(world.devicePath(file), 1'000'000'000));
+        bytes.append(zelto::test::fileBytes(world.devicePath(file)));
+    }
+    QStringList steps;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&steps](const char *step) { steps.append(step); };
+    const auto stopCounting = qScopeGuard([] { DeviceFiles::DeviceFilesTesting::beforeStep = nullptr; });
+    ASSERT_EQ(sync(world.profile(), {}, &skipped), std::nullopt);
+    EXPECT_EQ(skipped, said);
+    EXPECT_EQ(steps, QStringList{});
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(kept[i].toStdString());
+        EXPECT_EQ(zelto::test::fileBytes(world.devicePath(kept[i])), bytes[i]);
+        EXPECT_EQ(QFileInfo(world.devicePath(kept[i])).lastModified().toSecsSinceEpoch(), 1'000'000'000);
+    }
+}
+
 TEST_F(DeviceSafety, ALinkedArtistFolderIsNotTakenForTheTracks)
 {
     // Another folder holding files with the very names the sync would give.
@@ -433,9 +493,12 @@ TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
     SyncEngine engine;
     const SyncEngine::Outcome done =
         engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
+    // A locked file is found when the copy written for it takes its name,
+    // once its group is written: after a locked folder found at the write.
     EXPECT_EQ(done.skipped, (QStringList{"Couldn’t remove “stale2.mp3”: it is locked on the device.",
-                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device.",
-                                         "Couldn’t copy “Four”: the folder “B” is locked on the device."}));
+                                         "Couldn’t copy “Four”: the folder “B” is locked on the device.",
+                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device."}))
+        << done.skipped.join(" | ").toStdString();
     EXPECT_EQ(done.removed, 1);
     EXPECT_EQ(done.added, 2);
     const QStringList files = world.deviceFiles();
@@ -575,6 +638,7 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
         e.podcastID = podcast.id;
         e.localURL = QUrl::fromLocalFile(local);
         e.downloadState = DownloadState::downloaded;
+        e.title = QStringLiteral("Part %1").arg(n);
         return e;
     };
     const Podcast open{numberedId(1, 0xCC), QStringLiteral("Open"), {}, {}, {}, {}, {}};
@@ -590,7 +654,7 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
     SyncEngine::Outcome done;
     EXPECT_NO_THROW(done = PodcastSyncer::sync({{open, {episode(open, 1)}}, {shut, {episode(shut, 2)}}},
                                                QUrl::fromLocalFile(world.device()), "Podcasts"));
-    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “ep2.mp3”: the folder “Shut” is locked on the device.",
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “Part 2 (Shut)”: the folder “Shut” is locked on the device.",
                                          "Couldn’t remove “old-locked.mp3”: it is locked on the device."}));
     EXPECT_EQ(done.added, 1);
     EXPECT_EQ(done.removed, 1);
@@ -598,6 +662,39 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
     EXPECT_TRUE(files.contains("Podcasts/Open/ep1.mp3"));
     EXPECT_FALSE(files.contains("Podcasts/Old/old.mp3"));
     EXPECT_TRUE(files.contains("Podcasts/Old/old-locked.mp3"));
+}
+
+// An episode whose name the device refuses is said by its title and its
+// podcast, once, though two podcasts sharing a folder both bring a file of
+// that name; an episode without a title is said by its file.
+TEST_F(DeviceSafety, ARefusedEpisodeIsSaidOnceByTitleAndPodcast)
+{
+    const auto episode = [&](const Podcast &podcast, int n, const QString &title, const QString &file) {
+        const QString local = world.temp(QStringLiteral("Pod%1/%2").arg(n).arg(file));
+        QDir().mkpath(QFileInfo(local).path());
+        EXPECT_TRUE(test::writeFileBytes(local, "episode"));
+        Episode e;
+        e.id = numberedId(n, 0xEE);
+        e.podcastID = podcast.id;
+        e.localURL = QUrl::fromLocalFile(local);
+        e.downloadState = DownloadState::downloaded;
+        e.title = title;
+        return e;
+    };
+    // Both titles give the folder "Tech- News".
+    const Podcast colon{numberedId(1, 0xCC), QStringLiteral("Tech: News"), {}, {}, {}, {}, {}};
+    const Podcast query{numberedId(2, 0xCC), QStringLiteral("Tech? News"), {}, {}, {}, {}, {}};
+    DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name.startsWith("ep") ? EINVAL : 0; };
+    const auto restore = qScopeGuard([] { DeviceWriterTesting::refusesName = nullptr; });
+    SyncEngine::Outcome done;
+    EXPECT_NO_THROW(done = PodcastSyncer::sync(
+                        {{colon, {episode(colon, 1, "Chips", "ep.mp3"), episode(colon, 2, {}, "ep2.mp3")}},
+                         {query, {episode(query, 3, "Cables", "ep.mp3"), episode(query, 4, "Kept", "kept.mp3")}}},
+                        QUrl::fromLocalFile(world.device()), "Podcasts"));
+    EXPECT_EQ(done.skipped, (QStringList{"Couldn’t copy “Chips (Tech: News)”: the device refused the name.",
+                                         "Couldn’t copy “ep2.mp3 (Tech: News)”: the device refused the name."}));
+    EXPECT_EQ(done.added, 1);
+    EXPECT_EQ(world.deviceFiles(), QStringList{"Podcasts/Tech- News/kept.mp3"});
 }
 
 // A FUSE driver that ended, or lost its device, fails writes with errors
@@ -637,29 +734,13 @@ TEST(DeviceWriterWords, ADeviceThatWentAwayIsSaidSo)
 // a volume whole, byte for byte what the computer makes of them.
 TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
 {
-    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
-    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
-    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
-    const auto run = [](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
     SyncWorld world;
     const Track track = world.track(1, "a/1.flac", "One");
     // Tags of some kilobytes, so the converted file's tag is as large.
-    ASSERT_TRUE(run("metaflac", {"--set-tag=COMMENT=" + QString(4000, 'c'), track.url.toLocalFile()}));
-    const QString image = world.temp("fat.img");
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
-    }
-    ASSERT_TRUE(run(mkfs, {image}));
+    ASSERT_TRUE(runQuietly("metaflac", {"--set-tag=COMMENT=" + QString(4000, 'c'), track.url.toLocalFile()}));
     Mounts mounts(world.device());
-    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
-        GTEST_SKIP() << "fusefat could not mount here";
+    if (const auto why = mountFuseFat(world, 32 << 20))
+        GTEST_SKIP() << why->toStdString();
 
     const DeviceProfile profile = world.profile(OutputFormat::mp3);
     const SyncDiff diff = SyncDiff::compute({track}, {}, {}, profile, world.libraryURL(), {});
@@ -679,31 +760,15 @@ TEST(DeviceFuseFat, AConversionReachesTheVolumeByteForByte)
 // with nothing else to do finds the list as it left it.
 TEST(DeviceFuseFat, NamesTheVolumeRefusesAreSaidOnceByTrackAndLeaveNoMark)
 {
-    const QString fusefat = QStandardPaths::findExecutable(QStringLiteral("fusefat"));
-    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
-    if (fusefat.isEmpty() || mkfs.isEmpty() || ::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse")))
-        GTEST_SKIP() << "needs fusefat, mkfs.vfat, root and /dev/fuse";
-    const auto run = [](const QString &program, const QStringList &arguments) {
-        QProcess process;
-        process.start(program, arguments);
-        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    };
     SyncWorld world;
     const QList<Track> tracks{world.track(1, "a/1.flac", "Plain"),
                               world.track(2, "b/1.flac", QString::fromUtf8("Un"), QString::fromUtf8("Café"),
                                           QString::fromUtf8("Crème")),
                               world.track(3, "c/1.flac", QString::fromUtf8("Deux"), QString::fromUtf8("Café"),
                                           QString::fromUtf8("Crème"))};
-    const QString image = world.temp("fat.img");
-    {
-        QFile file(image);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(32 << 20));
-    }
-    ASSERT_TRUE(run(mkfs, {image}));
     Mounts mounts(world.device());
-    if (!run(fusefat, {"-o", "rw+", image, world.device()}))
-        GTEST_SKIP() << "fusefat could not mount here";
+    if (const auto why = mountFuseFat(world, 32 << 20))
+        GTEST_SKIP() << why->toStdString();
 
     DeviceProfile profile = world.profile();
     profile.syncPlaylists = false;

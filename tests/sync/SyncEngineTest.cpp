@@ -546,16 +546,23 @@ TEST(SyncEngineCopies, ASyncCutShortLeavesNoEntryVouchingForAFileItDidNotSeeWrit
     const QString name = world.devicePath("Music/Band - Song.mp3");
     ASSERT_EQ(fileBytes(name), fileBytes(a));
 
-    // A leaves: B is written over A's name, and the process dies before the
-    // next track, with the device as it is at that moment.
+    // A leaves: B is written over A's name, and the process dies at the
+    // next step, with the device as it is at that moment.
     const QList<Track> without{twins.b, twins.c};
     const QString snapshot = world.temp("snapshot");
     SyncEngine engine;
+    // B's rename is the first that follows a read-back (the list's own
+    // write comes before it).
+    QList<QByteArray> steps;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+        if (steps.size() >= 2 && steps.last() == "rename" && steps[steps.size() - 2] == "read back"
+            && !QFileInfo::exists(snapshot))
+            QProcess::execute("cp", {"-a", world.device(), snapshot});
+        steps.append(step);
+    };
     (void)engine.syncNow(diff(without), profile, {}, {}, without, world.libraryURL(),
-                         [&](const SyncEngine::Progress &progress) {
-                             if (progress.currentItem == twins.c.title)
-                                 QProcess::execute("cp", {"-a", world.device(), snapshot});
-                         });
+                         [](const SyncEngine::Progress &) { });
+    DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
     ASSERT_EQ(fileBytes(name), fileBytes(b));
     ASSERT_TRUE(QDir(world.device()).removeRecursively());
     ASSERT_EQ(QProcess::execute("cp", {"-a", snapshot, world.device()}), 0);
@@ -648,13 +655,7 @@ TEST(SyncEngineChanges, AnotherTracksConversionIsNeverTakenForATracksCopy)
                                                QStringLiteral("title=%1").arg(QLatin1String(title)), "-metadata",
                                                "artist=Band", file}),
                   0);
-        Track t;
-        t.id = numberedId(n);
-        t.url = QUrl::fromLocalFile(file);
-        t.title = QString::fromUtf8(title);
-        t.artist = QStringLiteral("Band");
-        t.duration = seconds;
-        return t;
+        return test::audioTrack(n, file, title, seconds);
     };
     const QList<Track> tracks{make(1, "One", 2.0, 440), make(2, "Two", 4.0, 660), make(3, "Three", 2.0, 550),
                               make(4, "Four", 2.5, 330)};
@@ -776,6 +777,56 @@ TEST(SyncEngineCopies, WorkingCopiesAnInterruptedSyncLeftGoAtTheNextAndNothingEl
     EXPECT_TRUE(diff().toAdd.isEmpty());
 }
 
+// Copies are written a group at a time and made durable together. A pull
+// before the group is synced may leave its files torn: the list vouches for
+// none of them, and the next sync makes each whole.
+TEST(SyncEngineCopies, AGroupPulledBeforeItIsSyncedIsWrittenAgainByTheNext)
+{
+    SyncWorld world;
+    const QList<Track> tracks{world.track(1, "a/1.flac", "One"), world.track(2, "a/2.flac", "Two"),
+                              world.track(3, "b/3.flac", "Three")};
+    const DeviceProfile profile = world.profile();
+    const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+    // An earlier sync's list, so the device is one that keeps a list.
+    ASSERT_EQ(syncFailure(SyncDiff::compute({}, {}, {}, profile, world.libraryURL(), {}), profile, {}, {},
+                          world.libraryURL()),
+              std::nullopt);
+    const test::DeviceSnapshot empty(world.device(), world.temp("empty"));
+    int settles = 0;
+    DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) { settles += QByteArray(step) == "settle"; };
+    ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+    ASSERT_EQ(settles, 3);
+
+    for (int at = 0; at < settles; ++at) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(empty.restore());
+        std::optional<test::DeviceSnapshot> pulled;
+        int reached = 0;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+            if (QByteArray(step) != "settle" || reached++ != at || pulled)
+                return;
+            // Torn, as a pull leaves what was not yet synced.
+            for (const QString &file : world.deviceFiles()) {
+                if (file.startsWith("Music/"))
+                    QFile(world.devicePath(file)).resize(QFileInfo(world.devicePath(file)).size() / 2);
+            }
+            pulled.emplace(world.device(), world.temp("pulled"));
+        };
+        (void)syncFailure(diff(), profile, tracks, {}, world.libraryURL());
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        ASSERT_TRUE(pulled && pulled->restore());
+        const DeviceWriter device(world.device());
+        for (const DeviceCopies::Copy &copy : DeviceCopies::read(device, false).byPath)
+            ADD_FAILURE() << "the list vouches for " << copy.path.toStdString();
+
+        ASSERT_EQ(syncFailure(diff(), profile, tracks, {}, world.libraryURL()), std::nullopt);
+        const QList<QUrl> destinations = SyncDiff::deviceDestinations(tracks, profile, world.libraryURL(), false);
+        for (qsizetype i = 0; i < tracks.size(); ++i)
+            EXPECT_EQ(fileBytes(destinations[i].toLocalFile()), fileBytes(tracks[i].url.toLocalFile()));
+        EXPECT_TRUE(diff().toAdd.isEmpty());
+    }
+}
+
 namespace {
 
 // Two tracks with one device name in the flat layout ("Band - Song"), each
@@ -792,13 +843,7 @@ struct HandOver
                 EXPECT_TRUE(QFile::copy(wav, file));
             else
                 EXPECT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-i", wav, file}), 0);
-            Track t;
-            t.id = numberedId(n);
-            t.url = QUrl::fromLocalFile(file);
-            t.title = QString::fromUtf8(title);
-            t.artist = QStringLiteral("Band");
-            t.duration = seconds;
-            return t;
+            return test::audioTrack(n, file, title, seconds);
         };
         a = make(1, "Song", 2.0, 440);
         b = make(2, "Song", sameSize ? 2.0 : 2.5, 660);

@@ -38,13 +38,7 @@ struct Script
             return path;
         };
         const auto track = [&](int n, const char *title, double seconds) {
-            Track t;
-            t.id = numberedId(n);
-            t.url = QUrl::fromLocalFile(source(QStringLiteral("%1.wav").arg(n), seconds, 300 + 50 * n));
-            t.title = QString::fromUtf8(title);
-            t.artist = QStringLiteral("Band");
-            t.duration = seconds;
-            return t;
+            return test::audioTrack(n, source(QStringLiteral("%1.wav").arg(n), seconds, 300 + 50 * n), title, seconds);
         };
         a = track(1, "Song", 1.0);
         b = track(2, "Song", 1.25);

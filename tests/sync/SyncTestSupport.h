@@ -36,6 +36,18 @@ inline QUuid numberedId(int n, int group = 0xAA)
                      .toUpper());
 }
 
+// A track by "Band" of `seconds` of audio in the library file `file`.
+inline Track audioTrack(int n, const QString &file, const char *title, double seconds)
+{
+    Track t;
+    t.id = numberedId(n);
+    t.url = QUrl::fromLocalFile(file);
+    t.title = QString::fromUtf8(title);
+    t.artist = QStringLiteral("Band");
+    t.duration = seconds;
+    return t;
+}
+
 // Sets a file's modification time to `seconds` since the Unix epoch.
 inline bool setModificationTime(const QString &path, double seconds)
 {

@@ -94,6 +94,7 @@ TEST_F(DeviceSyncControllerTest, AnEpisodeTheDeviceRefusesIsPassedOverAndBothPar
     episode.podcastID = podcast.id;
     episode.localURL = QUrl::fromLocalFile(local);
     episode.downloadState = DownloadState::downloaded;
+    episode.title = QStringLiteral("Opening Night");
     library->setPodcastsAndEpisodes({podcast}, {episode});
     world.put("Podcasts/Gone/old.mp3");
     DeviceProfile profile = world.profile();
@@ -104,7 +105,7 @@ TEST_F(DeviceSyncControllerTest, AnEpisodeTheDeviceRefusesIsPassedOverAndBothPar
     awaitTask(controller.sync(profile, library.get()));
     DeviceWriterTesting::refusesName = nullptr;
     ASSERT_EQ(controller.state().kind, Kind::finished) << controller.state().message.toStdString();
-    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “ep.mp3”: the device refused the name."});
+    EXPECT_EQ(controller.finishedSkipped(), QStringList{"Couldn’t copy “Opening Night (Show)”: the device refused the name."});
     EXPECT_EQ(controller.finishedAdded(), 2);
     EXPECT_EQ(controller.finishedRemoved(), 2);
 }
