@@ -876,7 +876,29 @@ QList<QUuid> uuids(const QStringList &texts)
 void TrackTableModel::addToPlaylist(const QStringList &trackIDs, const QString &playlistID)
 {
     if (m_library)
-        m_library->addTracksToPlaylist(uuids(trackIDs), QUuid(playlistID));
+        addLater(trackIDs, QUuid(playlistID));
+}
+
+void TrackTableModel::addLater(const QStringList &trackIDs, const QUuid &playlistID)
+{
+    const Playlist *playlist = m_library->findPlaylist(playlistID);
+    if (!playlist)
+        return;
+    if (trackIDs.size() < kManyTracks) {
+        m_library->addTracksToPlaylist(uuids(trackIDs), playlistID);
+        return;
+    }
+    // Read and told apart from the entries on the pool; appended at once
+    // unless the playlist changed meanwhile.
+    const QList<QUuid> held = playlist->trackIDs;
+    QFuture<QList<QUuid>> telling = QtConcurrent::run(
+        userInitiatedPool(), [trackIDs, held] { return Library::idsNotHeld(held, uuids(trackIDs)); });
+    const QPointer<Library> library = m_library;
+    telling.then(this, [library, playlistID, held](QList<QUuid> adding) {
+        if (library)
+            library->addTracksToPlaylist(adding, playlistID, held);
+        releaseOnPool(std::move(adding));
+    });
 }
 
 bool TrackTableModel::createPlaylist(const QString &name, const QStringList &trackIDs)
@@ -886,6 +908,10 @@ bool TrackTableModel::createPlaylist(const QString &name, const QStringList &tra
     const QString trimmed = trimSpacesAndTabs(name);
     if (trimmed.isEmpty())
         return false;
+    if (trackIDs.size() >= kManyTracks) {
+        addLater(trackIDs, m_library->createPlaylist(trimmed).id);
+        return true;
+    }
     Library::Batch batch(*m_library);
     const Playlist playlist = m_library->createPlaylist(trimmed);
     m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);

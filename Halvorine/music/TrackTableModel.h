@@ -146,6 +146,8 @@ Q_SIGNALS:
     void tracksEdited(const QSet<QUuid> &ids);
 
 private:
+    // Many ids are read and told apart on the pool, then appended.
+    void addLater(const QStringList &trackIDs, const QUuid &playlistID);
     void rebuild();
     [[nodiscard]] bool buildRunning() const;
     void applyLibraryChanges(const RecordChanges &changes);

@@ -8,6 +8,7 @@
 #include <QCollator>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <limits>
@@ -557,4 +558,44 @@ TEST(TrackIndex, SearchSeesOnlyCurrentTextsThroughEditsRemovalsAndRewrites)
             EXPECT_EQ(index.matching(search, within), expected);
         }
     }
+}
+
+// A long list from the menu is read and told apart on the pool: each track
+// once, none the playlist holds (also one added meanwhile), one save.
+TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 600; ++i)
+        tracks.append(track(QStringLiteral("t%1").arg(i)));
+    Screen screen(tracks);
+    const Playlist mix = screen.library.createPlaylist("Mix");
+    screen.library.addTrack(tracks[5].id, mix.id);
+    QStringList targets;
+    for (int i = 0; i < 600; ++i)
+        targets.append(text(tracks[(i * 7) % 600].id));
+    targets.append(text(tracks[0].id));
+    QList<QUuid> expected{tracks[5].id, tracks[7].id};
+    for (int i = 0; i < 600; ++i) {
+        const QUuid id = tracks[(i * 7) % 600].id;
+        if (!expected.contains(id))
+            expected.append(id);
+    }
+
+    const int saves = screen.library.saveCount(Library::Store::playlists);
+    screen.model.addToPlaylist(targets, text(mix.id));
+    // Added meanwhile: still held once.
+    screen.library.addTrack(tracks[7].id, mix.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.library.findPlaylist(mix.id)->trackIDs.size() > 2; }, 10000));
+    EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, expected);
+    EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 2);
+
+    // "New Playlist" with the same list.
+    EXPECT_TRUE(screen.model.createPlaylist("All", targets));
+    ASSERT_EQ(screen.library.playlists().size(), 2);
+    const QUuid all = screen.library.playlists()[1].id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.library.findPlaylist(all)->trackIDs.isEmpty(); }, 10000));
+    QList<QUuid> allExpected;
+    for (int i = 0; i < 600; ++i)
+        allExpected.append(tracks[(i * 7) % 600].id);
+    EXPECT_EQ(screen.library.findPlaylist(all)->trackIDs, allExpected);
 }
