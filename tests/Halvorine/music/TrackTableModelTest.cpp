@@ -1,6 +1,7 @@
 #include "music/TrackTableModel.h"
 
 #include "music/MusicTestSupport.h"
+#include "support/HeldPool.h"
 
 #include <gtest/gtest.h>
 
@@ -582,9 +583,12 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     }
 
     const int saves = screen.library.saveCount(Library::Store::playlists);
-    screen.model.addToPlaylist(targets, text(mix.id));
-    // Added meanwhile: still held once.
-    screen.library.addTrack(tracks[7].id, mix.id);
+    {
+        // The pool cannot answer before the playlist changes meanwhile.
+        zelto::test::HeldPool held;
+        screen.model.addToPlaylist(targets, text(mix.id));
+        screen.library.addTrack(tracks[7].id, mix.id);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.library.findPlaylist(mix.id)->trackIDs.size() > 2; }, 10000));
     EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, expected);
     EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 2);

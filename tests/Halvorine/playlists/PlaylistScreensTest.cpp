@@ -6,6 +6,7 @@
 #include "playlists/PlaylistsController.h"
 #include "playlists/SmartPlaylistEditorController.h"
 #include "playlists/SmartPlaylistEvaluator.h"
+#include "support/HeldPool.h"
 #include "support/TempAppData.h"
 
 #include <QAbstractItemModelTester>
@@ -771,11 +772,15 @@ TEST_F(PlaylistScreensTest, ALongPlaylistEndsAsAFreshDetailAfterEachChange)
     QList<qsizetype> everything;
     for (qsizetype i = 1; i < all; i += 2)
         everything.append(i);
-    library->moveTracks(playlist.id, everything, 0);
-    ASSERT_TRUE(detail.busy());
-    const QList<QUuid> moved = stored();
-    detail.removeRow(0);
-    EXPECT_EQ(stored(), moved);
+    QList<QUuid> moved;
+    {
+        test::HeldPool held;
+        library->moveTracks(playlist.id, everything, 0);
+        ASSERT_TRUE(detail.busy());
+        moved = stored();
+        detail.removeRow(0);
+        EXPECT_EQ(stored(), moved);
+    }
     expectFresh("every other entry moved");
     detail.removeRow(0);
     EXPECT_EQ(stored().size(), all - 1);
