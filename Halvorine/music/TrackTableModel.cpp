@@ -30,6 +30,13 @@ struct Sorted
 {
     std::shared_ptr<const TrackIndex> index;
     std::vector<int> order;
+    std::vector<int> rows;  // the order narrowed by the search it was made with
+};
+
+struct Searched
+{
+    std::vector<int> rows;
+    std::vector<char> keep;
 };
 
 void mergeInto(RecordChanges &into, const RecordChanges &more)
@@ -274,6 +281,7 @@ void TrackTableModel::rebuild()
         ++m_rowsVersion;
         m_shown.clear();
         endResetModel();
+        rowsMatchSearch();
         if (wasReady)
             Q_EMIT readyChanged();
         Q_EMIT countChanged();
@@ -309,6 +317,7 @@ void TrackTableModel::rebuild()
         m_orderCurrent = sort == m_sort;
 
         std::vector<int> next = filtered(false);
+        rowsMatchSearch();
         std::vector<char> keep = rowsThatStay(m_rows.whole(), next, gone);
         RowChange(m_rows, std::move(next), std::move(keep)).step(*this);
         ++m_rowsVersion;
@@ -389,6 +398,7 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     std::vector<char> isTouched = touchedSlots(index, touched);
     placeInOrder(index, m_order, isTouched, std::move(placed), m_sort, m_orderCurrent);
     std::vector<int> next = filtered(false);
+    rowsMatchSearch();
     std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(index.entries().size()));
     RowChange change(m_rows, std::move(next), std::move(keep));
     change.step(*this);
@@ -464,10 +474,18 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
         m_orderCurrent = orderCurrent && sort == m_sort;
         std::vector<int> next = std::move(prepared.rows);
         std::vector<char> keep = std::move(prepared.keep);
-        if (lowered != m_lowered || rowsVersion != m_rowsVersion) {
+        if (rowsVersion != m_rowsVersion
+            || (lowered != m_lowered && m_index->liveCount() < searchOnPoolFrom)) {
             // The search or the rows moved on meanwhile.
             next = filtered(false);
             keep = rowsThatStay(m_rows.whole(), next, int(m_index->entries().size()));
+            rowsMatchSearch();
+        } else if (lowered != m_lowered) {
+            // Typed meanwhile: these rows land first, the search follows.
+            m_rowsLowered = lowered;
+            m_searchWanted = true;
+        } else {
+            rowsMatchSearch();
         }
         m_changeEdited = std::move(prepared.edited);
         m_changeTouched = std::move(prepared.touched);
@@ -489,6 +507,7 @@ void TrackTableModel::continueRowChange()
     const std::vector<int> touched = std::exchange(m_changeTouched, {});
     rowsTookChanges(change, edited, touched);
     takePending();
+    startSearch();
 }
 
 void TrackTableModel::settleRows()
@@ -505,6 +524,7 @@ void TrackTableModel::settleRows()
 void TrackTableModel::rowsTookChanges(const RowChange &change, const QSet<QUuid> &edited,
                                       const std::vector<int> &touched)
 {
+    ++m_rowsVersion;
     if (!edited.isEmpty()) {
         // Rows that stayed in place but whose fields changed.
         const std::vector<char> isTouched = touchedSlots(*m_index, touched);
@@ -540,15 +560,72 @@ void TrackTableModel::setSearchText(const QString &text)
 {
     if (text == m_searchText)
         return;
-    settleRows();
     const QString lowered = text.toLower();
-    // Typing on narrows what is shown: only the rows shown can still pass.
-    const bool narrowing = !m_lowered.isEmpty() && lowered.contains(m_lowered) && m_orderCurrent;
     m_searchText = text;
     m_lowered = lowered;
     Q_EMIT searchTextChanged();
-    if (m_index && !buildRunning())
-        resetRows(filtered(narrowing));
+    if (!m_index || buildRunning())
+        return;  // the index filters as it lands
+    if (m_index->liveCount() >= searchOnPoolFrom) {
+        m_searchWanted = true;
+        startSearch();
+        return;
+    }
+    settleRows();
+    std::vector<int> next = filtered(narrowsRows());
+    rowsMatchSearch();
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(m_index->entries().size()));
+    RowChange change(m_rows, std::move(next), std::move(keep));
+    change.step(*this);
+    rowsTookChanges(change, {}, {});
+}
+
+bool TrackTableModel::narrowsRows() const
+{
+    // Typing on narrows what is shown: only the rows shown can still pass.
+    return !m_rowsLowered.isEmpty() && m_lowered.contains(m_rowsLowered) && m_orderCurrent;
+}
+
+void TrackTableModel::rowsMatchSearch()
+{
+    m_rowsLowered = m_lowered;
+    if (m_searchWanted) {
+        m_searchWanted = false;
+        ++m_searchGeneration;  // a search on the pool is overtaken
+    }
+}
+
+void TrackTableModel::startSearch()
+{
+    if (!m_searchWanted || !m_index || buildRunning() || m_rowChange.active())
+        return;
+    const quint64 generation = ++m_searchGeneration;
+    const bool narrowing = narrowsRows();
+    const std::shared_ptr<const TrackIndex> index = m_index;
+    QFuture<Searched> searching = QtConcurrent::run(
+        userInitiatedPool(), [index, narrowing, lowered = m_lowered, current = m_rows.whole(),
+                              order = narrowing ? std::vector<int>() : m_order,
+                              within = narrowing ? m_shown : std::vector<char>()] {
+            Searched searched;
+            searched.rows = filterRows(*index, narrowing ? current : order, lowered, narrowing ? &within : nullptr);
+            searched.keep = rowsThatStay(current, searched.rows, int(index->entries().size()));
+            return searched;
+        });
+    searching.then(this, [this, generation, lowered = m_lowered, rowsVersion = m_rowsVersion](Searched searched) {
+        if (generation != m_searchGeneration) {
+            releaseOnPool(std::move(searched));
+            return;
+        }
+        if (lowered != m_lowered || rowsVersion != m_rowsVersion || buildRunning() || m_rowChange.active()) {
+            // The rows moved on meanwhile: looked for again from them.
+            releaseOnPool(std::move(searched));
+            startSearch();
+            return;
+        }
+        rowsMatchSearch();
+        m_rowChange = RowChange(m_rows, std::move(searched.rows), std::move(searched.keep));
+        continueRowChange();
+    });
 }
 
 std::vector<int> TrackTableModel::filtered(bool narrowing) const
@@ -678,24 +755,55 @@ void TrackTableModel::setSortState(const QVariantList &state)
 
 void TrackTableModel::startSort()
 {
+    // A sort of this very index into this order is under way already.
+    if (m_sortRunning == m_sortGeneration && m_sortingIndex == m_index.get() && m_sortingOrder == m_sort
+        && m_sortingLowered == m_rowsLowered)
+        return;
     const quint64 generation = ++m_sortGeneration;
     const std::shared_ptr<const TrackIndex> index = m_index;
     const TrackSortOrder sort = m_sort;
-    QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort] {
-        return Sorted{index, index->sorted(sort)};
+    const QString lowered = m_rowsLowered;
+    m_sortRunning = generation;
+    m_sortingIndex = index.get();
+    m_sortingOrder = sort;
+    m_sortingLowered = lowered;
+    QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort, lowered] {
+        Sorted sorted{index, index->sorted(sort), {}};
+        sorted.rows = filterRows(*index, sorted.order, lowered, nullptr);
+        return sorted;
     });
-    sorting.then(this, [this, generation, sort](Sorted sorted) {
-        if (generation != m_sortGeneration || sort != m_sort)
+    sorting.then(this, [this, generation, sort, lowered](Sorted sorted) {
+        if (generation == m_sortRunning)
+            m_sortRunning = 0;
+        const bool sameIndex = sorted.index == m_index;
+        sorted.index.reset();  // a copy held elsewhere would make the next edit copy the index
+        if (generation != m_sortGeneration || sort != m_sort) {
+            releaseOnPool(std::move(sorted));
             return;
-        if (sorted.index != m_index) {
+        }
+        if (!sameIndex) {
             // The library changed meanwhile: sort what it holds now.
-            sorted = {};
+            releaseOnPool(std::move(sorted));
             startSort();
             return;
         }
         m_order = std::move(sorted.order);
         m_orderCurrent = true;
+        if (!m_rowChange.active() && lowered == m_rowsLowered && sorted.rows.size() == m_rows.size()) {
+            // The same rows in another order: nothing comes or goes, so the
+            // grid, the discs and the detail stay as they are.
+            beginResetModel();
+            std::vector<int> old = m_rows.whole();
+            m_rows.assign(std::move(sorted.rows));
+            ++m_rowsVersion;
+            endResetModel();
+            releaseOnPool(std::move(old), std::move(sorted));
+            startSearch();
+            return;
+        }
+        releaseOnPool(std::move(sorted));
         resetRows(filtered(false));
+        rowsMatchSearch();
     });
 }
 
