@@ -20,20 +20,29 @@ namespace {
 constexpr int kControl = Qt::ControlModifier;
 constexpr int kShift = Qt::ShiftModifier;
 
-struct Built
+// Results handed from the pool are moved, never copied: a continuation
+// copies a result it can copy, on the window's thread.
+struct MoveOnly
+{
+    MoveOnly() = default;
+    MoveOnly(MoveOnly &&) = default;
+    MoveOnly &operator=(MoveOnly &&) = default;
+};
+
+struct Built : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
     std::vector<int> order;
 };
 
-struct Sorted
+struct Sorted : MoveOnly
 {
     std::shared_ptr<const TrackIndex> index;
     std::vector<int> order;
     std::vector<int> rows;  // the order narrowed by the search it was made with
 };
 
-struct Searched
+struct Searched : MoveOnly
 {
     std::vector<int> rows;
     std::vector<char> keep;
@@ -45,6 +54,31 @@ void mergeInto(RecordChanges &into, const RecordChanges &more)
     into.changed += more.changed;
     into.removed += more.removed;
     into.reordered = into.reordered || more.reordered;
+}
+
+// An id as the window passes it around (upper-case, no braces), written at
+// once: a menu over every track of a large library writes hundreds of
+// thousands.
+QString idText(const QUuid &id)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const auto put = [&out](quint64 value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = kHex[(value >> shift) & 0xf];
+    };
+    put(id.data1, 8);
+    *out++ = u'-';
+    put(id.data2, 4);
+    *out++ = u'-';
+    put(id.data3, 4);
+    *out++ = u'-';
+    put((quint64(id.data4[0]) << 8) | id.data4[1], 4);
+    *out++ = u'-';
+    for (int i = 2; i < 8; ++i)
+        put(id.data4[i], 2);
+    return text;
 }
 
 // From this many added or changed tracks on, a change is indexed on the pool.
@@ -161,7 +195,7 @@ std::vector<int> filterRows(const TrackIndex &index, const std::vector<int> &sou
     return rows;
 }
 
-struct Prepared
+struct Prepared : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
     std::vector<int> order;
@@ -291,7 +325,8 @@ void TrackTableModel::rebuild()
     const RecordList<Track> snapshot = m_library->tracks();
     const TrackSortOrder sort = m_sort;
     QFuture<Built> building = QtConcurrent::run(userInitiatedPool(), [snapshot, sort] {
-        Built built{std::make_shared<TrackIndex>(TrackIndex::build(snapshot)), {}};
+        Built built;
+        built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
         built.order = built.index->sorted(sort);
         return built;
     });
@@ -768,7 +803,9 @@ void TrackTableModel::startSort()
     m_sortingOrder = sort;
     m_sortingLowered = lowered;
     QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort, lowered] {
-        Sorted sorted{index, index->sorted(sort), {}};
+        Sorted sorted;
+        sorted.index = index;
+        sorted.order = index->sorted(sort);
         sorted.rows = filterRows(*index, sorted.order, lowered, nullptr);
         return sorted;
     });
@@ -818,6 +855,7 @@ void TrackTableModel::clickRow(int row, int modifiers)
             selection = m_selection;
         const int from = std::min(m_anchorRow, row);
         const int to = std::max(m_anchorRow, row);
+        selection.reserve(selection.size() + (to - from + 1));
         for (int r = from; r <= to; ++r)
             selection.insert(idAt(r));
     } else if (modifiers & kControl) {
@@ -945,11 +983,12 @@ QStringList TrackTableModel::menuTargets(int row) const
         return {};
     QStringList ids;
     if (m_selection.contains(clicked)) {
+        ids.reserve(m_selection.size());
         // Display order, so the playlist takes them as the table shows them.
         for (int slot : m_rows) {
             const QUuid &id = m_index->entries()[size_t(slot)].id;
             if (m_selection.contains(id))
-                ids.append(id.toString(QUuid::WithoutBraces).toUpper());
+                ids.append(idText(id));
         }
         return ids;
     }

@@ -23,8 +23,13 @@ qint64 microseconds(double seconds)
     return std::isfinite(seconds) ? std::llround(seconds * 1e6) : 0;
 }
 
+// Moved from the pool, never copied: a continuation copies a result it can
+// copy, on the window's thread.
 struct Resolution
 {
+    Resolution() = default;
+    Resolution(Resolution &&) = default;
+    Resolution &operator=(Resolution &&) = default;
     std::vector<PlaylistTrackListModel::Entry> entries;
     qint64 durationUs = 0;
     std::vector<int> redraw;  // rows whose track was edited
