@@ -435,10 +435,14 @@ TEST(PlaylistTrackListModel, ALongListTakenOnThePoolEndsAsAFreshModelShowsIt)
     WatchedLongList watched;
     const LongLists &lists = watched.lists;
     PlaylistTrackListModel &model = watched.model;
-    model.takeEntries(lists.after);
-    // The rows shown stay until the steps land.
-    EXPECT_TRUE(model.busy());
-    EXPECT_EQ(model.entries(), lists.before);
+    {
+        // Held, the pool cannot answer before the rows are looked at.
+        test::HeldPool held;
+        model.takeEntries(lists.after);
+        // The rows shown stay until the steps land.
+        EXPECT_TRUE(model.busy());
+        EXPECT_EQ(model.entries(), lists.before);
+    }
     settle(model);
 
     PlaylistTrackListModel fresh;
