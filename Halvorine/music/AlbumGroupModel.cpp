@@ -122,8 +122,8 @@ bool AlbumGroupModel::resort()
         if (!groupByKey(key))
             return false;
     }
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return groupBefore(*index, a, *groupByKey(a), b, *groupByKey(b)); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return groupBefore(*index, a, *groupByKey(a), b, *groupByKey(b)); });
     std::vector<char> keep = rowsThatStay(m_rows.whole(), order, int(m_groupOfKey.size()));
     RowChange(m_rows, std::move(order), std::move(keep)).step(*this);
     return true;
