@@ -107,7 +107,26 @@ void AlbumGroupModel::setSortOption(SortOption option)
         return;
     m_sortOption = option;
     Q_EMIT sortOptionChanged();
-    regroup();
+    if (!resort())
+        regroup();
+}
+
+bool AlbumGroupModel::resort()
+{
+    // The same groups in the other order: only the tiles are put in place.
+    const auto index = m_source ? m_source->trackIndex() : nullptr;
+    if (!m_active || !m_keysCurrent || m_showingFirstPass || !index || !library())
+        return false;
+    std::vector<int> order(m_rows.begin(), m_rows.end());
+    for (int key : order) {
+        if (!groupByKey(key))
+            return false;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return groupBefore(*index, a, *groupByKey(a), b, *groupByKey(b)); });
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), order, int(m_groupOfKey.size()));
+    RowChange(m_rows, std::move(order), std::move(keep)).step(*this);
+    return true;
 }
 
 void AlbumGroupModel::setFirstPassRows(int rows)

@@ -115,6 +115,8 @@ private:
 
     [[nodiscard]] const Group *groupByKey(int key) const;
     void regroup();
+    // After a change of the sort option; false when the grid has to be made whole.
+    bool resort();
     // After a change of a few slots: only the groups they left or joined are
     // made again and put in place. False when the grid has to be made whole.
     bool regroupSlots(const std::vector<int> &changed);

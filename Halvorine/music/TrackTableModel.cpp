@@ -20,16 +20,32 @@ namespace {
 constexpr int kControl = Qt::ControlModifier;
 constexpr int kShift = Qt::ShiftModifier;
 
-struct Built
+// Results handed from the pool are moved, never copied: a continuation
+// copies a result it can copy, on the window's thread.
+struct MoveOnly
+{
+    MoveOnly() = default;
+    MoveOnly(MoveOnly &&) = default;
+    MoveOnly &operator=(MoveOnly &&) = default;
+};
+
+struct Built : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
     std::vector<int> order;
 };
 
-struct Sorted
+struct Sorted : MoveOnly
 {
     std::shared_ptr<const TrackIndex> index;
     std::vector<int> order;
+    std::vector<int> rows;  // the order narrowed by the search it was made with
+};
+
+struct Searched : MoveOnly
+{
+    std::vector<int> rows;
+    std::vector<char> keep;
 };
 
 void mergeInto(RecordChanges &into, const RecordChanges &more)
@@ -38,6 +54,31 @@ void mergeInto(RecordChanges &into, const RecordChanges &more)
     into.changed += more.changed;
     into.removed += more.removed;
     into.reordered = into.reordered || more.reordered;
+}
+
+// An id as the window passes it around (upper-case, no braces), written at
+// once: a menu over every track of a large library writes hundreds of
+// thousands.
+QString idText(const QUuid &id)
+{
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const auto put = [&out](quint64 value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = kHex[(value >> shift) & 0xf];
+    };
+    put(id.data1, 8);
+    *out++ = u'-';
+    put(id.data2, 4);
+    *out++ = u'-';
+    put(id.data3, 4);
+    *out++ = u'-';
+    put((quint64(id.data4[0]) << 8) | id.data4[1], 4);
+    *out++ = u'-';
+    for (int i = 2; i < 8; ++i)
+        put(id.data4[i], 2);
+    return text;
 }
 
 // From this many added or changed tracks on, a change is indexed on the pool.
@@ -154,7 +195,7 @@ std::vector<int> filterRows(const TrackIndex &index, const std::vector<int> &sou
     return rows;
 }
 
-struct Prepared
+struct Prepared : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
     std::vector<int> order;
@@ -274,6 +315,7 @@ void TrackTableModel::rebuild()
         ++m_rowsVersion;
         m_shown.clear();
         endResetModel();
+        rowsMatchSearch();
         if (wasReady)
             Q_EMIT readyChanged();
         Q_EMIT countChanged();
@@ -283,7 +325,8 @@ void TrackTableModel::rebuild()
     const RecordList<Track> snapshot = m_library->tracks();
     const TrackSortOrder sort = m_sort;
     QFuture<Built> building = QtConcurrent::run(userInitiatedPool(), [snapshot, sort] {
-        Built built{std::make_shared<TrackIndex>(TrackIndex::build(snapshot)), {}};
+        Built built;
+        built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
         built.order = built.index->sorted(sort);
         return built;
     });
@@ -309,6 +352,7 @@ void TrackTableModel::rebuild()
         m_orderCurrent = sort == m_sort;
 
         std::vector<int> next = filtered(false);
+        rowsMatchSearch();
         std::vector<char> keep = rowsThatStay(m_rows.whole(), next, gone);
         RowChange(m_rows, std::move(next), std::move(keep)).step(*this);
         ++m_rowsVersion;
@@ -389,6 +433,7 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     std::vector<char> isTouched = touchedSlots(index, touched);
     placeInOrder(index, m_order, isTouched, std::move(placed), m_sort, m_orderCurrent);
     std::vector<int> next = filtered(false);
+    rowsMatchSearch();
     std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(index.entries().size()));
     RowChange change(m_rows, std::move(next), std::move(keep));
     change.step(*this);
@@ -464,10 +509,18 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
         m_orderCurrent = orderCurrent && sort == m_sort;
         std::vector<int> next = std::move(prepared.rows);
         std::vector<char> keep = std::move(prepared.keep);
-        if (lowered != m_lowered || rowsVersion != m_rowsVersion) {
+        if (rowsVersion != m_rowsVersion
+            || (lowered != m_lowered && m_index->liveCount() < searchOnPoolFrom)) {
             // The search or the rows moved on meanwhile.
             next = filtered(false);
             keep = rowsThatStay(m_rows.whole(), next, int(m_index->entries().size()));
+            rowsMatchSearch();
+        } else if (lowered != m_lowered) {
+            // Typed meanwhile: these rows land first, the search follows.
+            m_rowsLowered = lowered;
+            m_searchWanted = true;
+        } else {
+            rowsMatchSearch();
         }
         m_changeEdited = std::move(prepared.edited);
         m_changeTouched = std::move(prepared.touched);
@@ -489,6 +542,7 @@ void TrackTableModel::continueRowChange()
     const std::vector<int> touched = std::exchange(m_changeTouched, {});
     rowsTookChanges(change, edited, touched);
     takePending();
+    startSearch();
 }
 
 void TrackTableModel::settleRows()
@@ -505,6 +559,7 @@ void TrackTableModel::settleRows()
 void TrackTableModel::rowsTookChanges(const RowChange &change, const QSet<QUuid> &edited,
                                       const std::vector<int> &touched)
 {
+    ++m_rowsVersion;
     if (!edited.isEmpty()) {
         // Rows that stayed in place but whose fields changed.
         const std::vector<char> isTouched = touchedSlots(*m_index, touched);
@@ -540,15 +595,72 @@ void TrackTableModel::setSearchText(const QString &text)
 {
     if (text == m_searchText)
         return;
-    settleRows();
     const QString lowered = text.toLower();
-    // Typing on narrows what is shown: only the rows shown can still pass.
-    const bool narrowing = !m_lowered.isEmpty() && lowered.contains(m_lowered) && m_orderCurrent;
     m_searchText = text;
     m_lowered = lowered;
     Q_EMIT searchTextChanged();
-    if (m_index && !buildRunning())
-        resetRows(filtered(narrowing));
+    if (!m_index || buildRunning())
+        return;  // the index filters as it lands
+    if (m_index->liveCount() >= searchOnPoolFrom) {
+        m_searchWanted = true;
+        startSearch();
+        return;
+    }
+    settleRows();
+    std::vector<int> next = filtered(narrowsRows());
+    rowsMatchSearch();
+    std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(m_index->entries().size()));
+    RowChange change(m_rows, std::move(next), std::move(keep));
+    change.step(*this);
+    rowsTookChanges(change, {}, {});
+}
+
+bool TrackTableModel::narrowsRows() const
+{
+    // Typing on narrows what is shown: only the rows shown can still pass.
+    return !m_rowsLowered.isEmpty() && m_lowered.contains(m_rowsLowered) && m_orderCurrent;
+}
+
+void TrackTableModel::rowsMatchSearch()
+{
+    m_rowsLowered = m_lowered;
+    if (m_searchWanted) {
+        m_searchWanted = false;
+        ++m_searchGeneration;  // a search on the pool is overtaken
+    }
+}
+
+void TrackTableModel::startSearch()
+{
+    if (!m_searchWanted || !m_index || buildRunning() || m_rowChange.active())
+        return;
+    const quint64 generation = ++m_searchGeneration;
+    const bool narrowing = narrowsRows();
+    const std::shared_ptr<const TrackIndex> index = m_index;
+    QFuture<Searched> searching = QtConcurrent::run(
+        userInitiatedPool(), [index, narrowing, lowered = m_lowered, current = m_rows.whole(),
+                              order = narrowing ? std::vector<int>() : m_order,
+                              within = narrowing ? m_shown : std::vector<char>()] {
+            Searched searched;
+            searched.rows = filterRows(*index, narrowing ? current : order, lowered, narrowing ? &within : nullptr);
+            searched.keep = rowsThatStay(current, searched.rows, int(index->entries().size()));
+            return searched;
+        });
+    searching.then(this, [this, generation, lowered = m_lowered, rowsVersion = m_rowsVersion](Searched searched) {
+        if (generation != m_searchGeneration) {
+            releaseOnPool(std::move(searched));
+            return;
+        }
+        if (lowered != m_lowered || rowsVersion != m_rowsVersion || buildRunning() || m_rowChange.active()) {
+            // The rows moved on meanwhile: looked for again from them.
+            releaseOnPool(std::move(searched));
+            startSearch();
+            return;
+        }
+        rowsMatchSearch();
+        m_rowChange = RowChange(m_rows, std::move(searched.rows), std::move(searched.keep));
+        continueRowChange();
+    });
 }
 
 std::vector<int> TrackTableModel::filtered(bool narrowing) const
@@ -678,24 +790,57 @@ void TrackTableModel::setSortState(const QVariantList &state)
 
 void TrackTableModel::startSort()
 {
+    // A sort of this very index into this order is under way already.
+    if (m_sortRunning == m_sortGeneration && m_sortingIndex == m_index.get() && m_sortingOrder == m_sort
+        && m_sortingLowered == m_rowsLowered)
+        return;
     const quint64 generation = ++m_sortGeneration;
     const std::shared_ptr<const TrackIndex> index = m_index;
     const TrackSortOrder sort = m_sort;
-    QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort] {
-        return Sorted{index, index->sorted(sort)};
+    const QString lowered = m_rowsLowered;
+    m_sortRunning = generation;
+    m_sortingIndex = index.get();
+    m_sortingOrder = sort;
+    m_sortingLowered = lowered;
+    QFuture<Sorted> sorting = QtConcurrent::run(userInitiatedPool(), [index, sort, lowered] {
+        Sorted sorted;
+        sorted.index = index;
+        sorted.order = index->sorted(sort);
+        sorted.rows = filterRows(*index, sorted.order, lowered, nullptr);
+        return sorted;
     });
-    sorting.then(this, [this, generation, sort](Sorted sorted) {
-        if (generation != m_sortGeneration || sort != m_sort)
+    sorting.then(this, [this, generation, sort, lowered](Sorted sorted) {
+        if (generation == m_sortRunning)
+            m_sortRunning = 0;
+        const bool sameIndex = sorted.index == m_index;
+        sorted.index.reset();  // a copy held elsewhere would make the next edit copy the index
+        if (generation != m_sortGeneration || sort != m_sort) {
+            releaseOnPool(std::move(sorted));
             return;
-        if (sorted.index != m_index) {
+        }
+        if (!sameIndex) {
             // The library changed meanwhile: sort what it holds now.
-            sorted = {};
+            releaseOnPool(std::move(sorted));
             startSort();
             return;
         }
         m_order = std::move(sorted.order);
         m_orderCurrent = true;
+        if (!m_rowChange.active() && lowered == m_rowsLowered && sorted.rows.size() == m_rows.size()) {
+            // The same rows in another order: nothing comes or goes, so the
+            // grid, the discs and the detail stay as they are.
+            beginResetModel();
+            std::vector<int> old = m_rows.whole();
+            m_rows.assign(std::move(sorted.rows));
+            ++m_rowsVersion;
+            endResetModel();
+            releaseOnPool(std::move(old), std::move(sorted));
+            startSearch();
+            return;
+        }
+        releaseOnPool(std::move(sorted));
         resetRows(filtered(false));
+        rowsMatchSearch();
     });
 }
 
@@ -710,6 +855,7 @@ void TrackTableModel::clickRow(int row, int modifiers)
             selection = m_selection;
         const int from = std::min(m_anchorRow, row);
         const int to = std::max(m_anchorRow, row);
+        selection.reserve(selection.size() + (to - from + 1));
         for (int r = from; r <= to; ++r)
             selection.insert(idAt(r));
     } else if (modifiers & kControl) {
@@ -837,11 +983,12 @@ QStringList TrackTableModel::menuTargets(int row) const
         return {};
     QStringList ids;
     if (m_selection.contains(clicked)) {
+        ids.reserve(m_selection.size());
         // Display order, so the playlist takes them as the table shows them.
         for (int slot : m_rows) {
             const QUuid &id = m_index->entries()[size_t(slot)].id;
             if (m_selection.contains(id))
-                ids.append(id.toString(QUuid::WithoutBraces).toUpper());
+                ids.append(idText(id));
         }
         return ids;
     }
@@ -876,7 +1023,29 @@ QList<QUuid> uuids(const QStringList &texts)
 void TrackTableModel::addToPlaylist(const QStringList &trackIDs, const QString &playlistID)
 {
     if (m_library)
-        m_library->addTracksToPlaylist(uuids(trackIDs), QUuid(playlistID));
+        addLater(trackIDs, QUuid(playlistID));
+}
+
+void TrackTableModel::addLater(const QStringList &trackIDs, const QUuid &playlistID)
+{
+    const Playlist *playlist = m_library->findPlaylist(playlistID);
+    if (!playlist)
+        return;
+    if (trackIDs.size() < kManyTracks) {
+        m_library->addTracksToPlaylist(uuids(trackIDs), playlistID);
+        return;
+    }
+    // Read and told apart from the entries on the pool; appended at once
+    // unless the playlist changed meanwhile.
+    const QList<QUuid> held = playlist->trackIDs;
+    QFuture<QList<QUuid>> telling = QtConcurrent::run(
+        userInitiatedPool(), [trackIDs, held] { return Library::idsNotHeld(held, uuids(trackIDs)); });
+    const QPointer<Library> library = m_library;
+    telling.then(this, [library, playlistID, held](QList<QUuid> adding) {
+        if (library)
+            library->addTracksToPlaylist(adding, playlistID, held);
+        releaseOnPool(std::move(adding));
+    });
 }
 
 bool TrackTableModel::createPlaylist(const QString &name, const QStringList &trackIDs)
@@ -886,6 +1055,10 @@ bool TrackTableModel::createPlaylist(const QString &name, const QStringList &tra
     const QString trimmed = trimSpacesAndTabs(name);
     if (trimmed.isEmpty())
         return false;
+    if (trackIDs.size() >= kManyTracks) {
+        addLater(trackIDs, m_library->createPlaylist(trimmed).id);
+        return true;
+    }
     Library::Batch batch(*m_library);
     const Playlist playlist = m_library->createPlaylist(trimmed);
     m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);

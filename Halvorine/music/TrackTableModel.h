@@ -84,8 +84,15 @@ public:
     [[nodiscard]] bool multiDisc() const { return m_multiDisc; }
     [[nodiscard]] int count() const { return int(m_rows.size()); }
     [[nodiscard]] bool ready() const { return m_index != nullptr; }
-    // Whether a library change is still being indexed or its rows signalled.
-    [[nodiscard]] bool changing() const { return buildRunning() || m_rowChange.active(); }
+    // Whether a library change is still being indexed or its rows
+    // signalled, a search looked for or a sort made.
+    [[nodiscard]] bool changing() const
+    {
+        return buildRunning() || m_rowChange.active() || m_searchWanted || (m_index && !m_orderCurrent);
+    }
+    // From this many tracks on, a search is looked for on the pool and its
+    // rows land in slices (tests lower it).
+    static inline qsizetype searchOnPoolFrom = 20000;
     [[nodiscard]] int selectionCount() const { return int(m_selection.size()); }
 
     // A click on a column header: that column first, a second click reverses it.
@@ -146,6 +153,8 @@ Q_SIGNALS:
     void tracksEdited(const QSet<QUuid> &ids);
 
 private:
+    // Many ids are read and told apart on the pool, then appended.
+    void addLater(const QStringList &trackIDs, const QUuid &playlistID);
     void rebuild();
     [[nodiscard]] bool buildRunning() const;
     void applyLibraryChanges(const RecordChanges &changes);
@@ -160,6 +169,13 @@ private:
     void rowsTookChanges(const RowChange &change, const QSet<QUuid> &edited, const std::vector<int> &touched);
     void takePending();
     void startSort();
+    // Looks for the search text's rows on the pool, once the rows shown
+    // hold still; they land by difference.
+    void startSearch();
+    // The rows were just made from the search text as it is.
+    void rowsMatchSearch();
+    // Whether every row the search can let through is shown now.
+    [[nodiscard]] bool narrowsRows() const;
     // Rows from the sorted order and the search; `narrowing` when the old
     // rows already hold every row that can pass.
     [[nodiscard]] std::vector<int> filtered(bool narrowing) const;
@@ -181,6 +197,9 @@ private:
     QPointer<WindowState> m_windowState;
     QString m_searchText;
     QString m_lowered;
+    QString m_rowsLowered;  // the search the rows shown were made from
+    bool m_searchWanted = false;  // the rows do not follow m_lowered yet
+    quint64 m_searchGeneration = 0;
     TrackSortOrder m_sort;
     std::shared_ptr<TrackIndex> m_index;
     std::vector<int> m_order;   // every live slot, in sort order
@@ -208,6 +227,11 @@ private:
     quint64 m_buildGeneration = 0;
     quint64 m_landedGeneration = 0;
     quint64 m_sortGeneration = 0;
+    // The sort under way (0 none), and what it sorts.
+    quint64 m_sortRunning = 0;
+    const TrackIndex *m_sortingIndex = nullptr;
+    TrackSortOrder m_sortingOrder;
+    QString m_sortingLowered;
     // Changes that arrived while the index was being built.
     RecordChanges m_pending;
     bool m_pendingRebuild = false;

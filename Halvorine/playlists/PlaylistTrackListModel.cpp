@@ -122,14 +122,15 @@ std::vector<ListStep> PlaylistTrackListModel::middleSteps(const std::vector<Entr
     return listSteps(place, middle.next, [](size_t, size_t) { return true; });
 }
 
-void PlaylistTrackListModel::setEntries(const std::vector<Entry> &entries)
+void PlaylistTrackListModel::setEntries(std::vector<Entry> entries)
 {
     ++m_generation;  // a list being told apart is overtaken
     m_preparing = false;
     if (entries == m_entries)
         return;
     const Middle middle = middleOf(m_entries, entries);
-    play(middle, middleSteps(m_entries, entries, middle), entries);
+    std::vector<ListStep> steps = middleSteps(m_entries, entries, middle);
+    play(middle, steps, std::move(entries));
 }
 
 void PlaylistTrackListModel::takeEntries(std::vector<Entry> entries)
@@ -219,13 +220,37 @@ const PlaylistTrackListModel::Entry &PlaylistTrackListModel::entryAt(int row) co
 
 void PlaylistTrackListModel::tracksChanged(const RecordChanges &changes)
 {
-    if (changes.changed.isEmpty() || m_entries.empty())
+    if (!changes.changed.isEmpty())
+        redrawTracks(QSet<QUuid>(changes.changed.cbegin(), changes.changed.cend()));
+}
+
+void PlaylistTrackListModel::redrawTracks(const QSet<QUuid> &tracks)
+{
+    if (tracks.isEmpty() || m_entries.empty())
         return;
-    const QSet<QUuid> changed(changes.changed.cbegin(), changes.changed.cend());
     for (int row = 0; row < count(); ++row) {
-        if (changed.contains(m_entries[size_t(row)].trackID))
+        if (tracks.contains(m_entries[size_t(row)].trackID))
             Q_EMIT dataChanged(index(row), index(row));
     }
+}
+
+void PlaylistTrackListModel::redrawRows(const std::vector<int> &rows)
+{
+    // Runs of neighbouring rows go as one change.
+    for (size_t i = 0; i < rows.size();) {
+        size_t end = i + 1;
+        while (end < rows.size() && rows[end] == rows[end - 1] + 1)
+            ++end;
+        if (rows[i] >= 0 && rows[end - 1] < count())
+            Q_EMIT dataChanged(index(rows[i]), index(rows[end - 1]));
+        i = end;
+    }
+}
+
+void PlaylistTrackListModel::redrawAll()
+{
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0), index(count() - 1));
 }
 
 int PlaylistTrackListModel::rowCount(const QModelIndex &parent) const

@@ -5,6 +5,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
@@ -40,7 +41,7 @@ public:
 
     void setLibrary(Library *library);
     // The rows to show, in order, at once.
-    void setEntries(const std::vector<Entry> &entries);
+    void setEntries(std::vector<Entry> entries);
     // The same, but where many rows differ in the middle of long lists,
     // they are told apart on the pool and the rows shown stay until then
     // (the last list given wins). For lists whose rows are only read.
@@ -51,6 +52,10 @@ public:
     [[nodiscard]] bool busy() const { return m_preparing; }
     // Rows whose track changed are drawn again.
     void tracksChanged(const RecordChanges &changes);
+    void redrawTracks(const QSet<QUuid> &tracks);
+    // The given rows, ascending; or every row.
+    void redrawRows(const std::vector<int> &rows);
+    void redrawAll();
 
     [[nodiscard]] int count() const { return rowCount(); }
     [[nodiscard]] int rowCount(const QModelIndex &parent = {}) const override;

@@ -474,6 +474,12 @@ public:
     // each id the playlist does not hold yet is appended in the given order,
     // with one publication and one save; returns how many were added.
     qsizetype addTracksToPlaylist(const QList<QUuid> &trackIDs, const QUuid &toPlaylist);
+    // The ids of `trackIDs` that `held` does not hold, each once, in order
+    // (any thread): what a long list adds, told apart off the window's thread.
+    [[nodiscard]] static QList<QUuid> idsNotHeld(const QList<QUuid> &held, const QList<QUuid> &trackIDs);
+    // Appends `adding`, told apart from `held` by idsNotHeld: at once while
+    // the playlist still holds that very list of entries, else checked again.
+    qsizetype addTracksToPlaylist(const QList<QUuid> &adding, const QUuid &toPlaylist, const QList<QUuid> &held);
     // Entries of a playlist (not tracks of the library). Positions count
     // every stored entry, dangling ones included. Any position out of range
     // (or a negative destination) changes nothing; a destination beyond the

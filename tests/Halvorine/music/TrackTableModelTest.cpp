@@ -1,6 +1,7 @@
 #include "music/TrackTableModel.h"
 
 #include "music/MusicTestSupport.h"
+#include "support/HeldPool.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QCollator>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <limits>
@@ -557,4 +559,183 @@ TEST(TrackIndex, SearchSeesOnlyCurrentTextsThroughEditsRemovalsAndRewrites)
             EXPECT_EQ(index.matching(search, within), expected);
         }
     }
+}
+
+// Searches looked for on the pool and sorts land by difference, while
+// tracks change under them (a few at once, and many, indexed on the pool):
+// after each step the table, its discs and the albums grid read as models
+// made afresh on the same library, and views kept only by the signals agree.
+TEST(TrackTableModel, SearchesAndSortsOnThePoolEndAsFreshModels)
+{
+    struct OnPool
+    {
+        qsizetype was = std::exchange(TrackTableModel::searchOnPoolFrom, 0);
+        ~OnPool() { TrackTableModel::searchOnPoolFrom = was; }
+    } onPool;
+    std::mt19937 random(7);
+    const auto someTrack = [&random](int n) {
+        return track(QStringLiteral("Song %1").arg(n % 211), QStringLiteral("Artist %1").arg(random() % 17),
+                     QStringLiteral("Album %1").arg(random() % 40), std::optional<qint64>(random() % 2 + 1),
+                     std::optional<qint64>(random() % 12));
+    };
+    QList<Track> tracks;
+    for (int i = 0; i < 1500; ++i)
+        tracks.append(someTrack(i));
+    zelto::test::MusicLibrary home;
+    home.library.addTracks(tracks);
+    TrackTableModel model;
+    AlbumGroupModel albums;
+    QAbstractItemModelTester tableTester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester gridTester(&albums, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    albums.setSource(&model);
+    model.setLibrary(&home.library);
+    const auto settle = [](const TrackTableModel &table) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return table.ready() && !table.changing(); }, 20000));
+        QCoreApplication::processEvents();
+    };
+    settle(model);
+    zelto::test::ViewMirror rowsShown(model, TrackTableModel::IdRole);
+    zelto::test::ViewMirror tilesShown(albums, AlbumGroupModel::GroupIdRole);
+    zelto::test::ViewMirror countsShown(albums, AlbumGroupModel::TrackCountRole);
+    const auto ids = [](const TrackTableModel &table) {
+        QStringList list;
+        for (int row = 0; row < table.rowCount(); ++row)
+            list.append(table.data(table.index(row), TrackTableModel::IdRole).toString());
+        return list;
+    };
+    const auto tiles = [](const AlbumGroupModel &grid) {
+        QStringList list;
+        for (int row = 0; row < grid.rowCount(); ++row)
+            list.append(zelto::test::tileFields(grid, row).join(QLatin1Char('|')));
+        return list;
+    };
+    const auto expectFresh = [&](const std::string &step) {
+        settle(model);
+        TrackTableModel fresh;
+        AlbumGroupModel freshAlbums;
+        freshAlbums.setSortOption(albums.sortOption());
+        freshAlbums.setSource(&fresh);
+        fresh.setSortOrder(model.sortOrder());
+        fresh.setSearchText(model.searchText());
+        fresh.setLibrary(&home.library);
+        settle(fresh);
+        ASSERT_EQ(ids(model), ids(fresh)) << step;
+        EXPECT_EQ(model.multiDisc(), fresh.multiDisc()) << step;
+        ASSERT_EQ(tiles(albums), tiles(freshAlbums)) << step;
+        EXPECT_EQ(rowsShown.shown(), rowsShown.now()) << step;
+        EXPECT_EQ(tilesShown.shown(), tilesShown.now()) << step;
+        EXPECT_EQ(countsShown.shown(), countsShown.now()) << step;
+    };
+
+    int next = 2000;
+    const auto change = [&](int kind) {
+        const QList<Track> now = home.library.tracks();
+        switch (kind % 4) {
+        case 0:  // a few edits
+            for (int i = 0; i < 3; ++i)
+                home.library.modifyTrack(now[qsizetype(random() % now.size())].id, [&](Track &t) {
+                    t.title = QStringLiteral("Song %1").arg(random() % 300);
+                    t.album = QStringLiteral("Album %1").arg(random() % 40);
+                });
+            break;
+        case 1: {  // many arriving at once
+            QList<Track> arriving;
+            for (int i = 0; i < 300; ++i)
+                arriving.append(someTrack(next++));
+            home.library.addTracks(arriving);
+            break;
+        }
+        case 2: {  // some leaving
+            QSet<QUuid> gone;
+            for (int i = 0; i < 40; ++i)
+                gone.insert(now[qsizetype(random() % now.size())].id);
+            home.library.removeTracks(gone);
+            break;
+        }
+        default:  // many edited at once
+            for (int i = 0; i < 300; ++i)
+                home.library.modifyTrack(now[qsizetype(random() % now.size())].id, [&](Track &t) {
+                    t.artist = QStringLiteral("Artist %1").arg(random() % 17);
+                    t.discNumber = 1;
+                });
+            break;
+        }
+    };
+
+    // Typed a key at a time, with the library changing between keys before
+    // anything lands, then cleared.
+    const QStringList keys{"s", "so", "son", "song", "song 1", "song 12", "song 1", "", "album 3", "artist"};
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < keys.size(); ++k) {
+            model.setSearchText(keys[k]);
+            if ((k + round) % 3 == 0)
+                change(k + round);
+            if (k % 2 == round)
+                QCoreApplication::processEvents();
+            if (k % 3 == 2)
+                expectFresh("round " + std::to_string(round) + " key " + keys[k].toStdString());
+        }
+        expectFresh("round " + std::to_string(round) + " end");
+    }
+
+    // Sorts of the table and the grid, with a search on and off and the
+    // library changing while a sort is made.
+    const TrackSortOrder orders[] = {{TrackSortColumn::artist, true},
+                                     {TrackSortColumn::album, false},
+                                     {TrackSortColumn::number, true},
+                                     {TrackSortColumn::title, false}};
+    int step = 0;
+    for (const TrackSortOrder &order : orders) {
+        model.setSortOrder(order);
+        if (step % 2 == 0)
+            change(step);
+        albums.setSortOption(step % 2 ? AlbumGroupModel::SortOption::Artist : AlbumGroupModel::SortOption::Album);
+        expectFresh("sort " + std::to_string(step));
+        model.setSearchText(step % 2 ? QString() : QStringLiteral("song 2"));
+        expectFresh("sorted search " + std::to_string(step));
+        ++step;
+    }
+}
+
+// A long list from the menu is read and told apart on the pool: each track
+// once, none the playlist holds (also one added meanwhile), one save.
+TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 600; ++i)
+        tracks.append(track(QStringLiteral("t%1").arg(i)));
+    Screen screen(tracks);
+    const Playlist mix = screen.library.createPlaylist("Mix");
+    screen.library.addTrack(tracks[5].id, mix.id);
+    QStringList targets;
+    for (int i = 0; i < 600; ++i)
+        targets.append(text(tracks[(i * 7) % 600].id));
+    targets.append(text(tracks[0].id));
+    QList<QUuid> expected{tracks[5].id, tracks[7].id};
+    for (int i = 0; i < 600; ++i) {
+        const QUuid id = tracks[(i * 7) % 600].id;
+        if (!expected.contains(id))
+            expected.append(id);
+    }
+
+    const int saves = screen.library.saveCount(Library::Store::playlists);
+    {
+        // The pool cannot answer before the playlist changes meanwhile.
+        zelto::test::HeldPool held;
+        screen.model.addToPlaylist(targets, text(mix.id));
+        screen.library.addTrack(tracks[7].id, mix.id);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen.library.findPlaylist(mix.id)->trackIDs.size() > 2; }, 10000));
+    EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, expected);
+    EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 2);
+
+    // "New Playlist" with the same list.
+    EXPECT_TRUE(screen.model.createPlaylist("All", targets));
+    ASSERT_EQ(screen.library.playlists().size(), 2);
+    const QUuid all = screen.library.playlists()[1].id;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen.library.findPlaylist(all)->trackIDs.isEmpty(); }, 10000));
+    QList<QUuid> allExpected;
+    for (int i = 0; i < 600; ++i)
+        allExpected.append(tracks[(i * 7) % 600].id);
+    EXPECT_EQ(screen.library.findPlaylist(all)->trackIDs, allExpected);
 }

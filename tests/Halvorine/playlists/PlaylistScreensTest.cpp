@@ -6,6 +6,7 @@
 #include "playlists/PlaylistsController.h"
 #include "playlists/SmartPlaylistEditorController.h"
 #include "playlists/SmartPlaylistEvaluator.h"
+#include "support/HeldPool.h"
 #include "support/TempAppData.h"
 
 #include <QAbstractItemModelTester>
@@ -434,10 +435,14 @@ TEST(PlaylistTrackListModel, ALongListTakenOnThePoolEndsAsAFreshModelShowsIt)
     WatchedLongList watched;
     const LongLists &lists = watched.lists;
     PlaylistTrackListModel &model = watched.model;
-    model.takeEntries(lists.after);
-    // The rows shown stay until the steps land.
-    EXPECT_TRUE(model.busy());
-    EXPECT_EQ(model.entries(), lists.before);
+    {
+        // Held, the pool cannot answer before the rows are looked at.
+        test::HeldPool held;
+        model.takeEntries(lists.after);
+        // The rows shown stay until the steps land.
+        EXPECT_TRUE(model.busy());
+        EXPECT_EQ(model.entries(), lists.before);
+    }
     settle(model);
 
     PlaylistTrackListModel fresh;
@@ -678,3 +683,110 @@ TEST_F(PlaylistScreensTest, EvaluatorCoalescesBurstsAndDropsStaleRuns)
 }
 
 } // namespace
+
+// A playlist too long to look up on the window's thread: changes at a few
+// places are made there by difference, others on the pool. After each one
+// the rows, the total and a view kept only by the signals read as a detail
+// opened afresh; rows waiting for a lookup never act on an entry that moved.
+TEST_F(PlaylistScreensTest, ALongPlaylistEndsAsAFreshDetailAfterEachChange)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 7000; ++i)
+        tracks.append(makeTrack(QStringLiteral("T%1").arg(i), "Artist", {}, {}, 60 + i % 7 + 0.25));
+    library->addTracks(tracks);
+    QList<QUuid> ids;
+    QList<QUuid> missing;
+    for (int i = 0; i < 5000; ++i) {
+        ids.append(tracks[i].id);
+        if (i % 97 == 0)
+            ids.append(missing.emplace_back(QUuid::createUuid()));
+        if (i % 501 == 0)
+            ids.append(tracks[i / 2].id);  // listed twice
+    }
+    const Playlist playlist = playlistWith("Long", ids);
+
+    PlaylistDetailController detail;
+    detail.setLibrary(library.get());
+    detail.setPlaylistID(text(playlist.id));
+    QAbstractItemModelTester tester(detail.rows(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto settle = [](const PlaylistDetailController &controller) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 20000));
+    };
+    settle(detail);
+    ShownRows view(*detail.rows());
+    QStringList titles = texts(*detail.rows(), PlaylistTrackListModel::TitleRole);
+    QObject::connect(detail.rows(), &QAbstractItemModel::rowsInserted, detail.rows(),
+                     [&](const QModelIndex &, int first, int last) {
+                         for (int row = first; row <= last; ++row)
+                             titles.insert(row, detail.rows()->index(row).data(PlaylistTrackListModel::TitleRole).toString());
+                     });
+    QObject::connect(detail.rows(), &QAbstractItemModel::rowsRemoved, detail.rows(),
+                     [&](const QModelIndex &, int first, int last) { titles.remove(first, last - first + 1); });
+    QObject::connect(detail.rows(), &QAbstractItemModel::dataChanged, detail.rows(),
+                     [&](const QModelIndex &from, const QModelIndex &to) {
+                         for (int row = from.row(); row <= to.row(); ++row)
+                             titles[row] = detail.rows()->index(row).data(PlaylistTrackListModel::TitleRole).toString();
+                     });
+    const auto expectFresh = [&](const char *step) {
+        settle(detail);
+        PlaylistDetailController fresh;
+        fresh.setLibrary(library.get());
+        fresh.setPlaylistID(text(playlist.id));
+        settle(fresh);
+        ASSERT_EQ(detail.rows()->entries(), fresh.rows()->entries()) << step;
+        EXPECT_EQ(detail.summary(), fresh.summary()) << step;
+        EXPECT_EQ(view.shown, idsOf(fresh.rows()->entries())) << step;
+        EXPECT_EQ(titles, texts(*fresh.rows(), PlaylistTrackListModel::TitleRole)) << step;
+    };
+    const auto stored = [&] { return library->findPlaylist(playlist.id)->trackIDs; };
+    expectFresh("opened");
+
+    // At a few places: by difference at once.
+    detail.removeRow(10);
+    EXPECT_FALSE(detail.busy());
+    expectFresh("row removed");
+    detail.moveRows({0, 1, 2, 4000}, 3000);
+    expectFresh("rows moved");
+    library->addTracksToPlaylist({tracks[6000].id, tracks[6001].id, tracks[1].id}, playlist.id);
+    expectFresh("two added");
+
+    // Throughout the list: on the pool.
+    QList<QUuid> rest;
+    for (int i = 5000; i < 7000; ++i)
+        rest.append(tracks[i].id);
+    library->addTracksToPlaylist(rest, playlist.id);
+    library->modifyTrack(tracks[20].id, [](Track &t) {
+        t.title = QStringLiteral("Edited");
+        t.duration += 100;
+    });
+    expectFresh("many added, one edited");
+    QSet<QUuid> gone;
+    for (int i = 0; i < 50; ++i)
+        gone.insert(tracks[i * 113].id);
+    library->removeTracks(gone);
+    expectFresh("tracks removed");
+    Track found = makeTrack("Found", "Artist", {}, {}, 30);
+    found.id = missing[3];
+    library->addTrack(found);
+    expectFresh("a missing track added");
+
+    // Every entry moved, then a click before the rows follow: the row's
+    // entry is elsewhere now, so nothing is removed.
+    const int all = int(stored().size());
+    QList<qsizetype> everything;
+    for (qsizetype i = 1; i < all; i += 2)
+        everything.append(i);
+    QList<QUuid> moved;
+    {
+        test::HeldPool held;
+        library->moveTracks(playlist.id, everything, 0);
+        ASSERT_TRUE(detail.busy());
+        moved = stored();
+        detail.removeRow(0);
+        EXPECT_EQ(stored(), moved);
+    }
+    expectFresh("every other entry moved");
+    detail.removeRow(0);
+    EXPECT_EQ(stored().size(), all - 1);
+    expectFresh("first row removed");
+}
