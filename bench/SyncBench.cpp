@@ -737,6 +737,14 @@ void BM_FirstSyncBesideRsync(benchmark::State &state)
             const QString where =
                 world.dir.filePath(QStringLiteral("%1-%2-%3").arg(QString::fromStdString(name)).arg(round).arg(turn));
             QDir().mkpath(where);
+            // Declared before the volume, so it runs after the unmount: a
+            // round's image and copies go at once, not when the bench ends
+            // (500 files make some 15 GB of memory over all rounds on tmpfs).
+            struct RemovedAfterUse
+            {
+                QString path;
+                ~RemovedAfterUse() { QDir(path).removeRecursively(); }
+            } removedAfterUse{where};
             BenchVolume volume(kind, where, imageBytes);
             if (!volume.ready()) {
                 std::fprintf(stderr, "%s: %s\n", name.c_str(), qPrintable(volume.why()));
