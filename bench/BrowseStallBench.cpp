@@ -38,20 +38,9 @@ using bench::waitUntil;
 
 namespace {
 
-double loadAverage()
-{
-    double load[3] = {};
-    return getloadavg(load, 3) > 0 ? load[0] : -1;
-}
+using bench::loadAverage;
 
-struct Figure
-{
-    std::string name;
-    double cpu = 0;
-    double gap = 0;
-    double load = 0;
-};
-std::vector<Figure> g_figures;
+bench::StallFigures g_figures;
 
 Track benchTrack(int i)
 {
@@ -107,7 +96,7 @@ void measure(const std::string &name, const std::function<void()> &act, const st
     if (!waitUntil(done, 120000))
         std::fprintf(stderr, "%s: did not finish\n", name.c_str());
     spinFor(100);
-    g_figures.push_back({name, probe.maxCpuGapMs(), probe.maxGapMs(), loadAverage()});
+    g_figures.add(name, probe);
 }
 
 void BM_Playlist(benchmark::State &state)
@@ -162,7 +151,7 @@ void BM_Search(benchmark::State &state)
             worst = std::max(worst, probe.maxCpuGapMs());
             worstGap = std::max(worstGap, probe.maxGapMs());
         }
-        g_figures.push_back({"search_key_" + n, worst, worstGap, loadAverage()});
+        g_figures.add("search_key_" + n, worst, worstGap);
         measure("search_clear_" + n, [&] { screen.tracks.setSearchText({}); }, settled);
         // Ties in library order: by artist the second row is track 1, by
         // title track 40 (the next "Blue 1").
@@ -191,9 +180,7 @@ int main(int argc, char **argv)
     return bench::BenchRun()
         .testPaths()
         .printFigures([] {
-            std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
-            for (const Figure &f : g_figures)
-                std::printf("%-24s %10.1f %10.1f %6.2f\n", f.name.c_str(), f.cpu, f.gap, f.load);
+            g_figures.print();
         })
         .run(argc, argv);
 }

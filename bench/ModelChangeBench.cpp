@@ -28,6 +28,7 @@
 //   views_episodes_<case>_100k  the same with a list view drawing the list
 //
 // Each figure is printed with the load average when it was taken.
+#include "PeakMemory.h"
 #include "BenchMain.h"
 #include "Concurrency.h"
 #include "OffscreenViews.h"
@@ -64,25 +65,14 @@ using namespace zelto;
 
 namespace {
 
-double loadAverage()
-{
-    double load[3] = {};
-    return getloadavg(load, 3) > 0 ? load[0] : -1;
-}
+using bench::loadAverage;
 
-struct Figure
-{
-    std::string name;
-    double cpu = 0;
-    double gap = 0;
-    double load = 0;
-};
-std::vector<Figure> g_figures;
+bench::StallFigures g_figures;
 
 void record(benchmark::State &state, const std::string &name, const bench::StallProbe &probe)
 {
     state.counters[name + "_cpu_ms"] = probe.maxCpuGapMs();
-    g_figures.push_back({name, probe.maxCpuGapMs(), probe.maxGapMs(), loadAverage()});
+    g_figures.add(name, probe);
 }
 
 using bench::spinFor;
@@ -219,16 +209,10 @@ void BM_Remove1k(benchmark::State &state)
 }
 BENCHMARK(BM_Remove1k)->Arg(100000)->Arg(200000)->Arg(500000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The process's resident memory.
 long long residentBytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
+    return static_cast<long long>(bench::statusKB("VmRSS:")) * 1024;
 }
 
 struct MemoryFigure
@@ -685,9 +669,7 @@ int main(int argc, char **argv)
             return std::make_unique<bench::OffscreenViewsApp>(argc, argv);
         })
         .printFigures([] {
-            std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
-            for (const Figure &f : g_figures)
-                std::printf("%-24s %10.1f %10.1f %6.2f\n", f.name.c_str(), f.cpu, f.gap, f.load);
+            g_figures.print();
             std::printf("\n%-24s %14s %6.2f load\n", "memory", "bytes/track", loadAverage());
             for (const MemoryFigure &m : g_memory)
                 std::printf("%-24s %14.0f\n", m.name.c_str(), m.bytesPerTrack);

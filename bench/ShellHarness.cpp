@@ -31,6 +31,7 @@
 // ("library_shown").
 // With ZELTO_READY_FILE set, that file is made once the windows have drawn
 // and then stayed still for a while (scripts/screenshots waits for it).
+#include "PeakMemory.h"
 #include "DeviceShots.h"
 #include "ImportHarness.h"
 #include "MaintenanceShots.h"
@@ -242,17 +243,10 @@ void clickMenuBarItem(int n)
     poll->start();
 }
 
-// The process's resident memory, from /proc.
+// The process's resident memory.
 long long residentBytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
+    return static_cast<long long>(zelto::bench::statusKB("VmRSS:")) * 1024;
 }
 
 // --songs-full-exit [--arrive N]: prints when the songs table holds every

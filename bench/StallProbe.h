@@ -6,7 +6,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace zelto::bench {
 
@@ -78,6 +82,38 @@ private:
     qint64 m_maxCpuGapNs = 0;
     qint64 m_cpuAtTick = 0;
     qint64 m_waitAtTick = 0;
+};
+
+// The one-minute load average, so every figure says how busy the machine was.
+inline double loadAverage()
+{
+    double load[3] = {};
+    return getloadavg(load, 3) > 0 ? load[0] : -1;
+}
+
+// A bench's stall figures, kept in order and printed as one table.
+struct StallFigures
+{
+    struct Figure
+    {
+        std::string name;
+        double cpu = 0;
+        double gap = 0;
+        double load = 0;
+    };
+    std::vector<Figure> figures;
+
+    void add(const std::string &name, double cpuMs, double gapMs)
+    {
+        figures.push_back({name, cpuMs, gapMs, loadAverage()});
+    }
+    void add(const std::string &name, const StallProbe &probe) { add(name, probe.maxCpuGapMs(), probe.maxGapMs()); }
+    void print() const
+    {
+        std::printf("\n%-24s %10s %10s %6s\n", "figure", "cpu ms", "gap ms", "load");
+        for (const Figure &f : figures)
+            std::printf("%-24s %10.1f %10.1f %6.2f\n", f.name.c_str(), f.cpu, f.gap, f.load);
+    }
 };
 
 } // namespace zelto::bench
