@@ -27,8 +27,10 @@ namespace {
 
 constexpr int runs = 5;
 
-// Runs the harness and returns the figure it printed under `name`, or -1.
-double timedRun(const QProcessEnvironment &environment, const QStringList &arguments, const QByteArray &name)
+// Runs the harness, its start time handed over so it can count from the
+// spawn, and returns its output.
+QByteArray harnessOutput(const QProcessEnvironment &environment, const QStringList &arguments, int timeoutMs,
+                         QByteArray *errors = nullptr)
 {
     QProcess process;
     QProcessEnvironment env = environment;
@@ -37,28 +39,29 @@ double timedRun(const QProcessEnvironment &environment, const QStringList &argum
     env.insert(QStringLiteral("ZELTO_SPAWN_NS"), QString::number(double(now.tv_sec) * 1e9 + double(now.tv_nsec), 'f', 0));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(ZELTO_HARNESS), arguments);
-    process.waitForFinished(120000);
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    process.waitForFinished(timeoutMs);
+    if (errors)
+        *errors = process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+// Runs the harness and returns the figure it printed under `name`, or -1.
+double timedRun(const QProcessEnvironment &environment, const QStringList &arguments, const QByteArray &name)
+{
+    QByteArray errors;
+    for (const QByteArray &line : harnessOutput(environment, arguments, 120000, &errors).split('\n')) {
         if (line.startsWith(name + ' '))
             return line.split(' ').value(1).toDouble();
     }
-    std::fprintf(stderr, "%s: %s\n", name.constData(), process.readAllStandardError().constData());
+    std::fprintf(stderr, "%s: %s\n", name.constData(), errors.constData());
     return -1;
 }
 
 // Every "name value" line the harness printed.
 QMap<QByteArray, double> figuresOfRun(const QProcessEnvironment &environment, const QStringList &arguments)
 {
-    QProcess process;
-    QProcessEnvironment env = environment;
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    env.insert(QStringLiteral("ZELTO_SPAWN_NS"), QString::number(double(now.tv_sec) * 1e9 + double(now.tv_nsec), 'f', 0));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ZELTO_HARNESS), arguments);
-    process.waitForFinished(300000);
     QMap<QByteArray, double> figures;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+    for (const QByteArray &line : harnessOutput(environment, arguments, 300000).split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() >= 2)
             figures.insert(fields[0], fields[1].toDouble());

@@ -1112,6 +1112,21 @@ TEST(FolderWatcher, AFileGoneWhileClosedIsCountedAtEveryStart)
     }
 }
 
+// `count` tracks whose files lie in "Album" below `root`, each a file on disk.
+QList<Track> presentAlbum(const QString &root, int count)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < count; ++i) {
+        Track track;
+        track.id = QUuid::createUuid();
+        track.title = QString::number(i);
+        track.url = QUrl::fromLocalFile(root + QStringLiteral("/Album/%1.flac").arg(i));
+        writeFile(track.url.toLocalFile());
+        tracks.append(track);
+    }
+    return tracks;
+}
+
 // A few files of a large library gone while it was closed: a small absence.
 // The notice says how many, where and when they leave, and they leave then
 // without a word; a whole folder gone waits for the person's word.
@@ -1120,15 +1135,7 @@ TEST(FolderWatcher, ASmallAbsenceSaysWhenItLeavesAndAWholeFolderWaitsForAWord)
     for (const bool wholeFolder : {false, true}) {
         SCOPED_TRACE(wholeFolder ? "a whole folder" : "one file of many");
         WatchedLibrary w;
-        QList<Track> tracks;
-        for (int i = 0; i < 150; ++i) {
-            Track track;
-            track.id = QUuid::createUuid();
-            track.title = QString::number(i);
-            track.url = QUrl::fromLocalFile(w.root + QStringLiteral("/Album/%1.flac").arg(i));
-            writeFile(track.url.toLocalFile());
-            tracks.append(track);
-        }
+        QList<Track> tracks = presentAlbum(w.root, 150);
         Track lone = tracks[0];
         lone.id = QUuid::createUuid();
         lone.url = QUrl::fromLocalFile(w.root + (wholeFolder ? QStringLiteral("/Other Drive/1.flac")
@@ -1170,15 +1177,7 @@ TEST(FolderWatcher, ASmallAbsenceWaitsOnAcrossRestartsUntilItsFileComesBack)
         setCurrentDateSource([&shift] { return dateFromDateTime(QDateTime::currentDateTimeUtc()) + shift; });
         const auto realClock = qScopeGuard([] { setCurrentDateSource({}); });
         WatchedLibrary w;
-        QList<Track> tracks;
-        for (int i = 0; i < 150; ++i) {
-            Track track;
-            track.id = QUuid::createUuid();
-            track.title = QString::number(i);
-            track.url = QUrl::fromLocalFile(w.root + QStringLiteral("/Album/%1.flac").arg(i));
-            writeFile(track.url.toLocalFile());
-            tracks.append(track);
-        }
+        QList<Track> tracks = presentAlbum(w.root, 150);
         w.library->setTracks(tracks);
         const QString gone = w.place(QStringLiteral("Album/gone.flac"), Tags("Gone", "Artist", "Album"));
         w.handle({gone});
