@@ -14,6 +14,7 @@
 //   sort_albums_<n>     the albums grid sorted by album, then back by artist
 //
 // Each figure is printed with the load average when it was taken.
+#include "SyntheticLibrary.h"
 #include "BenchMain.h"
 #include "EventWait.h"
 #include "StallProbe.h"
@@ -44,15 +45,7 @@ bench::StallFigures g_figures;
 
 Track benchTrack(int i)
 {
-    static const char *const words[] = {"Blue", "Night", "River", "Song", "Über", "Café", "Road", "Echo"};
-    const int album = i / 20;
-    Track t;
-    t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
-    t.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.flac").arg(i));
-    t.artist = QString::fromUtf8(words[album % 8]) + QStringLiteral(" %1").arg(album / 4);
-    t.album = QString::fromUtf8(words[(album / 8) % 8]) + QStringLiteral(" Album %1").arg(album);
-    t.title = QString::fromUtf8(words[i % 8]) + QStringLiteral(" %1").arg(i % 20 + 1);
-    t.trackNumber = i % 20 + 1;
+    Track t = bench::wordedTrack(i, i / 20);
     t.duration = 120 + i % 300;
     return t;
 }

@@ -28,6 +28,7 @@
 //   views_episodes_<case>_100k  the same with a list view drawing the list
 //
 // Each figure is printed with the load average when it was taken.
+#include "SyntheticLibrary.h"
 #include "PeakMemory.h"
 #include "BenchMain.h"
 #include "Concurrency.h"
@@ -80,15 +81,7 @@ using bench::waitUntil;
 
 Track benchTrack(int i, int album)
 {
-    static const char *const words[] = {"Blue", "Night", "River", "Song", "Über", "Café", "Road", "Echo"};
-    Track t;
-    t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
-    t.url = QUrl::fromLocalFile(QStringLiteral("/nonexistent/%1.flac").arg(i));
-    t.artist = QString::fromUtf8(words[album % 8]) + QStringLiteral(" %1").arg(album / 4);
-    t.album = QString::fromUtf8(words[(album / 8) % 8]) + QStringLiteral(" Album %1").arg(album);
-    t.title = QString::fromUtf8(words[i % 8]) + QStringLiteral(" %1").arg(i % 20 + 1);
-    t.trackNumber = i % 20 + 1;
-    return t;
+    return bench::wordedTrack(i, album);
 }
 
 QList<Track> benchTracks(int first, int count)
