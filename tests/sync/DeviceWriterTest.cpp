@@ -120,6 +120,22 @@ protected:
         return std::nullopt;
     }
 
+    // Episode `n` of `podcast`, downloaded to `local` (below the world's
+    // temporary folder).
+    Episode downloadedEpisode(const Podcast &podcast, int n, const QString &title, const QString &local)
+    {
+        const QString path = world.temp(local);
+        QDir().mkpath(QFileInfo(path).path());
+        EXPECT_TRUE(test::writeFileBytes(path, "episode"));
+        Episode e;
+        e.id = numberedId(n, 0xEE);
+        e.podcastID = podcast.id;
+        e.localURL = QUrl::fromLocalFile(path);
+        e.downloadState = DownloadState::downloaded;
+        e.title = title;
+        return e;
+    }
+
     [[nodiscard]] static QStringList filesBelow(const QString &folder)
     {
         QStringList files;
@@ -630,16 +646,7 @@ TEST(DeviceMarker, OnlyARegularFileIsRead)
 TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
 {
     const auto episode = [&](const Podcast &podcast, int n) {
-        const QString local = world.temp(QStringLiteral("Pod/ep%1.mp3").arg(n));
-        QDir().mkpath(QFileInfo(local).path());
-        EXPECT_TRUE(test::writeFileBytes(local, "episode"));
-        Episode e;
-        e.id = numberedId(n, 0xEE);
-        e.podcastID = podcast.id;
-        e.localURL = QUrl::fromLocalFile(local);
-        e.downloadState = DownloadState::downloaded;
-        e.title = QStringLiteral("Part %1").arg(n);
-        return e;
+        return downloadedEpisode(podcast, n, QStringLiteral("Part %1").arg(n), QStringLiteral("Pod/ep%1.mp3").arg(n));
     };
     const Podcast open{numberedId(1, 0xCC), QStringLiteral("Open"), {}, {}, {}, {}, {}};
     const Podcast shut{numberedId(2, 0xCC), QStringLiteral("Shut"), {}, {}, {}, {}, {}};
@@ -670,16 +677,7 @@ TEST_F(DeviceSafety, ALockedEpisodeOrPodcastFolderIsPassedOverAndTheCopyGoesOn)
 TEST_F(DeviceSafety, ARefusedEpisodeIsSaidOnceByTitleAndPodcast)
 {
     const auto episode = [&](const Podcast &podcast, int n, const QString &title, const QString &file) {
-        const QString local = world.temp(QStringLiteral("Pod%1/%2").arg(n).arg(file));
-        QDir().mkpath(QFileInfo(local).path());
-        EXPECT_TRUE(test::writeFileBytes(local, "episode"));
-        Episode e;
-        e.id = numberedId(n, 0xEE);
-        e.podcastID = podcast.id;
-        e.localURL = QUrl::fromLocalFile(local);
-        e.downloadState = DownloadState::downloaded;
-        e.title = title;
-        return e;
+        return downloadedEpisode(podcast, n, title, QStringLiteral("Pod%1/%2").arg(n).arg(file));
     };
     // Both titles give the folder "Tech- News".
     const Podcast colon{numberedId(1, 0xCC), QStringLiteral("Tech: News"), {}, {}, {}, {}, {}};
