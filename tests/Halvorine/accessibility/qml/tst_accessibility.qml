@@ -110,13 +110,13 @@ TestCase {
 
         show(screens[0])
         const grid = findChild(content(), "albumsGrid")
-        tryVerify(() => grid.count > 0)
+        tryVerify(() => grid.count > 0 && grid.itemAtIndex(0) !== null)
         mouseClick(grid.itemAtIndex(0))
         tryVerify(() => findChild(detail(), "albumTracks") !== null)
         expectReadable(mainWindow, "albums")
         mouseClick(findChild(content(), "segmentSongs"))
         const songs = findChild(content(), "songsList")
-        tryVerify(() => songs !== null && songs.count > 0)
+        tryVerify(() => songs !== null && songs.count > 0 && songs.itemAtIndex(0) !== null)
         mouseClick(songs.itemAtIndex(0))
         tryVerify(() => findChild(detail(), "trackReading") !== null)
         expectReadable(mainWindow, "songs")
@@ -137,7 +137,7 @@ TestCase {
 
         show(screens[2])
         const podcasts = findChild(content(), "podcastList")
-        tryVerify(() => podcasts.count > 0)
+        tryVerify(() => podcasts.count > 0 && podcasts.itemAtIndex(0) !== null)
         mouseClick(podcasts.itemAtIndex(0))
         const episodes = () => findChild(content(), "episodeList")
         tryVerify(() => episodes() !== null && episodes().itemAtIndex(0) !== null)
@@ -147,7 +147,7 @@ TestCase {
 
         show(screens[3])
         const devices = findChild(content(), "deviceList")
-        tryVerify(() => devices.count > 0)
+        tryVerify(() => devices.count > 0 && devices.itemAtIndex(0) !== null)
         mouseClick(devices.itemAtIndex(0))
         tryVerify(() => findChild(detail(), "deviceHeader") !== null)
         expectReadable(mainWindow, "devices")
@@ -365,7 +365,8 @@ TestCase {
 
         show(screens[0])
         const grid = findChild(findChild(mainWindow, "contentColumn"), "albumsGrid")
-        tryVerify(() => grid.count > 0)
+        // The tiles are made after the count is known: wait for the first.
+        tryVerify(() => grid.count > 0 && grid.itemAtIndex(0) !== null)
         mouseClick(grid.itemAtIndex(0))
         tryVerify(() => findChild(detail(), "albumNewPlaylistDialog") !== null)
         const fromAlbum = findChild(detail(), "albumNewPlaylistDialog")
@@ -381,7 +382,7 @@ TestCase {
         show(screens[2])
         const content = () => findChild(mainWindow, "contentColumn")
         const podcasts = findChild(content(), "podcastList")
-        tryVerify(() => podcasts.count > 0)
+        tryVerify(() => podcasts.count > 0 && podcasts.itemAtIndex(0) !== null)
         mouseClick(podcasts.itemAtIndex(0))
         let button = null
         tryVerify(() => (button = findChild(content(), "syncSettingsButton")) !== null && button.visible)
@@ -399,7 +400,7 @@ TestCase {
 
         show(screens[3])
         const devices = findChild(content(), "deviceList")
-        tryVerify(() => devices.count > 0)
+        tryVerify(() => devices.count > 0 && devices.itemAtIndex(0) !== null)
         mouseClick(devices.itemAtIndex(0))
         tryVerify(() => findChild(detail(), "editDeviceButton") !== null)
         mouseClick(findChild(detail(), "editDeviceButton"))
