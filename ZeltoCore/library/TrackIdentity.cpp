@@ -92,11 +92,17 @@ bool givesBack(const Track &removed, const Track &file)
 std::optional<qint64> madeAt(const QUrl &url)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, QFile::encodeName(url.toLocalFile()).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info)
-            != 0
-        || !(info.stx_mask & STATX_BTIME))
+    if (::statx(AT_FDCWD, QFile::encodeName(url.toLocalFile()).constData(), AT_SYMLINK_NOFOLLOW,
+                STATX_BTIME | STATX_MTIME, &info)
+        != 0)
         return std::nullopt;
-    return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    if (info.stx_mask & STATX_BTIME)
+        return qint64(info.stx_btime.tv_sec) * 1000000000 + info.stx_btime.tv_nsec;
+    // A drive through FUSE (exFAT, FAT, NTFS) keeps no birth time here; a
+    // move keeps the modification time and a plain copy takes a new one.
+    if (info.stx_mask & STATX_MTIME)
+        return qint64(info.stx_mtime.tv_sec) * 1000000000 + info.stx_mtime.tv_nsec;
+    return std::nullopt;
 }
 
 std::optional<QUuid> carriedOnDisk(const QUrl &url)

@@ -21,7 +21,8 @@
 //    there (chooseCarrier()), first the one whose title, artist, album and
 //    duration agree with the track's record, then the one in the track's
 //    folder, then the one made first (its birth time on disk: a copy is
-//    younger than its original, but a retag makes the file anew), else the
+//    younger than its original, but a retag makes the file anew; where the
+//    file system keeps no birth time, its modification time), else the
 //    first in scan order.
 //    Open, "present" is decided on disk at the moment of decision, after the
 //    batch's own renames: a track whose file is still where it is recorded
@@ -55,8 +56,9 @@ inline constexpr double signatureTolerance = 2.0;
 // Whether a removed track may be given back to a freshly read file.
 [[nodiscard]] bool givesBack(const Track &removed, const Track &file);
 
-// When the file at `url` was made (its birth time, in nanoseconds since
-// the epoch); nullopt where the file system does not keep it.
+// When the file at `url` was made, in nanoseconds since the epoch: its
+// birth time, or its modification time where the file system keeps no
+// birth time (a drive through FUSE); nullopt when neither can be read.
 [[nodiscard]] std::optional<qint64> madeAt(const QUrl &url);
 
 // The id the file at `url` carries now, read from disk; nullopt when it

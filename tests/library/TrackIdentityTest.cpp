@@ -6,6 +6,7 @@
 #include "platform/FlacEncoder.h"
 #include "support/AudioFixtures.h"
 #include "support/AwaitTask.h"
+#include "support/FuseVolume.h"
 #include "support/TempAppData.h"
 #include "support/Unprivileged.h"
 #include "tags/TagReader.h"
@@ -19,6 +20,7 @@
 #include <QJsonObject>
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <taglib/flacfile.h>
@@ -26,8 +28,10 @@
 #include <taglib/xiphcomment.h>
 
 #include <functional>
+#include <iostream>
 #include <random>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,7 +90,10 @@ enum class Mode { closed, open };
 struct Fixture
 {
     test::TempAppData appData;
-    QString root = appData.path(QStringLiteral("Music"));
+    // Where the library folder and the folders outside it lie: a folder of
+    // the app data, or a FUSE volume's.
+    QString area;
+    QString root;
     Mode mode;
     std::unique_ptr<Library> library;
     QHash<QString, Track> baseline;      // "s1".. as taken in
@@ -94,7 +101,8 @@ struct Fixture
     QUuid playlistID;
     QString ownIDsNotice;
 
-    explicit Fixture(Mode m) : mode(m)
+    explicit Fixture(Mode m, const QString &volume = {})
+        : area(volume.isEmpty() ? appData.root() : volume), root(QDir(area).filePath(QStringLiteral("Music"))), mode(m)
     {
         for (int i = 1; i <= 3; ++i) {
             const QString path = writeRecording(file(QStringLiteral("Album/%1.flac").arg(i)), unsigned(i), 1.0, albumTags(i));
@@ -117,6 +125,15 @@ struct Fixture
             library->addTrack(id, playlistID);
             baseline.insert(label, *library->findTrack(id));
         }
+        // A library's files were last written long before anyone moves or
+        // copies them: where no birth time is kept, that tells a copy.
+        for (int i = 1; i <= 3; ++i) {
+            const timespec dayAgo{::time(nullptr) - 86400, 0};
+            const timespec times[2] = {dayAgo, dayAgo};
+            EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file(QStringLiteral("Album/%1.flac").arg(i))).constData(),
+                                  times, 0),
+                      0);
+        }
         if (mode == Mode::open)
             watch();
         else
@@ -125,6 +142,8 @@ struct Fixture
     ~Fixture() { library.reset(); }
 
     QString file(const QString &relative) const { return QDir(root).filePath(relative); }
+    // A path outside the library folder, on its volume.
+    QString outside(const QString &relative) const { return QDir(area).filePath(relative); }
 
     void open()
     {
@@ -329,27 +348,27 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
           "playlist r1 - r3"}},
         {"other audio from outside copied over a file", nullptr,
          [](Fixture &f) {
-             const QString other = writeRecording(f.appData.path("outside/o.flac"), 9, 4.0, Tags("Else", "Someone", "Other"));
+             const QString other = writeRecording(f.outside("outside/o.flac"), 9, 4.0, Tags("Else", "Someone", "Other"));
              copyFile(other, f.file("Album/2.flac"));
          },
          {"Album/1.flac r1 s1 carries own", "Album/2.flac x new carries own", unchanged, "tracks 3 files 3",
           "playlist r1 - r3"}},
         {"a twin with the same tags and other audio at a track's place", nullptr,
          [](Fixture &f) {
-             const QString twin = writeRecording(f.appData.path("outside/t.flac"), 9, 1.0, albumTags(2));
+             const QString twin = writeRecording(f.outside("outside/t.flac"), 9, 1.0, albumTags(2));
              copyFile(twin, f.file("Album/2.flac"));
          },
          {"Album/1.flac r1 s1 carries own", "Album/2.flac x s2 carries new", unchanged, "tracks 3 files 3",
           "playlist r1 x r3"}},
         {"a stranger at a removed track's place", "Album/2.flac",
          [](Fixture &f) {
-             writeRecording(f.appData.path("outside/s.flac"), 9, 4.0, Tags("Else", "Someone", "Other", 2));
-             moveFile(f.appData.path("outside/s.flac"), f.file("Album/2.flac"));
+             writeRecording(f.outside("outside/s.flac"), 9, 4.0, Tags("Else", "Someone", "Other", 2));
+             moveFile(f.outside("outside/s.flac"), f.file("Album/2.flac"));
          },
          {"Album/1.flac r1 s1 carries own", "Album/2.flac x new carries own", unchanged, "tracks 3 files 3",
           "playlist r1 - r3"}},
         {"a removed track's file restored after a while", "Album/2.flac",
-         [](Fixture &f) { moveFile(f.appData.path("aside/2.flac"), f.file("Restored/2.flac")); },
+         [](Fixture &f) { moveFile(f.outside("aside/2.flac"), f.file("Restored/2.flac")); },
          {"Album/1.flac r1 s1 carries own", unchanged, "Restored/2.flac r2 s2 carries own", "tracks 3 files 3",
           "playlist r1 r2 r3"}},
         // Several files carry s1, none at its place: the one whose tags
@@ -358,7 +377,7 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
         // aside is older than its original.
         {"a retagged original moved, an older copy with other tags put in", nullptr,
          [](Fixture &f) {
-             const QString kept = f.appData.path("outside/kept.flac");
+             const QString kept = f.outside("outside/kept.flac");
              copyFile(f.file("Album/1.flac"), kept);
              retitle(kept, "Song 1 (demo)");
              rewrite(f.file("Album/1.flac"));
@@ -369,7 +388,7 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
           "Moved/1.flac r1 s1 carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
         {"a retagged original renamed in its folder, an older copy put in elsewhere", nullptr,
          [](Fixture &f) {
-             const QString kept = f.appData.path("outside/kept.flac");
+             const QString kept = f.outside("outside/kept.flac");
              copyFile(f.file("Album/1.flac"), kept);
              rewrite(f.file("Album/1.flac"));
              moveFile(f.file("Album/1.flac"), f.file("Album/1 renamed.flac"));
@@ -419,7 +438,7 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
         // original coming back takes its track back.
         {"a copy, the original deleted after the window and then restored", nullptr,
          [](Fixture &f) {
-             copyThenDelete(f, 2min, f.appData.path("aside/1.flac"));
+             copyThenDelete(f, 2min, f.outside("aside/1.flac"));
              if (f.mode == Mode::open) {
                  ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->removedTracks().size() == 1; }, 10000));
              } else {
@@ -427,38 +446,53 @@ TEST(TrackIdentity, aFileOperationGivesTheSameIdentitiesOpenAndClosed)
                  ASSERT_EQ(f.library->removedTracks().size(), 1);
                  f.close();
              }
-             moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+             moveFile(f.outside("aside/1.flac"), f.file("Album/1.flac"));
          },
          {"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own", unchanged,
           "Moved/1.flac r1 new carries own", "tracks 4 files 4", "playlist r1 r2 r3"}},
     };
 
-    for (const Mode mode : {Mode::closed, Mode::open}) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (mode == Mode::open ? " (open)" : " (closed)"));
-            Fixture f(mode);
-            if (c.removedFirst) {
-                ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
-                moveFile(f.file(c.removedFirst), f.appData.path("aside/") + QFileInfo(c.removedFirst).fileName());
-                if (mode == Mode::closed) {
-                    f.startAndReconcile();
-                    f.close();
-                } else {
-                    ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->tracks().size() == 2; }, 10000));
+    // Each operation on a folder of the disk, and on an exFAT drive through
+    // its FUSE driver: there files have no birth time and no second name.
+    QTemporaryDir images;
+    test::FuseVolume drive(test::FuseVolume::Kind::exfat, images.path(), qint64(64) << 20);
+    if (!drive.ready())
+        std::cout << "the exFAT drive is left out: " << drive.why().toStdString() << std::endl;
+    int made = 0;
+    for (const bool onDrive : {false, true}) {
+        if (onDrive && !drive.ready())
+            continue;
+        for (const Mode mode : {Mode::closed, Mode::open}) {
+            for (const Case &c : cases) {
+                const bool hardLink = QString(c.name).contains(QLatin1String("hard link"));
+                if (onDrive && hardLink)
+                    continue;  // exFAT has no hard links
+                SCOPED_TRACE(std::string(c.name) + (mode == Mode::open ? " (open)" : " (closed)")
+                             + (onDrive ? " on the exFAT drive" : ""));
+                Fixture f(mode, onDrive ? QDir(drive.path()).filePath(QStringLiteral("case %1").arg(++made)) : QString());
+                if (c.removedFirst) {
+                    ASSERT_TRUE(QDir().mkpath(f.outside("aside")));
+                    moveFile(f.file(c.removedFirst), f.outside("aside/") + QFileInfo(c.removedFirst).fileName());
+                    if (mode == Mode::closed) {
+                        f.startAndReconcile();
+                        f.close();
+                    } else {
+                        ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->tracks().size() == 2; }, 10000));
+                    }
                 }
+                c.operation(f);
+                if (mode == Mode::closed)
+                    f.startAndReconcile();
+                else
+                    settle(f, c.expected);
+                EXPECT_EQ(f.outcome().join(u'\n').toStdString(), c.expected.join(u'\n').toStdString());
+                if (hardLink)
+                    EXPECT_TRUE(QTest::qWaitFor(
+                        [&] { return f.ownIDsNotice.contains(QLatin1String("Album/1 link.flac")); }, 10000))
+                        << f.ownIDsNotice.toStdString();
+                else
+                    EXPECT_TRUE(f.ownIDsNotice.isEmpty()) << f.ownIDsNotice.toStdString();
             }
-            c.operation(f);
-            if (mode == Mode::closed)
-                f.startAndReconcile();
-            else
-                settle(f, c.expected);
-            EXPECT_EQ(f.outcome().join(u'\n').toStdString(), c.expected.join(u'\n').toStdString());
-            if (QString(c.name).contains(QLatin1String("hard link")))
-                EXPECT_TRUE(QTest::qWaitFor([&] { return f.ownIDsNotice.contains(QLatin1String("Album/1 link.flac")); },
-                                            10000))
-                    << f.ownIDsNotice.toStdString();
-            else
-                EXPECT_TRUE(f.ownIDsNotice.isEmpty()) << f.ownIDsNotice.toStdString();
         }
     }
 }
@@ -571,8 +605,8 @@ TEST(TrackIdentity, anAlbumRenamedWhileItIsCopiedKeepsItsTracks)
 TEST(TrackIdentity, aRemoveOfManyTracksForgetsNoneOfThoseThatLeftBefore)
 {
     Fixture f(Mode::closed);
-    ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
-    moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+    ASSERT_TRUE(QDir().mkpath(f.outside("aside")));
+    moveFile(f.file("Album/1.flac"), f.outside("aside/1.flac"));
     f.startAndReconcile();
     ASSERT_EQ(f.library->removedTracks().size(), 1);
 
@@ -605,7 +639,7 @@ TEST(TrackIdentity, aRemoveOfManyTracksForgetsNoneOfThoseThatLeftBefore)
     EXPECT_EQ(f.library->removedTracks().size(), kAway + 1);
     EXPECT_EQ(f.library->removedTracks().tracks().first().id, f.baseline.value("s1").id);
     f.close();
-    moveFile(f.appData.path("aside/1.flac"), f.file("Album/1.flac"));
+    moveFile(f.outside("aside/1.flac"), f.file("Album/1.flac"));
     f.startAndReconcile();
     EXPECT_EQ(f.outcome().join(u'\n').toStdString(),
               QStringList({"Album/1.flac r1 s1 carries own", "Album/2.flac r2 s2 carries own",
@@ -672,13 +706,13 @@ TEST(TrackIdentity, aBrokenSideFileStopsNothingAndLosesWhatItStillHolds)
             ASSERT_TRUE(f.library->watch().watcher() && f.library->watch().watcher()->waitUntilWatching());
         };
         // Two tracks wait as missing, each from a time of its own.
-        ASSERT_TRUE(QDir().mkpath(f.appData.path("aside")));
-        moveFile(f.file("Album/1.flac"), f.appData.path("aside/1.flac"));
+        ASSERT_TRUE(QDir().mkpath(f.outside("aside")));
+        moveFile(f.file("Album/1.flac"), f.outside("aside/1.flac"));
         restart();
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 1; }, 10000));
         f.close();
         QTest::qWait(1100);   // dates are kept to the second
-        moveFile(f.file("Album/2.flac"), f.appData.path("aside/2.flac"));
+        moveFile(f.file("Album/2.flac"), f.outside("aside/2.flac"));
         restart();
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.library->missingTrackCount() == 2; }, 10000));
         f.close();
