@@ -57,6 +57,11 @@ bool FolderWatcher::handOverNow(std::chrono::milliseconds timeout)
     return m_stream && m_stream->handOverNow(timeout);
 }
 
+bool FolderWatcher::firstWalkDone() const
+{
+    return !m_stream || m_stream->firstWalkDone();
+}
+
 bool FolderWatcher::waitUntilWatching(std::chrono::milliseconds timeout)
 {
     return m_stream && m_stream->waitUntilWatching(timeout);

@@ -55,6 +55,8 @@ public:
     bool handOverNow(std::chrono::milliseconds timeout);
     // See FileEventStream::lastActivity(); zero without a stream.
     [[nodiscard]] std::chrono::steady_clock::time_point lastActivity() const;
+    // See FileEventStream::firstWalkDone(); true without a stream.
+    [[nodiscard]] bool firstWalkDone() const;
     // For tests: true once the first watches are in place.
     bool waitUntilWatching(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -967,6 +967,19 @@ QCoro::Task<> LibraryWatch::handleFileSystemChanges(FolderWatcher::Changes chang
     co_await removeOnceQuiet(std::move(gone), true);
 }
 
+QCoro::Task<bool> LibraryWatch::untilWatched()
+{
+    // The walk runs on the watch's thread: a large tree takes a while, and
+    // this thread must not wait on it.
+    QPointer self(this);
+    while (m_watcher && !m_watcher->firstWalkDone()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (!self || m_abandoned)
+            co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<bool> LibraryWatch::awaitTurn(QFuture<void> before)
 {
     if (before.isFinished())
@@ -1273,6 +1286,10 @@ QCoro::Task<> LibraryWatch::catchUpWithRoot()
     const Turn turn(m_watchTurn);
     if (!co_await awaitTurn(turn.before))
         co_return;
+    // Read only once every folder below is watched: a file arriving in
+    // between would be seen by neither.
+    if (!co_await untilWatched())
+        co_return;
     ReconcileReport report;
     try {
         report = co_await m_library.scanAndReconcile();
@@ -1308,7 +1325,7 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
     const Turn turn(m_watchTurn);
     if (!co_await awaitTurn(turn.before))
         co_return;
-    if (!m_watcher || m_watchLost)
+    if (!co_await untilWatched() || !m_watcher || m_watchLost)
         co_return;
     // A file deleted while the folder was away, or just before a quit,
     // leaves no event to see: only its absence now tells.

@@ -128,6 +128,9 @@ private:
     // Waits for the batch queue's turn before this one (Turn); false when
     // this watch went meanwhile.
     QCoro::Task<bool> awaitTurn(QFuture<void> before);
+    // Waits, without blocking, until the watch's first walk has put a watch
+    // on every folder; false when this watch went or was abandoned meanwhile.
+    QCoro::Task<bool> untilWatched();
     // Weighs the tracks missing since a catch-up again, telling the window when that changes.
     void reviewMissing();
     QCoro::Task<> removeInTurn(QList<QUrl> urls);

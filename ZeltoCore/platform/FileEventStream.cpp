@@ -610,6 +610,15 @@ bool FileEventStream::handOverNow(std::chrono::milliseconds timeout)
         && shared->handOversMade >= ticket;
 }
 
+bool FileEventStream::firstWalkDone() const
+{
+    const std::shared_ptr<Shared> shared = m_shared;
+    if (!shared)
+        return true;
+    std::lock_guard lock(shared->readyMutex);
+    return shared->ready || shared->ended;
+}
+
 bool FileEventStream::waitUntilWatching(std::chrono::milliseconds timeout)
 {
     const std::shared_ptr<Shared> shared = m_shared;

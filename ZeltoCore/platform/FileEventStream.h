@@ -87,6 +87,9 @@ public:
     // tests, which must not write before the watches exist. False after the
     // timeout, or when the stream is not running.
     bool waitUntilWatching(std::chrono::milliseconds timeout);
+    // Whether that walk is over (or the stream not running), without
+    // waiting: a file made in a folder not yet watched raises no event.
+    [[nodiscard]] bool firstWalkDone() const;
 
     // Hands over at once, without waiting out the latency, what has happened
     // so far (the application is quitting); returns once that batch went to

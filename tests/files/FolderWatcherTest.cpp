@@ -1035,7 +1035,12 @@ TEST(FolderWatcher, ARestoreThatPausesLosesNoTrack)
         EXPECT_EQ(w.library->missingTrackCount(), 0);
         for (int i = 3; i < 6; ++i)
             copyBack(i);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.library->tracks().size() == 6; }, 5000)) << [&] {
+            std::string seen = std::to_string(w.library->tracks().size()) + " tracks:";
+            for (const Track &track : w.library->tracks())
+                seen += ' ' + QFileInfo(track.url.toLocalFile()).fileName().toStdString();
+            return seen + ", " + std::to_string(w.library->removedTracks().size()) + " removed";
+        }();
 
         for (int i = 0; i < 6; ++i) {
             SCOPED_TRACE(i);
