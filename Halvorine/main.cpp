@@ -5,6 +5,7 @@
 #include "shell/QmlModulePreload.h"
 #include "shell/ZeltoApp.h"
 
+#include "Concurrency.h"
 #include "platform/FileMode.h"
 #include "platform/QuitSignals.h"
 #include "stores/DecodeHeap.h"
@@ -13,6 +14,7 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -106,6 +108,12 @@ int main(int argc, char *argv[])
     parts.showInFileManager = &zelto::ZeltoApp::showInDesktopFileManager;
     parts.storesAhead = zelto::AppCoordinator::StoresAhead::start();
 
+    // Runs last, after the library went: what it left running (an id
+    // written into a copy, a file organised) ends before the process does.
+    const auto finishWork = qScopeGuard([] {
+        if (!zelto::finishPoolWork(std::chrono::seconds(10)))
+            qWarning("zelto: work still running at exit was cut off");
+    });
     // Destroyed after the engine: the views refer to it to the end.
     std::optional<zelto::ZeltoApp> zelto;
 

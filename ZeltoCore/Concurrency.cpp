@@ -3,6 +3,8 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
+
 namespace zelto {
 
 QThreadPool *userInitiatedPool()
@@ -36,6 +38,18 @@ QThreadPool *computePool()
         return p;
     }();
     return pool;
+}
+
+bool finishPoolWork(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool done = true;
+    // Work on one pool may start work on another: each is waited for in turn.
+    for (QThreadPool *pool : {userInitiatedPool(), utilityPool(), computePool()}) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        done = pool->waitForDone(int(std::max<qint64>(0, left.count()))) && done;
+    }
+    return done;
 }
 
 QThreadPool *makeSerialQueue(const char *label)

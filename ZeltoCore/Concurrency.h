@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -28,6 +29,11 @@ namespace zelto {
 QThreadPool *userInitiatedPool();
 QThreadPool *utilityPool();
 QThreadPool *computePool();
+
+// Waits up to `timeout` for the work on the three pools above to end; false
+// when some is still running. Called before the process exits: a job left
+// running would be cut off mid-write, or use what the exit has freed.
+bool finishPoolWork(std::chrono::milliseconds timeout);
 
 // A pool with one thread whose name is the label, standing in for a serial
 // queue; the caller owns it.

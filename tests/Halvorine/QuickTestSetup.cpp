@@ -1,3 +1,4 @@
+#include "Concurrency.h"
 #include "QuickTestSetup.h"
 
 #include <QQmlContext>
@@ -35,6 +36,9 @@ void QuickTestSetup::cleanupTestCase()
     // The support object may hold the library the application also reaches.
     m_support.reset();
     m_quick.stop();
+    // Work a test left running ends before the exit frees what it uses.
+    if (!finishPoolWork(std::chrono::minutes(1)))
+        qWarning("work on the thread pools did not end within a minute");
 }
 
 } // namespace zelto::test

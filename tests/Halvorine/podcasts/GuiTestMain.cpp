@@ -1,7 +1,11 @@
+#include "Concurrency.h"
+
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QStandardPaths>
+
+#include <cstdio>
 
 // As tests/TestMain.cpp, with a GUI application: show notes are read by
 // Qt's text document, which needs fonts.
@@ -13,5 +17,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // As tests/TestMain.cpp: work a test left running ends before the exit.
+    if (!zelto::finishPoolWork(std::chrono::minutes(1)))
+        std::fprintf(stderr, "work on the thread pools did not end within a minute\n");
+    return result;
 }
