@@ -6,7 +6,7 @@
 namespace zelto {
 
 QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<DeviceProfile> &profiles,
-                                                              const QSet<QUuid> &trackIDs)
+                                                              const QList<QUuid> &trackIDs)
 {
     using Kind = Entry::Kind;
     QList<const DeviceProfile *> candidates;
@@ -17,11 +17,23 @@ QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<Device
     QList<const DeviceProfile *> adds;
     QList<const DeviceProfile *> removes;
     for (const DeviceProfile *profile : candidates) {
-        const QSet<QUuid> held(profile->manualTrackIDs.begin(), profile->manualTrackIDs.end());
-        const auto on = [&held](const QUuid &id) { return held.contains(id); };
-        if (std::any_of(trackIDs.begin(), trackIDs.end(), [&](const QUuid &id) { return !on(id); }))
+        // One walk over the tracks, which may be the whole library, ended as
+        // soon as both answers are known.
+        bool anyOff = false;
+        bool anyOn = false;
+        if (profile->manualTrackIDs.isEmpty()) {
+            anyOff = !trackIDs.isEmpty();
+        } else {
+            const QSet<QUuid> held(profile->manualTrackIDs.begin(), profile->manualTrackIDs.end());
+            for (const QUuid &id : trackIDs) {
+                (held.contains(id) ? anyOn : anyOff) = true;
+                if (anyOn && anyOff)
+                    break;
+            }
+        }
+        if (anyOff)
             adds.append(profile);
-        if (std::any_of(trackIDs.begin(), trackIDs.end(), on))
+        if (anyOn)
             removes.append(profile);
     }
     QList<Entry> entries;
@@ -65,12 +77,23 @@ void DeviceMenuEntries::setTrackIDs(const QStringList &trackIDs)
         return;
     m_trackIDTexts = trackIDs;
     m_trackIDs.clear();
-    m_trackIDs.reserve(trackIDs.size());
+    QSet<QUuid> seen;
     for (const QString &text : trackIDs) {
         const QUuid id(text);
-        if (!id.isNull())
-            m_trackIDs.insert(id);
+        if (!id.isNull() && !seen.contains(id)) {
+            seen.insert(id);
+            m_trackIDs.append(id);
+        }
     }
+    Q_EMIT entriesChanged();
+}
+
+void DeviceMenuEntries::setTargets(TrackTargets *targets)
+{
+    if (!rebind(m_targets, targets, this))
+        return;
+    if (m_targets)
+        connect(m_targets, &TrackTargets::changed, this, &DeviceMenuEntries::entriesChanged);
     Q_EMIT entriesChanged();
 }
 
@@ -83,7 +106,7 @@ QVariantList DeviceMenuEntries::entries() const
     QHash<QUuid, QString> names;
     for (const DeviceProfile &profile : m_library->deviceProfiles())
         names.insert(profile.id, profile.name);
-    const QList<Entry> entries = entriesFor(m_library->deviceProfiles(), m_trackIDs);
+    const QList<Entry> entries = entriesFor(m_library->deviceProfiles(), ids());
     for (const Entry &entry : entries) {
         QVariantList profiles;
         for (const QUuid &id : entry.profiles)
@@ -100,13 +123,13 @@ QVariantList DeviceMenuEntries::entries() const
 void DeviceMenuEntries::addTo(const QString &profileID)
 {
     if (m_library && !QUuid(profileID).isNull())
-        m_library->addTracks(m_trackIDs, QUuid(profileID));
+        m_library->addTracks(QSet<QUuid>(ids().cbegin(), ids().cend()), QUuid(profileID));
 }
 
 void DeviceMenuEntries::removeFrom(const QString &profileID)
 {
     if (m_library && !QUuid(profileID).isNull())
-        m_library->removeTracks(m_trackIDs, QUuid(profileID));
+        m_library->removeTracks(QSet<QUuid>(ids().cbegin(), ids().cend()), QUuid(profileID));
 }
 
 } // namespace zelto

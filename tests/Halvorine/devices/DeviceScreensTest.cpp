@@ -594,12 +594,12 @@ TEST(DeviceMenuEntries, AddAndRemoveListsOfEachCandidate)
     const DeviceProfile none = device(2, SyncScope::selectedPlaylists, {});
     const DeviceProfile all = device(3, SyncScope::selectedPlaylists, {t1, t2});
     const DeviceProfile some = device(4, SyncScope::selectedPlaylists, {t2});
-    const QSet<QUuid> both{t1, t2};
+    const QList<QUuid> both{t1, t2};
     struct Case
     {
         const char *name;
         QList<DeviceProfile> profiles;
-        QSet<QUuid> tracks;
+        QList<QUuid> tracks;
         QList<DeviceMenuEntries::Entry> entries;
     };
     const Case cases[] = {

@@ -83,11 +83,6 @@ struct Screen : zelto::test::MusicLibrary
     }
 };
 
-QString text(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
 } // namespace
 
 TEST(TrackTableModel, SortsEachColumnWithTiesInLibraryOrder)
@@ -458,10 +453,10 @@ TEST(TrackTableModel, SelectionGivesTopmostTrackAndMenuTargets)
     EXPECT_EQ(screen.window.selectedTrack()->title, "c");
 
     // In the selection: all of it, in display order; outside: the row alone; below the rows: nothing.
-    EXPECT_EQ(screen.model.menuTargets(5), QStringList({text(screen.model.idAt(2)), text(screen.model.idAt(5))}));
-    EXPECT_EQ(screen.model.menuTargets(0), QStringList({text(screen.model.idAt(0))}));
-    EXPECT_TRUE(screen.model.menuTargets(-1).isEmpty());
-    EXPECT_TRUE(screen.model.menuTargets(6).isEmpty());
+    EXPECT_EQ(screen.model.targetsAt(5), QList<QUuid>({screen.model.idAt(2), screen.model.idAt(5)}));
+    EXPECT_EQ(screen.model.targetsAt(0), QList<QUuid>({screen.model.idAt(0)}));
+    EXPECT_TRUE(screen.model.targetsAt(-1).isEmpty());
+    EXPECT_TRUE(screen.model.targetsAt(6).isEmpty());
 
     // Shift extends from the last click; a later sort does not change the selected track.
     screen.model.clickRow(4, Qt::ShiftModifier);
@@ -493,17 +488,17 @@ TEST(TrackTableModel, PlaylistsFromTheMenuSaveOnce)
     EXPECT_EQ(choices[0].toMap().value("name").toString(), "Mix & Match");
 
     const int saves = screen.library.saveCount(Library::Store::playlists);
-    screen.model.addToPlaylist({text(a.id), text(b.id), text(c.id), text(a.id)}, text(mix.id));
+    screen.model.addToPlaylist({a.id, b.id, c.id, a.id}, mix.id);
     EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
     EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, QList<QUuid>({b.id, a.id, c.id}));
     // Nothing new: no save.
-    screen.model.addToPlaylist({text(a.id)}, text(mix.id));
+    screen.model.addToPlaylist({a.id}, mix.id);
     EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
 
     // "New Playlist": spaces and tabs trimmed, line breaks kept; blank names make nothing.
-    EXPECT_FALSE(screen.model.createPlaylist(" \t ", {text(a.id)}));
+    EXPECT_FALSE(screen.model.createPlaylist(" \t ", QList<QUuid>{a.id}));
     EXPECT_EQ(screen.library.playlists().size(), 1);
-    EXPECT_TRUE(screen.model.createPlaylist("\t Road\n ", {text(c.id), text(a.id)}));
+    EXPECT_TRUE(screen.model.createPlaylist("\t Road\n ", QList<QUuid>{c.id, a.id}));
     ASSERT_EQ(screen.library.playlists().size(), 2);
     EXPECT_EQ(screen.library.playlists()[1].name, "Road\n");
     EXPECT_EQ(screen.library.playlists()[1].trackIDs, QList<QUuid>({c.id, a.id}));
@@ -707,10 +702,10 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     Screen screen(tracks);
     const Playlist mix = screen.library.createPlaylist("Mix");
     screen.library.addTrack(tracks[5].id, mix.id);
-    QStringList targets;
+    QList<QUuid> targets;
     for (int i = 0; i < 600; ++i)
-        targets.append(text(tracks[(i * 7) % 600].id));
-    targets.append(text(tracks[0].id));
+        targets.append(tracks[(i * 7) % 600].id);
+    targets.append(tracks[0].id);
     QList<QUuid> expected{tracks[5].id, tracks[7].id};
     for (int i = 0; i < 600; ++i) {
         const QUuid id = tracks[(i * 7) % 600].id;
@@ -722,7 +717,7 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     {
         // The pool cannot answer before the playlist changes meanwhile.
         zelto::test::HeldPool held;
-        screen.model.addToPlaylist(targets, text(mix.id));
+        screen.model.addToPlaylist(targets, mix.id);
         screen.library.addTrack(tracks[7].id, mix.id);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.library.findPlaylist(mix.id)->trackIDs.size() > 2; }, 10000));
