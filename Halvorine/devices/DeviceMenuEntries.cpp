@@ -8,6 +8,41 @@ namespace zelto {
 QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<DeviceProfile> &profiles,
                                                               const QList<QUuid> &trackIDs)
 {
+    return entriesFor(profiles, [&trackIDs](const DeviceProfile &profile) {
+        // One walk over the tracks, which may be the whole library, ended as
+        // soon as both answers are known.
+        OnAndOff found;
+        if (profile.manualTrackIDs.isEmpty()) {
+            found.anyOff = !trackIDs.isEmpty();
+            return found;
+        }
+        const QSet<QUuid> held(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
+        for (const QUuid &id : trackIDs) {
+            (held.contains(id) ? found.anyOn : found.anyOff) = true;
+            if (found.anyOn && found.anyOff)
+                break;
+        }
+        return found;
+    });
+}
+
+QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<DeviceProfile> &profiles, int count,
+                                                              const TrackTargets::Membership &contains)
+{
+    return entriesFor(profiles, [count, &contains](const DeviceProfile &profile) {
+        // Only the profile's own tracks are asked about: those among the
+        // targets, and whether any target is left over.
+        const QSet<QUuid> held(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
+        int among = 0;
+        for (const QUuid &id : held)
+            among += contains(id) ? 1 : 0;
+        return OnAndOff{among > 0, count > among};
+    });
+}
+
+QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(
+    const QList<DeviceProfile> &profiles, const std::function<OnAndOff(const DeviceProfile &)> &onAndOff)
+{
     using Kind = Entry::Kind;
     QList<const DeviceProfile *> candidates;
     for (const DeviceProfile &profile : profiles) {
@@ -17,23 +52,10 @@ QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<Device
     QList<const DeviceProfile *> adds;
     QList<const DeviceProfile *> removes;
     for (const DeviceProfile *profile : candidates) {
-        // One walk over the tracks, which may be the whole library, ended as
-        // soon as both answers are known.
-        bool anyOff = false;
-        bool anyOn = false;
-        if (profile->manualTrackIDs.isEmpty()) {
-            anyOff = !trackIDs.isEmpty();
-        } else {
-            const QSet<QUuid> held(profile->manualTrackIDs.begin(), profile->manualTrackIDs.end());
-            for (const QUuid &id : trackIDs) {
-                (held.contains(id) ? anyOn : anyOff) = true;
-                if (anyOn && anyOff)
-                    break;
-            }
-        }
-        if (anyOff)
+        const OnAndOff found = onAndOff(*profile);
+        if (found.anyOff)
             adds.append(profile);
-        if (anyOn)
+        if (found.anyOn)
             removes.append(profile);
     }
     QList<Entry> entries;
@@ -106,7 +128,11 @@ QVariantList DeviceMenuEntries::entries() const
     QHash<QUuid, QString> names;
     for (const DeviceProfile &profile : m_library->deviceProfiles())
         names.insert(profile.id, profile.name);
-    const QList<Entry> entries = entriesFor(m_library->deviceProfiles(), ids());
+    const QList<DeviceProfile> &profiles = m_library->deviceProfiles();
+    const QList<Entry> entries =
+        !m_targets || m_targets->listed()
+            ? entriesFor(profiles, ids())
+            : entriesFor(profiles, m_targets->count(), [this](const QUuid &id) { return m_targets->contains(id); });
     for (const Entry &entry : entries) {
         QVariantList profiles;
         for (const QUuid &id : entry.profiles)
@@ -122,14 +148,30 @@ QVariantList DeviceMenuEntries::entries() const
 
 void DeviceMenuEntries::addTo(const QString &profileID)
 {
-    if (m_library && !QUuid(profileID).isNull())
-        m_library->addTracks(QSet<QUuid>(ids().cbegin(), ids().cend()), QUuid(profileID));
+    if (!m_library || QUuid(profileID).isNull())
+        return;
+    const auto add = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
+        if (library)
+            library->addTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
+    };
+    if (m_targets)
+        m_targets->whenListed(this, add);
+    else
+        add(m_trackIDs);
 }
 
 void DeviceMenuEntries::removeFrom(const QString &profileID)
 {
-    if (m_library && !QUuid(profileID).isNull())
-        m_library->removeTracks(QSet<QUuid>(ids().cbegin(), ids().cend()), QUuid(profileID));
+    if (!m_library || QUuid(profileID).isNull())
+        return;
+    const auto remove = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
+        if (library)
+            library->removeTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
+    };
+    if (m_targets)
+        m_targets->whenListed(this, remove);
+    else
+        remove(m_trackIDs);
 }
 
 } // namespace zelto

@@ -49,6 +49,9 @@ public:
 
     // `trackIDs` each once.
     [[nodiscard]] static QList<Entry> entriesFor(const QList<DeviceProfile> &profiles, const QList<QUuid> &trackIDs);
+    // `count` tracks not listed yet, told apart by `contains`.
+    [[nodiscard]] static QList<Entry> entriesFor(const QList<DeviceProfile> &profiles, int count,
+                                                 const TrackTargets::Membership &contains);
 
     [[nodiscard]] Library *library() const { return m_library; }
     void setLibrary(Library *library);
@@ -65,6 +68,14 @@ Q_SIGNALS:
     void entriesChanged();
 
 private:
+    // Whether any of the tracks is on a profile, and any is not.
+    struct OnAndOff
+    {
+        bool anyOn = false;
+        bool anyOff = false;
+    };
+    [[nodiscard]] static QList<Entry> entriesFor(const QList<DeviceProfile> &profiles,
+                                                 const std::function<OnAndOff(const DeviceProfile &)> &onAndOff);
     [[nodiscard]] const QList<QUuid> &ids() const { return m_targets ? m_targets->ids() : m_trackIDs; }
 
     QPointer<Library> m_library;

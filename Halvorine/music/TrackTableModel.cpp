@@ -184,6 +184,22 @@ std::vector<char> selectedSlots(const TrackIndex &index, const QList<QUuid> &ids
     return selected;
 }
 
+// The ids of `slots`, in their order. The entries are fetched ahead of
+// use: in sort order they lie scattered over the whole index.
+QList<QUuid> slotIDs(const TrackIndex &index, const std::vector<int> &slots)
+{
+    constexpr size_t kAhead = 16;
+    const auto &entries = index.entries();
+    QList<QUuid> ids(qsizetype(slots.size()));
+    QUuid *out = ids.data();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i + kAhead < slots.size())
+            __builtin_prefetch(&entries[size_t(slots[i + kAhead])].id);
+        out[i] = entries[size_t(slots[i])].id;
+    }
+    return ids;
+}
+
 struct Prepared : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
@@ -1036,28 +1052,51 @@ void TrackTableModel::selectedTrackFromSelection()
     m_windowState->setSelectedTrack(chosen ? std::optional<Track>(*chosen) : std::nullopt);
 }
 
-QList<QUuid> TrackTableModel::targetsAt(int row) const
+std::vector<int> TrackTableModel::targetSlotsAt(int row) const
 {
     if (!m_index || row < 0 || row >= int(m_rows.size()))
         return {};
-    const auto &entries = m_index->entries();
     const int clicked = m_rows[size_t(row)];
     if (!isSelected(clicked))
-        return {entries[size_t(clicked)].id};
+        return {clicked};
     // Display order, so the playlist takes them as the table shows them.
-    QList<QUuid> ids;
-    ids.reserve(m_selectedCount);
+    std::vector<int> slots;
+    slots.reserve(size_t(m_selectedCount));
     for (int slot : m_rows) {
         if (isSelected(slot))
-            ids.append(entries[size_t(slot)].id);
+            slots.push_back(slot);
     }
-    return ids;
+    return slots;
+}
+
+QList<QUuid> TrackTableModel::targetsAt(int row) const
+{
+    return slotIDs(*m_index, targetSlotsAt(row));
 }
 
 int TrackTableModel::takeMenuTargets(int row)
 {
-    m_menuTargets->setIDs(targetsAt(row));
-    return m_menuTargets->count();
+    std::vector<int> slots = targetSlotsAt(row);
+    if (slots.size() < size_t(kManyTracks)) {
+        m_menuTargets->setIDs(m_index ? slotIDs(*m_index, slots) : QList<QUuid>());
+        return m_menuTargets->count();
+    }
+    // Many ids are written out on the pool; whether a track is one of them
+    // is asked of the selection meanwhile.
+    const int count = int(slots.size());
+    QFuture<QList<QUuid>> listing = QtConcurrent::run(
+        userInitiatedPool(), [index = std::shared_ptr<const TrackIndex>(m_index), slots = std::move(slots)] {
+            return slotIDs(*index, slots);
+        });
+    const QPointer<TrackTableModel> model = this;
+    m_menuTargets->setListing(count, [model](const QUuid &id) {
+        if (!model || !model->m_index)
+            return false;
+        const int slot = model->m_index->slotOf(id);
+        return slot >= 0 && model->isSelected(slot) && size_t(slot) < model->m_shown.size()
+               && model->m_shown[size_t(slot)];
+    }, listing);
+    return count;
 }
 
 QVariantList TrackTableModel::playlistChoices() const
@@ -1074,8 +1113,11 @@ QVariantList TrackTableModel::playlistChoices() const
 
 void TrackTableModel::addToPlaylist(TrackTargets *targets, const QString &playlistID)
 {
-    if (targets)
-        addToPlaylist(targets->ids(), QUuid(playlistID));
+    if (!targets)
+        return;
+    targets->whenListed(this, [this, playlist = QUuid(playlistID)](const QList<QUuid> &ids) {
+        addToPlaylist(ids, playlist);
+    });
 }
 
 void TrackTableModel::addToPlaylist(const QList<QUuid> &trackIDs, const QUuid &playlistID)
@@ -1108,7 +1150,18 @@ void TrackTableModel::addLater(const QList<QUuid> &trackIDs, const QUuid &playli
 
 bool TrackTableModel::createPlaylist(const QString &name, TrackTargets *targets)
 {
-    return createPlaylist(name, targets ? targets->ids() : QList<QUuid>());
+    if (!targets || targets->listed())
+        return createPlaylist(name, targets ? targets->ids() : QList<QUuid>());
+    const QString trimmed = trimSpacesAndTabs(name);
+    if (!m_library || trimmed.isEmpty())
+        return false;
+    // Made now; its tracks follow once listed.
+    const QUuid playlist = m_library->createPlaylist(trimmed).id;
+    targets->whenListed(this, [this, playlist](const QList<QUuid> &ids) {
+        if (m_library)
+            addLater(ids, playlist);
+    });
+    return true;
 }
 
 bool TrackTableModel::createPlaylist(const QString &name, const QList<QUuid> &trackIDs)

@@ -131,7 +131,8 @@ public:
     // order when the row is part of it, else the row alone; none below the
     // last row.
     [[nodiscard]] QList<QUuid> targetsAt(int row) const;
-    // Takes targetsAt(row) into menuTargets; returns how many there are.
+    // Takes targetsAt(row) into menuTargets (many are listed on the pool);
+    // returns how many there are.
     Q_INVOKABLE int takeMenuTargets(int row);
     [[nodiscard]] TrackTargets *menuTargets() const { return m_menuTargets; }
     // The library's playlists as {id, name}, in the library's order.
@@ -207,6 +208,7 @@ private:
     void publishMultiDisc(bool multi);
     void markShown();
     void selectedTrackFromSelection();
+    [[nodiscard]] std::vector<int> targetSlotsAt(int row) const;
     [[nodiscard]] bool isSelected(int slot) const
     {
         return size_t(slot) < m_selected.size() && m_selected[size_t(slot)] != 0;
