@@ -458,7 +458,9 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     }
     std::vector<char> isTouched = touchedSlots(index, touched);
     placeInOrder(index, m_order, isTouched, std::move(placed), m_sort, m_orderCurrent);
-    std::vector<int> next = filtered(false);
+    // Under the search the rows were made from, only the touched tracks
+    // are looked at again.
+    std::vector<int> next = m_searchWanted ? filtered(false) : rowsAfterEdits(isTouched);
     rowsMatchSearch();
     std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(index.entries().size()));
     RowChange change(m_rows, std::move(next), std::move(keep));
@@ -687,6 +689,21 @@ void TrackTableModel::startSearch()
         m_rowChange = RowChange(m_rows, std::move(searched.rows), std::move(searched.keep));
         continueRowChange();
     });
+}
+
+std::vector<int> TrackTableModel::rowsAfterEdits(const std::vector<char> &isTouched) const
+{
+    if (m_lowered.isEmpty())
+        return m_order;
+    std::vector<int> rows;
+    rows.reserve(m_rows.size() + 16);
+    for (int slot : m_order) {
+        const bool shown = isTouched[size_t(slot)] ? m_index->matches(slot, m_lowered)
+                                                   : size_t(slot) < m_shown.size() && m_shown[size_t(slot)];
+        if (shown)
+            rows.push_back(slot);
+    }
+    return rows;
 }
 
 std::vector<int> TrackTableModel::filtered(bool narrowing) const

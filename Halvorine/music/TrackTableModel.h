@@ -199,6 +199,10 @@ private:
     // Rows from the sorted order and the search; `narrowing` when the old
     // rows already hold every row that can pass.
     [[nodiscard]] std::vector<int> filtered(bool narrowing) const;
+    // The rows after a few tracks changed (`isTouched` by slot; the order
+    // placed them already), from the rows shown under the search they
+    // follow: untouched slots stay as shown, touched ones are matched again.
+    [[nodiscard]] std::vector<int> rowsAfterEdits(const std::vector<char> &isTouched) const;
     void resetRows(std::vector<int> rows);
     // Also brings `m_shown` up to the rows: call it after every change of them.
     void updateMultiDisc();
