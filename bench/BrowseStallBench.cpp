@@ -110,6 +110,9 @@ void BM_Playlist(benchmark::State &state)
     player.syncScope = SyncScope::selectedPlaylists;
     player.manualTrackIDs = {QUuid::createUuid()};
     screen.library->updateDeviceProfile(player);
+    // The window keeps the selection on every change, for a table made later.
+    QVariant kept;
+    QObject::connect(&screen.tracks, &TrackTableModel::selectionChanged, [&] { kept = screen.tracks.keptSelection(); });
     DeviceMenuEntries deviceItems;
     deviceItems.setLibrary(screen.library.get());
     deviceItems.setTargets(screen.tracks.menuTargets());

@@ -1023,14 +1023,26 @@ void TrackTableModel::clearDetailWithoutMatches()
 
 QVariant TrackTableModel::keptSelection() const
 {
-    return QVariant::fromValue(KeptSelection{selectedIDList()});
+    if (!m_index || m_selectedCount < kManyTracks)
+        return QVariant::fromValue(KeptSelection{QtFuture::makeReadyFuture(selectedIDList())});
+    // Kept on every click: many ids are written out on the pool.
+    return QVariant::fromValue(KeptSelection{QtConcurrent::run(
+        userInitiatedPool(), [index = std::shared_ptr<const TrackIndex>(m_index), selected = m_selected] {
+            QList<QUuid> ids;
+            const auto &entries = index->entries();
+            for (size_t slot = 0; slot < selected.size(); ++slot) {
+                if (selected[slot])
+                    ids.append(entries[slot].id);
+            }
+            return ids;
+        })});
 }
 
 void TrackTableModel::restoreSelection(const QVariant &kept)
 {
     if (!kept.canConvert<KeptSelection>())
         return;
-    const QList<QUuid> ids = kept.value<KeptSelection>().ids;
+    const QList<QUuid> ids = kept.value<KeptSelection>().list();
     if (!m_index) {
         // Taken into slots when the index lands.
         if (ids == m_selectionWaiting)
@@ -1049,7 +1061,7 @@ void TrackTableModel::restoreSelection(const QVariant &kept)
 bool TrackTableModel::keptSelectionHolds(const QVariant &kept, const QString &trackID) const
 {
     const QUuid id(trackID);
-    return !id.isNull() && kept.canConvert<KeptSelection>() && kept.value<KeptSelection>().ids.contains(id);
+    return !id.isNull() && kept.canConvert<KeptSelection>() && kept.value<KeptSelection>().list().contains(id);
 }
 
 void TrackTableModel::selectedTrackFromSelection()

@@ -8,6 +8,7 @@
 #include "records/RecordChanges.h"
 
 #include <QAbstractListModel>
+#include <QFuture>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -22,10 +23,12 @@
 namespace zelto {
 
 // The highlighted rows as a window keeps them for a table made later: the
-// ids, shared, never written out as text.
+// ids, never written out as text; many are listed on the pool.
 struct KeptSelection
 {
-    QList<QUuid> ids;
+    QFuture<QList<QUuid>> ids;
+    // Waits for the listing when it is still under way.
+    [[nodiscard]] QList<QUuid> list() const { return ids.isValid() ? ids.result() : QList<QUuid>(); }
 };
 
 // The songs table: the library's tracks narrowed by the search text and

@@ -861,6 +861,14 @@ TEST(TrackTableModel, AMenuOverManyRowsIsListedOnThePoolAndItsActionsWait)
     Screen screen(tracks);
     screen.model.clickRow(0);
     screen.model.clickRow(699, Qt::ShiftModifier);
+    {
+        // Kept for a table made later, listed on the pool too.
+        const QVariant kept = screen.model.keptSelection();
+        TrackTableModel later;
+        later.restoreSelection(kept);
+        EXPECT_EQ(later.selectionCount(), 700);
+        EXPECT_TRUE(later.keptSelectionHolds(kept, tracks[699].id.toString()));
+    }
     screen.model.setSearchText("kept");
     screen.takeChanges();
     // Shown and selected, in display order: the hidden rows are no targets.
