@@ -336,13 +336,25 @@ void TrackTableModel::rebuild()
     }
     const RecordList<Track> snapshot = m_library->tracks();
     const TrackSortOrder sort = m_sort;
-    QFuture<Built> building = QtConcurrent::run(userInitiatedPool(), [snapshot, sort, selected = selectedIDList()] {
-        Built built;
-        built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
-        built.order = built.index->sorted(sort);
-        built.selected = selectedSlots(*built.index, selected);
-        return built;
-    });
+    // The selection goes along by slot of the index it is kept in (or by
+    // id while there is none) and is taken into the new slots there.
+    QFuture<Built> building = QtConcurrent::run(
+        userInitiatedPool(), [snapshot, sort, old = std::shared_ptr<const TrackIndex>(m_index),
+                              selectedBits = m_selected, waiting = m_selectionWaiting] {
+            Built built;
+            built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
+            built.order = built.index->sorted(sort);
+            QList<QUuid> selected = waiting;
+            if (old) {
+                selected.clear();
+                for (size_t slot = 0; slot < selectedBits.size(); ++slot) {
+                    if (selectedBits[slot])
+                        selected.append(old->entries()[slot].id);
+                }
+            }
+            built.selected = selectedSlots(*built.index, selected);
+            return built;
+        });
     building.then(this, [this, generation, sort, selectionVersion = m_selectionVersion](Built built) {
         if (generation != m_buildGeneration)
             return;
