@@ -4,11 +4,13 @@
 // table and the albums grid attached, at 200,000 and 500,000 tracks:
 //
 //   select_all_<n>      every row selected (a click, then a Shift-click on the last row)
-//   menu_<n>            the context menu's targets taken for that selection
+//   menu_<n>            the context menu's targets taken for that selection, with
+//                       the items of a player holding tracks by hand
 //   add_all_<n>         every track added to an empty playlist shown in its detail,
 //                       until its rows are there
 //   playlist_edit_<n>   one track of that playlist edited while it is shown
 //   search_key_<n>      the slowest key of a search typed one key at a time
+//   search_edit_<n>     one shown track edited out of that search
 //   search_clear_<n>    that search cleared
 //   sort_songs_<n>      the songs table sorted by artist, then back by title
 //   sort_albums_<n>     the albums grid sorted by album, then back by artist
@@ -18,6 +20,7 @@
 #include "BenchMain.h"
 #include "EventWait.h"
 #include "StallProbe.h"
+#include "devices/DeviceMenuEntries.h"
 #include "library/Library.h"
 #include "music/AlbumGroupModel.h"
 #include "music/TrackTableModel.h"
@@ -101,17 +104,33 @@ void BM_Playlist(benchmark::State &state)
     PlaylistDetailController detail;
     detail.setLibrary(screen.library.get());
     detail.setPlaylistID(playlist.id.toString());
+    // A player holding a track the selection lacks: the menu looks through
+    // every target for one it holds.
+    DeviceProfile player = screen.library->addDeviceProfile(QStringLiteral("Player"), screen.dir.path());
+    player.syncScope = SyncScope::selectedPlaylists;
+    player.manualTrackIDs = {QUuid::createUuid()};
+    screen.library->updateDeviceProfile(player);
+    // The window keeps the selection on every change, for a table made later.
+    QVariant kept;
+    QObject::connect(&screen.tracks, &TrackTableModel::selectionChanged, [&] { kept = screen.tracks.keptSelection(); });
+    DeviceMenuEntries deviceItems;
+    deviceItems.setLibrary(screen.library.get());
+    deviceItems.setTargets(screen.tracks.menuTargets());
     spinFor(50);
     for (auto _ : state) {
         measure("select_all_" + n, [&] {
             screen.tracks.clickRow(0);
             screen.tracks.clickRow(count - 1, Qt::ShiftModifier);
         }, [&] { return screen.tracks.selectionCount() == count; });
-        QStringList ids;
-        measure("menu_" + n, [&] { ids = screen.tracks.menuTargets(0); }, [&] { return ids.size() == count; });
-        measure("add_all_" + n, [&] { screen.tracks.addToPlaylist(ids, playlist.id.toString()); },
+        QVariantList items;
+        measure("menu_" + n, [&] {
+            screen.tracks.takeMenuTargets(0);
+            items = deviceItems.entries();
+        }, [&] { return screen.tracks.menuTargets()->listed() && items.size() == 2; });
+        measure("add_all_" + n,
+                [&] { screen.tracks.addToPlaylist(screen.tracks.menuTargets(), playlist.id.toString()); },
                 [&] { return detail.rows()->count() == count; });
-        ids.clear();
+        screen.tracks.takeMenuTargets(-1);
         const QUuid edited = benchTrack(count / 3).id;
         const QString before = detail.summary();
         measure("playlist_edit_" + n, [&] {
@@ -145,6 +164,11 @@ void BM_Search(benchmark::State &state)
             worstGap = std::max(worstGap, probe.maxGapMs());
         }
         g_figures.add("search_key_" + n, worst, worstGap);
+        // Track 10 ("River 11") shown, then edited out of the search.
+        const int shown = screen.tracks.count();
+        measure("search_edit_" + n, [&] {
+            screen.library->modifyTrack(benchTrack(10).id, [](Track &t) { t.title = QStringLiteral("Edited"); });
+        }, [&] { return screen.tracks.count() == shown - 1 && settled(); });
         measure("search_clear_" + n, [&] { screen.tracks.setSearchText({}); }, settled);
         // Ties in library order: by artist the second row is track 1, by
         // title track 40 (the next "Blue 1").

@@ -6,7 +6,42 @@
 namespace zelto {
 
 QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<DeviceProfile> &profiles,
-                                                              const QSet<QUuid> &trackIDs)
+                                                              const QList<QUuid> &trackIDs)
+{
+    return entriesFor(profiles, [&trackIDs](const DeviceProfile &profile) {
+        // One walk over the tracks, which may be the whole library, ended as
+        // soon as both answers are known.
+        OnAndOff found;
+        if (profile.manualTrackIDs.isEmpty()) {
+            found.anyOff = !trackIDs.isEmpty();
+            return found;
+        }
+        const QSet<QUuid> held(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
+        for (const QUuid &id : trackIDs) {
+            (held.contains(id) ? found.anyOn : found.anyOff) = true;
+            if (found.anyOn && found.anyOff)
+                break;
+        }
+        return found;
+    });
+}
+
+QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<DeviceProfile> &profiles, int count,
+                                                              const TrackTargets::Membership &contains)
+{
+    return entriesFor(profiles, [count, &contains](const DeviceProfile &profile) {
+        // Only the profile's own tracks are asked about: those among the
+        // targets, and whether any target is left over.
+        const QSet<QUuid> held(profile.manualTrackIDs.begin(), profile.manualTrackIDs.end());
+        int among = 0;
+        for (const QUuid &id : held)
+            among += contains(id) ? 1 : 0;
+        return OnAndOff{among > 0, count > among};
+    });
+}
+
+QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(
+    const QList<DeviceProfile> &profiles, const std::function<OnAndOff(const DeviceProfile &)> &onAndOff)
 {
     using Kind = Entry::Kind;
     QList<const DeviceProfile *> candidates;
@@ -17,11 +52,10 @@ QList<DeviceMenuEntries::Entry> DeviceMenuEntries::entriesFor(const QList<Device
     QList<const DeviceProfile *> adds;
     QList<const DeviceProfile *> removes;
     for (const DeviceProfile *profile : candidates) {
-        const QSet<QUuid> held(profile->manualTrackIDs.begin(), profile->manualTrackIDs.end());
-        const auto on = [&held](const QUuid &id) { return held.contains(id); };
-        if (std::any_of(trackIDs.begin(), trackIDs.end(), [&](const QUuid &id) { return !on(id); }))
+        const OnAndOff found = onAndOff(*profile);
+        if (found.anyOff)
             adds.append(profile);
-        if (std::any_of(trackIDs.begin(), trackIDs.end(), on))
+        if (found.anyOn)
             removes.append(profile);
     }
     QList<Entry> entries;
@@ -65,12 +99,23 @@ void DeviceMenuEntries::setTrackIDs(const QStringList &trackIDs)
         return;
     m_trackIDTexts = trackIDs;
     m_trackIDs.clear();
-    m_trackIDs.reserve(trackIDs.size());
+    QSet<QUuid> seen;
     for (const QString &text : trackIDs) {
         const QUuid id(text);
-        if (!id.isNull())
-            m_trackIDs.insert(id);
+        if (!id.isNull() && !seen.contains(id)) {
+            seen.insert(id);
+            m_trackIDs.append(id);
+        }
     }
+    Q_EMIT entriesChanged();
+}
+
+void DeviceMenuEntries::setTargets(TrackTargets *targets)
+{
+    if (!rebind(m_targets, targets, this))
+        return;
+    if (m_targets)
+        connect(m_targets, &TrackTargets::changed, this, &DeviceMenuEntries::entriesChanged);
     Q_EMIT entriesChanged();
 }
 
@@ -83,7 +128,11 @@ QVariantList DeviceMenuEntries::entries() const
     QHash<QUuid, QString> names;
     for (const DeviceProfile &profile : m_library->deviceProfiles())
         names.insert(profile.id, profile.name);
-    const QList<Entry> entries = entriesFor(m_library->deviceProfiles(), m_trackIDs);
+    const QList<DeviceProfile> &profiles = m_library->deviceProfiles();
+    const QList<Entry> entries =
+        !m_targets || m_targets->listed()
+            ? entriesFor(profiles, ids())
+            : entriesFor(profiles, m_targets->count(), [this](const QUuid &id) { return m_targets->contains(id); });
     for (const Entry &entry : entries) {
         QVariantList profiles;
         for (const QUuid &id : entry.profiles)
@@ -99,14 +148,30 @@ QVariantList DeviceMenuEntries::entries() const
 
 void DeviceMenuEntries::addTo(const QString &profileID)
 {
-    if (m_library && !QUuid(profileID).isNull())
-        m_library->addTracks(m_trackIDs, QUuid(profileID));
+    if (!m_library || QUuid(profileID).isNull())
+        return;
+    const auto add = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
+        if (library)
+            library->addTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
+    };
+    if (m_targets)
+        m_targets->whenListed(this, add);
+    else
+        add(m_trackIDs);
 }
 
 void DeviceMenuEntries::removeFrom(const QString &profileID)
 {
-    if (m_library && !QUuid(profileID).isNull())
-        m_library->removeTracks(m_trackIDs, QUuid(profileID));
+    if (!m_library || QUuid(profileID).isNull())
+        return;
+    const auto remove = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
+        if (library)
+            library->removeTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
+    };
+    if (m_targets)
+        m_targets->whenListed(this, remove);
+    else
+        remove(m_trackIDs);
 }
 
 } // namespace zelto

@@ -3,7 +3,8 @@ import Halvorine
 import QtQuick.Controls
 
 // The removable-player items of a track context menu, inserted into `menu`
-// after its first `after` items, for `trackIDs` (upper-case id strings):
+// after its first `after` items, for `trackIDs` (upper-case id strings) or
+// `targets` (tracks held on the C++ side, for a menu over a selection):
 // nothing when no device takes single tracks; else a separator, then "Add
 // to <device>" / "Remove from <device>" for one such device, or the
 // submenus "Add to Device" / "Remove from Device" for several. Every track
@@ -12,12 +13,14 @@ Instantiator {
     id: slot
     required property Menu menu
     property var trackIDs: []
+    property TrackTargets targets: null
     property int after: 0
     property Library library: App && App.coordinator ? App.coordinator.library : null
 
     readonly property DeviceMenuEntries entries: DeviceMenuEntries {
         library: slot.library
         trackIDs: slot.trackIDs
+        targets: slot.targets
     }
 
     // Menu texts read "&" as a mnemonic; names show it as it is.

@@ -195,9 +195,11 @@ void AlbumGroupModel::regroup()
     m_firstPassLibrary = nullptr;
     m_firstPassSort.reset();
 
-    std::vector<Group> groups;
+    std::vector<Group> groups = std::exchange(m_spareGroups, {});
     std::vector<int> groupOfKey;
-    std::vector<int> slots;
+    std::vector<int> slots = std::exchange(m_spareSlots, {});
+    groups.clear();
+    slots.clear();
     std::vector<int> order;
     if (index && lib) {
         const std::vector<char> &shown = m_source->shown();
@@ -274,7 +276,7 @@ void AlbumGroupModel::regroup()
     const bool fromFirstPass = std::exchange(m_showingFirstPass, false);
     const std::vector<QString> passKeys = std::exchange(m_firstPassKeys, {});
     m_firstPassTracks.clear();
-    m_slots = std::move(slots);
+    m_spareSlots = std::exchange(m_slots, std::move(slots));
     m_unusedSlots = 0;
     publish(std::move(groups), std::move(groupOfKey), order, [&](int key) {
         if (!index)
@@ -523,7 +525,7 @@ template<typename Translate>
 void AlbumGroupModel::publish(std::vector<Group> groups, std::vector<int> groupOfKey, const std::vector<int> &order,
                               Translate translate)
 {
-    const std::vector<Group> before = std::exchange(m_groups, std::move(groups));
+    std::vector<Group> before = std::exchange(m_groups, std::move(groups));
     const std::vector<int> oldOfKey = std::exchange(m_groupOfKey, std::move(groupOfKey));
     const int keyLimit = int(m_groupOfKey.size());
     // Each row under its new key, with where its tile stood among the old
@@ -556,6 +558,8 @@ void AlbumGroupModel::publish(std::vector<Group> groups, std::vector<int> groupO
             Q_EMIT dataChanged(at, at);
         }
     }
+    before.clear();
+    m_spareGroups = std::move(before);
     Q_EMIT countChanged();
     refreshSelectedAlbum();
 }

@@ -147,6 +147,11 @@ private:
     std::vector<Group> m_groups;        // in library order of their first track
     std::vector<int> m_groupOfKey;      // by group key: its place in m_groups, or -1
     std::vector<int> m_slots;           // every group's slots, one run after another
+    // The storage of the grid made whole before, kept for the next: a large
+    // library's grid would otherwise touch megabytes of fresh memory on the
+    // window's thread each time.
+    std::vector<Group> m_spareGroups;
+    std::vector<int> m_spareSlots;
     // By slot: the group key it is counted in, or -1; kept while only a few
     // slots change at a time.
     std::vector<int> m_keyOfSlot;

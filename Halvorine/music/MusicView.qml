@@ -39,7 +39,8 @@ Item {
         // The rows highlighted when the screen was left, unless the detail
         // shows a track they do not hold.
         const rows = windowState.kept("music.selection")
-        if (rows !== undefined && (windowState.selectedTrackID === "" || rows.indexOf(windowState.selectedTrackID) >= 0))
+        if (rows !== undefined
+                && (windowState.selectedTrackID === "" || trackModel.keptSelectionHolds(rows, windowState.selectedTrackID)))
             trackModel.restoreSelection(rows)
     }
 
@@ -66,7 +67,7 @@ Item {
         sortState: screen.windowState.kept("music.sort") !== undefined
                    ? screen.windowState.kept("music.sort") : [TrackTableModel.Title, true]
         onSortChanged: screen.windowState.keep("music.sort", sortState)
-        onSelectionChanged: screen.windowState.keep("music.selection", selectedIDs())
+        onSelectionChanged: screen.windowState.keep("music.selection", keptSelection())
     }
     AlbumGroupModel {
         id: albumModel

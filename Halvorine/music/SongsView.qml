@@ -33,9 +33,10 @@ Item {
     // The row the keys move from: the last clicked or moved to.
     property int cursorRow: -1
     readonly property int pageRows: Math.max(1, Math.floor(list.height / 24) - 1)
-    // The ids the open context menu and the "New Playlist" alert act on.
-    property var menuTargets: []
-    property var pendingTrackIDs: []
+    // The tracks the open context menu and the "New Playlist" alert act on,
+    // held by the model: a menu over every row never lists them here.
+    readonly property TrackTargets menuTargets: model.menuTargets
+    TrackTargets { id: pendingTargets }
 
     Component.onCompleted: if (!keepsSelection) model.forgetSelection()
 
@@ -75,8 +76,7 @@ Item {
 
     // Under the pointer, or below `at` (the row, when the keyboard asked).
     function openMenu(row, at) {
-        menuTargets = model.menuTargets(row)
-        if (menuTargets.length === 0)
+        if (model.takeMenuTargets(row) === 0)
             return false
         playlistItems.model = model.playlistChoices()
         if (at)
@@ -134,7 +134,7 @@ Item {
         event.accepted = true
     }
     function startNewPlaylist() {
-        pendingTrackIDs = menuTargets
+        pendingTargets.assign(menuTargets)
         newPlaylistName.text = ""
         newPlaylistDialog.open()
     }
@@ -366,7 +366,7 @@ Item {
             objectName: "songsDeviceItems"
             menu: contextMenu
             after: 1
-            trackIDs: table.menuTargets
+            targets: table.menuTargets
         }
     }
 
@@ -394,8 +394,8 @@ Item {
                 text: qsTr("Create")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: {
-                    if (table.model.createPlaylist(newPlaylistName.text, table.pendingTrackIDs))
-                        table.pendingTrackIDs = []
+                    if (table.model.createPlaylist(newPlaylistName.text, pendingTargets))
+                        pendingTargets.clear()
                     newPlaylistDialog.close()
                 }
             }
@@ -404,11 +404,11 @@ Item {
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 onClicked: {
-                    table.pendingTrackIDs = []
+                    pendingTargets.clear()
                     newPlaylistDialog.close()
                 }
             }
         }
-        onRejected: table.pendingTrackIDs = []
+        onRejected: pendingTargets.clear()
     }
 }

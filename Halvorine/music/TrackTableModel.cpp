@@ -33,6 +33,7 @@ struct Built : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
     std::vector<int> order;
+    std::vector<char> selected;  // by slot of the new index
 };
 
 struct Sorted : MoveOnly
@@ -54,31 +55,6 @@ void mergeInto(RecordChanges &into, const RecordChanges &more)
     into.changed += more.changed;
     into.removed += more.removed;
     into.reordered = into.reordered || more.reordered;
-}
-
-// An id as the window passes it around (upper-case, no braces), written at
-// once: a menu over every track of a large library writes hundreds of
-// thousands.
-QString idText(const QUuid &id)
-{
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    QString text(36, Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    const auto put = [&out](quint64 value, int digits) {
-        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-            *out++ = kHex[(value >> shift) & 0xf];
-    };
-    put(id.data1, 8);
-    *out++ = u'-';
-    put(id.data2, 4);
-    *out++ = u'-';
-    put(id.data3, 4);
-    *out++ = u'-';
-    put((quint64(id.data4[0]) << 8) | id.data4[1], 4);
-    *out++ = u'-';
-    for (int i = 2; i < 8; ++i)
-        put(id.data4[i], 2);
-    return text;
 }
 
 // From this many added or changed tracks on, a change is indexed on the pool.
@@ -195,6 +171,35 @@ std::vector<int> filterRows(const TrackIndex &index, const std::vector<int> &sou
     return rows;
 }
 
+// By slot of `index`: whether the track of the slot is one of `ids`; ids
+// that left the library drop out.
+std::vector<char> selectedSlots(const TrackIndex &index, const QList<QUuid> &ids)
+{
+    std::vector<char> selected(index.entries().size(), 0);
+    for (const QUuid &id : ids) {
+        const int slot = index.slotOf(id);
+        if (slot >= 0 && index.entries()[size_t(slot)].alive)
+            selected[size_t(slot)] = 1;
+    }
+    return selected;
+}
+
+// The ids of `slots`, in their order. The entries are fetched ahead of
+// use: in sort order they lie scattered over the whole index.
+QList<QUuid> slotIDs(const TrackIndex &index, const std::vector<int> &slots)
+{
+    constexpr size_t kAhead = 16;
+    const auto &entries = index.entries();
+    QList<QUuid> ids(qsizetype(slots.size()));
+    QUuid *out = ids.data();
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i + kAhead < slots.size())
+            __builtin_prefetch(&entries[size_t(slots[i + kAhead])].id);
+        out[i] = entries[size_t(slots[i])].id;
+    }
+    return ids;
+}
+
 struct Prepared : MoveOnly
 {
     std::shared_ptr<TrackIndex> index;
@@ -208,7 +213,8 @@ struct Prepared : MoveOnly
 
 } // namespace
 
-TrackTableModel::TrackTableModel(QObject *parent) : QAbstractListModel(parent)
+TrackTableModel::TrackTableModel(QObject *parent)
+    : QAbstractListModel(parent), m_menuTargets(new TrackTargets(this))
 {
     connect(this, &TrackTableModel::contentChanged, this, &TrackTableModel::clearDetailWithoutMatches);
 }
@@ -231,11 +237,12 @@ QVariant TrackTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()) || !m_library)
         return {};
-    const QUuid id = idAt(index.row());
+    const int slot = m_rows[size_t(index.row())];
+    if (role == SelectedRole)
+        return isSelected(slot);
+    const QUuid &id = m_index->entries()[size_t(slot)].id;
     if (role == IdRole)
         return id.toString(QUuid::WithoutBraces).toUpper();
-    if (role == SelectedRole)
-        return m_selection.contains(id);
     const Track *track = m_library->findTrack(id);
     if (!track)
         return {};
@@ -307,6 +314,11 @@ void TrackTableModel::rebuild()
     if (!m_library) {
         m_landedGeneration = generation;
         const bool wasReady = ready();
+        // The selection waits by id for an index.
+        if (m_index)
+            m_selectionWaiting = selectedIDList();
+        m_selected.clear();
+        m_selectedCount = 0;
         m_index.reset();
         m_order.clear();
         m_rowChange = {};
@@ -324,13 +336,26 @@ void TrackTableModel::rebuild()
     }
     const RecordList<Track> snapshot = m_library->tracks();
     const TrackSortOrder sort = m_sort;
-    QFuture<Built> building = QtConcurrent::run(userInitiatedPool(), [snapshot, sort] {
-        Built built;
-        built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
-        built.order = built.index->sorted(sort);
-        return built;
-    });
-    building.then(this, [this, generation, sort](Built built) {
+    // The selection goes along by slot of the index it is kept in (or by
+    // id while there is none) and is taken into the new slots there.
+    QFuture<Built> building = QtConcurrent::run(
+        userInitiatedPool(), [snapshot, sort, old = std::shared_ptr<const TrackIndex>(m_index),
+                              selectedBits = m_selected, waiting = m_selectionWaiting] {
+            Built built;
+            built.index = std::make_shared<TrackIndex>(TrackIndex::build(snapshot));
+            built.order = built.index->sorted(sort);
+            QList<QUuid> selected = waiting;
+            if (old) {
+                selected.clear();
+                for (size_t slot = 0; slot < selectedBits.size(); ++slot) {
+                    if (selectedBits[slot])
+                        selected.append(old->entries()[slot].id);
+                }
+            }
+            built.selected = selectedSlots(*built.index, selected);
+            return built;
+        });
+    building.then(this, [this, generation, sort, selectionVersion = m_selectionVersion](Built built) {
         if (generation != m_buildGeneration)
             return;
         m_landedGeneration = generation;
@@ -345,9 +370,18 @@ void TrackTableModel::rebuild()
             const int mapped = old ? built.index->slotOf(old->entries()[size_t(slot)].id) : -1;
             return mapped >= 0 ? mapped : gone++;
         });
+        if (selectionVersion != m_selectionVersion) {
+            // Clicked meanwhile: the selection as it is now.
+            built.selected = selectedSlots(*built.index, selectedIDList());
+        }
+        const int selectedBefore = selectionCount();
         m_index = std::move(built.index);
         if (old)
             releaseOnPool(std::move(old));
+        m_selected = std::move(built.selected);
+        m_selectedCount = int(std::count(m_selected.begin(), m_selected.end(), char(1)));
+        m_selectionWaiting.clear();
+        const bool selectionLost = m_selectedCount != selectedBefore;
         m_order = std::move(built.order);
         m_orderCurrent = sort == m_sort;
 
@@ -362,7 +396,11 @@ void TrackTableModel::rebuild()
         if (!wasReady)
             Q_EMIT readyChanged();
         Q_EMIT countChanged();
-        pruneSelection();
+        if (selectionLost) {
+            ++m_selectionVersion;
+            Q_EMIT selectionChanged();
+            selectedTrackFromSelection();
+        }
         Q_EMIT contentChanged();
 
         takePending();
@@ -432,7 +470,9 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     }
     std::vector<char> isTouched = touchedSlots(index, touched);
     placeInOrder(index, m_order, isTouched, std::move(placed), m_sort, m_orderCurrent);
-    std::vector<int> next = filtered(false);
+    // Under the search the rows were made from, only the touched tracks
+    // are looked at again.
+    std::vector<int> next = m_searchWanted ? filtered(false) : rowsAfterEdits(isTouched);
     rowsMatchSearch();
     std::vector<char> keep = rowsThatStay(m_rows.whole(), next, int(index.entries().size()));
     RowChange change(m_rows, std::move(next), std::move(keep));
@@ -574,7 +614,7 @@ void TrackTableModel::rowsTookChanges(const RowChange &change, const QSet<QUuid>
     }
     updateMultiDisc(change, touched);
     Q_EMIT countChanged();
-    pruneSelection();
+    pruneSelection(touched);
     if (!edited.isEmpty())
         Q_EMIT tracksEdited(edited);
     std::vector<int> changed;
@@ -661,6 +701,21 @@ void TrackTableModel::startSearch()
         m_rowChange = RowChange(m_rows, std::move(searched.rows), std::move(searched.keep));
         continueRowChange();
     });
+}
+
+std::vector<int> TrackTableModel::rowsAfterEdits(const std::vector<char> &isTouched) const
+{
+    if (m_lowered.isEmpty())
+        return m_order;
+    std::vector<int> rows;
+    rows.reserve(m_rows.size() + 16);
+    for (int slot : m_order) {
+        const bool shown = isTouched[size_t(slot)] ? m_index->matches(slot, m_lowered)
+                                                   : size_t(slot) < m_shown.size() && m_shown[size_t(slot)];
+        if (shown)
+            rows.push_back(slot);
+    }
+    return rows;
 }
 
 std::vector<int> TrackTableModel::filtered(bool narrowing) const
@@ -846,42 +901,59 @@ void TrackTableModel::startSort()
 
 void TrackTableModel::clickRow(int row, int modifiers)
 {
-    const QUuid id = idAt(row);
-    if (id.isNull())
+    if (!m_index || row < 0 || row >= int(m_rows.size()))
         return;
-    QSet<QUuid> selection;
+    const size_t slots = m_index->entries().size();
+    const int slot = m_rows[size_t(row)];
+    std::vector<char> selection;
     if ((modifiers & kShift) && m_anchorRow >= 0 && m_anchorRow < int(m_rows.size())) {
         if (modifiers & kControl)
-            selection = m_selection;
+            selection = m_selected;
+        selection.resize(slots, 0);
         const int from = std::min(m_anchorRow, row);
         const int to = std::max(m_anchorRow, row);
-        selection.reserve(selection.size() + (to - from + 1));
         for (int r = from; r <= to; ++r)
-            selection.insert(idAt(r));
+            selection[size_t(m_rows[size_t(r)])] = 1;
     } else if (modifiers & kControl) {
-        selection = m_selection;
-        if (!selection.remove(id))
-            selection.insert(id);
+        selection = m_selected;
+        selection.resize(slots, 0);
+        selection[size_t(slot)] ^= 1;
         m_anchorRow = row;
     } else {
-        selection.insert(id);
+        selection.assign(slots, 0);
+        selection[size_t(slot)] = 1;
         m_anchorRow = row;
     }
-    if (selection == m_selection) {
+    if (!takeSelection(std::move(selection))) {
         // The window may have moved on (an album chosen): the row shows again.
         selectedTrackFromSelection();
         return;
     }
-    m_selection = std::move(selection);
+    selectionTaken();
+    selectedTrackFromSelection();
+}
+
+bool TrackTableModel::takeSelection(std::vector<char> selected)
+{
+    m_selected.resize(selected.size(), 0);
+    if (selected == m_selected)
+        return false;
+    m_selected = std::move(selected);
+    m_selectedCount = int(std::count(m_selected.begin(), m_selected.end(), char(1)));
+    return true;
+}
+
+void TrackTableModel::selectionTaken()
+{
+    ++m_selectionVersion;
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
     Q_EMIT selectionChanged();
-    selectedTrackFromSelection();
 }
 
 void TrackTableModel::clearSelection()
 {
-    const bool hadSelection = !m_selection.isEmpty();
+    const bool hadSelection = selectionCount() > 0;
     forgetSelection();
     if (hadSelection)
         selectedTrackFromSelection();
@@ -890,24 +962,52 @@ void TrackTableModel::clearSelection()
 void TrackTableModel::forgetSelection()
 {
     m_anchorRow = -1;
-    if (m_selection.isEmpty())
+    if (selectionCount() == 0)
         return;
-    m_selection.clear();
-    if (!m_rows.empty())
-        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
-    Q_EMIT selectionChanged();
+    m_selected.assign(m_selected.size(), 0);
+    m_selectedCount = 0;
+    m_selectionWaiting.clear();
+    selectionTaken();
 }
 
-void TrackTableModel::pruneSelection()
+void TrackTableModel::pruneSelection(const std::vector<int> &touched)
 {
-    if (!m_library || m_selection.isEmpty())
+    if (m_selectedCount == 0)
         return;
-    const qsizetype before = m_selection.size();
-    m_selection.removeIf([this](const QUuid &id) { return m_library->findTrack(id) == nullptr; });
-    if (m_selection.size() == before)
+    const auto &entries = m_index->entries();
+    int dropped = 0;
+    for (int slot : touched) {
+        if (isSelected(slot) && !entries[size_t(slot)].alive) {
+            m_selected[size_t(slot)] = 0;
+            ++dropped;
+        }
+    }
+    if (dropped == 0)
         return;
+    m_selectedCount -= dropped;
+    ++m_selectionVersion;
     Q_EMIT selectionChanged();
     selectedTrackFromSelection();
+}
+
+QSet<QUuid> TrackTableModel::selection() const
+{
+    const QList<QUuid> ids = selectedIDList();
+    return {ids.cbegin(), ids.cend()};
+}
+
+QList<QUuid> TrackTableModel::selectedIDList() const
+{
+    if (!m_index)
+        return m_selectionWaiting;
+    QList<QUuid> ids;
+    ids.reserve(m_selectedCount);
+    const auto &entries = m_index->entries();
+    for (size_t slot = 0; slot < m_selected.size(); ++slot) {
+        if (m_selected[slot])
+            ids.append(entries[slot].id);
+    }
+    return ids;
 }
 
 void TrackTableModel::clearDetailWithoutMatches()
@@ -933,29 +1033,47 @@ void TrackTableModel::clearDetailWithoutMatches()
         m_windowState->setSelectedAlbum(std::nullopt);
 }
 
-QStringList TrackTableModel::selectedIDs() const
+QVariant TrackTableModel::keptSelection() const
 {
-    QStringList ids;
-    for (const QUuid &id : m_selection)
-        ids.append(id.toString(QUuid::WithoutBraces).toUpper());
-    return ids;
+    if (!m_index || m_selectedCount < kManyTracks)
+        return QVariant::fromValue(KeptSelection{QtFuture::makeReadyFuture(selectedIDList())});
+    // Kept on every click: many ids are written out on the pool.
+    return QVariant::fromValue(KeptSelection{QtConcurrent::run(
+        userInitiatedPool(), [index = std::shared_ptr<const TrackIndex>(m_index), selected = m_selected] {
+            QList<QUuid> ids;
+            const auto &entries = index->entries();
+            for (size_t slot = 0; slot < selected.size(); ++slot) {
+                if (selected[slot])
+                    ids.append(entries[slot].id);
+            }
+            return ids;
+        })});
 }
 
-void TrackTableModel::restoreSelection(const QStringList &ids)
+void TrackTableModel::restoreSelection(const QVariant &kept)
 {
-    QSet<QUuid> selection;
-    for (const QString &text : ids) {
-        const QUuid id(text);
-        if (!id.isNull() && (!m_library || m_library->findTrack(id)))
-            selection.insert(id);
-    }
-    if (selection == m_selection)
+    if (!kept.canConvert<KeptSelection>())
         return;
-    m_selection = std::move(selection);
+    const QList<QUuid> ids = kept.value<KeptSelection>().list();
+    if (!m_index) {
+        // Taken into slots when the index lands.
+        if (ids == m_selectionWaiting)
+            return;
+        m_selectionWaiting = ids;
+        m_anchorRow = -1;
+        selectionTaken();
+        return;
+    }
+    if (!takeSelection(selectedSlots(*m_index, ids)))
+        return;
     m_anchorRow = -1;
-    if (!m_rows.empty())
-        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {SelectedRole});
-    Q_EMIT selectionChanged();
+    selectionTaken();
+}
+
+bool TrackTableModel::keptSelectionHolds(const QVariant &kept, const QString &trackID) const
+{
+    const QUuid id(trackID);
+    return !id.isNull() && kept.canConvert<KeptSelection>() && kept.value<KeptSelection>().list().contains(id);
 }
 
 void TrackTableModel::selectedTrackFromSelection()
@@ -964,11 +1082,10 @@ void TrackTableModel::selectedTrackFromSelection()
         return;
     // The topmost selected row in display order.
     const Track *chosen = nullptr;
-    if (!m_selection.isEmpty() && m_index && m_library) {
+    if (m_selectedCount > 0 && m_index && m_library) {
         for (int slot : m_rows) {
-            const QUuid &id = m_index->entries()[size_t(slot)].id;
-            if (m_selection.contains(id)) {
-                chosen = m_library->findTrack(id);
+            if (isSelected(slot)) {
+                chosen = m_library->findTrack(m_index->entries()[size_t(slot)].id);
                 break;
             }
         }
@@ -976,23 +1093,51 @@ void TrackTableModel::selectedTrackFromSelection()
     m_windowState->setSelectedTrack(chosen ? std::optional<Track>(*chosen) : std::nullopt);
 }
 
-QStringList TrackTableModel::menuTargets(int row) const
+std::vector<int> TrackTableModel::targetSlotsAt(int row) const
 {
-    const QUuid clicked = idAt(row);
-    if (clicked.isNull())
+    if (!m_index || row < 0 || row >= int(m_rows.size()))
         return {};
-    QStringList ids;
-    if (m_selection.contains(clicked)) {
-        ids.reserve(m_selection.size());
-        // Display order, so the playlist takes them as the table shows them.
-        for (int slot : m_rows) {
-            const QUuid &id = m_index->entries()[size_t(slot)].id;
-            if (m_selection.contains(id))
-                ids.append(idText(id));
-        }
-        return ids;
+    const int clicked = m_rows[size_t(row)];
+    if (!isSelected(clicked))
+        return {clicked};
+    // Display order, so the playlist takes them as the table shows them.
+    std::vector<int> slots;
+    slots.reserve(size_t(m_selectedCount));
+    for (int slot : m_rows) {
+        if (isSelected(slot))
+            slots.push_back(slot);
     }
-    return {clicked.toString(QUuid::WithoutBraces).toUpper()};
+    return slots;
+}
+
+QList<QUuid> TrackTableModel::targetsAt(int row) const
+{
+    return slotIDs(*m_index, targetSlotsAt(row));
+}
+
+int TrackTableModel::takeMenuTargets(int row)
+{
+    std::vector<int> slots = targetSlotsAt(row);
+    if (slots.size() < size_t(kManyTracks)) {
+        m_menuTargets->setIDs(m_index ? slotIDs(*m_index, slots) : QList<QUuid>());
+        return m_menuTargets->count();
+    }
+    // Many ids are written out on the pool; whether a track is one of them
+    // is asked of the selection meanwhile.
+    const int count = int(slots.size());
+    QFuture<QList<QUuid>> listing = QtConcurrent::run(
+        userInitiatedPool(), [index = std::shared_ptr<const TrackIndex>(m_index), slots = std::move(slots)] {
+            return slotIDs(*index, slots);
+        });
+    const QPointer<TrackTableModel> model = this;
+    m_menuTargets->setListing(count, [model](const QUuid &id) {
+        if (!model || !model->m_index)
+            return false;
+        const int slot = model->m_index->slotOf(id);
+        return slot >= 0 && model->isSelected(slot) && size_t(slot) < model->m_shown.size()
+               && model->m_shown[size_t(slot)];
+    }, listing);
+    return count;
 }
 
 QVariantList TrackTableModel::playlistChoices() const
@@ -1007,39 +1152,35 @@ QVariantList TrackTableModel::playlistChoices() const
     return choices;
 }
 
-namespace {
-QList<QUuid> uuids(const QStringList &texts)
+void TrackTableModel::addToPlaylist(TrackTargets *targets, const QString &playlistID)
 {
-    QList<QUuid> ids;
-    for (const QString &text : texts) {
-        const QUuid id(text);
-        if (!id.isNull())
-            ids.append(id);
-    }
-    return ids;
+    if (!targets)
+        return;
+    targets->whenListed(this, [this, playlist = QUuid(playlistID)](const QList<QUuid> &ids) {
+        addToPlaylist(ids, playlist);
+    });
 }
-} // namespace
 
-void TrackTableModel::addToPlaylist(const QStringList &trackIDs, const QString &playlistID)
+void TrackTableModel::addToPlaylist(const QList<QUuid> &trackIDs, const QUuid &playlistID)
 {
     if (m_library)
-        addLater(trackIDs, QUuid(playlistID));
+        addLater(trackIDs, playlistID);
 }
 
-void TrackTableModel::addLater(const QStringList &trackIDs, const QUuid &playlistID)
+void TrackTableModel::addLater(const QList<QUuid> &trackIDs, const QUuid &playlistID)
 {
     const Playlist *playlist = m_library->findPlaylist(playlistID);
     if (!playlist)
         return;
     if (trackIDs.size() < kManyTracks) {
-        m_library->addTracksToPlaylist(uuids(trackIDs), playlistID);
+        m_library->addTracksToPlaylist(trackIDs, playlistID);
         return;
     }
-    // Read and told apart from the entries on the pool; appended at once
-    // unless the playlist changed meanwhile.
+    // Told apart from the entries on the pool; appended at once unless the
+    // playlist changed meanwhile.
     const QList<QUuid> held = playlist->trackIDs;
     QFuture<QList<QUuid>> telling = QtConcurrent::run(
-        userInitiatedPool(), [trackIDs, held] { return Library::idsNotHeld(held, uuids(trackIDs)); });
+        userInitiatedPool(), [trackIDs, held] { return Library::idsNotHeld(held, trackIDs); });
     const QPointer<Library> library = m_library;
     telling.then(this, [library, playlistID, held](QList<QUuid> adding) {
         if (library)
@@ -1048,7 +1189,23 @@ void TrackTableModel::addLater(const QStringList &trackIDs, const QUuid &playlis
     });
 }
 
-bool TrackTableModel::createPlaylist(const QString &name, const QStringList &trackIDs)
+bool TrackTableModel::createPlaylist(const QString &name, TrackTargets *targets)
+{
+    if (!targets || targets->listed())
+        return createPlaylist(name, targets ? targets->ids() : QList<QUuid>());
+    const QString trimmed = trimSpacesAndTabs(name);
+    if (!m_library || trimmed.isEmpty())
+        return false;
+    // Made now; its tracks follow once listed.
+    const QUuid playlist = m_library->createPlaylist(trimmed).id;
+    targets->whenListed(this, [this, playlist](const QList<QUuid> &ids) {
+        if (m_library)
+            addLater(ids, playlist);
+    });
+    return true;
+}
+
+bool TrackTableModel::createPlaylist(const QString &name, const QList<QUuid> &trackIDs)
 {
     if (!m_library)
         return false;
@@ -1061,7 +1218,7 @@ bool TrackTableModel::createPlaylist(const QString &name, const QStringList &tra
     }
     Library::Batch batch(*m_library);
     const Playlist playlist = m_library->createPlaylist(trimmed);
-    m_library->addTracksToPlaylist(uuids(trackIDs), playlist.id);
+    m_library->addTracksToPlaylist(trackIDs, playlist.id);
     return true;
 }
 

@@ -2,11 +2,13 @@
 
 #include "music/TrackIndex.h"
 #include "shell/RowDiff.h"
+#include "shell/TrackTargets.h"
 #include "shell/WindowState.h"
 #include "library/Library.h"
 #include "records/RecordChanges.h"
 
 #include <QAbstractListModel>
+#include <QFuture>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -20,11 +22,21 @@
 
 namespace zelto {
 
+// The highlighted rows as a window keeps them for a table made later: the
+// ids, never written out as text; many are listed on the pool.
+struct KeptSelection
+{
+    QFuture<QList<QUuid>> ids;
+    // Waits for the listing when it is still under way.
+    [[nodiscard]] QList<QUuid> list() const { return ids.isValid() ? ids.result() : QList<QUuid>(); }
+};
+
 // The songs table: the library's tracks narrowed by the search text and
 // ordered by one sortable column, ties in library order. The whole library
 // is sorted once per sort order off the GUI thread; a keystroke walks that
 // order once. Library changes reach the rows by difference (inserted,
-// removed, changed rows), never by a reset; the selection is kept by id.
+// removed, changed rows), never by a reset; the selection is kept by slot
+// and follows the tracks when the index is made anew.
 // Many tracks arriving or changing at once are indexed and placed off the
 // GUI thread, and their rows signalled in slices.
 class TrackTableModel : public QAbstractListModel, public QQmlParserStatus
@@ -44,6 +56,8 @@ class TrackTableModel : public QAbstractListModel, public QQmlParserStatus
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(int selectionCount READ selectionCount NOTIFY selectionChanged)
+    // The tracks the open context menu acts on (takeMenuTargets).
+    Q_PROPERTY(zelto::TrackTargets *menuTargets READ menuTargets CONSTANT)
 
 public:
     enum Role {
@@ -93,7 +107,7 @@ public:
     // From this many tracks on, a search is looked for on the pool and its
     // rows land in slices (tests lower it).
     static inline qsizetype searchOnPoolFrom = 20000;
-    [[nodiscard]] int selectionCount() const { return int(m_selection.size()); }
+    [[nodiscard]] int selectionCount() const { return m_index ? m_selectedCount : int(m_selectionWaiting.size()); }
 
     // A click on a column header: that column first, a second click reverses it.
     Q_INVOKABLE void sortBy(zelto::TrackTableModel::Column column);
@@ -109,20 +123,29 @@ public:
     // A table made anew starts with no row highlighted; what the window
     // shows is left as it is.
     Q_INVOKABLE void forgetSelection();
-    [[nodiscard]] const QSet<QUuid> &selection() const { return m_selection; }
-    // The highlighted rows' ids, to be highlighted again in a table made
-    // later; restoring leaves what the window shows as it is.
-    Q_INVOKABLE QStringList selectedIDs() const;
-    Q_INVOKABLE void restoreSelection(const QStringList &ids);
-    // The ids a context menu on `row` acts on: the selection when the row is
-    // part of it, else the row alone; none below the last row.
-    Q_INVOKABLE QStringList menuTargets(int row) const;
+    [[nodiscard]] QSet<QUuid> selection() const;
+    // The highlighted rows, to be highlighted again in a table made later
+    // (a KeptSelection); restoring leaves what the window shows as it is.
+    Q_INVOKABLE QVariant keptSelection() const;
+    Q_INVOKABLE void restoreSelection(const QVariant &kept);
+    // Whether a kept selection holds the track.
+    Q_INVOKABLE bool keptSelectionHolds(const QVariant &kept, const QString &trackID) const;
+    // The ids a context menu on `row` acts on: the selection in display
+    // order when the row is part of it, else the row alone; none below the
+    // last row.
+    [[nodiscard]] QList<QUuid> targetsAt(int row) const;
+    // Takes targetsAt(row) into menuTargets (many are listed on the pool);
+    // returns how many there are.
+    Q_INVOKABLE int takeMenuTargets(int row);
+    [[nodiscard]] TrackTargets *menuTargets() const { return m_menuTargets; }
     // The library's playlists as {id, name}, in the library's order.
     Q_INVOKABLE QVariantList playlistChoices() const;
-    Q_INVOKABLE void addToPlaylist(const QStringList &trackIDs, const QString &playlistID);
+    Q_INVOKABLE void addToPlaylist(zelto::TrackTargets *targets, const QString &playlistID);
+    void addToPlaylist(const QList<QUuid> &trackIDs, const QUuid &playlistID);
     // "New Playlist": the name without leading and trailing spaces and tabs;
     // an empty name makes nothing and returns false.
-    Q_INVOKABLE bool createPlaylist(const QString &name, const QStringList &trackIDs);
+    Q_INVOKABLE bool createPlaylist(const QString &name, zelto::TrackTargets *targets);
+    bool createPlaylist(const QString &name, const QList<QUuid> &trackIDs);
 
     // For the albums grid: the index and the slots passing the search.
     [[nodiscard]] std::shared_ptr<const TrackIndex> trackIndex() const { return m_index; }
@@ -154,7 +177,7 @@ Q_SIGNALS:
 
 private:
     // Many ids are read and told apart on the pool, then appended.
-    void addLater(const QStringList &trackIDs, const QUuid &playlistID);
+    void addLater(const QList<QUuid> &trackIDs, const QUuid &playlistID);
     void rebuild();
     [[nodiscard]] bool buildRunning() const;
     void applyLibraryChanges(const RecordChanges &changes);
@@ -179,6 +202,10 @@ private:
     // Rows from the sorted order and the search; `narrowing` when the old
     // rows already hold every row that can pass.
     [[nodiscard]] std::vector<int> filtered(bool narrowing) const;
+    // The rows after a few tracks changed (`isTouched` by slot; the order
+    // placed them already), from the rows shown under the search they
+    // follow: untouched slots stay as shown, touched ones are matched again.
+    [[nodiscard]] std::vector<int> rowsAfterEdits(const std::vector<char> &isTouched) const;
     void resetRows(std::vector<int> rows);
     // Also brings `m_shown` up to the rows: call it after every change of them.
     void updateMultiDisc();
@@ -188,7 +215,20 @@ private:
     void publishMultiDisc(bool multi);
     void markShown();
     void selectedTrackFromSelection();
-    void pruneSelection();
+    [[nodiscard]] std::vector<int> targetSlotsAt(int row) const;
+    [[nodiscard]] bool isSelected(int slot) const
+    {
+        return size_t(slot) < m_selected.size() && m_selected[size_t(slot)] != 0;
+    }
+    // The selected tracks' ids, in slot order.
+    [[nodiscard]] QList<QUuid> selectedIDList() const;
+    // Takes `selected` (by slot of the index) as the selection; false when
+    // it is the selection already.
+    bool takeSelection(std::vector<char> selected);
+    void selectionTaken();
+    // Selected tracks among the touched slots that left the library leave
+    // the selection.
+    void pruneSelection(const std::vector<int> &touched);
     // A search that matches nothing leaves nothing for the detail to show.
     void clearDetailWithoutMatches();
     TrackIndex &mutableIndex();
@@ -235,9 +275,17 @@ private:
     // Changes that arrived while the index was being built.
     RecordChanges m_pending;
     bool m_pendingRebuild = false;
-    QSet<QUuid> m_selection;
+    // By slot of the index: whether the track is highlighted. Ids restored
+    // or held while there is no index wait for it.
+    std::vector<char> m_selected;
+    int m_selectedCount = 0;
+    QList<QUuid> m_selectionWaiting;
+    quint64 m_selectionVersion = 0;
+    TrackTargets *m_menuTargets = nullptr;
     int m_anchorRow = -1;
     bool m_declaring = false;
 };
 
 } // namespace zelto
+
+Q_DECLARE_METATYPE(zelto::KeptSelection)

@@ -594,15 +594,15 @@ TEST(DeviceMenuEntries, AddAndRemoveListsOfEachCandidate)
     const DeviceProfile none = device(2, SyncScope::selectedPlaylists, {});
     const DeviceProfile all = device(3, SyncScope::selectedPlaylists, {t1, t2});
     const DeviceProfile some = device(4, SyncScope::selectedPlaylists, {t2});
-    const QSet<QUuid> both{t1, t2};
+    const QList<QUuid> both{t1, t2};
     struct Case
     {
         const char *name;
         QList<DeviceProfile> profiles;
-        QSet<QUuid> tracks;
+        QList<QUuid> tracks;
         QList<DeviceMenuEntries::Entry> entries;
     };
-    const Case cases[] = {
+    Case cases[] = {
         {"no candidate", {full}, both, {}},
         {"one, holding none", {full, none}, both, {{K::separator, {}, {}}, {K::add, "Add to D2", {none.id}}}},
         {"one, holding all", {all}, both, {{K::separator, {}, {}}, {K::remove, "Remove from D3", {all.id}}}},
@@ -615,9 +615,14 @@ TEST(DeviceMenuEntries, AddAndRemoveListsOfEachCandidate)
         {"several holding all", {all, all}, both, {{K::separator, {}, {}}, {K::removeMenu, "Remove from Device", {all.id, all.id}}}},
         {"no tracks", {none}, {}, {{K::separator, {}, {}}}},
     };
-    for (const Case &c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DeviceMenuEntries::entriesFor(c.profiles, c.tracks), c.entries);
+        // The same for tracks not listed yet, told apart one by one.
+        std::reverse(c.tracks.begin(), c.tracks.end());
+        EXPECT_EQ(DeviceMenuEntries::entriesFor(c.profiles, c.tracks), c.entries) << "reversed";
+        const auto among = [&c](const QUuid &id) { return c.tracks.contains(id); };
+        EXPECT_EQ(DeviceMenuEntries::entriesFor(c.profiles, int(c.tracks.size()), among), c.entries) << "unlisted";
     }
 }
 

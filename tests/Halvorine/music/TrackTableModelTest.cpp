@@ -83,11 +83,6 @@ struct Screen : zelto::test::MusicLibrary
     }
 };
 
-QString text(const QUuid &id)
-{
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
-
 } // namespace
 
 TEST(TrackTableModel, SortsEachColumnWithTiesInLibraryOrder)
@@ -458,10 +453,10 @@ TEST(TrackTableModel, SelectionGivesTopmostTrackAndMenuTargets)
     EXPECT_EQ(screen.window.selectedTrack()->title, "c");
 
     // In the selection: all of it, in display order; outside: the row alone; below the rows: nothing.
-    EXPECT_EQ(screen.model.menuTargets(5), QStringList({text(screen.model.idAt(2)), text(screen.model.idAt(5))}));
-    EXPECT_EQ(screen.model.menuTargets(0), QStringList({text(screen.model.idAt(0))}));
-    EXPECT_TRUE(screen.model.menuTargets(-1).isEmpty());
-    EXPECT_TRUE(screen.model.menuTargets(6).isEmpty());
+    EXPECT_EQ(screen.model.targetsAt(5), QList<QUuid>({screen.model.idAt(2), screen.model.idAt(5)}));
+    EXPECT_EQ(screen.model.targetsAt(0), QList<QUuid>({screen.model.idAt(0)}));
+    EXPECT_TRUE(screen.model.targetsAt(-1).isEmpty());
+    EXPECT_TRUE(screen.model.targetsAt(6).isEmpty());
 
     // Shift extends from the last click; a later sort does not change the selected track.
     screen.model.clickRow(4, Qt::ShiftModifier);
@@ -493,17 +488,17 @@ TEST(TrackTableModel, PlaylistsFromTheMenuSaveOnce)
     EXPECT_EQ(choices[0].toMap().value("name").toString(), "Mix & Match");
 
     const int saves = screen.library.saveCount(Library::Store::playlists);
-    screen.model.addToPlaylist({text(a.id), text(b.id), text(c.id), text(a.id)}, text(mix.id));
+    screen.model.addToPlaylist({a.id, b.id, c.id, a.id}, mix.id);
     EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
     EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, QList<QUuid>({b.id, a.id, c.id}));
     // Nothing new: no save.
-    screen.model.addToPlaylist({text(a.id)}, text(mix.id));
+    screen.model.addToPlaylist({a.id}, mix.id);
     EXPECT_EQ(screen.library.saveCount(Library::Store::playlists), saves + 1);
 
     // "New Playlist": spaces and tabs trimmed, line breaks kept; blank names make nothing.
-    EXPECT_FALSE(screen.model.createPlaylist(" \t ", {text(a.id)}));
+    EXPECT_FALSE(screen.model.createPlaylist(" \t ", QList<QUuid>{a.id}));
     EXPECT_EQ(screen.library.playlists().size(), 1);
-    EXPECT_TRUE(screen.model.createPlaylist("\t Road\n ", {text(c.id), text(a.id)}));
+    EXPECT_TRUE(screen.model.createPlaylist("\t Road\n ", QList<QUuid>{c.id, a.id}));
     ASSERT_EQ(screen.library.playlists().size(), 2);
     EXPECT_EQ(screen.library.playlists()[1].name, "Road\n");
     EXPECT_EQ(screen.library.playlists()[1].trackIDs, QList<QUuid>({c.id, a.id}));
@@ -707,10 +702,10 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     Screen screen(tracks);
     const Playlist mix = screen.library.createPlaylist("Mix");
     screen.library.addTrack(tracks[5].id, mix.id);
-    QStringList targets;
+    QList<QUuid> targets;
     for (int i = 0; i < 600; ++i)
-        targets.append(text(tracks[(i * 7) % 600].id));
-    targets.append(text(tracks[0].id));
+        targets.append(tracks[(i * 7) % 600].id);
+    targets.append(tracks[0].id);
     QList<QUuid> expected{tracks[5].id, tracks[7].id};
     for (int i = 0; i < 600; ++i) {
         const QUuid id = tracks[(i * 7) % 600].id;
@@ -722,7 +717,7 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     {
         // The pool cannot answer before the playlist changes meanwhile.
         zelto::test::HeldPool held;
-        screen.model.addToPlaylist(targets, text(mix.id));
+        screen.model.addToPlaylist(targets, mix.id);
         screen.library.addTrack(tracks[7].id, mix.id);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return screen.library.findPlaylist(mix.id)->trackIDs.size() > 2; }, 10000));
@@ -738,4 +733,176 @@ TEST(TrackTableModel, ALongListFromTheMenuIsAddedOnceFromThePool)
     for (int i = 0; i < 600; ++i)
         allExpected.append(tracks[(i * 7) % 600].id);
     EXPECT_EQ(screen.library.findPlaylist(all)->trackIDs, allExpected);
+}
+
+// A few edits under a search look again only at the tracks they touch:
+// each step must leave the rows a fresh model shows, told to a view by the
+// signals alone.
+TEST(TrackTableModel, FewEditsUnderASearchGiveTheRowsOfAFreshModel)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 120; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), QStringLiteral("Artist %1").arg(i % 7),
+                            QStringLiteral("Album %1").arg(i % 5)));
+    Screen screen(tracks);
+    screen.sortBy(TrackSortColumn::artist, true);
+    screen.model.setSearchText("song 1");
+    zelto::test::ViewMirror shown(screen.model, TrackTableModel::IdRole);
+    const auto edit = [&](int i, const std::function<void(Track &)> &change) {
+        screen.library.modifyTrack(tracks[i].id, change);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void()> step;
+    } steps[] = {
+        {"a shown track edited out", [&] { edit(1, [](Track &t) { t.title = "Other"; }); }},
+        {"a hidden track edited in", [&] { edit(2, [](Track &t) { t.title = "Song 1 again"; }); }},
+        {"in through its album", [&] { edit(3, [](Track &t) { t.album = "Song 1 Sessions"; }); }},
+        {"a shown track moved by its artist", [&] { edit(10, [](Track &t) { t.artist = "Zed"; }); }},
+        {"one in, one out at once",
+         [&] {
+             Library::Batch batch(screen.library);
+             edit(11, [](Track &t) { t.title = "Gone"; });
+             edit(4, [](Track &t) { t.title = "Song 100"; });
+         }},
+        {"a shown track removed", [&] { screen.library.removeTracks({tracks[12].id}); }},
+        {"a matching track added", [&] { screen.library.addTrack(track("Song 1 new", "Artist 0")); }},
+        {"an edit that keeps it shown", [&] { edit(13, [](Track &t) { t.title = "Song 13b"; }); }},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        s.step();
+        screen.takeChanges();
+        TrackTableModel fresh;
+        QSignalSpy ready(&fresh, &TrackTableModel::readyChanged);
+        fresh.setSortOrder(screen.model.sortOrder());
+        fresh.setSearchText("song 1");
+        fresh.setLibrary(&screen.library);
+        ASSERT_TRUE(fresh.ready() || ready.wait(10000));
+        QList<QUuid> freshIDs;
+        for (int row = 0; row < fresh.rowCount(); ++row)
+            freshIDs.append(fresh.idAt(row));
+        EXPECT_EQ(screen.ids(), freshIDs);
+        EXPECT_EQ(shown.shown(), shown.now());
+    }
+}
+
+// The selection is kept by slot: it must follow its tracks when the index
+// is made anew (slots renumbered), lose tracks that leave, come back in a
+// table made later, and hand menus its rows in display order.
+TEST(TrackTableModel, SelectionFollowsItsTracksThroughANewIndexAndATableMadeLater)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 40; ++i)
+        tracks.append(track(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0'))));
+    Screen screen(tracks);
+    screen.model.clickRow(5);
+    screen.model.clickRow(9, Qt::ShiftModifier);
+    screen.model.clickRow(20, Qt::ControlModifier);
+    screen.model.clickRow(7, Qt::ControlModifier);  // out again
+    QSet<QUuid> expected;
+    for (int i : {5, 6, 8, 9, 20})
+        expected.insert(tracks[i].id);
+    ASSERT_EQ(screen.model.selection(), expected);
+    ASSERT_EQ(screen.model.selectionCount(), 5);
+
+    // More tracks than there were, with "t00"… titles before them: the
+    // index is made anew and every slot moves; a selected track leaves.
+    QSignalSpy selectionChanged(&screen.model, &TrackTableModel::selectionChanged);
+    {
+        Library::Batch batch(screen.library);
+        QList<Track> arriving;
+        for (int i = 0; i < 300; ++i)
+            arriving.append(track(QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'))));
+        screen.library.addTracks(arriving);
+        screen.library.removeTracks({tracks[6].id});
+    }
+    screen.takeChanges();
+    expected.remove(tracks[6].id);
+    EXPECT_EQ(screen.model.selection(), expected);
+    EXPECT_EQ(screen.model.selectionCount(), 4);
+    EXPECT_GE(selectionChanged.count(), 1);
+    QStringList selectedRows;
+    for (int row = 0; row < screen.model.rowCount(); ++row) {
+        if (screen.model.data(screen.model.index(row), TrackTableModel::SelectedRole).toBool())
+            selectedRows.append(screen.model.data(screen.model.index(row), TrackTableModel::TitleRole).toString());
+    }
+    EXPECT_EQ(selectedRows, QStringList({"t05", "t08", "t09", "t20"}));
+    const int row = 300 + 9 - 1;  // "t09", below the "s" rows, t06 gone
+    ASSERT_EQ(screen.model.idAt(row), tracks[9].id);
+    EXPECT_EQ(screen.model.targetsAt(row), QList<QUuid>({tracks[5].id, tracks[8].id, tracks[9].id, tracks[20].id}));
+    EXPECT_EQ(screen.window.selectedTrack()->title, "t05");
+
+    // A table made later takes the kept selection before its index lands.
+    const QVariant kept = screen.model.keptSelection();
+    EXPECT_TRUE(screen.model.keptSelectionHolds(kept, tracks[20].id.toString()));
+    EXPECT_FALSE(screen.model.keptSelectionHolds(kept, tracks[6].id.toString()));
+    screen.library.removeTracks({tracks[8].id});
+    TrackTableModel later;
+    later.restoreSelection(kept);
+    EXPECT_EQ(later.selectionCount(), 4);
+    QSignalSpy ready(&later, &TrackTableModel::readyChanged);
+    later.setLibrary(&screen.library);
+    ASSERT_TRUE(ready.wait(10000));
+    expected.remove(tracks[8].id);
+    EXPECT_EQ(later.selection(), expected);
+    EXPECT_EQ(later.selectionCount(), 3);
+}
+
+// Targets over many rows are listed on the pool: until they land, the menu
+// knows how many there are and which tracks are among them; what is chosen
+// meanwhile waits for them, and a copy kept for "New Playlist" keeps them.
+TEST(TrackTableModel, AMenuOverManyRowsIsListedOnThePoolAndItsActionsWait)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 700; ++i)
+        tracks.append(track(QStringLiteral("t%1").arg(i, 3, 10, QLatin1Char('0')), i % 3 ? "kept" : "hidden"));
+    Screen screen(tracks);
+    screen.model.clickRow(0);
+    screen.model.clickRow(699, Qt::ShiftModifier);
+    {
+        // Kept for a table made later, listed on the pool too.
+        const QVariant kept = screen.model.keptSelection();
+        TrackTableModel later;
+        later.restoreSelection(kept);
+        EXPECT_EQ(later.selectionCount(), 700);
+        EXPECT_TRUE(later.keptSelectionHolds(kept, tracks[699].id.toString()));
+    }
+    screen.model.setSearchText("kept");
+    screen.takeChanges();
+    // Shown and selected, in display order: the hidden rows are no targets.
+    QList<QUuid> expected;
+    for (int i = 0; i < 700; ++i) {
+        if (i % 3)
+            expected.append(tracks[i].id);
+    }
+    const Playlist mix = screen.library.createPlaylist("Mix");
+    TrackTargets kept;
+    {
+        zelto::test::HeldPool held;
+        ASSERT_EQ(screen.model.takeMenuTargets(10), int(expected.size()));
+        TrackTargets *targets = screen.model.menuTargets();
+        EXPECT_FALSE(targets->listed());
+        EXPECT_TRUE(targets->contains(tracks[1].id));
+        EXPECT_FALSE(targets->contains(tracks[3].id));
+        EXPECT_FALSE(targets->contains(QUuid::createUuid()));
+        screen.model.addToPlaylist(targets, mix.id.toString());
+        kept.assign(targets);
+        EXPECT_TRUE(screen.model.createPlaylist("All", &kept));
+        // The next menu, on a row alone, leaves the kept copy as it was.
+        screen.model.clickRow(2);
+        EXPECT_EQ(screen.model.takeMenuTargets(5), 1);
+        EXPECT_EQ(kept.count(), int(expected.size()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept.listed(); }, 10000));
+    EXPECT_EQ(kept.ids(), expected);
+    ASSERT_EQ(screen.library.playlists().size(), 2);
+    const QUuid all = screen.library.playlists()[1].id;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return screen.library.findPlaylist(mix.id)->trackIDs.size() == expected.size()
+               && screen.library.findPlaylist(all)->trackIDs.size() == expected.size();
+    }, 10000));
+    EXPECT_EQ(screen.library.findPlaylist(mix.id)->trackIDs, expected);
+    EXPECT_EQ(screen.library.findPlaylist(all)->trackIDs, expected);
 }

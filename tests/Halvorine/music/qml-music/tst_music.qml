@@ -169,7 +169,7 @@ TestCase {
         mouseClick(songsRow(2), 10, 10, Qt.LeftButton, Qt.ControlModifier)
 
         mouseClick(songsRow(2), 10, 10, Qt.RightButton)
-        compare(songs.menuTargets, [ids.blue1, ids.blue2])
+        compare(songs.menuTargets.idTexts(), [ids.blue1, ids.blue2])
         const menu = findChild(window, "songsContextMenu")
         tryVerify(() => menu.opened)
         const submenu = findChild(window, "addToPlaylistMenu")
@@ -182,14 +182,14 @@ TestCase {
 
         // A row outside the selection: that row alone.
         mouseClick(songsRow(1), 10, 10, Qt.RightButton)
-        compare(songs.menuTargets, [ids.kind2])
+        compare(songs.menuTargets.idTexts(), [ids.kind2])
         menu.close()
         tryVerify(() => !menu.visible)
 
         // Below the last row: no menu.
         const list = findChild(window, "songsList")
         mouseClick(list, 20, list.height - 5, Qt.RightButton)
-        compare(songs.menuTargets, [])
+        compare(songs.menuTargets.idTexts(), [])
         verify(!menu.visible)
 
         // "New Playlist…" for a row: the name is typed at once and Return
@@ -401,7 +401,7 @@ TestCase {
         keyClick(Qt.Key_Menu)
         const songsMenu = findChild(window, "songsContextMenu")
         tryVerify(() => songsMenu.opened)
-        compare(findChild(window, "songsView").menuTargets, [songsRow(1).trackID])
+        compare(findChild(window, "songsView").menuTargets.idTexts(), [songsRow(1).trackID])
         keyClick(Qt.Key_Escape)
         tryVerify(() => !songsMenu.visible)
 
