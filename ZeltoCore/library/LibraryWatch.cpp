@@ -1339,8 +1339,13 @@ QCoro::Task<> LibraryWatch::holdMissingAtStart()
         }
         return missing;
     };
+    const auto watchedRoot = m_watchedRoot;
     QList<QUrl> missing = co_await QtConcurrent::run(utilityPool(), std::move(find));
     if (!self || !m_watcher || m_watchLost || m_abandoned)
+        co_return;
+    // The folder went away meanwhile, maybe to come back part restored: what
+    // the look saw is stale, and the catch-up of its return looks again.
+    if (m_watchedRoot != watchedRoot || folderIdentity(root) != watchedRoot)
         co_return;
     // Files back while the application was closed end their waits.
     keepOnlyMissingMarks(missing);
