@@ -358,35 +358,38 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
         const auto finishGroup = [&] {
             if (pending.empty())
                 return;
-            for (Pending &each : pending) {
-                if (each.refused) {
-                    passOver(each.index, *each.refused);
-                    continue;
+            // Taken out first: a failure below leaves nothing to finish twice.
+            std::vector<Pending> group = std::move(pending);
+            pending.clear();
+            pendingBytes = 0;
+            // A failure of more than one item ends the group there: what came
+            // after it would not have been written had each file been
+            // finished at once, and goes without a trace.
+            std::size_t end = group.size();
+            const auto stage = [&](void (DeviceFiles::ProvedWrite::*step)()) {
+                for (std::size_t k = 0; k < end; ++k) {
+                    Pending &each = group[k];
+                    if (!each.write)
+                        continue;
+                    try {
+                        device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
+                                       [&] { ((*each.write).*step)(); });
+                    } catch (const DeviceWriteError &error) {
+                        each.write.reset();
+                        each.refused = error;
+                        if (!error.isOfOneItem()) {
+                            end = k + 1;
+                            return;
+                        }
+                    }
                 }
-                try {
-                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
-                                   [&] { each.write->settle(); });
-                } catch (const DeviceWriteError &error) {
-                    each.write.reset();
-                    passOver(each.index, error);
-                }
-            }
-            for (Pending &each : pending) {
-                if (!each.write)
-                    continue;
-                try {
-                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
-                                   [&] { each.write->commit(); });
-                } catch (const DeviceWriteError &error) {
-                    each.write.reset();
-                    passOver(each.index, error);
-                    continue;
-                }
-                place(each.index, each.before, each.write->length());
-            }
+            };
+            stage(&DeviceFiles::ProvedWrite::settle);
+            stage(&DeviceFiles::ProvedWrite::commit);
             // The names given reach the device before a list vouches for them.
             QString lastFolder;
-            for (const Pending &each : pending) {
+            for (std::size_t k = 0; k < end; ++k) {
+                const Pending &each = group[k];
                 const QString &destination = destinations[each.index];
                 const QString folder = destination.left(std::max<qsizetype>(destination.lastIndexOf(QLatin1Char('/')), 0));
                 if (!each.write || (folder == lastFolder && !lastFolder.isNull()))
@@ -394,8 +397,14 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 lastFolder = folder;
                 ::fsync(each.write->folder());
             }
-            pending.clear();
-            pendingBytes = 0;
+            // Each track said or placed in its turn, as the sync went through them.
+            for (std::size_t k = 0; k < end; ++k) {
+                Pending &each = group[k];
+                if (each.refused)
+                    passOver(each.index, *each.refused);
+                else
+                    place(each.index, each.before, each.write->length());
+            }
         };
         // What was written before a failure or a stop is finished, so it
         // stays on the device as it did when each file was finished at once.

@@ -2,6 +2,8 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFilesTesting.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceWriterTesting.h"
+#include "platform/FileError.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncDiffTesting.h"
 #include "sync/ZeltoDeviceFile.h"
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSemaphore>
 
@@ -504,6 +507,58 @@ TEST(SyncEngineNames, ASpellingTheDeviceFoldsIsOneFileWhateverItsInodeNumber)
         }
         SyncDiffTesting::lookUp = nullptr;
         DeviceFiles::foldCaseOverride.reset();
+    }
+}
+
+// A failure of the whole device inside a group of copies (a full disk when
+// the tenth file is synced or read back) ends the sync as if each file had
+// been finished at once: the copies before it stay and are vouched for, none
+// after it is left, and a track passed over earlier is said once.
+TEST(SyncEngineCopies, AFailureInsideAGroupKeepsTheCopiesBeforeItAndSaysEachTrackOnce)
+{
+    for (const char *failing : {"settle", "read back"}) {
+        SCOPED_TRACE(failing);
+        SyncWorld world;
+        QList<Track> tracks;
+        // More than a group holds, so the group is finished while tracks remain.
+        for (int n = 1; n <= 70; ++n)
+            tracks.append(world.track(n, QStringLiteral("a/%1.flac").arg(n), QStringLiteral("Track %1").arg(n)));
+        const DeviceProfile profile = world.profile();
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name == "02 Track 2.flac" ? EINVAL : 0; };
+        int reached = 0;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+            if (QByteArray(step) == failing && ++reached == 10)
+                throw FileError(FileError::Kind::writeFailed, QStringLiteral("11 Track 11.flac"), ENOSPC);
+        };
+        SyncEngine engine;
+        SyncEngine::Outcome done;
+        std::optional<QString> failure;
+        try {
+            (void)engine.syncNow(diff(), profile, {}, {}, tracks, world.libraryURL(),
+                                 [](const SyncEngine::Progress &) { }, &done);
+        } catch (const Error &error) {
+            failure = error.message();
+        }
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        DeviceWriterTesting::refusesName = nullptr;
+
+        EXPECT_EQ(failure, QStringLiteral("The disk is full. Couldn’t copy “Track 11” to the device."));
+        EXPECT_EQ(done.skipped, QStringList{QStringLiteral("Couldn’t copy “Track 2”: the device refused the name.")});
+        EXPECT_EQ(done.added, 9);
+        QStringList expected;
+        for (int n = 1; n <= 10; ++n) {
+            if (n != 2)
+                expected.append(QStringLiteral("Music/Band/Album/%1 Track %2.flac").arg(n, 2, 10, QLatin1Char('0')).arg(n));
+        }
+        QStringList music = world.deviceFiles().filter(QRegularExpression(QStringLiteral("^Music/")));
+        EXPECT_EQ(music, expected);
+        for (const QString &file : world.deviceFiles())
+            EXPECT_FALSE(file.endsWith(".part")) << file.toStdString();
+        // The list vouches for the copies kept: the next sync writes the rest only.
+        const SyncDiff next = diff();
+        EXPECT_EQ(next.toAdd.size(), 70 - 9);
+        EXPECT_EQ(next.unchanged, 9);
     }
 }
 
