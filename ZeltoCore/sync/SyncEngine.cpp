@@ -375,9 +375,9 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             return end;
         };
         // A synced group whose files are read back on another thread while
-        // the next group is written: the proof, not the writes, is what a
-        // FUSE driver and one CPU then do side by side. Declared in this
-        // order so the read-back is waited for before the group goes.
+        // the next group is written: a FUSE driver serves both at once, and
+        // on a RAM disk the comparing takes a CPU of its own. Declared in
+        // this order so the read-back is waited for before the group goes.
         struct Proving
         {
             std::vector<Pending> group;
@@ -468,8 +468,13 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 }
             }
             completeProving();
+            const std::optional<DeviceWriteError> &last = group[next->end - 1].refused;
+            const bool failed = last && !last->isOfOneItem();
             next->stoppedAt = std::async(std::launch::async, commitFrom, std::ref(group), std::size_t(0), next->end);
             proving = std::move(next);
+            // Nothing more is written once the sync is known to end.
+            if (failed)
+                completeProving();
         };
         const auto finishGroups = [&] {
             proveGroup();
