@@ -210,39 +210,51 @@ namespace {
 
 // Memory fresh from the system costs a page fault per page on its first
 // touch, more than the copy itself on a virtual machine: the buffers are
-// used again, per thread.
+// used again.
 char *scratch()
 {
     thread_local const std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
     return buffer.get();
 }
 
-std::vector<QByteArray> &spareKept()
+// Shared by the threads of a sync: a file's bytes are kept by the thread
+// that writes it and given back by the one that proves it.
+struct SpareKept
 {
-    thread_local std::vector<QByteArray> spare;
+    QMutex lock;
+    std::vector<QByteArray> buffers;
+    qint64 bytes = 0;
+};
+
+SpareKept &spareKept()
+{
+    static SpareKept spare;
     return spare;
 }
 
-thread_local qint64 spareBytes = 0;
-
 QByteArray takeKept()
 {
-    std::vector<QByteArray> &spare = spareKept();
-    if (spare.empty())
+    SpareKept &spare = spareKept();
+    const QMutexLocker locker(&spare.lock);
+    if (spare.buffers.empty())
         return {};
-    QByteArray kept = std::move(spare.back());
-    spare.pop_back();
-    spareBytes -= kept.capacity();
+    QByteArray kept = std::move(spare.buffers.back());
+    spare.buffers.pop_back();
+    spare.bytes -= kept.capacity();
     return kept;
 }
 
 void giveBack(QByteArray &kept)
 {
-    // About as much as a group keeps at once.
-    if (spareBytes + kept.capacity() <= kKeptBytes + qint64(kCopyBuffer) * 8) {
-        spareBytes += kept.capacity();
-        kept.resize(0);
-        spareKept().push_back(std::move(kept));
+    SpareKept &spare = spareKept();
+    {
+        const QMutexLocker locker(&spare.lock);
+        // About as much as the groups in hand keep at once.
+        if (spare.bytes + kept.capacity() <= kKeptBytes + qint64(kCopyBuffer) * 8) {
+            spare.bytes += kept.capacity();
+            kept.resize(0);
+            spare.buffers.push_back(std::move(kept));
+        }
     }
     kept = QByteArray();
 }
@@ -251,8 +263,11 @@ void giveBack(QByteArray &kept)
 
 void releaseSpareMemory()
 {
-    spareKept().clear();
-    spareBytes = 0;
+    std::vector<QByteArray> buffers;
+    SpareKept &spare = spareKept();
+    const QMutexLocker locker(&spare.lock);
+    buffers.swap(spare.buffers);
+    spare.bytes = 0;
 }
 
 ProvedWrite::ProvedWrite(int in, const QString &shownFrom, int folderFd, const QByteArray &name,

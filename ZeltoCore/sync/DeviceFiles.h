@@ -130,7 +130,7 @@ private:
     qint64 m_copied = 0;
 };
 
-// Lets go of the memory this thread's proved writes keep for the next ones.
+// Lets go of the memory proved writes keep for the next ones.
 void releaseSpareMemory();
 
 // writeProved from the file at `from`, with its modification time kept and

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <future>
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,9 +115,9 @@ namespace {
 // How often, in ms, a long run of additions writes the list of copies.
 constexpr qint64 kListInterval = 10'000;
 // The most copies, and bytes of them kept to compare with, made durable
-// together.
-constexpr qsizetype kGroupFiles = 64;
-constexpr qint64 kGroupBytes = qint64(64) << 20;
+// together; a group is written while the one before it is proved.
+constexpr qsizetype kGroupFiles = 32;
+constexpr qint64 kGroupBytes = qint64(32) << 20;
 
 // The library file's state before it is read for the device.
 std::optional<struct stat> sourceStatus(const QString &path)
@@ -350,43 +351,73 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
             QString itemName;
             std::optional<struct stat> before;
             std::unique_ptr<DeviceFiles::ProvedWrite> write;
+            // What stopped its read-back or rename, until it is put in words.
+            std::exception_ptr failure;
             // A track the device did not take, said in its turn.
             std::optional<DeviceWriteError> refused;
         };
-        std::vector<Pending> pending;
-        qint64 pendingBytes = 0;
-        const auto finishGroup = [&] {
-            if (pending.empty())
-                return;
-            for (Pending &each : pending) {
-                if (each.refused) {
-                    passOver(each.index, *each.refused);
-                    continue;
-                }
-                try {
-                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
-                                   [&] { each.write->settle(); });
-                } catch (const DeviceWriteError &error) {
-                    each.write.reset();
-                    passOver(each.index, error);
-                }
-            }
-            for (Pending &each : pending) {
+        // Reads back, compares and names the group's files from `from` on,
+        // stopping at the first that fails; where it stopped. Touches
+        // nothing of the sync but the group, so it can run beside the
+        // writes of the next one.
+        const auto commitFrom = [](std::vector<Pending> &group, std::size_t from, std::size_t end) {
+            for (std::size_t k = from; k < end; ++k) {
+                Pending &each = group[k];
                 if (!each.write)
                     continue;
                 try {
+                    each.write->commit();
+                } catch (...) {
+                    each.failure = std::current_exception();
+                    return k;
+                }
+            }
+            return end;
+        };
+        // A synced group whose files are read back on another thread while
+        // the next group is written: a FUSE driver serves both at once, and
+        // on a RAM disk the comparing takes a CPU of its own. Declared in
+        // this order so the read-back is waited for before the group goes.
+        struct Proving
+        {
+            std::vector<Pending> group;
+            // A failure of more than one item ends the group there: what came
+            // after it would not have been written had each file been
+            // finished at once, and goes without a trace.
+            std::size_t end = 0;
+            std::future<std::size_t> stoppedAt;
+        };
+        std::unique_ptr<Proving> proving;
+        std::vector<Pending> pending;
+        qint64 pendingBytes = 0;
+        // The group being proved, finished: its failures put in words (the
+        // rest read back here after one of one item), its names made
+        // durable, then each track said or placed in its turn.
+        const auto completeProving = [&] {
+            if (!proving)
+                return;
+            const std::unique_ptr<Proving> done = std::move(proving);
+            std::vector<Pending> &group = done->group;
+            std::size_t end = done->end;
+            for (std::size_t at = done->stoppedAt.get(); at < end;) {
+                Pending &each = group[at];
+                try {
                     device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
-                                   [&] { each.write->commit(); });
+                                   [&] { std::rethrow_exception(each.failure); });
                 } catch (const DeviceWriteError &error) {
                     each.write.reset();
-                    passOver(each.index, error);
-                    continue;
+                    each.refused = error;
+                    if (!error.isOfOneItem()) {
+                        end = at + 1;
+                        break;
+                    }
                 }
-                place(each.index, each.before, each.write->length());
+                at = commitFrom(group, at + 1, end);
             }
             // The names given reach the device before a list vouches for them.
             QString lastFolder;
-            for (const Pending &each : pending) {
+            for (std::size_t k = 0; k < end; ++k) {
+                const Pending &each = group[k];
                 const QString &destination = destinations[each.index];
                 const QString folder = destination.left(std::max<qsizetype>(destination.lastIndexOf(QLatin1Char('/')), 0));
                 if (!each.write || (folder == lastFolder && !lastFolder.isNull()))
@@ -394,14 +425,66 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 lastFolder = folder;
                 ::fsync(each.write->folder());
             }
+            for (std::size_t k = 0; k < end; ++k) {
+                Pending &each = group[k];
+                if (each.refused) {
+                    // Copies written after a failure that ends the sync are dropped.
+                    if (!each.refused->isOfOneItem()) {
+                        pending.clear();
+                        pendingBytes = 0;
+                    }
+                    passOver(each.index, *each.refused);
+                } else {
+                    place(each.index, each.before, each.write->length());
+                }
+            }
+        };
+        // The written group synced, the one before it finished, and its
+        // read-back begun.
+        const auto proveGroup = [&] {
+            if (pending.empty())
+                return;
+            // Taken out first: a failure below leaves nothing to finish twice.
+            auto next = std::make_unique<Proving>();
+            next->group = std::move(pending);
             pending.clear();
             pendingBytes = 0;
+            std::vector<Pending> &group = next->group;
+            next->end = group.size();
+            for (std::size_t k = 0; k < next->end; ++k) {
+                Pending &each = group[k];
+                if (!each.write)
+                    continue;
+                try {
+                    device->finish(destinations[each.index], QStringLiteral("copy"), each.itemName,
+                                   [&] { each.write->settle(); });
+                } catch (const DeviceWriteError &error) {
+                    each.write.reset();
+                    each.refused = error;
+                    if (!error.isOfOneItem()) {
+                        next->end = k + 1;
+                        break;
+                    }
+                }
+            }
+            completeProving();
+            const std::optional<DeviceWriteError> &last = group[next->end - 1].refused;
+            const bool failed = last && !last->isOfOneItem();
+            next->stoppedAt = std::async(std::launch::async, commitFrom, std::ref(group), std::size_t(0), next->end);
+            proving = std::move(next);
+            // Nothing more is written once the sync is known to end.
+            if (failed)
+                completeProving();
+        };
+        const auto finishGroups = [&] {
+            proveGroup();
+            completeProving();
         };
         // What was written before a failure or a stop is finished, so it
         // stays on the device as it did when each file was finished at once.
         const auto finishBeforeLeaving = [&](const std::exception_ptr &failure) {
             try {
-                finishGroup();
+                finishGroups();
             } catch (const std::exception &error) {
                 qCWarning(lcSync) << "copies written before a failure were not finished:" << error.what();
             }
@@ -429,15 +512,15 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                     if (pending.empty() || !error.isOfOneItem())
                         passOver(i, error);
                     else
-                        pending.push_back(Pending{i, itemName, before, nullptr, error});
+                        pending.push_back(Pending{i, itemName, before, nullptr, {}, error});
                     continue;
                 }
                 pendingBytes += started->keptBytes();
-                pending.push_back(Pending{i, itemName, before, std::move(started), std::nullopt});
+                pending.push_back(Pending{i, itemName, before, std::move(started), {}, std::nullopt});
                 if (qsizetype(pending.size()) >= kGroupFiles || pendingBytes >= kGroupBytes)
-                    finishGroup();
+                    proveGroup();
             } else {
-                finishGroup();
+                finishGroups();
                 qint64 deviceSize = -1;
                 try {
                     device->put(destinations[i], QStringLiteral("convert"), itemName,
@@ -455,14 +538,14 @@ void SyncEngine::run(const SyncDiff &diff, const DeviceProfile &profile, const Q
                 place(i, before, deviceSize);
             }
             if (sinceListWritten.elapsed() >= kListInterval) {
-                finishGroup();
+                finishGroups();
                 writeCopiesOrFail({});
                 sinceListWritten.restart();
             }
         } catch (...) {
             finishBeforeLeaving(std::current_exception());
         }
-        finishGroup();
+        finishGroups();
         writeCopiesOrFail({});
 
         heedStop();

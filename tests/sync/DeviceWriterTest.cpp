@@ -509,11 +509,12 @@ TEST_F(DeviceSafety, ALockedFileOrFolderIsPassedOverAndTheSyncGoesOn)
     SyncEngine engine;
     const SyncEngine::Outcome done =
         engine.syncNow(d, profile, {playlist}, {}, tracks, world.libraryURL(), [](const SyncEngine::Progress &) { });
-    // A locked file is found when the copy written for it takes its name,
-    // once its group is written: after a locked folder found at the write.
+    // Said in the order the sync went through the items, though the locked
+    // file is found only when its copy takes its name, after the locked
+    // folder of a later track.
     EXPECT_EQ(done.skipped, (QStringList{"Couldn’t remove “stale2.mp3”: it is locked on the device.",
-                                         "Couldn’t copy “Four”: the folder “B” is locked on the device.",
-                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device."}))
+                                         "Couldn’t copy “One”: “01 One.flac” is locked on the device.",
+                                         "Couldn’t copy “Four”: the folder “B” is locked on the device."}))
         << done.skipped.join(" | ").toStdString();
     EXPECT_EQ(done.removed, 1);
     EXPECT_EQ(done.added, 2);

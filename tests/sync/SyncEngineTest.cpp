@@ -2,6 +2,8 @@
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFilesTesting.h"
 #include "sync/DeviceWriter.h"
+#include "sync/DeviceWriterTesting.h"
+#include "platform/FileError.h"
 #include "sync/SyncEngine.h"
 #include "sync/SyncDiffTesting.h"
 #include "sync/ZeltoDeviceFile.h"
@@ -13,12 +15,14 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
 
 using namespace zelto;
@@ -504,6 +508,92 @@ TEST(SyncEngineNames, ASpellingTheDeviceFoldsIsOneFileWhateverItsInodeNumber)
         }
         SyncDiffTesting::lookUp = nullptr;
         DeviceFiles::foldCaseOverride.reset();
+    }
+}
+
+// More tracks than a group of copies holds, one name the device refuses,
+// and at the tenth file synced or read back a full disk, or at the fortieth
+// written a byte the device changed. A failure of the whole device ends the
+// sync as if each file had been finished at once: the copies before it stay
+// and are vouched for, none after it is left. Each track passed over is said
+// once, in the order of the tracks, and the next sync writes only what is
+// missing.
+TEST(SyncEngineCopies, GroupsOfCopiesKeepWhatCameBeforeAFailureAndSayEachTrackOnceInTurn)
+{
+    constexpr int kTracks = 70;
+    const QString refused = QStringLiteral("Couldn’t copy “Track 2”: the device refused the name.");
+    const QString damaged = QStringLiteral("Couldn’t copy “Track 41”: the copy read back from the device didn’t "
+                                           "match what was written, so it was removed.");
+    struct Case
+    {
+        const char *failingStep;   // a full disk there, the tenth time
+        int damagedFile;           // the file written that many times over, 0 for none
+        std::optional<QString> failure;
+        QStringList skipped;
+        int added;
+    };
+    const QString full = QStringLiteral("The disk is full. Couldn’t copy “Track 11” to the device.");
+    const Case cases[] = {
+        {"settle", 0, full, {refused}, 9},
+        {"read back", 0, full, {refused}, 9},
+        {nullptr, 40, std::nullopt, {refused, damaged}, kTracks - 2},
+        {nullptr, 0, std::nullopt, {refused}, kTracks - 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.failingStep ? c.failingStep : c.damagedFile ? "damaged" : "no failure");
+        SyncWorld world;
+        QList<Track> tracks;
+        for (int n = 1; n <= kTracks; ++n)
+            tracks.append(world.track(n, QStringLiteral("a/%1.flac").arg(n), QStringLiteral("Track %1").arg(n)));
+        const DeviceProfile profile = world.profile();
+        const auto diff = [&] { return SyncDiff::compute(tracks, {}, {}, profile, world.libraryURL(), {}); };
+        DeviceWriterTesting::refusesName = [](const QByteArray &name) { return name == "02 Track 2.flac" ? EINVAL : 0; };
+        std::atomic<int> reached = 0;
+        DeviceFiles::DeviceFilesTesting::beforeStep = [&](const char *step) {
+            if (c.failingStep && QByteArray(step) == c.failingStep && ++reached == 10)
+                throw FileError(FileError::Kind::writeFailed, QStringLiteral("11 Track 11.flac"), ENOSPC);
+        };
+        std::atomic<int> written = 0;
+        DeviceFiles::DeviceFilesTesting::afterWrite = [&](int folderFd, const QByteArray &partName) {
+            if (++written != c.damagedFile)
+                return;
+            const DeviceFiles::Fd fd(::openat(folderFd, partName.constData(), O_RDWR | O_CLOEXEC));
+            char byte = 0;
+            ASSERT_EQ(::pread(fd.get(), &byte, 1, 200), 1);
+            byte = char(~byte);
+            ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
+        };
+        SyncEngine engine;
+        SyncEngine::Outcome done;
+        std::optional<QString> failure;
+        try {
+            (void)engine.syncNow(diff(), profile, {}, {}, tracks, world.libraryURL(),
+                                 [](const SyncEngine::Progress &) { }, &done);
+        } catch (const Error &error) {
+            failure = error.message();
+        }
+        DeviceFiles::DeviceFilesTesting::beforeStep = nullptr;
+        DeviceFiles::DeviceFilesTesting::afterWrite = nullptr;
+        DeviceWriterTesting::refusesName = nullptr;
+
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(done.skipped, c.skipped);
+        EXPECT_EQ(done.added, c.added);
+        QStringList expected;
+        for (int n = 1; n <= (c.failure ? 10 : kTracks); ++n) {
+            if (n != 2 && !(c.damagedFile && n == 41))
+                expected.append(QStringLiteral("Music/Band/Album/%1 Track %2.flac").arg(n, 2, 10, QLatin1Char('0')).arg(n));
+        }
+        const QStringList files = world.deviceFiles();
+        EXPECT_EQ(files.filter(QRegularExpression(QStringLiteral("^Music/"))), expected);
+        for (const QString &file : files)
+            EXPECT_FALSE(file.endsWith(".part")) << file.toStdString();
+        for (qsizetype i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(fileBytes(world.devicePath(expected[i])), fileBytes(tracks[0].url.toLocalFile()));
+        // The list vouches for the copies kept: the next sync writes the rest only.
+        const SyncDiff next = diff();
+        EXPECT_EQ(next.toAdd.size(), kTracks - c.added);
+        EXPECT_EQ(next.unchanged, c.added);
     }
 }
 
