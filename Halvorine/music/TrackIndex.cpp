@@ -135,8 +135,6 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     if (m_staleText > 1024 * 1024 && m_staleText > m_text.size() / 2)
         compactText();
     entry.numberKey = numberSortKey(track);
-    entry.disc = track.discNumber;
-    entry.track = track.trackNumber;
     entry.year = track.year;
     entry.noArtist = isBlank(track.artist);
     entry.noAlbum = isBlank(track.album);
@@ -210,24 +208,65 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     return index;
 }
 
+namespace {
+
+qsizetype withRoom(qsizetype size)
+{
+    return size + std::max<qsizetype>(1024, size / 8);
+}
+
+template<typename T>
+void copyInto(std::vector<T> &to, const std::vector<T> &from, qsizetype more)
+{
+    to.reserve(size_t(withRoom(qsizetype(from.size()) + more)));
+    to.assign(from.begin(), from.end());
+}
+
+} // namespace
+
 void TrackIndex::reserveRoom()
 {
     // Growing one of these copies all of it: at 200,000 tracks tens of
     // milliseconds, too long for one edit on the window's thread.
-    const auto room = [](qsizetype size) { return size + std::max<qsizetype>(1024, size / 8); };
     const qsizetype slots = qsizetype(m_entries.size());
     if (qsizetype(m_entries.capacity()) < slots + 64) {
-        m_entries.reserve(size_t(room(slots)));
-        m_slotGroup.reserve(size_t(room(slots)));
-        m_slotNumbers.reserve(size_t(room(slots)));
-        m_slotDiscs.reserve(size_t(room(slots)));
+        m_entries.reserve(size_t(withRoom(slots)));
+        m_slotGroup.reserve(size_t(withRoom(slots)));
+        m_slotNumbers.reserve(size_t(withRoom(slots)));
+        m_slotDiscs.reserve(size_t(withRoom(slots)));
     }
     if (qsizetype(m_spans.capacity()) < qsizetype(m_spans.size()) + 64)
-        m_spans.reserve(size_t(room(qsizetype(m_spans.size()))));
+        m_spans.reserve(size_t(withRoom(qsizetype(m_spans.size()))));
     if (m_text.capacity() < m_text.size() + 64 * 1024)
-        m_text.reserve(room(m_text.size()) + 64 * 1024);
+        m_text.reserve(withRoom(m_text.size()) + 64 * 1024);
     if (m_slotByID.capacity() < m_slotByID.size() + 64)
-        m_slotByID.reserve(room(m_slotByID.size()));
+        m_slotByID.reserve(withRoom(m_slotByID.size()));
+}
+
+TrackIndex TrackIndex::copyWithRoom(qsizetype more) const
+{
+    TrackIndex copy;
+    copyInto(copy.m_entries, m_entries, more);
+    copyInto(copy.m_spans, m_spans, more);
+    copyInto(copy.m_slotGroup, m_slotGroup, more);
+    copyInto(copy.m_slotNumbers, m_slotNumbers, more);
+    copyInto(copy.m_slotDiscs, m_slotDiscs, more);
+    // A shared text would be copied at its size by the first append.
+    const qsizetype perSlot = m_entries.empty() ? 64 : m_text.size() / qsizetype(m_entries.size()) + 1;
+    copy.m_text.reserve(withRoom(m_text.size() + more * perSlot) + 64 * 1024);
+    copy.m_text.append(m_text);
+    copy.m_staleText = m_staleText;
+    copy.m_charCount = m_charCount;
+    // Detached once, into room for the new slots.
+    copy.m_slotByID = m_slotByID;
+    copy.m_slotByID.reserve(withRoom(m_slotByID.size() + more));
+    copy.m_deadCount = m_deadCount;
+    copy.m_groups = m_groups;
+    copy.m_groupsByArtist = m_groupsByArtist;
+    copy.m_groupsByAlbum = m_groupsByAlbum;
+    copy.m_groupByKey = m_groupByKey;
+    copy.m_groupsRanked = m_groupsRanked;
+    return copy;
 }
 
 int TrackIndex::compareGroups(int a, int b, bool byAlbum) const

@@ -48,20 +48,18 @@ public:
         int textLength = 0;
         int titleLength = 0;
         int artistLength = 0;
+        // Interned album group key (album artist else artist, "::", album).
+        int group = -1;
         qint64 numberKey = 0;
-        std::optional<qint64> disc;
-        std::optional<qint64> track;
-        std::optional<qint64> year;
-        bool noArtist = false;
-        bool noAlbum = false;
+        OptionalInt year;
         // Locale-aware, case-insensitive, numbers by value. Shared, so the
         // entries move when the index grows (a QCollatorSortKey only copies)
         // and equal texts hold one key.
         SortKey titleKey;
         SortKey artistKey;
         SortKey albumKey;
-        // Interned album group key (album artist else artist, "::", album).
-        int group = -1;
+        bool noArtist = false;
+        bool noAlbum = false;
         bool alive = true;
     };
 
@@ -77,7 +75,7 @@ public:
     [[nodiscard]] const std::vector<int> &slotGroups() const { return m_slotGroup; }
     [[nodiscard]] const std::vector<std::pair<qint64, qint64>> &slotNumbers() const { return m_slotNumbers; }
     // By slot, packed: the disc number as the tag gives it.
-    [[nodiscard]] const std::vector<std::optional<qint64>> &slotDiscs() const { return m_slotDiscs; }
+    [[nodiscard]] const std::vector<OptionalInt> &slotDiscs() const { return m_slotDiscs; }
     [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
     [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
     // The group of a key text (album artist else artist, "::", album), or -1.
@@ -106,6 +104,10 @@ public:
     // Room to grow by an eighth without copying what is held; call it off
     // the window's thread after many appends.
     void reserveRoom();
+    // A copy with that room beyond `more` further slots, made in one go: a
+    // plain copy holds no room, so its first appends would grow each part
+    // to twice the library.
+    [[nodiscard]] TrackIndex copyWithRoom(qsizetype more) const;
     // A track added to the library: a new slot at the end (library order).
     int append(const Track &track);
     // A track whose fields changed: its slot keeps its place.
@@ -136,6 +138,7 @@ private:
     }
     int internGroup(const Track &track);
 
+    // copyWithRoom() copies each member below: a new one goes there too.
     std::vector<Entry> m_entries;
     // Every slot's search texts one after another, each ended by U+0000, so
     // a search walks one block of memory; `m_spans` tells whose text starts
@@ -149,7 +152,7 @@ private:
     std::vector<Span> m_spans;
     std::vector<int> m_slotGroup;
     std::vector<std::pair<qint64, qint64>> m_slotNumbers;
-    std::vector<std::optional<qint64>> m_slotDiscs;
+    std::vector<OptionalInt> m_slotDiscs;
     qsizetype m_staleText = 0;
     // How often each UTF-16 unit was put into the text: a search scans for its rarest.
     std::vector<quint32> m_charCount = std::vector<quint32>(65536, 0);
