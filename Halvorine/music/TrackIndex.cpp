@@ -4,8 +4,10 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QMutex>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -68,16 +70,55 @@ QString numberText(const Track &track, bool multiDisc)
 // Growing the index moves its entries rather than copying them.
 static_assert(std::is_nothrow_move_constructible_v<TrackIndex::Entry>);
 
+// Where the entries' sort keys live: appended to (under a lock, as copies
+// of an index on several threads may add keys) and never moved or dropped,
+// so an entry holds a plain pointer. Keys of texts no entry holds any more
+// stay until the index is built afresh.
+class TrackIndex::KeyStore
+{
+public:
+    SortKey add(const QString &text)
+    {
+        QCollatorSortKey key = collator().sortKey(text);
+        const QMutexLocker lock(&m_mutex);
+        return &m_keys.emplace_back(std::move(key));
+    }
+    [[nodiscard]] qsizetype size()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return qsizetype(m_keys.size());
+    }
+
+private:
+    QMutex m_mutex;
+    std::deque<QCollatorSortKey> m_keys;
+};
+
+TrackIndex::SortKey TrackIndex::keyOf(const QString &text)
+{
+    if (!m_keys)
+        m_keys = std::make_shared<KeyStore>();
+    return m_keys->add(text);
+}
+
+bool TrackIndex::wantsRebuild() const
+{
+    if (m_deadCount > 4096 && m_deadCount > liveCount())
+        return true;
+    // Three keys a slot at most when built; edits add more.
+    return m_keys && m_keys->size() > 6 * liveCount() + 65536;
+}
+
 // Sort keys by text while building: artists and albums repeat a lot.
 struct TrackIndex::KeyCache
 {
     QHash<QString, SortKey> keys;
 
-    SortKey key(const QString &text)
+    SortKey key(TrackIndex &index, const QString &text)
     {
         auto found = keys.constFind(text);
         if (found == keys.cend())
-            found = keys.insert(text, std::make_shared<const QCollatorSortKey>(collator().sortKey(text)));
+            found = keys.insert(text, index.keyOf(text));
         return *found;
     }
 };
@@ -139,16 +180,13 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     entry.noArtist = isBlank(track.artist);
     entry.noAlbum = isBlank(track.album);
     if (cache) {
-        entry.titleKey = cache->key(track.title);
-        entry.artistKey = cache->key(track.artist);
-        entry.albumKey = cache->key(track.album);
+        entry.titleKey = cache->key(*this, track.title);
+        entry.artistKey = cache->key(*this, track.artist);
+        entry.albumKey = cache->key(*this, track.album);
     } else {
-        const auto key = [](const QString &text) {
-            return std::make_shared<const QCollatorSortKey>(collator().sortKey(text));
-        };
-        entry.titleKey = key(track.title);
-        entry.artistKey = key(track.artist);
-        entry.albumKey = key(track.album);
+        entry.titleKey = keyOf(track.title);
+        entry.artistKey = keyOf(track.artist);
+        entry.albumKey = keyOf(track.album);
     }
     entry.group = internGroup(track);
     if (size_t(slot) >= m_slotGroup.size()) {
@@ -246,6 +284,7 @@ void TrackIndex::reserveRoom()
 TrackIndex TrackIndex::copyWithRoom(qsizetype more) const
 {
     TrackIndex copy;
+    copy.m_keys = m_keys;
     copyInto(copy.m_entries, m_entries, more);
     copyInto(copy.m_spans, m_spans, more);
     copyInto(copy.m_slotGroup, m_slotGroup, more);
@@ -336,9 +375,9 @@ void TrackIndex::remove(int slot)
     if (!entry.alive)
         return;
     entry.alive = false;
-    entry.titleKey.reset();
-    entry.artistKey.reset();
-    entry.albumKey.reset();
+    entry.titleKey = nullptr;
+    entry.artistKey = nullptr;
+    entry.albumKey = nullptr;
     dropText(entry);
     if (m_slotByID.value(entry.id, -1) == slot)
         m_slotByID.remove(entry.id);

@@ -36,7 +36,9 @@ struct TrackSortOrder
 class TrackIndex
 {
 public:
-    using SortKey = std::shared_ptr<const QCollatorSortKey>;
+    // Into the index's key store, which copies of the index share: a key
+    // once made stays there, unchanged and in place, while any copy lives.
+    using SortKey = const QCollatorSortKey *;
 
     struct Entry
     {
@@ -52,12 +54,11 @@ public:
         int group = -1;
         qint64 numberKey = 0;
         OptionalInt year;
-        // Locale-aware, case-insensitive, numbers by value. Shared, so the
-        // entries move when the index grows (a QCollatorSortKey only copies)
-        // and equal texts hold one key.
-        SortKey titleKey;
-        SortKey artistKey;
-        SortKey albumKey;
+        // Locale-aware, case-insensitive, numbers by value; equal texts
+        // hold one key.
+        SortKey titleKey = nullptr;
+        SortKey artistKey = nullptr;
+        SortKey albumKey = nullptr;
         bool noArtist = false;
         bool noAlbum = false;
         bool alive = true;
@@ -70,6 +71,9 @@ public:
     [[nodiscard]] int slotOf(const QUuid &id) const { return m_slotByID.value(id, -1); }
     [[nodiscard]] qsizetype liveCount() const { return qsizetype(m_entries.size()) - m_deadCount; }
     [[nodiscard]] qsizetype deadCount() const { return m_deadCount; }
+    // Whether so many slots went, or keys were made for texts since
+    // replaced, that the index is better built afresh.
+    [[nodiscard]] bool wantsRebuild() const;
     // By slot, packed for the grid's walks over every slot: the group and
     // the (disc, track) its cover is chosen by, absent numbers as 0.
     [[nodiscard]] const std::vector<int> &slotGroups() const { return m_slotGroup; }
@@ -126,6 +130,9 @@ public:
 
 private:
     struct KeyCache;
+    class KeyStore;
+    // A key kept in the store for `text`.
+    [[nodiscard]] SortKey keyOf(const QString &text);
     void fill(Entry &entry, int slot, const Track &track, KeyCache *cache);
     // Puts the slot's texts at the end of the search text.
     void placeText(Entry &entry, int slot, const QString &title, const QString &artist, const QString &album);
@@ -139,6 +146,7 @@ private:
     int internGroup(const Track &track);
 
     // copyWithRoom() copies each member below: a new one goes there too.
+    std::shared_ptr<KeyStore> m_keys;
     std::vector<Entry> m_entries;
     // Every slot's search texts one after another, each ended by U+0000, so
     // a search walks one block of memory; `m_spans` tells whose text starts

@@ -426,7 +426,7 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     std::vector<int> placed;
     QSet<QUuid> edited;
     applyToIndex(index, ids, [this](const QUuid &id) { return m_library->findTrack(id); }, touched, placed, edited);
-    if (index.deadCount() > 4096 && index.deadCount() > index.liveCount()) {
+    if (index.wantsRebuild()) {
         rebuild();
         return;
     }
@@ -480,7 +480,7 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
             std::vector<int> placed;
             applyToIndex(next, ordered, [&byID](const QUuid &id) { return byID.value(id, nullptr); }, touched,
                          placed, prepared.edited);
-            if (next.deadCount() > 4096 && next.deadCount() > next.liveCount()) {
+            if (next.wantsRebuild()) {
                 prepared.rebuild = true;
                 return prepared;
             }

@@ -584,6 +584,35 @@ TEST(TrackIndex, ACopyWithRoomReadsAsItsOriginalAndChangesApart)
     EXPECT_EQ(indexReading(original), before);
 }
 
+// Keys made for texts since replaced stay with the index: once they far
+// outnumber the slots' own, the index asks to be built afresh, as it does
+// once most slots went.
+TEST(TrackIndex, StaleKeysOrGoneSlotsAskForARebuild)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 10; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex edited = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    EXPECT_FALSE(edited.wantsRebuild());
+    int edits = 0;
+    while (!edited.wantsRebuild() && edits < 100000) {
+        tracks[0].title = QStringLiteral("Edit %1").arg(++edits);
+        edited.update(0, tracks[0]);
+    }
+    EXPECT_TRUE(edited.wantsRebuild());
+    EXPECT_GT(edits, 20000);
+    EXPECT_FALSE(TrackIndex::build(RecordList<Track>::fromList(tracks)).wantsRebuild());
+
+    for (int i = 10; i < 10000; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex thinned = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    for (int slot = 0; slot < 5000; ++slot)
+        thinned.remove(slot);
+    EXPECT_FALSE(thinned.wantsRebuild());
+    thinned.remove(5000);
+    EXPECT_TRUE(thinned.wantsRebuild());
+}
+
 // The index keeps every slot's search text in one block: an edit leaves the
 // old text behind, and once most of the block is stale it is written anew.
 // A search must see each slot's current text only, never one field running
