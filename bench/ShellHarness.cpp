@@ -80,6 +80,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -249,6 +250,15 @@ long long residentBytes()
     return static_cast<long long>(zelto::bench::statusKB("VmRSS:")) * 1024;
 }
 
+// Of the resident memory: what the heap hands out, and what it holds freed
+// (a rebuilt structure's old blocks kept among the live ones), per track.
+void printHeapPerTrack(const char *when, qsizetype tracks)
+{
+    const struct mallinfo2 heap = mallinfo2();
+    std::printf("heap_in_use_per_track_%s %.0f bytes\n", when, double(heap.uordblks + heap.hblkhd) / double(tracks));
+    std::printf("heap_free_held_per_track_%s %.0f bytes\n", when, double(heap.fordblks) / double(tracks));
+}
+
 // --songs-full-exit [--arrive N]: prints when the songs table holds every
 // track ("songs_full"), the longest event of the GUI thread until then
 // (its own processor time) and the resident memory per track; with
@@ -287,6 +297,7 @@ void exitWhenSongsFull(zelto::ZeltoApp &app, const QStringList &args)
         std::printf("start_longest_gap %.1f ms\n", probe->maxGapMs());
         std::printf("tracks %lld\n", static_cast<long long>(tracks));
         std::printf("rss_per_track_at_full %.0f bytes\n", double(residentBytes()) / double(tracks));
+        printHeapPerTrack("at_full", tracks);
         std::fflush(stdout);
         if (arriving <= 0)
             _exit(0);
@@ -302,6 +313,7 @@ void exitWhenSongsFull(zelto::ZeltoApp &app, const QStringList &args)
             std::printf("arrive_%d_longest_gap %.1f ms\n", arriving, probe->maxGapMs());
             std::printf("rss_per_track_after_arrival %.0f bytes\n",
                         double(residentBytes()) / double(library->tracks().size()));
+            printHeapPerTrack("after_arrival", library->tracks().size());
             std::fflush(stdout);
             _exit(0);
         });

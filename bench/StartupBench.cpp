@@ -142,6 +142,8 @@ int main(int argc, char *argv[])
         std::vector<double> rss;
         std::vector<double> arrivalEvent;
         std::vector<double> rssAfter;
+        std::vector<double> heap;
+        std::vector<double> heapAfter;
         // A run's arrivals may be saved: each run starts from the prepared library.
         const QString libraryFile = sizedHome.filePath(QStringLiteral(".local/share/Halvorine/library.json"));
         const QString prepared = libraryFile + QStringLiteral(".prepared");
@@ -156,12 +158,16 @@ int main(int argc, char *argv[])
             rss.push_back(figures.value("rss_per_track_at_full", -1));
             arrivalEvent.push_back(figures.value("arrive_10000_longest_event_cpu", -1));
             rssAfter.push_back(figures.value("rss_per_track_after_arrival", -1));
+            heap.push_back(figures.value("heap_in_use_per_track_at_full", -1));
+            heapAfter.push_back(figures.value("heap_in_use_per_track_after_arrival", -1));
         }
         std::printf("songs_full_%dk_ms %.1f ms\n", k, median(full));
         std::printf("start_longest_event_%dk_ms %.1f ms (GUI thread's own processor time)\n", k, median(startEvent));
         std::printf("rss_per_track_%dk_bytes %.0f bytes (whole process, songs table full)\n", k, median(rss));
         std::printf("arrive_10k_into_%dk_longest_event_ms %.1f ms\n", k, median(arrivalEvent));
         std::printf("rss_per_track_%dk_after_arrival_bytes %.0f bytes\n", k, median(rssAfter));
+        std::printf("heap_in_use_per_track_%dk_bytes %.0f bytes (of that, handed out by the heap)\n", k, median(heap));
+        std::printf("heap_in_use_per_track_%dk_after_arrival_bytes %.0f bytes\n", k, median(heapAfter));
         std::fflush(stdout);
     }
     return 0;

@@ -4,8 +4,10 @@
 
 #include <QCollator>
 #include <QLocale>
+#include <QMutex>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <type_traits>
@@ -68,16 +70,55 @@ QString numberText(const Track &track, bool multiDisc)
 // Growing the index moves its entries rather than copying them.
 static_assert(std::is_nothrow_move_constructible_v<TrackIndex::Entry>);
 
+// Where the entries' sort keys live: appended to (under a lock, as copies
+// of an index on several threads may add keys) and never moved or dropped,
+// so an entry holds a plain pointer. Keys of texts no entry holds any more
+// stay until the index is built afresh.
+class TrackIndex::KeyStore
+{
+public:
+    SortKey add(const QString &text)
+    {
+        QCollatorSortKey key = collator().sortKey(text);
+        const QMutexLocker lock(&m_mutex);
+        return &m_keys.emplace_back(std::move(key));
+    }
+    [[nodiscard]] qsizetype size()
+    {
+        const QMutexLocker lock(&m_mutex);
+        return qsizetype(m_keys.size());
+    }
+
+private:
+    QMutex m_mutex;
+    std::deque<QCollatorSortKey> m_keys;
+};
+
+TrackIndex::SortKey TrackIndex::keyOf(const QString &text)
+{
+    if (!m_keys)
+        m_keys = std::make_shared<KeyStore>();
+    return m_keys->add(text);
+}
+
+bool TrackIndex::wantsRebuild() const
+{
+    if (m_deadCount > 4096 && m_deadCount > liveCount())
+        return true;
+    // Three keys a slot at most when built; edits add more.
+    return m_keys && m_keys->size() > 6 * liveCount() + 65536;
+}
+
 // Sort keys by text while building: artists and albums repeat a lot.
 struct TrackIndex::KeyCache
 {
     QHash<QString, SortKey> keys;
 
-    SortKey key(const QString &text)
+    SortKey key(TrackIndex &index, const QString &text)
     {
         auto found = keys.constFind(text);
         if (found == keys.cend())
-            found = keys.insert(text, std::make_shared<const QCollatorSortKey>(collator().sortKey(text)));
+            found = keys.insert(text, index.keyOf(text));
         return *found;
     }
 };
@@ -135,22 +176,17 @@ void TrackIndex::fill(Entry &entry, int slot, const Track &track, KeyCache *cach
     if (m_staleText > 1024 * 1024 && m_staleText > m_text.size() / 2)
         compactText();
     entry.numberKey = numberSortKey(track);
-    entry.disc = track.discNumber;
-    entry.track = track.trackNumber;
     entry.year = track.year;
     entry.noArtist = isBlank(track.artist);
     entry.noAlbum = isBlank(track.album);
     if (cache) {
-        entry.titleKey = cache->key(track.title);
-        entry.artistKey = cache->key(track.artist);
-        entry.albumKey = cache->key(track.album);
+        entry.titleKey = cache->key(*this, track.title);
+        entry.artistKey = cache->key(*this, track.artist);
+        entry.albumKey = cache->key(*this, track.album);
     } else {
-        const auto key = [](const QString &text) {
-            return std::make_shared<const QCollatorSortKey>(collator().sortKey(text));
-        };
-        entry.titleKey = key(track.title);
-        entry.artistKey = key(track.artist);
-        entry.albumKey = key(track.album);
+        entry.titleKey = keyOf(track.title);
+        entry.artistKey = keyOf(track.artist);
+        entry.albumKey = keyOf(track.album);
     }
     entry.group = internGroup(track);
     if (size_t(slot) >= m_slotGroup.size()) {
@@ -210,24 +246,66 @@ TrackIndex TrackIndex::build(const RecordList<Track> &tracks)
     return index;
 }
 
+namespace {
+
+qsizetype withRoom(qsizetype size)
+{
+    return size + std::max<qsizetype>(1024, size / 8);
+}
+
+template<typename T>
+void copyInto(std::vector<T> &to, const std::vector<T> &from, qsizetype more)
+{
+    to.reserve(size_t(withRoom(qsizetype(from.size()) + more)));
+    to.assign(from.begin(), from.end());
+}
+
+} // namespace
+
 void TrackIndex::reserveRoom()
 {
     // Growing one of these copies all of it: at 200,000 tracks tens of
     // milliseconds, too long for one edit on the window's thread.
-    const auto room = [](qsizetype size) { return size + std::max<qsizetype>(1024, size / 8); };
     const qsizetype slots = qsizetype(m_entries.size());
     if (qsizetype(m_entries.capacity()) < slots + 64) {
-        m_entries.reserve(size_t(room(slots)));
-        m_slotGroup.reserve(size_t(room(slots)));
-        m_slotNumbers.reserve(size_t(room(slots)));
-        m_slotDiscs.reserve(size_t(room(slots)));
+        m_entries.reserve(size_t(withRoom(slots)));
+        m_slotGroup.reserve(size_t(withRoom(slots)));
+        m_slotNumbers.reserve(size_t(withRoom(slots)));
+        m_slotDiscs.reserve(size_t(withRoom(slots)));
     }
     if (qsizetype(m_spans.capacity()) < qsizetype(m_spans.size()) + 64)
-        m_spans.reserve(size_t(room(qsizetype(m_spans.size()))));
+        m_spans.reserve(size_t(withRoom(qsizetype(m_spans.size()))));
     if (m_text.capacity() < m_text.size() + 64 * 1024)
-        m_text.reserve(room(m_text.size()) + 64 * 1024);
+        m_text.reserve(withRoom(m_text.size()) + 64 * 1024);
     if (m_slotByID.capacity() < m_slotByID.size() + 64)
-        m_slotByID.reserve(room(m_slotByID.size()));
+        m_slotByID.reserve(withRoom(m_slotByID.size()));
+}
+
+TrackIndex TrackIndex::copyWithRoom(qsizetype more) const
+{
+    TrackIndex copy;
+    copy.m_keys = m_keys;
+    copyInto(copy.m_entries, m_entries, more);
+    copyInto(copy.m_spans, m_spans, more);
+    copyInto(copy.m_slotGroup, m_slotGroup, more);
+    copyInto(copy.m_slotNumbers, m_slotNumbers, more);
+    copyInto(copy.m_slotDiscs, m_slotDiscs, more);
+    // A shared text would be copied at its size by the first append.
+    const qsizetype perSlot = m_entries.empty() ? 64 : m_text.size() / qsizetype(m_entries.size()) + 1;
+    copy.m_text.reserve(withRoom(m_text.size() + more * perSlot) + 64 * 1024);
+    copy.m_text.append(m_text);
+    copy.m_staleText = m_staleText;
+    copy.m_charCount = m_charCount;
+    // Detached once, into room for the new slots.
+    copy.m_slotByID = m_slotByID;
+    copy.m_slotByID.reserve(withRoom(m_slotByID.size() + more));
+    copy.m_deadCount = m_deadCount;
+    copy.m_groups = m_groups;
+    copy.m_groupsByArtist = m_groupsByArtist;
+    copy.m_groupsByAlbum = m_groupsByAlbum;
+    copy.m_groupByKey = m_groupByKey;
+    copy.m_groupsRanked = m_groupsRanked;
+    return copy;
 }
 
 int TrackIndex::compareGroups(int a, int b, bool byAlbum) const
@@ -297,9 +375,9 @@ void TrackIndex::remove(int slot)
     if (!entry.alive)
         return;
     entry.alive = false;
-    entry.titleKey.reset();
-    entry.artistKey.reset();
-    entry.albumKey.reset();
+    entry.titleKey = nullptr;
+    entry.artistKey = nullptr;
+    entry.albumKey = nullptr;
     dropText(entry);
     if (m_slotByID.value(entry.id, -1) == slot)
         m_slotByID.remove(entry.id);

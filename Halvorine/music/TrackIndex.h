@@ -36,7 +36,9 @@ struct TrackSortOrder
 class TrackIndex
 {
 public:
-    using SortKey = std::shared_ptr<const QCollatorSortKey>;
+    // Into the index's key store, which copies of the index share: a key
+    // once made stays there, unchanged and in place, while any copy lives.
+    using SortKey = const QCollatorSortKey *;
 
     struct Entry
     {
@@ -48,20 +50,17 @@ public:
         int textLength = 0;
         int titleLength = 0;
         int artistLength = 0;
-        qint64 numberKey = 0;
-        std::optional<qint64> disc;
-        std::optional<qint64> track;
-        std::optional<qint64> year;
-        bool noArtist = false;
-        bool noAlbum = false;
-        // Locale-aware, case-insensitive, numbers by value. Shared, so the
-        // entries move when the index grows (a QCollatorSortKey only copies)
-        // and equal texts hold one key.
-        SortKey titleKey;
-        SortKey artistKey;
-        SortKey albumKey;
         // Interned album group key (album artist else artist, "::", album).
         int group = -1;
+        qint64 numberKey = 0;
+        OptionalInt year;
+        // Locale-aware, case-insensitive, numbers by value; equal texts
+        // hold one key.
+        SortKey titleKey = nullptr;
+        SortKey artistKey = nullptr;
+        SortKey albumKey = nullptr;
+        bool noArtist = false;
+        bool noAlbum = false;
         bool alive = true;
     };
 
@@ -72,12 +71,15 @@ public:
     [[nodiscard]] int slotOf(const QUuid &id) const { return m_slotByID.value(id, -1); }
     [[nodiscard]] qsizetype liveCount() const { return qsizetype(m_entries.size()) - m_deadCount; }
     [[nodiscard]] qsizetype deadCount() const { return m_deadCount; }
+    // Whether so many slots went, or keys were made for texts since
+    // replaced, that the index is better built afresh.
+    [[nodiscard]] bool wantsRebuild() const;
     // By slot, packed for the grid's walks over every slot: the group and
     // the (disc, track) its cover is chosen by, absent numbers as 0.
     [[nodiscard]] const std::vector<int> &slotGroups() const { return m_slotGroup; }
     [[nodiscard]] const std::vector<std::pair<qint64, qint64>> &slotNumbers() const { return m_slotNumbers; }
     // By slot, packed: the disc number as the tag gives it.
-    [[nodiscard]] const std::vector<std::optional<qint64>> &slotDiscs() const { return m_slotDiscs; }
+    [[nodiscard]] const std::vector<OptionalInt> &slotDiscs() const { return m_slotDiscs; }
     [[nodiscard]] int groupCount() const { return int(m_groups.size()); }
     [[nodiscard]] const QString &groupKey(int group) const { return m_groups[size_t(group)].key; }
     // The group of a key text (album artist else artist, "::", album), or -1.
@@ -106,6 +108,10 @@ public:
     // Room to grow by an eighth without copying what is held; call it off
     // the window's thread after many appends.
     void reserveRoom();
+    // A copy with that room beyond `more` further slots, made in one go: a
+    // plain copy holds no room, so its first appends would grow each part
+    // to twice the library.
+    [[nodiscard]] TrackIndex copyWithRoom(qsizetype more) const;
     // A track added to the library: a new slot at the end (library order).
     int append(const Track &track);
     // A track whose fields changed: its slot keeps its place.
@@ -124,6 +130,9 @@ public:
 
 private:
     struct KeyCache;
+    class KeyStore;
+    // A key kept in the store for `text`.
+    [[nodiscard]] SortKey keyOf(const QString &text);
     void fill(Entry &entry, int slot, const Track &track, KeyCache *cache);
     // Puts the slot's texts at the end of the search text.
     void placeText(Entry &entry, int slot, const QString &title, const QString &artist, const QString &album);
@@ -136,6 +145,8 @@ private:
     }
     int internGroup(const Track &track);
 
+    // copyWithRoom() copies each member below: a new one goes there too.
+    std::shared_ptr<KeyStore> m_keys;
     std::vector<Entry> m_entries;
     // Every slot's search texts one after another, each ended by U+0000, so
     // a search walks one block of memory; `m_spans` tells whose text starts
@@ -149,7 +160,7 @@ private:
     std::vector<Span> m_spans;
     std::vector<int> m_slotGroup;
     std::vector<std::pair<qint64, qint64>> m_slotNumbers;
-    std::vector<std::optional<qint64>> m_slotDiscs;
+    std::vector<OptionalInt> m_slotDiscs;
     qsizetype m_staleText = 0;
     // How often each UTF-16 unit was put into the text: a search scans for its rarest.
     std::vector<quint32> m_charCount = std::vector<quint32>(65536, 0);

@@ -430,7 +430,7 @@ TrackIndex &TrackTableModel::mutableIndex()
 {
     // A sort may still read the index on a pool thread: change a copy then.
     if (m_index.use_count() > 1)
-        m_index = std::make_shared<TrackIndex>(*m_index);
+        m_index = std::make_shared<TrackIndex>(m_index->copyWithRoom(0));
     return *m_index;
 }
 
@@ -464,7 +464,7 @@ void TrackTableModel::applyLibraryChanges(const RecordChanges &changes)
     std::vector<int> placed;
     QSet<QUuid> edited;
     applyToIndex(index, ids, [this](const QUuid &id) { return m_library->findTrack(id); }, touched, placed, edited);
-    if (index.deadCount() > 4096 && index.deadCount() > index.liveCount()) {
+    if (index.wantsRebuild()) {
         rebuild();
         return;
     }
@@ -514,13 +514,13 @@ void TrackTableModel::prepareChanges(const RecordChanges &changes)
                     ordered.append(id);
             }
             Prepared prepared;
-            prepared.index = std::make_shared<TrackIndex>(*index);
+            prepared.index = std::make_shared<TrackIndex>(index->copyWithRoom(ordered.size()));
             TrackIndex &next = *prepared.index;
             std::vector<int> touched;
             std::vector<int> placed;
             applyToIndex(next, ordered, [&byID](const QUuid &id) { return byID.value(id, nullptr); }, touched,
                          placed, prepared.edited);
-            if (next.deadCount() > 4096 && next.deadCount() > next.liveCount()) {
+            if (next.wantsRebuild()) {
                 prepared.rebuild = true;
                 return prepared;
             }
@@ -760,7 +760,7 @@ void TrackTableModel::updateMultiDisc()
     // Every disc shown, counted in slot (memory) order; later changes of
     // the rows keep the count by difference.
     m_discs = {};
-    m_countedDisc.assign(m_shown.size(), std::nullopt);
+    m_countedDisc.assign(m_shown.size(), OptionalInt());
     if (m_index) {
         const auto &discs = m_index->slotDiscs();
         for (size_t slot = 0; slot < m_shown.size(); ++slot) {
@@ -784,8 +784,8 @@ void TrackTableModel::updateMultiDisc(const RowChange &change, const std::vector
     for (int slot : change.inserted())
         m_shown[size_t(slot)] = 1;
     const auto recount = [&](int slot) {
-        const std::optional<qint64> now = m_shown[size_t(slot)] ? discs[size_t(slot)] : std::nullopt;
-        std::optional<qint64> &was = m_countedDisc[size_t(slot)];
+        const OptionalInt now = m_shown[size_t(slot)] ? discs[size_t(slot)] : OptionalInt();
+        OptionalInt &was = m_countedDisc[size_t(slot)];
         if (was == now)
             return;
         if (was)

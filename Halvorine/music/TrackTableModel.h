@@ -261,7 +261,7 @@ private:
         void add(qint64 disc, int by);
     };
     DiscCount m_discs;
-    std::vector<std::optional<qint64>> m_countedDisc;
+    std::vector<OptionalInt> m_countedDisc;
     bool m_orderCurrent = false;
     bool m_multiDisc = false;
     quint64 m_buildGeneration = 0;

@@ -12,6 +12,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <atomic>
 
 namespace zelto {
@@ -111,6 +112,26 @@ void serve(const std::shared_ptr<ArtworkImageProvider::Shared> &shared, ArtworkI
     if (!library && !response->cancelled() && shared->whenOpened
         && shared->whenOpened([shared, response, trackID, key, size] { serve(shared, response, trackID, key, size); }))
         return;
+    // The first lookup would build the whole track index on this thread:
+    // the one being built on the pool serves once it lands.
+    if (library && library->isBuildingTrackLookups() && !library->isTrackIndexed() && !response->cancelled()) {
+        auto waits = std::make_shared<std::array<QMetaObject::Connection, 2>>();
+        const auto stopWaiting = [waits] {
+            for (const QMetaObject::Connection &wait : *waits)
+                QObject::disconnect(wait);
+        };
+        (*waits)[0] = QObject::connect(library, &Library::trackLookupsBuilt, &shared->gui,
+                                       [shared, response, trackID, key, size, stopWaiting] {
+                                           stopWaiting();
+                                           serve(shared, response, trackID, key, size);
+                                       });
+        // A library closed meanwhile has no picture to give.
+        (*waits)[1] = QObject::connect(library, &QObject::destroyed, &shared->gui, [response, stopWaiting] {
+            stopWaiting();
+            response->finish({});
+        });
+        return;
+    }
     const Track *track = library ? library->findTrack(trackID) : nullptr;
     if (!track || response->cancelled()) {
         response->finish({});

@@ -231,6 +231,8 @@ public:
     // Whether the track index and signature groups of a large library are
     // still being built on the pool after the start (trackLookupsBuilt() then).
     [[nodiscard]] bool isBuildingTrackLookups() const { return m_buildingTrackLookups; }
+    // Whether a track is found by id without building the index first.
+    [[nodiscard]] bool isTrackIndexed() const { return m_trackRecords.isIndexed(); }
     // Told on the writer's thread after each write of the library file: the
     // tracks it holds and its storeFileIdentity(). Set before any save.
     using TracksWritten = std::function<void(const RecordList<Track> &tracks, const QByteArray &fileIdentity)>;

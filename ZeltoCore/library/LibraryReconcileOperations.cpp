@@ -66,7 +66,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
     matched.assign(size_t(existing.size()), false);
     QList<std::optional<Track>> &merged = outcome.merged;
     merged.resize(existing.size());
-    const auto firstUnmatched = [&matched](QHash<QString, Positions> &index, const QString &key) -> qsizetype {
+    const auto firstUnmatched = [&matched](auto &index, const auto &key) -> qsizetype {
         const auto found = index.find(key);
         if (found == index.end())
             return -1;
@@ -150,7 +150,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
 
     // 3 and 4. The external id, then the signature, each among the tracks
     // no file took yet.
-    QHash<QString, Positions> byExternalID;
+    QHash<OptionalIDText, Positions> byExternalID;
     QHash<TrackSignature::Key, Positions> bySignature;
     std::vector<TrackSignature> signatures;
     if (unplaced > 0) {
@@ -159,7 +159,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
             if (matched[size_t(i)])
                 continue;
             if (existing[i].externalID)
-                byExternalID[*existing[i].externalID].list.append(i);
+                byExternalID[existing[i].externalID].list.append(i);
             signatures[size_t(i)] = TrackSignature(existing[i]);
             bySignature[signatures[size_t(i)].key()].list.append(i);
         }
@@ -169,7 +169,7 @@ ReconcileOutcome reconcileOutcome(const Stored &existing, const QList<Track> &sc
         if (takenBy[size_t(j)] >= 0)
             continue;
         const Track &file = scanned[j];
-        const qsizetype position = file.externalID ? firstUnmatched(byExternalID, *file.externalID) : -1;
+        const qsizetype position = file.externalID ? firstUnmatched(byExternalID, file.externalID) : -1;
         if (position >= 0)
             take(position, j);
         else

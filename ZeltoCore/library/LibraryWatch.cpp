@@ -98,7 +98,7 @@ namespace {
 struct TrackPositions
 {
     QHash<TrackLocation, QList<qsizetype>> byURL;
-    QHash<QString, QList<qsizetype>> byExternalID;
+    QHash<OptionalIDText, QList<qsizetype>> byExternalID;
     QHash<TrackSignature::Key, QList<qsizetype>> byKey;
     QHash<QUuid, QList<qsizetype>> byID;
 
@@ -107,7 +107,7 @@ struct TrackPositions
         byURL[track.url].append(position);
         byID[track.id].append(position);
         if (track.externalID)
-            byExternalID[*track.externalID].append(position);
+            byExternalID[track.externalID].append(position);
         byKey[TrackSignature(track).key()].append(position);
     }
 };
@@ -182,7 +182,7 @@ public:
     std::optional<qsizetype> movedFrom(const Track &fresh) const
     {
         if (fresh.externalID) {
-            const QString &id = *fresh.externalID;
+            const OptionalIDText &id = fresh.externalID;
             for (qsizetype position : candidates(m_base.byExternalID.value(id), m_added.byExternalID.value(id))) {
                 if (m_tracks[position].externalID == id && fileGone(m_tracks[position].url))
                     return position;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSharedData>
 #include <QString>
+#include <QUuid>
 
 #include <compare>
 #include <concepts>
@@ -197,6 +198,151 @@ private:
         QByteArray bytes;
     };
     QExplicitlySharedDataPointer<Box> m_box;
+};
+
+// An optional text that most often is a UUID in its usual form (36
+// characters, hex digits in one case, no braces), as a track's external id
+// is: that is held as its 16 bytes and the case, anything else as the text
+// in a block of its own. Reads, compares, hashes and is stored exactly as
+// the text it stands for; the text is made on each read of it.
+class OptionalIDText
+{
+public:
+    OptionalIDText() = default;
+    OptionalIDText(std::nullopt_t) {} // NOLINT: reads like std::optional
+    OptionalIDText(const QString &text) { assign(text); } // NOLINT
+    // Anything a QString is made from ("…", a QLatin1StringView, a QStringView).
+    template<typename S>
+        requires(std::is_constructible_v<QString, S> && !std::is_same_v<std::remove_cvref_t<S>, QString> &&
+                 !std::is_same_v<std::remove_cvref_t<S>, OptionalIDText>)
+    OptionalIDText(S &&text) : OptionalIDText(QString(std::forward<S>(text))) // NOLINT
+    {
+    }
+    OptionalIDText(const std::optional<QString> &text) // NOLINT
+    {
+        if (text)
+            assign(*text);
+    }
+    OptionalIDText(const OptionalIDText &other) : m_id(other.m_id), m_rest(other.m_rest)
+    {
+        if (other.box())
+            m_rest = reinterpret_cast<quintptr>(new QString(*other.box()));
+    }
+    OptionalIDText(OptionalIDText &&other) noexcept
+        : m_id(other.m_id), m_rest(std::exchange(other.m_rest, kAbsent))
+    {
+    }
+    OptionalIDText &operator=(const OptionalIDText &other)
+    {
+        if (this != &other)
+            *this = OptionalIDText(other);
+        return *this;
+    }
+    OptionalIDText &operator=(OptionalIDText &&other) noexcept
+    {
+        std::swap(m_id, other.m_id);
+        std::swap(m_rest, other.m_rest);
+        return *this;
+    }
+    ~OptionalIDText() { delete box(); }
+
+    [[nodiscard]] bool has_value() const { return m_rest != kAbsent; }
+    explicit operator bool() const { return has_value(); }
+    // The text, made anew unless it is held as one.
+    [[nodiscard]] QString operator*() const
+    {
+        if (const QString *text = box())
+            return *text;
+        if (m_rest == kAbsent)
+            return QString();
+        const QString text = m_id.toString(QUuid::WithoutBraces);
+        return m_rest == kUpperID ? text.toUpper() : text;
+    }
+    // `id->size()` and the like, on the text made for the call.
+    struct Arrow
+    {
+        QString text;
+        const QString *operator->() const { return &text; }
+    };
+    [[nodiscard]] Arrow operator->() const { return {**this}; }
+    [[nodiscard]] QString value() const
+    {
+        if (!has_value())
+            throw std::bad_optional_access();
+        return **this;
+    }
+    [[nodiscard]] QString value_or(const QString &fallback) const { return has_value() ? **this : fallback; }
+    void reset() { *this = OptionalIDText(); }
+    operator std::optional<QString>() const // NOLINT
+    {
+        return has_value() ? std::optional<QString>(**this) : std::nullopt;
+    }
+    // Whether the text is held as a UUID's bytes.
+    [[nodiscard]] bool isCompact() const { return m_rest == kLowerID || m_rest == kUpperID; }
+
+    // Equal texts are always held the same way, so the forms compare.
+    friend bool operator==(const OptionalIDText &a, const OptionalIDText &b)
+    {
+        if (a.box() && b.box())
+            return *a.box() == *b.box();
+        return a.m_rest == b.m_rest && (!a.isCompact() || a.m_id == b.m_id);
+    }
+    friend bool operator==(const OptionalIDText &a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const OptionalIDText &a, const QString &b) { return a.has_value() && a == OptionalIDText(b); }
+    friend bool operator==(const OptionalIDText &a, const std::optional<QString> &b) { return a == OptionalIDText(b); }
+    friend size_t qHash(const OptionalIDText &key, size_t seed = 0)
+    {
+        if (const QString *text = key.box())
+            return qHash(*text, seed);
+        return qHashMulti(seed, key.m_id, key.m_rest);
+    }
+
+private:
+    static constexpr quintptr kAbsent = 0;
+    static constexpr quintptr kLowerID = 1;
+    static constexpr quintptr kUpperID = 2;
+
+    [[nodiscard]] const QString *box() const
+    {
+        return m_rest > kUpperID ? reinterpret_cast<const QString *>(m_rest) : nullptr;
+    }
+    void assign(const QString &text)
+    {
+        if (const quintptr form = idForm(text); form != kAbsent) {
+            m_id = QUuid::fromString(text);
+            m_rest = form;
+        } else {
+            m_rest = reinterpret_cast<quintptr>(new QString(text.isNull() ? QString::fromRawData(reinterpret_cast<const QChar *>(u""), 0) : text));
+        }
+    }
+    // kLowerID or kUpperID when the text is a UUID in one of its two usual
+    // forms (digits alone count as lower case), else kAbsent.
+    static quintptr idForm(const QString &text)
+    {
+        if (text.size() != 36)
+            return kAbsent;
+        bool lower = false;
+        bool upper = false;
+        for (qsizetype i = 0; i < 36; ++i) {
+            const char16_t c = text[i].unicode();
+            if (i == 8 || i == 13 || i == 18 || i == 23) {
+                if (c != u'-')
+                    return kAbsent;
+            } else if (c >= u'a' && c <= u'f') {
+                lower = true;
+            } else if (c >= u'A' && c <= u'F') {
+                upper = true;
+            } else if (c < u'0' || c > u'9') {
+                return kAbsent;
+            }
+        }
+        if (lower && upper)
+            return kAbsent;
+        return upper ? kUpperID : kLowerID;
+    }
+
+    QUuid m_id;
+    quintptr m_rest = kAbsent;
 };
 
 } // namespace zelto

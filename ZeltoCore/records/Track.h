@@ -61,7 +61,7 @@ struct Track
     OptionalInt bitrate;
     OptionalInt sampleRate;
     Date dateAdded = 0;
-    OptionalText externalID;
+    OptionalIDText externalID;
     OptionalText releaseMBID;
     OptionalText releaseGroupMBID;
     OptionalInt bpm;

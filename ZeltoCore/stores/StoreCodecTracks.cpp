@@ -432,8 +432,9 @@ namespace {
 template<typename List>
 bool writeTrackList(const List &tracks, QIODevice &device)
 {
-    const Pieces pieces = encodePieces(tracks, encodeTrack, 640);
-    return emitPieces(pieces, [&device](const char *data, size_t size) {
+    // A wave at a time: the whole text of a large library held at once
+    // would cost more than its records do.
+    return writePiecesInWaves(tracks, encodeTrack, 640, [&device](const char *data, size_t size) {
         return device.write(data, qint64(size)) == qint64(size);
     });
 }

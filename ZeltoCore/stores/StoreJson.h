@@ -214,6 +214,11 @@ public:
         if (s)
             key(name, *s);
     }
+    void key(std::string_view name, const OptionalIDText &s)
+    {
+        if (s)
+            key(name, *s);
+    }
 
 private:
     void putHex(quint32 v, int digits)

@@ -242,7 +242,9 @@ TEST(FileEventStream, IgnoresHiddenNamesLinksAndFoldersMovedOut)
     Recorder recorder(root);
 
     rename(root + QStringLiteral("/leaving"), dir.filePath(QStringLiteral("gone")));
-    QTest::qWait(100);  // the move-out is settled
+    // The move-out is settled once it is told.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return recorder.foldersGone().contains(root + QStringLiteral("/leaving")); }, 10000));
     writeFile(dir.filePath(QStringLiteral("gone/late.flac")));
     writeFile(root + QStringLiteral("/.zelto-tags-1234.flac"));
     writeFile(root + QStringLiteral("/.Trash-1000/files/song.flac"));

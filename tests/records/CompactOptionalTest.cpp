@@ -86,6 +86,63 @@ TEST(CompactOptional, TextsKeepAbsentApartFromEmpty)
     static_assert(sizeof(OptionalText) == sizeof(QString));
 }
 
+// A text that may be a UUID reads back exactly as given, whichever form it
+// is held in; equal texts compare and hash equal, and only the two usual
+// forms of a UUID are held as its bytes.
+TEST(CompactOptional, IDTextsReadBackExactlyAsGiven)
+{
+    const struct
+    {
+        std::optional<QString> text;
+        bool compact;
+    } cases[] = {
+        {std::nullopt, false},
+        {QString(), false},
+        {QStringLiteral(""), false},
+        {QStringLiteral("d8f4e1b2-0000-4000-8000-00000000000a"), true},
+        {QStringLiteral("D8F4E1B2-0000-4000-8000-00000000000A"), true},
+        {QStringLiteral("00000000-0000-0000-0000-000000000000"), true},
+        {QStringLiteral("12345678-1234-1234-1234-123456789012"), true},
+        // One letter in the other case, braces, a missing or moved dash, a non-hex letter.
+        {QStringLiteral("d8f4e1b2-0000-4000-8000-00000000000A"), false},
+        {QStringLiteral("{d8f4e1b2-0000-4000-8000-00000000000a}"), false},
+        {QStringLiteral("d8f4e1b2-0000-4000-8000000000000000a"), false},
+        {QStringLiteral("d8f4e1b20-000-4000-8000-00000000000a"), false},
+        {QStringLiteral("g8f4e1b2-0000-4000-8000-00000000000a"), false},
+        {QStringLiteral("rec-1"), false},
+    };
+    for (const auto &a : cases) {
+        SCOPED_TRACE(a.text ? a.text->toStdString() : std::string("absent"));
+        const OptionalIDText ca = a.text;
+        EXPECT_EQ(ca.isCompact(), a.compact);
+        EXPECT_EQ(ca.has_value(), a.text.has_value());
+        EXPECT_EQ(std::optional<QString>(ca), a.text ? std::optional<QString>(a.text->isNull() ? QStringLiteral("") : *a.text)
+                                                       : std::nullopt);
+        EXPECT_EQ(ca.value_or(QStringLiteral("fallback")), a.text.value_or(QStringLiteral("fallback")));
+        // Copies and moves keep it.
+        OptionalIDText copy = ca;
+        EXPECT_EQ(copy, ca);
+        OptionalIDText moved = std::move(copy);
+        EXPECT_EQ(moved, ca);
+        copy = moved;
+        EXPECT_EQ(copy, ca);
+        for (const auto &b : cases) {
+            const OptionalIDText cb = b.text;
+            EXPECT_EQ(ca == cb, a.text == b.text) << (b.text ? b.text->toStdString() : "absent");
+            EXPECT_EQ(ca == b.text, a.text == b.text);
+            if (ca == cb) {
+                EXPECT_EQ(qHash(ca), qHash(cb));
+            }
+        }
+    }
+    OptionalIDText id = QStringLiteral("rec-1");
+    EXPECT_EQ(id->size(), 5);
+    id = std::nullopt;
+    EXPECT_FALSE(id);
+    EXPECT_THROW((void)id.value(), std::bad_optional_access);
+    static_assert(sizeof(OptionalIDText) == sizeof(QString));
+}
+
 // Bytes come back exactly as given, a null QByteArray as a null one.
 TEST(CompactOptional, BytesKeepWhatWasGiven)
 {

@@ -964,10 +964,25 @@ TEST(StoreCodec, EpisodeAddressesActAndAreWrittenAsTheirURLs)
     EXPECT_NE(CompactUrl(QUrl(u"http://a.example/1"_s)), CompactUrl());
 }
 
-// A large podcast store written as it is encoded, a few chunks at a time,
-// has the bytes of the store encoded whole.
-TEST(StoreCodec, APodcastStoreWrittenInWavesHasTheWholeStoresBytes)
+// Large stores written as they are encoded, a few chunks at a time, have
+// the bytes of the store encoded whole.
+TEST(StoreCodec, LargeStoresWrittenInWavesHaveTheWholeStoresBytes)
 {
+    QList<Track> tracks;
+    for (int i = 0; i < 50000; ++i) {
+        Track t = fullTrack();
+        t.id = QUuid::createUuidV5(QUuid(), QString::number(i));
+        t.title = u"Song %1"_s.arg(i);
+        if (i % 3)
+            t.externalID.reset();
+        tracks.append(t);
+    }
+    QBuffer trackStore;
+    trackStore.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(StoreCodec::writeTracks(RecordList<Track>::fromList(tracks), trackStore));
+    EXPECT_EQ(trackStore.data(), StoreCodec::encodeTracks(tracks));
+    EXPECT_EQ(StoreCodec::decodeTracks(trackStore.data()), tracks);
+
     Podcast p;
     p.id = QUuid::fromString(u"{00000000-0000-0000-0000-0000000000AA}"_s);
     p.title = u"Show"_s;

@@ -504,6 +504,110 @@ TEST(TrackTableModel, PlaylistsFromTheMenuSaveOnce)
     EXPECT_EQ(screen.library.playlists()[1].trackIDs, QList<QUuid>({c.id, a.id}));
 }
 
+namespace {
+
+// What an index tells of its slots and groups, to compare two indexes by.
+QStringList indexReading(const TrackIndex &index)
+{
+    QStringList reading;
+    for (const TrackSortColumn column :
+         {TrackSortColumn::number, TrackSortColumn::title, TrackSortColumn::artist, TrackSortColumn::album}) {
+        for (const bool ascending : {true, false}) {
+            QStringList order;
+            for (const int slot : index.sorted({column, ascending}))
+                order.append(QString::number(slot));
+            reading.append(order.join(u' '));
+        }
+    }
+    for (const QString &search : {QStringLiteral("song 1"), QStringLiteral("new"), QStringLiteral("artist 3")}) {
+        QString hits;
+        for (const char hit : index.matching(search))
+            hits += hit ? u'1' : u'0';
+        reading.append(hits);
+    }
+    for (size_t slot = 0; slot < index.entries().size(); ++slot) {
+        const TrackIndex::Entry &entry = index.entries()[slot];
+        const OptionalInt disc = index.slotDiscs()[slot];
+        reading.append(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                           .arg(entry.id.toString())
+                           .arg(entry.alive)
+                           .arg(index.slotOf(entry.id))
+                           .arg(entry.year.value_or(-1))
+                           .arg(disc.value_or(-1))
+                           .arg(index.slotNumbers()[slot].second)
+                           .arg(index.groupKey(entry.group))
+                           .arg(index.groupRank(entry.group, false) * 1000 + index.groupRank(entry.group, true)));
+    }
+    return reading;
+}
+
+} // namespace
+
+// A copy made with room reads as its original, takes changes apart from it,
+// and after them reads as an index built afresh with the same changes.
+TEST(TrackIndex, ACopyWithRoomReadsAsItsOriginalAndChangesApart)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 400; ++i) {
+        Track t = track(QStringLiteral("Song %1").arg(i % 37), QStringLiteral("Artist %1").arg(i % 7),
+                        QStringLiteral("Album %1").arg(i % 11), std::optional<qint64>(i % 3 + 1),
+                        std::optional<qint64>(i % 13));
+        if (i % 4)
+            t.year = 1990 + i % 9;
+        tracks.append(t);
+    }
+    const TrackIndex original = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    const QStringList before = indexReading(original);
+    TrackIndex copy = original.copyWithRoom(3000);
+    EXPECT_EQ(indexReading(copy), before);
+
+    // More new tracks than the original held, new groups among them.
+    TrackIndex fresh = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    for (int i = 0; i < 2500; ++i) {
+        const Track t = track(QStringLiteral("New song %1").arg(i), QStringLiteral("Artist %1").arg(i % 23),
+                              QStringLiteral("Album %1").arg(i % 31), std::nullopt, std::optional<qint64>(i));
+        EXPECT_EQ(copy.append(t), fresh.append(t));
+    }
+    tracks[5].title = QStringLiteral("Renamed");
+    tracks[5].discNumber.reset();
+    for (TrackIndex *index : {&copy, &fresh}) {
+        index->update(5, tracks[5]);
+        index->remove(9);
+        index->rankGroups();
+    }
+    EXPECT_EQ(indexReading(copy), indexReading(fresh));
+    EXPECT_EQ(indexReading(original), before);
+}
+
+// Keys made for texts since replaced stay with the index: once they far
+// outnumber the slots' own, the index asks to be built afresh, as it does
+// once most slots went.
+TEST(TrackIndex, StaleKeysOrGoneSlotsAskForARebuild)
+{
+    QList<Track> tracks;
+    for (int i = 0; i < 10; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex edited = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    EXPECT_FALSE(edited.wantsRebuild());
+    int edits = 0;
+    while (!edited.wantsRebuild() && edits < 100000) {
+        tracks[0].title = QStringLiteral("Edit %1").arg(++edits);
+        edited.update(0, tracks[0]);
+    }
+    EXPECT_TRUE(edited.wantsRebuild());
+    EXPECT_GT(edits, 20000);
+    EXPECT_FALSE(TrackIndex::build(RecordList<Track>::fromList(tracks)).wantsRebuild());
+
+    for (int i = 10; i < 10000; ++i)
+        tracks.append(track(QStringLiteral("Song %1").arg(i), "Artist", "Album"));
+    TrackIndex thinned = TrackIndex::build(RecordList<Track>::fromList(tracks));
+    for (int slot = 0; slot < 5000; ++slot)
+        thinned.remove(slot);
+    EXPECT_FALSE(thinned.wantsRebuild());
+    thinned.remove(5000);
+    EXPECT_TRUE(thinned.wantsRebuild());
+}
+
 // The index keeps every slot's search text in one block: an edit leaves the
 // old text behind, and once most of the block is stale it is written anew.
 // A search must see each slot's current text only, never one field running

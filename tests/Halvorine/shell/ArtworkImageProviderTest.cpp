@@ -6,6 +6,7 @@
 #include "music/TrackEditorController.h"
 #include "shell/WindowState.h"
 #include "support/AwaitTask.h"
+#include "support/HeldPool.h"
 #include "support/TempAppData.h"
 #include "tags/ArtworkCache.h"
 
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QQuickImageResponse>
 #include <QTest>
+
+#include <optional>
 
 using namespace zelto;
 using zelto::test::TempAppData;
@@ -156,4 +159,42 @@ TEST(ArtworkImageProvider, DetailViewsAskAgainWhenTheirCoverChanges)
     EXPECT_TRUE(editor.editArtworkSource().startsWith("data:image/png;base64,"));
     editor.cancelEditing();
     EXPECT_EQ(editor.editArtworkSource(), editor.viewArtworkSource());
+}
+
+// Covers asked for at a start, while a large library's track index is built
+// on the pool, wait for it rather than build it on the window's thread.
+TEST(ArtworkImageProvider, CoversAskedWhileTheIndexIsBuiltWaitForIt)
+{
+    TempAppData appData;
+    Library::StoreContents stores;
+    QList<Track> tracks;
+    for (int n = 0; n < 5000; ++n) {
+        Track t;
+        t.id = QUuid::createUuid();
+        t.url = QUrl::fromLocalFile(appData.path(QStringLiteral("Music/%1.flac").arg(n)));
+        tracks.append(t);
+    }
+    tracks[4321].artworkData = encoded({300, 200}, "PNG");
+    stores.tracks = RecordList<Track>::fromList(tracks);
+    std::optional<zelto::test::HeldPool> held(std::in_place, utilityPool());
+    Library library(QUrl::fromLocalFile(appData.path(QStringLiteral("Music"))), std::move(stores));
+    ASSERT_TRUE(library.isBuildingTrackLookups());
+    ArtworkImageProvider provider{[&library] { return &library; }};
+
+    std::unique_ptr<ArtworkImageResponse> response(static_cast<ArtworkImageResponse *>(
+        provider.requestImageResponse(tracks[4321].id.toString(QUuid::WithoutBraces) + "/0", {150, 150})));
+    QObject context;
+    bool finished = false;
+    QObject::connect(response.get(), &QQuickImageResponse::finished, &context, [&] { finished = true; },
+                     Qt::QueuedConnection);
+    // The request has reached the library.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(library.isTrackIndexed());
+    EXPECT_FALSE(finished);
+
+    held.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 30000));
+    EXPECT_EQ(response->image().size(), QSize(150, 100));
+    EXPECT_TRUE(library.isTrackIndexed());
 }
