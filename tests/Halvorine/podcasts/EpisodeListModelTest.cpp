@@ -334,7 +334,7 @@ TEST(EpisodeListModelTest, SwitchingWhileSortingNeverShowsTheOldPodcast)
     int strays = 0;
     QObject::connect(&s.model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
         for (int row = first; row <= last; ++row) {
-            const Episode *episode = s.library.findEpisode(s.model.idAt(row));
+            const StoredEpisode *episode = s.library.findEpisode(s.model.idAt(row));
             strays += !episode || idText(episode->podcastID) != s.model.podcastId();
         }
     });
