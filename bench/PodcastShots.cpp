@@ -162,9 +162,9 @@ void show(const QString &state)
             // The episode whose download failed, with its Retry.
             if (state == QLatin1String("failed")) {
                 screen->setProperty("selectedPodcastID", podcast);
-                for (const Episode &e : library->episodes()) {
+                for (const StoredEpisode &e : library->episodes()) {
                     if (e.podcastID == QUuid(podcast) && e.downloadState == DownloadState::failed) {
-                        windowState->setSelectedEpisode(e);
+                        windowState->setSelectedEpisode(e.toEpisode());
                         break;
                     }
                 }

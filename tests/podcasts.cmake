@@ -4,6 +4,7 @@ zelto_add_test(podcasts_tests LABEL podcasts SOURCES
   podcasts/EpisodeDownloaderTest.cpp
   podcasts/FeedAddressTest.cpp
   podcasts/FeedEpisodesTest.cpp
+  podcasts/StoredEpisodeTest.cpp
   platform/ContentDecoderTest.cpp
   podcasts/LibraryPodcastOperationsTest.cpp
   podcasts/FeedCorpusTest.cpp

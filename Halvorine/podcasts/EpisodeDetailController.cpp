@@ -70,8 +70,8 @@ void EpisodeDetailController::episodesChanged(const RecordChanges &changes)
 
 Episode EpisodeDetailController::current() const
 {
-    const Episode *stored = m_library ? m_library->findEpisode(m_episode.id) : nullptr;
-    return stored ? *stored : m_episode;
+    const StoredEpisode *stored = m_library ? m_library->findEpisode(m_episode.id) : nullptr;
+    return stored ? stored->toEpisode() : m_episode;
 }
 
 QString EpisodeDetailController::dateText() const

@@ -26,7 +26,7 @@ QString idText(const QUuid &id)
 // the rows below it. More than this in one go are sorted again instead.
 constexpr int kInPlaceLimit = 100;
 
-bool keptBy(EpisodeListModel::Filter filter, const Episode &episode)
+bool keptBy(EpisodeListModel::Filter filter, const StoredEpisode &episode)
 {
     switch (filter) {
     case EpisodeListModel::Filter::All:
@@ -55,7 +55,7 @@ struct EpisodeListModel::Order
     std::vector<int> before;
     int total = 0;
 
-    static Order sort(const RecordList<Episode> &episodes, const QUuid &podcastID, Filter filter,
+    static Order sort(const RecordList<StoredEpisode> &episodes, const QUuid &podcastID, Filter filter,
                       const std::vector<QUuid> &shownBefore)
     {
         Order order;
@@ -67,7 +67,7 @@ struct EpisodeListModel::Order
         order.shown.reserve(reserve);
         order.rows.reserve(sorted.size());
         for (size_t i = 0; i < sorted.size(); ++i) {
-            const Episode &episode = *sorted[i].record;
+            const StoredEpisode &episode = *sorted[i].record;
             order.keys.keyOf(episode.id);
             order.dates.push_back(episode.publishDate);
             order.places.push_back(qint64(sorted[i].place));
@@ -128,14 +128,14 @@ std::optional<double> EpisodeListModel::fraction(const QUuid &id) const
 QVariant EpisodeListModel::data(const QModelIndex &index, int role) const
 {
     const QUuid id = idAt(index.row());
-    const Episode *episode = m_library ? m_library->findEpisode(id) : nullptr;
+    const StoredEpisode *episode = m_library ? m_library->findEpisode(id) : nullptr;
     if (!episode)
         return {};
     switch (role) {
     case IdRole:
         return idText(episode->id);
     case TitleRole:
-        return episode->title;
+        return episode->title();
     case DateRole:
         return episodeDateText(episode->publishDate);
     case DurationRole:
@@ -275,7 +275,7 @@ QString EpisodeListModel::emptyDescription() const
                                    : QStringLiteral("Change the filter to see more episodes.");
 }
 
-bool EpisodeListModel::keeps(const Episode &episode) const
+bool EpisodeListModel::keeps(const StoredEpisode &episode) const
 {
     return keptBy(m_filter, episode);
 }
@@ -346,8 +346,8 @@ void EpisodeListModel::sortRows()
     shown.reserve(m_rows.size());
     for (int key : m_rows)
         shown.push_back(m_keys.idOf(key));
-    const RecordList<Episode> episodes =
-        m_library && !m_podcast.id.isNull() ? m_library->episodes() : RecordList<Episode>();
+    const RecordList<StoredEpisode> episodes =
+        m_library && !m_podcast.id.isNull() ? m_library->episodes() : RecordList<StoredEpisode>();
     if (episodes.size() <= sortHereLimit) {
         land(std::make_shared<Order>(Order::sort(episodes, m_podcast.id, m_filter, shown)));
         return;
@@ -502,7 +502,7 @@ void EpisodeListModel::episodesChanged(const RecordChanges &changes)
     if (!m_library || m_podcast.id.isNull())
         return;
     const auto ours = [this](const QUuid &id) {
-        const Episode *episode = m_library->findEpisode(id);
+        const StoredEpisode *episode = m_library->findEpisode(id);
         return episode && episode->podcastID == m_podcast.id;
     };
     // While a sort runs the keys are not those of its rows: every id is kept
@@ -536,12 +536,12 @@ void EpisodeListModel::episodesChanged(const RecordChanges &changes)
         // An episode appended to the library comes after every stored one of
         // its date. The survivors of the additions are the library's last
         // records exactly when all of them were appended.
-        QSet<const Episode *> present;
+        QSet<const StoredEpisode *> present;
         for (const QUuid &id : changes.added) {
-            if (const Episode *episode = m_library->findEpisode(id))
+            if (const StoredEpisode *episode = m_library->findEpisode(id))
                 present.insert(episode);
         }
-        const RecordList<Episode> &all = m_library->episodes();
+        const RecordList<StoredEpisode> &all = m_library->episodes();
         qsizetype left = present.size();
         auto it = all.cend();
         QList<QUuid> appended;
@@ -579,7 +579,7 @@ void EpisodeListModel::applyPending()
     // First whether one at a time will do.
     int moves = 0;
     for (const QUuid &id : std::as_const(pending.touched)) {
-        const Episode *episode = m_library->findEpisode(id);
+        const StoredEpisode *episode = m_library->findEpisode(id);
         const bool ours = episode && episode->podcastID == m_podcast.id;
         const int key = keyOf(id);
         const bool shown = key >= 0 && m_shownOfKey[size_t(key)];
@@ -602,7 +602,7 @@ void EpisodeListModel::applyPending()
 
     int total = m_total;
     for (const QUuid &id : std::as_const(pending.touched)) {
-        const Episode *episode = m_library->findEpisode(id);
+        const StoredEpisode *episode = m_library->findEpisode(id);
         const bool ours = episode && episode->podcastID == m_podcast.id;
         int key = keyOf(id);
         const int oldRow = rowOfKey(key);
@@ -687,8 +687,9 @@ void EpisodeListModel::select(const QString &episodeID)
 {
     if (!m_windowState)
         return;
-    const Episode *episode = m_library && !episodeID.isEmpty() ? m_library->findEpisode(QUuid(episodeID)) : nullptr;
-    m_windowState->setSelectedEpisode(episode ? std::optional<Episode>(*episode) : std::nullopt);
+    const StoredEpisode *episode =
+        m_library && !episodeID.isEmpty() ? m_library->findEpisode(QUuid(episodeID)) : nullptr;
+    m_windowState->setSelectedEpisode(episode ? std::optional<Episode>(episode->toEpisode()) : std::nullopt);
 }
 
 void EpisodeListModel::download(const QString &episodeID)

@@ -149,7 +149,7 @@ private:
     void applyPending();
     void redraw(const QSet<QUuid> &ids);
     void progressChanged();
-    [[nodiscard]] bool keeps(const Episode &episode) const;
+    [[nodiscard]] bool keeps(const StoredEpisode &episode) const;
     [[nodiscard]] std::optional<double> fraction(const QUuid &id) const;
     // Whether the episode with key `a` is listed above the one with key `b`.
     [[nodiscard]] bool above(int a, int b) const;

@@ -21,7 +21,10 @@ constexpr double kLongestDuration = 1e15;
 
 } // namespace
 
-EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction, bool transferRunning)
+namespace {
+
+template<typename E>
+EpisodeDownload::Form formOf(const E &episode, std::optional<double> fraction, bool transferRunning)
 {
     using Form = EpisodeDownload::Form;
     const DownloadState state = episode.downloadState == DownloadState::downloading && !transferRunning
@@ -40,12 +43,38 @@ EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double>
     return Form::Download;
 }
 
-EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode)
+template<typename E>
+EpisodeDownload::Form formIn(const Library &library, const E &episode)
 {
     const auto found = library.downloadProgress().constFind(episode.id);
     const std::optional<double> fraction =
         found == library.downloadProgress().cend() ? std::nullopt : std::optional<double>(*found);
-    return downloadForm(episode, fraction, library.isDownloadRunning(episode.id));
+    return formOf(episode, fraction, library.isDownloadRunning(episode.id));
+}
+
+template<typename E>
+QString tooltipIn(const Library &library, const E &episode)
+{
+    const EpisodeDownload::Form form = formIn(library, episode);
+    const QString reason = form == EpisodeDownload::Form::Retry ? library.downloadFailure(episode.id) : QString();
+    return reason.isEmpty() ? downloadTooltip(form) : downloadTooltip(form) + u'\n' + reason;
+}
+
+} // namespace
+
+EpisodeDownload::Form downloadForm(const Episode &episode, std::optional<double> fraction, bool transferRunning)
+{
+    return formOf(episode, fraction, transferRunning);
+}
+
+EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode)
+{
+    return formIn(library, episode);
+}
+
+EpisodeDownload::Form downloadForm(const Library &library, const StoredEpisode &episode)
+{
+    return formIn(library, episode);
 }
 
 QString downloadTooltip(EpisodeDownload::Form form)
@@ -64,9 +93,12 @@ QString downloadTooltip(EpisodeDownload::Form form)
 
 QString downloadTooltip(const Library &library, const Episode &episode)
 {
-    const EpisodeDownload::Form form = downloadForm(library, episode);
-    const QString reason = form == EpisodeDownload::Form::Retry ? library.downloadFailure(episode.id) : QString();
-    return reason.isEmpty() ? downloadTooltip(form) : downloadTooltip(form) + u'\n' + reason;
+    return tooltipIn(library, episode);
+}
+
+QString downloadTooltip(const Library &library, const StoredEpisode &episode)
+{
+    return tooltipIn(library, episode);
 }
 
 QString episodeCountText(qsizetype count)

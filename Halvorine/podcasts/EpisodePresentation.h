@@ -2,6 +2,7 @@
 
 #include "records/Date.h"
 #include "podcasts/Episode.h"
+#include "podcasts/StoredEpisode.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -39,9 +40,11 @@ public:
                                                  bool transferRunning);
 // The same for an episode of this library, with its current fraction.
 [[nodiscard]] EpisodeDownload::Form downloadForm(const Library &library, const Episode &episode);
+[[nodiscard]] EpisodeDownload::Form downloadForm(const Library &library, const StoredEpisode &episode);
 [[nodiscard]] QString downloadTooltip(EpisodeDownload::Form form);
 // The same for an episode of this library: a failed one says why it failed.
 [[nodiscard]] QString downloadTooltip(const Library &library, const Episode &episode);
+[[nodiscard]] QString downloadTooltip(const Library &library, const StoredEpisode &episode);
 
 // "1 episode", "N episodes".
 [[nodiscard]] QString episodeCountText(qsizetype count);

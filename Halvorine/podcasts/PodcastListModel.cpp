@@ -109,7 +109,7 @@ void PodcastListModel::recount()
     m_counts.clear();
     if (!m_library)
         return;
-    for (const Episode &episode : m_library->episodes())
+    for (const StoredEpisode &episode : m_library->episodes())
         ++m_counts[episode.podcastID];
 }
 
@@ -154,7 +154,7 @@ void PodcastListModel::episodesChanged(const RecordChanges &changes)
         // Arrivals alone count themselves: a large feed landing in slices
         // costs each slice its own episodes, not the whole library.
         for (const QUuid &id : changes.added) {
-            if (const Episode *episode = m_library->findEpisode(id))
+            if (const StoredEpisode *episode = m_library->findEpisode(id))
                 ++m_counts[episode->podcastID];
         }
     } else {

@@ -75,7 +75,10 @@ QCoro::Task<QString> ShowNotesCache::plainText(QUuid episodeID, QString descript
         co_return entry->plain;
     if (!description.contains(u'<'))
         co_return description;
-    QString plain = co_await QtConcurrent::run(userInitiatedPool(), [description] { return plainDescription(description); });
+    // The text goes as an argument, not in a capturing lambda: g++ 12 let
+    // go of a lambda made inside the co_await twice, and with it a
+    // reference to the text, freeing a text the caller still held.
+    QString plain = co_await QtConcurrent::run(userInitiatedPool(), &plainDescription, description);
     m_entries.insert(episodeID, new Entry{description, plain});
     co_return plain;
 }

@@ -196,8 +196,8 @@ void WindowState::select(Sidebar item, const QString &bsdName)
     std::optional<Episode> episode;
     if (item == Sidebar::Podcasts && m_keptEpisode) {
         const Library *lib = library();
-        const Episode *now = lib ? lib->findEpisode(m_keptEpisode->id) : nullptr;
-        episode = now ? std::optional<Episode>(*now) : std::nullopt;
+        const StoredEpisode *now = lib ? lib->findEpisode(m_keptEpisode->id) : nullptr;
+        episode = now ? std::optional<Episode>(now->toEpisode()) : std::nullopt;
     }
     m_selection = item;
     m_selectedDisc = disc;

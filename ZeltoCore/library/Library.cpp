@@ -134,7 +134,7 @@ Library::Library(QUrl rootURL, StoreContents stores, QObject *parent) : QObject(
     m_smartPlaylistRecords.load(RecordList<SmartPlaylist>::fromList(std::move(stores.smartPlaylists)));
     m_deviceProfileRecords.load(RecordList<DeviceProfile>::fromList(std::move(stores.deviceProfiles)));
     m_podcastRecords.load(RecordList<Podcast>::fromList(std::move(stores.podcasts)));
-    m_episodeRecords.load(RecordList<Episode>::fromList(std::move(stores.episodes)));
+    m_episodeRecords.load(storedEpisodes(std::move(stores.episodes)));
     m_removedTracks = std::move(stores.removedTracks);
     m_removedTracksWriter = std::make_unique<StoreWriter>(QStringLiteral("removed-tracks.json"));
     m_failedToLoad = stores.failedToLoad;
@@ -839,7 +839,7 @@ void Library::setPodcasts(QList<Podcast> podcasts)
 
 void Library::setEpisodes(QList<Episode> episodes)
 {
-    m_episodeRecords.assign(RecordList<Episode>::fromList(std::move(episodes)));
+    m_episodeRecords.assign(storedEpisodes(std::move(episodes)));
     noteEpisodeChangeToAll();
     changed(Collection::episodes);
 }
@@ -1151,7 +1151,7 @@ void Library::savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> 
                [&](QIODevice &device) { return StoreCodec::writePodcastStore(podcasts, episodes, device); });
 }
 
-void Library::savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes)
+void Library::savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<StoredEpisode> &episodes)
 {
     writeStore(podcastsURL(),
                [&](QIODevice &device) { return StoreCodec::writePodcastStore(podcasts, episodes, device); });

@@ -16,6 +16,7 @@
 #include "podcasts/Episode.h"
 #include "podcasts/FeedEpisodes.h"
 #include "podcasts/Podcast.h"
+#include "podcasts/StoredEpisode.h"
 #include "stores/StoreFileError.h"
 #include "StoreLocations.h"
 #include "sync/DeviceProfile.h"
@@ -159,14 +160,15 @@ public:
     ~Library() override;
 
     [[nodiscard]] const QUrl &rootURL() const { return m_rootURL; }
-    // Read like a const QList and convert to one. Copy a RecordList to keep
-    // a snapshot (free); converting to QList copies every record.
+    // Read like a const QList and convert to one (episodes to a list of
+    // Episode). Copy a RecordList to keep a snapshot (free); converting to
+    // QList copies every record.
     [[nodiscard]] const RecordList<Track> &tracks() const { return m_trackRecords.list(); }
     [[nodiscard]] const RecordList<Playlist> &playlists() const { return m_playlistRecords.list(); }
     [[nodiscard]] const RecordList<SmartPlaylist> &smartPlaylists() const { return m_smartPlaylistRecords.list(); }
     [[nodiscard]] const RecordList<DeviceProfile> &deviceProfiles() const { return m_deviceProfileRecords.list(); }
     [[nodiscard]] const RecordList<Podcast> &podcasts() const { return m_podcastRecords.list(); }
-    [[nodiscard]] const RecordList<Episode> &episodes() const { return m_episodeRecords.list(); }
+    [[nodiscard]] const RecordList<StoredEpisode> &episodes() const { return m_episodeRecords.list(); }
     // The first record with the id, or null. Valid until the collection next
     // changes; copy what you keep.
     [[nodiscard]] const Track *findTrack(const QUuid &id) const { return m_trackRecords.find(id); }
@@ -180,7 +182,7 @@ public:
         return m_deviceProfileRecords.find(id);
     }
     [[nodiscard]] const Podcast *findPodcast(const QUuid &id) const { return m_podcastRecords.find(id); }
-    [[nodiscard]] const Episode *findEpisode(const QUuid &id) const { return m_episodeRecords.find(id); }
+    [[nodiscard]] const StoredEpisode *findEpisode(const QUuid &id) const { return m_episodeRecords.find(id); }
     [[nodiscard]] const QHash<QUuid, double> &downloadProgress() const { return m_downloadProgress; }
     // Embedded covers by track id, created empty with the library.
     [[nodiscard]] ArtworkCache &artworkCache() { return m_artworkCache; }
@@ -617,10 +619,10 @@ public:
     // comes with its place among the podcast's episodes in stored order.
     struct PlacedEpisode
     {
-        const Episode *record;
+        const StoredEpisode *record;
         qsizetype place;
     };
-    [[nodiscard]] static std::vector<PlacedEpisode> newestFirst(const RecordList<Episode> &episodes,
+    [[nodiscard]] static std::vector<PlacedEpisode> newestFirst(const RecordList<StoredEpisode> &episodes,
                                                                 const QUuid &podcastID);
     QCoro::Task<> downloadEpisode(QUuid episodeID);
     // Whether this process runs the episode's download (a stored
@@ -708,7 +710,7 @@ public:
     static void saveSmartPlaylists(const QList<SmartPlaylist> &smartPlaylists);
     static void saveDeviceProfiles(const QList<DeviceProfile> &profiles);
     static void savePodcasts(const QList<Podcast> &podcasts, const QList<Episode> &episodes);
-    static void savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes);
+    static void savePodcastRecords(const RecordList<Podcast> &podcasts, const RecordList<StoredEpisode> &episodes);
 
 Q_SIGNALS:
     void trackLookupsBuilt();
@@ -798,7 +800,7 @@ private:
     RecordCollection<SmartPlaylist> m_smartPlaylistRecords;
     RecordCollection<DeviceProfile> m_deviceProfileRecords;
     RecordCollection<Podcast> m_podcastRecords;
-    RecordCollection<Episode> m_episodeRecords;
+    RecordCollection<StoredEpisode> m_episodeRecords;
     // Read-only views for the operation files; change through the
     // collections above (or the setters) so every change is published.
     const RecordList<Track> &m_tracks = m_trackRecords.list();
@@ -806,7 +808,7 @@ private:
     const RecordList<SmartPlaylist> &m_smartPlaylists = m_smartPlaylistRecords.list();
     const RecordList<DeviceProfile> &m_deviceProfiles = m_deviceProfileRecords.list();
     const RecordList<Podcast> &m_podcasts = m_podcastRecords.list();
-    const RecordList<Episode> &m_episodes = m_episodeRecords.list();
+    const RecordList<StoredEpisode> &m_episodes = m_episodeRecords.list();
     QHash<QUuid, double> m_downloadProgress;
     int m_batchDepth = 0;
     bool m_makingTrackRoom = false;

@@ -96,9 +96,11 @@ public:
         if (*m_stale) {
             *m_stale = false;
             m_files.clear();
-            for (const Episode &episode : m_library->episodes()) {
-                if (episode.localURL && episode.localURL->isLocalFile())
-                    m_files.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+            for (const StoredEpisode &episode : m_library->episodes()) {
+                if (!episode.hasLocalURL())
+                    continue;
+                if (const std::optional<QUrl> local = episode.localURL(); local->isLocalFile())
+                    m_files.insert(QDir::cleanPath(local->toLocalFile()));
             }
         }
         return m_files.contains(path);

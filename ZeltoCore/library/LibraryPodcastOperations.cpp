@@ -40,10 +40,6 @@ constexpr int kProgressIntervalMs = 100;
 // publication costs about as much again, so a slice stays within a few
 // milliseconds and the window keeps drawing while a large feed lands.
 constexpr qint64 kLandingSliceNs = 2'000'000;
-// Episodes made from a fetched feed on the pool at a time: only these are
-// held as whole records beside the library's own.
-constexpr qsizetype kMakeChunk = 8192;
-
 // Steps taken between two looks at the clock within a slice.
 constexpr qsizetype kLandingStepGroup = 64;
 
@@ -78,11 +74,11 @@ struct Library::PodcastState
         QObject::connect(progressTimer, &QTimer::timeout, library, [this] { publishProgress(); });
     }
 
-    static Index buildIndex(const RecordList<Episode> &episodes)
+    static Index buildIndex(const RecordList<StoredEpisode> &episodes)
     {
         Index built;
         built.podcastOf.reserve(episodes.size());
-        for (const Episode &episode : episodes) {
+        for (const StoredEpisode &episode : episodes) {
             if (built.podcastOf.contains(episode.id))
                 continue;  // records are found by the first with an id
             built.podcastOf.insert(episode.id, episode.podcastID);
@@ -127,12 +123,12 @@ struct Library::PodcastState
                 byPodcast.remove(it.key());
         }
         for (const QUuid &id : changes.changed) {
-            const Episode *episode = library->findEpisode(id);
+            const StoredEpisode *episode = library->findEpisode(id);
             if (episode && podcastOf.value(id) != episode->podcastID)
                 return false;
         }
         for (const QUuid &id : changes.added) {
-            const Episode *episode = library->findEpisode(id);
+            const StoredEpisode *episode = library->findEpisode(id);
             if (!episode)
                 continue;  // gone again in a later publication
             if (podcastOf.contains(id)) {
@@ -164,7 +160,7 @@ struct Library::PodcastState
     }
 
     static QCoro::Task<> installIndex(QPointer<Library> library, std::weak_ptr<PodcastState> weak,
-                                      RecordList<Episode> snapshot)
+                                      RecordList<StoredEpisode> snapshot)
     {
         QFuture<Index> building =
             QtConcurrent::run(userInitiatedPool(), [snapshot = std::move(snapshot)] { return buildIndex(snapshot); });
@@ -186,14 +182,14 @@ struct Library::PodcastState
 
     // The podcast's episodes in stored order; valid until the collection
     // next changes.
-    QList<const Episode *> episodesOf(const QUuid &podcastID)
+    QList<const StoredEpisode *> episodesOf(const QUuid &podcastID)
     {
-        QList<const Episode *> records;
+        QList<const StoredEpisode *> records;
         if (!stale && !building) {
             const QList<QUuid> ids = byPodcast.value(podcastID);
             records.reserve(ids.size());
             for (const QUuid &id : ids) {
-                const Episode *episode = library->findEpisode(id);
+                const StoredEpisode *episode = library->findEpisode(id);
                 if (episode && episode->podcastID == podcastID)
                     records.append(episode);
             }
@@ -201,7 +197,7 @@ struct Library::PodcastState
         }
         requestIndex(library->m_podcastState);
         QSet<QUuid> seen;
-        for (const Episode &episode : library->m_episodes) {
+        for (const StoredEpisode &episode : library->m_episodes) {
             if (episode.podcastID == podcastID && !seen.contains(episode.id)) {
                 seen.insert(episode.id);
                 records.append(&episode);
@@ -291,14 +287,14 @@ QString Library::episodeFolder(const QUuid &podcastID) const
 // rather than sitting in the podcast's folder. The store is not rewritten for it.
 void Library::failStaleDownloads()
 {
-    const auto stale = [](const Episode &e) {
+    const auto stale = [](const StoredEpisode &e) {
         return e.downloadState == DownloadState::downloading && !EpisodeDownloader::shared().isDownloading(e.id);
     };
     if (std::none_of(m_episodes.begin(), m_episodes.end(), stale))
         return;
     QList<Episode> episodes = m_episodes;
     for (Episode &e : episodes) {
-        if (!stale(e))
+        if (e.downloadState != DownloadState::downloading || EpisodeDownloader::shared().isDownloading(e.id))
             continue;
         e.downloadState = DownloadState::failed;
         e.failureReason = QStringLiteral("Couldn’t download %1: Halvorine closed before it finished.")
@@ -310,7 +306,7 @@ void Library::failStaleDownloads()
         if (part.isFile() && !part.isSymLink())
             QFile::remove(part.filePath());
     }
-    m_episodeRecords.load(RecordList<Episode>::fromList(std::move(episodes)));
+    m_episodeRecords.load(storedEpisodes(std::move(episodes)));
 }
 
 namespace {
@@ -350,7 +346,7 @@ void sortNewestFirst(Records &records, Of &&of)
                      [&of](const auto &a, const auto &b) { return of(a)->publishDate > of(b)->publishDate; });
 }
 
-const Episode *itself(const Episode *episode)
+const StoredEpisode *itself(const StoredEpisode *episode)
 {
     return episode;
 }
@@ -360,20 +356,21 @@ const Episode *itself(const Episode *episode)
 QList<Episode> Library::episodes(const Podcast &podcast) const
 {
     // Pointers are sorted, not records: a podcast may hold 100,000.
-    QList<const Episode *> records = podcastState().episodesOf(podcast.id);
+    QList<const StoredEpisode *> records = podcastState().episodesOf(podcast.id);
     sortNewestFirst(records, itself);
     QList<Episode> list;
     list.reserve(records.size());
-    for (const Episode *episode : std::as_const(records))
-        list.append(*episode);
+    for (const StoredEpisode *episode : std::as_const(records))
+        list.append(episode->toEpisode());
     return list;
 }
 
-std::vector<Library::PlacedEpisode> Library::newestFirst(const RecordList<Episode> &episodes, const QUuid &podcastID)
+std::vector<Library::PlacedEpisode> Library::newestFirst(const RecordList<StoredEpisode> &episodes,
+                                                         const QUuid &podcastID)
 {
     std::vector<PlacedEpisode> records;
     QSet<QUuid> seen;
-    for (const Episode &episode : episodes) {
+    for (const StoredEpisode &episode : episodes) {
         if (episode.podcastID == podcastID && !seen.contains(episode.id)) {
             seen.insert(episode.id);
             records.push_back({&episode, qsizetype(records.size())});
@@ -395,36 +392,36 @@ struct MergePlan
     QList<Episode> appended;
 };
 
-bool takesNothingFrom(const Episode &stored, const Episode &fetched)
+bool takesNothingFrom(const StoredEpisode &stored, const Episode &fetched)
 {
-    return stored.title == fetched.title && stored.episodeDescription == fetched.episodeDescription
-        && stored.duration == fetched.duration && stored.remoteURL == fetched.remoteURL
-        && (!fetched.guid || stored.guid == fetched.guid);
+    return stored.duration == fetched.duration && stored.title() == fetched.title
+        && stored.remoteURL() == fetched.remoteURL && (!fetched.guid || stored.guid() == fetched.guid)
+        && stored.episodeDescription() == fetched.episodeDescription;
 }
 
 // Fetched: a list of Episode, or FeedEpisodes, whose episodes are made one
 // at a time as the loop reaches them.
 template<typename Fetched>
-MergePlan planMerge(const RecordList<Episode> &episodes, const QUuid &podcastID, const Fetched &fetched)
+MergePlan planMerge(const RecordList<StoredEpisode> &episodes, const QUuid &podcastID, const Fetched &fetched)
 {
     // Both maps are built before the loop, so fetched episodes that match
     // nothing but share a guid are all appended; of stored episodes sharing
     // a key, the later one wins.
     QSet<QUuid> stored;
-    QHash<QString, const Episode *> byGUID;
-    QHash<CompactUrl, const Episode *> byAddress;
-    for (const Episode &episode : episodes) {
+    QHash<QString, const StoredEpisode *> byGUID;
+    QHash<CompactUrl, const StoredEpisode *> byAddress;
+    for (const StoredEpisode &episode : episodes) {
         if (episode.podcastID != podcastID || stored.contains(episode.id))
             continue;
         stored.insert(episode.id);
-        if (episode.guid)
-            byGUID.insert(*episode.guid, &episode);
-        byAddress.insert(episode.remoteURL, &episode);
+        if (std::optional<QString> guid = episode.guid())
+            byGUID.insert(std::move(*guid), &episode);
+        byAddress.insert(episode.remoteURL(), &episode);
     }
     MergePlan plan;
-    QSet<const Episode *> matched;
+    QSet<const StoredEpisode *> matched;
     for (const Episode &episode : fetched) {
-        const Episode *match = episode.guid ? byGUID.value(*episode.guid) : nullptr;
+        const StoredEpisode *match = episode.guid ? byGUID.value(*episode.guid) : nullptr;
         if (!match)
             match = byAddress.value(episode.remoteURL);
         if (!match) {
@@ -458,7 +455,7 @@ void applyMerge(Library &library, const MergePlan &plan, const QUuid &podcastID,
         // Named members, not a structured binding: clang 14 cannot capture one in a lambda.
         const QUuid &id = update.first;
         const Episode &episode = update.second;
-        const Episode *stored = library.findEpisode(id);
+        const StoredEpisode *stored = library.findEpisode(id);
         if (!stored || stored->podcastID != podcastID || takesNothingFrom(*stored, episode))
             continue;
         library.modifyEpisode(id, [&episode](Episode &e) {
@@ -551,7 +548,7 @@ QCoro::Task<bool> Library::mergeOffThread(FeedEpisodes fetched, QUuid podcastID,
     std::shared_ptr<const MergePlan> chosen;
     while (!chosen) {
         const quint64 since = podcastState().serial;
-        RecordList<Episode> snapshot = m_episodes;
+        RecordList<StoredEpisode> snapshot = m_episodes;
         QFuture<MergePlan> planning =
             QtConcurrent::run(userInitiatedPool(), [snapshot = std::move(snapshot), fetched, podcastID] {
                 if (LibraryPodcasts::testing::whileMergePlanned)
@@ -658,9 +655,10 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     if (const Podcast *existing = findPodcastByFeed(feed.sourceURL))
         throw AlreadySubscribedError(existing->title);
 
-    // The podcast first, then its episodes in slices as the pool makes them
-    // from the compact feed a chunk at a time. A fresh id has no stored
-    // episodes to match: every one is appended, in feed order.
+    // The podcast first, then its episodes in slices, each made from the
+    // compact feed as it lands: its texts stay in the feed's blocks, which
+    // the library then shares. A fresh id has no stored episodes to match:
+    // every one is appended, in feed order.
     const QUuid id = feed.podcast.id;
     beginLanding(id);
     const auto landed = qScopeGuard([self, id] {
@@ -679,42 +677,13 @@ QCoro::Task<Podcast> Library::subscribe(QUrl feedURL)
     // arrive, it would copy itself whole within one slice.
     m_episodeRecords.reserve(total);
     podcastState().reserve(total);
-    // Each chunk comes back through a holder of its own: the future's copy
-    // of a list would make the slices below copy it once more.
-    const auto make = [fetched, total](qsizetype from, std::shared_ptr<QList<Episode>> into) {
-        return QtConcurrent::run(userInitiatedPool(), [fetched, from, total, into] {
-            const qsizetype to = std::min(total, from + kMakeChunk);
-            into->reserve(to - from);
-            for (qsizetype i = from; i < to; ++i)
-                into->append(fetched->at(i));
-        });
+    std::function<void(qsizetype, qsizetype)> append = [this, fetched, id](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            m_episodeRecords.append(fetched->stored(i));
+        noteEpisodeChange(id);
+        changed(Collection::episodes);
     };
-    auto nextMade = std::make_shared<QList<Episode>>();
-    QFuture<void> next = make(0, nextMade);
-    for (qsizetype from = 0; from < total; from += kMakeChunk) {
-        if (from > 0) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(0));  // the last slice was just taken
-            if (!self)
-                co_return feed.podcast;
-        }
-        co_await next;
-        const auto made = std::exchange(nextMade, std::make_shared<QList<Episode>>());
-        if (!self || !findPodcast(id))
-            co_return feed.podcast;  // unsubscribed while it landed
-        if (from + kMakeChunk < total)
-            next = make(from + kMakeChunk, nextMade);
-        std::function<void(qsizetype, qsizetype)> append = [this, made, id](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to; ++i)
-                m_episodeRecords.append(std::move((*made)[i]));
-            noteEpisodeChange(id);
-            changed(Collection::episodes);
-        };
-        const bool whole = co_await landInSlices(id, made->size(), std::move(append));
-        // Freed on the pool: thousands of records take a while to free.
-        userInitiatedPool()->start([doomed = std::move(*made)] {});
-        if (!self || !whole)
-            co_return feed.podcast;
-    }
+    co_await landInSlices(id, total, std::move(append));
     co_return feed.podcast;
 }
 
@@ -845,14 +814,15 @@ bool Library::mayDeleteEpisodeFiles()
 void Library::unsubscribe(const Podcast &podcast)
 {
     const QString folder = podcastsFolder();
-    const QList<const Episode *> episodes = podcastState().episodesOf(podcast.id);
-    const bool hasFiles = std::any_of(episodes.begin(), episodes.end(), [](const Episode *e) { return bool(e->localURL); });
+    const QList<const StoredEpisode *> episodes = podcastState().episodesOf(podcast.id);
+    const bool hasFiles =
+        std::any_of(episodes.begin(), episodes.end(), [](const StoredEpisode *e) { return e->hasLocalURL(); });
     if (hasFiles && !mayDeleteEpisodeFiles())
         return;
     QSet<QUuid> leaving;
-    for (const Episode *episode : episodes) {
-        if (episode->localURL)
-            removeEpisodeFile(*episode->localURL, folder);
+    for (const StoredEpisode *episode : episodes) {
+        if (const std::optional<QUrl> local = episode->localURL())
+            removeEpisodeFile(*local, folder);
         leaving.insert(episode->id);
     }
     Batch batch(*this);
@@ -864,13 +834,14 @@ void Library::unsubscribe(const Podcast &podcast)
 
 void Library::setPlayed(const QUuid &episodeID, bool played)
 {
-    const Episode *episode = findEpisode(episodeID);
+    const StoredEpisode *episode = findEpisode(episodeID);
     if (!episode)
         return;
     // Marked played all the same; the file and its record wait for the folder.
-    const bool deleteFile = played && episode->localURL && mayDeleteEpisodeFiles();
+    const std::optional<QUrl> local = episode->localURL();
+    const bool deleteFile = played && local && mayDeleteEpisodeFiles();
     if (deleteFile)
-        removeEpisodeFile(*episode->localURL, podcastsFolder());
+        removeEpisodeFile(*local, podcastsFolder());
     modifyEpisode(episodeID, [played, deleteFile](Episode &e) {
         e.isPlayed = played;
         if (deleteFile) {
@@ -882,13 +853,14 @@ void Library::setPlayed(const QUuid &episodeID, bool played)
 
 void Library::deleteDownload(const QUuid &episodeID)
 {
-    const Episode *episode = findEpisode(episodeID);
+    const StoredEpisode *episode = findEpisode(episodeID);
     if (!episode || episode->downloadState != DownloadState::downloaded)
         return;
-    if (episode->localURL && !mayDeleteEpisodeFiles())
+    const std::optional<QUrl> local = episode->localURL();
+    if (local && !mayDeleteEpisodeFiles())
         return;
-    if (episode->localURL)
-        removeEpisodeFile(*episode->localURL, podcastsFolder());
+    if (local)
+        removeEpisodeFile(*local, podcastsFolder());
     modifyEpisode(episodeID, [](Episode &e) {
         e.localURL.reset();
         e.downloadState = DownloadState::notDownloaded;
@@ -903,14 +875,14 @@ void Library::setAutoDownloadRule(const PodcastAutoDownloadRule &rule, const Pod
 QCoro::Task<> Library::downloadEpisode(QUuid episodeID)
 {
     QPointer self(this);
-    const Episode *found = findEpisode(episodeID);
+    const StoredEpisode *found = findEpisode(episodeID);
     if (!found)
         co_return;
     EpisodeDownloader &downloader = EpisodeDownloader::shared();
     // Refused before anything changes: the running download keeps its
     // state and its progress.
     if (downloader.isDownloading(episodeID))
-        throw EpisodeDownloader::DownloadError::alreadyDownloading().about(found->title);
+        throw EpisodeDownloader::DownloadError::alreadyDownloading().about(found->title());
     // Into an empty mount point it would make the folders that hide a
     // missing drive.
     if (!prepareRoot()) {
@@ -997,10 +969,10 @@ bool Library::isDownloadRunning(const QUuid &episodeID) const
 
 QString Library::downloadFailure(const QUuid &episodeID) const
 {
-    const Episode *episode = findEpisode(episodeID);
+    const StoredEpisode *episode = findEpisode(episodeID);
     if (!episode || episode->downloadState != DownloadState::failed)
         return {};
-    return episode->failureReason;
+    return episode->failureReason();
 }
 
 QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
@@ -1013,8 +985,8 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
     if (rule.kind == PodcastAutoDownloadRule::Kind::none)
         co_return;
     // Read before the first wait, while the records hold still.
-    QList<const Episode *> candidates = podcastState().episodesOf(stored->id);
-    candidates.removeIf([](const Episode *e) { return e->downloadState != DownloadState::notDownloaded; });
+    QList<const StoredEpisode *> candidates = podcastState().episodesOf(stored->id);
+    candidates.removeIf([](const StoredEpisode *e) { return e->downloadState != DownloadState::notDownloaded; });
     sortNewestFirst(candidates, itself);
 
     QList<QUuid> chosen;
@@ -1032,7 +1004,7 @@ QCoro::Task<> Library::applyAutoDownloadRule(Podcast podcast)
                                                                                    : QDateTime();
         const Date cutoff = cutoffTime.isValid() ? dateFromDateTime(cutoffTime) : currentDate();
         // An episode without a readable date was dated when first seen, which says nothing of its age.
-        for (const Episode *e : std::as_const(candidates)) {
+        for (const StoredEpisode *e : std::as_const(candidates)) {
             if (!e->undated && e->publishDate >= cutoff)
                 chosen.append(e->id);
         }

@@ -11,13 +11,31 @@ bool sameForMerges(const Episode &a, const Episode &b)
     return a.podcastID == b.podcastID && a.guid == b.guid && a.remoteURL == b.remoteURL && a.title == b.title
         && a.episodeDescription == b.episodeDescription && a.duration == b.duration;
 }
+// The episode as it is to be held: a change of marks and numbers alone
+// keeps the texts where they lie (a feed's shared block) rather than giving
+// them a block of their own.
+StoredEpisode toStore(const StoredEpisode &before, const Episode &old, const Episode &now)
+{
+    if (now.title != old.title || now.episodeDescription != old.episodeDescription || now.remoteURL != old.remoteURL
+        || now.localURL != old.localURL || now.guid != old.guid || now.failureReason != old.failureReason)
+        return StoredEpisode(now);
+    StoredEpisode stored = before;
+    stored.id = now.id;
+    stored.podcastID = now.podcastID;
+    stored.publishDate = now.publishDate;
+    stored.duration = now.duration;
+    stored.isPlayed = now.isPlayed;
+    stored.undated = now.undated;
+    stored.downloadState = now.downloadState;
+    return stored;
+}
 } // namespace
 
 void Library::addEpisodes(const QList<Episode> &episodes)
 {
     QUuid noted;
     for (const Episode &episode : episodes) {
-        m_episodeRecords.append(episode);
+        m_episodeRecords.append(StoredEpisode(episode));
         if (episode.podcastID != noted)
             noteEpisodeChange(noted = episode.podcastID);
     }
@@ -26,11 +44,11 @@ void Library::addEpisodes(const QList<Episode> &episodes)
 
 bool Library::replaceEpisode(const Episode &episode)
 {
-    const Episode *before = findEpisode(episode.id);
+    const StoredEpisode *before = findEpisode(episode.id);
     if (!before)
         return false;
     const Episode old = *before;
-    if (!m_episodeRecords.replace(episode))
+    if (!m_episodeRecords.replace(toStore(*before, old, episode)))
         return false;
     if (!sameForMerges(old, episode)) {
         noteEpisodeChange(old.podcastID);
@@ -42,15 +60,18 @@ bool Library::replaceEpisode(const Episode &episode)
 
 bool Library::modifyEpisode(const QUuid &id, const std::function<void(Episode &)> &edit)
 {
-    const Episode *before = findEpisode(id);
+    const StoredEpisode *before = findEpisode(id);
     if (!before)
         return false;
     const Episode old = *before;
-    if (!m_episodeRecords.modify(id, edit))
+    Episode now = old;
+    edit(now);
+    // An edit that changes the id is refused (the episode stays as it was).
+    if (now.id != id || !m_episodeRecords.replace(toStore(*before, old, now)))
         return false;
-    if (const Episode *now = findEpisode(id); now && !sameForMerges(old, *now)) {
+    if (!sameForMerges(old, now)) {
         noteEpisodeChange(old.podcastID);
-        noteEpisodeChange(now->podcastID);
+        noteEpisodeChange(now.podcastID);
     }
     changed(Collection::episodes);
     return true;
@@ -60,7 +81,7 @@ qsizetype Library::removeEpisodes(const QSet<QUuid> &ids)
 {
     QSet<QUuid> podcasts;
     for (const QUuid &id : ids) {
-        if (const Episode *episode = findEpisode(id))
+        if (const StoredEpisode *episode = findEpisode(id))
             podcasts.insert(episode->podcastID);
     }
     const qsizetype removed = m_episodeRecords.remove(ids);

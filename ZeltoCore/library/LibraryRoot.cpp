@@ -227,9 +227,11 @@ bool Library::examineRoot(bool mayCreate, MarkAgain markAgain)
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     const auto episodeFiles = [this] {
         QSet<QString> files;
-        for (const Episode &episode : m_episodes) {
-            if (episode.localURL && episode.localURL->isLocalFile())
-                files.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+        for (const StoredEpisode &episode : m_episodes) {
+            if (!episode.hasLocalURL())
+                continue;
+            if (const std::optional<QUrl> local = episode.localURL(); local->isLocalFile())
+                files.insert(QDir::cleanPath(local->toLocalFile()));
         }
         return files;
     };
@@ -288,9 +290,11 @@ QString Library::rootFindings() const
 {
     const QString root = QDir::cleanPath(m_rootURL.toLocalFile());
     QSet<QString> episodeFiles;
-    for (const Episode &episode : m_episodes) {
-        if (episode.localURL && episode.localURL->isLocalFile())
-            episodeFiles.insert(QDir::cleanPath(episode.localURL->toLocalFile()));
+    for (const StoredEpisode &episode : m_episodes) {
+        if (!episode.hasLocalURL())
+            continue;
+        if (const std::optional<QUrl> local = episode.localURL(); local->isLocalFile())
+            episodeFiles.insert(QDir::cleanPath(local->toLocalFile()));
     }
     const Sampled sampled = sampleLibraryFiles(musicBelow(root, podcastsFolder(), m_trackRecords.list(), episodeFiles));
     const QString name = QStringLiteral("“%1”").arg(root);

@@ -12,7 +12,7 @@
 
 namespace zelto {
 
-enum class DownloadState { notDownloaded, downloading, downloaded, failed };
+enum class DownloadState : quint8 { notDownloaded, downloading, downloaded, failed };
 
 inline constexpr std::array<DownloadState, 4> allDownloadStates{
     DownloadState::notDownloaded, DownloadState::downloading, DownloadState::downloaded, DownloadState::failed};

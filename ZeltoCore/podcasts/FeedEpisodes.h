@@ -1,6 +1,7 @@
 #pragma once
 
 #include "podcasts/Episode.h"
+#include "podcasts/StoredEpisode.h"
 
 #include <QByteArray>
 #include <QList>
@@ -29,7 +30,10 @@ public:
 
     [[nodiscard]] qsizetype size() const { return m_records.size(); }
     [[nodiscard]] bool isEmpty() const { return m_records.isEmpty(); }
-    [[nodiscard]] Episode at(qsizetype index) const;
+    [[nodiscard]] Episode at(qsizetype index) const { return stored(index).toEpisode(); }
+    // The episode as the library holds it, its texts left in this list's
+    // blocks (which it then shares).
+    [[nodiscard]] StoredEpisode stored(qsizetype index) const;
     [[nodiscard]] Episode operator[](qsizetype index) const { return at(index); }
     [[nodiscard]] Episode first() const { return at(0); }
     [[nodiscard]] Episode last() const { return at(size() - 1); }
@@ -64,9 +68,7 @@ public:
     [[nodiscard]] const_iterator end() const { return {this, size()}; }
 
 private:
-    // One episode: where its entry lies. An entry is a flags byte, the date,
-    // the duration when not 0, the lengths of its texts (LEB128), then the
-    // address, title, description and guid one after another.
+    // One episode: where its entry (StoredEpisode::appendEntry) lies.
     struct Record
     {
         QUuid id;
@@ -79,7 +81,7 @@ private:
 
     QUuid m_podcastID;
     QList<Record> m_records;
-    QList<QByteArray> m_blocks;
+    QList<StoredEpisode::BlockRef> m_blocks;
 };
 
 } // namespace zelto

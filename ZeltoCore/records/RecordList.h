@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,18 @@ public:
         return out;
     }
     operator QList<T>() const { return toList(); }
+    // Into a list of what a record converts to (an Episode from the form
+    // the library holds it in).
+    template<typename U>
+        requires(!std::is_same_v<U, T> && std::is_convertible_v<const T &, U>)
+    operator QList<U>() const // NOLINT
+    {
+        QList<U> out;
+        out.reserve(size());
+        for (const T &record : *this)
+            out.append(U(record));
+        return out;
+    }
 
     // Whether both hold the very same record objects in the same order: a
     // copy taken earlier proves the list has not changed since.
@@ -250,7 +263,9 @@ public:
         }
         return true;
     }
-    friend bool operator==(const RecordList &a, const QList<T> &b)
+    template<typename U>
+        requires requires(const T &t, const U &u) { t == u; }
+    friend bool operator==(const RecordList &a, const QList<U> &b)
     {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }

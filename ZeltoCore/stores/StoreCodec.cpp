@@ -413,7 +413,8 @@ bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &epi
     return writePodcastLists(podcasts, episodes, device);
 }
 
-bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes, QIODevice &device)
+bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<StoredEpisode> &episodes,
+                       QIODevice &device)
 {
     return writePodcastLists(podcasts, episodes, device);
 }

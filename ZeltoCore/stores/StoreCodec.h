@@ -6,6 +6,7 @@
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
 #include "podcasts/Episode.h"
+#include "podcasts/StoredEpisode.h"
 #include "podcasts/Podcast.h"
 #include "sync/DeviceProfile.h"
 
@@ -97,7 +98,7 @@ void checkStructure(const QString &path);
 // Encoded as it is written, so a large store's text is never held whole;
 // a value that cannot be encoded may throw after part was written.
 [[nodiscard]] bool writePodcastStore(const QList<Podcast> &podcasts, const QList<Episode> &episodes, QIODevice &device);
-[[nodiscard]] bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes,
+[[nodiscard]] bool writePodcastStore(const RecordList<Podcast> &podcasts, const RecordList<StoredEpisode> &episodes,
                                      QIODevice &device);
 [[nodiscard]] PodcastStore::Store decodePodcastStore(QByteArray json);
 

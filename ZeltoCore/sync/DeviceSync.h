@@ -2,7 +2,7 @@
 
 #include "playlists/Playlist.h"
 #include "playlists/SmartPlaylist.h"
-#include "podcasts/Episode.h"
+#include "podcasts/StoredEpisode.h"
 #include "podcasts/Podcast.h"
 #include "records/RecordList.h"
 #include "records/Track.h"
@@ -43,7 +43,7 @@ struct DeviceSyncSource
     RecordList<SmartPlaylist> smartPlaylists;
     QUrl libraryRoot;
     RecordList<Podcast> podcasts;   // only read when the profile syncs podcasts
-    RecordList<Episode> episodes;
+    RecordList<StoredEpisode> episodes;
 };
 
 // A sync of one device from its diff to its outcome: what it would do (the

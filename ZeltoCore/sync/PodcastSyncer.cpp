@@ -32,7 +32,7 @@ template<typename Episodes>
 QList<Episode> downloadedOf(const QUuid &podcastID, const Episodes &episodes)
 {
     QList<Episode> result;
-    for (const Episode &episode : episodes) {
+    for (const auto &episode : episodes) {
         if (episode.podcastID == podcastID && episode.downloadState == DownloadState::downloaded)
             result.append(episode);
     }
@@ -47,16 +47,16 @@ QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &
     return downloadedOf(podcastID, episodes);
 }
 
-QList<Episode> downloadedEpisodes(const QUuid &podcastID, const RecordList<Episode> &episodes)
+QList<Episode> downloadedEpisodes(const QUuid &podcastID, const RecordList<StoredEpisode> &episodes)
 {
     return downloadedOf(podcastID, episodes);
 }
 
-QList<PodcastEpisodes> episodesToSync(const RecordList<Podcast> &podcasts, const RecordList<Episode> &episodes,
+QList<PodcastEpisodes> episodesToSync(const RecordList<Podcast> &podcasts, const RecordList<StoredEpisode> &episodes,
                                       const DeviceProfile &profile)
 {
     QHash<QUuid, QList<Episode>> downloaded;
-    for (const Episode &episode : episodes) {
+    for (const StoredEpisode &episode : episodes) {
         if (episode.downloadState == DownloadState::downloaded)
             downloaded[episode.podcastID].append(episode);
     }

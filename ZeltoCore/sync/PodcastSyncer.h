@@ -1,6 +1,6 @@
 #pragma once
 
-#include "podcasts/Episode.h"
+#include "podcasts/StoredEpisode.h"
 #include "podcasts/Podcast.h"
 #include "records/RecordList.h"
 #include "sync/DeviceProfile.h"
@@ -25,14 +25,14 @@ namespace PodcastSyncer {
 
 // The podcast's downloaded episodes, newest first (stable for equal dates).
 [[nodiscard]] QList<Episode> downloadedEpisodes(const QUuid &podcastID, const QList<Episode> &episodes);
-[[nodiscard]] QList<Episode> downloadedEpisodes(const QUuid &podcastID, const RecordList<Episode> &episodes);
+[[nodiscard]] QList<Episode> downloadedEpisodes(const QUuid &podcastID, const RecordList<StoredEpisode> &episodes);
 
 // Each podcast the profile syncs (all but those it switched off) with its
 // downloaded episodes, newest first, in the order of `podcasts`; podcasts
 // without one are left out. One pass over the episodes: run it on a pool
 // over the library's snapshots.
 [[nodiscard]] QList<PodcastEpisodes> episodesToSync(const RecordList<Podcast> &podcasts,
-                                                    const RecordList<Episode> &episodes,
+                                                    const RecordList<StoredEpisode> &episodes,
                                                     const DeviceProfile &profile);
 
 // The folder name of a podcast on a device; "" for a title that leaves no

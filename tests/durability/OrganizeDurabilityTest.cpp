@@ -160,7 +160,7 @@ TEST(OrganizeDurability, organiseLeavesDownloadedEpisodesWhereTheirRecordsSay)
 
     test::awaitTask(library.organizeFiles());
 
-    for (const Episode &episode : library.episodes()) {
+    for (const Episode &episode : QList<Episode>(library.episodes())) {
         SCOPED_TRACE(episode.title.toStdString());
         ASSERT_TRUE(episode.localURL);
         EXPECT_TRUE(QFileInfo::exists(episode.localURL->toLocalFile()));

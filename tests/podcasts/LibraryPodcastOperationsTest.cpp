@@ -83,19 +83,19 @@ protected:
         return awaitTask(library->subscribe(server.url(path)));
     }
 
-    const Episode *episode(const QString &title) const
+    std::optional<Episode> episode(const QString &title) const
     {
-        for (const Episode &e : library->episodes()) {
-            if (e.title == title)
-                return &e;
+        for (const StoredEpisode &e : library->episodes()) {
+            if (e.title() == title)
+                return e.toEpisode();
         }
-        return nullptr;
+        return std::nullopt;
     }
 
     QUuid idOf(const QString &title) const
     {
-        const Episode *e = episode(title);
-        EXPECT_NE(e, nullptr) << title.toStdString();
+        const std::optional<Episode> e = episode(title);
+        EXPECT_TRUE(e) << title.toStdString();
         return e ? e->id : QUuid();
     }
 
@@ -165,8 +165,8 @@ TEST_F(LibraryPodcastTest, SubscribeRefreshDownloadPlayAndUnsubscribe)
     EXPECT_EQ(refreshed.lastFetched, std::optional<Date>(kNow + 3600));
     EXPECT_EQ(refreshed.autoDownloadRule, PodcastAutoDownloadRule::latestN(2));
     ASSERT_EQ(library->episodes().size(), 4);
-    const Episode *ep3 = episode(QStringLiteral("Ep 3 (new cut)"));
-    ASSERT_NE(ep3, nullptr);
+    const std::optional<Episode> ep3 = episode(QStringLiteral("Ep 3 (new cut)"));
+    ASSERT_TRUE(ep3);
     EXPECT_EQ(ep3->publishDate, kNow - 86400);  // the stored date stays
     EXPECT_EQ(ep3->remoteURL, server.url(QStringLiteral("/3b.mp3")));
 
@@ -395,9 +395,9 @@ TEST_F(LibraryPodcastTest, MergeMatchesByGuidThenAddressAndKeepsOrder)
     EXPECT_EQ(episode(QStringLiteral("A2"))->publishDate, kNow - 10);
     EXPECT_EQ(episode(QStringLiteral("B2"))->id, b);
     EXPECT_EQ(episode(QStringLiteral("B2"))->remoteURL, server.url(QStringLiteral("/b2.mp3")));
-    EXPECT_NE(episode(QStringLiteral("Dup 1")), nullptr);
+    EXPECT_TRUE(episode(QStringLiteral("Dup 1")));
     EXPECT_EQ(episode(QStringLiteral("Dup 3"))->remoteURL, server.url(QStringLiteral("/d3.mp3")));
-    EXPECT_EQ(library->episodes()[3].title, QStringLiteral("Dup 3"));
+    EXPECT_EQ(library->episodes()[3].title(), QStringLiteral("Dup 3"));
 }
 
 // A refresh edits only the episodes whose feed text changed, so an
@@ -447,8 +447,9 @@ TEST_F(LibraryPodcastTest, RefreshChangesOnlyWhatTheFeedChanged)
         ASSERT_EQ(published.size(), 1);
         EXPECT_EQ(published.first().changed, QList<QUuid>{id});
         EXPECT_TRUE(published.first().added.isEmpty());
-        const Episode *stored = library->findEpisode(id);
-        ASSERT_NE(stored, nullptr);
+        const std::optional<Episode> stored =
+            library->findEpisode(id) ? std::optional<Episode>(*library->findEpisode(id)) : std::nullopt;
+        ASSERT_TRUE(stored);
         EXPECT_EQ(stored->title, QString::fromLatin1(fields.title));
         EXPECT_EQ(stored->episodeDescription, QString::fromLatin1(fields.description));
         EXPECT_EQ(stored->duration, fields.duration.toDouble());
@@ -631,7 +632,7 @@ TEST_F(LibraryPodcastTest, ALargeFeedLandsInSlices)
         if (changes.added.isEmpty())
             return;
         // Whatever has landed is whole and in feed order, under a podcast already there.
-        const Episode *last = library->findEpisode(changes.added.last());
+        const StoredEpisode *last = library->findEpisode(changes.added.last());
         ASSERT_NE(last, nullptr);
         EXPECT_NE(library->findPodcast(last->podcastID), nullptr);
         arrivals.append(changes.added.size());
@@ -811,7 +812,7 @@ TEST_F(LibraryPodcastTest, AMergeOvertakenAgainAndAgainIsStillPlannedOffTheGuiTh
         titles.append(e.title);
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"A", "B", "Meanwhile 1", "Meanwhile 2", "Meanwhile 3"}));
-    EXPECT_EQ(library->findEpisode(idOf(QStringLiteral("B")))->guid, QStringLiteral("gb"));
+    EXPECT_EQ(library->findEpisode(idOf(QStringLiteral("B")))->guid(), QStringLiteral("gb"));
     EXPECT_EQ(saved().episodes, library->episodes());
 }
 
@@ -839,7 +840,7 @@ TEST_F(LibraryPodcastTest, EpisodeListsFollowEveryChange)
         SCOPED_TRACE(when);
         for (const Podcast &podcast : podcasts) {
             QList<Episode> expected;
-            for (const Episode &e : library->episodes()) {
+            for (const StoredEpisode &e : library->episodes()) {
                 if (e.podcastID == podcast.id)
                     expected.append(e);
             }
@@ -969,7 +970,7 @@ TEST_F(LibraryPodcastTest, FoldersComeFromSafeNames)
     episodes.first().localURL.reset();
     library->setEpisodes(episodes);
     awaitTask(library->downloadEpisode(episodes.first().id));
-    EXPECT_EQ(library->episodes().first().localURL->toLocalFile(),
+    EXPECT_EQ(library->episodes().first().localURL()->toLocalFile(),
               podcastsFolder() + QStringLiteral("/Unknown Podcast/E.mp3"));
     library->unsubscribe(dots);
     EXPECT_FALSE(QFileInfo::exists(podcastsFolder() + QStringLiteral("/F.mp3")));
@@ -1056,7 +1057,7 @@ TEST_F(LibraryPodcastTest, EpisodeFilesAreNeitherDeletedNorForgottenWhileTheRoot
     EXPECT_EQ(contents(fileA), "mount point");
     EXPECT_EQ(contents(fileB), "mount point");
     ASSERT_EQ(library->podcasts().size(), 1);
-    ASSERT_NE(episode(QStringLiteral("A")), nullptr);
+    ASSERT_TRUE(episode(QStringLiteral("A")));
     EXPECT_TRUE(episode(QStringLiteral("A"))->isPlayed);
     for (const QString &title : {QStringLiteral("A"), QStringLiteral("B")}) {
         SCOPED_TRACE(title.toStdString());

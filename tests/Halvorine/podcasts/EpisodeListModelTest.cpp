@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTest>
 
 #include <algorithm>
 #include <functional>
@@ -99,6 +100,8 @@ TEST(EpisodeListModelTest, MarkingPlayedChangesOneRowAndNeverResets)
     QSignalSpy removed(&s.model, &QAbstractItemModel::rowsRemoved);
     const QUuid target = episodes[150].id;  // row 49, newest first
     s.model.setPlayed(idText(target), true);
+    // A sort still landing holds the change until it lands.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.isEmpty(); }, 10000));
     ASSERT_EQ(changed.size(), 1);
     EXPECT_EQ(changed.first().at(0).toModelIndex().row(), 49);
     EXPECT_EQ(changed.first().at(1).toModelIndex().row(), 49);
@@ -108,6 +111,7 @@ TEST(EpisodeListModelTest, MarkingPlayedChangesOneRowAndNeverResets)
     s.model.setFilter(Filter::Unplayed);
     removed.clear();
     s.model.setPlayed(idText(episodes[10].id), true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !removed.isEmpty(); }, 10000));
     ASSERT_EQ(removed.size(), 1);
     EXPECT_EQ(removed.first().at(1).toInt(), removed.first().at(2).toInt());
     EXPECT_EQ(s.model.rowCount(), 198);
@@ -334,7 +338,7 @@ TEST(EpisodeListModelTest, SwitchingWhileSortingNeverShowsTheOldPodcast)
     int strays = 0;
     QObject::connect(&s.model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex &, int first, int last) {
         for (int row = first; row <= last; ++row) {
-            const Episode *episode = s.library.findEpisode(s.model.idAt(row));
+            const StoredEpisode *episode = s.library.findEpisode(s.model.idAt(row));
             strays += !episode || idText(episode->podcastID) != s.model.podcastId();
         }
     });
