@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "sync/Transcoder.h"
 #include "support/AwaitTask.h"
+#include "support/FuseVolume.h"
 #include "support/StandInVolume.h"
 #include "sync/DeviceFiles.h"
 #include "sync/DeviceFilesTesting.h"
@@ -606,8 +607,7 @@ void BM_ContentProof(benchmark::State &state)
 }
 
 // A fresh, empty volume for one sync: a folder, or an exFAT or FAT image
-// in that folder mounted through exfat-fuse or fusefat. `why` says why it
-// could not be made.
+// in that folder mounted through its FUSE driver.
 class BenchVolume
 {
 public:
@@ -615,81 +615,21 @@ public:
 
     BenchVolume(Kind kind, const QString &where, qint64 bytes) : m_path(where + QStringLiteral("/vol"))
     {
-        QDir().mkpath(m_path);
         if (kind == Kind::tmpfs)
-            return;
-        if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
-            m_why = QStringLiteral("mounting a FUSE volume needs root and /dev/fuse");
-            return;
-        }
-        const QString image = where + QStringLiteral("/vol.img");
-        {
-            QFile file(image);
-            if (!file.open(QIODevice::WriteOnly) || !file.resize(bytes)) {
-                m_why = QStringLiteral("no room for the image");
-                return;
-            }
-        }
-        const auto tool = [](const char *name) {
-            return QStandardPaths::findExecutable(QLatin1String(name), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
-        };
-        if (kind == Kind::exfat) {
-            // exfat-fuse run by root wants a block device.
-            if (tool("mkfs.exfat").isEmpty() || tool("mount.exfat-fuse").isEmpty() || tool("losetup").isEmpty()) {
-                m_why = QStringLiteral("needs exfatprogs, exfat-fuse and losetup");
-                return;
-            }
-            QProcess losetup;
-            losetup.start(tool("losetup"), {"-f", "--show", image});
-            if (!losetup.waitForFinished(60000) || losetup.exitCode() != 0) {
-                m_why = QStringLiteral("no loop device");
-                return;
-            }
-            m_loop = QString::fromUtf8(losetup.readAllStandardOutput()).trimmed();
-            if (!quiet(tool("mkfs.exfat"), {m_loop}) || !quiet(tool("mount.exfat-fuse"), {m_loop, m_path})) {
-                m_why = QStringLiteral("exfat-fuse could not mount here");
-                return;
-            }
-        } else {
-            if (tool("mkfs.vfat").isEmpty() || tool("fusefat").isEmpty()) {
-                m_why = QStringLiteral("needs dosfstools and fusefat");
-                return;
-            }
-            if (!quiet(tool("mkfs.vfat"), {"-F", "32", image}) || !quiet(tool("fusefat"), {"-o", "rw+", image, m_path})) {
-                m_why = QStringLiteral("fusefat could not mount here");
-                return;
-            }
-        }
-        m_mounted = true;
+            QDir().mkpath(m_path);
+        else
+            m_drive.emplace(kind == Kind::exfat ? zelto::test::FuseVolume::Kind::exfat
+                                                : zelto::test::FuseVolume::Kind::fat,
+                            where, bytes);
     }
-    ~BenchVolume()
-    {
-        if (m_mounted)
-            quiet(QStringLiteral("umount"), {m_path});
-        if (!m_loop.isEmpty())
-            quiet(QStringLiteral("losetup"), {"-d", m_loop});
-    }
-    BenchVolume(const BenchVolume &) = delete;
-    BenchVolume &operator=(const BenchVolume &) = delete;
 
-    [[nodiscard]] bool ready() const { return m_why.isEmpty(); }
-    [[nodiscard]] const QString &why() const { return m_why; }
+    [[nodiscard]] bool ready() const { return !m_drive || m_drive->ready(); }
+    [[nodiscard]] QString why() const { return m_drive ? m_drive->why() : QString(); }
     [[nodiscard]] const QString &path() const { return m_path; }
 
 private:
-    static bool quiet(const QString &program, const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit
-               && process.exitCode() == 0;
-    }
-
     QString m_path;
-    QString m_loop;
-    QString m_why;
-    bool m_mounted = false;
+    std::optional<zelto::test::FuseVolume> m_drive;
 };
 
 // The first sync of library files of 1 MiB (no two alike, in albums of 20)
