@@ -33,6 +33,17 @@ using zelto::test::SyncWorld;
 
 namespace {
 
+// Changes one byte of a copy just written, before its read-back: the
+// device keeps something other than what was sent.
+void damageWorkingFile(int folderFd, const QByteArray &partName)
+{
+    const DeviceFiles::Fd fd(::openat(folderFd, partName.constData(), O_RDWR | O_CLOEXEC));
+    char byte = 0;
+    ASSERT_EQ(::pread(fd.get(), &byte, 1, 200), 1);
+    byte = char(~byte);
+    ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
+}
+
 struct Recorder
 {
     QList<SyncEngine::Progress> reports;
@@ -557,11 +568,7 @@ TEST(SyncEngineCopies, GroupsOfCopiesKeepWhatCameBeforeAFailureAndSayEachTrackOn
         DeviceFiles::DeviceFilesTesting::afterWrite = [&](int folderFd, const QByteArray &partName) {
             if (++written != c.damagedFile)
                 return;
-            const DeviceFiles::Fd fd(::openat(folderFd, partName.constData(), O_RDWR | O_CLOEXEC));
-            char byte = 0;
-            ASSERT_EQ(::pread(fd.get(), &byte, 1, 200), 1);
-            byte = char(~byte);
-            ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
+            damageWorkingFile(folderFd, partName);
         };
         SyncEngine engine;
         SyncEngine::Outcome done;
@@ -1037,11 +1044,7 @@ TEST(SyncEngineCopies, AFileTheDeviceDamagedIsRemovedSaidAndTheRestGoesOn)
         DeviceFiles::DeviceFilesTesting::afterWrite = [&](int folderFd, const QByteArray &partName) {
             if (++written != 2)
                 return;
-            const DeviceFiles::Fd fd(::openat(folderFd, partName.constData(), O_RDWR | O_CLOEXEC));
-            char byte = 0;
-            ASSERT_EQ(::pread(fd.get(), &byte, 1, 200), 1);
-            byte = char(~byte);
-            ASSERT_EQ(::pwrite(fd.get(), &byte, 1, 200), 1);
+            damageWorkingFile(folderFd, partName);
         };
         SyncEngine engine;
         SyncEngine::Outcome outcome;
