@@ -148,30 +148,31 @@ QVariantList DeviceMenuEntries::entries() const
 
 void DeviceMenuEntries::addTo(const QString &profileID)
 {
-    if (!m_library || QUuid(profileID).isNull())
-        return;
-    const auto add = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
-        if (library)
-            library->addTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
-    };
-    if (m_targets)
-        m_targets->whenListed(this, add);
-    else
-        add(m_trackIDs);
+    setOnDevice(profileID, true);
 }
 
 void DeviceMenuEntries::removeFrom(const QString &profileID)
 {
+    setOnDevice(profileID, false);
+}
+
+void DeviceMenuEntries::setOnDevice(const QString &profileID, bool on)
+{
     if (!m_library || QUuid(profileID).isNull())
         return;
-    const auto remove = [library = m_library, profile = QUuid(profileID)](const QList<QUuid> &ids) {
-        if (library)
-            library->removeTracks(QSet<QUuid>(ids.cbegin(), ids.cend()), profile);
+    const auto act = [library = m_library, profile = QUuid(profileID), on](const QList<QUuid> &ids) {
+        if (!library)
+            return;
+        const QSet<QUuid> tracks(ids.cbegin(), ids.cend());
+        if (on)
+            library->addTracks(tracks, profile);
+        else
+            library->removeTracks(tracks, profile);
     };
     if (m_targets)
-        m_targets->whenListed(this, remove);
+        m_targets->whenListed(this, act);
     else
-        remove(m_trackIDs);
+        act(m_trackIDs);
 }
 
 } // namespace zelto

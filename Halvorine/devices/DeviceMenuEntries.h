@@ -78,6 +78,9 @@ private:
                                                  const std::function<OnAndOff(const DeviceProfile &)> &onAndOff);
     [[nodiscard]] const QList<QUuid> &ids() const { return m_targets ? m_targets->ids() : m_trackIDs; }
 
+    // The targets put on (or taken off) the device, once they are listed.
+    void setOnDevice(const QString &profileID, bool on);
+
     QPointer<Library> m_library;
     QStringList m_trackIDTexts;
     QList<QUuid> m_trackIDs;
